@@ -1,0 +1,52 @@
+# Shared build rules of the tree.
+
+# Warnings for our own code; CI turns them into errors.
+function(vantro_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(VANTRO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# The toolkit is compiled into every deliverable: each one gets the
+# toolkit's objects, not a shared toolkit library.
+function(vantro_with_toolkit target)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:vantro_toolkit>)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/toolkit)
+  target_link_libraries(${target} PRIVATE Threads::Threads)
+endfunction()
+
+# A shared-library deliverable in the program folder.
+function(vantro_library name)
+  add_library(${name} SHARED ${ARGN})
+  vantro_warnings(${name})
+  vantro_with_toolkit(${name})
+endfunction()
+
+# One GoogleTest binary = one ctest entry.
+#   vantro_test(NAME n SOURCES ... [LIBS ...] [CONCURRENCY] [LABELS ...] [TIMEOUT s])
+# CONCURRENCY adds the label `concurrency`; those binaries are also built and
+# run under ThreadSanitizer by scripts/test.
+add_custom_target(concurrency_tests)
+function(vantro_test)
+  cmake_parse_arguments(T "CONCURRENCY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VANTRO_TEST_DIR}
+    BUILD_RPATH "${VANTRO_PROGRAM_DIR}")
+  vantro_warnings(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set(labels ${T_LABELS})
+  if(T_CONCURRENCY)
+    list(APPEND labels concurrency)
+    add_dependencies(concurrency_tests ${T_NAME})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "VANTRO_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTRO_PROGRAM_DIR=${VANTRO_PROGRAM_DIR}")
+  if(labels)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}")
+  endif()
+endfunction()

@@ -1,0 +1,20 @@
+// Process-wide registry of named events. Handlers run synchronously on the
+// raising thread, in registration order.
+#pragma once
+
+#include <string>
+
+// (user pointer given at registration, event name, event text, event pointer)
+typedef int (*HookMsgCallFuncType)(void* user, std::string name, std::string data, void* p);
+
+// Registers a handler for an event name; returns its slot (> 0), or 0 for a
+// null name or handler. The same (name, handler, user) registered twice
+// returns the existing slot.
+int hook_RegMsgCall(const char* name, HookMsgCallFuncType handler, void* user);
+
+// Calls every handler of the name with (user, name, text, p); returns the
+// number of handlers called. A handler may raise, register or unregister.
+int hook_RunHookMsg(const char* name, const std::string& text, void* p);
+
+// Removes the handler in that slot of the name; 0 when removed, -1 otherwise.
+int hook_UnRegMsg(const char* name, int slot);

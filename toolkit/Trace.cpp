@@ -1,0 +1,226 @@
+#include "SelfToolkit.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace SELF_TOOLKIT {
+
+namespace {
+
+constexpr size_t kLineMax = 81919;    // characters of one line, prefix and line feed included
+constexpr size_t kModuleMax = 255;
+constexpr size_t kFilterMax = 1023;
+constexpr size_t kPathMax = 255;
+
+// One configuration per deliverable (this file is compiled into each, hidden).
+std::atomic<uint32_t> g_level{0};
+std::atomic<uint32_t> g_output{0};
+std::mutex g_configLock;  // filters, path and file
+std::string g_moduleFilter;
+std::string g_keywordFilter;
+std::string g_path;
+FILE* g_file = nullptr;
+
+bool ContainsNoCase(const std::string& text, const std::string& word) {
+    if (word.empty()) return true;
+    if (word.size() > text.size()) return false;
+    for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+        size_t j = 0;
+        while (j < word.size() &&
+               std::tolower(static_cast<unsigned char>(text[i + j])) ==
+                   std::tolower(static_cast<unsigned char>(word[j])))
+            ++j;
+        if (j == word.size()) return true;
+    }
+    return false;
+}
+
+// UTF-8 to UTF-16LE bytes; malformed bytes become U+FFFD.
+std::string ToUtf16Le(const std::string& s) {
+    std::string out;
+    out.reserve(s.size() * 2);
+    auto put = [&](uint32_t u) {
+        out.push_back(static_cast<char>(u & 0xff));
+        out.push_back(static_cast<char>((u >> 8) & 0xff));
+    };
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        uint32_t cp = 0xFFFD;
+        size_t len = 1;
+        if (c < 0x80) {
+            cp = c;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+        }
+        if (len > 1) {
+            if (i + len > s.size()) {
+                len = 1;
+            } else {
+                cp = c & (0x7F >> len);
+                bool ok = true;
+                for (size_t k = 1; k < len; ++k) {
+                    unsigned char cc = static_cast<unsigned char>(s[i + k]);
+                    if ((cc & 0xC0) != 0x80) { ok = false; break; }
+                    cp = (cp << 6) | (cc & 0x3F);
+                }
+                if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+                    cp = 0xFFFD;
+                    len = 1;
+                }
+            }
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            put(0xD800 + (cp >> 10));
+            put(0xDC00 + (cp & 0x3FF));
+        } else {
+            put(cp);
+        }
+        i += len;
+    }
+    return out;
+}
+
+void WriteAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+}  // namespace
+
+bool TraceFilterPasses(const char* filter, const char* text) {
+    std::string t = text ? text : "";
+    bool pass = false;
+    const char* p = filter ? filter : "";
+    while (*p) {
+        while (*p && std::strchr(" ,;\t\n\r", *p)) ++p;
+        const char* start = p;
+        while (*p && !std::strchr(" ,;\t\n\r", *p)) ++p;
+        if (p == start) continue;
+        std::string word(start, p);
+        if (word[0] == '+') {
+            if (!ContainsNoCase(t, word.substr(1))) return false;
+            pass = true;
+        } else if (word[0] == '-') {
+            if (ContainsNoCase(t, word.substr(1))) return false;
+        } else if (!pass && ContainsNoCase(t, word)) {
+            pass = true;
+        }
+    }
+    return pass;
+}
+
+void DebugTrace(uint32_t threadId, const char* module, uint32_t level, const char* format, ...) {
+    if ((level & g_level.load(std::memory_order_relaxed)) == 0) return;
+
+    std::string moduleName = module ? std::string(module).substr(0, kModuleMax) : std::string();
+    std::string moduleFilter, keywordFilter;
+    {
+        std::lock_guard<std::mutex> g(g_configLock);
+        moduleFilter = g_moduleFilter;
+        keywordFilter = g_keywordFilter;
+    }
+    if (!moduleFilter.empty()) {
+        size_t slash = moduleName.find_last_of("\\/");
+        std::string last = slash == std::string::npos ? moduleName : moduleName.substr(slash + 1);
+        if (!TraceFilterPasses(moduleFilter.c_str(), last.c_str())) return;
+    }
+
+    char prefix[kModuleMax + 64];
+    int plen = std::snprintf(prefix, sizeof prefix, "[%s]:[%x] --- ", moduleName.c_str(), threadId);
+    if (plen < 0) return;
+
+    // Bounded formatting: the message is cut so the whole line fits.
+    size_t room = kLineMax - static_cast<size_t>(plen) - 1;
+    std::vector<char> buf(room + 1);
+    va_list args;
+    va_start(args, format);
+    int mlen = std::vsnprintf(buf.data(), buf.size(), format ? format : "", args);
+    va_end(args);
+    if (mlen < 0) return;
+    size_t used = std::min(static_cast<size_t>(mlen), room);
+    std::string message(buf.data(), used);
+    message.push_back('\n');
+
+    if (!keywordFilter.empty() && !TraceFilterPasses(keywordFilter.c_str(), message.c_str())) return;
+
+    std::string line = std::string(prefix, static_cast<size_t>(plen)) + message;
+    uint32_t out = g_output.load(std::memory_order_relaxed);
+    if (out & TRACE_CONSOLE) WriteAll(STDOUT_FILENO, line.data(), line.size());
+    if (out & TRACE_FILE) {
+        std::lock_guard<std::mutex> g(g_configLock);
+        if (g_file) {
+            std::string wide = ToUtf16Le(line);
+            std::fwrite(wide.data(), 1, wide.size(), g_file);
+            std::fflush(g_file);
+        }
+    }
+    if (out & TRACE_DEBUGGER) WriteAll(STDERR_FILENO, line.data(), line.size());
+}
+
+void TraceSetDefaults() {
+    g_level = 7;
+    g_output = TRACE_DEBUGGER | TRACE_FILE;
+    std::lock_guard<std::mutex> g(g_configLock);
+    g_moduleFilter.clear();
+    g_keywordFilter.clear();
+}
+
+int TraceSetFile(const char* path) {
+    std::lock_guard<std::mutex> g(g_configLock);
+    g_path = path ? std::string(path).substr(0, kPathMax) : std::string();
+    if (!(g_output.load() & TRACE_FILE)) return 1;
+    if (g_path.empty()) return 0;
+    if (g_file) {
+        std::fclose(g_file);
+        g_file = nullptr;
+    }
+    // The log may hold user data: readable by the user alone.
+    int fd = ::open(g_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return 0;
+    g_file = ::fdopen(fd, "wb+");
+    if (!g_file) {
+        ::close(fd);
+        return 0;
+    }
+    return 1;
+}
+
+void TraceSetLevel(uint32_t mask) { g_level = mask; }
+void TraceSetOutput(uint32_t flags) { g_output = flags; }
+
+void TraceSetFilters(const char* moduleFilter, const char* keywordFilter) {
+    std::lock_guard<std::mutex> g(g_configLock);
+    g_moduleFilter = moduleFilter ? std::string(moduleFilter).substr(0, kFilterMax) : std::string();
+    g_keywordFilter = keywordFilter ? std::string(keywordFilter).substr(0, kFilterMax) : std::string();
+}
+
+void TraceReset() {
+    g_level = 0;
+    g_output = 0;
+    std::lock_guard<std::mutex> g(g_configLock);
+    g_moduleFilter.clear();
+    g_keywordFilter.clear();
+    g_path.clear();
+    if (g_file) {
+        std::fclose(g_file);
+        g_file = nullptr;
+    }
+}
+
+}  // namespace SELF_TOOLKIT
