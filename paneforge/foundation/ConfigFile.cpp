@@ -1,0 +1,378 @@
+#include "ConfigFile.h"
+
+#include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "SafeFileName.h"
+#include "SelfToolkit.h"
+#include "ShellHelpers.h"
+#include "UserFolders.h"
+
+namespace {
+
+constexpr int kLockWaitMs = 5000;
+
+struct JsonDeleter {
+    void operator()(cJSON* p) const { cJSON_Delete(p); }
+};
+using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
+
+// Exclusive flock on the lock file beside jy.cfg, waited for at most
+// kLockWaitMs. Each holder has its own open file, so threads of one process
+// exclude each other as well as other processes do.
+class ConfigLock {
+public:
+    explicit ConfigLock(const std::string& configPath) {
+        std::string lockPath = configPath + ".lock";
+        m_fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd < 0) return;
+        for (int waited = 0;; waited += 2) {
+            if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+                m_locked = true;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) break;
+            if (waited >= kLockWaitMs) break;
+            struct timespec pause = {0, 2 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+        SELF_TRACE(1, "jy.cfg lock not obtained");
+    }
+    ~ConfigLock() {
+        // Closing our own descriptor releases only our own lock.
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool Locked() const { return m_locked; }
+
+private:
+    int m_fd = -1;
+    bool m_locked = false;
+};
+
+JsonPtr ParseText(const std::string& text) { return JsonPtr(cJSON_ParseWithLength(text.data(), text.size())); }
+
+// The parsed file, or null when it is missing or does not parse.
+JsonPtr LoadConfig(bool* exists = nullptr) {
+    std::string path = GetConfigFilePath();
+    struct stat st;
+    bool there = !path.empty() && stat(path.c_str(), &st) == 0;
+    if (exists) *exists = there;
+    if (!there) return nullptr;
+    std::string text;
+    if (ReadTextFile(path, text) != 0) return nullptr;
+    return ParseText(text);
+}
+
+cJSON* SysObject(cJSON* root) {
+    cJSON* sys = cJSON_GetObjectItem(root, "SYS");
+    cJSON* first = cJSON_IsArray(sys) ? cJSON_GetArrayItem(sys, 0) : nullptr;
+    return cJSON_IsObject(first) ? first : nullptr;
+}
+
+std::string StringMember(const cJSON* object, const std::string& key) {
+    const cJSON* item = cJSON_GetObjectItem(object, key.c_str());
+    const char* text = cJSON_GetStringValue(item);
+    return text ? text : std::string();
+}
+
+bool HasStringMember(const cJSON* object, const char* key, const std::string& value) {
+    const char* text = cJSON_GetStringValue(cJSON_GetObjectItem(object, key));
+    return text && value == text;
+}
+
+// Replaced members move to the end of their object; absent ones are added.
+void ReplaceMember(cJSON* object, const std::string& key, const std::string& value) {
+    cJSON_DeleteItemFromObject(object, key.c_str());
+    cJSON_AddStringToObject(object, key.c_str(), value.c_str());
+}
+
+cJSON* FindUser(cJSON* root, const std::string& name) {
+    cJSON* users = cJSON_GetObjectItem(root, "USR");
+    if (!cJSON_IsArray(users)) return nullptr;
+    cJSON* entry = nullptr;
+    cJSON_ArrayForEach(entry, users) {
+        if (cJSON_IsObject(entry) && HasStringMember(entry, "name", name)) return entry;
+    }
+    return nullptr;
+}
+
+// The last address entry with the "ip".
+cJSON* FindAddress(cJSON* root, const std::string& ip) {
+    cJSON* sys = SysObject(root);
+    cJSON* list = sys ? cJSON_GetObjectItem(sys, "address") : nullptr;
+    if (!cJSON_IsArray(list)) return nullptr;
+    cJSON* found = nullptr;
+    cJSON* entry = nullptr;
+    cJSON_ArrayForEach(entry, list) {
+        if (cJSON_IsObject(entry) && HasStringMember(entry, "ip", ip)) found = entry;
+    }
+    return found;
+}
+
+bool IsSysKey(const std::string& key) { return key == "select_windows_run" || key == "default_language"; }
+
+int EditUser(const std::string& name, const std::string& key, const std::string& value, const std::string& password) {
+    bool ok = EditConfigFile([&](cJSON* root) {
+        if (cJSON* entry = FindUser(root, name)) {
+            ReplaceMember(entry, key, value);
+            if (key == "select_password") ReplaceMember(entry, "password", password);
+        }
+        return true;
+    });
+    return ok ? 0 : -1;
+}
+
+std::string TrimBlanks(const std::string& text) {
+    size_t b = text.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return std::string();
+    size_t e = text.find_last_not_of(" \t\r\n");
+    return text.substr(b, e - b + 1);
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) { return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+}  // namespace
+
+std::string GetConfigFilePath() {
+    std::string dir = GetConfDir();
+    if (dir.empty()) return std::string();
+    return dir + "jy.cfg";
+}
+
+int ReadTextFile(const std::string& path, std::string& out) {
+    if (path.empty()) return -1;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    std::string text;
+    char block[8192];
+    for (;;) {
+        ssize_t n = read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return -1;
+        }
+        if (n == 0) break;
+        text.append(block, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    out += text;
+    return 0;
+}
+
+int WriteTextFile(const std::string& path, const char* text) {
+    if (path.empty() || !text) return -1;
+    size_t slash = path.rfind('/');
+    std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".jy.XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) return -1;
+    size_t length = strlen(text);
+    size_t done = 0;
+    bool ok = fchmod(fd, 0600) == 0;
+    while (ok && done < length) {
+        ssize_t n = write(fd, text + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok) ok = RenameIntoPlace(tmp, path);
+    if (!ok) {
+        unlink(tmp.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+bool EditConfigFile(const std::function<bool(cJSON* root)>& edit) {
+    std::string path = GetConfigFilePath();
+    if (path.empty()) return false;
+    ConfigLock lock(path);
+    if (!lock.Locked()) return false;
+    JsonPtr root = LoadConfig();
+    if (!root) return false;
+    if (!edit(root.get())) return false;
+    char* printed = cJSON_Print(root.get());
+    if (!printed) return false;
+    int rc = WriteTextFile(path, printed);
+    cJSON_free(printed);
+    return rc == 0;
+}
+
+std::string MakeDefaultConfigText() {
+    JsonPtr root(cJSON_CreateObject());
+    cJSON* sysList = cJSON_AddArrayToObject(root.get(), "SYS");
+    cJSON* sys = cJSON_CreateObject();
+    cJSON_AddItemToArray(sysList, sys);
+    cJSON_AddArrayToObject(sys, "address");
+    cJSON* def = cJSON_AddObjectToObject(sys, "default_address");
+    cJSON_AddStringToObject(def, "ip", "");
+    cJSON* languages = cJSON_AddArrayToObject(sys, "language");
+    const char* const entries[3][2] = {
+        {"en_us", "English"}, {"zh_cn", "中文(简体)"}, {"zh_tw", "中文(繁體)"}};
+    for (const auto& e : entries) {
+        cJSON* item = cJSON_CreateObject();
+        cJSON_AddStringToObject(item, "key", e[0]);
+        cJSON_AddStringToObject(item, "value", e[1]);
+        cJSON_AddItemToArray(languages, item);
+    }
+    cJSON_AddStringToObject(sys, "default_language", "zh_cn");
+    cJSON_AddStringToObject(sys, "select_windows_run", "1");
+    cJSON_AddStringToObject(sys, "is_first_link_inputip", "0");
+    cJSON_AddArrayToObject(root.get(), "USR");
+    char* printed = cJSON_Print(root.get());
+    std::string text = printed ? printed : "";
+    cJSON_free(printed);
+    return text;
+}
+
+int EnsureConfigFile() {
+    std::string path = GetConfigFilePath();
+    if (path.empty()) return -1;
+    ConfigLock lock(path);
+    if (!lock.Locked()) return -1;
+    bool exists = false;
+    if (LoadConfig(&exists)) return 0;
+    if (exists) {
+        // Keep what the user had: it may be repairable by hand.
+        char stamp[32];
+        time_t now = time(nullptr);
+        struct tm local;
+        localtime_r(&now, &local);
+        strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        std::string aside = path + ".broken-" + stamp;
+        bool moved = RenameIntoPlace(path, aside, false);
+        for (int n = 1; !moved && n < 1000; ++n)
+            moved = RenameIntoPlace(path, aside + "-" + std::to_string(n), false);
+        if (!moved) return -1;
+        SELF_TRACE(1, "jy.cfg did not parse; kept aside");
+    }
+    return WriteTextFile(path, MakeDefaultConfigText().c_str()) == 0 ? 1 : -1;
+}
+
+std::string GetSysConfig(const std::string& key) {
+    bool exists = false;
+    JsonPtr root = LoadConfig(&exists);
+    if (!exists) return key == "default_language" ? "zh_cn" : "";
+    if (!root) return std::string();
+    cJSON* sys = SysObject(root.get());
+    return sys ? StringMember(sys, key) : std::string();
+}
+
+int SetSysConfig(const std::string& key, const std::string& value) {
+    if (key == "select_windows_run") SetAutoRun(value == "1");
+    bool ok = EditConfigFile([&](cJSON* root) {
+        cJSON* sys = SysObject(root);
+        if (!sys) return false;
+        ReplaceMember(sys, key, value);
+        return true;
+    });
+    return ok ? 0 : -1;
+}
+
+std::string GetUserConfig(const std::string& name, const std::string& key) {
+    if (IsSysKey(key)) return GetSysConfig(key);
+    JsonPtr root = LoadConfig();
+    if (!root) return std::string();
+    cJSON* entry = FindUser(root.get(), name);
+    return entry ? StringMember(entry, key) : std::string();
+}
+
+int SetUserConfig(const std::string& name, const std::string& key, const std::string& value,
+                  const std::string& password) {
+    if (IsSysKey(key)) return SetSysConfig(key, value);
+    return EditUser(name, key, value, password);
+}
+
+int SetUserConfigItem(const std::string& name, const std::string& key, const std::string& value,
+                      const std::string& password) {
+    return EditUser(name, key, value, password);
+}
+
+std::string GetAddressConfig(const std::string& ip, const std::string& key) {
+    JsonPtr root = LoadConfig();
+    if (!root) return std::string();
+    cJSON* entry = FindAddress(root.get(), ip);
+    return entry ? StringMember(entry, key) : std::string();
+}
+
+void GetAddressInOut(const std::string& ip, std::string& inner, std::string& outer) {
+    JsonPtr root = LoadConfig();
+    if (!root) return;
+    cJSON* entry = FindAddress(root.get(), ip);
+    if (!entry) return;
+    if (const char* in = cJSON_GetStringValue(cJSON_GetObjectItem(entry, "inip"))) inner = in;
+    if (const char* out = cJSON_GetStringValue(cJSON_GetObjectItem(entry, "outip"))) outer = out;
+}
+
+std::string SetAddressConfig(const std::string& ip, const std::string& inner, const std::string& outer) {
+    EditConfigFile([&](cJSON* root) {
+        cJSON* sys = SysObject(root);
+        cJSON* list = sys ? cJSON_GetObjectItem(sys, "address") : nullptr;
+        cJSON* entry = nullptr;
+        if (cJSON_IsArray(list)) {
+            cJSON_ArrayForEach(entry, list) {
+                if (cJSON_IsObject(entry) && HasStringMember(entry, "ip", ip)) {
+                    ReplaceMember(entry, "inip", inner);
+                    ReplaceMember(entry, "outip", outer);
+                }
+            }
+        }
+        return true;
+    });
+    return std::string();
+}
+
+std::string ReadIniString(const std::string& path, const std::string& section, const std::string& key) {
+    std::string text;
+    if (ReadTextFile(path, text) != 0) return std::string();
+    bool inSection = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = TrimBlanks(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line[0] == '[') {
+            size_t close = line.find(']');
+            inSection = close != std::string::npos && EqualNoCase(TrimBlanks(line.substr(1, close - 1)), section);
+            continue;
+        }
+        if (!inSection) continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || !EqualNoCase(TrimBlanks(line.substr(0, eq)), key)) continue;
+        std::string value = TrimBlanks(line.substr(eq + 1));
+        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+            value = value.substr(1, value.size() - 2);
+        if (value.size() > 1023) {
+            size_t cut = 1023;
+            while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+            value.resize(cut);
+        }
+        return value;
+    }
+    return std::string();
+}
+
+std::string GetPromptText(const std::string& key) {
+    static std::once_flag once;
+    static std::string file;
+    std::call_once(once, [] {
+        std::string dir = WideToUtf8(GetModuleDir());
+        if (!dir.empty()) file = dir + "jypromptfile.ini";
+    });
+    if (file.empty()) return std::string();
+    return ReadIniString(file, GetSysConfig("default_language"), key);
+}

@@ -1,0 +1,41 @@
+// File names that come from outside (a peer, a server, a page, a mail) are
+// never paths: these helpers turn such a name into one plain entry of one of
+// our folders, create it exclusively and rename finished files into place.
+#pragma once
+
+#include <string>
+
+#include "TextHelpers.h"
+
+// Longest name kept, in bytes (room is left for a "(n)" counter and for a
+// temporary suffix under the file system's 255-byte limit).
+inline constexpr size_t kSafeFileNameMax = 200;
+
+// The last component of name (after the last "/" or "\"), without control
+// characters, with invalid UTF-8 bytes replaced by "_", cut to
+// kSafeFileNameMax bytes (the extension kept). Empty when nothing usable is
+// left ("", ".", "..", only control characters).
+FOUNDATION_LOCAL std::string SanitizeFileName(const std::string& name);
+
+// folder + name when name is one plain entry (no "/" or "\", no control
+// character, valid UTF-8, not "." or "..", at most 255 bytes) and no symbolic
+// link stands at that path; empty otherwise.
+FOUNDATION_LOCAL std::string JoinFileName(const std::string& folder, const std::string& name);
+
+// JoinFileName(folder, SanitizeFileName(outsideName)).
+FOUNDATION_LOCAL std::string SafeFilePath(const std::string& folder, const std::string& outsideName);
+
+// Creates path, which must not exist yet (no link followed); returns the
+// open descriptor (write only, close-on-exec) or -1.
+FOUNDATION_LOCAL int CreateFileExclusive(const std::string& path, int mode = 0600);
+
+// Creates a new file for an outside name in folder: the sanitised name, or
+// that name with "(n)" as MakeUniqueFileName forms it, whichever is free at
+// the moment of creation. Returns the name chosen (empty on failure) and the
+// open descriptor in *fd.
+FOUNDATION_LOCAL std::string CreateUniqueFileIn(const std::string& folder, const std::string& outsideName,
+                                                int* fd, int mode = 0600);
+
+// Moves a finished file into place. With replace false an existing target is
+// kept and the move fails.
+FOUNDATION_LOCAL bool RenameIntoPlace(const std::string& from, const std::string& to, bool replace = true);

@@ -1,0 +1,46 @@
+// The user's folders (data root, documents root, program folder) and small
+// file helpers on paths under them. Paths use "/" and folders end with "/".
+#pragma once
+
+#include <string>
+
+#include "TextHelpers.h"
+
+// ${XDG_DATA_HOME:-$HOME/.local/share}/Vantro/ (not created here).
+FOUNDATION_LOCAL std::wstring GetAppDataRoot();
+// ${XDG_DOCUMENTS_DIR:-$HOME/Documents}/norvik directory/ (not created here).
+FOUNDATION_LOCAL std::wstring GetDocumentsRoot();
+// The folder of the running executable, or empty when it cannot be found.
+FOUNDATION_LOCAL std::wstring GetModuleDir();
+
+// Sub-folders: created (0700, with any missing parents) and returned as UTF-8.
+FOUNDATION_LOCAL std::string GetTmpDir();
+FOUNDATION_LOCAL std::string GetImgDir();
+FOUNDATION_LOCAL std::string GetMailDir();
+FOUNDATION_LOCAL std::string GetConfDir();
+FOUNDATION_LOCAL std::string GetPhotoDir();
+FOUNDATION_LOCAL std::string GetFileDir();
+
+// True when something exists at the path (a folder too, a dangling link too);
+// a path with "*" or "?" is true when anything matches it.
+FOUNDATION_LOCAL bool IsFileExistA(const std::string& path);
+FOUNDATION_LOCAL bool IsFileExistW(const std::wstring& path);
+FOUNDATION_LOCAL bool IsDirectoryA(const std::string& path);
+FOUNDATION_LOCAL bool IsDirectoryW(const std::wstring& path);
+
+// 0 copied; -1 source cannot be opened; -2 target cannot be opened;
+// -3 a write (or the final flush) failed.
+FOUNDATION_LOCAL int CopyFileUtf8(const std::string& source, const std::string& target);
+
+// -1 cannot be opened, 0 empty, 1 for 1..1023 bytes, otherwise size / 1024.
+FOUNDATION_LOCAL int GetFileSizeKB(const std::wstring& path);
+
+// name, or name with "(n)" before its first "." (appended without one), for
+// the smallest n that does not exist in folder (which ends with "/").
+FOUNDATION_LOCAL std::string MakeUniqueFileName(const std::string& folder, const std::string& name);
+
+// mode "all": delete the folder's contents and the folder; "file": the
+// contents only (sub-folders are emptied and kept). Symbolic links are
+// removed as entries, never followed. False for another mode or when the
+// final removal fails.
+FOUNDATION_LOCAL bool DeleteDirectory(const std::string& mode, const std::string& path);

@@ -1,0 +1,199 @@
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "ConfigFile.h"
+#include "ShellHelpers.h"
+#include "UserFolders.h"
+#include "test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file as the login window writes it: one address, two users.
+const char* const kSample = R"({
+  "SYS": [{
+    "address": [
+      {"ip": "im.example:5222", "toptime": "2026/01/02 03:04:05", "has_captcha": "0"},
+      {"ip": "other:5222", "toptime": "2026/01/01 00:00:00", "has_captcha": "1", "inip": "i0", "outip": "o0"},
+      {"ip": "other:5222", "toptime": "2026/01/01 00:00:00", "has_captcha": "1", "inip": "i1", "outip": "o1"}
+    ],
+    "default_address": {"ip": "im.example:5222"},
+    "language": [],
+    "default_language": "en_us",
+    "select_windows_run": "0",
+    "is_first_link_inputip": "0"
+  }],
+  "USR": [
+    {"name": "li", "select_password": "0", "password": "", "skin": "blue", "photo": "p"},
+    {"name": "Li", "select_password": "0", "password": "", "skin": "red"}
+  ]
+})";
+
+class ConfigFile : public TempHome {
+protected:
+    std::string CfgPath() { return GetConfigFilePath(); }
+    // Member names of an object, in order.
+    std::string Keys(const std::string& name) {
+        std::string text = ReadWholeFile(CfgPath());
+        cJSON* root = cJSON_Parse(text.c_str());
+        std::string keys;
+        cJSON* entry = nullptr;
+        cJSON_ArrayForEach(entry, cJSON_GetObjectItem(root, "USR")) {
+            if (name != cJSON_GetStringValue(cJSON_GetObjectItem(entry, "name"))) continue;
+            for (cJSON* m = entry->child; m; m = m->next) keys += std::string(m->string) + ",";
+            break;
+        }
+        cJSON_Delete(root);
+        return keys;
+    }
+};
+
+TEST_F(ConfigFile, MissingFileDefaults) {
+    EXPECT_EQ(CfgPath(), Path("data") + "/Vantro/conf/jy.cfg");
+    EXPECT_EQ(GetSysConfig("default_language"), "zh_cn");
+    EXPECT_EQ(GetSysConfig("select_windows_run"), "");
+    EXPECT_EQ(GetUserConfig("li", "skin"), "");
+    EXPECT_EQ(SetUserConfig("li", "skin", "x", ""), -1);
+    EXPECT_EQ(SetAddressConfig("a", "b", "c"), "");
+    EXPECT_FALSE(fs::exists(CfgPath()));  // setters never create it
+
+    EXPECT_EQ(EnsureConfigFile(), 1);
+    EXPECT_EQ(EnsureConfigFile(), 0);
+    EXPECT_EQ(GetSysConfig("default_language"), "zh_cn");
+    EXPECT_EQ(GetSysConfig("select_windows_run"), "1");
+    struct stat st;
+    ASSERT_EQ(stat(CfgPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(GetConfDir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::string text = ReadWholeFile(CfgPath());
+    EXPECT_NE(text.find("中文(简体)"), std::string::npos);
+    EXPECT_NE(text.find("\t"), std::string::npos);  // the formatted print
+}
+
+TEST_F(ConfigFile, EditRules) {
+    WriteWholeFile(CfgPath(), kSample);
+    // Lookups: member names without regard to case, values exactly.
+    EXPECT_EQ(GetSysConfig("Default_Language"), "en_us");
+    EXPECT_EQ(GetUserConfig("Li", "skin"), "red");
+    EXPECT_EQ(GetUserConfig("li", "SKIN"), "blue");
+    EXPECT_EQ(GetUserConfig("LI", "skin"), "");
+    EXPECT_EQ(GetUserConfig("li", "default_language"), "en_us");
+
+    // "select_password" also replaces "password"; both move to the end.
+    ASSERT_EQ(SetUserConfig("li", "select_password", "1", "c2NyYW1ibGVk"), 0);
+    EXPECT_EQ(Keys("li"), "name,skin,photo,select_password,password,");
+    EXPECT_EQ(GetUserConfig("li", "password"), "c2NyYW1ibGVk");
+    EXPECT_EQ(GetUserConfig("Li", "password"), "");
+
+    // The two computer-wide keys go to "SYS"; SetUserConfigItem does not forward.
+    ASSERT_EQ(SetUserConfig("li", "default_language", "zh_tw", ""), 0);
+    EXPECT_EQ(GetSysConfig("default_language"), "zh_tw");
+    ASSERT_EQ(SetUserConfigItem("li", "default_language", "x", ""), 0);
+    EXPECT_EQ(GetSysConfig("default_language"), "zh_tw");
+    EXPECT_EQ(GetUserConfig("li", "login_status"), "");
+    ASSERT_EQ(SetUserConfigItem("li", "login_status", "away", ""), 0);
+    EXPECT_EQ(GetUserConfig("li", "login_status"), "away");
+
+    // Unknown name: content unchanged.
+    std::string before = ReadWholeFile(CfgPath());
+    EXPECT_EQ(SetUserConfig("nobody", "skin", "x", ""), 0);
+    EXPECT_EQ(ReadWholeFile(CfgPath()), before);
+
+    // Addresses: every matching entry is set, the last one is read.
+    std::string in = "keep", out = "keep";
+    GetAddressInOut("none:1", in, out);
+    EXPECT_EQ(in + out, "keepkeep");
+    GetAddressInOut("other:5222", in, out);
+    EXPECT_EQ(in + out, "i1o1");
+    SetAddressConfig("other:5222", "I", "O");
+    GetAddressInOut("other:5222", in, out);
+    EXPECT_EQ(in + out, "IO");
+    EXPECT_EQ(GetAddressConfig("im.example:5222", "has_captcha"), "0");
+    EXPECT_EQ(GetAddressConfig("im.example:5222", "inip"), "");
+
+    // The autostart choice also switches the desktop entry.
+    ASSERT_EQ(SetSysConfig("select_windows_run", "1"), 0);
+    EXPECT_TRUE(fs::exists(GetUserAutostartPath()));
+    ASSERT_EQ(SetSysConfig("select_windows_run", "0"), 0);
+    EXPECT_FALSE(fs::exists(GetUserAutostartPath()));
+    EXPECT_EQ(GetSysConfig("select_windows_run"), "0");
+}
+
+TEST_F(ConfigFile, ByteOrderMarkIsSkipped) {
+    WriteWholeFile(CfgPath(), "\xEF\xBB\xBF" + std::string(kSample));
+    EXPECT_EQ(GetUserConfig("Li", "skin"), "red");
+    ASSERT_EQ(SetUserConfig("Li", "skin", "green", ""), 0);
+    std::string text = ReadWholeFile(CfgPath());
+    EXPECT_NE(text.substr(0, 3), "\xEF\xBB\xBF");  // written without a mark
+    EXPECT_EQ(GetUserConfig("Li", "skin"), "green");
+    EXPECT_EQ(GetUserConfig("li", "skin"), "blue");
+}
+
+TEST_F(ConfigFile, UnparsableFileIsKeptAside) {
+    const std::string broken = "{\"USR\": [ {\"name\": \"li\", \"password\": \"x\"";
+    WriteWholeFile(CfgPath(), broken);
+    EXPECT_EQ(GetUserConfig("li", "password"), "");
+    EXPECT_EQ(GetSysConfig("default_language"), "");
+    EXPECT_EQ(SetUserConfig("li", "skin", "x", ""), -1);
+    EXPECT_EQ(ReadWholeFile(CfgPath()), broken);  // setters leave it alone
+
+    EXPECT_EQ(EnsureConfigFile(), 1);
+    EXPECT_EQ(GetSysConfig("default_language"), "zh_cn");
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(GetConfDir())) {
+        std::string name = e.path().filename().string();
+        if (name.rfind("jy.cfg.broken-", 0) == 0) {
+            ++aside;
+            EXPECT_EQ(ReadWholeFile(e.path().string()), broken);
+        }
+    }
+    EXPECT_EQ(aside, 1);
+    // A second broken file gets a name of its own.
+    WriteWholeFile(CfgPath(), "not json");
+    EXPECT_EQ(EnsureConfigFile(), 1);
+    aside = 0;
+    for (const auto& e : fs::directory_iterator(GetConfDir()))
+        if (e.path().filename().string().rfind("jy.cfg.broken-", 0) == 0) ++aside;
+    EXPECT_EQ(aside, 2);
+}
+
+TEST_F(ConfigFile, TextFilesAndPrompts) {
+    std::string out = "pre:";
+    EXPECT_EQ(ReadTextFile(Path("none"), out), -1);
+    EXPECT_EQ(WriteTextFile("", "x"), -1);
+    EXPECT_EQ(WriteTextFile(Path("t.txt"), nullptr), -1);
+    EXPECT_EQ(WriteTextFile(Path("t.txt"), "body"), 0);
+    EXPECT_EQ(ReadTextFile(Path("t.txt"), out), 0);
+    EXPECT_EQ(out, "pre:body");  // appended
+
+    WriteWholeFile(Path("p.ini"),
+                   "\xEF\xBB\xBF; comment\n[zh_cn]\nnotice_send=已发送\r\n[EN_US]\n  Notice_Send = \"Sent \" \r\n"
+                   "empty=\n");
+    EXPECT_EQ(ReadIniString(Path("p.ini"), "zh_cn", "notice_send"), "已发送");
+    EXPECT_EQ(ReadIniString(Path("p.ini"), "en_us", "notice_send"), "Sent ");
+    EXPECT_EQ(ReadIniString(Path("p.ini"), "en_us", "empty"), "");
+    EXPECT_EQ(ReadIniString(Path("p.ini"), "zh_tw", "notice_send"), "");
+    EXPECT_EQ(ReadIniString(Path("none.ini"), "zh_cn", "x"), "");
+    WriteWholeFile(Path("long.ini"), "[a]\nk=" + std::string(3000, 'v') + "\n");
+    EXPECT_EQ(ReadIniString(Path("long.ini"), "a", "k").size(), 1023u);
+}
+
+TEST(PromptFile, ShippedTextsForEveryLanguage) {
+    const char* program = getenv("VANTRO_PROGRAM_DIR");
+    if (!program) GTEST_SKIP() << "run through ctest";
+    std::string file = std::string(program) + "/jypromptfile.ini";
+    for (const char* language : {"zh_cn", "zh_tw", "en_us"}) {
+        for (const char* key : {"file_delete_error", "FileNameSizeTooLength", "pic_ext_error", "delete_usr",
+                                "file_up_error", "notice_send"})
+            EXPECT_NE(ReadIniString(file, language, key), "") << language << " " << key;
+    }
+}
+
+}  // namespace

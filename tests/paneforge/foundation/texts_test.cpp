@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "LoginErrorTexts.h"
+#include "ProtocolTexts.h"
+#include "StanzaBuilders.h"
+
+namespace {
+
+TEST(LoginErrorTexts, ColumnsAndUnknownCodes) {
+    EXPECT_EQ(GetLoginErrorText("0", "en_us"), "Success");
+    EXPECT_EQ(GetLoginErrorText("0", "zh_cn"), "成功");
+    EXPECT_EQ(GetLoginErrorText("2", "en_us"), GetLoginErrorText("1", "en_us"));
+    EXPECT_EQ(GetLoginErrorText("21", "zh_tw"), "證書已過期");
+    EXPECT_EQ(GetLoginErrorText("error", "en_us"), "OA server connection fails");
+    EXPECT_EQ(GetLoginErrorText("15", "zh_cn"), "短信验证码错误");
+    // Any other language text is the simplified-Chinese column.
+    EXPECT_EQ(GetLoginErrorText("11", "ZH_TW"), "账号被锁定");
+    EXPECT_EQ(GetLoginErrorText("11", ""), "账号被锁定");
+    for (const char* code : {"7", "16", "19", " 1", "01", "", "ERROR"}) {
+        for (const char* language : {"zh_cn", "zh_tw", "en_us"})
+            EXPECT_EQ(GetLoginErrorText(code, language), "") << code << " " << language;
+    }
+}
+
+TEST(StanzaBuilders, AttributesInOrderAndDistinctElements) {
+    std::unique_ptr<gloox::Tag> iq(MakeIqTag("get", "7_1", "", "groups.example"));
+    EXPECT_EQ(iq->name(), "iq");
+    EXPECT_TRUE(iq->children().empty());
+    EXPECT_EQ(iq->cdata(), "");
+    EXPECT_EQ(iq->xml(), "<iq type='get' id='7_1' to='groups.example'/>");
+
+    std::unique_ptr<gloox::Tag> a(MakeMessageTag("chat", "a@x/r", "b@x"));
+    std::unique_ptr<gloox::Tag> b(MakeMessageTag("chat", "a@x/r", "b@x"));
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_EQ(a->xml(), "<message type='chat' from='a@x/r' to='b@x'/>");
+    // Special characters are the XML library's to escape.
+    std::unique_ptr<gloox::Tag> odd(MakeIqTag("set", "<&'>", "", ""));
+    EXPECT_EQ(odd->findAttribute("id"), "<&'>");
+}
+
+TEST(ProtocolTexts, Vocabulary) {
+    EXPECT_EQ(NS_IQ_FRIENDS, "jabber:iq:friends");
+    EXPECT_EQ(NS_OTHER_DEPARTMENT_GROUP_CREATE, "norvik:other:department:group:create");
+    EXPECT_EQ(NS_SETTING_OA_MSG_NOT_RECV_SET, "organization:setting:oa_msg_not_recv:set");
+    EXPECT_EQ(OA_MSG_TYPES_CATEGORY4, "'u8','nc',12,13,15,17,27,35,36,41,42,18,25,28,33,101,941745,745819,941746");
+}
+
+}  // namespace
