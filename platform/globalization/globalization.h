@@ -1,0 +1,92 @@
+// Localised texts of the client. One object per language; every text a user
+// sees is one virtual method, named after the class and method that shows
+// it. Texts that take a value take it as an argument: no text is ever a
+// printf format.
+#pragma once
+
+#include <string>
+
+class CGlobalization {
+public:
+    virtual ~CGlobalization() = default;
+
+    // "zh_cn", "zh_tw" or "en_us"; what pages receive for "getLanguageType".
+    virtual const char* GetLanguageCode() const = 0;
+
+    // Frame texts of the page windows.
+    virtual std::wstring Hubstage_SetPendingLocalizationText_1() const = 0;   // create-group window
+    virtual std::wstring Hubstage_SetPendingLocalizationText_2() const = 0;   // group information window
+    virtual std::wstring Hubstage_SetPendingLocalizationText_3() const = 0;   // group member editor
+    virtual std::wstring Hubstage_SetPendingLocalizationText_4() const = 0;   // temporary-member editor
+    virtual std::wstring Hubstage_SetPendingLocalizationText_5() const = 0;   // chat window
+    virtual std::wstring Hubstage_SetPendingLocalizationText_6() const = 0;   // settings window
+    virtual std::wstring Hubstage_SetPendingLocalizationText_7() const = 0;   // history window
+    // Panel display mode names (tray menu and balloons).
+    virtual std::wstring Hubstage_SetPendingLocalizationText_8() const = 0;   // round panel
+    virtual std::wstring Hubstage_SetPendingLocalizationText_9() const = 0;   // main panel in place
+    virtual std::wstring Hubstage_SetPendingLocalizationText_10() const = 0;  // main panel slides in
+    virtual std::wstring Hubstage_SetPendingLocalizationText_11() const = 0;  // pushed-message window
+    virtual std::wstring Hubstage_OpenMain_1() const = 0;                     // administrator window and tip
+    virtual std::wstring Hubstage_WinMain_1() const = 0;                      // tray tip before login
+};
+
+class CLocalization_zh_cn : public CGlobalization {
+public:
+    const char* GetLanguageCode() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_1() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_2() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_3() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_4() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_5() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_6() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_7() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_8() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_9() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_10() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_11() const override;
+    std::wstring Hubstage_OpenMain_1() const override;
+    std::wstring Hubstage_WinMain_1() const override;
+};
+
+class CLocalization_zh_tw : public CGlobalization {
+public:
+    const char* GetLanguageCode() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_1() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_2() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_3() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_4() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_5() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_6() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_7() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_8() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_9() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_10() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_11() const override;
+    std::wstring Hubstage_OpenMain_1() const override;
+    std::wstring Hubstage_WinMain_1() const override;
+};
+
+class CLocalization_en_us : public CGlobalization {
+public:
+    const char* GetLanguageCode() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_1() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_2() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_3() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_4() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_5() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_6() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_7() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_8() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_9() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_10() const override;
+    std::wstring Hubstage_SetPendingLocalizationText_11() const override;
+    std::wstring Hubstage_OpenMain_1() const override;
+    std::wstring Hubstage_WinMain_1() const override;
+};
+
+// The object for a language code: "zh_cn", "zh_tw" or "en_us"; any other
+// code, or null, gives the zh_cn object. The caller owns the object and
+// deletes it with delete. Never null.
+CGlobalization* CreateGlobalization(const char* languageCode);
+// True for the three codes above.
+bool IsKnownLanguageCode(const char* languageCode);

@@ -1,0 +1,180 @@
+// Process-wide state of the headless window system. One mutex guards all of
+// it; no window or timer procedure is ever called while it is held.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "win32_model.h"
+#include "windows_shim.h"
+
+namespace __attribute__((visibility("hidden"))) vw32 {
+
+typedef std::unique_lock<std::mutex> Lock;
+
+struct WindowClass {
+    std::wstring name;
+    ATOM atom = 0;
+    UINT style = 0;
+    WNDPROC proc = nullptr;
+    int cbClsExtra = 0;
+    int cbWndExtra = 0;
+    HINSTANCE instance = nullptr;
+    HICON icon = nullptr;
+    HICON iconSmall = nullptr;
+    HCURSOR cursor = nullptr;
+    HBRUSH background = nullptr;
+    LPCWSTR menuName = nullptr;
+    std::vector<uint8_t> extra;
+    int windows = 0;
+};
+
+struct ThreadQueue;
+
+struct Window {
+    HWND handle = nullptr;
+    std::shared_ptr<WindowClass> cls;  // null for model (foreign) windows
+    std::wstring className;
+    std::wstring text;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    RECT rect{};        // screen for top-level windows, parent client for children
+    RECT normalRect{};  // kept while minimised or maximised
+    HWND parent = nullptr;
+    HWND owner = nullptr;
+    std::vector<HWND> children;  // top of the sibling order first
+    WNDPROC proc = nullptr;
+    HINSTANCE instance = nullptr;
+    LONG_PTR id = 0;
+    LONG_PTR userData = 0;
+    std::vector<uint8_t> extra;
+    std::map<std::wstring, HANDLE> props;
+    DWORD threadId = 0;
+    DWORD processId = 0;
+    bool foreign = false;
+    bool messageOnly = false;
+    bool destroying = false;
+    std::vector<MSG> inbox;  // foreign windows only
+};
+
+// A message sent to another thread, or a task run there on its behalf.
+struct SentItem {
+    HWND hwnd = nullptr;
+    UINT msg = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    std::function<LRESULT()> task;
+    LRESULT result = 0;
+    bool done = false;
+    std::shared_ptr<ThreadQueue> sender;
+};
+
+struct ThreadQueue {
+    DWORD threadId = 0;
+    bool alive = true;
+    std::deque<MSG> posted;
+    std::deque<std::shared_ptr<SentItem>> sent;
+    bool quit = false;
+    int quitCode = 0;
+    int inSend = 0;
+    std::condition_variable cv;
+};
+
+struct Timer {
+    HWND hwnd = nullptr;
+    UINT_PTR id = 0;
+    UINT elapse = 0;
+    TIMERPROC proc = nullptr;
+    uint64_t due = 0;
+    uint64_t seq = 0;
+    DWORD threadId = 0;
+};
+
+struct State {
+    std::mutex mu;
+    std::unordered_map<HWND, std::shared_ptr<Window>> windows;
+    std::vector<HWND> zorder;  // top-level windows, top first, topmost band first
+    std::vector<HWND> messageOnly;
+    std::map<std::wstring, std::shared_ptr<WindowClass>> classes;  // key: lower-case name
+    std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> queues;
+    std::vector<Timer> timers;
+    uint64_t timerSeq = 0;
+    UINT_PTR nextThreadTimerId = 0x7FF0;
+    uintptr_t nextHandle = 0x10010;
+    ATOM nextAtom = 0xC001;
+
+    // model screen
+    int screenWidth = 1920;
+    int screenHeight = 1080;
+    int taskbarHeight = 40;
+    HWND desktop = nullptr;
+    HWND taskbar = nullptr;
+    HWND progman = nullptr;
+    HWND workerw = nullptr;
+    DWORD shellPid = 0;
+    DWORD nextForeignPid = 50000;
+    std::map<DWORD, std::wstring> processes;
+    POINT cursor{0, 0};
+    uint64_t lastInput = 0;
+    HWND capture = nullptr;
+    HWND foreground = nullptr;
+    HWND active = nullptr;
+    HWND focus = nullptr;
+    std::wstring wallpaper;
+
+    // scripted answers and records
+    std::deque<int> boxAnswers;
+    std::deque<std::wstring> fileAnswers;
+    std::deque<std::wstring> folderAnswers;
+    std::vector<Win32Model::DialogCall> dialogCalls;
+    std::vector<std::string> traces;
+};
+
+State& S();
+
+// Clock
+uint64_t NowMs();
+void WakeAllLocked(State& s);
+
+// Current thread
+DWORD Tid();
+std::shared_ptr<ThreadQueue> MyQueue(Lock& lk);
+
+// Lookups (lock held)
+Window* FindLocked(State& s, HWND h);
+RECT ScreenRectLocked(State& s, const Window& w);
+std::vector<HWND>* SiblingsLocked(State& s, const Window& w);
+HWND NewHandleLocked(State& s);
+void InsertTopLevelLocked(State& s, Window& w, HWND after);
+void ReorderLocked(State& s, Window& w, HWND after);
+void RemoveWindowLocked(State& s, HWND h);
+void TraceLocked(State& s, const std::string& line);
+
+// Calls the window's procedure on the calling thread (lock NOT held).
+// Foreign windows answer 0, recording the message when recordForeign is set.
+LRESULT CallProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, bool recordForeign = false);
+bool IsChildLocked(State& s, HWND parent, HWND h);
+// Runs task on the thread that owns h, synchronously; on this thread when it
+// owns h or h is a foreign window. False when h is not a window or its
+// thread is gone.
+bool RunOnOwner(HWND h, const std::function<LRESULT()>& task, LRESULT* result);
+// Hands a sent item to q and waits, handling sends made to this thread
+// meanwhile (lock held on entry and exit).
+LRESULT SendAndWaitLocked(Lock& lk, const std::shared_ptr<ThreadQueue>& q,
+                          const std::shared_ptr<SentItem>& item);
+
+void InitModelScreenLocked(State& s);
+void LayoutDesktopLocked(State& s);
+std::wstring Lower(const std::wstring& w);
+
+}  // namespace vw32

@@ -1,0 +1,555 @@
+// The model screen, input state, scripted user answers, the process list and
+// the test interface.
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "win32_internal.h"
+
+// Our shell item list: one path, allocated with CoTaskMemAlloc.
+struct ITEMIDLIST {
+    WCHAR path[MAX_PATH];
+};
+
+namespace vw32 {
+
+namespace {
+
+const DWORD kForeignThreadBase = 0x40000000;
+DWORD g_nextForeignThread = kForeignThreadBase;
+thread_local DWORD t_commDlgError = 0;
+
+std::wstring OwnExeName() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return L"vantro";
+    buf[n] = 0;
+    const char* base = strrchr(buf, '/');
+    std::string name = base ? base + 1 : buf;
+    return std::wstring(name.begin(), name.end());
+}
+
+HWND MakeForeignLocked(State& s, const std::wstring& cls, const std::wstring& title, RECT rect, DWORD style,
+                       DWORD exStyle, DWORD pid, HWND after, HWND parent) {
+    auto w = std::make_shared<Window>();
+    HWND h = NewHandleLocked(s);
+    w->handle = h;
+    w->className = cls;
+    w->text = title;
+    w->style = style;
+    w->exStyle = exStyle;
+    w->rect = rect;
+    w->normalRect = rect;
+    w->foreign = true;
+    w->processId = pid;
+    w->threadId = g_nextForeignThread++;
+    s.windows[h] = w;
+    Window* p = FindLocked(s, parent);
+    if (p && h != s.desktop) {
+        w->parent = parent;
+        w->style |= WS_CHILD;
+        p->children.insert(p->children.begin(), h);
+    } else if (s.desktop) {
+        InsertTopLevelLocked(s, *w, after);
+    }
+    return h;
+}
+
+void DefaultProcessesLocked(State& s) {
+    s.processes.clear();
+    s.processes[DWORD(getpid())] = OwnExeName();
+    s.processes[s.shellPid] = L"explorer.exe";
+}
+
+bool IsInput(UINT msg) {
+    return (msg >= WM_KEYFIRST && msg <= WM_KEYLAST) || (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST);
+}
+
+int CancelAnswer(UINT type) {
+    switch (type & MB_TYPEMASK) {
+        case MB_OK: return IDOK;
+        case MB_YESNO: return IDNO;
+        case MB_ABORTRETRYIGNORE: return IDABORT;
+        default: return IDCANCEL;
+    }
+}
+
+struct Snapshot {
+    std::vector<std::pair<DWORD, std::wstring>> entries;
+    size_t next = 0;
+};
+std::map<HANDLE, std::shared_ptr<Snapshot>> g_snapshots;  // guarded by State::mu
+uintptr_t g_nextSnapshot = 0x5004;
+
+BOOL FillEntryLocked(Snapshot& snap, PROCESSENTRY32W* entry) {
+    if (!entry || entry->dwSize < sizeof(PROCESSENTRY32W)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (snap.next >= snap.entries.size()) {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return FALSE;
+    }
+    auto& [pid, name] = snap.entries[snap.next++];
+    DWORD size = entry->dwSize;
+    memset(entry, 0, sizeof *entry);
+    entry->dwSize = size;
+    entry->th32ProcessID = pid;
+    entry->cntThreads = 1;
+    size_t n = std::min<size_t>(name.size(), MAX_PATH - 1);
+    std::copy_n(name.c_str(), n, entry->szExeFile);
+    entry->szExeFile[n] = 0;
+    return TRUE;
+}
+
+BOOL FileDialog(OPENFILENAMEW* ofn, const char* kind) {
+    State& s = S();
+    Lock lk(s.mu);
+    t_commDlgError = 0;
+    std::wstring answer;
+    if (!s.fileAnswers.empty()) {
+        answer = s.fileAnswers.front();
+        s.fileAnswers.pop_front();
+    }
+    Win32Model::DialogCall call;
+    call.kind = kind;
+    if (ofn) {
+        call.owner = ofn->hwndOwner;
+        if (ofn->lpstrTitle) call.caption = ofn->lpstrTitle;
+        call.flags = ofn->Flags;
+    }
+    BOOL ok = FALSE;
+    if (ofn && !answer.empty()) {
+        if (!ofn->lpstrFile || answer.size() + 1 > ofn->nMaxFile) {
+            t_commDlgError = FNERR_BUFFERTOOSMALL;
+        } else {
+            std::copy_n(answer.c_str(), answer.size() + 1, ofn->lpstrFile);
+            size_t slash = answer.find_last_of(L"/\\");
+            size_t nameAt = slash == std::wstring::npos ? 0 : slash + 1;
+            size_t dot = answer.find_last_of(L'.');
+            ofn->nFileOffset = WORD(nameAt);
+            ofn->nFileExtension = WORD(dot != std::wstring::npos && dot >= nameAt ? dot + 1 : 0);
+            ok = TRUE;
+        }
+    }
+    call.answer = ok;
+    s.dialogCalls.push_back(call);
+    return ok;
+}
+
+}  // namespace
+
+void InitModelScreenLocked(State& s) {
+    s.shellPid = 0x7000;
+    if (s.shellPid == DWORD(getpid())) s.shellPid++;
+    DefaultProcessesLocked(s);
+    RECT screen{0, 0, s.screenWidth, s.screenHeight};
+    s.desktop = MakeForeignLocked(s, L"#32769", L"", screen, WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0,
+                                  s.shellPid, HWND_TOP, nullptr);
+    s.progman = MakeForeignLocked(s, L"Progman", L"Program Manager", screen, WS_POPUP | WS_VISIBLE, 0,
+                                  s.shellPid, HWND_BOTTOM, nullptr);
+    s.workerw = MakeForeignLocked(s, L"WorkerW", L"", screen, WS_POPUP | WS_VISIBLE, 0, s.shellPid,
+                                  HWND_BOTTOM, nullptr);
+    s.taskbar = MakeForeignLocked(s, L"Shell_TrayWnd", L"", RECT{}, WS_POPUP | WS_VISIBLE,
+                                  WS_EX_TOOLWINDOW | WS_EX_TOPMOST, s.shellPid, HWND_TOPMOST, nullptr);
+    LayoutDesktopLocked(s);
+}
+
+void LayoutDesktopLocked(State& s) {
+    RECT screen{0, 0, s.screenWidth, s.screenHeight};
+    for (HWND h : {s.desktop, s.progman, s.workerw})
+        if (Window* w = FindLocked(s, h)) w->rect = w->normalRect = screen;
+    if (Window* t = FindLocked(s, s.taskbar))
+        t->rect = t->normalRect = RECT{0, s.screenHeight - s.taskbarHeight, s.screenWidth, s.screenHeight};
+}
+
+}  // namespace vw32
+
+using namespace vw32;
+
+// ------------------------------------------------------------------ screen and input
+
+int GetSystemMetrics(int index) {
+    State& s = S();
+    Lock lk(s.mu);
+    switch (index) {
+        case SM_CXSCREEN:
+        case SM_CXVIRTUALSCREEN:
+        case SM_CXFULLSCREEN: return s.screenWidth;
+        case SM_CYSCREEN:
+        case SM_CYVIRTUALSCREEN: return s.screenHeight;
+        case SM_CYFULLSCREEN: return s.screenHeight - s.taskbarHeight;
+        case SM_XVIRTUALSCREEN:
+        case SM_YVIRTUALSCREEN: return 0;
+        case SM_CMONITORS: return 1;
+        case SM_CXICON:
+        case SM_CYICON:
+        case SM_CXCURSOR:
+        case SM_CYCURSOR: return 32;
+        case SM_CXSMICON:
+        case SM_CYSMICON: return 16;
+        case SM_CYCAPTION: return 23;
+        default: return 0;
+    }
+}
+
+BOOL SystemParametersInfoW(UINT action, UINT param, LPVOID data, UINT) {
+    State& s = S();
+    Lock lk(s.mu);
+    if (action == SPI_GETWORKAREA && data) {
+        *static_cast<RECT*>(data) = RECT{0, 0, s.screenWidth, s.screenHeight - s.taskbarHeight};
+        return TRUE;
+    }
+    if (action == SPI_GETDESKWALLPAPER && data && param > 0) {
+        auto* buf = static_cast<WCHAR*>(data);
+        size_t n = std::min<size_t>(s.wallpaper.size(), param - 1);
+        std::copy_n(s.wallpaper.c_str(), n, buf);
+        buf[n] = 0;
+        return TRUE;
+    }
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+
+BOOL GetCursorPos(LPPOINT point) {
+    if (!point) return FALSE;
+    Lock lk(S().mu);
+    *point = S().cursor;
+    return TRUE;
+}
+
+BOOL SetCursorPos(int x, int y) {
+    Lock lk(S().mu);
+    S().cursor = POINT{x, y};
+    return TRUE;
+}
+
+HWND SetCapture(HWND hwnd) {
+    State& s = S();
+    HWND prev;
+    {
+        Lock lk(s.mu);
+        if (!FindLocked(s, hwnd)) return nullptr;
+        prev = s.capture;
+        s.capture = hwnd;
+    }
+    if (prev && prev != hwnd) CallProc(prev, WM_CAPTURECHANGED, 0, LPARAM(reinterpret_cast<uintptr_t>(hwnd)));
+    return prev;
+}
+
+BOOL ReleaseCapture() {
+    State& s = S();
+    HWND prev;
+    {
+        Lock lk(s.mu);
+        prev = s.capture;
+        s.capture = nullptr;
+    }
+    if (prev) CallProc(prev, WM_CAPTURECHANGED, 0, 0);
+    return TRUE;
+}
+
+HWND GetCapture() {
+    Lock lk(S().mu);
+    return S().capture;
+}
+
+BOOL GetLastInputInfo(LASTINPUTINFO* info) {
+    if (!info || info->cbSize != sizeof(LASTINPUTINFO)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Lock lk(S().mu);
+    info->dwTime = DWORD(S().lastInput);
+    return TRUE;
+}
+
+// ------------------------------------------------------------------ the user's answers
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    State& s = S();
+    Lock lk(s.mu);
+    int answer = CancelAnswer(type);
+    if (!s.boxAnswers.empty()) {
+        answer = s.boxAnswers.front();
+        s.boxAnswers.pop_front();
+    }
+    Win32Model::DialogCall call;
+    call.kind = "MessageBox";
+    call.owner = owner;
+    if (text) call.text = text;
+    if (caption) call.caption = caption;
+    call.flags = type;
+    call.answer = answer;
+    s.dialogCalls.push_back(call);
+    return answer;
+}
+
+BOOL GetOpenFileNameW(OPENFILENAMEW* ofn) { return FileDialog(ofn, "OpenFile"); }
+BOOL GetSaveFileNameW(OPENFILENAMEW* ofn) { return FileDialog(ofn, "SaveFile"); }
+DWORD CommDlgExtendedError() { return t_commDlgError; }
+
+LPITEMIDLIST SHBrowseForFolderW(BROWSEINFOW* info) {
+    State& s = S();
+    Lock lk(s.mu);
+    std::wstring answer;
+    if (!s.folderAnswers.empty()) {
+        answer = s.folderAnswers.front();
+        s.folderAnswers.pop_front();
+    }
+    if (answer.size() >= MAX_PATH) answer.clear();
+    Win32Model::DialogCall call;
+    call.kind = "Folder";
+    if (info) {
+        call.owner = info->hwndOwner;
+        if (info->lpszTitle) call.caption = info->lpszTitle;
+        call.flags = info->ulFlags;
+    }
+    call.answer = answer.empty() ? 0 : 1;
+    s.dialogCalls.push_back(call);
+    if (answer.empty()) return nullptr;
+    auto* list = static_cast<ITEMIDLIST*>(calloc(1, sizeof(ITEMIDLIST)));
+    if (!list) return nullptr;
+    std::copy_n(answer.c_str(), answer.size() + 1, list->path);
+    if (info && info->pszDisplayName) {
+        std::wstring trimmed = answer;
+        while (trimmed.size() > 1 && (trimmed.back() == L'/' || trimmed.back() == L'\\')) trimmed.pop_back();
+        size_t slash = trimmed.find_last_of(L"/\\");
+        std::wstring name = slash == std::wstring::npos ? trimmed : trimmed.substr(slash + 1);
+        std::copy_n(name.c_str(), name.size() + 1, info->pszDisplayName);
+    }
+    return list;
+}
+
+BOOL SHGetPathFromIDListW(LPCITEMIDLIST list, LPWSTR path) {
+    if (!list || !path) return FALSE;
+    size_t n = wcsnlen(list->path, MAX_PATH - 1);
+    std::copy_n(list->path, n, path);
+    path[n] = 0;
+    return TRUE;
+}
+
+void CoTaskMemFree(LPVOID block) { free(block); }
+void ILFree(LPITEMIDLIST list) { free(list); }
+
+// ------------------------------------------------------------------ set-up calls
+
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
+    return init && init->dwSize == sizeof(INITCOMMONCONTROLSEX) ? TRUE : FALSE;
+}
+
+HRESULT OleInitialize(LPVOID) { return S_OK; }
+void OleUninitialize() {}
+
+// ------------------------------------------------------------------ processes
+
+HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
+    if (!(flags & TH32CS_SNAPPROCESS)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    State& s = S();
+    Lock lk(s.mu);
+    auto snap = std::make_shared<Snapshot>();
+    for (auto& [pid, name] : s.processes) snap->entries.emplace_back(pid, name);
+    HANDLE h = reinterpret_cast<HANDLE>(g_nextSnapshot);
+    g_nextSnapshot += 4;
+    g_snapshots[h] = snap;
+    return h;
+}
+
+BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry) {
+    Lock lk(S().mu);
+    auto it = g_snapshots.find(snapshot);
+    if (it == g_snapshots.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    it->second->next = 0;
+    return FillEntryLocked(*it->second, entry);
+}
+
+BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry) {
+    Lock lk(S().mu);
+    auto it = g_snapshots.find(snapshot);
+    if (it == g_snapshots.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return FillEntryLocked(*it->second, entry);
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    Lock lk(S().mu);
+    if (g_snapshots.erase(handle)) return TRUE;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+// ------------------------------------------------------------------ test interface
+
+namespace Win32Model {
+
+void SetScreenSize(int width, int height) {
+    State& s = S();
+    Lock lk(s.mu);
+    s.screenWidth = std::max(1, width);
+    s.screenHeight = std::max(1, height);
+    LayoutDesktopLocked(s);
+}
+
+void SetTaskbarHeight(int height) {
+    State& s = S();
+    Lock lk(s.mu);
+    s.taskbarHeight = std::clamp(height, 0, s.screenHeight);
+    LayoutDesktopLocked(s);
+}
+
+HWND TaskbarWindow() {
+    Lock lk(S().mu);
+    return S().taskbar;
+}
+
+HWND ProgmanWindow() {
+    Lock lk(S().mu);
+    return S().progman;
+}
+
+HWND WorkerWWindow() {
+    Lock lk(S().mu);
+    return S().workerw;
+}
+
+DWORD ShellProcessId() {
+    Lock lk(S().mu);
+    return S().shellPid;
+}
+
+HWND CreateForeignWindow(const ForeignWindow& spec) {
+    State& s = S();
+    Lock lk(s.mu);
+    DWORD pid = spec.processId ? spec.processId : s.nextForeignPid++;
+    if (!spec.processId || !s.processes.count(pid)) s.processes[pid] = spec.exeName;
+    HWND after = spec.insertAfter;
+    DWORD ex = spec.exStyle;
+    if (after == HWND_TOPMOST) ex |= WS_EX_TOPMOST;
+    if (after != HWND_TOP && after != HWND_BOTTOM && after != HWND_TOPMOST && !FindLocked(s, after))
+        after = HWND_TOP;
+    return MakeForeignLocked(s, spec.className, spec.title, spec.rect, spec.style, ex, pid, after, spec.parent);
+}
+
+BOOL DestroyForeignWindow(HWND hwnd) {
+    State& s = S();
+    Lock lk(s.mu);
+    Window* w = FindLocked(s, hwnd);
+    if (!w || !w->foreign || hwnd == s.desktop || hwnd == s.taskbar || hwnd == s.progman || hwnd == s.workerw)
+        return FALSE;
+    RemoveWindowLocked(s, hwnd);
+    return TRUE;
+}
+
+std::vector<MSG> TakeForeignMessages(HWND hwnd) {
+    State& s = S();
+    Lock lk(s.mu);
+    Window* w = FindLocked(s, hwnd);
+    std::vector<MSG> out;
+    if (w) out.swap(w->inbox);
+    return out;
+}
+
+void SetProcessName(DWORD processId, const std::wstring& exeName) {
+    Lock lk(S().mu);
+    S().processes[processId] = exeName;
+}
+
+void SetCursorPosition(POINT point) {
+    Lock lk(S().mu);
+    S().cursor = point;
+}
+
+void SetIdleMilliseconds(uint32_t ms) {
+    Lock lk(S().mu);
+    uint64_t now = NowMs();
+    S().lastInput = now > ms ? now - ms : 0;
+}
+
+BOOL InjectMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (IsInput(msg)) {
+        Lock lk(S().mu);
+        S().lastInput = NowMs();
+    }
+    return PostMessageW(hwnd, msg, wParam, lParam);
+}
+
+void ScriptMessageBoxAnswer(int answer) {
+    Lock lk(S().mu);
+    S().boxAnswers.push_back(answer);
+}
+
+void ScriptFileDialogAnswer(const std::wstring& path) {
+    Lock lk(S().mu);
+    S().fileAnswers.push_back(path);
+}
+
+void ScriptFolderDialogAnswer(const std::wstring& path) {
+    Lock lk(S().mu);
+    S().folderAnswers.push_back(path);
+}
+
+void SetWallpaperPath(const std::wstring& path) {
+    Lock lk(S().mu);
+    S().wallpaper = path;
+}
+
+std::vector<DialogCall> TakeDialogCalls() {
+    Lock lk(S().mu);
+    std::vector<DialogCall> out;
+    out.swap(S().dialogCalls);
+    return out;
+}
+
+std::vector<std::string> TakeTraces() {
+    Lock lk(S().mu);
+    std::vector<std::string> out;
+    out.swap(S().traces);
+    return out;
+}
+
+void Reset() {
+    UseRealClock();
+    State& s = S();
+    Lock lk(s.mu);
+    s.screenWidth = 1920;
+    s.screenHeight = 1080;
+    s.taskbarHeight = 40;
+    std::vector<HWND> foreign;
+    for (auto& [h, w] : s.windows)
+        if (w->foreign && !w->parent && h != s.desktop && h != s.taskbar && h != s.progman && h != s.workerw)
+            foreign.push_back(h);
+    for (HWND h : foreign) RemoveWindowLocked(s, h);
+    for (HWND h : {s.desktop, s.taskbar, s.progman, s.workerw}) {
+        if (Window* w = FindLocked(s, h)) {
+            w->style = WS_POPUP | WS_VISIBLE;
+            w->inbox.clear();
+        }
+    }
+    if (Window* t = FindLocked(s, s.taskbar)) ReorderLocked(s, *t, HWND_TOPMOST);
+    if (Window* p = FindLocked(s, s.progman)) ReorderLocked(s, *p, HWND_BOTTOM);
+    if (Window* w = FindLocked(s, s.workerw)) ReorderLocked(s, *w, HWND_BOTTOM);
+    LayoutDesktopLocked(s);
+    DefaultProcessesLocked(s);
+    s.cursor = POINT{0, 0};
+    s.capture = nullptr;
+    s.lastInput = NowMs();
+    s.wallpaper.clear();
+    s.boxAnswers.clear();
+    s.fileAnswers.clear();
+    s.folderAnswers.clear();
+    s.dialogCalls.clear();
+    s.traces.clear();
+}
+
+}  // namespace Win32Model

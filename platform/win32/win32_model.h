@@ -1,0 +1,105 @@
+// Test and set-up interface of the headless window system: the clock, the
+// model screen, foreign windows, injected input and the user's scripted
+// answers. Production code does not need it; tests of every window manager do.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "windows_shim.h"
+
+namespace Win32Model {
+
+// ---- clock -----------------------------------------------------------------
+// Virtual clock: GetTickCount and every timer follow it, and time moves only
+// through AdvanceClock. The real clock (the default) is CLOCK_MONOTONIC.
+void UseVirtualClock(uint64_t startMs = 1000000);
+void UseRealClock();
+bool IsVirtualClock();
+// Moves the virtual clock forward by ms, stopping at every timer deadline on
+// the way and dispatching the calling thread's due messages there, so timers
+// fire in deadline order and a periodic timer fires once per period. Timers of
+// other threads become due and wake their threads. No effect on the real clock.
+void AdvanceClock(uint32_t ms);
+
+// ---- message loop ------------------------------------------------------------
+// Dispatches everything the calling thread can retrieve now, without waiting.
+// A WM_QUIT met on the way is put back (PostQuitMessage) and ends the pump.
+// Returns the number of messages dispatched.
+int PumpMessages();
+// Runs the calling thread's loop until done() holds. Waits for messages while
+// the queue is empty, but at most waitLimitMs of real time in all (a safety
+// net for tests, not a timing device) and at most maxMessages dispatches.
+// A WM_QUIT is put back and ends the run. Returns done().
+bool RunLoopUntil(const std::function<bool()>& done, int maxMessages = 100000,
+                  int waitLimitMs = 10000);
+
+// ---- model screen -------------------------------------------------------------
+// Defaults: 1920 x 1080, task bar 40 high at the bottom, cursor at (0, 0).
+void SetScreenSize(int width, int height);
+void SetTaskbarHeight(int height);
+HWND TaskbarWindow();   // "Shell_TrayWnd", topmost
+HWND ProgmanWindow();   // "Progman" / "Program Manager", bottom of the stack
+HWND WorkerWWindow();   // "WorkerW", visible, below Progman
+DWORD ShellProcessId(); // the process owning the desktop windows ("explorer.exe")
+
+// A window of another process: no window procedure, no thread of ours.
+// Messages sent or posted to it are recorded (TakeForeignMessages) and
+// sends answer 0. It can be moved, shown and stacked like any window.
+struct ForeignWindow {
+    std::wstring className = L"ForeignWindow";
+    std::wstring title;
+    RECT rect{0, 0, 100, 100};
+    DWORD style = WS_POPUP | WS_VISIBLE;
+    DWORD exStyle = 0;
+    DWORD processId = 0;                  // 0: a new process id
+    std::wstring exeName = L"other.exe";  // registered for that process
+    HWND insertAfter = HWND_TOP;          // HWND_TOP, HWND_BOTTOM, HWND_TOPMOST or a window
+    HWND parent = nullptr;                // a foreign parent makes it a child
+};
+HWND CreateForeignWindow(const ForeignWindow& spec);
+BOOL DestroyForeignWindow(HWND hwnd);
+std::vector<MSG> TakeForeignMessages(HWND hwnd);
+// Adds or renames a process in the process list (CreateToolhelp32Snapshot).
+void SetProcessName(DWORD processId, const std::wstring& exeName);
+
+// ---- input --------------------------------------------------------------------
+void SetCursorPosition(POINT point);
+// The last input happened ms ago on the current clock.
+void SetIdleMilliseconds(uint32_t ms);
+// Posts the message as the window system would deliver user input: it also
+// counts as input for GetLastInputInfo. Same failure rules as PostMessageW.
+BOOL InjectMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// ---- the user's answers ----------------------------------------------------------
+// Answers are taken first in, first out; with none left, a dialog is cancelled
+// (a message box answers IDCANCEL, or IDNO for MB_YESNO, IDOK for MB_OK,
+// IDABORT for MB_ABORTRETRYIGNORE).
+void ScriptMessageBoxAnswer(int answer);
+// An empty path scripts a cancel.
+void ScriptFileDialogAnswer(const std::wstring& path);
+void ScriptFolderDialogAnswer(const std::wstring& path);
+void SetWallpaperPath(const std::wstring& path);
+
+struct DialogCall {
+    std::string kind;  // "MessageBox", "OpenFile", "SaveFile", "Folder"
+    HWND owner = nullptr;
+    std::wstring text;     // message box text; empty for the others
+    std::wstring caption;  // message box caption or dialog title
+    UINT flags = 0;        // message box type or dialog flags
+    int answer = 0;        // the id answered, or 1 chosen / 0 cancelled
+};
+std::vector<DialogCall> TakeDialogCalls();
+
+// ---- diagnostics -----------------------------------------------------------------
+// Lines the layer traced (thread-affinity failures and the like), oldest first.
+std::vector<std::string> TakeTraces();
+
+// Back to defaults: screen and task bar, cursor, capture, idle time, scripts,
+// recorded calls and traces, foreign windows of tests (the desktop windows
+// stay), real clock. Windows of our threads are left to their owners.
+void Reset();
+
+}  // namespace Win32Model
