@@ -1,0 +1,323 @@
+// Chat message records: reading received elements and rows, building the
+// element to send.
+#include "ChatMsg.h"
+
+#include <gloox/jid.h>
+#include <gloox/tag.h>
+#include <sqlite3.h>
+
+#include "StoreStatement.h"
+#include "TextHelpers.h"
+
+namespace {
+
+std::string BareAddress(const std::string& address) {
+    if (address.empty()) return std::string();
+    return gloox::JID(address).bare();
+}
+
+// True when the element names a language of its own (the parser keeps
+// "xml:lang" as the attribute "lang" with the prefix "xml").
+bool HasLanguage(const gloox::Tag& tag) {
+    for (const gloox::Tag::Attribute* attr : tag.attributes()) {
+        if (attr->value().empty()) continue;
+        if (attr->name() == "xml:lang" || (attr->name() == "lang" && attr->prefix() == "xml"))
+            return true;
+    }
+    return false;
+}
+
+// The body for the default language: the last non-empty body without a
+// language of its own.
+std::string DefaultBody(const gloox::Tag& stanza) {
+    std::string body;
+    for (const gloox::Tag* child : stanza.children()) {
+        if (child->name() != "body" || HasLanguage(*child)) continue;
+        std::string text = child->cdata();
+        if (!text.empty()) body = text;
+    }
+    return body;
+}
+
+// Writes the child's text into field when the child is present.
+void ReadChild(const gloox::Tag* parent, const char* name, std::string& field) {
+    if (!parent) return;
+    if (const gloox::Tag* child = parent->findChild(name)) field = child->cdata();
+}
+
+// "YYYY-MM-DDThh:mm:ss..." as "YYYY/MM/DD hh:mm:ss", characters at fixed
+// places; a value too short to hold them counts as absent.
+std::string StanzaTime(const gloox::Tag& stanza) {
+    const std::string& stamp = stanza.findAttribute("timestamp");
+    if (stamp.size() < 19) return GetNowTimeString();
+    std::string out;
+    out.reserve(19);
+    out.append(stamp, 0, 4).append("/").append(stamp, 5, 2).append("/").append(stamp, 8, 2);
+    out.append(" ").append(stamp, 11, 2).append(":").append(stamp, 14, 2).append(":");
+    out.append(stamp, 17, 2);
+    return out;
+}
+
+// State of an offer received and not fetched yet.
+const std::string kOfferState = "0";
+
+const char* const kCardKeys[] = {"N",  "MT", "IPH", "AD", "WK",  "HE",  "ADF",
+                                 "WKF", "OTF", "PG", "OT", "ADE", "WKE", "OTE"};
+
+// Payloads shared by one-to-one and group messages.
+bool ReadCommonPayload(CChatMsg& msg, const gloox::Tag& stanza, const std::string& t) {
+    if (t == "filetrans_result") {
+        if (const gloox::Tag* p = stanza.findChild("filetrans_result")) {
+            ReadChild(p, "id", msg.msgFileId);
+            ReadChild(p, "name", msg.msgFileName);
+            ReadChild(p, "size", msg.msgFileSize);
+            ReadChild(p, "date", msg.msgFileDate);
+            ReadChild(p, "result", msg.msgFileState);
+        }
+        return true;
+    }
+    if (t == "image") {
+        if (const gloox::Tag* p = stanza.findChild("image")) {
+            ReadChild(p, "id", msg.msgFileId);
+            ReadChild(p, "name", msg.msgFileName);
+            ReadChild(p, "size", msg.msgFileSize);
+            ReadChild(p, "date", msg.msgFileDate);
+            ReadChild(p, "excelstr", msg.extend4);
+            msg.msgFileState = kOfferState;
+        }
+        return true;
+    }
+    if (t == "microtalk") {
+        if (const gloox::Tag* p = stanza.findChild("microtalk")) {
+            ReadChild(p, "id", msg.msgFileId);
+            ReadChild(p, "size", msg.msgFileSize);
+            ReadChild(p, "filepath", msg.msgFilePath);
+            ReadChild(p, "filename", msg.msgFileName);
+            msg.msgFileState = kOfferState;
+        }
+        return true;
+    }
+    if (t == "vcard") {
+        const gloox::Tag* list = stanza.findChild("vcardlist");
+        const gloox::Tag* card = list ? list->findChild("vcard") : nullptr;
+        if (card) {
+            std::string text;
+            for (const char* key : kCardKeys) {
+                const gloox::Tag* item = card->findChild(key);
+                if (!item) continue;
+                std::string value = item->cdata();
+                if (value.empty()) continue;
+                text.append(key).append(":").append(value).append(",");
+            }
+            if (!text.empty()) text.pop_back();
+            msg.body = text;
+        }
+        return true;
+    }
+    if (t == "cancel_chat_re") {
+        ReadChild(&stanza, "msgid", msg.msgFileId);
+        ReadChild(&stanza, "status", msg.msgFileState);
+        return true;
+    }
+    if (t == "cancel_chat") {
+        ReadChild(&stanza, "msgid", msg.msgFileId);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- CChatMsg ------------------------------------------------------------------
+
+CChatMsg::~CChatMsg() = default;
+
+void CChatMsg::praseXmlTag(const gloox::Tag& stanza) {
+    const std::string t = stanza.findAttribute("type");
+    otherJid = BareAddress(stanza.findAttribute("from"));
+    toJid = BareAddress(stanza.findAttribute("to"));
+    fromJid = otherJid;
+    extend2 = stanza.findAttribute("id");
+    if (t == "server_res") {
+        msgType = t;
+        return;
+    }
+    ReadChild(&stanza, "name", name);
+    ReadChild(&stanza, "toname", toName);
+    msgType = t;
+    body = DefaultBody(stanza);
+    state = 0;
+    dateTime = StanzaTime(stanza);
+    ReadChild(&stanza, "isautosendmsg", isautosendmsg);
+    ReadChild(&stanza, "fontstyle", extend5);
+
+    if (t == "filetrans") {
+        if (const gloox::Tag* p = stanza.findChild("filetrans")) {
+            ReadChild(p, "id", msgFileId);
+            ReadChild(p, "name", msgFileName);
+            ReadChild(p, "size", msgFileSize);
+            ReadChild(p, "date", msgFileDate);
+            msgFileState = kOfferState;
+        }
+    } else if (t == "cancel_file_re") {
+        ReadChild(&stanza, "status", msgFileState);
+        ReadChild(&stanza, "fileid", msgFileId);
+        ReadChild(&stanza, "filename", msgFileName);
+        ReadChild(&stanza, "filesize", msgFileSize);
+    } else if (t == "cancel_file") {
+        ReadChild(&stanza, "fileid", msgFileId);
+        ReadChild(&stanza, "filename", msgFileName);
+        ReadChild(&stanza, "filesize", msgFileSize);
+    } else {
+        ReadCommonPayload(*this, stanza, t);
+    }
+
+    dateTimeNum = 0;
+    xmlFull = stanza.xml();
+    extend1.clear();
+    extend3.clear();
+}
+
+void CChatMsg::praseSqlite(sqlite3_stmt* row) {
+    id = ColumnText(row, 0);
+    otherJid = ColumnText(row, 1);
+    toJid = ColumnText(row, 2);
+    fromJid = ColumnText(row, 3);
+    name = ColumnText(row, 4);
+    toName = ColumnText(row, 5);
+    msgType = ColumnText(row, 6);
+    body = ColumnText(row, 7);
+    state = sqlite3_column_int(row, 8);
+    dateTime = ColumnText(row, 9);
+    msgFileName = ColumnText(row, 10);
+    msgFileSize = ColumnText(row, 11);
+    msgFileDate = ColumnText(row, 12);
+    msgFileId = ColumnText(row, 13);
+    msgFilePath = ColumnText(row, 14);
+    msgFileState = ColumnText(row, 15);
+    dateTimeNum = sqlite3_column_int64(row, 16);
+    xmlFull = ColumnText(row, 17);
+    extend1 = ColumnText(row, 18);
+    extend2 = ColumnText(row, 19);
+    extend3 = ColumnText(row, 20);
+    extend4 = ColumnText(row, 21);
+    extend5 = ColumnText(row, 22);
+}
+
+gloox::Tag* CChatMsg::chatMake_Chat(SELF_TOOLKIT::CAutoPtr<CChatMsg> msg) {
+    gloox::Tag* tag = new gloox::Tag("message");
+    if (!msg) return tag;
+    tag->addAttribute("from", msg->fromJid);
+    tag->addAttribute("to", msg->toJid);
+    tag->addAttribute("type", msg->msgType);
+    tag->addAttribute("id", msg->extend2);
+    new gloox::Tag(tag, "body", msg->body);
+    new gloox::Tag(tag, "name", msg->name);
+    new gloox::Tag(tag, "toname", msg->toName);
+    if (!msg->isautosendmsg.empty()) new gloox::Tag(tag, "isautosendmsg", msg->isautosendmsg);
+    if (!msg->extend5.empty()) new gloox::Tag(tag, "fontstyle", msg->extend5);
+    return tag;
+}
+
+// ---- CGroupChatMsg ---------------------------------------------------------------
+
+CGroupChatMsg::~CGroupChatMsg() = default;
+
+void CGroupChatMsg::praseXmlTag(const gloox::Tag& stanza) {
+    const std::string t = stanza.findAttribute("type");
+    otherJid = BareAddress(stanza.findAttribute("from"));
+    groupJid = otherJid;
+    extend2 = stanza.findAttribute("id");
+    toJid = BareAddress(stanza.findAttribute("to"));
+    if (t == "error" || t == "server_res" || t == "client_res") {
+        msgType = t;
+        return;
+    }
+    ReadChild(&stanza, "name", name);
+    ReadChild(&stanza, "toname", toName);
+    ReadChild(&stanza, "user", fromJid);
+    ReadChild(&stanza, "fontstyle", extend5);
+    ReadChild(&stanza, "groupname", groupName);
+    if (toName.empty()) toName = groupName;
+    msgType = t;
+    body = DefaultBody(stanza);
+    state = 0;
+    dateTime = StanzaTime(stanza);
+
+    if (t == "filetrans") {
+        if (const gloox::Tag* p = stanza.findChild("filetrans")) {
+            // Absent children read as empty texts here.
+            auto child = [p](const char* n) {
+                const gloox::Tag* c = p->findChild(n);
+                return c ? c->cdata() : std::string();
+            };
+            msgFileId = child("id");
+            msgFileName = child("name");
+            msgFileSize = child("size");
+            msgFileDate = child("date");
+        }
+        if (!dateTime.empty())
+            msgFileDate = dateTime;
+        else if (msgFileDate.empty())
+            msgFileDate = GetNowTimeString();
+        msgFileState = kOfferState;
+    } else if (t == "group_info_update") {
+        const gloox::Tag* type = stanza.findChild("type");
+        if (type && type->cdata() == "update_nick") {
+            msgType = "update_nick";
+            ReadChild(&stanza, "newname", msgFileName);
+            ReadChild(&stanza, "newjid", msgFileSize);
+            ReadChild(&stanza, "oldname", msgFileDate);
+            name = msgFileDate;
+            ReadChild(&stanza, "oldjid", msgFileId);
+        }
+    } else if (t == "filetrans_result" || t == "image" || t == "microtalk" || t == "vcard" ||
+               t == "cancel_chat_re" || t == "cancel_chat") {
+        ReadCommonPayload(*this, stanza, t);
+    }
+
+    dateTimeNum = 0;
+    xmlFull = stanza.xml();
+    extend1.clear();
+    extend3.clear();
+}
+
+void CGroupChatMsg::praseXmlSystemTag(const gloox::Tag& stanza) {
+    otherJid = BareAddress(stanza.findAttribute("from"));
+    groupJid = otherJid;
+    groupName = stanza.findAttribute("groupname");
+    msgType = "group_system";
+    msgFileName = stanza.findAttribute("type");
+    toName = stanza.findAttribute("name");
+    name = stanza.findAttribute("createname");
+    toJid = BareAddress(stanza.findAttribute("to"));
+    extend1 = stanza.findAttribute("changjid");
+}
+
+void CGroupChatMsg::praseSqlite(sqlite3_stmt* row) {
+    id = ColumnText(row, 0);
+    groupJid = ColumnText(row, 1);
+    groupName = ColumnText(row, 2);
+    otherJid = ColumnText(row, 3);
+    toJid = ColumnText(row, 4);
+    fromJid = ColumnText(row, 5);
+    name = ColumnText(row, 6);
+    toName = ColumnText(row, 7);
+    msgType = ColumnText(row, 8);
+    body = ColumnText(row, 9);
+    xmlFull = ColumnText(row, 10);
+    state = sqlite3_column_int(row, 11);
+    dateTime = ColumnText(row, 12);
+    msgFileName = ColumnText(row, 13);
+    msgFileSize = ColumnText(row, 14);
+    msgFileDate = ColumnText(row, 15);
+    msgFileId = ColumnText(row, 16);
+    msgFilePath = ColumnText(row, 17);
+    msgFileState = ColumnText(row, 18);
+    dateTimeNum = sqlite3_column_int64(row, 19);
+    extend1 = ColumnText(row, 20);
+    extend2 = ColumnText(row, 21);
+    extend3 = ColumnText(row, 22);
+    extend4 = ColumnText(row, 23);
+    extend5 = ColumnText(row, 24);
+}

@@ -1,0 +1,230 @@
+// The store object: loading, opening, locking, transactions and values.
+#include "OADatabase.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "StoreStatement.h"
+
+using SELF_TOOLKIT::CMyAutoLock;
+
+namespace {
+
+// SQLite is set up once for the process and never shut down by a store:
+// another store object may still be open.
+void InitSqliteOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_initialize(); });
+}
+
+// ${XDG_DATA_HOME:-$HOME/.local/share}/Vantro/, empty when neither is usable.
+std::string StoreDataRoot() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::string base;
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/') return std::string();
+        base = std::string(home) + "/.local/share";
+    }
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base + "/Vantro/";
+}
+
+// A login part as one path component: separators, '%', control characters
+// and a leading '.' are written as %XX, so no login leaves its folder. A
+// plain user@domain keeps its name. Empty when the name cannot be used.
+std::string LoginComponent(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '/' || c == '\\' || c == '%' || c < 0x20 || c == 0x7f || (i == 0 && c == '.')) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0f];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (out.size() > 255) return std::string();
+    return out;
+}
+
+}  // namespace
+
+// ---- Loading -----------------------------------------------------------------
+
+int LoadOADatabase(std::string login, COADatabase** out) {
+    if (!out) return -1;
+    COADatabase* db = new COADatabase();
+    db->OpenOaDb(login);
+    db->CreateTable();
+    *out = db;
+    return 0;
+}
+
+int UnLoadOADatabase(COADatabase* db) {
+    delete db;
+    return 0;
+}
+
+COADatabase::COADatabase() {
+    InitSqliteOnce();
+    m_oaKeepTime = -1;
+}
+
+COADatabase::~COADatabase() {
+    // No lock: the last holder destroys the object when nobody else can
+    // reach it.
+    for (auto& entry : m_stmtCache) sqlite3_finalize(entry.second);
+    m_stmtCache.clear();
+    if (m_db) sqlite3_close(m_db);
+    m_db = nullptr;
+}
+
+// ---- Opening -----------------------------------------------------------------
+
+int COADatabase::OpenOaDb(std::string login) {
+    CMyAutoLock lock(&m_lock);
+    if (m_db) return 1;  // opened once per object
+
+    std::string root = StoreDataRoot();
+    if (root.empty() || login.empty()) return 1;
+    std::string user = login.substr(0, login.find('@'));
+    std::string folderName = LoginComponent(user);
+    std::string fileName = LoginComponent(login);
+    if (folderName.empty() || fileName.empty()) {
+        StoreDebugOutput("login cannot name a database file");
+        return 1;
+    }
+
+    // The product folder is made by the folder helpers; only the user folder
+    // is made here.
+    std::string folder = root + folderName;
+    mkdir(folder.c_str(), 0700);
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 1;
+    if ((st.st_mode & 0777) != 0700) chmod(folder.c_str(), 0700);
+
+    std::string path = folder + "/" + fileName;
+    // Create the file readable by the user alone; SQLite gives its journal
+    // files the same rights.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        fchmod(fd, 0600);
+        close(fd);
+    }
+
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
+    if (rc == SQLITE_OK) {
+        // WAL with NORMAL sync: a commit is durable against a crash of the
+        // client, and costs no flush per message.
+        rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
+                          nullptr, nullptr);
+        if (rc == SQLITE_NOTADB) {
+            StoreDebugOutput("the database file is not a database");
+        } else {
+            rc = SQLITE_OK;
+        }
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_close(db);
+        m_db = nullptr;
+        return 1;
+    }
+    m_db = db;
+    m_userJid = login;
+    return 0;
+}
+
+std::string& COADatabase::GetUserJid() {
+    CMyAutoLock lock(&m_lock);
+    return m_userJid;
+}
+
+// ---- Transactions ------------------------------------------------------------
+
+int COADatabase::ExecFixed(const char* sql) {
+    if (!m_db) return 1;
+    char* error = nullptr;
+    int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        StoreDebugOutput(error ? error : sqlite3_errstr(rc));
+        sqlite3_free(error);
+        return 1;
+    }
+    return 0;
+}
+
+int COADatabase::begin() { return ExecFixed("begin;\n"); }
+int COADatabase::commit() { return ExecFixed("commit;\n"); }
+int COADatabase::rollback() { return ExecFixed("rollback;\n"); }
+
+int COADatabase::SQLExe(const std::string* sql) {
+    if (!sql) return 1;
+    CMyAutoLock lock(&m_lock);
+    return ExecFixed(sql->c_str());
+}
+
+// ---- Values ------------------------------------------------------------------
+
+void COADatabase::SetPhotoHttpTopUrl(std::string url) {
+    CMyAutoLock lock(&m_lock);
+    m_photoUrl = std::move(url);
+}
+
+std::string COADatabase::GetHttpPhotUrl() {
+    CMyAutoLock lock(&m_lock);
+    return m_photoUrl;
+}
+
+int COADatabase::SetSendFileSize(int limit) {
+    CMyAutoLock lock(&m_lock);
+    m_sendFileSize = limit;
+    return 0;
+}
+
+int COADatabase::GetSendFileSize() {
+    CMyAutoLock lock(&m_lock);
+    return m_sendFileSize;
+}
+
+int COADatabase::SetQ7InHttpIp(std::string address) {
+    CMyAutoLock lock(&m_lock);
+    m_oaInAddress = std::move(address);
+    return 0;
+}
+
+std::string COADatabase::GetQ7InHttpIp() {
+    CMyAutoLock lock(&m_lock);
+    return m_oaInAddress;
+}
+
+int COADatabase::SetQ7OutHttpIp(std::string address) {
+    CMyAutoLock lock(&m_lock);
+    m_oaOutAddress = std::move(address);
+    return 0;
+}
+
+std::string COADatabase::GetQ7OutHttpIp() {
+    CMyAutoLock lock(&m_lock);
+    return m_oaOutAddress;
+}
+
+// ---- Reconnection ------------------------------------------------------------
+
+void COADatabase::Relogin() {
+    CMyAutoLock lock(&m_lock);
+    for (auto& entry : m_openedDeptCounters)
+        if (entry.second) entry.second->onlineCount = 0;
+}

@@ -1,0 +1,23 @@
+// Free helpers of the store library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Local time of a count of seconds since 1970 (UTC) as
+// "YYYY-MM-DD HH:MM:SS" (no line feed); empty when it cannot be converted.
+std::string TimeToDateTimeString(int64_t seconds);
+
+// Replaces every occurrence of searched by replacement, in place. An empty
+// searched text changes nothing.
+void ReplaceAllInPlace(std::string& text, const std::string& searched,
+                       const std::string& replacement);
+
+// The LIKE pattern of a keyword for "LIKE ? ESCAPE '*'": "%*" + keyword + "%",
+// with every '*', '%' and '_' of the keyword escaped as well, so that the
+// keyword matches literally anywhere in the text.
+std::string MakeLikePattern(const std::string& keyword);
+
+// A time text with trailing line feeds and carriage returns removed (rows
+// written by older versions carry one).
+std::string TrimTimeText(const std::string& text);
