@@ -1,0 +1,119 @@
+// The parts of the hosting libraries that need no running browser: the
+// return-value queues, the registries, the page-address check, the script
+// escaping and the script-value helpers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Viewgate2.h"
+#include "WebAdapter.h"
+#include "cef_headless.h"
+
+namespace {
+
+TEST(Viewgate2Queues, FirstInFirstOutPerKey) {
+    Viewgate2 host(nullptr, L"file:///x/html/a.html");
+    host.SetRetValuesMap(L"f", L"a");
+    host.SetRetValuesMap(L"g", L"other");
+    host.SetRetValuesMap(L"f", L"b");
+    EXPECT_EQ(host.GetRetValue(L"f"), L"a");
+    EXPECT_EQ(host.GetRetValue(L"f"), L"b");
+    EXPECT_EQ(host.GetRetValue(L"f"), L"");
+    EXPECT_EQ(host.GetRetValue(L"g"), L"other");
+    // An empty key queues nothing and answers nothing.
+    host.SetRetValuesMap(L"", L"lost");
+    EXPECT_EQ(host.GetRetValue(L""), L"");
+    EXPECT_EQ(host.GetRetValue(L"never"), L"");
+}
+
+TEST(Viewgate2Registries, UnknownKeysAnswerEmptyAndLaterEntriesReplace) {
+    HWND parent = reinterpret_cast<HWND>(0x1234);
+    EXPECT_EQ(Viewgate2::GetParentHwndByBrowserId(987654), nullptr);
+    EXPECT_EQ(Viewgate2::GetJsCallCppFuncNameByHwnd(reinterpret_cast<HWND>(0x999)), L"");
+    EXPECT_EQ(Viewgate2::GetBrowserHwndByBrowserId(reinterpret_cast<HWND>(0x999)), nullptr);
+    Viewgate2::SetParentHwndMap(987654, parent);
+    Viewgate2::SetBrowserHwndMap(parent, reinterpret_cast<HWND>(0x10));
+    Viewgate2::SetJsCallCppFuncNameMap(parent, L"JSCallAsFunction");
+    Viewgate2::SetBrowserHwndMap(parent, reinterpret_cast<HWND>(0x20));
+    Viewgate2::SetJsCallCppFuncNameMap(parent, L"JSCallAsChatFunction");
+    EXPECT_EQ(Viewgate2::GetParentHwndByBrowserId(987654), parent);
+    EXPECT_EQ(Viewgate2::GetBrowserHwndByBrowserId(parent), reinterpret_cast<HWND>(0x20));
+    EXPECT_EQ(Viewgate2::GetJsCallCppFuncNameByHwnd(parent), L"JSCallAsChatFunction");
+}
+
+TEST(Viewgate2HotKeys, SecondSetKeepsTheRecordAndUnsetFreesIt) {
+    // Without a running browser framework the calls act at once.
+    Viewgate2 host(nullptr, L"file:///x/html/a.html");
+    host.UnSetHotKeys();  // no record: only the flag
+    EXPECT_FALSE(host.GetCefHandle()->IsHotKeyReporting());
+    host.SetHotKeys();
+    const HotKeys* first = host.GetCefHandle()->GetHotKeys();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->key, ' ');
+    EXPECT_EQ(first->vk, 0);
+    EXPECT_FALSE(first->ctrl || first->shift || first->alt);
+    host.SetHotKeys();
+    EXPECT_EQ(host.GetCefHandle()->GetHotKeys(), first);
+    host.UnSetHotKeys();
+    EXPECT_FALSE(host.GetCefHandle()->IsHotKeyReporting());
+    EXPECT_EQ(host.GetCefHandle()->GetHotKeys(), nullptr);
+}
+
+TEST(Viewgate2, OwnPagesAreFilesInTheProgramsHtmlFolder) {
+    Viewgate2::SetProgramFolder(L"/opt/vantro/");
+    struct Case {
+        const wchar_t* url;
+        bool own;
+    } cases[] = {
+        {L"file:///opt/vantro/html/jy_about.html", true},
+        {L"file:///opt/vantro/html/chat/jy_chat.html?id=1#top", true},
+        {L"file:///opt/vantro/html/../secret.html", false},
+        {L"file:///opt/vantro/html/a/./b.html", false},
+        {L"file:///opt/vantro/html/%2e%2e/x.html", false},
+        {L"file:///opt/vantro/htmlx/a.html", false},
+        {L"file:///opt/vantro/html/", false},
+        {L"https://elsewhere.example/opt/vantro/html/a.html", false},
+        {L"file:///other/html/a.html", false},
+    };
+    for (auto& c : cases) EXPECT_EQ(Viewgate2::IsProgramPageUrl(c.url), c.own) << CefString(c.url).ToString();
+    Viewgate2::SetProgramFolder(L"");
+    EXPECT_FALSE(Viewgate2::GetProgramFolder().empty());  // the executable's folder
+}
+
+TEST(ScriptBridge, EscapedTextSurvivesTheScriptParser) {
+    const std::string texts[] = {
+        "plain", "it's", "say \"hi\"", "back\\slash", "two\nlines\r\n", "tab\tnul" + std::string(1, '\0') + "x",
+        "</script>", "\xE4\xB8\xAD\xE6\x96\x87", "sep\xE2\x80\xA8" "para\xE2\x80\xA9",
+    };
+    for (const auto& t : texts) {
+        std::string escaped = CWebAdapter::JsStringLiteral(t);
+        EXPECT_EQ(escaped.find('\n'), std::string::npos);
+        std::string d, f;
+        ASSERT_TRUE(CefHeadless::ParseDispatcherCall("D('" + escaped + "')", &d, &f)) << escaped;
+        EXPECT_EQ(f, t);
+        ASSERT_TRUE(CefHeadless::ParseDispatcherCall("D(\"" + escaped + "\")", &d, &f)) << escaped;
+        EXPECT_EQ(f, t);
+    }
+}
+
+TEST(ScriptBridge, ValueHelpers) {
+    EXPECT_FALSE(CWebAdapter::GetV8JsRetValueString(nullptr));
+    EXPECT_EQ(CWebAdapter::GetV8JsRetValueString("\xE4\xB8\xAD")->GetStringValue().ToWString(), L"\u4e2d");
+    EXPECT_DOUBLE_EQ(CWebAdapter::GetV8JsRetValueNumber(2.5)->GetDoubleValue(), 2.5);
+    EXPECT_DOUBLE_EQ(CWebAdapter::GetJsValueNumber(nullptr, 7)->GetDoubleValue(), 7.0);
+    EXPECT_EQ(CWebAdapter::GetJsArgString(nullptr, CefV8Value::CreateString("x")), "x");
+    EXPECT_EQ(CWebAdapter::GetJsArgString(nullptr, nullptr), "");
+    EXPECT_EQ(CWebAdapter::GetJsArgNumber(nullptr, CefV8Value::CreateInt(-3), nullptr), -3);
+    EXPECT_EQ(CWebAdapter::GetV8JsArgInt(CefV8Value::CreateDouble(9.7)), 9);
+    EXPECT_EQ(CWebAdapter::CreateJsFuncObject(nullptr, "f"), nullptr);
+    // Without a host the copy is freed here (the leak checker watches).
+    char* copy = static_cast<char*>(std::malloc(4));
+    std::memcpy(copy, "abc", 4);
+    EXPECT_EQ(CWebAdapter::GetJsValueString(nullptr, copy)->GetStringValue().ToString(), "abc");
+    EXPECT_FALSE(CWebAdapter::GetJsValueString(nullptr, nullptr));
+    // No host: nothing runs and nothing is posted.
+    CWebAdapter::CallV8Js(nullptr, "f", "text", "JYCCALL");
+}
+
+}  // namespace
