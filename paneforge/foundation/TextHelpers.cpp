@@ -10,18 +10,6 @@
 
 namespace {
 
-std::string CutAtNul(std::string s) {
-    size_t nul = s.find('\0');
-    if (nul != std::string::npos) s.resize(nul);
-    return s;
-}
-
-std::wstring CutAtNulW(std::wstring s) {
-    size_t nul = s.find(L'\0');
-    if (nul != std::wstring::npos) s.resize(nul);
-    return s;
-}
-
 // Decodes one UTF-8 sequence at i; malformed input yields U+FFFD and moves on by one byte.
 char32_t DecodeUtf8(const std::string& s, size_t& i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -125,20 +113,22 @@ std::once_flag g_seedOnce;
 
 }  // namespace
 
+// Both directions stop at the first NUL, as the NUL-terminated system calls did.
 std::string WideToUtf8(std::wstring text) {
-    text = CutAtNulW(std::move(text));
     std::string out;
     out.reserve(text.size());
-    for (wchar_t w : text) AppendUtf8(out, static_cast<char32_t>(w));
+    for (wchar_t w : text) {
+        if (w == L'\0') break;
+        AppendUtf8(out, static_cast<char32_t>(w));
+    }
     return out;
 }
 
 std::wstring Utf8ToWide(std::string text) {
-    text = CutAtNul(std::move(text));
     std::wstring out;
     out.reserve(text.size());
     size_t i = 0;
-    while (i < text.size()) out.push_back(static_cast<wchar_t>(DecodeUtf8(text, i)));
+    while (i < text.size() && text[i] != '\0') out.push_back(static_cast<wchar_t>(DecodeUtf8(text, i)));
     return out;
 }
 
