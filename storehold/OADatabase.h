@@ -9,6 +9,11 @@
 #include <vector>
 
 #include "ChatMsg.h"
+#include "OrgRecords.h"
+#include "OaMsg.h"
+#include "RecentlyMsg.h"
+#include "SystemMsg.h"
+#include "UserSet.h"
 #include "SelfToolkit.h"
 #include "StoreRecords.h"
 
@@ -155,6 +160,233 @@ public:
                                    const std::string& kind, const std::string& lower,
                                    const std::string& upper, int n, const std::string& keyword);
 
+    // ---- Recent list, settings, presence lookup, OA and group system messages
+    // Recent-conversation list (JyRecentlyMsg). Results 0 done, 1 failed.
+    SELF_TOOLKIT::CAutoPtr<CRecentlyMsg> insertJyRecentlyMsg(SELF_TOOLKIT::CAutoPtr<CChatMsg> msg);
+    // An entry whose itemid is already listed updates that entry.
+    int insertJyRecentlyMsg(SELF_TOOLKIT::CAutoPtr<CRecentlyMsg> entry);
+    int insertJyRecentlyMsgList(const RecentlyMsgList& entries);
+    int updateJyRecentlyMsg(SELF_TOOLKIT::CAutoPtr<CRecentlyMsg> entry);
+    int updateUnReadMsgNumToZero(const std::string& itemid);
+    int ignoreAllRecentlyMsg();
+    int updateOaUnreadMsgCount(const std::string& itemid, const std::string& count);
+    int deleteJyRecentlyMsg(const std::string& itemid);
+    // mode "all", "allanddel", "nottop", "top", "name", "itemid"; anything
+    // else lists every row.
+    int selectJyRecentlyMsg(const std::string& mode, const std::string& value,
+                            RecentlyMsgList& list);
+    int selectJyRecentlyMsgSize();
+    // mode "0": only entries with unread messages.
+    int selectJyRecentlyMsgByStatus(const std::string& mode, RecentlyMsgList& list);
+    SELF_TOOLKIT::CAutoPtr<CRecentlyMsg> selectJyRecentlyMsgbyMsgId(const std::string& msgId);
+    int SelectImUnreadCount();
+    // Sum of the entries other than the five ids, stored under "im".
+    void SelectImUnreadCount(std::map<std::string, int>& counts, const std::string* fiveIds);
+    // Unread count of each of the four OA entries, under its msgtype.
+    void SelectOaUnreadCountByType(std::map<std::string, int>& counts,
+                                   const std::string* fourIds);
+
+    // User settings (JyUserSet) and the organisation data version.
+    int SelectUserSetByGroup(const std::string& group, UserSetList& list);
+    int SelectUserSetValueWithKey(const std::string& key, std::string& value);
+    int DeleteUserSet(const std::string& key);
+    int InsertUserSetValue(const std::string& key, const std::string& value,
+                           const std::string& group);
+    int UpdateUserSetState(const std::string& key);
+    int SelectPendSyncUserSet(UserSetList& list);
+    std::string GetCurVersion();
+    void SetNewVersion(const std::string& number);
+    void UpdateDbScriptByVersion(CVersion version);
+
+    // Presence lookup (memory only).
+    std::string GetMemberOnlineStatus(const std::string& jid);
+    // A copy of the presence cache, taken under the store lock.
+    std::map<std::string, UserOnlineStatus> GetMemberIsonlineList();
+    int ClearMemberMemberIsonlineList();
+
+    // OA messages (OaMsg, and OaSendMsg for sent copies). Type lists are
+    // comma-separated decimal codes; a list that is not is refused.
+    int insertOaMsg(SELF_TOOLKIT::CAutoPtr<COaMsg> msg, bool sent);
+    int insertOaListMsg(OaMsgList& list);
+    int ignoreOaMsg(const std::string& id);
+    int SetOaMsgMyRead(const std::string& id);
+    int IgnoreOaMsgByTypes(const std::string& types);
+    int RemoveOaMsgByTypes(const std::string& types);
+    int SetOaMsgTop(const std::string& id, const std::string& toptime);
+    int deleteOaMsg(const std::string& id, bool hard, bool sent);
+    int deleteOaMsgPermanently(const std::string& id, bool sent);
+    int GetOaMsgNoReadSize();
+    int GetOaMsgNoReadSizeByType(const std::string& types);
+    int SelectOaMsgCountWithMsgType(const std::string& type);
+    // type "all" = any; selector "0" any status, "1" read, "2" unread.
+    int SelectOaMsgCountWithStatus(const std::string& unused, const std::string& type,
+                                   const std::string& lower, const std::string& upper,
+                                   const std::string& selector, const std::string& keyword);
+    bool HasReceivedOaMsg(const std::string& id);
+    SELF_TOOLKIT::CAutoPtr<COaMsg> GetMsgById(const std::string& id, bool sent);
+    SELF_TOOLKIT::CAutoPtr<COaMsg> GetLastOaMsg(const std::string& status);
+    std::string SelectOaMsgTypeById(const std::string& id);
+    std::string GetOaMsgSendName(const std::string& memberId);
+    int SelectOaMsgWithStatus(OaMsgList& list, const std::string& unused,
+                              const std::string& type, const std::string& lower,
+                              const std::string& upper, const std::string& selector,
+                              const std::string& keyword, int page);
+    int SelectOaMsgByType(OaMsgList& list, const std::string& types, const std::string& status);
+    int GetUnReadOaMsgWhereMsgType(OaMsgList& list, const std::string& types);
+    int SelectOaMsgInfoWithLike(OaMsgList& list, const std::string& keyword);
+    int SelectExpiredOaMsg(OaMsgList& list);
+    void SetOaMsgSaveTime(long seconds);
+    // The keep time; an unset or negative one reads as 1000 days.
+    int GetOaMsgSaveTime();
+    int GetCountPerPageInHistory();
+
+    // Group system messages (SystemMsg).
+    int InsertSystemMsgTable(CSystemMsg* msg);
+    int InsertSystemMsgTableList(const SystemMsgList& list);
+
+    // ---- Organisation directory -------------------------------------------
+    // Members (OrgMemberInfo): one row per member and department, the posts
+    // of that department merged into it.
+    int insertMemberInfo(MemberInfoList list);
+    int insertMemberInfo(CMemberInfo* record);
+    int deleteMember(CMemberInfo* record);
+    int deleteMemberWithJidandDID(std::string jid, std::string departmentid);
+    // type "Department" deletes by department, anything else by unit.
+    int deleteMemberWithDID(std::string type, std::string id);
+    int deleteMemberAll(std::string jid);
+    int clearMemberInfoTable();
+    int UpdateMemberVisible(std::string jid, std::string visible);
+    int UpdateDeptNextPeopleSeeStatus(std::string departmentid, std::string visible);
+    int UpdatePhotoInfo(std::string jid, std::string location);
+    int UpdateThumbnailPhotoInfo(std::string jid, bool made);
+    // List queries: 0 when a row was appended, -1 otherwise.
+    int SelectAllMember(MemberInfoList& list);
+    int selectMemberInfoPhotoNoDownload(MemberInfoList& list);
+    int selectMemberInfo(MemberInfoList& list, std::string jid);
+    int selectMemberInfoWithDID(MemberInfoList& list, std::string departmentid);
+    int selectInfoForOneMemberWithJid(MemberInfoList& list, std::string jid,
+                                      std::string orgAccountid, std::string posttype);
+    int selectMemberMainInfoWithJid(MemberInfoList& list, std::string jid);
+    int selectUnitMember(MemberInfoList& list, std::string orgAccountid);
+    int selectMemberWithMobile(MemberInfoList& list, std::string mobile);
+    int selectMemberWithPhone(MemberInfoList& list, std::string telephone);
+    SELF_TOOLKIT::CAutoPtr<CMemberInfo> selectMemberInfoWithJid(std::string jid,
+                                                                std::string departmentid);
+    SELF_TOOLKIT::CAutoPtr<CMemberInfo> selectMemberInfoWithJid(std::string jid);
+    SELF_TOOLKIT::CAutoPtr<CMemberInfo> selectMemberFistInfoWithJid(std::string jid);
+    SELF_TOOLKIT::CAutoPtr<CMemberInfo> selectMemberFistInfoWithMemberid(std::string memberid);
+    int numberOfMemberInDepartment(std::string departmentid);
+    int numberOfMemberInUnit(std::string orgAccountid);
+    std::string GetMemberPhotoHttpUrl(std::string jid);
+    std::string GetMemberJid(std::string memberid);
+    // column must be a column name of OrgMemberInfo; -1 for any other text.
+    int GetUserInfoWhereJid(std::string column, std::string jid, std::list<std::string>& values);
+
+    // Member search by name, spelled name and, for a number, telephone.
+    int selectMemberInfoWithLike(MemberInfoList& list, std::string keyword);
+
+    // Own profile (OrgMyInfo).
+    int insertMyInfo(CSelfInfo* record);
+    int UpdateSelfPhotoInfo(std::string location);
+    SELF_TOOLKIT::CAutoPtr<CSelfInfo> selectMyMainInfo();
+    int selectMyInfo(SelfInfoList& list);
+    int deleteMyInfoWithDeptID(std::string departmentid);
+    int deleteMyInfoWithDeptIDAndPostID(std::string departmentid, std::string postid);
+    int clearMyInfoTable();
+
+    // Address-book and unit privileges (OrgAddrPriv, UnitPri).
+    int InsertAddrPriv(OrgAddrPrivList& list);
+    int InsertAddrPriv(SELF_TOOLKIT::CAutoPtr<COrgAddrPriv> record);
+    SELF_TOOLKIT::CAutoPtr<COrgAddrPriv> SelectAddrPriv(const std::string& unitid);
+    int SelectAllAddrPriv(OrgAddrPrivList& list);
+    int DeleteAddrPriv(const std::string& unitid);
+    int ClearAddrPrivTable();
+    int insertUnitPri(CJYUnitPri* record);
+    SELF_TOOLKIT::CAutoPtr<CJYUnitPri> selectUnitPri(std::string unitID);
+    int deleteUnitPri(std::string unitID);
+    int clearUnitPriTable();
+    // True when one of the record's ids is a whole entry of the id list.
+    static bool IsMemberInSecretValue(const std::string& list, const CMemberInfo& record);
+    // Sets the privilege's number and level flags for this member as seen by
+    // the viewer (null: no own main profile).
+    static void ApplyAddrPrivRule(COrgAddrPriv& priv, const CMemberInfo& member,
+                                  const CMemberInfo* viewer);
+
+    // Online counters of opened departments and reported node counts.
+    bool SetMemberOnlineStatus(std::string jid, std::string status, std::string resource,
+                               OnlineSizeList& changed);
+    int RegClickDeptId(std::string departmentid);
+    int UpdateClickDeptOnlineSize(std::string departmentid);
+    SELF_TOOLKIT::CAutoPtr<CUnitAndDepartmentOnlineSize> GetClickDeptIdOnlineSize(
+        std::string departmentid);
+    SELF_TOOLKIT::CAutoPtr<CUnitAndDepartmentOnlineSize> SetUnitAndDeptCountAndOnlineSizeStatus(
+        std::string id, int memberCount, int onlineSize, int status);
+    SELF_TOOLKIT::CAutoPtr<CUnitAndDepartmentOnlineSize> GetUnitAndDeptCountAndOnlineSizeStatus(
+        std::string id);
+
+    // Units and departments (OrgUnit).
+    int insertUnitAndDepartment(CUnitAndDepartment* record);
+    int updateUnitAndDepartment(UnitAndDepartmentList list);
+    int deleteUnitAndDepartment(std::string itemID);
+    int clearUnitAndDepartmentTable();
+    int UpdateUnitSeeWithUnitId(std::string itemID, int see);
+    int UpdateUnitSeeWithUnitPath(std::string path, int see);
+    int UpdateUnitandDepartmentTableStateWithUnitID(std::string itemID, int state);
+    int UpdateUnitAndDeptMemberCountWhereId(std::string itemID, int count);
+    int UpdateDeptAndUnitMemberCount(const std::string& itemID, const std::string& count,
+                                     const std::string& type);
+    SELF_TOOLKIT::CAutoPtr<CUnitAndDepartment> selectUnitAndDepartmentInfo(std::string itemID);
+    SELF_TOOLKIT::CAutoPtr<CUnitAndDepartment> selectUnitAndDepartmentInfoWherePath(
+        std::string path);
+    int selectUnitInfoWithPath(UnitAndDepartmentList& list, std::string path);
+    int selectChileUnitWherePath(UnitAndDepartmentList& list, std::string type,
+                                 std::string parentPath);
+    int selectChildeUnitWherePath(UnitAndDepartmentList& list, std::string parentPath);
+    int selectChildUnitWhereId(UnitAndDepartmentList& list, std::string type);
+    int selectAllUnit(UnitAndDepartmentList& list, std::string what);
+    int selectUnitForStateIsZero(UnitAndDepartmentList& list);
+    int selectChildDepartmentWherePath(UnitAndDepartmentList& list, std::string path);
+    int selectChildDepartmentWhereId(UnitAndDepartmentList& list, std::string itemID);
+    std::string GetUnidAndDeptId(std::string path);
+    std::string GetUnidAndDeptPath(std::string itemID);
+    std::string GetUnidAndDeptType(std::string keyColumn, std::string value);
+    std::string GetUnitId(std::string itemID);
+    // keyColumn and column must be column names of OrgUnit.
+    int GetParentInfo(std::string keyColumn, std::string keyValue, std::list<std::string>* out,
+                      std::string column);
+    int GetChildDeptPathMemberCount(std::string path, CMemberSizeInteger* sizes);
+    int GetChildDeptPathAndMyMemberCount(std::string path, CMemberSizeInteger* sizes);
+    int selectUnitAndDeptMemberNumWherePath(bool whole, std::string path);
+    int selectUnitAndDeptMemberNumWhereId(bool whole, std::string itemID);
+    int GetDeptUnitOnlineSize(std::string itemID);
+    int GetDeptAndUnitMemberSize(const std::string& id, std::string type);
+
+    // Levels (OrgLevel) and posts (OrgPost).
+    int insertLevel(LevelList list);
+    int insertLevel(CLevel* record);
+    int selectAccountLevelWithAID(LevelList& list, std::string orgAccountID);
+    int selectAccountLevelWithAandLID(LevelList& list, std::string orgAccountID,
+                                      std::string levelId);
+    int selectAccountLevelWithAandGID(LevelList& list, std::string orgAccountID,
+                                      std::string groupLevelID);
+    int selectLevelInfo(LevelList& list, std::string level);
+    SELF_TOOLKIT::CAutoPtr<CLevel> selectLevelInfo(std::string levelId);
+    int deleteLevelWithAandLID(std::string orgAccountID, std::string levelId);
+    int clearLevelTable();
+    int insertPost(CPost* record);
+    int selectAccountPost(PostList& list, std::string orgAccountID);
+    int selectPostInfo(PostList& list, std::string postID);
+    int deletePost(std::string postID);
+    int clearPostTable();
+
+    // Update stamps (LocalUpdateTime), mirrored in two memory caches.
+    int insertUpdateTime(CUpdateTime* record);
+    std::string selectUpdateTimeWithtp(std::string type);
+    std::string selectUpdateTimeWithtptd(std::string type, std::string typeId);
+    int deleteUpdateTime(std::string type, std::string typeId);
+    std::string selectAccountType();
+    int clearUpdateTime();
+
 private:
     friend class CStoreStmt;
 
@@ -212,6 +444,19 @@ private:
         std::vector<std::pair<std::string, int64_t>> pageStarts;
     };
     std::map<std::string, HistoryKeys> m_historyKeys[2];
+
+    // ---- Organisation directory (private) ----
+    // Runs body inside a savepoint: all of it stays, or none of it.
+    template <class Body>
+    bool OrgInSavepoint(Body body);
+    bool OrgSavepoint(const char* step);
+    // The insert of one member row (extend6 keeps its default).
+    bool InsertMemberRow(const CMemberInfo& r);
+    // Number of distinct online members with a row in the department.
+    int CountOnlineInDept(const std::string& departmentid);
+    // Member and online counts of one department, filling its cached count.
+    void AddDeptCounts(const std::string& itemID, std::string countText,
+                       CMemberSizeInteger* sizes);
 };
 
 // Exported entry points: the store object is made and freed by this library.

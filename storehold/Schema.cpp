@@ -2,6 +2,7 @@
 // migration steps of older files.
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "OADatabase.h"
@@ -286,10 +287,24 @@ int COADatabase::CrateOaMsgTable() {
     return 0;
 }
 
-// The user setting that decides the keep time belongs to the settings
-// family; until it is read here the keep time stays unset.
+// The keep time comes from the setting "saveMessageTime": a number of days
+// followed by "d". A setting without "d" is replaced by the default "7d".
 void COADatabase::SetOaTimesFromSettings() {
     CMyAutoLock lock(&m_lock);
+    std::string value;
+    long long days = 7;
+    if (SelectUserSetValueWithKey("saveMessageTime", value) == 0 &&
+        value.find('d') != std::string::npos) {
+        // The leading number before the first "d" ("d" alone reads as 0).
+        std::string number = value.substr(0, value.find('d'));
+        days = std::strtoll(number.c_str(), nullptr, 10);
+    } else {
+        InsertUserSetValue("saveMessageTime", "7d", "msg");
+    }
+    long long seconds = days * 86400;
+    if (days > INT32_MAX / 86400) seconds = INT32_MAX;
+    if (days < INT32_MIN / 86400) seconds = INT32_MIN;
+    m_oaKeepTime = static_cast<int32_t>(seconds);
     m_historyPageSize = 14;
 }
 
@@ -351,6 +366,12 @@ void COADatabase::UpgradeDbScript(const char* table) {
     if (name == "OaMsg") {
         AddIndexScript("OaMsg", "OaMsg_idx_msgtype", "messagetype");
         AddIndexScript("OaMsg", "OaMsg_idx_toptime", "toptime");
+        // Unread counts by status and type, read from the index alone; the
+        // lists of a type in their own order, removed rows skipped in the
+        // index; the lists and expiry by status.
+        AddIndexScript("OaMsg", "OaMsg_idx_status_type", "status, messagetype, ext1");
+        AddIndexScript("OaMsg", "OaMsg_idx_type_order", "messagetype, toptime, createtime, ext1");
+        AddIndexScript("OaMsg", "OaMsg_idx_status_time", "status, createtime");
     } else if (name == "OaSendMsg") {
         AddIndexScript("OaSendMsg", "OaSendMsg_idx_msgtype", "messagetype");
         AddIndexScript("OaSendMsg", "OaSendMsg_idx_toptime", "toptime");
@@ -370,6 +391,10 @@ void COADatabase::UpgradeDbScript(const char* table) {
         AddIndexScript("OaJyGroupMemberInfo", "OaJyGroupMemberInfo_idx_ext1", "ext1");
     } else if (name == "OrgMemberInfo") {
         AddColumnScript("OrgMemberInfo", "extend6", "text", "");
+        // Department lists and counts, unit counts and lookups by member id.
+        AddIndexScript("OrgMemberInfo", "OrgMemberInfo_idx_deptvisible", "departmentid, visible");
+        AddIndexScript("OrgMemberInfo", "OrgMemberInfo_idx_unit", "orgaccountid");
+        AddIndexScript("OrgMemberInfo", "OrgMemberInfo_idx_memberid", "memberid");
     } else if (name == "ChatMsgInfo") {
         // History pages walk a conversation in time order; acknowledgements
         // find a message by its id, transfers by their file id.

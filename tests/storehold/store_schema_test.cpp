@@ -22,7 +22,11 @@ const std::set<std::string> kIndexes = {
     "OaSendMsg_idx_msgtype", "OaSendMsg_idx_toptime", "JyFriendsMember_id1",
     // Added for the chat history, acknowledgements and transfers.
     "ChatMsgInfo_idx_jidtime", "ChatMsgInfo_idx_msgid", "ChatMsgInfo_idx_fileid",
-    "GroupMsgInfo_idx_jidtime", "GroupMsgInfo_idx_msgid", "GroupMsgInfo_idx_fileid"};
+    "GroupMsgInfo_idx_jidtime", "GroupMsgInfo_idx_msgid", "GroupMsgInfo_idx_fileid",
+    // Added for the OA message lists and unread counts.
+    "OaMsg_idx_status_type", "OaMsg_idx_type_order", "OaMsg_idx_status_time",
+    // Added for the directory's department, unit and member lookups.
+    "OrgMemberInfo_idx_deptvisible", "OrgMemberInfo_idx_unit", "OrgMemberInfo_idx_memberid"};
 
 std::set<std::string> Names(RawDb& raw, const char* type) {
     auto rows = raw.Column(std::string("select name from sqlite_master where type = '") + type +

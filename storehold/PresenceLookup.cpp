@@ -1,0 +1,30 @@
+// Presence lookup: the last presence of every member seen, memory only.
+#include "OADatabase.h"
+
+using SELF_TOOLKIT::CMyAutoLock;
+
+std::string COADatabase::GetMemberOnlineStatus(const std::string& jid) {
+    CMyAutoLock lock(&m_lock);
+    const UserOnlineStatus& seen = m_presence[jid];
+    // The desktop client wins over a mobile name in the same resource.
+    if (seen.resource.find("jypc") != std::string::npos) return seen.status;
+    if (seen.resource.find("mobile") != std::string::npos ||
+        seen.resource.find("jyios") != std::string::npos ||
+        seen.resource.find("jyandroid") != std::string::npos)
+        return "5";
+    return seen.status;
+}
+
+std::map<std::string, COADatabase::UserOnlineStatus> COADatabase::GetMemberIsonlineList() {
+    CMyAutoLock lock(&m_lock);
+    return m_presence;
+}
+
+int COADatabase::ClearMemberMemberIsonlineList() {
+    CMyAutoLock lock(&m_lock);
+    for (auto& entry : m_presence) {
+        entry.second.status = "0";
+        entry.second.resource.clear();
+    }
+    return 0;
+}

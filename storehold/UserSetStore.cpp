@@ -1,0 +1,113 @@
+// User settings (JyUserSet) and the organisation data version (Version).
+#include <sqlite3.h>
+
+#include "OADatabase.h"
+#include "StoreStatement.h"
+
+using SELF_TOOLKIT::CAutoPtr;
+using SELF_TOOLKIT::CMyAutoLock;
+
+namespace {
+
+int Result(bool ok) { return ok ? 0 : -1; }
+
+}  // namespace
+
+void CUserSet::praseSqlite(sqlite3_stmt* row) {
+    styleKey = ColumnText(row, 1);
+    value = ColumnText(row, 2);
+    setGroup = ColumnText(row, 3);
+}
+
+CVersion::CVersion(std::string number) : table("Version"), number(std::move(number)) {}
+std::string CVersion::GetTable() const { return table; }
+std::string CVersion::GetNumber() const { return number; }
+
+// ---- Settings ------------------------------------------------------------------
+
+int COADatabase::SelectUserSetByGroup(const std::string& group, UserSetList& list) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, "SELECT * FROM JyUserSet WHERE setGroup = ?");
+    stmt.Text(group);
+    while (stmt.Step() == SQLITE_ROW) {
+        CAutoPtr<CUserSet> set(new CUserSet());
+        set->praseSqlite(stmt.Get());
+        list.push_back(set);
+    }
+    return -1;  // callers read only the list
+}
+
+int COADatabase::SelectUserSetValueWithKey(const std::string& key, std::string& value) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, "SELECT value FROM JyUserSet WHERE styleKey = ?");
+    stmt.Text(key);
+    if (stmt.Step() != SQLITE_ROW) return -1;
+    value = ColumnText(stmt.Get(), 0);
+    return 0;
+}
+
+int COADatabase::DeleteUserSet(const std::string& key) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, "DELETE FROM JyUserSet where styleKey = ?");
+    return Result(stmt.Text(key).Run());
+}
+
+int COADatabase::InsertUserSetValue(const std::string& key, const std::string& value,
+                                    const std::string& group) {
+    if (key.empty()) return -1;
+    CMyAutoLock lock(&m_lock);
+    // One row per key; the old row goes only when the new one is in.
+    if (ExecFixed("SAVEPOINT user_set;") != 0) return -1;
+    bool ok = DeleteUserSet(key) == 0;
+    if (ok) {
+        CStoreStmt stmt(this, "INSERT INTO JyUserSet (styleKey,value,setGroup) VALUES(?,?,?)");
+        ok = stmt.Text(key).Text(value).Text(group).Run();
+    }
+    if (!ok) ExecFixed("ROLLBACK TO user_set;");
+    ExecFixed("RELEASE user_set;");
+    return Result(ok);
+}
+
+int COADatabase::UpdateUserSetState(const std::string& key) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, "UPDATE JyUserSet SET sync_server = ? WHERE styleKey = ?");
+    return Result(stmt.Text("1").Text(key).Run());
+}
+
+int COADatabase::SelectPendSyncUserSet(UserSetList& list) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, "SELECT * FROM JyUserSet WHERE sync_server <> '1'");
+    while (stmt.Step() == SQLITE_ROW) {
+        CAutoPtr<CUserSet> set(new CUserSet());
+        set->praseSqlite(stmt.Get());
+        list.push_back(set);
+    }
+    return -1;  // callers read only the list
+}
+
+// ---- Organisation data version ----------------------------------------------------
+
+std::string COADatabase::GetCurVersion() {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, "SELECT number FROM Version");
+    if (stmt.Step() != SQLITE_ROW) return std::string();
+    return ColumnText(stmt.Get(), 0);
+}
+
+void COADatabase::SetNewVersion(const std::string& number) {
+    CMyAutoLock lock(&m_lock);
+    if (ExecFixed("SAVEPOINT set_version;") != 0) return;
+    bool ok;
+    {
+        CStoreStmt del(this, "DELETE FROM Version;");
+        ok = del.Run();
+    }
+    if (ok) {
+        CStoreStmt ins(this, "INSERT INTO Version(number) VALUES(?)");
+        ok = ins.Text(number).Run();
+    }
+    if (!ok) ExecFixed("ROLLBACK TO set_version;");
+    ExecFixed("RELEASE set_version;");
+}
+
+void COADatabase::UpdateDbScriptByVersion(CVersion) {}
