@@ -1,0 +1,206 @@
+#include "WirelinkTestSupport.h"
+
+#include <gloox/jid.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "Wirelink.h"
+#include "WirelinkInternal.h"
+#include "hook.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int OnLinkCallback(void*, std::string word, void* detail) {
+    LinkEvent e{"callback", word, std::string()};
+    if (word == "pwderror" && detail) e.detail = static_cast<const char*>(detail);
+    LinkRecorder::Get().Add(e);
+    return 0;
+}
+
+int OnLinkHook(void*, std::string, std::string data, void*) {
+    LinkRecorder::Get().Add(LinkEvent{"hook", data, std::string()});
+    return 0;
+}
+
+}  // namespace
+
+TestPeer::TestPeer(const std::string& user, const std::string& password, int port, const std::string& resource)
+    : gloox::Client(gloox::JID(user + "@localhost/" + resource), password, port) {
+    setServer("127.0.0.1");
+    setTls(gloox::TLSDisabled);
+    disableRoster();
+    registerConnectionListener(this);
+}
+
+TestPeer::~TestPeer() {
+    removeConnectionListener(this);
+    disconnect();
+}
+
+bool TestPeer::Login(int ms) {
+    if (!connect(false)) return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (!connected && !disconnected && Clock::now() < deadline) recv(20000);
+    return connected && !disconnected;
+}
+
+void TestPeer::handleTag(gloox::Tag* tag) {
+    if (tag) m_received.emplace_back(tag->clone());
+    gloox::Client::handleTag(tag);
+}
+
+void TestPeer::Pump(int ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < deadline && !disconnected) recv(10000);
+}
+
+std::string TestPeer::WaitFor(const std::function<bool(const gloox::Tag*)>& pred, int ms, bool includeEarlier) {
+    size_t next = includeEarlier ? 0 : m_received.size();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        for (; next < m_received.size(); ++next)
+            if (pred(m_received[next].get())) return m_received[next]->xml();
+        if (Clock::now() >= deadline || disconnected) return std::string();
+        recv(10000);
+    }
+}
+
+std::string TestPeer::Request(const std::string& xml, const std::string& id, int ms) {
+    const size_t before = m_received.size();
+    SendXml(xml);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    size_t next = before;
+    for (;;) {
+        for (; next < m_received.size(); ++next) {
+            const gloox::Tag* t = m_received[next].get();
+            if (t->name() == "iq" && t->findAttribute("id") == id) return t->xml();
+        }
+        if (Clock::now() >= deadline || disconnected) return std::string();
+        recv(10000);
+    }
+}
+
+bool TestPeer::Settle(const std::string& fullJid) {
+    const std::string id = "settle" + std::to_string(++m_settles);
+    return !Request("<iq type='get' id='" + id + "' to='" + fullJid + "'><query xmlns='urn:vantro:test:settle'/></iq>",
+                    id)
+                .empty();
+}
+
+LinkRecorder& LinkRecorder::Get() {
+    static LinkRecorder* r = new LinkRecorder;
+    return *r;
+}
+
+void LinkRecorder::Install() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (m_installed) return;
+    m_installed = true;
+    wirelink_registLinkStatus(10, "linkstatus", OnLinkCallback, nullptr);
+    hook_RegMsgCall("linkstatus", OnLinkHook, nullptr);
+}
+
+void LinkRecorder::Clear() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_events.clear();
+}
+
+void LinkRecorder::Add(const LinkEvent& e) {
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_events.push_back(e);
+    }
+    m_cv.notify_all();
+}
+
+size_t LinkRecorder::Count(const std::string& road, const std::string& word) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    size_t n = 0;
+    for (const LinkEvent& e : m_events)
+        if (e.road == road && e.word == word) ++n;
+    return n;
+}
+
+bool LinkRecorder::WaitFor(const std::string& road, const std::string& word, int ms, size_t count) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+        size_t n = 0;
+        for (const LinkEvent& e : m_events)
+            if (e.road == road && e.word == word) ++n;
+        return n >= count;
+    });
+}
+
+std::vector<LinkEvent> LinkRecorder::Events() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_events;
+}
+
+std::string LinkRecorder::Describe() {
+    std::ostringstream out;
+    for (const LinkEvent& e : Events()) out << e.road << ":" << e.word << (e.detail.empty() ? "" : "=" + e.detail) << " ";
+    return out.str();
+}
+
+void RetryObserver::Record(int ms) {
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_waits.push_back(ms);
+    }
+    m_cv.notify_all();
+}
+
+bool RetryObserver::WaitForCount(size_t n, int ms) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_waits.size() >= n; });
+}
+
+std::vector<int> RetryObserver::Waits() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_waits;
+}
+
+void UseTestTiming(RetryObserver* observer, std::vector<int> retryDelaysMs) {
+    wl::Timing t;
+    t.retryDelaysMs = std::move(retryDelaysMs);
+    t.recvTimeoutUs = 100000;
+    if (observer) t.onRetryWait = [observer](int ms) { observer->Record(ms); };
+    wl::SetTiming(t);
+}
+
+void ConfigureSession(int port, const std::string& jid, const std::string& loginName, const std::string& typedPassword,
+                      const std::string& token, const std::string& authType) {
+    wl::LoginInputs in;
+    in.typedIp = "127.0.0.1";
+    in.port = port;
+    in.loginName = loginName;
+    in.password = typedPassword;
+    wl::StoreLoginInputs(in);
+    wl::SetChosenServer("127.0.0.1");
+    wl::SetSessionValues(jid, token, authType);
+}
+
+std::string UseTemporaryDataHome() {
+    // Removed when the test program ends.
+    struct Folder {
+        std::string path;
+        ~Folder() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static Folder folder;
+    if (!folder.path.empty()) return folder.path;
+    char pattern[] = "/tmp/vantro-wirelink-home-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    if (!dir) return std::string();
+    folder.path = dir;
+    setenv("XDG_DATA_HOME", dir, 1);
+    setenv("HOME", dir, 1);
+    return folder.path;
+}

@@ -1,0 +1,482 @@
+// The session against a real prosody on loopback: login, link states,
+// retries, conflict, stop, dispatch of raw elements, presence and mood.
+#include <gtest/gtest.h>
+
+#include <gloox/tag.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <stdexcept>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "ProsodyFixture.h"
+#include "ShellHelpers.h"
+#include "Wirelink.h"
+#include "WirelinkInternal.h"
+#include "WirelinkTestSupport.h"
+
+namespace {
+
+const std::string kDataHome = UseTemporaryDataHome();
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_server = new ProsodyServer();
+        // The session's login with the password digest, as the login window
+        // makes it from what the user typed.
+        ASSERT_TRUE(s_server->AddUser("alice", MakePasswordDigest("typed-secret", "utf8", "alice")));
+        for (const char* user : {"bob", "carol", "dave", "erin", "frank"})
+            ASSERT_TRUE(s_server->AddUser(user, "secret"));
+        ASSERT_TRUE(s_server->Start()) << s_server->error();
+    }
+    static void TearDownTestSuite() {
+        delete s_server;
+        s_server = nullptr;
+    }
+
+    void SetUp() override {
+        LinkRecorder::Get().Install();
+        LinkRecorder::Get().Clear();
+        UseTestTiming(&m_retries);
+        WirelinkTlsSettings tls;
+        tls.allowPlainText = true;  // loopback server without certificate
+        wirelink_setTlsSettings(tls);
+        wirelink_setServerInfo("linkQ7Status", "");
+    }
+    void TearDown() override {
+        wirelink_stop();
+        wl::ResetTiming();
+    }
+
+    // Token login ("2": PLAIN with the token as the password).
+    static void ConfigureTokenLogin(const std::string& user, const std::string& token, int port = 0) {
+        ConfigureSession(port ? port : s_server->port(), user + "@localhost", user, "", token, "2");
+    }
+
+    static bool WaitOnline(size_t count = 1) { return LinkRecorder::Get().WaitFor("callback", "ok", 15000, count); }
+
+    RetryObserver m_retries;
+    static ProsodyServer* s_server;
+};
+
+ProsodyServer* SessionTest::s_server = nullptr;
+
+TEST_F(SessionTest, LoginReportsOkAndStopClearsTheSession) {
+    ServerInfoRecord* record = wl::ServerInfo();
+    {
+        std::lock_guard<std::mutex> g(wl::StateMutex());
+        record->pwdcode = "utf8";
+    }
+    // Login name set, no token login: SCRAM with the digest of the typed password.
+    ConfigureSession(s_server->port(), "alice@localhost", "alice", "typed-secret", "", "");
+    ASSERT_EQ(0, wirelink_start());
+    ASSERT_TRUE(WaitOnline()) << LinkRecorder::Get().Describe();
+    EXPECT_EQ("alice@localhost", wirelink_getJid());
+    EXPECT_EQ(s_server->port(), wirelink_getServerPort());
+    EXPECT_EQ(0u, LinkRecorder::Get().Count("hook", "relogin_ok"));
+
+    EXPECT_EQ(0, wirelink_stop());
+    EXPECT_EQ("", wirelink_getJid());
+    EXPECT_EQ("", wirelink_getLoginName());
+    EXPECT_EQ("", wirelink_getServerIp());
+    EXPECT_EQ(0, wirelink_getServerPort());
+    EXPECT_EQ("127.0.0.1", wirelink_getUserInputIp());
+    EXPECT_EQ(-1, wirelink_stop());
+
+    // Authentication type "1" (servers before function version 3): DIGEST-MD5
+    // or PLAIN with the same digest.
+    LinkRecorder::Get().Clear();
+    ConfigureSession(s_server->port(), "alice@localhost", "alice", "typed-secret", "", "1");
+    ASSERT_EQ(0, wirelink_start());
+    ASSERT_TRUE(WaitOnline()) << LinkRecorder::Get().Describe();
+    EXPECT_EQ(0, wirelink_stop());
+
+    // A new login after the stop gives a working session again.
+    LinkRecorder::Get().Clear();
+    ConfigureTokenLogin("bob", "secret");
+    ASSERT_EQ(0, wirelink_start());
+    ASSERT_TRUE(WaitOnline()) << LinkRecorder::Get().Describe();
+    EXPECT_EQ(0, wirelink_stop());
+}
+
+TEST_F(SessionTest, ThePasswordIsChosenByLoginNameAndAuthenticationType) {
+    struct Case {
+        const char* name;
+        const char* loginName;
+        const char* typed;
+        const char* token;
+        const char* authType;
+        const char* rePass;
+    };
+    const Case cases[] = {
+        // The administrator logs in with what was typed, even with a token.
+        {"administrator", "opsroot", "secret", "wrong", "2", "wrong"},
+        // No login name: the remembered password of the server information.
+        {"remembered", "", "wrong", "wrong", "", "secret"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkRecorder::Get().Clear();
+        {
+            std::lock_guard<std::mutex> g(wl::StateMutex());
+            wl::ServerInfo()->re_pass = c.rePass;
+        }
+        ConfigureSession(s_server->port(), "bob@localhost", c.loginName, c.typed, c.token, c.authType);
+        ASSERT_EQ(0, wirelink_start());
+        EXPECT_TRUE(WaitOnline()) << LinkRecorder::Get().Describe();
+        EXPECT_EQ(0, wirelink_stop());
+    }
+    std::lock_guard<std::mutex> g(wl::StateMutex());
+    wl::ServerInfo()->re_pass.clear();
+}
+
+TEST_F(SessionTest, AuthenticationFailuresEndTheSessionWithTheirWords) {
+    struct Case {
+        const char* user;
+        const char* token;
+        const char* word;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"carol", "wrong", "pwderror", "1"},  // gloox's own count of this client's failures
+        {"counted", "x", "pwderror", "3"},    // the server's count in the failure text
+        {"disabled", "x", "pwdloak", ""},     // <account-disabled/>: code 22
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        LinkRecorder::Get().Clear();
+        ConfigureTokenLogin(c.user, c.token);
+        ASSERT_EQ(0, wirelink_start());
+        ASSERT_TRUE(wl::WaitSessionThreadEnd(15000));
+        const auto events = LinkRecorder::Get().Events();
+        ASSERT_EQ(1u, events.size()) << LinkRecorder::Get().Describe();
+        EXPECT_EQ("callback", events[0].road);
+        EXPECT_EQ(c.word, events[0].word);
+        EXPECT_EQ(c.detail, events[0].detail);
+        EXPECT_TRUE(m_retries.Waits().empty());  // never retried
+        EXPECT_EQ(0, wirelink_stop());
+    }
+}
+
+// A connection that never came online reaches the login window only.
+TEST_F(SessionTest, RefusedConnectionsAreRetriedThroughTheWholeDelayTable) {
+    UseTestTiming(&m_retries, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    ConfigureTokenLogin("bob", "secret", FreeLoopbackPort());  // nothing listens there
+    ASSERT_EQ(0, wirelink_start());
+    ASSERT_TRUE(m_retries.WaitForCount(11));
+    EXPECT_EQ(0, wirelink_stop());
+    const std::vector<int> waits = m_retries.Waits();
+    const std::vector<int> first(waits.begin(), waits.begin() + 11);
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1}), first);
+    EXPECT_GE(LinkRecorder::Get().Count("callback", "other"), 11u);
+    EXPECT_EQ(0u, LinkRecorder::Get().Count("hook", "network_link_error"));
+}
+
+TEST_F(SessionTest, StopDuringARetryWaitReturnsPromptly) {
+    UseTestTiming(&m_retries, {600000});  // ten minutes
+    ConfigureTokenLogin("bob", "secret", FreeLoopbackPort());
+    ASSERT_EQ(0, wirelink_start());
+    ASSERT_TRUE(m_retries.WaitForCount(1));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, wirelink_stop());
+    // Generous bound: only an uninterruptible wait would come near it.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60));
+    EXPECT_EQ(1u, m_retries.Waits().size());
+}
+
+TEST_F(SessionTest, ConflictIsFinal) {
+    ConfigureTokenLogin("dave", "secret");
+    ASSERT_EQ(0, wirelink_start());
+    ASSERT_TRUE(WaitOnline()) << LinkRecorder::Get().Describe();
+
+    // Another login of the same account and resource takes over.
+    {
+        TestPeer peer("bob", "secret", s_server->port(), "settle");
+        ASSERT_TRUE(peer.Login());
+        ASSERT_TRUE(peer.Settle("dave@localhost/jypc"));
+    }
+    TestPeer other("dave", "secret", s_server->port(), "jypc");
+    ASSERT_TRUE(other.Login());
+    ASSERT_TRUE(LinkRecorder::Get().WaitFor("hook", "login_conflict")) << LinkRecorder::Get().Describe();
+    ASSERT_TRUE(wl::WaitSessionThreadEnd(15000));
+    EXPECT_TRUE(m_retries.Waits().empty());
+    EXPECT_EQ(1u, LinkRecorder::Get().Count("callback", "ok"));
+    other.Pump(100);
+    EXPECT_FALSE(other.disconnected);  // the other login was never knocked off
+}
+
+TEST_F(SessionTest, DispatchesRawElementsToHandlersInOrder) {
+    struct Seen {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::string> items;
+        void Add(const std::string& s) {
+            {
+                std::lock_guard<std::mutex> g(m);
+                items.push_back(s);
+            }
+            cv.notify_all();
+        }
+        bool WaitCount(size_t n) {
+            std::unique_lock<std::mutex> lock(m);
+            return cv.wait_for(lock, std::chrono::seconds(15), [&] { return items.size() >= n; });
+        }
+        std::vector<std::string> Get() {
+            std::lock_guard<std::mutex> g(m);
+            return items;
+        }
+    };
+    static Seen seen;
+    seen.Get();
+    {
+        std::lock_guard<std::mutex> g(seen.m);
+        seen.items.clear();
+    }
+    auto record = [](void* user, const gloox::Tag* stanza) -> int {
+        seen.Add(std::string(static_cast<const char*>(user)) + " " + stanza->xml());
+        return 0;
+    };
+    auto thrower = [](void*, const gloox::Tag*) -> int { throw std::runtime_error("handler failure"); };
+    static const char* kA1 = "A1";
+    static const char* kA2 = "A2";
+    static const char* kB = "B";
+    static const char* kM = "M";
+    ASSERT_EQ(0, wirelink_registIQ(101, "urn:test:a", record, const_cast<char*>(kA1)));
+    ASSERT_EQ(0, wirelink_registIQ(102, "urn:test:a", record, const_cast<char*>(kA2)));
+    ASSERT_EQ(0, wirelink_registIQ(103, "urn:test:b", record, const_cast<char*>(kB)));
+    ASSERT_EQ(0, wirelink_registMessage(201, thrower, nullptr));
+    ASSERT_EQ(0, wirelink_registMessage(202, record, const_cast<char*>(kM)));
+
+    ConfigureTokenLogin("erin", "secret");
+    ASSERT_EQ(0, wirelink_start());
+    ASSERT_TRUE(WaitOnline()) << LinkRecorder::Get().Describe();
+
+    TestPeer peer("frank", "secret", s_server->port());
+    ASSERT_TRUE(peer.Login());
+    const std::string to = "erin@localhost/jypc";
+    peer.SendXml("<iq type='get' id='q1' to='" + to + "'><query xmlns='urn:test:a'><x a='1'>one</x></query></iq>");
+    peer.SendXml("<iq type='set' id='q2' to='" + to + "'><query xmlns='urn:test:b'><y/></query></iq>");
+    peer.SendXml("<message type='oamsg' id='m1' to='" + to +
+                 "'><body>hi</body><oa xmlns='urn:test:oa'><item n='2'>text</item></oa></message>");
+    ASSERT_TRUE(seen.WaitCount(4));
+    std::vector<std::string> items = seen.Get();
+    ASSERT_EQ(4u, items.size());
+    EXPECT_EQ(0u, items[0].rfind("A1 ", 0));
+    EXPECT_EQ(0u, items[1].rfind("A2 ", 0));
+    EXPECT_EQ(0u, items[2].rfind("B ", 0));
+    EXPECT_EQ(0u, items[3].rfind("M ", 0));
+    EXPECT_TRUE(Contains(items[0], "<x a='1'>one</x>")) << items[0];
+    EXPECT_TRUE(Contains(items[0], "from='frank@localhost/peer'")) << items[0];
+    EXPECT_TRUE(Contains(items[3], "type='oamsg'")) << items[3];
+    EXPECT_TRUE(Contains(items[3], "<oa xmlns='urn:test:oa'><item n='2'>text</item></oa>")) << items[3];
+
+    // Unknown namespace: service-unavailable. Registered namespace with a
+    // payload not named "query": handled (no answer), reaches no handler.
+    const std::string unknown = peer.Request(
+        "<iq type='get' id='q3' to='" + to + "'><query xmlns='urn:test:none'/></iq>", "q3");
+    EXPECT_TRUE(Contains(unknown, "type='error'")) << unknown;
+    EXPECT_TRUE(Contains(unknown, "service-unavailable")) << unknown;
+
+    // One of two handlers of a namespace goes; the other still gets it.
+    EXPECT_EQ(0, wirelink_unregistIQ(101));
+    peer.SendXml("<iq type='get' id='q4' to='" + to + "'><data xmlns='urn:test:a'/></iq>");
+    peer.SendXml("<iq type='get' id='q5' to='" + to + "'><query xmlns='urn:test:a'/></iq>");
+    ASSERT_TRUE(seen.WaitCount(5));
+    items = seen.Get();
+    EXPECT_EQ(0u, items[4].rfind("A2 ", 0)) << items[4];
+    EXPECT_TRUE(Contains(items[4], "id='q5'")) << items[4];
+    peer.Pump(100);
+    // Handled IQs get no second answer from gloox.
+    for (const char* id : {"q1", "q2", "q4", "q5"})
+        EXPECT_TRUE(peer.WaitFor([id](const gloox::Tag* t) { return t->findAttribute("id") == id; }, 0).empty())
+            << id;
+
+    // A handler registered during the session is served at once.
+    static const char* kC = "C";
+    ASSERT_EQ(0, wirelink_registIQ(104, "urn:test:c", record, const_cast<char*>(kC)));
+    peer.SendXml("<iq type='get' id='q6' to='" + to + "'><query xmlns='urn:test:c'/></iq>");
+    ASSERT_TRUE(seen.WaitCount(6));
+    EXPECT_EQ(0u, seen.Get()[5].rfind("C ", 0)) << seen.Get()[5];
+
+    for (int id : {102, 103, 104}) wirelink_unregistIQ(id);
+    for (int id : {201, 202}) wirelink_unregistMessage(id);
+}
+
+TEST_F(SessionTest, PresenceAndMoodReachTheServer) {
+    ConfigureTokenLogin("frank", "secret");
+    ASSERT_EQ(0, wirelink_start());
+    ASSERT_TRUE(WaitOnline()) << LinkRecorder::Get().Describe();
+
+    EXPECT_EQ("3", wirelink_sendPresence("3"));
+    EXPECT_EQ("3", wirelink_getPresence());
+    EXPECT_EQ(0, wirelink_setMood("sunny"));
+
+    TestPeer peer("bob", "secret", s_server->port(), "probe");
+    ASSERT_TRUE(peer.Login());
+    std::string recorded;
+    for (int i = 0; i < 100; ++i) {
+        const std::string id = "r" + std::to_string(i);
+        recorded = peer.Request("<iq type='get' id='" + id +
+                                    "' to='localhost'><recorded xmlns='urn:vantro:test' user='frank'/></iq>",
+                                id);
+        if (Contains(recorded, "busy") && Contains(recorded, "sunny")) break;
+        peer.Pump(50);
+    }
+    EXPECT_TRUE(Contains(recorded, "<status>busy</status>")) << recorded;
+    EXPECT_TRUE(Contains(recorded, "<show>chat</show>")) << recorded;
+    EXPECT_TRUE(Contains(recorded, "<priority>0</priority>")) << recorded;
+    EXPECT_TRUE(Contains(recorded, "id='clent_per'")) << recorded;
+    EXPECT_TRUE(Contains(recorded, "node='http://jabber.org/protocol/mood'")) << recorded;
+    EXPECT_TRUE(Contains(recorded, "<text>sunny</text>")) << recorded;
+
+    // An empty code resends the last one.
+    EXPECT_EQ("3", wirelink_sendPresence(""));
+
+    // Elements of the callers go out as they stand.
+    auto* message = new gloox::Tag("message");
+    message->addAttribute("to", "bob@localhost/probe");
+    message->addAttribute("type", "oamsg");
+    new gloox::Tag(message, "body", "by tag");
+    EXPECT_EQ(0, wirelink_sendTag(message));
+    EXPECT_EQ(0, wirelink_sendXML("<message to='bob@localhost/probe'><body>by text</body></message>"));
+    for (const char* body : {"by tag", "by text"}) {
+        const std::string got = peer.WaitFor([body](const gloox::Tag* t) {
+            return t->name() == "message" && t->findChild("body") && t->findChild("body")->cdata() == body;
+        });
+        EXPECT_FALSE(got.empty()) << body;
+    }
+    EXPECT_EQ(0, wirelink_stop());
+    EXPECT_EQ(-1, wirelink_sendTag(new gloox::Tag("message")));
+}
+
+TEST_F(SessionTest, AHandlerMayStopTheSession) {
+    static std::atomic<int> result{1};
+    auto stopper = [](void*, const gloox::Tag*) -> int {
+        result = wirelink_stop();  // on the session thread: must not wait for itself
+        return 0;
+    };
+    ASSERT_EQ(0, wirelink_registIQ(301, "urn:test:stop", stopper, nullptr));
+    ConfigureTokenLogin("carol", "secret");
+    ASSERT_EQ(0, wirelink_start());
+    ASSERT_TRUE(WaitOnline()) << LinkRecorder::Get().Describe();
+    TestPeer peer("bob", "secret", s_server->port(), "stopper");
+    ASSERT_TRUE(peer.Login());
+    peer.SendXml("<iq type='set' id='s1' to='carol@localhost/jypc'><query xmlns='urn:test:stop'/></iq>");
+    ASSERT_TRUE(wl::WaitSessionThreadEnd(15000));
+    EXPECT_EQ(-1, result.load());
+    EXPECT_TRUE(m_retries.Waits().empty());
+    EXPECT_EQ(0, wirelink_stop());  // collects the ended session
+    EXPECT_EQ("", wirelink_getJid());
+    wirelink_unregistIQ(301);
+}
+
+// Plain text only where the setting allows it.
+TEST_F(SessionTest, RequiredTlsRefusesAServerWithoutIt) {
+    wirelink_setTlsSettings(WirelinkTlsSettings());
+    ConfigureTokenLogin("bob", "secret");
+    ASSERT_EQ(0, wirelink_start());
+    ASSERT_TRUE(m_retries.WaitForCount(1));
+    EXPECT_EQ(0u, LinkRecorder::Get().Count("callback", "ok"));
+    EXPECT_GE(LinkRecorder::Get().Count("callback", "other"), 1u);
+}
+
+// The server goes away in two ways: shutdown (retried, no relogin word) and
+// a dropped connection (retried, "relogin_ok" once back).
+TEST(SessionRestartTest, ShutdownAndNetworkLossAreRetried) {
+    ProsodyServer server;
+    ASSERT_TRUE(server.AddUser("gina", "secret"));
+    ASSERT_TRUE(server.AddUser("admin", "secret"));
+    ASSERT_TRUE(server.Start()) << server.error();
+    LinkRecorder::Get().Install();
+    LinkRecorder::Get().Clear();
+    RetryObserver retries;
+    UseTestTiming(&retries, {20});
+    WirelinkTlsSettings tls;
+    tls.allowPlainText = true;
+    wirelink_setTlsSettings(tls);
+
+    ConfigureSession(server.port(), "gina@localhost", "gina", "", "secret", "2");
+    ASSERT_EQ(0, wirelink_start());
+    ASSERT_TRUE(LinkRecorder::Get().WaitFor("callback", "ok")) << LinkRecorder::Get().Describe();
+
+    {
+        TestPeer admin("admin", "secret", server.port());
+        ASSERT_TRUE(admin.Login());
+        ASSERT_TRUE(admin.Settle("gina@localhost/jypc"));
+        const std::string reply = admin.Request(
+            "<iq type='set' id='k1' to='localhost'><kick xmlns='urn:vantro:test' user='gina' "
+            "condition='system-shutdown'/></iq>",
+            "k1");
+        ASSERT_TRUE(Contains(reply, "type='result'")) << reply;
+    }
+    ASSERT_TRUE(LinkRecorder::Get().WaitFor("hook", "system_shutdown")) << LinkRecorder::Get().Describe();
+    ASSERT_TRUE(LinkRecorder::Get().WaitFor("callback", "ok", 15000, 2)) << LinkRecorder::Get().Describe();
+    EXPECT_EQ(0u, LinkRecorder::Get().Count("hook", "relogin_ok"));
+    EXPECT_EQ(1u, retries.Waits().size());
+
+    server.Kill();
+    ASSERT_TRUE(LinkRecorder::Get().WaitFor("hook", "network_link_error")) << LinkRecorder::Get().Describe();
+    ASSERT_TRUE(retries.WaitForCount(3));  // refused while the server is down
+    ASSERT_TRUE(server.Start()) << server.error();
+    ASSERT_TRUE(LinkRecorder::Get().WaitFor("hook", "relogin_ok")) << LinkRecorder::Get().Describe();
+    EXPECT_EQ(3u, LinkRecorder::Get().Count("callback", "ok")) << LinkRecorder::Get().Describe();
+    EXPECT_EQ(1u, LinkRecorder::Get().Count("hook", "relogin_ok"));
+
+    EXPECT_EQ(0, wirelink_stop());
+    wl::ResetTiming();
+}
+
+// Our update signals on the stream: 25 ends the session as
+// "system_updatedate"; a stream error with a text ends it with that text.
+TEST(SessionRestartTest, UpdateAndTextStreamErrorsAreFinal) {
+    ProsodyServer server;
+    ASSERT_TRUE(server.AddUser("hank", "secret"));
+    ASSERT_TRUE(server.AddUser("admin", "secret"));
+    ASSERT_TRUE(server.Start()) << server.error();
+    LinkRecorder::Get().Install();
+    RetryObserver retries;
+    UseTestTiming(&retries, {20});
+    WirelinkTlsSettings tls;
+    tls.allowPlainText = true;
+    wirelink_setTlsSettings(tls);
+    TestPeer admin("admin", "secret", server.port());
+    ASSERT_TRUE(admin.Login());
+
+    struct Case {
+        const char* attributes;
+        const char* word;
+    };
+    const Case cases[] = {
+        {"condition='undefined-condition' app='update-required'", "system_updatedate"},
+        {"condition='policy-violation' text='Account moved'", "Account moved"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        LinkRecorder::Get().Clear();
+        ConfigureSession(server.port(), "hank@localhost", "hank", "", "secret", "2");
+        ASSERT_EQ(0, wirelink_start());
+        ASSERT_TRUE(LinkRecorder::Get().WaitFor("callback", "ok")) << LinkRecorder::Get().Describe();
+        ASSERT_TRUE(admin.Settle("hank@localhost/jypc"));
+        const std::string id = "k" + std::to_string(++n);
+        const std::string reply = admin.Request("<iq type='set' id='" + id +
+                                                    "' to='localhost'><kick xmlns='urn:vantro:test' user='hank' " +
+                                                    c.attributes + "/></iq>",
+                                                id);
+        ASSERT_TRUE(Contains(reply, "type='result'")) << reply;
+        ASSERT_TRUE(LinkRecorder::Get().WaitFor("hook", c.word)) << LinkRecorder::Get().Describe();
+        ASSERT_TRUE(wl::WaitSessionThreadEnd(15000));
+        EXPECT_EQ(0, wirelink_stop());
+    }
+    EXPECT_TRUE(retries.Waits().empty());
+    wl::ResetTiming();
+}
+
+}  // namespace

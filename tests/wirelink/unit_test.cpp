@@ -1,0 +1,403 @@
+// The session library without a server: state and server information,
+// registries and dispatch, presence codes, packet ids, the client's error
+// codes, helpers and the address entries of jy.cfg.
+#include <gtest/gtest.h>
+
+#include <gloox/parser.h>
+#include <gloox/tag.h>
+#include <gloox/taghandler.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <cjson/cJSON.h>
+
+#include "ConfigFile.h"
+#include "Wirelink.h"
+#include "WirelinkInternal.h"
+#include "WirelinkTestSupport.h"
+
+namespace {
+
+const std::string kDataHome = UseTemporaryDataHome();
+
+// The complete element of xml, as the parser of a client stream makes it.
+class TagCollector : public gloox::TagHandler {
+public:
+    void handleTag(gloox::Tag* tag) override {
+        if (tag) last.reset(tag->clone());
+    }
+    std::unique_ptr<gloox::Tag> last;
+};
+
+std::unique_ptr<gloox::Tag> ParseStanza(const std::string& xml) {
+    TagCollector collector;
+    gloox::Parser parser(&collector);
+    std::string data =
+        "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>" + xml;
+    parser.feed(data);
+    return std::move(collector.last);
+}
+
+TEST(WirelinkStateTest, ServerInfoKeysReachRecordFieldsOrTheMap) {
+    {
+        std::lock_guard<std::mutex> g(wl::StateMutex());
+        ServerInfoRecord& r = *wl::ServerInfo();
+        r.pwdcode = "utf8";
+        r.version = "9.1";
+        r.status = "0";
+        r.re_pass = "rp";
+    }
+    wirelink_setServerInfo("newkey", "newvalue");
+    wirelink_setServerInfo("pwdcode", "in-the-map");
+    struct Case {
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"pwdcode", "utf8"},         // the record field, not the map entry of the same name
+        {"version", ""},             // a record field the function does not reach
+        {"linkQ7Status", "0"},       {"re_pass", "rp"}, {"newkey", "newvalue"},
+        {"NEWKEY", ""},              // keys compare exactly
+        {"absent", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.value, wirelink_getServerInfo(c.key)) << c.key;
+    EXPECT_EQ("", wirelink_setServerInfo("linkQ7Status", "215"));
+    EXPECT_EQ("215", wirelink_getServerInfo("linkQ7Status"));
+    EXPECT_EQ("", wirelink_getServerInfo("absent"));  // the lookup added nothing
+}
+
+TEST(WirelinkStateTest, NothingIsSentWithoutASession) {
+    EXPECT_EQ(-1, wirelink_sendTag(new gloox::Tag("message")));  // freed: the leak check would see it
+    EXPECT_EQ(-1, wirelink_sendTag(nullptr));
+    EXPECT_EQ(-1, wirelink_sendXML("<presence/>"));
+    EXPECT_EQ(-1, wirelink_setMood("calm"));
+    EXPECT_EQ(-1, wirelink_stop());
+}
+
+TEST(WirelinkStateTest, PresenceCodesAreKeptAndTheAdministratorShowsNone) {
+    wl::LoginInputs inputs;
+    inputs.loginName = "alice";
+    inputs.typedIp = "10.0.0.1";
+    wl::StoreLoginInputs(inputs);
+    EXPECT_EQ("3", wirelink_sendPresence("3"));
+    EXPECT_EQ("3", wirelink_getPresence());
+    EXPECT_EQ("3", wirelink_sendPresence(""));  // the last code again
+    EXPECT_EQ("7", wirelink_sendPresence("7"));  // no word, still kept
+    EXPECT_EQ("7", wirelink_getPresence());
+
+    inputs.loginName = "opsroot";
+    wl::StoreLoginInputs(inputs);
+    EXPECT_EQ("available", wirelink_sendPresence("2"));
+    EXPECT_EQ("7", wirelink_getPresence());
+    EXPECT_EQ("10.0.0.1", wirelink_getUserInputIp());
+    inputs.loginName.clear();
+    wl::StoreLoginInputs(inputs);
+}
+
+TEST(WirelinkPacketIdTest, CounterAndTickAreFormatted) {
+    wl::Timing t;
+    t.tick = [] { return static_cast<int32_t>(-5); };  // past 24.8 days of uptime
+    wl::SetTiming(t);
+    const std::string a = wirelink_getPackId();
+    const std::string b = wirelink_getPackId();
+    wl::ResetTiming();
+    const int n = std::stoi(a.substr(0, a.find('_')));
+    EXPECT_EQ(std::to_string(n) + "_-5", a);
+    EXPECT_EQ(std::to_string(n + 1) + "_-5", b);
+}
+
+TEST(WirelinkPacketIdTest, IdsFromEightThreadsAreUnique) {
+    constexpr int kThreads = 8;
+    constexpr int kEach = 2000;
+    std::vector<std::vector<std::string>> ids(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&ids, i] {
+            for (int k = 0; k < kEach; ++k) ids[i].push_back(wirelink_getPackId());
+        });
+    for (auto& t : threads) t.join();
+    std::set<std::string> counters;
+    for (const auto& list : ids)
+        for (const std::string& id : list) counters.insert(id.substr(0, id.find('_')));
+    EXPECT_EQ(static_cast<size_t>(kThreads * kEach), counters.size());
+}
+
+// Handlers that note who was called.
+struct Calls {
+    std::mutex m;
+    std::vector<std::string> names;
+    void Add(const std::string& n) {
+        std::lock_guard<std::mutex> g(m);
+        names.push_back(n);
+    }
+    std::vector<std::string> Take() {
+        std::lock_guard<std::mutex> g(m);
+        return std::exchange(names, {});
+    }
+};
+Calls g_calls;
+
+int Note(void* user, const gloox::Tag*) {
+    g_calls.Add(static_cast<const char*>(user));
+    return 0;
+}
+int Throw(void*, const gloox::Tag*) {
+    throw std::runtime_error("broken handler");
+}
+
+TEST(WirelinkRegistryTest, IqDispatchByQueryNamespaceInRegistrationOrder) {
+    static char a1[] = "a1", a2[] = "a2", b[] = "b";
+    ASSERT_EQ(0, wirelink_registIQ(1, "urn:a", Note, a1));
+    ASSERT_EQ(0, wirelink_registIQ(2, "urn:a", Throw, nullptr));
+    ASSERT_EQ(0, wirelink_registIQ(3, "urn:a", Note, a2));
+    ASSERT_EQ(0, wirelink_registIQ(4, "urn:b", Note, b));
+    EXPECT_EQ(-1, wirelink_registIQ(1, "urn:b", Note, b));  // duplicate id: the first stays
+    EXPECT_EQ(-1, wirelink_registIQ(5, "urn:b", nullptr, b));
+    EXPECT_TRUE(wl::IqNamespaceRegistered("urn:a"));
+    EXPECT_FALSE(wl::IqNamespaceRegistered("urn:c"));
+    EXPECT_FALSE(wl::IqNamespaceRegistered(""));
+
+    wl::DispatchIq(ParseStanza("<iq type='get' id='1'><query xmlns='urn:a'/></iq>").get());
+    EXPECT_EQ((std::vector<std::string>{"a1", "a2"}), g_calls.Take());  // the throw stopped nothing
+    wl::DispatchIq(ParseStanza("<iq type='get' id='2'><data xmlns='urn:a'/></iq>").get());
+    EXPECT_TRUE(g_calls.Take().empty());  // the payload is not named "query"
+
+    EXPECT_EQ(0, wirelink_unregistIQ(1));
+    EXPECT_EQ(0, wirelink_unregistIQ(1));   // gone already
+    EXPECT_EQ(0, wirelink_unregistIQ(99));  // never there
+    wl::DispatchIq(ParseStanza("<iq type='result' id='3'><query xmlns='urn:a'/></iq>").get());
+    EXPECT_EQ((std::vector<std::string>{"a2"}), g_calls.Take());
+    for (int id : {2, 3, 4}) wirelink_unregistIQ(id);
+    EXPECT_FALSE(wl::IqNamespaceRegistered("urn:a"));
+}
+
+int g_linkCalls[2] = {0, 0};
+int LinkA(void*, std::string, void*) {
+    return ++g_linkCalls[0];
+}
+int LinkB(void*, std::string, void*) {
+    return ++g_linkCalls[1];
+}
+
+TEST(WirelinkRegistryTest, TheLinkStatusSlotHoldsTheLastCallback) {
+    wirelink_registLinkStatus(10, "linkstatus", nullptr, nullptr);
+    wl::RaiseLinkStatus("linkstatus", "ok", nullptr);  // nobody listens: nothing happens
+    wirelink_registLinkStatus(10, "linkstatus", LinkA, nullptr);
+    wirelink_registLinkStatus(11, "other", LinkB, nullptr);
+    wl::RaiseLinkStatus("linkstatus", "ok", nullptr);
+    EXPECT_EQ(0, g_linkCalls[0]);
+    EXPECT_EQ(1, g_linkCalls[1]);
+    wirelink_registLinkStatus(10, "linkstatus", nullptr, nullptr);
+}
+
+// Once unregistration returns, the handler is never running or called again.
+TEST(WirelinkRegistryTest, UnregisterWaitsForACallInProgress) {
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool entered = false;
+        bool release = false;
+        int calls = 0;
+    };
+    static Gate gate;
+    auto blocking = [](void*, const gloox::Tag*) -> int {
+        std::unique_lock<std::mutex> lock(gate.m);
+        ++gate.calls;
+        gate.entered = true;
+        gate.cv.notify_all();
+        gate.cv.wait(lock, [] { return gate.release; });
+        return 0;
+    };
+    ASSERT_EQ(0, wirelink_registMessage(30, blocking, nullptr));
+    auto message = ParseStanza("<message type='chat'><body>x</body></message>");
+    std::thread dispatcher([&] { wl::DispatchMessage(message.get()); });
+    {
+        std::unique_lock<std::mutex> lock(gate.m);
+        gate.cv.wait(lock, [] { return gate.entered; });
+    }
+    std::atomic<bool> returned{false};
+    std::thread remover([&] {
+        wirelink_unregistMessage(30);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned.load());
+    {
+        std::lock_guard<std::mutex> g(gate.m);
+        gate.release = true;
+    }
+    gate.cv.notify_all();
+    remover.join();
+    dispatcher.join();
+    EXPECT_TRUE(returned.load());
+    wl::DispatchMessage(message.get());
+    EXPECT_EQ(1, gate.calls);
+}
+
+int g_selfRemovals = 0;
+int RemoveSelf(void*, const gloox::Tag*) {
+    ++g_selfRemovals;
+    wirelink_unregistMessage(40);  // from inside its own call: must not wait for itself
+    return 0;
+}
+
+TEST(WirelinkRegistryTest, HandlersMayUnregisterThemselvesAndRegistriesTakeConcurrentChanges) {
+    ASSERT_EQ(0, wirelink_registMessage(40, RemoveSelf, nullptr));
+    auto message = ParseStanza("<message><body>x</body></message>");
+    wl::DispatchMessage(message.get());
+    wl::DispatchMessage(message.get());
+    EXPECT_EQ(1, g_selfRemovals);
+
+    static char name[] = "n";
+    std::atomic<bool> stop{false};
+    std::thread dispatcher([&] {
+        while (!stop) wl::DispatchMessage(message.get());
+    });
+    std::vector<std::thread> changers;
+    for (int t = 0; t < 4; ++t)
+        changers.emplace_back([t] {
+            for (int k = 0; k < 200; ++k) {
+                const int id = 1000 + t * 1000 + k;
+                EXPECT_EQ(0, wirelink_registMessage(id, Note, name));
+                EXPECT_EQ(0, wirelink_unregistMessage(id));
+            }
+        });
+    for (auto& c : changers) c.join();
+    stop = true;
+    dispatcher.join();
+    g_calls.Take();
+}
+
+TEST(WlClientTest, StreamErrorsAndSaslFailuresGiveTheirCodes) {
+    const std::string streams = "xmlns='urn:ietf:params:xml:ns:xmpp-streams'";
+    const std::string ours = "xmlns='urn:vantro:xmpp:stream-error'";
+    struct Case {
+        std::string xml;
+        int stream;
+        int disconnect;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"<stream:error><system-shutdown " + streams + "/></stream:error>", kWlStreamSystemShutdown,
+         gloox::ConnStreamError, ""},
+        {"<stream:error><undefined-condition " + streams + "/><update-required " + ours + "/></stream:error>",
+         kWlStreamUpdate, kWlConnUpdate, ""},
+        {"<stream:error><undefined-condition " + streams + "/><server-updating " + ours + "/></stream:error>",
+         kWlStreamServerUpdating, kWlConnServerUpdating, ""},
+        {"<stream:error><undefined-condition " + streams + "/></stream:error>", kWlStreamOther, gloox::ConnStreamError,
+         ""},
+        {"<stream:error><conflict " + streams + "/><text " + streams +
+             ">Replaced by new connection</text></stream:error>",
+         kWlStreamConflict, gloox::ConnStreamError, "Replaced by new connection"},
+        {"<stream:error><host-gone " + streams + "/><text " + streams + " xml:lang='de'>Weg</text><text " + streams +
+             ">Gone</text></stream:error>",
+         kWlStreamOther, gloox::ConnStreamError, "Gone"},
+        {"<stream:error><host-gone " + streams + "/><text " + streams + ">Gone</text><text " + streams +
+             " xml:lang='en'>Away</text></stream:error>",
+         kWlStreamOther, gloox::ConnStreamError, "Away"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        WlClient client("localhost", "127.0.0.1");
+        auto tag = ParseStanza(c.xml);
+        ASSERT_TRUE(tag);
+        client.handleTag(tag.get());
+        EXPECT_EQ(c.stream, client.streamErrorCode());
+        EXPECT_EQ(c.disconnect, client.disconnectCode(gloox::ConnStreamError));
+        EXPECT_EQ(c.text, client.streamErrorTextFor("en"));
+        EXPECT_EQ(gloox::ConnIoError, client.disconnectCode(gloox::ConnIoError));
+    }
+
+    const std::string sasl = "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'";
+    WlClient disabled("localhost", "127.0.0.1");
+    disabled.handleTag(ParseStanza("<failure " + sasl + "><account-disabled/></failure>").get());
+    EXPECT_EQ(kWlConnAccountDisabled, disabled.disconnectCode(gloox::ConnAuthenticationFailed));
+
+    WlClient counted("localhost", "127.0.0.1");
+    counted.handleTag(ParseStanza("<failure " + sasl + "><not-authorized/><text>5</text></failure>").get());
+    EXPECT_EQ("5", counted.authErrorCount());
+    EXPECT_EQ(gloox::ConnAuthenticationFailed, counted.disconnectCode(gloox::ConnAuthenticationFailed));
+
+    WlClient plain("localhost", "127.0.0.1");
+    EXPECT_EQ("0", plain.authErrorCount());
+    for (int i = 0; i < 2; ++i)
+        plain.handleTag(ParseStanza("<failure " + sasl + "><not-authorized/><text>no such user</text></failure>").get());
+    EXPECT_EQ("2", plain.authErrorCount());
+}
+
+TEST(WlClientTest, PostingBeforeTheSessionIsUpIsRefused) {
+    WlClient client("localhost", "127.0.0.1");
+    EXPECT_FALSE(client.isReady());
+    EXPECT_EQ(-1, client.postTag(new gloox::Tag("presence")));
+    EXPECT_EQ(-1, client.postXml("<presence/>"));
+}
+
+TEST(WirelinkHelpersTest, BareAddressesAndDefaultLanguageBody) {
+    auto m = ParseStanza(
+        "<message from='Alice@Example.COM/desk' to='bob@example.com/jypc'><body xml:lang='de'>Hallo</body>"
+        "<body>Hello</body></message>");
+    EXPECT_EQ("alice@example.com", wirelink_getBareFrom(m.get()));
+    EXPECT_EQ("bob@example.com", wirelink_getBareTo(m.get()));
+    EXPECT_EQ("Hello", wirelink_getBody(m.get()));
+    auto only = ParseStanza("<message><body xml:lang='de'>Hallo</body></message>");
+    EXPECT_EQ("Hallo", wirelink_getBody(only.get()));
+    EXPECT_EQ("", wirelink_getBody(nullptr));
+    EXPECT_EQ("", wirelink_getBareFrom(nullptr));
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(WirelinkConfigTest, AddressEntriesGetTheMemberLast) {
+    const std::string path = GetConfigFilePath();
+    ASSERT_FALSE(path.empty());
+    std::remove(path.c_str());
+    EXPECT_EQ("", wl::SetAddressConfigItem("a:1", "has_captcha", "1"));  // no file: nothing made
+    EXPECT_FALSE(std::ifstream(path).good());
+
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << R"({"SYS":[{"address":[{"ip":"a:1","has_captcha":"0","inip":"x"},{"ip":"b:2"},{"ip":"a:1"}]}]})";
+    }
+    EXPECT_EQ("", wl::SetAddressConfigItem("a:1", "has_captcha", "1"));
+    EXPECT_EQ("1", GetAddressConfig("a:1", "has_captcha"));
+    // Both entries of the address carry it, as their last member.
+    cJSON* root = cJSON_Parse(ReadAll(path).c_str());
+    ASSERT_TRUE(root);
+    cJSON* list = cJSON_GetObjectItem(cJSON_GetArrayItem(cJSON_GetObjectItem(root, "SYS"), 0), "address");
+    ASSERT_EQ(3, cJSON_GetArraySize(list));
+    for (int i : {0, 2}) {
+        cJSON* entry = cJSON_GetArrayItem(list, i);
+        cJSON* last = entry->child;
+        while (last && last->next) last = last->next;
+        ASSERT_TRUE(last);
+        EXPECT_STREQ("has_captcha", last->string);
+        EXPECT_STREQ("1", last->valuestring);
+    }
+    EXPECT_FALSE(cJSON_GetObjectItem(cJSON_GetArrayItem(list, 1), "has_captcha"));
+    EXPECT_STREQ("x", cJSON_GetObjectItem(cJSON_GetArrayItem(list, 0), "inip")->valuestring);
+    cJSON_Delete(root);
+
+    wl::SetAddressConfigItem("c:3", "has_captcha", "1");  // no such entry: the entries stay
+    EXPECT_EQ("", GetAddressConfig("c:3", "has_captcha"));
+    EXPECT_EQ("1", GetAddressConfig("a:1", "has_captcha"));
+}
+
+TEST(WirelinkConfigTest, TheTraceLogLivesInTheDataRoot) {
+    wirelink_stop();  // writes a trace line
+    const std::string log = kDataHome + "/Vantro/log/wirelink.log";
+    EXPECT_FALSE(ReadAll(log).empty()) << log;
+}
+
+}  // namespace

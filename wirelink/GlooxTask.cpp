@@ -1,0 +1,342 @@
+#include "GlooxTask.h"
+
+#include <gloox/disco.h>
+#include <gloox/gloox.h>
+#include <gloox/jid.h>
+
+#include <chrono>
+#include <thread>
+
+#include "SelfToolkit.h"
+#include "ShellHelpers.h"
+#include "hook.h"
+
+namespace {
+
+struct Session {
+    std::mutex lifecycle;  // serialises start and stop
+    std::thread thread;
+    std::mutex doneMutex;
+    std::condition_variable doneCv;
+    bool done = true;
+};
+
+Session& session() {
+    static Session* s = new Session;
+    return *s;
+}
+
+// Start and stop from a handler on the session thread must neither wait for
+// that thread nor for a stop that is waiting for it.
+std::atomic<std::thread::id> g_sessionThreadId{};
+
+bool OnSessionThread() {
+    return g_sessionThreadId.load() == std::this_thread::get_id();
+}
+
+std::mutex& timingMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+wl::Timing& timing() {
+    static wl::Timing* t = new wl::Timing;
+    return *t;
+}
+
+// The login password, chosen once per session thread.
+std::string ChoosePassword() {
+    std::string loginName, typed, authType, token;
+    {
+        std::lock_guard<std::mutex> g(wl::StateMutex());
+        const wl::LibraryState& s = wl::State();
+        loginName = s.loginName;
+        typed = s.inputs.password;
+        authType = s.authType;
+        token = s.token;
+    }
+    if (loginName == "opsroot") return typed;  // the administrator logs in with what was typed
+    if (authType == "2") return token;
+    if (!loginName.empty()) return MakePasswordDigest(typed, wirelink_getServerInfo("pwdcode"), loginName);
+    return wirelink_getServerInfo("re_pass");
+}
+
+// The session thread.
+void ThreadMyRecv_link(const std::shared_ptr<CGlooxTask>& task) {
+    SELF_TRACE(2, "ThreadMyRecv_link_start");
+    const std::string password = ChoosePassword();
+    size_t index = 0;
+    for (;;) {
+        std::string ip, jid, authType;
+        int port = 0;
+        {
+            std::lock_guard<std::mutex> g(wl::StateMutex());
+            const wl::LibraryState& s = wl::State();
+            ip = s.serverIp;
+            jid = s.sessionJid;
+            port = s.reportedPort;
+            authType = s.authType;
+        }
+        SELF_TRACE(2, "wirelink_GetMyServerInfo:v_strIp=%s", ip.c_str());
+        SELF_TRACE(2, "wirelink_GetMyServerInfo:v_strJid=%s", jid.c_str());
+        SELF_TRACE(2, "wirelink_GetMyServerInfo:v_nPort=%d", port);
+
+        const std::string word = task->Run(port, ip, jid, password, authType);
+        if (!IsRetryWord(word)) {
+            SELF_TRACE(2, "ThreadMyRecv_link_break_v_strTemp=%s", word.c_str());
+            break;
+        }
+        if (task->StopRequested()) {
+            SELF_TRACE(2, "ThreadMyRecv_link_g_isStop=true");
+            break;
+        }
+        const wl::Timing t = wl::GetTiming();
+        if (index >= t.retryDelaysMs.size()) index = 0;
+        const int delay = t.retryDelaysMs.empty() ? 0 : t.retryDelaysMs[index];
+        ++index;
+        if (t.onRetryWait) t.onRetryWait(delay);
+        if (!task->WaitRetry(delay)) {
+            SELF_TRACE(2, "ThreadMyRecv_link_g_isStop=true");
+            break;
+        }
+    }
+    SELF_TRACE(2, "ThreadMyRecv_link_end");
+}
+
+}  // namespace
+
+bool IsRetryWord(const std::string& word) {
+    return word == "network_link_error" || word == "system_shutdown";
+}
+
+std::string CGlooxTask::Run(int port, const std::string& address, const std::string& jid,
+                            const std::string& password, const std::string& authType) {
+    WirelinkTlsSettings tls;
+    {
+        std::lock_guard<std::mutex> g(wl::StateMutex());
+        wl::State().sessionJid = jid;
+        tls = wl::State().tls;
+    }
+    m_jidText = jid + "/jypc";
+    const gloox::JID self(m_jidText);
+
+    WlTlsSettings transport;
+    transport.allowPlainText = tls.allowPlainText;
+    transport.caFile = tls.caFile;
+    transport.serverName = tls.serverName;
+    auto client = std::make_shared<WlClient>(self, password, port, address, transport);
+    client->registerConnectionListener(this);
+    client->setSink(this);
+    client->setAuthType(authType);
+    client->disco()->setVersion("CGlooxTask", gloox::GLOOX_VERSION, "windows");
+    client->disco()->setIdentity("client", "bot");
+    client->disco()->addFeature(gloox::XMLNS_CHAT_STATES);
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_client = client;  // earlier attempts' clients are gone by now
+    }
+    m_running = client.get();
+
+    const int recvTimeout = wl::GetTiming().recvTimeoutUs;
+    if (!StopRequested() && client->connect(false)) {
+        gloox::ConnectionError result = gloox::ConnNoError;
+        while (result == gloox::ConnNoError && !StopRequested()) result = client->recv(recvTimeout);
+        client->disconnect();
+    }
+
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_client.reset();  // a sender still holding it keeps it alive until its post returns
+    }
+    m_running = nullptr;
+    return m_word;
+}
+
+void CGlooxTask::RequestStop() {
+    std::shared_ptr<WlClient> client;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);  // no retry wait can miss the word
+        m_stopWord.store(1);
+        client = m_client;
+    }
+    m_wake.notify_all();
+    if (client) client->wake();
+}
+
+bool CGlooxTask::WaitRetry(int ms) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms < 0 ? 0 : ms), [this] { return StopRequested(); });
+    return !StopRequested();
+}
+
+int CGlooxTask::PostTag(gloox::Tag* tag) {
+    std::shared_ptr<WlClient> client;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        client = m_client;
+    }
+    if (!client) {
+        delete tag;
+        return -1;
+    }
+    return client->postTag(tag);
+}
+
+int CGlooxTask::PostXml(const std::string& xml) {
+    std::shared_ptr<WlClient> client;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        client = m_client;
+    }
+    return client ? client->postXml(xml) : -1;
+}
+
+void CGlooxTask::onDisconnect(gloox::ConnectionError e) {
+    const WlClient* c = m_running;
+    std::string word = c ? c->streamErrorTextFor("en") : std::string();
+    const std::string count = c ? c->authErrorCount() : std::string("0");
+    const int code = c ? c->disconnectCode(e) : static_cast<int>(e);
+    const int stream = c ? c->streamErrorCode() : kWlStreamNone;
+
+    if (stream == kWlStreamConflict) {
+        // Another login of this account took over: final, or the two
+        // clients would knock each other off for ever.
+        word = "login_conflict";
+    } else if (word.empty()) {
+        if (stream == kWlStreamUpdate)
+            word = "system_updatedate";
+        else if (stream == kWlStreamSystemShutdown)
+            word = "system_shutdown";
+        else
+            word = "network_link_error";
+    }
+
+    if (code == gloox::ConnAuthenticationFailed) {
+        wl::RaiseLinkStatus("linkstatus", "pwderror", const_cast<char*>(count.c_str()));
+        word = "password_error";
+    } else if (code == kWlConnAccountDisabled) {
+        wl::RaiseLinkStatus("linkstatus", "pwdloak", nullptr);
+        word = "password_error";
+    } else {
+        wl::RaiseLinkStatus("linkstatus", "other", nullptr);
+    }
+    m_word = word;
+    if (m_online == 1) hook_RunHookMsg("linkstatus", word, nullptr);
+    m_online = 0;
+}
+
+void CGlooxTask::HandleRawPresence(const gloox::Tag* presence) {
+    if (!presence || !presence->hasChild("priority")) return;
+    if (m_online != 1) {
+        wl::RaiseLinkStatus("linkstatus", "ok", nullptr);
+        if (m_word == "network_link_error") hook_RunHookMsg("linkstatus", "relogin_ok", nullptr);
+    }
+    m_online = 1;
+}
+
+namespace wl {
+
+void SetTiming(const Timing& t) {
+    std::lock_guard<std::mutex> g(timingMutex());
+    timing() = t;
+}
+
+Timing GetTiming() {
+    std::lock_guard<std::mutex> g(timingMutex());
+    return timing();
+}
+
+void ResetTiming() {
+    SetTiming(Timing());
+}
+
+bool WaitSessionThreadEnd(int ms) {
+    Session& s = session();
+    std::unique_lock<std::mutex> lock(s.doneMutex);
+    return s.doneCv.wait_for(lock, std::chrono::milliseconds(ms), [&s] { return s.done; });
+}
+
+}  // namespace wl
+
+int wirelink_start() {
+    wl::EnsureLoaded();
+    if (OnSessionThread()) return -1;  // a session is running: this very thread
+    Session& s = session();
+    std::lock_guard<std::mutex> lifecycle(s.lifecycle);
+    SELF_TRACE(2, "wirelink_start_start");
+
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> g(s.doneMutex);
+        running = !s.done;
+    }
+    if (running) return -1;  // one session at a time: never two threads on one task
+    if (s.thread.joinable()) s.thread.join();  // a session that ended by itself
+
+    auto task = std::make_shared<CGlooxTask>();
+    {
+        std::lock_guard<std::mutex> g(wl::StateMutex());
+        wl::State().task = task;
+        wl::State().stopFlag = false;
+    }
+    {
+        std::lock_guard<std::mutex> g(s.doneMutex);
+        s.done = false;
+    }
+    try {
+        s.thread = std::thread([task] {
+            g_sessionThreadId.store(std::this_thread::get_id());
+            ThreadMyRecv_link(task);
+            g_sessionThreadId.store(std::thread::id());
+            Session& own = session();
+            {
+                std::lock_guard<std::mutex> g(own.doneMutex);
+                own.done = true;
+            }
+            own.doneCv.notify_all();
+        });
+    } catch (...) {
+        std::lock_guard<std::mutex> g(s.doneMutex);
+        s.done = true;
+        return -1;
+    }
+    return 0;
+}
+
+int wirelink_stop() {
+    wl::EnsureLoaded();
+    if (OnSessionThread()) {
+        // Asked by a handler: the session ends after it returns; the caller
+        // on another thread (or the next start) collects it.
+        std::shared_ptr<CGlooxTask> task;
+        {
+            std::lock_guard<std::mutex> g(wl::StateMutex());
+            task = wl::State().task;
+            wl::State().stopFlag = true;
+        }
+        if (task) task->RequestStop();
+        return -1;
+    }
+    Session& s = session();
+    std::lock_guard<std::mutex> lifecycle(s.lifecycle);
+    SELF_TRACE(2, "wirelink_stop_stop");
+
+    std::shared_ptr<CGlooxTask> task;
+    {
+        std::lock_guard<std::mutex> g(wl::StateMutex());
+        task = wl::State().task;
+        if (task) wl::State().stopFlag = true;
+    }
+    if (!task) return -1;
+    task->RequestStop();
+    if (s.thread.joinable()) s.thread.join();
+
+    std::lock_guard<std::mutex> g(wl::StateMutex());
+    wl::LibraryState& st = wl::State();
+    st.task.reset();
+    st.sessionJid.clear();
+    st.loginName.clear();
+    st.serverIp.clear();
+    st.reportedPort = 0;
+    return 0;
+}

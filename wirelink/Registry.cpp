@@ -1,0 +1,180 @@
+// Handler registries: IQ handlers by namespace, message handlers, and the one
+// link-status slot. Dispatch walks a snapshot taken under the lock and calls
+// outside it, so a handler may register or unregister (itself included).
+#include <gloox/tag.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "SelfToolkit.h"
+#include "WirelinkInternal.h"
+
+namespace {
+
+struct Record {
+    int id = 0;
+    std::string ns;  // IQ records only
+    StanzaCallBackFun callback = nullptr;
+    void* user = nullptr;
+    bool alive = true;  // cleared on unregistration
+    int inFlight = 0;   // calls in progress
+};
+using RecordList = std::vector<std::shared_ptr<Record>>;
+
+struct Registry {
+    std::mutex lock;
+    std::condition_variable idle;
+    RecordList iqs;
+    RecordList messages;
+    LinkStatusCallBackFun linkStatus = nullptr;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+// Depth of record calls on this thread: an unregistration from inside a
+// handler must not wait for the call it runs in.
+thread_local int t_dispatchDepth = 0;
+
+void CallRecords(const RecordList& snapshot, const gloox::Tag* stanza) {
+    Registry& r = registry();
+    ++t_dispatchDepth;
+    for (const auto& rec : snapshot) {
+        {
+            std::lock_guard<std::mutex> g(r.lock);
+            if (!rec->alive) continue;
+            ++rec->inFlight;
+        }
+        try {
+            rec->callback(rec->user, stanza);
+        } catch (...) {
+            SELF_TRACE(2, "wirelink handler %d threw; dropped", rec->id);
+        }
+        {
+            std::lock_guard<std::mutex> g(r.lock);
+            --rec->inFlight;
+        }
+        r.idle.notify_all();
+    }
+    --t_dispatchDepth;
+}
+
+int Register(RecordList& list, int id, const std::string& ns, StanzaCallBackFun callback, void* user) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    for (const auto& rec : list)
+        if (rec->id == id) return -1;
+    auto rec = std::make_shared<Record>();
+    rec->id = id;
+    rec->ns = ns;
+    rec->callback = callback;
+    rec->user = user;
+    list.push_back(rec);
+    return 0;
+}
+
+void Unregister(RecordList& list, int id) {
+    Registry& r = registry();
+    std::unique_lock<std::mutex> lock(r.lock);
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if ((*it)->id != id) continue;
+        std::shared_ptr<Record> rec = *it;
+        rec->alive = false;
+        list.erase(it);
+        if (t_dispatchDepth == 0) r.idle.wait(lock, [&rec] { return rec->inFlight == 0; });
+        return;
+    }
+}
+
+}  // namespace
+
+namespace wl {
+
+void RaiseLinkStatus(const std::string&, const std::string& word, void* detail) {
+    LinkStatusCallBackFun callback = nullptr;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> g(r.lock);
+        callback = r.linkStatus;
+    }
+    if (!callback) return;
+    try {
+        callback(nullptr, word, detail);
+    } catch (...) {
+        SELF_TRACE(2, "wirelink link-status callback threw; dropped");
+    }
+}
+
+bool IqNamespaceRegistered(const std::string& ns) {
+    if (ns.empty()) return false;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    for (const auto& rec : r.iqs)
+        if (rec->ns == ns) return true;
+    return false;
+}
+
+void DispatchIq(const gloox::Tag* iq) {
+    if (!iq) return;
+    const gloox::Tag* query = iq->findChild("query");
+    if (!query) return;
+    const std::string& ns = query->xmlns();
+    RecordList snapshot;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> g(r.lock);
+        for (const auto& rec : r.iqs)
+            if (rec->ns == ns) snapshot.push_back(rec);
+    }
+    CallRecords(snapshot, iq);
+}
+
+void DispatchMessage(const gloox::Tag* message) {
+    if (!message) return;
+    RecordList snapshot;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> g(r.lock);
+        snapshot = r.messages;
+    }
+    CallRecords(snapshot, message);
+}
+
+}  // namespace wl
+
+int wirelink_registIQ(int id, const std::string& xmlns, StanzaCallBackFun callback, void* user) {
+    wl::EnsureLoaded();
+    if (!callback) return -1;
+    return Register(registry().iqs, id, xmlns, callback, user);
+}
+
+int wirelink_unregistIQ(int id) {
+    wl::EnsureLoaded();
+    Unregister(registry().iqs, id);
+    return 0;
+}
+
+int wirelink_registMessage(int id, StanzaCallBackFun callback, void* user) {
+    wl::EnsureLoaded();
+    if (!callback) return -1;
+    return Register(registry().messages, id, std::string(), callback, user);
+}
+
+int wirelink_unregistMessage(int id) {
+    wl::EnsureLoaded();
+    Unregister(registry().messages, id);
+    return 0;
+}
+
+int wirelink_registLinkStatus(int, const std::string&, LinkStatusCallBackFun callback, void*) {
+    wl::EnsureLoaded();
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.linkStatus = callback;
+    return 0;
+}

@@ -1,0 +1,98 @@
+// The session library's exported functions: the one XMPP session of the
+// logged-in user, its handler registries, presence, mood and packet ids.
+#pragma once
+
+#include <string>
+
+namespace gloox {
+class Tag;
+}
+
+#define WIRELINK_API __attribute__((visibility("default")))
+
+// IQ and message handlers: (user pointer, the complete received element,
+// valid during the call only). The result is ignored.
+typedef int (*StanzaCallBackFun)(void* user, const gloox::Tag* stanza);
+// Link-status callback: (null, word, detail pointer). The result is ignored.
+typedef int (*LinkStatusCallBackFun)(void* user, std::string word, void* detail);
+
+// The account service's values of the last probe; one instance per process,
+// handed out by pointer with "link_ok" and "link_q7error".
+struct ServerInfoRecord {
+    std::string user;
+    std::string jid;
+    std::string version;
+    std::string func_version;
+    std::string uuid;
+    std::string clientupdateurl;
+    std::string pwdcode;
+    std::string openq7toptype;
+    std::string max_encry_type;
+    std::string auth_type;
+    std::string verify_code;
+    std::string ca;
+    std::string ca_factory;
+    std::string ca_filterstr;
+    std::string status;
+    std::string token;
+    std::string left_time;
+    std::string can_local_auth;
+    std::string sms_code;
+    std::string re_user;
+    std::string re_pass;
+    std::string q7inip;
+    std::string q7outip;
+};
+
+// Session.
+WIRELINK_API int wirelink_start();
+WIRELINK_API int wirelink_stop();
+
+// Registries. Handlers run on the session thread, one element at a time; an
+// exception thrown by a handler is dropped. Once an unregister call returns,
+// the handler is not called again (a call in progress on another thread is
+// waited for).
+WIRELINK_API int wirelink_registIQ(int id, const std::string& xmlns, StanzaCallBackFun callback, void* user);
+WIRELINK_API int wirelink_unregistIQ(int id);
+WIRELINK_API int wirelink_registMessage(int id, StanzaCallBackFun callback, void* user);
+WIRELINK_API int wirelink_unregistMessage(int id);
+WIRELINK_API int wirelink_registLinkStatus(int id, const std::string& name, LinkStatusCallBackFun callback,
+                                           void* user);
+
+// Sending: the element is taken over in every case; -1 (and freed) while the
+// session is not connected.
+WIRELINK_API int wirelink_sendXML(const std::string& xml);
+WIRELINK_API int wirelink_sendTag(gloox::Tag* tag);
+
+// State.
+WIRELINK_API std::string wirelink_getJid();
+WIRELINK_API std::string wirelink_getLoginName();
+WIRELINK_API std::string wirelink_getServerIp();
+WIRELINK_API int wirelink_getServerPort();
+WIRELINK_API std::string wirelink_getUserInputIp();
+WIRELINK_API std::string wirelink_getServerInfo(std::string key);
+WIRELINK_API std::string wirelink_setServerInfo(std::string key, const std::string& value);
+
+// Presence, mood and packet ids.
+WIRELINK_API std::string wirelink_sendPresence(std::string code);
+WIRELINK_API std::string wirelink_getPresence();
+WIRELINK_API int wirelink_setMood(std::string text);
+WIRELINK_API std::string wirelink_getPackId();
+
+// Helpers on a received element: bare sender, bare recipient, and the body
+// of the default language.
+WIRELINK_API std::string wirelink_getBareFrom(const gloox::Tag* stanza);
+WIRELINK_API std::string wirelink_getBareTo(const gloox::Tag* stanza);
+WIRELINK_API std::string wirelink_getBody(const gloox::Tag* stanza);
+
+// Transport security of the sessions started from now on. TLS is required
+// and verified against the system trust store plus caFile, for the XMPP
+// domain (or serverName when set); allowPlainText only where the server is
+// on the same machine.
+struct WirelinkTlsSettings {
+    bool allowPlainText = false;
+    std::string caFile;
+    std::string serverName;
+};
+WIRELINK_API void wirelink_setTlsSettings(const WirelinkTlsSettings& settings);
+WIRELINK_API WirelinkTlsSettings wirelink_getTlsSettings();

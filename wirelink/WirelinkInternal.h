@@ -1,0 +1,105 @@
+// Inside the session library: the library state, the registries' dispatch,
+// the injectable timing and the pieces the account probe builds on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "WlClient.h"
+#include "Wirelink.h"
+
+class CGlooxTask;
+
+namespace wl {
+
+// What the user typed (and the configuration file knew) at the last probe.
+struct LoginInputs {
+    std::string innerIp;
+    std::string outerIp;
+    std::string typedIp;
+    int port = 0;
+    std::string loginName;
+    std::string password;
+    std::string smsCode;
+    std::string smsAccount;
+    std::string addressOrder;
+};
+
+// One per process. Every access holds StateMutex(); getters hand out copies.
+struct LibraryState {
+    std::shared_ptr<CGlooxTask> task;  // the current session task
+    std::string sessionJid;
+    std::string loginName;
+    std::string serverIp;  // the address that answered the probe
+    int reportedPort = 0;
+    std::string lastPresence;
+    LoginInputs inputs;
+    std::string token;
+    std::string authType;
+    bool stopFlag = false;
+    WirelinkTlsSettings tls;
+    std::map<std::string, std::string> extraServerInfo;
+};
+
+std::mutex& StateMutex();
+LibraryState& State();
+// The process's record; its address never changes. Written under
+// StateMutex(); handed to hook and callback receivers by pointer.
+ServerInfoRecord* ServerInfo();
+// The record field a reply key names (all 23), or null.
+std::string* ServerInfoField(ServerInfoRecord& record, const std::string& key);
+
+// For the account probe.
+void StoreLoginInputs(const LoginInputs& inputs);  // also login name and reported port
+void SetChosenServer(const std::string& ip);
+void SetSessionValues(const std::string& jid, const std::string& token, const std::string& authType);
+
+// Load-time set-up (trace log); every export runs it once before anything.
+void EnsureLoaded();
+// Sets key to value in every address entry of jy.cfg whose "ip" is ip;
+// returns the empty text.
+std::string SetAddressConfigItem(const std::string& ip, const std::string& key, const std::string& value);
+
+// Registries.
+// Calls the link-status callback, when there is one, on this thread with
+// (null, word, detail); name is not used.
+void RaiseLinkStatus(const std::string& name, const std::string& word, void* detail);
+bool IqNamespaceRegistered(const std::string& ns);
+void DispatchIq(const gloox::Tag* iq);
+void DispatchMessage(const gloox::Tag* message);
+
+// A sink that hands IQs and messages to the registries.
+class RegistrySink : public WlStanzaSink {
+public:
+    bool ServesIqNamespace(const std::string& ns) override { return IqNamespaceRegistered(ns); }
+    void HandleRawIq(const gloox::Tag* iq) override { DispatchIq(iq); }
+    void HandleRawMessage(const gloox::Tag* message) override { DispatchMessage(message); }
+    void HandleRawPresence(const gloox::Tag*) override {}
+};
+
+// Hands the element to the current session's client; -1 (and freed) when
+// there is no connected session.
+int SendOnSession(gloox::Tag* tag);
+
+// Timing; tests replace it so that nothing waits in real time.
+struct Timing {
+    std::vector<int> retryDelaysMs{1000, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000};
+    int recvTimeoutUs = 500000;
+    // The tick count of packet ids (milliseconds, signed 32 bits).
+    std::function<int32_t()> tick;
+    // Observes each retry wait before it starts (its length in milliseconds).
+    std::function<void(int)> onRetryWait;
+};
+void SetTiming(const Timing& timing);
+Timing GetTiming();
+void ResetTiming();
+
+// Waits until the session thread has ended (true) or ms passed (false).
+bool WaitSessionThreadEnd(int ms);
+
+}  // namespace wl

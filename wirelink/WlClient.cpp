@@ -1,0 +1,313 @@
+#include "WlClient.h"
+
+#include "WlTls.h"
+
+#include <gloox/connectiontcpbase.h>
+#include <gloox/gloox.h>
+#include <gloox/jid.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Namespaces gloox answers itself (service discovery, version, ping) or needs
+// for its own bookkeeping (roster pushes).
+bool GlooxServes(const std::string& ns) {
+    return ns == gloox::XMLNS_DISCO_INFO || ns == gloox::XMLNS_DISCO_ITEMS || ns == gloox::XMLNS_VERSION ||
+           ns == gloox::XMLNS_XMPP_PING || ns == gloox::XMLNS_ROSTER;
+}
+
+// The parser keeps xml:lang as the attribute "lang" with the prefix "xml"
+// (gloox's own findAttribute("xml:lang") never finds it).
+bool XmlLang(const gloox::Tag* tag, std::string* lang) {
+    for (const gloox::Tag::Attribute* a : tag->attributes()) {
+        if (a->name() == "lang" && a->prefix() == "xml") {
+            if (lang) *lang = a->value();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsDecimal(const std::string& text) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+WlClient::WlClient(const gloox::JID& jid, const std::string& password, int port, const std::string& address,
+                   const WlTlsSettings& tls)
+    : gloox::Client(jid, password, port), m_tls(tls) {
+    if (!address.empty()) setServer(address);
+    setUpTransport(jid.server());
+}
+
+WlClient::WlClient(const std::string& domain, const std::string& host, const WlTlsSettings& tls)
+    : gloox::Client(domain), m_tls(tls) {
+    if (!host.empty()) setServer(host);
+    setUpTransport(domain);
+}
+
+WlClient::~WlClient() {
+    for (Outgoing& o : m_outbox) delete o.tag;
+    m_outbox.clear();
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
+
+void WlClient::setUpTransport(const std::string& domain) {
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // First listener: our own view of the stream and the certificate verdict.
+    registerConnectionListener(this);
+
+    setTls(m_tls.allowPlainText ? gloox::TLSOptional : gloox::TLSRequired);
+
+    gloox::StringList cas;
+    if (!m_tls.caFile.empty()) cas.push_back(m_tls.caFile);
+    setCACerts(cas);
+
+    // The name that counts is the XMPP domain, not the address we connect to.
+    auto* tls = new WlTls(this, m_tls.serverName.empty() ? domain : m_tls.serverName);
+    tls->setCACerts(cas);
+    setEncryptionImpl(tls);
+}
+
+void WlClient::setAuthType(const std::string& type) {
+    if (type == "2")
+        setSASLMechanisms(gloox::SaslMechPlain);
+    else if (type == "1")
+        setSASLMechanisms(gloox::SaslMechDigestMd5 | gloox::SaslMechPlain);
+    else
+        // The PLUS bit is never chosen (our TLS offers no channel binding);
+        // without it gloox 1.0.24 announces "y" in the GS2 header and then
+        // proves "n", which every SCRAM server refuses.
+        setSASLMechanisms(gloox::SaslMechScramSha1 | gloox::SaslMechScramSha1Plus | gloox::SaslMechDigestMd5 |
+                          gloox::SaslMechPlain);
+}
+
+std::string WlClient::authErrorCount() const {
+    if (IsDecimal(m_saslText)) return m_saslText;
+    return std::to_string(m_authFailures);
+}
+
+int WlClient::disconnectCode(gloox::ConnectionError e) const {
+    if (e == gloox::ConnAuthenticationFailed && m_accountDisabled) return kWlConnAccountDisabled;
+    if (e == gloox::ConnStreamError && m_streamCode == kWlStreamUpdate) return kWlConnUpdate;
+    if (e == gloox::ConnStreamError && m_streamCode == kWlStreamServerUpdating) return kWlConnServerUpdating;
+    return static_cast<int>(e);
+}
+
+std::string WlClient::streamErrorTextFor(const std::string& lang) const {
+    auto it = m_streamTexts.find(lang);
+    if (it == m_streamTexts.end()) it = m_streamTexts.find(std::string());
+    return it == m_streamTexts.end() ? std::string() : it->second;
+}
+
+bool WlClient::certificateAcceptable(const gloox::CertInfo& info) const {
+    return info.status == gloox::CertOk;
+}
+
+int WlClient::postTag(gloox::Tag* tag) {
+    if (!tag) return -1;
+    {
+        std::lock_guard<std::mutex> g(m_outMutex);
+        if (!m_ready.load()) {
+            delete tag;
+            return -1;
+        }
+        m_outbox.push_back(Outgoing{tag, std::string()});
+    }
+    wake();
+    return 0;
+}
+
+int WlClient::postXml(const std::string& xml) {
+    {
+        std::lock_guard<std::mutex> g(m_outMutex);
+        if (!m_ready.load()) return -1;
+        m_outbox.push_back(Outgoing{nullptr, xml});
+    }
+    wake();
+    return 0;
+}
+
+void WlClient::wake() {
+    const uint64_t one = 1;
+    if (m_wakeFd >= 0 && ::write(m_wakeFd, &one, sizeof one) < 0) {
+        // The counter is full: the receiver wakes anyway.
+    }
+}
+
+void WlClient::flushOutbox() {
+    std::deque<Outgoing> batch;
+    {
+        std::lock_guard<std::mutex> g(m_outMutex);
+        batch.swap(m_outbox);
+    }
+    for (Outgoing& o : batch) {
+        if (o.tag)
+            send(o.tag);  // gloox serialises and frees it
+        else
+            gloox::ClientBase::send(o.xml);
+    }
+}
+
+int WlClient::socketFd() const {
+    const auto* tcp = dynamic_cast<const gloox::ConnectionTCPBase*>(m_connection);
+    return tcp ? tcp->socket() : -1;
+}
+
+gloox::ConnectionError WlClient::recv(int timeout) {
+    flushOutbox();
+    const int fd = socketFd();
+    if (fd < 0 || m_wakeFd < 0 || state() == gloox::StateDisconnected) return gloox::ClientBase::recv(timeout);
+
+    pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    const int ms = timeout < 0 ? -1 : (timeout + 999) / 1000;
+    const int ready = ::poll(fds, 2, ms);
+    if (ready < 0 && errno != EINTR) return gloox::ClientBase::recv(0);
+    if (ready > 0 && (fds[1].revents & POLLIN)) {
+        uint64_t count = 0;
+        if (::read(m_wakeFd, &count, sizeof count) < 0) {
+        }
+    }
+    gloox::ConnectionError result = gloox::ConnNoError;
+    if (ready > 0 && fds[0].revents != 0) result = gloox::ClientBase::recv(0);
+    flushOutbox();
+    if (result == gloox::ConnNoError && state() == gloox::StateDisconnected) result = gloox::ConnNotConnected;
+    return result;
+}
+
+void WlClient::handleTag(gloox::Tag* tag) {
+    if (!tag) {
+        gloox::ClientBase::handleTag(tag);
+        return;
+    }
+    const std::string& name = tag->name();
+    const std::string& ns = tag->xmlns();
+    if (name == "error" && ns == gloox::XMLNS_STREAM) {
+        readStreamError(tag);
+    } else if (name == "failure" && ns == gloox::XMLNS_STREAM_SASL) {
+        readSaslFailure(tag);
+    } else if (m_sink && (ns.empty() || ns == gloox::XMLNS_CLIENT)) {
+        if (name == "message") {
+            // Messages are ours alone: gloox 1.0 would drop unknown types
+            // and children on the way to a handler.
+            m_sink->HandleRawMessage(tag);
+            return;
+        }
+        if (name == "presence") {
+            m_sink->HandleRawPresence(tag);
+        } else if (name == "iq") {
+            const gloox::TagList& children = tag->children();
+            if (!children.empty()) {
+                const std::string& childNs = children.front()->xmlns();
+                if (m_sink->ServesIqNamespace(childNs)) {
+                    m_sink->HandleRawIq(tag);
+                    return;
+                }
+                const std::string& type = tag->findAttribute("type");
+                if ((type == "get" || type == "set") && !GlooxServes(childNs)) {
+                    answerServiceUnavailable(tag);
+                    return;
+                }
+            }
+        }
+    }
+    gloox::ClientBase::handleTag(tag);
+}
+
+void WlClient::answerServiceUnavailable(const gloox::Tag* iq) {
+    auto* reply = new gloox::Tag("iq");
+    reply->addAttribute("type", "error");
+    const std::string& id = iq->findAttribute("id");
+    if (!id.empty()) reply->addAttribute("id", id);
+    const std::string& from = iq->findAttribute("from");
+    if (!from.empty()) reply->addAttribute("to", from);
+    auto* error = new gloox::Tag(reply, "error");
+    error->addAttribute("type", "cancel");
+    new gloox::Tag(error, "service-unavailable", "xmlns", gloox::XMLNS_XMPP_STANZAS);
+    send(reply);
+}
+
+void WlClient::readStreamError(const gloox::Tag* tag) {
+    m_streamCondition.clear();
+    m_streamAppElement.clear();
+    m_streamTexts.clear();
+    for (const gloox::Tag* child : tag->children()) {
+        const std::string& childNs = child->xmlns();
+        if (child->name() == "text") {
+            std::string lang;
+            XmlLang(child, &lang);
+            m_streamTexts[lang] = child->cdata();
+        } else if (childNs == gloox::XMLNS_XMPP_STREAM) {
+            if (m_streamCondition.empty()) m_streamCondition = child->name();
+        } else if (childNs == kWlErrorNs) {
+            m_streamAppElement = child->name();
+        }
+    }
+    if (m_streamCondition == "conflict")
+        m_streamCode = kWlStreamConflict;
+    else if (m_streamCondition == "system-shutdown")
+        m_streamCode = kWlStreamSystemShutdown;
+    else if (m_streamCondition == "undefined-condition" && m_streamAppElement == "update-required")
+        m_streamCode = kWlStreamUpdate;
+    else if (m_streamCondition == "undefined-condition" && m_streamAppElement == "server-updating")
+        m_streamCode = kWlStreamServerUpdating;
+    else
+        m_streamCode = kWlStreamOther;
+}
+
+void WlClient::readSaslFailure(const gloox::Tag* tag) {
+    ++m_authFailures;
+    m_accountDisabled = tag->hasChild("account-disabled");
+    const gloox::Tag* text = tag->findChild("text");
+    m_saslText = text ? text->cdata() : std::string();
+}
+
+void WlClient::onConnect() {
+    m_ready.store(true);
+}
+
+void WlClient::onDisconnect(gloox::ConnectionError) {
+    std::deque<Outgoing> dropped;
+    {
+        std::lock_guard<std::mutex> g(m_outMutex);
+        m_ready.store(false);
+        dropped.swap(m_outbox);
+    }
+    for (Outgoing& o : dropped) delete o.tag;
+}
+
+bool WlClient::onTLSConnect(const gloox::CertInfo& info) {
+    return certificateAcceptable(info);
+}
+
+std::string WlBareFrom(const gloox::Tag* stanza) {
+    if (!stanza) return std::string();
+    return gloox::JID(stanza->findAttribute("from")).bare();
+}
+
+std::string WlBareTo(const gloox::Tag* stanza) {
+    if (!stanza) return std::string();
+    return gloox::JID(stanza->findAttribute("to")).bare();
+}
+
+std::string WlBody(const gloox::Tag* stanza) {
+    if (!stanza) return std::string();
+    const gloox::Tag* first = nullptr;
+    for (const gloox::Tag* child : stanza->children()) {
+        if (child->name() != "body") continue;
+        if (!XmlLang(child, nullptr)) return child->cdata();
+        if (!first) first = child;
+    }
+    return first ? first->cdata() : std::string();
+}
