@@ -50,3 +50,14 @@ function(vantro_test)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}")
   endif()
 endfunction()
+
+# A benchmark program in build/bench: built with the tree, never a ctest test.
+#   vantro_bench(NAME n SOURCES ... LIBS ...)
+function(vantro_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
+    BUILD_RPATH "${VANTRO_PROGRAM_DIR}")
+  vantro_warnings(${B_NAME})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} Threads::Threads)
+endfunction()
