@@ -59,6 +59,7 @@ function(vantro_bench)
   set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
     BUILD_RPATH "${VANTRO_PROGRAM_DIR}")
   vantro_warnings(${B_NAME})
+  target_include_directories(${B_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/bench/common)
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} Threads::Threads)
 endfunction()
 

@@ -16,57 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "BenchSqlite.h"
 #include "OADatabase.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void Line(const char* name, double ours, double base) {
-    std::printf("bench %s: ours=%.3f baseline=%.3f ratio=%.3f\n", name, ours, base, ours / base);
-    std::fflush(stdout);
-}
-
-void Die(const char* what) {
-    std::fprintf(stderr, "oa_bench: %s\n", what);
-    std::exit(1);
-}
-
-struct Raw {
-    explicit Raw(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-            Die("raw open");
-        Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-    }
-    ~Raw() {
-        for (auto* s : stmts) sqlite3_finalize(s);
-        sqlite3_close(db);
-    }
-    void Exec(const char* sql) {
-        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db));
-    }
-    sqlite3_stmt* Prepare(const std::string& sql) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) Die(sqlite3_errmsg(db));
-        stmts.push_back(s);
-        return s;
-    }
-    sqlite3* db = nullptr;
-    std::vector<sqlite3_stmt*> stmts;
-};
-
-void BindText(sqlite3_stmt* s, int i, const std::string& v) {
-    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-}
+using namespace bench;
 
 std::string TimeText(long long second) {
     long long day = second / 86400 % 28, month = second / (86400LL * 28) % 12;
