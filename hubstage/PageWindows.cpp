@@ -1,0 +1,306 @@
+#include "PageWindows.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "ConfigFile.h"
+#include "Viewgate2.h"
+#include "cef.h"
+
+using SELF_TOOLKIT::CAutoPtr;
+using SELF_TOOLKIT::CMyAutoLock;
+
+CHostedWndList HostedWndList;
+CWarnBoxList CurrentWarnMessage;
+
+namespace {
+
+std::atomic<HINSTANCE> g_instance{nullptr};
+std::atomic<HWND> g_hiddenMainWnd{nullptr};
+std::atomic<CGlobalization*> g_programGlobalization{nullptr};
+
+std::mutex& LanguageLock() {
+    static std::mutex m;
+    return m;
+}
+std::string& LanguageCode() {
+    static std::string code;
+    return code;
+}
+
+}  // namespace
+
+SELF_TOOLKIT::CLockObj& RoutingLock() {
+    static SELF_TOOLKIT::CLockObj lock;
+    return lock;
+}
+
+// ------------------------------------------------------------ hosted windows
+void CHostedWndList::Append(CCommonWnd* wnd) {
+    if (!wnd) return;
+    CMyAutoLock lock(&RoutingLock());
+    m_list.emplace_back(wnd);
+}
+
+bool CHostedWndList::RemoveByFrame(HWND frame) {
+    CAutoPtr<CCommonWnd> gone;  // released outside the lock
+    {
+        CMyAutoLock lock(&RoutingLock());
+        for (auto it = m_list.begin(); it != m_list.end(); ++it) {
+            if (*it && (*it)->m_hWnd == frame) {
+                gone = *it;
+                m_list.erase(it);
+                break;
+            }
+        }
+    }
+    return bool(gone);
+}
+
+CAutoPtr<CCommonWnd> CHostedWndList::FindByFrame(HWND frame) {
+    if (!frame) return CAutoPtr<CCommonWnd>();
+    CMyAutoLock lock(&RoutingLock());
+    for (auto& w : m_list)
+        if (w && w->m_hWnd == frame) return w;
+    return CAutoPtr<CCommonWnd>();
+}
+
+CAutoPtr<CCommonWnd> CHostedWndList::FindByInputChild(HWND child) {
+    if (!child) return CAutoPtr<CCommonWnd>();
+    CMyAutoLock lock(&RoutingLock());
+    for (auto& w : m_list)
+        if (w && w->m_hBrowserChildWnd == child) return w;
+    return CAutoPtr<CCommonWnd>();
+}
+
+std::vector<CAutoPtr<CCommonWnd>> CHostedWndList::Snapshot() {
+    CMyAutoLock lock(&RoutingLock());
+    return m_list;
+}
+
+void CHostedWndList::Clear() {
+    std::vector<CAutoPtr<CCommonWnd>> gone;
+    {
+        CMyAutoLock lock(&RoutingLock());
+        gone.swap(m_list);
+    }
+}
+
+// ------------------------------------------------------------ warning boxes
+void CWarnBoxList::Add(CWarnMessage* box) {
+    if (!box) return;
+    CMyAutoLock lock(&RoutingLock());
+    m_boxes.emplace_back(box);
+}
+
+void CWarnBoxList::Remove(CWarnMessage* box) {
+    std::vector<CAutoPtr<CWarnMessage>> gone;
+    {
+        CMyAutoLock lock(&RoutingLock());
+        for (auto it = m_boxes.begin(); it != m_boxes.end();) {
+            if (it->get() == box) {
+                gone.push_back(*it);
+                it = m_boxes.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
+CAutoPtr<CWarnMessage> CWarnBoxList::FindByFrame(HWND frame) {
+    if (!frame) return CAutoPtr<CWarnMessage>();
+    CMyAutoLock lock(&RoutingLock());
+    for (auto& b : m_boxes)
+        if (b && b->m_hWnd == frame) return b;
+    return CAutoPtr<CWarnMessage>();
+}
+
+CAutoPtr<CWarnMessage> CWarnBoxList::Current() {
+    CMyAutoLock lock(&RoutingLock());
+    return m_boxes.empty() ? CAutoPtr<CWarnMessage>() : m_boxes.back();
+}
+
+size_t CWarnBoxList::Count() {
+    CMyAutoLock lock(&RoutingLock());
+    return m_boxes.size();
+}
+
+void CWarnBoxList::Clear() {
+    std::vector<CAutoPtr<CWarnMessage>> gone;
+    {
+        CMyAutoLock lock(&RoutingLock());
+        gone.swap(m_boxes);
+    }
+}
+
+// ------------------------------------------------------------ program state
+void SetProgramInstance(HINSTANCE instance) { g_instance = instance; }
+HINSTANCE GetProgramInstance() { return g_instance; }
+void SetHiddenMainWnd(HWND hwnd) { g_hiddenMainWnd = hwnd; }
+HWND GetHiddenMainWnd() { return g_hiddenMainWnd; }
+void SetProgramGlobalization(CGlobalization* globalization) { g_programGlobalization = globalization; }
+CGlobalization* GetProgramGlobalization() { return g_programGlobalization; }
+
+std::string GetProgramLanguageCode() {
+    std::lock_guard<std::mutex> g(LanguageLock());
+    if (LanguageCode().empty()) LanguageCode() = GetSysConfig("default_language");
+    return LanguageCode();
+}
+
+void ResetProgramLanguageCode() {
+    std::lock_guard<std::mutex> g(LanguageLock());
+    LanguageCode().clear();
+}
+
+// ------------------------------------------------------------ function table
+void InitCommonWndFuncTable(CCommonWnd* wnd, CWebAttr* record, CWndAttr* attr, bool shadow) {
+    if (!wnd) return;
+    {
+        CMyAutoLock lock(&RoutingLock());
+        if (record) {
+            wnd->m_hBrowserWnd = record->m_hBrowserWnd;
+            wnd->m_nBrowserValue1 = record->m_nValue1;
+            wnd->m_nBrowserValue2 = record->m_nValue2;
+            wnd->m_pCallJsHost = record->m_pViewgate2;
+            wnd->m_pViewgate2 = record->m_pViewgate2;
+        }
+        wnd->m_pfnCreateJsFuncObject = &CWebAdapter::CreateJsFuncObject;
+        wnd->m_pfnGetJsArgString = &CWebAdapter::GetJsArgString;
+        wnd->m_pfnGetJsArgNumber = &CWebAdapter::GetJsArgNumber;
+        wnd->m_pfnCallJs = &CWebAdapter::CallJs;
+        wnd->m_pfnGetJsValueString = &CWebAdapter::GetJsValueString;
+        wnd->m_pfnGetJsValueNumber = &CWebAdapter::GetJsValueNumber;
+        wnd->m_pfnGetV8JsRetValueString = &CWebAdapter::GetV8JsRetValueString;
+        wnd->m_pfnGetV8JsArgString = &CWebAdapter::GetV8JsArgString;
+        wnd->m_pfnGetV8JsArgInt = &CWebAdapter::GetV8JsArgInt;
+        wnd->m_pfnGetV8JsRetValueNumber = &CWebAdapter::GetV8JsRetValueNumber;
+        wnd->m_pfnCallV8Js = &CWebAdapter::CallV8Js;
+    }
+    if (shadow && attr && attr->m_hWnd) {
+        CWndShadow* s = CWndAdapter::CreateShadowWnd(attr->m_hInstance, attr->m_hWnd);
+        CMyAutoLock lock(&RoutingLock());
+        wnd->m_pShadow = s;
+    }
+}
+
+// ------------------------------------------------------------ window procedures
+LRESULT CALLBACK HostedWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    CAutoPtr<CCommonWnd> wnd = HostedWndList.FindByFrame(hwnd);
+    if (!wnd) {
+        // A copy meant for a manager that has left the list is still ours.
+        if (msg == kMsgCallJs || msg == kMsgReleaseJsText)
+            CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(lParam));
+        return 1;
+    }
+    switch (msg) {
+        case kMsgCallJs:
+            wnd->MyCallJsProc(reinterpret_cast<const char*>(wParam), reinterpret_cast<const char*>(lParam));
+            // Without a browser host nothing posts 1523 back.
+            if (!wnd->HasCallHost()) CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(lParam));
+            return 0;
+        case kMsgReleaseJsText:
+            CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(lParam));
+            return 0;
+        default:
+            break;
+    }
+    LRESULT r = wnd->MyWndProc(hwnd, msg, wParam, lParam);
+    if (r == 0) return 0;
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+LRESULT CALLBACK BrowserChildWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    CAutoPtr<CCommonWnd> wnd = HostedWndList.FindByInputChild(hwnd);
+    if (!wnd) return 1;
+    return wnd->MyWebProc(hwnd, msg, wParam, lParam);
+}
+
+LRESULT CALLBACK WarnWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    // Each box answers for its own frame, so nested boxes stay apart.
+    CAutoPtr<CWarnMessage> box = CurrentWarnMessage.FindByFrame(hwnd);
+    if (!box) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    LRESULT r = box->MyWndProc(hwnd, msg, wParam, lParam);
+    if (r == 1) r = DefWindowProcW(hwnd, msg, wParam, lParam);
+    if (msg == WM_NCDESTROY) CurrentWarnMessage.Remove(box.get());
+    return r;
+}
+
+void SubclassBrowserWnd(HWND parent, HWND browserWnd) {
+    if (!CefCurrentlyOn(TID_UI)) {
+        // Window fields and procedures belong to the UI thread.
+        if (CefPostTask(TID_UI, CefCreateClosureTask([parent, browserWnd] { SubclassBrowserWnd(parent, browserWnd); })))
+            return;
+        SELF_TRACE(1, "SubclassBrowserWnd: no UI thread to run on");
+        return;
+    }
+    if (!parent || !browserWnd || !IsWindow(browserWnd)) return;
+    HWND child = nullptr;
+    for (HWND c = FindWindowExW(browserWnd, nullptr, nullptr, nullptr); c; c = FindWindowExW(c, nullptr, nullptr, nullptr))
+        child = c;
+
+    if (CAutoPtr<CCommonWnd> wnd = HostedWndList.FindByFrame(parent)) {
+        CMyAutoLock lock(&RoutingLock());
+        wnd->m_hBrowserWnd = browserWnd;
+        wnd->m_hBrowserChildWnd = child;
+        if (child) {
+            wnd->m_OldBrowserChildProc = reinterpret_cast<WNDPROC>(
+                SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BrowserChildWndProc)));
+        }
+        return;
+    }
+    // A warning box's browser: recorded, its procedure left alone.
+    if (CAutoPtr<CWarnMessage> box = CurrentWarnMessage.FindByFrame(parent)) {
+        CMyAutoLock lock(&RoutingLock());
+        box->m_hBrowserWnd = browserWnd;
+        box->m_hBrowserChildWnd = child;
+    }
+}
+
+// ------------------------------------------------------------ creators
+HWND CreatePageWnd(CCommonWnd* wnd, const PageWndSpec& spec) {
+    if (!wnd) return nullptr;
+    if (spec.appendToList) HostedWndList.Append(wnd);
+    CWndAttr attr(spec.title);
+    attr.SetWndStyle(spec.exStyle, WS_POPUP, spec.x, spec.y, spec.width, spec.height, spec.parent, nullptr, nullptr);
+    attr.SetWndProc(spec.className, GetProgramInstance(), spec.proc);
+    HWND frame = CWndAdapter::CreateWnd(GetHiddenMainWnd(), attr);
+    {
+        CMyAutoLock lock(&RoutingLock());
+        wnd->m_hWnd = frame;
+        wnd->m_strWndName = spec.wndName ? spec.wndName : "";
+    }
+    if (!frame) {
+        SELF_TRACE(1, "CreatePageWnd: the frame could not be made");
+        return nullptr;
+    }
+    std::wstring page = std::wstring(L"\\html\\") + (spec.page ? spec.page : L"");
+    CWebAttr* record = CWebAdapter::CreateWebBrower2(GetProgramInstance(), page, frame,
+                                                     spec.entryName ? spec.entryName : L"");
+    if (record) record->Increment();
+    InitCommonWndFuncTable(wnd, record, &attr, spec.shadow);
+    if (record && record->Decrement() == 0) delete record;
+    return frame;
+}
+
+void CreateWarnMessageWnd(CWarnMessage* box, HWND parent, int x, int y, int width, int height) {
+    if (!box) return;
+    CurrentWarnMessage.Add(box);
+    box->SetGlobalization(GetProgramGlobalization());
+    PageWndSpec spec;
+    spec.className = L"CWarnMessage";
+    spec.title = L"提示窗口";
+    spec.page = L"norvik_tooltip.html";
+    spec.entryName = L"JSCallAsCreateWarnFunction";
+    spec.wndName = "WarnMessageWnd";
+    spec.exStyle = 0x80;
+    spec.x = x;
+    spec.y = y;
+    spec.width = width;
+    spec.height = height;
+    spec.shadow = true;
+    spec.parent = parent;
+    spec.proc = WarnWndProc;
+    spec.appendToList = false;
+    if (!CreatePageWnd(box, spec)) CurrentWarnMessage.Remove(box);
+}

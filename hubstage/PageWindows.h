@@ -1,0 +1,92 @@
+// The main program's half of every page window: the list of hosted window
+// managers, the open warning boxes, the host window procedure that runs
+// client-to-page calls (1524, 1523), the subclassing of each browser's input
+// window, and the common creator sequence.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "CommonWnd.h"
+#include "WarnMessage.h"
+#include "WebAdapter.h"
+#include "WndAdapter.h"
+
+class CGlobalization;
+
+// One lock guards both lists and the window fields that page calls on the
+// renderer thread read (frame, browser windows, hosts).
+SELF_TOOLKIT::CLockObj& RoutingLock();
+
+class CHostedWndList {
+public:
+    void Append(CCommonWnd* wnd);
+    // Unlinks the first entry with that frame window; false when none.
+    bool RemoveByFrame(HWND frame);
+    SELF_TOOLKIT::CAutoPtr<CCommonWnd> FindByFrame(HWND frame);
+    SELF_TOOLKIT::CAutoPtr<CCommonWnd> FindByInputChild(HWND child);
+    std::vector<SELF_TOOLKIT::CAutoPtr<CCommonWnd>> Snapshot();
+    void Clear();
+
+private:
+    std::vector<SELF_TOOLKIT::CAutoPtr<CCommonWnd>> m_list;
+};
+
+// The warning boxes whose window exists; the last one made is the current
+// one. A box leaves when its frame is destroyed.
+class CWarnBoxList {
+public:
+    void Add(CWarnMessage* box);
+    void Remove(CWarnMessage* box);
+    // Any box with that frame, closed or not (its window still runs).
+    SELF_TOOLKIT::CAutoPtr<CWarnMessage> FindByFrame(HWND frame);
+    SELF_TOOLKIT::CAutoPtr<CWarnMessage> Current();
+    size_t Count();
+    void Clear();
+
+private:
+    std::vector<SELF_TOOLKIT::CAutoPtr<CWarnMessage>> m_boxes;
+};
+
+extern CHostedWndList HostedWndList;
+extern CWarnBoxList CurrentWarnMessage;
+
+// Program-wide state the routing reads.
+void SetProgramInstance(HINSTANCE instance);
+HINSTANCE GetProgramInstance();
+void SetHiddenMainWnd(HWND hwnd);
+HWND GetHiddenMainWnd();
+void SetProgramGlobalization(CGlobalization* globalization);
+CGlobalization* GetProgramGlobalization();
+// Filled once from the configuration's "default_language" when needed.
+std::string GetProgramLanguageCode();
+void ResetProgramLanguageCode();
+
+void InitCommonWndFuncTable(CCommonWnd* wnd, CWebAttr* record, CWndAttr* attr, bool shadow);
+LRESULT CALLBACK HostedWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK BrowserChildWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK WarnWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Any thread; the work is done on the UI thread.
+void SubclassBrowserWnd(HWND parent, HWND browserWnd);
+
+// What a creator fixes about its window.
+struct PageWndSpec {
+    const wchar_t* className = nullptr;
+    const wchar_t* title = nullptr;
+    const wchar_t* page = nullptr;  // file name in "html"
+    const wchar_t* entryName = L"JSCallAsFunction";
+    const char* wndName = "";
+    DWORD exStyle = 0x80;
+    int x = 0, y = 0, width = 1, height = 1;
+    bool shadow = true;
+    HWND parent = nullptr;
+    WNDPROC proc = HostedWndProc;
+    bool appendToList = true;
+};
+
+// The common creator sequence: list, frame, browser, function table. The
+// frame, or null when the manager or its frame could not be made.
+HWND CreatePageWnd(CCommonWnd* wnd, const PageWndSpec& spec);
+
+// The warning box's window creator (given to SetCreateWarnMessageCallback).
+void CreateWarnMessageWnd(CWarnMessage* box, HWND parent, int x, int y, int width, int height);

@@ -1,0 +1,334 @@
+#include "WarnMessage.h"
+
+#include <cjson/cJSON.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "Viewgate2.h"
+#include "WndShadow.h"
+#include "hook.h"
+
+namespace {
+
+const char kHookName[] = "warnMessageOut";
+
+std::atomic<CreateWarnMessageCallbackFunc> g_creator{nullptr};
+
+// Boxes whose destructor has not run. The hook handler only reaches a box
+// through this set, under its lock, so a late event never meets a dead box.
+SELF_TOOLKIT::CLockObj& LiveLock() {
+    static SELF_TOOLKIT::CLockObj lock;
+    return lock;
+}
+std::set<CWarnMessage*>& LiveBoxes() {
+    static std::set<CWarnMessage*> boxes;
+    return boxes;
+}
+
+// Signals the waiter when the task that carries it is gone, whether it ran
+// or was dropped at shutdown.
+struct UiWait {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int result = 1;
+};
+struct UiWaitToken {
+    explicit UiWaitToken(std::shared_ptr<UiWait> w) : wait(std::move(w)) {}
+    ~UiWaitToken() {
+        std::lock_guard<std::mutex> g(wait->m);
+        wait->done = true;
+        wait->cv.notify_all();
+    }
+    std::shared_ptr<UiWait> wait;
+};
+
+}  // namespace
+
+void SetCreateWarnMessageCallback(CreateWarnMessageCallbackFunc creator) { g_creator.store(creator); }
+
+CWarnMessage::CWarnMessage() {
+    m_strJsEntry = "JYCALL";
+    {
+        SELF_TOOLKIT::CMyAutoLock lock(&LiveLock());
+        LiveBoxes().insert(this);
+    }
+    m_hookSlot = hook_RegMsgCall(kHookName, &CWarnMessage::HookHandler, this);
+}
+
+CWarnMessage::~CWarnMessage() {
+    if (m_hookSlot > 0) hook_UnRegMsg(kHookName, m_hookSlot);
+    {
+        SELF_TOOLKIT::CMyAutoLock lock(&LiveLock());
+        LiveBoxes().erase(this);
+    }
+    // Each box gets a browser host of its own; a page call in flight holds
+    // the box, so the host outlives every use of it.
+    delete m_pViewgate2;
+    m_pViewgate2 = nullptr;
+    m_pCallJsHost = nullptr;
+}
+
+int CWarnMessage::HookHandler(void* user, std::string name, std::string text, void*) {
+    SELF_TOOLKIT::CMyAutoLock lock(&LiveLock());
+    auto* box = static_cast<CWarnMessage*>(user);
+    if (LiveBoxes().count(box)) box->MyHookMsg(name, text);
+    return 0;
+}
+
+int CWarnMessage::CreateWarnMessge(HINSTANCE instance, HWND parent, std::string text, int kind, int tipType) {
+    if (CefCurrentlyOn(TID_RENDERER)) {
+        // The box's own page runs on this thread: waiting here would never end.
+        SELF_TRACE(1, "CWarnMessage: refused a box asked for on the renderer thread");
+        return 1;
+    }
+    if (!CefCurrentlyOn(TID_UI)) {
+        auto wait = std::make_shared<UiWait>();
+        auto token = std::make_shared<UiWaitToken>(wait);
+        bool posted = CefPostTask(TID_UI, CefCreateClosureTask([token, instance, parent, text, kind, tipType] {
+                                      int r = ShowOnThisThread(instance, parent, text, kind, tipType);
+                                      std::lock_guard<std::mutex> g(token->wait->m);
+                                      token->wait->result = r;
+                                  }));
+        token.reset();
+        if (posted) {
+            std::unique_lock<std::mutex> g(wait->m);
+            wait->cv.wait(g, [&] { return wait->done; });
+            return wait->result;
+        }
+        // No UI thread runs the browser framework: the box lives here.
+    }
+    return ShowOnThisThread(instance, parent, text, kind, tipType);
+}
+
+int CWarnMessage::ShowOnThisThread(HINSTANCE instance, HWND parent, const std::string& text, int kind,
+                                   int tipType) {
+    SELF_TOOLKIT::CAutoPtr<CWarnMessage> box(new CWarnMessage());
+    box->SetType(text, kind, tipType);
+    bool shortLayout = text.size() < size_t(kShortTextLimit);
+    return box->CreateWnd(instance, shortLayout, parent);
+}
+
+void CWarnMessage::SetType(const std::string& text, int kind, int tipType) {
+    m_text = text;
+    m_kind = kind;
+    m_tipType = tipType;
+}
+
+void CWarnMessage::CalcRect(HWND parent, bool shortLayout, int& left, int& top, int& width, int& height) {
+    height = shortLayout ? kShortHeight : kLongHeight;
+    width = kWidth;
+    RECT pr{0, 0, 0, 0};
+    if (parent) GetWindowRect(parent, &pr);
+    int screenW = GetSystemMetrics(SM_CXSCREEN);
+    int screenH = GetSystemMetrics(SM_CYSCREEN);
+    top = pr.top + ((pr.bottom - pr.top) - height) / 2;
+    if (top < 0) top = 10;
+    if (top + height > screenH) top = screenH - height - 10;
+    left = pr.left + ((pr.right - pr.left) - width) / 2;
+    if (left < 0) left = 10;
+    if (left + width > screenW) left = screenW - width - 10;
+}
+
+int CWarnMessage::CreateWnd(HINSTANCE instance, bool shortLayout, HWND parent) {
+    (void)instance;
+    int left, top, width, height;
+    CalcRect(parent, shortLayout, left, top, width, height);
+    m_left = left;
+    m_top = top;
+    m_width = width;
+    m_height = height;
+    m_threadId = ::GetCurrentThreadId();
+
+    CreateWarnMessageCallbackFunc creator = g_creator.load();
+    if (!creator) {
+        SELF_TRACE(1, "CWarnMessage: no window creator was set");
+        return 1;
+    }
+    creator(this, parent, 0, 0, 1, 1);
+    if (!m_hWnd) {
+        SELF_TRACE(1, "CWarnMessage: the creator made no window");
+        return 1;
+    }
+    if (!m_pViewgate2) {
+        // No page will ever answer: waiting would never end.
+        SELF_TRACE(1, "CWarnMessage: the box has no browser");
+        m_closed = true;
+        DestroyBox();
+        return 1;
+    }
+    {
+        std::lock_guard<std::mutex> g(m_postLock);
+        m_postable = true;
+    }
+
+    BOOL wasDisabled = parent ? EnableWindow(parent, FALSE) : FALSE;
+    MSG msg;
+    bool quit = false;
+    int quitCode = 0;
+    while (!m_closed) {
+        BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            quit = true;
+            quitCode = int(msg.wParam);
+            break;
+        }
+        if (got < 0) break;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    m_closed = true;
+    DestroyBox();
+    // Not ours: the loop outside must see it too.
+    if (quit) PostQuitMessage(quitCode);
+    // A box nested over the same parent leaves it disabled for the outer one.
+    if (parent && !wasDisabled) EnableWindow(parent, TRUE);
+    return m_result;
+}
+
+void CWarnMessage::ShowWnd() {
+    if (m_hWnd) ShowWindow(m_hWnd, SW_SHOW);
+}
+
+void CWarnMessage::CloseWnd() {
+    bool wasClosed = m_closed.exchange(true);
+    if (wasClosed) return;
+    // Wake the box's loop; the window itself goes on the box's thread.
+    DWORD thread = m_threadId;
+    if (thread) PostThreadMessageW(thread, WM_NULL, 0, 0);
+}
+
+void CWarnMessage::DestroyBox() {
+    if (m_destroyed) return;
+    m_destroyed = true;
+    HWND frame = m_hWnd;
+    {
+        std::lock_guard<std::mutex> g(m_postLock);
+        m_postable = false;
+    }
+    if (frame) {
+        // Copies still queued for the frame would go with it.
+        MSG msg;
+        for (UINT m : {kMsgCallJs, kMsgReleaseJsText}) {
+            while (PeekMessageW(&msg, frame, m, m, PM_REMOVE)) {
+                if (msg.message == WM_QUIT) {  // a pending quit comes whatever the filter
+                    PostQuitMessage(int(msg.wParam));
+                    break;
+                }
+                ReleaseCallJsMemory(reinterpret_cast<char*>(msg.lParam));
+            }
+        }
+    }
+    if (frame && IsWindow(frame)) {
+        ShowWindow(frame, SW_HIDE);
+        if (m_pViewgate2) m_pViewgate2->CloseAllBrowsers();
+        SendMessageW(frame, WM_CLOSE, 0, 0);
+    }
+    // The shadow window went with its owner; its object is ours to free.
+    if (m_pShadow && !(frame && IsWindow(frame))) {
+        delete m_pShadow;
+        m_pShadow = nullptr;
+    }
+}
+
+void CWarnMessage::MyHookMsg(const std::string& name, const std::string&) {
+    if (name == kHookName) CloseWnd();
+}
+
+std::string CWarnMessage::BuildTipJson() const {
+    cJSON* root = cJSON_CreateObject();
+    cJSON* list = cJSON_AddArrayToObject(root, "MSG");
+    cJSON* item = cJSON_CreateObject();
+    cJSON_AddStringToObject(item, "showTitle", m_text.c_str());
+    cJSON_AddStringToObject(item, "showModlue", m_kind == 1 ? "alert" : "confirm");
+    cJSON_AddNumberToObject(item, "tipType", m_tipType);
+    cJSON_AddItemToArray(list, item);
+    char* printed = cJSON_Print(root);
+    std::string out = printed ? printed : "";
+    cJSON_free(printed);
+    cJSON_Delete(root);
+    return out;
+}
+
+void CWarnMessage::CallJs() {
+    // Through the frame's queue: the page is called on the UI thread, and
+    // the copy is freed there once the call has been made.
+    char* copy = GetNewString(BuildTipJson().c_str());
+    std::lock_guard<std::mutex> g(m_postLock);
+    if (!m_postable || !m_hWnd || !PostMessageW(m_hWnd, kMsgCallJs, WPARAM("JyToTipObj_setNewTip"), LPARAM(copy)))
+        ReleaseCallJsMemory(copy);
+}
+
+void CWarnMessage::Resize() {
+    if (!m_hWnd) return;
+    int w = m_width, h = m_height;
+    SetWindowPos(m_hWnd, nullptr, m_left, m_top, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+    HWND browser = m_hBrowserWnd;
+    if (!browser && m_pViewgate2) browser = m_pViewgate2->GetBrowserHwnd();
+    if (browser) SetWindowPos(browser, nullptr, 0, 0, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+LRESULT CWarnMessage::MyWndProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_SYSCOMMAND:
+            // No closing from the system menu or with Alt+F4.
+            if ((wParam & 0xFFF0) == SC_CLOSE) return 0;
+            return 1;
+        case kMsgCallJs:
+            MyCallJsProc(reinterpret_cast<const char*>(wParam), reinterpret_cast<const char*>(lParam));
+            if (!HasCallHost()) ReleaseCallJsMemory(reinterpret_cast<char*>(lParam));
+            return 0;
+        case kMsgReleaseJsText:
+            ReleaseCallJsMemory(reinterpret_cast<char*>(lParam));
+            return 0;
+        case kMsgWarnShow:
+            if (!m_closed) ShowWnd();
+            return 0;
+        case kMsgWarnResize:
+            if (!m_closed) Resize();
+            return 0;
+        default:
+            return 1;
+    }
+}
+
+LRESULT CWarnMessage::MyWebProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+CefRefPtr<CefV8Value> CWarnMessage::MyJSCallAsFunction(void*, void*, void*, unsigned argc,
+                                                       const CefRefPtr<CefV8Value>* args, CefRefPtr<CefV8Value>*) {
+    if (argc == 0 || !args) return RetString("");
+    std::string op = ArgString(args[0]);
+    if (op == "getLanguageType") {
+        const char* code = GetGlobalization();
+        return RetString(code ? code : "");
+    }
+    if (m_closed) return RetString("");
+    if (op == "loadComplete") {
+        CallJs();
+        if (m_hWnd) PostMessageW(m_hWnd, kMsgWarnShow, 0, 0);
+    } else if (op == "setResult" && argc >= 2) {
+        std::string value = ArgString(args[1]);
+        if (value == "ok") {
+            if (m_tipType == 5 || m_tipType == 6) {
+                std::string choice = argc >= 3 ? ArgString(args[2]) : std::string();
+                std::string again = argc >= 4 ? ArgString(args[3]) : std::string();
+                bool exitChoice = choice == "exit";
+                bool one = again == "1";
+                m_result = exitChoice ? (one ? 2 : 3) : (one ? 4 : 5);
+            } else {
+                m_result = 0;
+            }
+            CloseWnd();
+        } else if (value == "close" || value == "cancle") {
+            m_result = 1;
+            CloseWnd();
+        }
+    } else if (op == "toolTipHeight" && argc >= 2) {
+        m_height = ArgNumber(args[1]);
+        if (m_hWnd) PostMessageW(m_hWnd, kMsgWarnResize, 0, 0);
+    }
+    return RetString("");
+}

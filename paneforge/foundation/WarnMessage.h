@@ -1,0 +1,92 @@
+// The client's modal message box: a small borderless window hosting the tip
+// page, centred on a parent, showing one text as an alert or a confirmation
+// and returning the user's answer. Its window is made by the creator the
+// main program hands over with SetCreateWarnMessageCallback. Raising the hook
+// event "warnMessageOut" closes every open box.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "CommonWnd.h"
+
+class CWarnMessage;
+
+typedef void (*CreateWarnMessageCallbackFunc)(CWarnMessage* box, HWND parent, int x, int y, int width, int height);
+
+// Stores the window creator (the main program, once at start).
+void SetCreateWarnMessageCallback(CreateWarnMessageCallbackFunc creator);
+
+// The box's own frame messages, posted so that any thread can drive the
+// window while only its thread touches it.
+constexpr UINT kMsgWarnShow = 1710;
+constexpr UINT kMsgWarnResize = 1712;
+
+class CWarnMessage : public CCommonWnd {
+public:
+    enum { kWidth = 289, kShortHeight = 147, kLongHeight = 173, kShortTextLimit = 71 };
+
+    CWarnMessage();
+    ~CWarnMessage() override;
+
+    // Shows one box over the parent and returns its result once it has
+    // closed: 0 ok (or closed from outside), 1 close or cancel, 2 to 5 the
+    // choices of tip types 5 and 6. Off the UI thread the box is shown by
+    // the UI thread; on the page renderer thread it is refused (1).
+    static int CreateWarnMessge(HINSTANCE instance, HWND parent, std::string text, int kind, int tipType);
+
+    void SetType(const std::string& text, int kind, int tipType);
+    // Creates the window through the creator and runs the box's loop until
+    // it closes; the result.
+    int CreateWnd(HINSTANCE instance, bool shortLayout, HWND parent);
+    void ShowWnd();
+    // Any thread: ends the box (its loop wakes at once).
+    void CloseWnd();
+    // Sends the text to the page ("JyToTipObj_setNewTip").
+    void CallJs();
+    void MyHookMsg(const std::string& name, const std::string& text);
+
+    void SetMyHeight(int height) { m_height = height; }
+    int GetMyTop() const { return m_top; }
+    int GetMyLeft() const { return m_left; }
+    int GetMyWidth() const { return m_width; }
+    int GetMyHeight() const { return m_height; }
+    int GetResult() const { return m_result; }
+    bool IsClosed() const { return m_closed; }
+    // The JSON text the page receives.
+    std::string BuildTipJson() const;
+
+    // The box's screen rectangle over the parent for the layout.
+    static void CalcRect(HWND parent, bool shortLayout, int& left, int& top, int& width, int& height);
+
+    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
+                                             const CefRefPtr<CefV8Value>* args,
+                                             CefRefPtr<CefV8Value>* exception) override;
+
+private:
+    static int ShowOnThisThread(HINSTANCE instance, HWND parent, const std::string& text, int kind, int tipType);
+    // The box's thread: hide, close the browsers, destroy the frame. Once.
+    void DestroyBox();
+    void Resize();
+    static int HookHandler(void* user, std::string name, std::string text, void* data);
+
+    std::string m_text;  // set before the window exists, read on the renderer later
+    int m_kind = 0;
+    int m_tipType = 0;
+    std::atomic<int> m_result{0};
+    std::atomic<int> m_top{0};
+    std::atomic<int> m_left{0};
+    std::atomic<int> m_width{0};
+    std::atomic<int> m_height{0};
+    int m_hookSlot = 0;
+    std::atomic<bool> m_closed{false};
+    bool m_destroyed = false;  // box thread
+    // Posts of page calls to the frame stop before the frame goes, so no
+    // copy is left in a dropped message.
+    std::mutex m_postLock;
+    bool m_postable = false;
+    std::atomic<DWORD> m_threadId{0};
+};
