@@ -16,6 +16,9 @@
 #include "UserSet.h"
 #include "SelfToolkit.h"
 #include "StoreRecords.h"
+#include "GroupRecords.h"
+#include "MailRecords.h"
+#include "NoticeMsg.h"
 
 class CStoreStmt;
 
@@ -387,6 +390,137 @@ public:
     std::string selectAccountType();
     int clearUpdateTime();
 
+    // ---- Groups, group files and notices, friends, notices and mail --------
+    // Groups (OaJyGroupInfo) and group members (OaJyGroupMemberInfo). A list
+    // of groups is stored whole or not at all; a group marked use "no" goes
+    // with its members, its update stamp and its recent entry.
+    int insertGroupInfo(CGroupInfo* group);
+    int insertGroupInfoList(GroupInfoList& list);
+    int deleteGroupInfo(std::string groupID);
+    int clearGroupInfo();
+    SELF_TOOLKIT::CAutoPtr<CGroupInfo> selectGroupWithGroupId(std::string groupID);
+    int selectGroupWithGroupType(GroupInfoList& list, std::string type);
+    int selectMyGroups(GroupInfoList& list, std::string creator);
+    // Groups of type "4" whose name holds the keyword, earliest match first.
+    int selectGroupInfoWithGroupLikeName(GroupInfoList& list, std::string keyword);
+    int selectGroupPhotoNoDownload(GroupInfoList& list);
+    int UpdateGroupPhotoInfo(std::string groupID, std::string url);
+    std::string getGroupPhoto(std::string groupID);
+    std::string GetGroupCreateJid(std::string groupID);
+    int updateGroupNick(std::string groupID, std::string value);
+    int selectNoUpdateMember(std::list<std::string>& groupIDs);
+    int setGroupUpdateMemberStatus(std::string groupID);
+    // Each member replaces its stored row; a failed insert keeps the old row.
+    int insertGroupMemberInfo(GroupMemberInfoList& list);
+    // An empty jid: every member of the group.
+    int deleteGroupMemberInfo(std::string groupID, std::string jid, bool temporaryOnly);
+    int clearGroupMemberInfo();
+    int selectGroupMemberWithGroupId(GroupMemberInfoList& list, std::string groupID,
+                                     bool temporary);
+    int selectGroupMemberWithLikeName(GroupMemberInfoList& list, std::string groupID,
+                                      std::string keyword);
+    int selectGroupIdsWithGroupTempMember(std::list<std::string>& groupIDs, std::string jid);
+    bool hasTempGroupMember();
+    std::string getGroupMemberName(std::string jid);
+
+    // Group files (OaJyGroupFile). A list is stored whole or not at all; a
+    // file already stored is left as it is.
+    int insertGroupFile(CGroupFile* file);
+    int insertGroupFileWithGMsg(CGroupChatMsg* msg);
+    int insertGroupFileList(GroupFileList& list);
+    int deleteGroupFile(std::string fileId, std::string groupJid);
+    int selectGroupFileWithGroupId(GroupFileList& list, std::string groupJid, std::string lower,
+                                   std::string upper, std::string keyword);
+    SELF_TOOLKIT::CAutoPtr<CGroupFile> selectGroupFileWithFileId(std::string fileId);
+    int setGroupFileState(std::string fileId, std::string state, std::string path);
+    bool hasGroupFile(std::string fileName, std::string groupJid);
+
+    // Group notices (OaJyGroupNoticeInfo). Stored notices are upserted by
+    // notice id; the new or changed ones are appended to changed.
+    int insertGroupNoticeInfo(CGroupNoticeInfo* notice);
+    int insertGroupNoticesInfo(GroupNoticeInfoList& notices, GroupNoticeInfoList& changed);
+    SELF_TOOLKIT::CAutoPtr<CGroupNoticeInfo> selectGroupNoticeInfoWithGroupId(std::string groupID);
+    SELF_TOOLKIT::CAutoPtr<CGroupNoticeInfo> selectGroupNoticeInfoWithNoticeId(
+        std::string noticeID);
+    int updateGroupNoticeInfoWithGroupId(CGroupNoticeInfo* notice);
+    int selectGroupNoticeInfosWithGroupId(GroupNoticeInfoList& list, std::string groupID);
+
+    // Friend groups (JyFriendsGroup) and friends (JyFriendsMember).
+    int InsertFriendsGroup(SELF_TOOLKIT::CAutoPtr<CFriendsGroup> group);
+    SELF_TOOLKIT::CAutoPtr<CFriendsGroup> SelectFriendsGroup(const std::string& groupid);
+    int SelectFriendsGroupList(FriendsGroupList& list);
+    int GetMaxSortGroup();
+    int UpdateFriendsGroupName(const std::string& groupid, std::string name);
+    int UpdateFriendsGroupStatus(const std::string& groupid, std::string status);
+    int UpdateFriendsGroupMart(const std::string& groupid, std::string mart);
+    int DeleteFriendsGroup(const std::string& groupid);
+    int ClearFriendsGroup();
+    int InsertFriendsMember(SELF_TOOLKIT::CAutoPtr<CFriendsMember> member);
+    SELF_TOOLKIT::CAutoPtr<CFriendsMember> SelectFriendsMember(const std::string& jid);
+    // groupid "all": every friend.
+    int SelectFriendsMemberList(const std::string& groupid, FriendsMemberList& list);
+    std::string GetNameFromFriends(std::string jid);
+    int UpdateFriendsMemberMart(const std::string& jid, std::string mart);
+    int DeleteFriendsMember(std::string jid);
+    int ClearFriendsMember();
+
+    // Notices, kept as OA messages of type "941745" (sent: OaSendMsg).
+    int InsertNoticeMsg(NoticeMsg& notice, bool sent);
+    // Replaces the stored notice in one transaction.
+    int UpdateNoticeMsg(NoticeMsg& notice, bool sent);
+    int DeleteNoticeMsg(const std::string& id, bool hard);
+    int DeleteNoticeMsgPermanently(const std::string& id, bool sent);
+    SELF_TOOLKIT::CAutoPtr<NoticeMsg> SelectNoticeInfo(const std::string& id, bool sent);
+    int SelectNoticeUnDownload(OaMsgList& list);
+    int GetOaSendMsgCount();
+    int ImportSendDataFromOaMsg(const std::string& type, const std::string& sender);
+    // selector "0" received, "1" sent by sender, "2" own sent copies, other:
+    // every sent one. An empty upper bound lists all of them.
+    int SelectNoticeMsgCountWithStatus(const std::string& lower, const std::string& upper,
+                                       const std::string& selector, const std::string& keyword,
+                                       const std::string& sender);
+    int SelectNoticeMsgWithStatus(OaMsgList& list, const std::string& lower,
+                                  const std::string& upper, const std::string& selector,
+                                  const std::string& keyword, int page,
+                                  const std::string& sender);
+
+    // Mail accounts (MailSet): passwords are kept encrypted; reads give the
+    // plain password with use_encrypt "0".
+    int InsertMailSet(MailSet& account);
+    int UpdateMailSet(MailSet& account);
+    int UpdateMailSetState(const std::string& userName);
+    int DeleteMailSet(const std::string& id);
+    int SelectMailSet(MailSetList& list, bool all);
+    int SelectPendSyncMailSet(MailSetList& list);
+    MailSet SelectMailSetByMail(const std::string& userName);
+    MailSet SelectMailSetById(const std::string& id);
+    // Contacts (MailContact) and attachments (MailAttachment).
+    int InsertMailContact(CEmailContact& contact);
+    int UpdateMailContact(CEmailContact& contact);
+    int SelectMailContact(EmailContactList& list, int accountId);
+    bool HasMailContactByMail(const std::string& email, int accountId);
+    CEmailContact SelectMailContactByMail(const std::string& email, int accountId);
+    int SelectContactByMailSet(OaMsgList& list, const std::string& accountId);
+    int InsertMailAttachment(CEmailAttachment& attachment);
+    int SelectMailAttachmentByMailId(EmailAttachmentList& list, const std::string& mailId);
+    int UpdateMailAttachmentStatus(const std::string& id, const std::string& status);
+    int DeleteMailAttachmentByMailId(const std::string& mailId, EmailAttachmentType kind);
+    // Stored mails: OA messages of type "745819" in OaMsg.
+    bool EmailHasReceived(const std::string& mailId);
+    int deleteMailMsg(const std::string& mailId, bool hard);
+    int SelectMailListWithLike(OaMsgList& list, const std::string& keyword);
+    int SelectMailList(std::vector<SELF_TOOLKIT::CAutoPtr<COaMsg>>& list,
+                       const std::string& accountId, const std::string& sender,
+                       const std::string& lower, const std::string& upper,
+                       const std::string& keyword);
+    int SelectMailList(std::vector<SELF_TOOLKIT::CAutoPtr<COaMsg>>& list,
+                       const std::string& accountId, const std::string& sender,
+                       const std::string& lower, const std::string& upper,
+                       const std::string& keyword, int page);
+    int SelectMailListCount(const std::string& accountId, const std::string& sender,
+                            const std::string& lower, const std::string& upper,
+                            const std::string& keyword);
+
 private:
     friend class CStoreStmt;
 
@@ -457,6 +591,19 @@ private:
     // Member and online counts of one department, filling its cached count.
     void AddDeptCounts(const std::string& itemID, std::string countText,
                        CMemberSizeInteger* sizes);
+
+    // ---- Groups, notices and mail (private) ----
+    // Runs body so that all of it stays or none of it: in a transaction of
+    // its own, or inside the caller's open one.
+    template <class Body>
+    bool AllOrNothing(Body body);
+    bool ListStep(const char* step);
+    // Password of a mail account between the caller's form and the stored,
+    // encrypted one.
+    bool SealMailPassword(MailSet& account, std::string& sealed);
+    void OpenMailPassword(MailSet& account);
+    bool MailKey(std::string& key);
+    std::string m_mailKey;  // loaded once from the key file
 };
 
 // Exported entry points: the store object is made and freed by this library.

@@ -159,6 +159,7 @@ int COADatabase::CreateGroupNoticeInfoTable() {
         "CREATE TABLE IF NOT EXISTS OaJyGroupNoticeInfo(noticeID text PRIMARY KEY, groupID text, "
         "noticeContent text, noticeTime text, ext1 text, ext2 text, ext3 text, ext4 text, "
         "ext5 text);");
+    UpgradeDbScript("OaJyGroupNoticeInfo");
     return 0;
 }
 
@@ -169,6 +170,7 @@ int COADatabase::CreateGroupFileTable() {
         "groupJid text, fromJid text, name text, fileName text, fileSize text, fileDate text, "
         "fileId text, filePath text, fileState text, ext1 text, ext2 text, ext3 text, ext4 text, "
         "ext5 text);");
+    UpgradeDbScript("OaJyGroupFile");
     return 0;
 }
 
@@ -389,6 +391,14 @@ void COADatabase::UpgradeDbScript(const char* table) {
         AddColumnScript("JyUserSet", "sync_server", "text", "");
     } else if (name == "OaJyGroupMemberInfo") {
         AddIndexScript("OaJyGroupMemberInfo", "OaJyGroupMemberInfo_idx_ext1", "ext1");
+        // A member is replaced by its (group, jid) pair.
+        AddIndexScript("OaJyGroupMemberInfo", "OaJyGroupMemberInfo_idx_groupjid", "groupID, jid");
+    } else if (name == "OaJyGroupFile") {
+        // File lists by file id, a group's file page in date order.
+        AddIndexScript("OaJyGroupFile", "OaJyGroupFile_idx_fileid", "fileId");
+        AddIndexScript("OaJyGroupFile", "OaJyGroupFile_idx_groupdate", "groupJid, fileDate");
+    } else if (name == "OaJyGroupNoticeInfo") {
+        AddIndexScript("OaJyGroupNoticeInfo", "OaJyGroupNoticeInfo_idx_group", "groupID");
     } else if (name == "OrgMemberInfo") {
         AddColumnScript("OrgMemberInfo", "extend6", "text", "");
         // Department lists and counts, unit counts and lookups by member id.

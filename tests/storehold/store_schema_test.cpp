@@ -26,7 +26,10 @@ const std::set<std::string> kIndexes = {
     // Added for the OA message lists and unread counts.
     "OaMsg_idx_status_type", "OaMsg_idx_type_order", "OaMsg_idx_status_time",
     // Added for the directory's department, unit and member lookups.
-    "OrgMemberInfo_idx_deptvisible", "OrgMemberInfo_idx_unit", "OrgMemberInfo_idx_memberid"};
+    "OrgMemberInfo_idx_deptvisible", "OrgMemberInfo_idx_unit", "OrgMemberInfo_idx_memberid",
+    // Added for the group member, group file and group notice lookups.
+    "OaJyGroupMemberInfo_idx_groupjid", "OaJyGroupFile_idx_fileid", "OaJyGroupFile_idx_groupdate",
+    "OaJyGroupNoticeInfo_idx_group"};
 
 std::set<std::string> Names(RawDb& raw, const char* type) {
     auto rows = raw.Column(std::string("select name from sqlite_master where type = '") + type +

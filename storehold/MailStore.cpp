@@ -1,0 +1,348 @@
+// Mail accounts (MailSet), the addresses seen in their mails (MailContact),
+// the attachments of stored mails (MailAttachment) and the stored mails
+// themselves, kept as OA messages of type "745819" in OaMsg.
+#include <sqlite3.h>
+
+#include "GroupStoreInternal.h"
+#include "StoreUtils.h"
+
+using groupstore::FirstNumber;
+using groupstore::Result;
+using SELF_TOOLKIT::CAutoPtr;
+using SELF_TOOLKIT::CMyAutoLock;
+
+namespace {
+
+const char kMailType[] = "745819";
+const char kFarUpperBound[] = "2099-12-31 23:59:59";
+const char kSealed[] = "2";
+
+template <size_t N>
+void ReadTexts(sqlite3_stmt* row, std::string* const (&fields)[N]) {
+    int column = 0;
+    for (std::string* field : fields) *field = ColumnText(row, column++);
+}
+
+int AppendOaRows(CStoreStmt& stmt, OaMsgList& list) {
+    bool any = false;
+    while (stmt.Step() == SQLITE_ROW) {
+        CAutoPtr<COaMsg> msg(new COaMsg());
+        msg->praseSqlite(stmt.Get());
+        list.push_back(msg);
+        any = true;
+    }
+    return any ? 0 : -1;
+}
+
+}  // namespace
+
+void MailSet::praseSqlite(sqlite3_stmt* row) {
+    std::string* const fields[] = {&id,          &user_name, &password,  &pop3_addr,  &pop3_port,
+                                   &smtp_addr,   &stmp_port, &alias,     &use_ssl,    &in_use,
+                                   &sync_server, &use_imap,  &recv_days, &use_encrypt};
+    ReadTexts(row, fields);
+}
+
+void CEmailContact::praseSqlite(sqlite3_stmt* row) {
+    std::string* const fields[] = {&id, &email_set_id, &email, &name, &photo, &memo};
+    ReadTexts(row, fields);
+}
+
+void CEmailAttachment::praseSqlite(sqlite3_stmt* row) {
+    std::string* const fields[] = {&id,     &email_id, &name, &path, &size,
+                                   &status, &ext1,     &ext2, &ext3};
+    ReadTexts(row, fields);
+}
+
+// ---- Accounts ----------------------------------------------------------------------
+
+int COADatabase::InsertMailSet(MailSet& a) {
+    CMyAutoLock lock(&m_lock);
+    std::string sealed;
+    if (!SealMailPassword(a, sealed)) return -1;
+    {
+        CStoreStmt ins(this,
+                       "INSERT INTO MailSet (user_name, password, pop3_addr, pop3_port, "
+                       "smtp_addr, stmp_port, alias, use_ssl, in_use, sync_server, use_imap, "
+                       "recv_days, use_encrypt) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        ins.Text(a.user_name).Text(sealed).Text(a.pop3_addr).Text(a.pop3_port);
+        ins.Text(a.smtp_addr).Text(a.stmp_port).Text(a.alias).Text(a.use_ssl).Text("1");
+        ins.Text(a.sync_server).Text(a.use_imap).Text(a.recv_days).Text(kSealed);
+        if (!ins.Run()) return -1;
+    }
+    CStoreStmt last(this, "SELECT max(id) FROM MailSet");
+    if (last.Step() != SQLITE_ROW) return -1;
+    a.id = std::to_string(sqlite3_column_int64(last.Get(), 0));
+    return 0;
+}
+
+int COADatabase::UpdateMailSet(MailSet& a) {
+    CMyAutoLock lock(&m_lock);
+    std::string sealed;
+    if (!SealMailPassword(a, sealed)) return -1;
+    CStoreStmt upd(this,
+                   "UPDATE MailSet SET user_name = ?, password = ?, pop3_addr = ?, "
+                   "pop3_port = ?, smtp_addr = ?, stmp_port = ?, alias = ?, use_ssl = ?, "
+                   "in_use = ?, sync_server = ?, use_imap = ?, recv_days = ?, use_encrypt = ? "
+                   "WHERE id = ?");
+    upd.Text(a.user_name).Text(sealed).Text(a.pop3_addr).Text(a.pop3_port).Text(a.smtp_addr);
+    upd.Text(a.stmp_port).Text(a.alias).Text(a.use_ssl).Text(a.in_use).Text(a.sync_server);
+    upd.Text(a.use_imap).Text(a.recv_days).Text(kSealed).Text(a.id);
+    return Result(upd.Run());
+}
+
+int COADatabase::UpdateMailSetState(const std::string& userName) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, "UPDATE MailSet SET sync_server = '1' WHERE user_name = ?");
+    return Result(stmt.Text(userName).Run());
+}
+
+int COADatabase::DeleteMailSet(const std::string& id) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, "UPDATE MailSet SET in_use = '0' WHERE id = ?");
+    return Result(stmt.Text(id).Run());
+}
+
+int COADatabase::SelectMailSet(MailSetList& list, bool all) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, all ? "SELECT * FROM MailSet ORDER BY user_name"
+                              : "SELECT * FROM MailSet  WHERE in_use = '1' ");
+    if (!stmt.Ok()) return -1;
+    while (stmt.Step() == SQLITE_ROW) {
+        MailSet a;
+        a.praseSqlite(stmt.Get());
+        OpenMailPassword(a);
+        list.push_back(a);
+    }
+    return 0;
+}
+
+int COADatabase::SelectPendSyncMailSet(MailSetList& list) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, "SELECT * FROM MailSet WHERE sync_server <> '1'");
+    if (!stmt.Ok()) return -1;
+    while (stmt.Step() == SQLITE_ROW) {
+        MailSet a;
+        a.praseSqlite(stmt.Get());
+        OpenMailPassword(a);
+        list.push_back(a);
+    }
+    return 0;
+}
+
+MailSet COADatabase::SelectMailSetByMail(const std::string& userName) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, "SELECT * FROM MailSet WHERE user_name = ?");
+    MailSet a;
+    if (stmt.Text(userName).Step() == SQLITE_ROW) {
+        a.praseSqlite(stmt.Get());
+        OpenMailPassword(a);
+    }
+    return a;
+}
+
+MailSet COADatabase::SelectMailSetById(const std::string& id) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, "SELECT * FROM MailSet WHERE id = ?");
+    MailSet a;
+    if (stmt.Text(id).Step() == SQLITE_ROW) {
+        a.praseSqlite(stmt.Get());
+        OpenMailPassword(a);
+    }
+    return a;
+}
+
+// ---- Contacts ------------------------------------------------------------------------
+
+int COADatabase::InsertMailContact(CEmailContact& c) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt ins(this,
+                   "INSERT INTO MailContact(email_set_id, email, name, photo, memo) "
+                   "VALUES (?, ?, ?, ?, ?)");
+    ins.Text(c.email_set_id).Text(c.email).Text(c.name).Text(c.photo).Text(c.memo);
+    return Result(ins.Run());
+}
+
+int COADatabase::UpdateMailContact(CEmailContact& c) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt upd(this,
+                   "UPDATE MailContact SET email_set_id = ?, email = ?, name = ?, photo = ?, "
+                   "memo = ? WHERE id = ?");
+    upd.Text(c.email_set_id).Text(c.email).Text(c.name).Text(c.photo).Text(c.memo).Text(c.id);
+    return Result(upd.Run());
+}
+
+int COADatabase::SelectMailContact(EmailContactList& list, int accountId) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, accountId != 0 ? "SELECT * FROM MailContact WHERE email_set_id = ?"
+                                         : "SELECT * FROM MailContact");
+    if (!stmt.Ok()) return -1;
+    if (accountId != 0) stmt.Int(accountId);
+    while (stmt.Step() == SQLITE_ROW) {
+        CEmailContact c;
+        c.praseSqlite(stmt.Get());
+        list.push_back(c);
+    }
+    return 0;
+}
+
+bool COADatabase::HasMailContactByMail(const std::string& email, int accountId) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, "SELECT COUNT(*) FROM MailContact WHERE email_set_id = ? AND email = ?");
+    stmt.Int(accountId).Text(email);
+    return FirstNumber(stmt) > 0;
+}
+
+CEmailContact COADatabase::SelectMailContactByMail(const std::string& email, int accountId) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, "SELECT * FROM MailContact WHERE email_set_id = ? AND email = ?");
+    CEmailContact c;
+    if (stmt.Int(accountId).Text(email).Step() == SQLITE_ROW) c.praseSqlite(stmt.Get());
+    return c;
+}
+
+int COADatabase::SelectContactByMailSet(OaMsgList& list, const std::string& accountId) {
+    CMyAutoLock lock(&m_lock);
+    bool all = accountId == "0";
+    CStoreStmt stmt(
+        this, all ? "SELECT email, name FROM MailContact ORDER BY name"
+                  : "SELECT email, name FROM MailContact WHERE email_set_id = ? ORDER BY name");
+    if (!all) stmt.Text(accountId);
+    bool any = false;
+    while (stmt.Step() == SQLITE_ROW) {
+        CAutoPtr<COaMsg> msg(new COaMsg());
+        msg->sendmemberid = ColumnText(stmt.Get(), 0);
+        msg->sendname = ColumnText(stmt.Get(), 1);
+        list.push_back(msg);
+        any = true;
+    }
+    return Result(any);
+}
+
+// ---- Attachments -------------------------------------------------------------------------
+
+int COADatabase::InsertMailAttachment(CEmailAttachment& a) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt ins(this,
+                   "INSERT INTO MailAttachment(email_id, name, path, size, status, ext1, ext2, "
+                   "ext3) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    ins.Text(a.email_id).Text(a.name).Text(a.path).Text(a.size).Text("0").Text(a.ext1);
+    ins.Text(a.ext2).Text(a.ext3);
+    return Result(ins.Run());
+}
+
+int COADatabase::SelectMailAttachmentByMailId(EmailAttachmentList& list,
+                                              const std::string& mailId) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, "SELECT * FROM MailAttachment WHERE email_id = ? AND EXT1 <> '1'");
+    if (!stmt.Ok()) return -1;
+    stmt.Text(mailId);
+    while (stmt.Step() == SQLITE_ROW) {
+        CEmailAttachment a;
+        a.praseSqlite(stmt.Get());
+        list.push_back(a);
+    }
+    return 0;
+}
+
+int COADatabase::UpdateMailAttachmentStatus(const std::string& id, const std::string& status) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, "UPDATE MailAttachment SET status = ? WHERE id = ?");
+    return Result(stmt.Text(status).Text(id).Run());
+}
+
+int COADatabase::DeleteMailAttachmentByMailId(const std::string& mailId, EmailAttachmentType kind) {
+    CMyAutoLock lock(&m_lock);
+    std::string sql = "DELETE FROM MailAttachment WHERE email_id = ?";
+    if (kind == EmailAttachmentShown)
+        sql += " AND EXT1 <> '1'";
+    else if (kind == EmailAttachmentHidden)
+        sql += " AND EXT1 = '1'";
+    CStoreStmt stmt(this, sql);
+    return Result(stmt.Text(mailId).Run());
+}
+
+// ---- Stored mails -------------------------------------------------------------------------
+
+bool COADatabase::EmailHasReceived(const std::string& mailId) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, "SELECT count(*) FROM OaMsg where messageid = ?");
+    return FirstNumber(stmt.Text(mailId)) > 0;
+}
+
+int COADatabase::deleteMailMsg(const std::string& mailId, bool hard) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, hard ? "DELETE FROM OaMsg Where messageid = ?"
+                               : "UPDATE OaMsg SET status = '1', ext5 = '1' Where messageid = ?");
+    return Result(stmt.Text(mailId).Run());
+}
+
+int COADatabase::SelectMailListWithLike(OaMsgList& list, const std::string& keyword) {
+    CMyAutoLock lock(&m_lock);
+    std::string sql = "SELECT * FROM OaMsg WHERE messagetype = ? AND ext5 <> '1'";
+    if (!keyword.empty()) sql += " AND (content LIKE ? ESCAPE '*')";
+    sql += " ORDER BY createtime DESC";
+    CStoreStmt stmt(this, sql);
+    stmt.Text(kMailType);
+    if (!keyword.empty()) stmt.Text(MakeLikePattern(keyword));
+    return AppendOaRows(stmt, list);
+}
+
+namespace {
+
+// The mail count (list null), list (page 0) or page; every value is bound.
+int MailHistory(COADatabase* db, int pageSize, std::vector<CAutoPtr<COaMsg>>* list,
+                const std::string& accountId, const std::string& sender, const std::string& lower,
+                const std::string& upper, const std::string& keyword, int page) {
+    std::string sql = list ? "SELECT * FROM OaMsg" : "SELECT COUNT(*) FROM OaMsg";
+    sql += " WHERE messagetype = ? AND ext5 <> '1' AND ext2 = ? AND createtime < ?";
+    if (!sender.empty()) sql += " AND sendmemberid = ?";
+    if (!lower.empty()) sql += " AND createtime > ?";
+    if (!keyword.empty()) sql += " AND (content LIKE ? ESCAPE '*')";
+    if (list)
+        sql +=
+            page > 0 ? " ORDER BY createtime DESC LIMIT ? OFFSET ? " : " ORDER BY createtime DESC";
+    CStoreStmt stmt(db, sql);
+    if (!stmt.Ok()) return list ? -1 : 0;
+    // An empty upper bound lets no stored time through.
+    stmt.Text(kMailType).Text(accountId).Text(upper.empty() ? upper : kFarUpperBound);
+    if (!sender.empty()) stmt.Text(sender);
+    if (!lower.empty()) stmt.Text(lower);
+    if (!keyword.empty()) stmt.Text(MakeLikePattern(keyword));
+    if (!list) return static_cast<int>(FirstNumber(stmt));
+    if (page > 0) stmt.Int(pageSize).Int64(static_cast<int64_t>(pageSize) * (page - 1));
+    bool any = false;
+    while (stmt.Step() == SQLITE_ROW) {
+        CAutoPtr<COaMsg> msg(new COaMsg());
+        msg->praseSqlite(stmt.Get());
+        list->push_back(msg);
+        any = true;
+    }
+    return any ? 0 : -1;
+}
+
+}  // namespace
+
+int COADatabase::SelectMailList(std::vector<CAutoPtr<COaMsg>>& list, const std::string& accountId,
+                                const std::string& sender, const std::string& lower,
+                                const std::string& upper, const std::string& keyword) {
+    CMyAutoLock lock(&m_lock);
+    return MailHistory(this, m_historyPageSize, &list, accountId, sender, lower, upper, keyword, 0);
+}
+
+int COADatabase::SelectMailList(std::vector<CAutoPtr<COaMsg>>& list, const std::string& accountId,
+                                const std::string& sender, const std::string& lower,
+                                const std::string& upper, const std::string& keyword, int page) {
+    CMyAutoLock lock(&m_lock);
+    // The first page for a page number below 1.
+    return MailHistory(this, m_historyPageSize, &list, accountId, sender, lower, upper, keyword,
+                       page < 1 ? 1 : page);
+}
+
+int COADatabase::SelectMailListCount(const std::string& accountId, const std::string& sender,
+                                     const std::string& lower, const std::string& upper,
+                                     const std::string& keyword) {
+    CMyAutoLock lock(&m_lock);
+    return MailHistory(this, m_historyPageSize, nullptr, accountId, sender, lower, upper, keyword,
+                       0);
+}
