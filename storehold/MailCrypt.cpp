@@ -15,6 +15,7 @@
 
 #include "OADatabase.h"
 #include "StoreStatement.h"
+#include "StoreUtils.h"
 
 namespace {
 
@@ -26,22 +27,6 @@ const char kKeyFileName[] = "mailpass.key";
 // does not open as a password.
 const unsigned char kAad[] = "Vantro MailSet password";
 constexpr size_t kAadSize = sizeof kAad - 1;
-
-// ${XDG_DATA_HOME:-$HOME/.local/share}/Vantro/, as the store's own data
-// root; empty when neither variable is usable.
-std::string DataRoot() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    std::string base;
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || home[0] != '/') return std::string();
-        base = std::string(home) + "/.local/share";
-    }
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    return base + "/Vantro/";
-}
 
 bool RandomBytes(unsigned char* out, size_t size) {
     size_t done = 0;
@@ -202,7 +187,7 @@ bool COADatabase::MailKey(std::string& key) {
         key = m_mailKey;
         return true;
     }
-    std::string root = DataRoot();
+    std::string root = StoreDataRoot();
     if (root.empty()) return false;
     std::string folder = root + "conf/";
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;

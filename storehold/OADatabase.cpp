@@ -1,5 +1,6 @@
 // The store object: loading, opening, locking, transactions and values.
 #include "OADatabase.h"
+#include "StoreUtils.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -20,21 +21,6 @@ namespace {
 void InitSqliteOnce() {
     static std::once_flag once;
     std::call_once(once, [] { sqlite3_initialize(); });
-}
-
-// ${XDG_DATA_HOME:-$HOME/.local/share}/Vantro/, empty when neither is usable.
-std::string StoreDataRoot() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    std::string base;
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || home[0] != '/') return std::string();
-        base = std::string(home) + "/.local/share";
-    }
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    return base + "/Vantro/";
 }
 
 // A login part as one path component: separators, '%', control characters

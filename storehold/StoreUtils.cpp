@@ -1,6 +1,7 @@
 #include "StoreUtils.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 std::string TimeToDateTimeString(int64_t seconds) {
@@ -51,4 +52,18 @@ std::string TrimTimeText(const std::string& text) {
     size_t end = text.size();
     while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
     return text.substr(0, end);
+}
+
+std::string StoreDataRoot() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::string base;
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/') return std::string();
+        base = std::string(home) + "/.local/share";
+    }
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base + "/Vantro/";
 }

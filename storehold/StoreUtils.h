@@ -21,3 +21,7 @@ std::string MakeLikePattern(const std::string& keyword);
 // A time text with trailing line feeds and carriage returns removed (rows
 // written by older versions carry one).
 std::string TrimTimeText(const std::string& text);
+
+// The data root ${XDG_DATA_HOME:-$HOME/.local/share}/Vantro/ (with the
+// slash); empty when neither variable holds an absolute path.
+std::string StoreDataRoot();
