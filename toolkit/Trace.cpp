@@ -16,7 +16,7 @@ namespace {
 constexpr size_t kLineMax = 81919;    // characters of one line, prefix and line feed included
 constexpr size_t kModuleMax = 255;
 constexpr size_t kFilterMax = 1023;
-constexpr size_t kPathMax = 255;
+constexpr size_t kPathMax = 4095;   // a Linux path; a cut path would name another file
 
 // One configuration per deliverable (this file is compiled into each, hidden).
 std::atomic<uint32_t> g_level{0};
@@ -146,15 +146,26 @@ void DebugTrace(uint32_t threadId, const char* module, uint32_t level, const cha
     if (plen < 0) return;
 
     // Bounded formatting: the message is cut so the whole line fits.
+    // Most lines fit the stack buffer; a longer one is formatted again into
+    // a heap buffer of the bound's size.
     size_t room = kLineMax - static_cast<size_t>(plen) - 1;
-    std::vector<char> buf(room + 1);
+    char small[1024];
     va_list args;
     va_start(args, format);
-    int mlen = std::vsnprintf(buf.data(), buf.size(), format ? format : "", args);
+    int mlen = std::vsnprintf(small, sizeof small, format ? format : "", args);
     va_end(args);
     if (mlen < 0) return;
     size_t used = std::min(static_cast<size_t>(mlen), room);
-    std::string message(buf.data(), used);
+    std::string message;
+    if (static_cast<size_t>(mlen) < sizeof small) {
+        message.assign(small, used);
+    } else {
+        message.resize(room + 1);
+        va_start(args, format);
+        std::vsnprintf(message.data(), message.size(), format ? format : "", args);
+        va_end(args);
+        message.resize(used);
+    }
     message.push_back('\n');
 
     if (!keywordFilter.empty() && !TraceFilterPasses(keywordFilter.c_str(), message.c_str())) return;
@@ -183,7 +194,7 @@ void TraceSetDefaults() {
 
 int TraceSetFile(const char* path) {
     std::lock_guard<std::mutex> g(g_configLock);
-    g_path = path ? std::string(path).substr(0, kPathMax) : std::string();
+    g_path = path && std::strlen(path) <= kPathMax ? std::string(path) : std::string();
     if (!(g_output.load() & TRACE_FILE)) return 1;
     if (g_path.empty()) return 0;
     if (g_file) {

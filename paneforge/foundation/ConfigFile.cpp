@@ -2,7 +2,6 @@
 
 #include <cjson/cJSON.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,36 +25,12 @@ struct JsonDeleter {
 };
 using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
 
-// Exclusive flock on the lock file beside jy.cfg, waited for at most
-// kLockWaitMs. Each holder has its own open file, so threads of one process
-// exclude each other as well as other processes do.
-class ConfigLock {
+// Every read-modify-write of jy.cfg holds the lock file beside it.
+class ConfigLock : public FileLock {
 public:
-    explicit ConfigLock(const std::string& configPath) {
-        std::string lockPath = configPath + ".lock";
-        m_fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd < 0) return;
-        for (int waited = 0;; waited += 2) {
-            if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
-                m_locked = true;
-                return;
-            }
-            if (errno != EWOULDBLOCK && errno != EINTR) break;
-            if (waited >= kLockWaitMs) break;
-            struct timespec pause = {0, 2 * 1000 * 1000};
-            nanosleep(&pause, nullptr);
-        }
-        SELF_TRACE(1, "jy.cfg lock not obtained");
+    explicit ConfigLock(const std::string& configPath) : FileLock(configPath + ".lock", kLockWaitMs) {
+        if (!Locked()) SELF_TRACE(1, "jy.cfg lock not obtained");
     }
-    ~ConfigLock() {
-        // Closing our own descriptor releases only our own lock.
-        if (m_fd >= 0) close(m_fd);
-    }
-    bool Locked() const { return m_locked; }
-
-private:
-    int m_fd = -1;
-    bool m_locked = false;
 };
 
 JsonPtr ParseText(const std::string& text) { return JsonPtr(cJSON_ParseWithLength(text.data(), text.size())); }

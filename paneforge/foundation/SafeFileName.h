@@ -39,3 +39,21 @@ FOUNDATION_LOCAL std::string CreateUniqueFileIn(const std::string& folder, const
 // Moves a finished file into place. With replace false an existing target is
 // kept and the move fails.
 FOUNDATION_LOCAL bool RenameIntoPlace(const std::string& from, const std::string& to, bool replace = true);
+
+// Exclusive advisory lock (flock) on lockPath, created 0600 when missing (no
+// link followed), waited for at most waitMs. Each holder opens the file
+// itself, so threads of one process exclude each other as processes do; the
+// kernel drops the lock of a process that dies. The destructor closes only
+// this holder's descriptor: a lock never obtained releases nothing.
+class FOUNDATION_LOCAL FileLock {
+public:
+    FileLock(const std::string& lockPath, int waitMs);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool Locked() const { return m_locked; }
+
+private:
+    int m_fd = -1;
+    bool m_locked = false;
+};

@@ -3,11 +3,11 @@
 #include <cjson/cJSON.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,10 +31,13 @@ constexpr off_t kMaxListBytes = 256 * 1024;    // a whole list file
 constexpr int kWriteWaitMs = 2000;
 constexpr int kTestWaitMs = 2000;
 
-// What this process added last (the login of the moment).
+// The user this process added last (the login of the moment), and every
+// server list it has added to: a removal looks in each, so a login to an
+// earlier server does not stay listed (and block that account) after its
+// logout.
 std::mutex g_rememberedMutex;
-std::string g_rememberedBlock;
 std::string g_rememberedUser;
+std::vector<std::string> g_addedBlocks;
 
 struct Entry {
     std::string user;
@@ -84,30 +87,9 @@ Entry OwnEntry(const std::string& user) {
     return e;
 }
 
-class ListLock {
+class ListLock : public FileLock {
 public:
-    ListLock(const std::string& dir, int waitMs) {
-        m_fd = open((dir + kLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd < 0) return;
-        for (int waited = 0;; ++waited) {
-            if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
-                m_locked = true;
-                return;
-            }
-            if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= waitMs) break;
-            struct timespec pause = {0, 1000 * 1000};
-            nanosleep(&pause, nullptr);
-        }
-    }
-    // Only our own descriptor is closed: a lock we never got stays with its holder.
-    ~ListLock() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    bool Locked() const { return m_locked; }
-
-private:
-    int m_fd = -1;
-    bool m_locked = false;
+    ListLock(const std::string& dir, int waitMs) : FileLock(dir + kLockName, waitMs) {}
 };
 
 std::vector<Entry> ReadList(const std::string& path) {
@@ -245,8 +227,9 @@ int AddMemoryUser(const std::string& blockName, const std::string& user) {
     if (!AddTo(dir, ServerListPath(dir, blockName), own)) return 0;
     {
         std::lock_guard<std::mutex> guard(g_rememberedMutex);
-        g_rememberedBlock = blockName;
         g_rememberedUser = user;
+        if (std::find(g_addedBlocks.begin(), g_addedBlocks.end(), blockName) == g_addedBlocks.end())
+            g_addedBlocks.push_back(blockName);
     }
     if (!AddTo(dir, dir + kComputerListName, own)) SELF_TRACE(1, "computer users list not written");
     return 1;
@@ -267,11 +250,11 @@ bool IsUserExist(const std::string& blockName, const std::string& user) {
 }
 
 void DeleteMemoryUser(const std::string& user) {
-    std::string block;
+    std::vector<std::string> blocks;
     std::string who = user;
     {
         std::lock_guard<std::mutex> guard(g_rememberedMutex);
-        block = g_rememberedBlock;
+        blocks = g_addedBlocks;
         if (who.empty()) who = g_rememberedUser;
     }
     if (!ValidText(who)) return;
@@ -283,7 +266,7 @@ void DeleteMemoryUser(const std::string& user) {
         return;
     }
     Entry own = OwnEntry(who);
-    if (!block.empty()) RemoveFrom(dir, ServerListPath(dir, block), own);
+    for (const std::string& block : blocks) RemoveFrom(dir, ServerListPath(dir, block), own);
     RemoveFrom(dir, dir + kComputerListName, own);
 }
 

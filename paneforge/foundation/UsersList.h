@@ -15,7 +15,7 @@ int AddMemoryUser(const std::string& blockName, const std::string& user);
 // True when the server list of blockName holds user with a live process.
 bool IsUserExist(const std::string& blockName, const std::string& user);
 // Removes this process's entry of user (empty: the user this process added
-// last) from the list of the server of the last add and from the computer
+// last) from every server list this process added to and from the computer
 // list; entries of other live processes stay.
 void DeleteMemoryUser(const std::string& user);
 // Live entries of the computer list (0 when it cannot be read).

@@ -102,6 +102,28 @@ TEST_F(TraceTest, SetFileRules) {
     TraceSetOutput(TRACE_FILE);
     EXPECT_EQ(TraceSetFile(nullptr), 0);
     EXPECT_EQ(TraceSetFile((dir_ + "/missing/x.log").c_str()), 0);
+    EXPECT_EQ(TraceSetFile((dir_ + "/" + std::string(5000, 'x')).c_str()), 0);  // past any path
+}
+
+TEST_F(TraceTest, LongLogPathIsNeverCutShort) {
+    // A deep data folder gives a path past 255 bytes: the log goes to that
+    // path or nowhere, never to a shortened name beside it.
+    std::string sub = dir_ + "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    std::string path = sub + "/" + std::string(100, 'l') + ".log";
+    ASSERT_GT(path.size(), 255u);
+    TraceSetDefaults();
+    TraceSetOutput(TRACE_FILE);
+    EXPECT_EQ(TraceSetFile(path.c_str()), 1);
+    DebugTrace(1, "", 2, "x");
+    EXPECT_EQ(ReadFile(path), Utf16Le(u"[]:[1] --- x\n"));
+    std::string cut = path.substr(0, 255);
+    struct stat st;
+    EXPECT_NE(stat(cut.c_str(), &st), 0);
+    TraceReset();
+    unlink(cut.c_str());
+    unlink(path.c_str());
+    rmdir(sub.c_str());
 }
 
 TEST_F(TraceTest, KeywordAndModuleFilters) {

@@ -2,7 +2,9 @@
 // run in a child mode (VANTRO_TEST_CHILD) and report on their output.
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 
 #include "Codecs.h"
 #include "ConfigFile.h"
+#include "SafeFileName.h"
 #include "UsersList.h"
 #include "test_env.h"
 
@@ -130,6 +133,44 @@ TEST_F(UsersList, RememberedServerFollowsEachLogin) {
     EXPECT_EQ(AddMemoryUser("", "u"), 0);
     EXPECT_EQ(AddMemoryUser("s", ""), 0);
     EXPECT_EQ(AddMemoryUser("s", std::string(5000, 'u')), 0);
+}
+
+TEST_F(UsersList, LogoutAfterALaterLoginLeavesNoStaleEntry) {
+    // A logout of the first account must not leave it listed (and blocked)
+    // at its server because the process logged in elsewhere since.
+    ASSERT_EQ(AddMemoryUser("first:5222", "u"), 1);
+    ASSERT_EQ(AddMemoryUser("second:5222", "v"), 1);
+    DeleteMemoryUser("u");
+    EXPECT_FALSE(IsUserExist("first:5222", "u"));
+    EXPECT_TRUE(IsUserExist("second:5222", "v"));
+    EXPECT_EQ(GetMemoryUserCount(), 1);
+    DeleteMemoryUser("");
+    EXPECT_FALSE(IsUserExist("second:5222", "v"));
+    EXPECT_EQ(GetMemoryUserCount(), 0);
+}
+
+// Holds flock on path through an open file of its own, as another process would.
+struct HeldLock {
+    explicit HeldLock(const std::string& path) : fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+    ~HeldLock() { close(fd); }
+    bool TryLock() const { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
+    int fd;
+};
+
+TEST_F(UsersList, BusyLockTimesOutWithoutWritingOrReleasingIt) {
+    std::string dir = GetUsersListDir();
+    ASSERT_FALSE(dir.empty());
+    HeldLock other(dir + "users.lock");
+    ASSERT_TRUE(other.TryLock());
+    {
+        FileLock mine(dir + "users.lock", 0);
+        EXPECT_FALSE(mine.Locked());
+    }
+    EXPECT_EQ(AddMemoryUser("srv", "late"), 0);
+    EXPECT_NE(access(ServerFile("srv").c_str(), F_OK), 0);  // nothing written
+    // The waiters that gave up left the holder's lock alone.
+    HeldLock probe(dir + "users.lock");
+    EXPECT_FALSE(probe.TryLock());
 }
 
 TEST_F(UsersList, ReusedPidAndBadFilesAreNotTrusted) {

@@ -57,35 +57,57 @@ void WriteWholeFile(const std::string& path, const std::string& text) {
     out << text;
 }
 
-std::string RunCommand(const std::vector<std::string>& argv, const std::string& input) {
+namespace {
+
+// Starts a program with its standard input and output on pipes; the pid, or
+// -1 with nothing left open.
+pid_t SpawnPiped(const char* file, bool searchPath, char* const argv[], char* const envp[], int* toChild,
+                 int* fromChild) {
     int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return std::string();
+    if (pipe2(in, O_CLOEXEC) != 0) return -1;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int rc = searchPath ? posix_spawnp(&pid, file, &actions, nullptr, argv, envp)
+                        : posix_spawn(&pid, file, &actions, nullptr, argv, envp);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
     if (rc != 0) {
         close(in[1]);
         close(out[0]);
-        return std::string();
+        return -1;
     }
+    *toChild = in[1];
+    *fromChild = out[0];
+    return pid;
+}
+
+}  // namespace
+
+std::string RunCommand(const std::vector<std::string>& argv, const std::string& input) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int toChild = -1, fromChild = -1;
+    pid_t pid = SpawnPiped(args[0], true, args.data(), environ, &toChild, &fromChild);
+    if (pid < 0) return std::string();
     signal(SIGPIPE, SIG_IGN);
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
+    if (!input.empty() && write(toChild, input.data(), input.size()) < 0) {
     }
-    close(in[1]);
+    close(toChild);
     std::string result;
     char buf[4096];
     ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<size_t>(n));
-    close(out[0]);
+    while ((n = read(fromChild, buf, sizeof buf)) > 0) result.append(buf, static_cast<size_t>(n));
+    close(fromChild);
     int status = 0;
     waitpid(pid, &status, 0);
     return result;
@@ -93,8 +115,6 @@ std::string RunCommand(const std::vector<std::string>& argv, const std::string& 
 
 Child SpawnChild(const std::string& mode, const std::vector<std::string>& args) {
     Child child;
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return child;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
@@ -105,24 +125,9 @@ Child SpawnChild(const std::string& mode, const std::vector<std::string>& args) 
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     char self[] = "/proc/self/exe";
     char* argv[] = {self, nullptr};
-    int rc = posix_spawn(&child.pid, "/proc/self/exe", &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    if (rc != 0) {
-        close(in[1]);
-        close(out[0]);
-        child.pid = -1;
-        return child;
-    }
-    child.toChild = in[1];
-    child.fromChild = out[0];
+    child.pid = SpawnPiped(self, false, argv, envp.data(), &child.toChild, &child.fromChild);
     return child;
 }
 
