@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include "OADatabase.h"
+#include "StoreRows.h"
 #include "StoreStatement.h"
 #include "StoreUtils.h"
 #include "TextHelpers.h"
@@ -53,14 +54,12 @@ int COADatabase::insertChatMsg(CChatMsg* msg) {
     // A resent message replaces its earlier row; the two steps stand or fall
     // together, so a failed insert never loses the earlier row.
     bool resend = msg->extend4 == "true" && !msg->extend2.empty();
-    if (resend && ExecFixed("SAVEPOINT resend_chat;") != 0) return -1;
-    bool ok = true;
-    if (resend) {
-        CMyAutoLock again(&m_lock);
-        CStoreStmt del(this, "DELETE FROM ChatMsgInfo where extend2= ?");
-        ok = del.Text(msg->extend2).Run();
-    }
-    if (ok) {
+    auto store = [&] {
+        if (resend) {
+            CMyAutoLock again(&m_lock);
+            CStoreStmt del(this, "DELETE FROM ChatMsgInfo where extend2= ?");
+            if (!del.Text(msg->extend2).Run()) return false;
+        }
         CStoreStmt ins(this,
                        "INSERT INTO ChatMsgInfo(otherJid, toJid, fromJid, name, toName, msgType, "
                        "body, state, dateTime, msgFileName, msgFileSize, msgFileDate, msgFileId, "
@@ -74,13 +73,9 @@ int COADatabase::insertChatMsg(CChatMsg* msg) {
         ins.Text(msg->msgFileState).Int64(msg->dateTimeNum).Text(msg->xmlFull);
         ins.Text(msg->extend1).Text(msg->extend2).Text(msg->extend3).Text(msg->extend4);
         ins.Text(msg->extend5);
-        ok = ins.Run();
-    }
-    if (resend) {
-        if (!ok) ExecFixed("ROLLBACK TO resend_chat;");
-        ExecFixed("RELEASE resend_chat;");
-    }
-    return Result(ok);
+        return ins.Run();
+    };
+    return Result(resend ? InSavepoint(store) : store());
 }
 
 int COADatabase::setMsgFileState(const std::string& fileId, const std::string& state) {
@@ -349,14 +344,12 @@ int COADatabase::insertGChatMsg(CGroupChatMsg* msg) {
     CMyAutoLock lock(&m_lock);
     ForgetHistory(true);
     bool resend = msg->extend4 == "true" && !msg->extend2.empty();
-    if (resend && ExecFixed("SAVEPOINT resend_group;") != 0) return -1;
-    bool ok = true;
-    if (resend) {
-        CMyAutoLock again(&m_lock);
-        CStoreStmt del(this, "DELETE FROM GroupMsgInfo where extend2= ?");
-        ok = del.Text(msg->extend2).Run();
-    }
-    if (ok) {
+    auto store = [&] {
+        if (resend) {
+            CMyAutoLock again(&m_lock);
+            CStoreStmt del(this, "DELETE FROM GroupMsgInfo where extend2= ?");
+            if (!del.Text(msg->extend2).Run()) return false;
+        }
         CStoreStmt ins(this,
                        "INSERT INTO GroupMsgInfo(groupJid, groupName, otherJid, toJid, fromJid, "
                        "name, toName, msgType, body, msgXml, state, dateTime, msgFileName, "
@@ -370,13 +363,9 @@ int COADatabase::insertGChatMsg(CGroupChatMsg* msg) {
         ins.Text(msg->msgFileId).Text(msg->msgFilePath).Text(msg->msgFileState);
         ins.Int64(msg->dateTimeNum).Text(msg->extend1).Text(msg->extend2).Text(msg->extend3);
         ins.Text(msg->extend4).Text(msg->extend5);
-        ok = ins.Run();
-    }
-    if (resend) {
-        if (!ok) ExecFixed("ROLLBACK TO resend_group;");
-        ExecFixed("RELEASE resend_group;");
-    }
-    return Result(ok);
+        return ins.Run();
+    };
+    return Result(resend ? InSavepoint(store) : store());
 }
 
 int COADatabase::setGroupMsgFileState(const std::string& fileId, const std::string& state) {
@@ -689,6 +678,15 @@ int COADatabase::ChatPager(bool group, bool count, void* list, const std::string
     if (plan.sql.empty()) return -1;
     if (!count && (plan.paged || plan.latest) && n < 1) return -1;
     if (!m_db) return -1;
+    {
+        CStoreStmt version(this, "PRAGMA data_version");
+        int64_t now = version.Step() == SQLITE_ROW ? sqlite3_column_int64(version.Get(), 0) : -1;
+        if (now < 0 || now != m_historyVersion) {
+            ForgetHistory(false);
+            ForgetHistory(true);
+            m_historyVersion = now;
+        }
+    }
 
     auto bindFilters = [&](CStoreStmt& stmt) {
         stmt.Text(jid);

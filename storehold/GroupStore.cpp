@@ -66,11 +66,6 @@ std::string ShortNoticeTime(std::string time) {
 
 }  // namespace
 
-bool COADatabase::ListStep(const char* step) {
-    CStoreStmt stmt(this, step);
-    return stmt.Run();
-}
-
 // ---- Groups ---------------------------------------------------------------------
 
 int COADatabase::insertGroupInfo(CGroupInfo* g) {
@@ -203,7 +198,7 @@ int COADatabase::setGroupUpdateMemberStatus(std::string groupID) {
 
 int COADatabase::insertGroupMemberInfo(GroupMemberInfoList& list) {
     CMyAutoLock lock(&m_lock);
-    bool began = m_db && sqlite3_get_autocommit(m_db) && begin() == 0;
+    bool began = BeginBatch();
     int result = 0;
     for (CAutoPtr<CGroupMemberInfo>& m : list) {
         if (!m) continue;
@@ -225,10 +220,7 @@ int COADatabase::insertGroupMemberInfo(GroupMemberInfoList& list) {
         });
         if (!ok) result = -1;
     }
-    if (began && commit() != 0) {
-        rollback();
-        result = -1;
-    }
+    if (!EndBatch(began)) result = -1;
     return result;
 }
 

@@ -23,17 +23,6 @@ void ReadTexts(sqlite3_stmt* row, std::string* const (&fields)[N]) {
     for (std::string* field : fields) *field = ColumnText(row, column++);
 }
 
-int AppendOaRows(CStoreStmt& stmt, OaMsgList& list) {
-    bool any = false;
-    while (stmt.Step() == SQLITE_ROW) {
-        CAutoPtr<COaMsg> msg(new COaMsg());
-        msg->praseSqlite(stmt.Get());
-        list.push_back(msg);
-        any = true;
-    }
-    return any ? 0 : -1;
-}
-
 }  // namespace
 
 void MailSet::praseSqlite(sqlite3_stmt* row) {
@@ -285,7 +274,7 @@ int COADatabase::SelectMailListWithLike(OaMsgList& list, const std::string& keyw
     CStoreStmt stmt(this, sql);
     stmt.Text(kMailType);
     if (!keyword.empty()) stmt.Text(MakeLikePattern(keyword));
-    return AppendOaRows(stmt, list);
+    return Result(groupstore::AppendRows(stmt, list));
 }
 
 namespace {

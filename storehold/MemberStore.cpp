@@ -88,7 +88,7 @@ std::vector<std::string> SplitIds(const std::string& text) {
 
 }  // namespace
 
-bool COADatabase::OrgSavepoint(const char* step) {
+bool COADatabase::SavepointStep(const char* step) {
     CStoreStmt stmt(this, step);
     return stmt.Run();
 }
@@ -115,10 +115,10 @@ bool COADatabase::InsertMemberRow(const CMemberInfo& r) {
 
 int COADatabase::insertMemberInfo(MemberInfoList list) {
     CMyAutoLock lock(&m_lock);
-    begin();
+    bool began = BeginBatch();
     for (CAutoPtr<CMemberInfo>& record : list)
         if (record) insertMemberInfo(record.get());
-    commit();
+    EndBatch(began);
     return 0;
 }
 
@@ -147,7 +147,7 @@ int COADatabase::insertMemberInfo(CMemberInfo* r) {
     if (stored->extend2 != r->extend2 && r->extend3 == "0") r->extend2 = stored->extend2;
 
     // The stored row goes only when its replacement is in.
-    bool ok = OrgInSavepoint([&] {
+    bool ok = InSavepoint([&] {
         CStoreStmt del(this, kDeletePair);
         return del.Text(r->jid).Text(r->departmentid).Run() && InsertMemberRow(*r);
     });
@@ -402,7 +402,7 @@ int COADatabase::GetUserInfoWhereJid(std::string column, std::string jid,
 int COADatabase::insertMyInfo(CSelfInfo* r) {
     if (!r) return -1;
     CMyAutoLock lock(&m_lock);
-    bool ok = OrgInSavepoint([&] {
+    bool ok = InSavepoint([&] {
         if (deleteMyInfoWithDeptIDAndPostID(r->departmentid, r->postid) != 0) return false;
         CStoreStmt ins(this,
                        "INSERT INTO OrgMyInfo(jid, member, name, orgaccountid, departmentid, "
@@ -467,14 +467,14 @@ int COADatabase::clearMyInfoTable() {
 
 int COADatabase::InsertAddrPriv(OrgAddrPrivList& list) {
     CMyAutoLock lock(&m_lock);
-    begin();
+    bool began = BeginBatch();
     for (CAutoPtr<COrgAddrPriv>& record : list) {
         if (!record) continue;
-        OrgInSavepoint([&] {
+        InSavepoint([&] {
             return DeleteAddrPriv(record->unitid) == 0 && InsertAddrPriv(record) == 0;
         });
     }
-    commit();
+    EndBatch(began);
     return 0;
 }
 
@@ -523,7 +523,7 @@ int COADatabase::ClearAddrPrivTable() {
 int COADatabase::insertUnitPri(CJYUnitPri* r) {
     if (!r) return -1;
     CMyAutoLock lock(&m_lock);
-    bool ok = OrgInSavepoint([&] {
+    bool ok = InSavepoint([&] {
         if (deleteUnitPri(r->orgAccountID) != 0) return false;
         CStoreStmt ins(this,
                        "INSERT INTO UnitPri(unitID, orgAccountID, privLevel, fType, sType, "

@@ -15,17 +15,6 @@ namespace {
 const char kNoticeType[] = "941745";
 const char kFarUpperBound[] = "2099-12-31 23:59:59";
 
-int AppendOaRows(CStoreStmt& stmt, OaMsgList& list) {
-    bool any = false;
-    while (stmt.Step() == SQLITE_ROW) {
-        CAutoPtr<COaMsg> msg(new COaMsg());
-        msg->praseSqlite(stmt.Get());
-        list.push_back(msg);
-        any = true;
-    }
-    return any ? 0 : -1;
-}
-
 }  // namespace
 
 int COADatabase::InsertNoticeMsg(NoticeMsg& notice, bool sent) {
@@ -64,7 +53,7 @@ int COADatabase::SelectNoticeUnDownload(OaMsgList& list) {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this, "SELECT * FROM OaMsg WHERE messagetype = ? AND ext5='2'");
     stmt.Text(kNoticeType);
-    return AppendOaRows(stmt, list);
+    return Result(groupstore::AppendRows(stmt, list));
 }
 
 int COADatabase::GetOaSendMsgCount() {
@@ -124,7 +113,7 @@ int NoticeHistory(COADatabase* db, int pageSize, OaMsgList* list, const std::str
         if (list) stmt.Int(pageSize).Int64(static_cast<int64_t>(pageSize) * (page - 1));
     }
     if (!list) return static_cast<int>(FirstNumber(stmt));
-    return AppendOaRows(stmt, *list);
+    return Result(groupstore::AppendRows(stmt, *list));
 }
 
 }  // namespace

@@ -159,7 +159,21 @@ int COADatabase::rollback() { return ExecFixed("rollback;\n"); }
 int COADatabase::SQLExe(const std::string* sql) {
     if (!sql) return 1;
     CMyAutoLock lock(&m_lock);
+    // A raw statement may change either message table.
+    ForgetHistory(false);
+    ForgetHistory(true);
     return ExecFixed(sql->c_str());
+}
+
+bool COADatabase::BeginBatch() {
+    return m_db && sqlite3_get_autocommit(m_db) && begin() == 0;
+}
+
+bool COADatabase::EndBatch(bool began) {
+    if (!began) return true;
+    if (commit() == 0) return true;
+    rollback();
+    return false;
 }
 
 // ---- Values ------------------------------------------------------------------

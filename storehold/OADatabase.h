@@ -529,6 +529,12 @@ private:
     int commit();
     int rollback();
     STOREHOLD_HIDDEN int SQLExe(const std::string* sql);
+    // A list batch: opens a transaction unless one is already open, in which
+    // case the batch is part of it. EndBatch commits what BeginBatch opened
+    // and rolls it back when the commit fails, so no transaction stays open;
+    // false when what BeginBatch opened was not committed.
+    bool BeginBatch();
+    bool EndBatch(bool began);
     // Runs a fixed statement text; errors go to the debugger output.
     int ExecFixed(const char* sql);
 
@@ -578,12 +584,22 @@ private:
         std::vector<std::pair<std::string, int64_t>> pageStarts;
     };
     std::map<std::string, HistoryKeys> m_historyKeys[2];
+    // The file's data version when the positions were taken: a commit of
+    // another connection (a second store object or process on the same
+    // file) changes it, and the positions are forgotten.
+    int64_t m_historyVersion = -1;
+
+    // Runs body inside a savepoint: all of it stays, or none of it. The
+    // caller holds the store lock.
+    template <class Body>
+    bool InSavepoint(Body body);
+    // Runs body so that all of it stays or none of it: in a transaction of
+    // its own, or inside the caller's open one.
+    template <class Body>
+    bool AllOrNothing(Body body);
+    bool SavepointStep(const char* step);
 
     // ---- Organisation directory (private) ----
-    // Runs body inside a savepoint: all of it stays, or none of it.
-    template <class Body>
-    bool OrgInSavepoint(Body body);
-    bool OrgSavepoint(const char* step);
     // The insert of one member row (extend6 keeps its default).
     bool InsertMemberRow(const CMemberInfo& r);
     // Number of distinct online members with a row in the department.
@@ -593,11 +609,6 @@ private:
                        CMemberSizeInteger* sizes);
 
     // ---- Groups, notices and mail (private) ----
-    // Runs body so that all of it stays or none of it: in a transaction of
-    // its own, or inside the caller's open one.
-    template <class Body>
-    bool AllOrNothing(Body body);
-    bool ListStep(const char* step);
     // Password of a mail account between the caller's form and the stored,
     // encrypted one.
     bool SealMailPassword(MailSet& account, std::string& sealed);

@@ -154,13 +154,13 @@ int COADatabase::insertOaMsg(CAutoPtr<COaMsg> msg, bool sent) {
 
 int COADatabase::insertOaListMsg(OaMsgList& list) {
     CMyAutoLock lock(&m_lock);
-    bool began = begin() == 0;
+    bool began = BeginBatch();
     for (CAutoPtr<COaMsg>& msg : list) {
         if (!msg) continue;
         msg->ext1.clear();
         insertOaMsg(msg, false);
     }
-    if (began && commit() != 0) rollback();
+    EndBatch(began);
     return 0;
 }
 

@@ -64,7 +64,7 @@ std::string PairKey(const std::string& type, const std::string& typeId) {
 int COADatabase::insertUnitAndDepartment(CUnitAndDepartment* r) {
     if (!r) return -1;
     CMyAutoLock lock(&m_lock);
-    bool ok = OrgInSavepoint([&] {
+    bool ok = InSavepoint([&] {
         if (deleteUnitAndDepartment(r->itemID) != 0) return false;
         CStoreStmt ins(this,
                        "INSERT INTO OrgUnit(itemID, name, type, path, isInternal, sortID, "
@@ -83,7 +83,7 @@ int COADatabase::insertUnitAndDepartment(CUnitAndDepartment* r) {
 
 int COADatabase::updateUnitAndDepartment(UnitAndDepartmentList list) {
     CMyAutoLock lock(&m_lock);
-    begin();
+    bool began = BeginBatch();
     for (CAutoPtr<CUnitAndDepartment>& record : list) {
         if (!record) continue;
         if (record->ext1 == "no") {
@@ -93,7 +93,7 @@ int COADatabase::updateUnitAndDepartment(UnitAndDepartmentList list) {
             insertUnitAndDepartment(record.get());
         }
     }
-    commit();
+    EndBatch(began);
     list.clear();
     return 0;
 }
@@ -355,7 +355,7 @@ int COADatabase::GetChildDeptPathMemberCount(std::string path, CMemberSizeIntege
             departments.emplace_back(ColumnText(stmt.Get(), 2), ColumnText(stmt.Get(), 0));
     }
     // Counts computed now are written back together.
-    OrgInSavepoint([&] {
+    InSavepoint([&] {
         for (auto& dept : departments) AddDeptCounts(dept.first, dept.second, sizes);
         return true;
     });
@@ -523,17 +523,17 @@ CAutoPtr<CUnitAndDepartmentOnlineSize> COADatabase::GetUnitAndDeptCountAndOnline
 
 int COADatabase::insertLevel(LevelList list) {
     CMyAutoLock lock(&m_lock);
-    begin();
+    bool began = BeginBatch();
     for (CAutoPtr<CLevel>& record : list)
         if (record) insertLevel(record.get());
-    commit();
+    EndBatch(began);
     return 0;
 }
 
 int COADatabase::insertLevel(CLevel* r) {
     if (!r) return -1;
     CMyAutoLock lock(&m_lock);
-    bool ok = OrgInSavepoint([&] {
+    bool ok = InSavepoint([&] {
         if (deleteLevelWithAandLID(r->orgAccountID, r->levelId) != 0) return false;
         CStoreStmt ins(this,
                        "INSERT INTO OrgLevel(levelId, name, orgAccountID, level, sortID, "
@@ -601,7 +601,7 @@ int COADatabase::clearLevelTable() {
 int COADatabase::insertPost(CPost* r) {
     if (!r) return -1;
     CMyAutoLock lock(&m_lock);
-    bool ok = OrgInSavepoint([&] {
+    bool ok = InSavepoint([&] {
         if (deletePost(r->postID) != 0) return false;
         CStoreStmt ins(this,
                        "INSERT INTO OrgPost(postID, name, orgAccountID, sortID, extend1, "
@@ -643,7 +643,7 @@ int COADatabase::clearPostTable() {
 int COADatabase::insertUpdateTime(CUpdateTime* r) {
     if (!r) return -1;
     CMyAutoLock lock(&m_lock);
-    bool ok = OrgInSavepoint([&] {
+    bool ok = InSavepoint([&] {
         if (deleteUpdateTime(r->type, r->typeid_) != 0) return false;
         CStoreStmt ins(this,
                        "INSERT INTO LocalUpdateTime(type, typeid, updateTime, ext1, ext2, ext3, "

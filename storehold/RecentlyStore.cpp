@@ -120,9 +120,9 @@ int COADatabase::insertJyRecentlyMsg(CAutoPtr<CRecentlyMsg> entry) {
 
 int COADatabase::insertJyRecentlyMsgList(const RecentlyMsgList& entries) {
     CMyAutoLock lock(&m_lock);
-    bool began = begin() == 0;
+    bool began = BeginBatch();
     for (const CAutoPtr<CRecentlyMsg>& entry : entries) insertJyRecentlyMsg(entry);
-    if (began && commit() != 0) rollback();
+    EndBatch(began);
     return 0;
 }
 

@@ -12,7 +12,7 @@ using SELF_TOOLKIT::CMyAutoLock;
 
 int COADatabase::CreateTable() {
     CMyAutoLock lock(&m_lock);
-    begin();
+    bool began = BeginBatch();
     // Files written before the Version table existed get the OA and recent
     // tables afresh in the current layout.
     if (!HasContentInScript("Version", "number")) {
@@ -43,7 +43,7 @@ int COADatabase::CreateTable() {
     CrateOaMsgTable();
     CreateAddrPrivTable();
     CreateFriendsTable();
-    commit();
+    EndBatch(began);
     return 0;
 }
 

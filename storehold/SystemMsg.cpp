@@ -78,8 +78,8 @@ int COADatabase::InsertSystemMsgTable(CSystemMsg* msg) {
 
 int COADatabase::InsertSystemMsgTableList(const SystemMsgList& list) {
     CMyAutoLock lock(&m_lock);
-    bool began = begin() == 0;
+    bool began = BeginBatch();
     for (const CAutoPtr<CSystemMsg>& msg : list) InsertSystemMsgTable(msg.get());
-    if (began && commit() != 0) rollback();
+    EndBatch(began);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include "OADatabase.h"
+#include "StoreRows.h"
 #include "StoreStatement.h"
 
 using SELF_TOOLKIT::CAutoPtr;
@@ -57,15 +58,11 @@ int COADatabase::InsertUserSetValue(const std::string& key, const std::string& v
     if (key.empty()) return -1;
     CMyAutoLock lock(&m_lock);
     // One row per key; the old row goes only when the new one is in.
-    if (ExecFixed("SAVEPOINT user_set;") != 0) return -1;
-    bool ok = DeleteUserSet(key) == 0;
-    if (ok) {
+    return Result(InSavepoint([&] {
+        if (DeleteUserSet(key) != 0) return false;
         CStoreStmt stmt(this, "INSERT INTO JyUserSet (styleKey,value,setGroup) VALUES(?,?,?)");
-        ok = stmt.Text(key).Text(value).Text(group).Run();
-    }
-    if (!ok) ExecFixed("ROLLBACK TO user_set;");
-    ExecFixed("RELEASE user_set;");
-    return Result(ok);
+        return stmt.Text(key).Text(value).Text(group).Run();
+    }));
 }
 
 int COADatabase::UpdateUserSetState(const std::string& key) {
@@ -96,18 +93,12 @@ std::string COADatabase::GetCurVersion() {
 
 void COADatabase::SetNewVersion(const std::string& number) {
     CMyAutoLock lock(&m_lock);
-    if (ExecFixed("SAVEPOINT set_version;") != 0) return;
-    bool ok;
-    {
+    InSavepoint([&] {
         CStoreStmt del(this, "DELETE FROM Version;");
-        ok = del.Run();
-    }
-    if (ok) {
+        if (!del.Run()) return false;
         CStoreStmt ins(this, "INSERT INTO Version(number) VALUES(?)");
-        ok = ins.Text(number).Run();
-    }
-    if (!ok) ExecFixed("ROLLBACK TO set_version;");
-    ExecFixed("RELEASE set_version;");
+        return ins.Text(number).Run();
+    });
 }
 
 void COADatabase::UpdateDbScriptByVersion(CVersion) {}

@@ -365,4 +365,15 @@ TEST_F(ChatStore, DeepPagesMatchTheWalk) {
     EXPECT_EQ(db->selectChatMsgCountWithOtherJid("p@x", "all", "", "x", ""), 0);
 }
 
+// Remembered counts and positions follow writes made through another
+// connection to the same file, too.
+TEST_F(ChatStore, HistoryFollowsWritesOfAnotherConnection) {
+    Add("p@x", "2015/01/01 00:00:00", "one");
+    ASSERT_EQ(db->selectChatMsgCountWithOtherJid("p@x", "all", "", "x", ""), 1);
+    RawDb raw(Root() + "alice/alice@example.com");
+    ASSERT_TRUE(raw.Exec("INSERT INTO ChatMsgInfo(otherJid, msgType, body, dateTime, "
+                         "msgFileState) VALUES('p@x', 'chat', 'two', '2015/01/01 00:00:01', '');"));
+    EXPECT_EQ(db->selectChatMsgCountWithOtherJid("p@x", "all", "", "x", ""), 2);
+}
+
 }  // namespace

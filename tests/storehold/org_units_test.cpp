@@ -305,4 +305,32 @@ TEST_F(OrgUnits, UpdateStampCaches) {
     EXPECT_EQ(db->selectUpdateTimeWithtp("ONEGROUP"), "");
 }
 
+// A write whose commit fails (another reader holds the file in rollback
+// journal mode) reports it and leaves no transaction open: later writes
+// commit.
+using StoreBatch = StoreEnv;
+
+TEST_F(StoreBatch, FailedCommitLeavesNoTransactionOpen) {
+    std::string path = Root() + "alice/alice@example.com";
+    Unload(Load());
+    RawDb reader(path);
+    ASSERT_TRUE(reader.Ok());
+    ASSERT_EQ(reader.One("PRAGMA journal_mode=DELETE"), "delete");
+    ASSERT_TRUE(reader.Exec("BEGIN; SELECT count(*) FROM OrgLevel;"));
+
+    COADatabase* db = Load();
+    auto level = [](const std::string& id) {
+        CAutoPtr<CLevel> l(new CLevel());
+        l->levelId = id;
+        l->orgAccountID = "U1";
+        return l;
+    };
+    EXPECT_NE(db->insertLevel(level("L0").get()), 0);
+    db->insertLevel(LevelList{level("L1"), level("L2")});
+    ASSERT_TRUE(reader.Exec("COMMIT;"));
+
+    EXPECT_EQ(db->insertLevel(level("L3").get()), 0);
+    EXPECT_EQ(reader.One("SELECT group_concat(levelId) FROM OrgLevel"), "L3");
+}
+
 }  // namespace
