@@ -305,6 +305,7 @@ int wirelink_start() {
 
 int wirelink_stop() {
     wl::EnsureLoaded();
+    wl::StopProbes();  // a probe in progress ends first, silently
     if (OnSessionThread()) {
         // Asked by a handler: the session ends after it returns; the caller
         // on another thread (or the next start) collects it.

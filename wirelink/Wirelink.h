@@ -44,7 +44,18 @@ struct ServerInfoRecord {
     std::string q7outip;
 };
 
-// Session.
+// Pre-login probe: finds the address that answers, learns the JID and the
+// server's rules (or, with an SMS account, asks for an SMS code) on a thread
+// of its own and reports on the link-status callback and the hook
+// "linkstatus". A new call cancels a probe still running; 0, or -1 when the
+// thread could not be started.
+WIRELINK_API int wirelink_GetMyServerInfo(const std::string& innerIp, const std::string& outerIp,
+                                          const std::string& typedIp, int port, const std::string& loginName,
+                                          const std::string& password, const std::string& smsCode,
+                                          const std::string& smsAccount, const std::string& addressOrder);
+
+// Session. wirelink_stop also ends a probe in progress (which then reports
+// nothing).
 WIRELINK_API int wirelink_start();
 WIRELINK_API int wirelink_stop();
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct LibraryState {
     bool stopFlag = false;
     WirelinkTlsSettings tls;
     std::map<std::string, std::string> extraServerInfo;
+    // Keys of extraServerInfo that account replies wrote: a new login probe
+    // clears them with the record.
+    std::set<std::string> replyExtraKeys;
 };
 
 std::mutex& StateMutex();
@@ -94,6 +98,8 @@ struct Timing {
     std::function<int32_t()> tick;
     // Observes each retry wait before it starts (its length in milliseconds).
     std::function<void(int)> onRetryWait;
+    // How long one account-service connection may go unanswered.
+    int probeTimeoutMs = 30000;
 };
 void SetTiming(const Timing& timing);
 Timing GetTiming();
@@ -101,5 +107,11 @@ void ResetTiming();
 
 // Waits until the session thread has ended (true) or ms passed (false).
 bool WaitSessionThreadEnd(int ms);
+
+// Account probe: interrupts every probe; waits for them to end unless
+// called from a probe thread (whose own callbacks may stop).
+void StopProbes();
+// Waits until no probe runs (true) or ms passed (false).
+bool WaitProbesEnd(int ms);
 
 }  // namespace wl

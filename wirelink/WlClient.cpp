@@ -2,15 +2,19 @@
 
 #include "WlTls.h"
 
-#include <gloox/connectiontcpbase.h>
+#include <gloox/connectiontcpclient.h>
 #include <gloox/gloox.h>
 #include <gloox/jid.h>
 
+#include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -42,6 +46,86 @@ bool IsDecimal(const std::string& text) {
     return true;
 }
 
+// A connected socket to host:port within timeoutMs (-1 on refusal, failure,
+// time-out or a wake on wakeFd), left blocking as gloox expects.
+int ConnectWithin(const std::string& host, int port, int timeoutMs, int wakeFd) {
+    if (host.empty() || port <= 0 || port > 65535) return -1;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int result = -1;
+    for (addrinfo* ai = list; ai && result < 0; ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) continue;
+        bool ok = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
+        bool woken = false;
+        if (!ok && errno == EINPROGRESS) {
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count();
+                if (left <= 0) break;
+                pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+                const int n = ::poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(left));
+                if (n < 0 && errno == EINTR) continue;
+                if (n > 0 && wakeFd >= 0 && (fds[1].revents & POLLIN)) {
+                    uint64_t count = 0;
+                    if (::read(wakeFd, &count, sizeof count) < 0) {
+                    }
+                    woken = true;
+                } else if (n > 0) {
+                    int error = 0;
+                    socklen_t len = sizeof error;
+                    ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+                }
+                break;
+            }
+        }
+        if (ok) {
+            const int flags = ::fcntl(fd, F_GETFL);
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            result = fd;
+        } else {
+            ::close(fd);
+        }
+        if (woken || std::chrono::steady_clock::now() >= deadline) break;
+    }
+    ::freeaddrinfo(list);
+    return result;
+}
+
+// gloox's TCP client with a bounded, wakeable connect.
+class BoundedTcpConnection : public gloox::ConnectionTCPClient {
+public:
+    BoundedTcpConnection(gloox::ConnectionDataHandler* handler, const gloox::LogSink& log, const std::string& host,
+                         int port, int timeoutMs, int wakeFd)
+        : gloox::ConnectionTCPClient(handler, log, host, port), m_timeoutMs(timeoutMs), m_wakeFd(wakeFd) {}
+
+    gloox::ConnectionError connect() override {
+        if (!m_handler) return gloox::ConnNotConnected;
+        if (m_socket >= 0 && m_state > gloox::StateDisconnected) return gloox::ConnNoError;
+        m_state = gloox::StateConnecting;
+        const int fd = ConnectWithin(m_server, m_port, m_timeoutMs, m_wakeFd);
+        if (fd < 0) {
+            m_state = gloox::StateDisconnected;
+            m_handler->handleDisconnect(this, gloox::ConnConnectionRefused);
+            return gloox::ConnConnectionRefused;
+        }
+        m_socket = fd;
+        m_state = gloox::StateConnected;
+        m_cancel = false;
+        m_handler->handleConnect(this);
+        return gloox::ConnNoError;
+    }
+
+private:
+    int m_timeoutMs;
+    int m_wakeFd;
+};
+
 }  // namespace
 
 WlClient::WlClient(const gloox::JID& jid, const std::string& password, int port, const std::string& address,
@@ -54,7 +138,7 @@ WlClient::WlClient(const gloox::JID& jid, const std::string& password, int port,
 WlClient::WlClient(const std::string& domain, const std::string& host, const WlTlsSettings& tls)
     : gloox::Client(domain), m_tls(tls) {
     if (!host.empty()) setServer(host);
-    setUpTransport(domain);
+    setUpTransport(host.empty() ? domain : host);
 }
 
 WlClient::~WlClient() {
@@ -78,6 +162,10 @@ void WlClient::setUpTransport(const std::string& domain) {
     auto* tls = new WlTls(this, m_tls.serverName.empty() ? domain : m_tls.serverName);
     tls->setCACerts(cas);
     setEncryptionImpl(tls);
+}
+
+void WlClient::useBoundedConnect(int timeoutMs) {
+    setConnectionImpl(new BoundedTcpConnection(this, logInstance(), server(), port(), timeoutMs, m_wakeFd));
 }
 
 void WlClient::setAuthType(const std::string& type) {
@@ -278,6 +366,7 @@ void WlClient::onConnect() {
 }
 
 void WlClient::onDisconnect(gloox::ConnectionError) {
+    m_tlsAccepted = false;
     std::deque<Outgoing> dropped;
     {
         std::lock_guard<std::mutex> g(m_outMutex);
@@ -288,7 +377,8 @@ void WlClient::onDisconnect(gloox::ConnectionError) {
 }
 
 bool WlClient::onTLSConnect(const gloox::CertInfo& info) {
-    return certificateAcceptable(info);
+    m_tlsAccepted = certificateAcceptable(info);
+    return m_tlsAccepted;
 }
 
 std::string WlBareFrom(const gloox::Tag* stanza) {

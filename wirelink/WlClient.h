@@ -69,6 +69,8 @@ public:
     WlClient(const gloox::JID& jid, const std::string& password, int port, const std::string& address,
              const WlTlsSettings& tls = WlTlsSettings());
     // No login: a stream to domain at host (the port is set with setPort).
+    // The certificate must name host (or serverName when set): the domain
+    // of such a stream is a fixed name that identifies no server.
     WlClient(const std::string& domain, const std::string& host, const WlTlsSettings& tls = WlTlsSettings());
     ~WlClient() override;
 
@@ -106,6 +108,13 @@ public:
     // Any thread: makes a waiting recv return at once.
     void wake();
 
+    // The TCP connect of the next connect() gives up after timeoutMs and
+    // when woken (gloox's own connect blocks for as long as the system
+    // lets it). Uses the server and port set by then.
+    void useBoundedConnect(int timeoutMs);
+    // True while the stream runs over TLS with an accepted certificate.
+    bool tlsActive() const { return m_tlsAccepted; }
+
     // Waits for traffic or posted elements at most timeout microseconds.
     gloox::ConnectionError recv(int timeout = -1) override;
 
@@ -135,6 +144,7 @@ private:
     WlStanzaSink* m_sink = nullptr;
     int m_wakeFd = -1;
     std::atomic<bool> m_ready{false};
+    bool m_tlsAccepted = false;
 
     std::mutex m_outMutex;
     struct Outgoing {

@@ -16,14 +16,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int OnLinkCallback(void*, std::string word, void* detail) {
-    LinkEvent e{"callback", word, std::string()};
-    if (word == "pwderror" && detail) e.detail = static_cast<const char*>(detail);
+    LinkEvent e{"callback", word, std::string(), detail};
+    if ((word == "pwderror" || word == "ip" || word == "SMSCapt") && detail) e.detail = static_cast<const char*>(detail);
     LinkRecorder::Get().Add(e);
     return 0;
 }
 
-int OnLinkHook(void*, std::string, std::string data, void*) {
-    LinkRecorder::Get().Add(LinkEvent{"hook", data, std::string()});
+int OnLinkHook(void*, std::string, std::string data, void* p) {
+    LinkRecorder::Get().Add(LinkEvent{"hook", data, std::string(), p});
     return 0;
 }
 

@@ -58,7 +58,8 @@ private:
 struct LinkEvent {
     std::string road;
     std::string word;
-    std::string detail;  // the text of "pwderror"
+    std::string detail;             // the text of "pwderror", "ip" and "SMSCapt"
+    const void* pointer = nullptr;  // the detail or hook context as given
 };
 
 class LinkRecorder {

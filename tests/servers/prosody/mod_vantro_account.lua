@@ -1,0 +1,86 @@
+-- The company's account service on the stream that has not logged in:
+-- "user:jid", "user:token" and "user:sms_code", with the scenarios keyed by
+-- the login name.
+local st = require "util.stanza";
+
+local xmlns_errors = "urn:vantro:xmpp:stream-error";
+-- What the token query must carry: the typed password, URL-encoded.
+local typed_password = "open+sesame%21";
+
+-- name -> { fields = { {key, value}, ... } in reply order, token = {...},
+-- close = application condition of a stream error }
+local scenarios = {
+	ann = { fields = { {"user", "ann"}, {"jid", "ann@localhost"}, {"func_version", "3"}, {"pwdcode", "utf8"},
+		{"can_local_auth", "1"}, {"q7inip", "10.1.1.1"}, {"q7outip", "10.2.2.2"}, {"status", "0"},
+		{"newkey", "nv"} } };
+	nojid = { fields = { {"user", "nojid"}, {"func_version", "3"} } };
+	smsuser = { sms = "246810", fields = { {"jid", "smsuser@localhost"}, {"func_version", "3"},
+		{"sms_code", "true"}, {"auth_type", "3"}, {"can_local_auth", "1"} } };
+	captcha = { fields = { {"jid", "captcha@localhost"}, {"func_version", "3"}, {"verify_code", "true"},
+		{"auth_type", "2"} } };
+	nocaptcha = { fields = { {"jid", "nocaptcha@localhost"}, {"func_version", "3"}, {"verify_code", "false"} } };
+	tokenuser = { fields = { {"jid", "tokenuser@localhost"}, {"func_version", "3"}, {"auth_type", "2"} } };
+	localtoken = { token_value = "tok-local", fields = { {"jid", "localtoken@localhost"}, {"func_version", "3"},
+		{"auth_type", "3"}, {"can_local_auth", "0"} } };
+	oldserver = { fields = { {"jid", "oldserver@localhost"}, {"func_version", "2"}, {"pwdcode", "utf8"},
+		{"auth_type", ""} } };
+	v1 = { fields = { {"jid", "v1@localhost"}, {"func_version", "1"}, {"sms_code", "true"},
+		{"verify_code", "true"}, {"auth_type", "2"} } };
+	opsroot = { fields = { {"jid", ""}, {"func_version", "3"}, {"status", "0"} } };
+	q7 = { token_status = "5", fields = { {"jid", "q7@localhost"}, {"func_version", "3"}, {"auth_type", "3"},
+		{"can_local_auth", "1"} } };
+	refused = { token_status = "17", fields = { {"jid", "refused@localhost"}, {"func_version", "3"},
+		{"auth_type", "2"} } };
+	updating = { close = "server-updating" };
+	updatereq = { close = "update-required" };
+};
+
+local function child_text(query, name)
+	for _, child in ipairs(query.tags) do
+		if child.name == name then return child:get_text() or ""; end
+	end
+end
+
+local function reply_with(event, xmlns, fields)
+	local reply = st.reply(event.stanza):tag("query", { xmlns = xmlns });
+	for _, kv in ipairs(fields) do reply:text_tag(kv[1], kv[2]); end
+	event.origin.send(reply);
+	return true;
+end
+
+local function scenario_of(event)
+	return scenarios[child_text(event.stanza.tags[1], "user") or ""];
+end
+
+module:hook("stanza/iq/user:jid:query", function (event)
+	local scenario = scenario_of(event);
+	if scenario and scenario.close then
+		event.origin:close({ condition = "undefined-condition",
+			extra = st.stanza(scenario.close, { xmlns = xmlns_errors }) });
+		return true;
+	end
+	return reply_with(event, "user:jid", scenario and scenario.fields or {});
+end);
+
+module:hook("stanza/iq/user:token:query", function (event)
+	local query = event.stanza.tags[1];
+	local name = child_text(query, "user") or "";
+	local scenario = scenarios[name] or {};
+	if scenario.token_status then
+		return reply_with(event, "user:token", { {"status", scenario.token_status} });
+	end
+	local ok = child_text(query, "encryType") == "1"
+		and child_text(query, "memberid") == name
+		and child_text(query, "password") == typed_password
+		and child_text(query, "smsCode") == (scenario.sms or "");
+	if ok then
+		return reply_with(event, "user:token",
+			{ {"status", "0"}, {"token", scenario.token_value or ("tok-" .. name)} });
+	end
+	return reply_with(event, "user:token", { {"status", "2"}, {"left_time", "3"} });
+end);
+
+module:hook("stanza/iq/user:sms_code:query", function (event)
+	local account = child_text(event.stanza.tags[1], "user");
+	return reply_with(event, "user:sms_code", { {"status", account == "13800000000" and "0" or "3"} });
+end);
