@@ -186,6 +186,8 @@ void InitCommonWndFuncTable(CCommonWnd* wnd, CWebAttr* record, CWndAttr* attr, b
 
 // ------------------------------------------------------------ window procedures
 LRESULT CALLBACK HostedWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    // Calls and releases still queued go with the window: their copies are ours.
+    if (msg == WM_NCDESTROY) CCommonWnd::ReleaseQueuedCallJsMemory(hwnd);
     CAutoPtr<CCommonWnd> wnd = HostedWndList.FindByFrame(hwnd);
     if (!wnd) {
         // A copy meant for a manager that has left the list is still ours.
@@ -217,6 +219,7 @@ LRESULT CALLBACK BrowserChildWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
 }
 
 LRESULT CALLBACK WarnWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_NCDESTROY) CCommonWnd::ReleaseQueuedCallJsMemory(hwnd);
     // Each box answers for its own frame, so nested boxes stay apart.
     CAutoPtr<CWarnMessage> box = CurrentWarnMessage.FindByFrame(hwnd);
     if (!box) return DefWindowProcW(hwnd, msg, wParam, lParam);

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <string>
 
 #include "windows_shim.h"
 
@@ -16,6 +17,19 @@ namespace {
 constexpr const char* kUserModule = "libvantro_imaging.so";
 constexpr const char* kLayeredFunction = "SetLayeredWindowAttributes";
 
+// The absolute path of that module as this process loaded it; a bare name
+// would let the loader's search path pick another file.
+std::string UserModulePath() {
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&::SetLayeredWindowAttributes), &info) || !info.dli_fname ||
+        info.dli_fname[0] != '/')
+        return std::string();
+    std::string path = info.dli_fname;
+    size_t slash = path.rfind('/');
+    if (path.compare(slash + 1, std::string::npos, kUserModule) != 0) return std::string();
+    return path;
+}
+
 std::mutex& BindLock() {
     static std::mutex m;
     return m;
@@ -24,7 +38,9 @@ std::mutex& BindLock() {
 // Caller holds the lock. 1 when bound now, 0 otherwise.
 int BindLocked() {
     if (CTransParent::initialized) return 0;
-    void* module = ::dlopen(kUserModule, RTLD_NOW | RTLD_LOCAL);
+    std::string path = UserModulePath();
+    if (path.empty()) return 0;
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) return 0;
     void* fn = ::dlsym(module, kLayeredFunction);
     if (!fn) {

@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "imaging.h"
+
 namespace {
 
 const wchar_t kShadowClass[] = L"QuorelShadowWnd";
@@ -19,7 +21,13 @@ struct Platform {
     ShadowPlatform chosen{};
     ShadowPlatform bound{};  // what the first CreateShadowWnd bound
     bool classRegistered = false;
-    std::map<HWND, CWndShadow*> shadows;  // parent -> shadow; entries are never removed
+    // parent -> its shadow (null once the object is gone) and the procedure
+    // the parent had before; an entry leaves with its parent.
+    struct Entry {
+        CWndShadow* shadow = nullptr;
+        WNDPROC original = nullptr;
+    };
+    std::map<HWND, Entry> shadows;
 };
 
 Platform& P() {
@@ -32,10 +40,10 @@ ShadowPlatform Bound() {
     return P().bound;
 }
 
-CWndShadow* ShadowOf(HWND parent) {
+Platform::Entry EntryOf(HWND parent) {
     std::lock_guard<std::mutex> g(P().m);
     auto it = P().shadows.find(parent);
-    return it == P().shadows.end() ? nullptr : it->second;
+    return it == P().shadows.end() ? Platform::Entry{} : it->second;
 }
 
 bool CompositionOn() {
@@ -195,7 +203,13 @@ CWndShadow::CWndShadow()
       m_nyOffset(0),
       m_Color(0) {}
 
-CWndShadow::~CWndShadow() = default;
+CWndShadow::~CWndShadow() {
+    // The parent may outlive this object: its messages then go straight on
+    // to the procedure it had before.
+    std::lock_guard<std::mutex> g(P().m);
+    for (auto& [parent, entry] : P().shadows)
+        if (entry.shadow == this) entry.shadow = nullptr;
+}
 
 ShadowParams CWndShadow::Params() const {
     ShadowParams p;
@@ -232,7 +246,7 @@ bool CWndShadow::Initialize(HINSTANCE instance) {
 void CWndShadow::Create(HINSTANCE instance, HWND parent) {
     {
         std::lock_guard<std::mutex> g(P().m);
-        P().shadows[parent] = this;
+        P().shadows[parent].shadow = this;
     }
     m_hWnd = CreateWindowExW(WS_EX_LAYERED | WS_EX_TRANSPARENT, kShadowClass, nullptr, WS_POPUPWINDOW,
                              CW_USEDEFAULT, 0, 0, 0, parent, nullptr, instance, nullptr);
@@ -240,7 +254,17 @@ void CWndShadow::Create(HINSTANCE instance, HWND parent) {
     if (CompositionOn()) m_Status |= SS_DISABLEDBYAERO;
     ShowShadow(parent);
     m_OriParentProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(parent, GWLP_WNDPROC));
-    SetWindowLongPtrW(parent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWndShadow::ParentProc));
+    bool subclassed = m_OriParentProc == &CWndShadow::ParentProc;
+    {
+        std::lock_guard<std::mutex> g(P().m);
+        // A second shadow for the same window takes over the first one's
+        // place; chaining to ParentProc itself would never end.
+        if (subclassed)
+            m_OriParentProc = P().shadows[parent].original;
+        else
+            P().shadows[parent].original = m_OriParentProc;
+    }
+    if (!subclassed) SetWindowLongPtrW(parent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWndShadow::ParentProc));
 }
 
 void CWndShadow::ShowShadow(HWND parent) {
@@ -265,8 +289,12 @@ void CWndShadow::Update(HWND parent) {
     GetWindowRect(parent, &rc);
     const int W = rc.right - rc.left, H = rc.bottom - rc.top;
     const int s = m_nSize;
-    const int SW = W + 2 * s, SH = H + 2 * s;
-    if (W <= 0 || H <= 0 || SW <= 0 || SH <= 0) return;
+    if (W <= 0 || H <= 0) return;
+    const int64_t SW64 = int64_t(W) + 2 * s, SH64 = int64_t(H) + 2 * s;
+    // No picture larger than a bitmap may hold: a window stretched that far
+    // goes without a shadow rather than exhausting memory.
+    if (SW64 <= 0 || SH64 <= 0 || !vantro_imaging::SizeAllowed(uint64_t(SW64), uint64_t(SH64))) return;
+    const int SW = int(SW64), SH = int(SH64);
 
     HRGN shape = CreateRectRgn(0, 0, 0, 0);
     bool hasRegion = shape && GetWindowRgn(parent, shape) != RGN_ERROR;
@@ -310,9 +338,19 @@ void CWndShadow::Update(HWND parent) {
 }
 
 LRESULT CALLBACK CWndShadow::ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    CWndShadow* shadow = ShadowOf(hwnd);
-    if (!shadow) return DefWindowProcW(hwnd, msg, wParam, lParam);
-    WNDPROC kept = shadow->m_OriParentProc;
+    Platform::Entry entry = EntryOf(hwnd);
+    CWndShadow* shadow = entry.shadow;
+    WNDPROC kept = shadow ? shadow->m_OriParentProc : entry.original;
+    auto pass = [&] {
+        return kept ? CallWindowProcW(kept, hwnd, msg, wParam, lParam) : DefWindowProcW(hwnd, msg, wParam, lParam);
+    };
+    if (msg == WM_NCDESTROY) {
+        LRESULT r = pass();
+        std::lock_guard<std::mutex> g(P().m);
+        P().shadows.erase(hwnd);
+        return r;
+    }
+    if (!shadow) return pass();
     switch (msg) {
         case WM_DESTROY:
             if (IsWindow(shadow->m_hWnd)) DestroyWindow(shadow->m_hWnd);
@@ -340,7 +378,7 @@ LRESULT CALLBACK CWndShadow::ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPAR
             shadow->Update(hwnd);
             break;
         case WM_SHOWWINDOW: {
-            LRESULT r = kept ? CallWindowProcW(kept, hwnd, msg, wParam, lParam) : DefWindowProcW(hwnd, msg, wParam, lParam);
+            LRESULT r = pass();
             if (wParam) {
                 shadow->m_Status |= SS_VISIABLE | SS_PARENTVISIBLE;
                 ShowWindow(shadow->m_hWnd, SW_SHOWNA);
@@ -364,5 +402,5 @@ LRESULT CALLBACK CWndShadow::ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPAR
         default:
             break;
     }
-    return kept ? CallWindowProcW(kept, hwnd, msg, wParam, lParam) : DefWindowProcW(hwnd, msg, wParam, lParam);
+    return pass();
 }

@@ -41,6 +41,14 @@ bool IsIdentifier(const char* s) {
     return true;
 }
 
+// Hands the text to the host's window to free. A host without a window
+// has nobody to free it: a post to no window would go to this thread's
+// queue, where no window procedure sees it.
+bool PostRelease(Viewgate2* host, const char* text) {
+    HWND window = host ? host->GetParentHwnd() : nullptr;
+    return window && PostMessageW(window, kMsgReleaseCallJs, 0, reinterpret_cast<LPARAM>(text));
+}
+
 }  // namespace
 
 CWebAttr* CWebAdapter::CreateWebBrower2(HINSTANCE instance, const std::wstring& pagePath, HWND parent,
@@ -110,8 +118,11 @@ void CWebAdapter::CallV8Js(Viewgate2* host, const char* function, const char* te
             SELF_TRACE(1, "CallV8Js: dispatcher name is not a script identifier");
         }
     }
-    if (!PostMessageW(host->GetParentHwnd(), kMsgReleaseCallJs, 0, reinterpret_cast<LPARAM>(text)))
-        SELF_TRACE(1, "CallV8Js: the page window is gone; its text was not released");
+    if (!PostRelease(host, text)) {
+        // Nobody else will free it.
+        SELF_TRACE(1, "CallV8Js: the page window is gone; its text is freed here");
+        std::free(const_cast<char*>(text));
+    }
 }
 
 void CWebAdapter::CallJs(void* host, void*, const char* function, const char* text, const char* dispatcher) {
@@ -120,8 +131,7 @@ void CWebAdapter::CallJs(void* host, void*, const char* function, const char* te
 
 CefRefPtr<CefV8Value> CWebAdapter::GetJsValueString(void* host, const char* text) {
     CefRefPtr<CefV8Value> value = GetV8JsRetValueString(text);
-    Viewgate2* h = static_cast<Viewgate2*>(host);
-    if (h && PostMessageW(h->GetParentHwnd(), kMsgReleaseCallJs, 0, reinterpret_cast<LPARAM>(text))) return value;
+    if (PostRelease(static_cast<Viewgate2*>(host), text)) return value;
     // Nobody else will free it.
     std::free(const_cast<char*>(text));
     return value;

@@ -33,8 +33,9 @@ public:
                                       const std::wstring& entryName, HWND parent, HWND ref);
 
     // UI thread. Queues the text under the page function's name, runs
-    // dispatcher('function') in the main frame, and always posts
-    // kMsgReleaseCallJs with the text to the host's window.
+    // dispatcher('function') in the main frame, and posts kMsgReleaseCallJs
+    // with the text to the host's window (frees it itself when that window
+    // is gone).
     static void CallV8Js(Viewgate2* host, const char* function, const char* text, const char* dispatcher);
     static void CallJs(void* host, void* ignored, const char* function, const char* text, const char* dispatcher);
 

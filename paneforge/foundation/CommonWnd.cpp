@@ -50,6 +50,20 @@ char* CCommonWnd::GetNewString(const char* text) {
 
 void CCommonWnd::ReleaseCallJsMemory(char* text) { std::free(text); }
 
+void CCommonWnd::ReleaseQueuedCallJsMemory(HWND hwnd) {
+    if (!hwnd) return;
+    MSG msg;
+    for (UINT m : {kMsgCallJs, kMsgReleaseJsText}) {
+        while (PeekMessageW(&msg, hwnd, m, m, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {  // a pending quit comes whatever the filter
+                PostQuitMessage(int(msg.wParam));
+                break;
+            }
+            ReleaseCallJsMemory(reinterpret_cast<char*>(msg.lParam));
+        }
+    }
+}
+
 void CCommonWnd::SetGlobalization(CGlobalization* globalization) { m_pGlobalization.store(globalization); }
 
 const char* CCommonWnd::GetGlobalization() const {

@@ -65,6 +65,9 @@ public:
     static char* GetNewString(const char* text);
     // Frees a GetNewString copy; null is ignored.
     static void ReleaseCallJsMemory(char* text);
+    // Frees the copies of 1524 and 1523 still queued for a window that is
+    // going away (its thread, WM_NCDESTROY): the window system drops them.
+    static void ReleaseQueuedCallJsMemory(HWND hwnd);
 
     void SetGlobalization(CGlobalization* globalization);
     // The language code of the localisation object, or null without one.

@@ -24,6 +24,14 @@ std::string LocalPath(const std::string& location) {
     return path;
 }
 
+// Schemes are matched without regard to case, as the page's engine does.
+bool HasFileScheme(const std::string& location) {
+    std::string lower = location;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return lower.find("file:") != std::string::npos;
+}
+
 std::string LocationOf(const std::string& path) { return "file://" + path; }
 
 // Photos are only ever read from the user's photo folder: a location that
@@ -74,7 +82,7 @@ std::string CCommonWnd::GetThumbnailPhotoPath(COADatabase* db, const std::string
 std::string CCommonWnd::GetPhotoPath(CMemberInfo* member, COADatabase* db) {
     if (!member) return std::string();
     const std::string& photo = member->extend2;
-    if (photo.find("file:") == std::string::npos) return photo;
+    if (!HasFileScheme(photo)) return photo;
     if (!InsidePhotoFolder(LocalPath(photo))) return std::string();
 
     const std::string& flag = member->extend6;

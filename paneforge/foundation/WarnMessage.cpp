@@ -2,7 +2,6 @@
 
 #include <cjson/cJSON.h>
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -28,23 +27,59 @@ std::set<CWarnMessage*>& LiveBoxes() {
     return boxes;
 }
 
+// Posted to a thread waiting for a box shown by the UI thread: the answer is in.
+constexpr UINT kMsgBoxAnswered = WM_APP + 0x7B1;
+
 // Signals the waiter when the task that carries it is gone, whether it ran
 // or was dropped at shutdown.
 struct UiWait {
     std::mutex m;
-    std::condition_variable cv;
     bool done = false;
+    bool waiting = false;  // the waiter is in (or about to enter) its queue
     int result = 1;
+    DWORD waiter = 0;
+    bool Done() {
+        std::lock_guard<std::mutex> g(m);
+        return done;
+    }
 };
 struct UiWaitToken {
     explicit UiWaitToken(std::shared_ptr<UiWait> w) : wait(std::move(w)) {}
     ~UiWaitToken() {
-        std::lock_guard<std::mutex> g(wait->m);
-        wait->done = true;
-        wait->cv.notify_all();
+        bool wake;
+        {
+            std::lock_guard<std::mutex> g(wait->m);
+            wait->done = true;
+            wake = wait->waiting;
+        }
+        // A waiter not yet waiting sees the flag; no stray message is left.
+        if (wake) PostThreadMessageW(wait->waiter, kMsgBoxAnswered, 0, 0);
     }
     std::shared_ptr<UiWait> wait;
 };
+
+// Waits in the thread's message queue, so that messages other threads send
+// to this thread's windows meanwhile are handled (the UI thread disables the
+// box's parent, which may be ours). A quit met on the way is passed on.
+int WaitForUi(const std::shared_ptr<UiWait>& wait) {
+    {
+        std::lock_guard<std::mutex> g(wait->m);
+        wait->waiting = true;
+    }
+    bool quit = false;
+    int quitCode = 0;
+    MSG msg;
+    while (!wait->Done()) {
+        BOOL got = GetMessageW(&msg, reinterpret_cast<HWND>(-1), kMsgBoxAnswered, kMsgBoxAnswered);
+        if (got == 0) {
+            quit = true;
+            quitCode = int(msg.wParam);
+        }
+    }
+    if (quit) PostQuitMessage(quitCode);
+    std::lock_guard<std::mutex> g(wait->m);
+    return wait->result;
+}
 
 }  // namespace
 
@@ -87,6 +122,9 @@ int CWarnMessage::CreateWarnMessge(HINSTANCE instance, HWND parent, std::string 
     }
     if (!CefCurrentlyOn(TID_UI)) {
         auto wait = std::make_shared<UiWait>();
+        wait->waiter = ::GetCurrentThreadId();
+        MSG peek;
+        PeekMessageW(&peek, nullptr, 0, 0, PM_NOREMOVE);  // the queue the answer is posted to
         auto token = std::make_shared<UiWaitToken>(wait);
         bool posted = CefPostTask(TID_UI, CefCreateClosureTask([token, instance, parent, text, kind, tipType] {
                                       int r = ShowOnThisThread(instance, parent, text, kind, tipType);
@@ -94,11 +132,7 @@ int CWarnMessage::CreateWarnMessge(HINSTANCE instance, HWND parent, std::string 
                                       token->wait->result = r;
                                   }));
         token.reset();
-        if (posted) {
-            std::unique_lock<std::mutex> g(wait->m);
-            wait->cv.wait(g, [&] { return wait->done; });
-            return wait->result;
-        }
+        if (posted) return WaitForUi(wait);
         // No UI thread runs the browser framework: the box lives here.
     }
     return ShowOnThisThread(instance, parent, text, kind, tipType);
@@ -209,19 +243,8 @@ void CWarnMessage::DestroyBox() {
         std::lock_guard<std::mutex> g(m_postLock);
         m_postable = false;
     }
-    if (frame) {
-        // Copies still queued for the frame would go with it.
-        MSG msg;
-        for (UINT m : {kMsgCallJs, kMsgReleaseJsText}) {
-            while (PeekMessageW(&msg, frame, m, m, PM_REMOVE)) {
-                if (msg.message == WM_QUIT) {  // a pending quit comes whatever the filter
-                    PostQuitMessage(int(msg.wParam));
-                    break;
-                }
-                ReleaseCallJsMemory(reinterpret_cast<char*>(msg.lParam));
-            }
-        }
-    }
+    // Copies still queued for the frame would go with it.
+    ReleaseQueuedCallJsMemory(frame);
     if (frame && IsWindow(frame)) {
         ShowWindow(frame, SW_HIDE);
         if (m_pViewgate2) m_pViewgate2->CloseAllBrowsers();
@@ -327,8 +350,15 @@ CefRefPtr<CefV8Value> CWarnMessage::MyJSCallAsFunction(void*, void*, void*, unsi
             CloseWnd();
         }
     } else if (op == "toolTipHeight" && argc >= 2) {
-        m_height = ArgNumber(args[1]);
-        if (m_hWnd) PostMessageW(m_hWnd, kMsgWarnResize, 0, 0);
+        // The page measures its text; a box taller than the screen (or of
+        // no height) is no answer to use.
+        int height = ArgNumber(args[1]);
+        if (height <= 0 || height > GetSystemMetrics(SM_CYSCREEN)) {
+            SELF_TRACE(1, "CWarnMessage: page asked for a box %d high, ignored", height);
+        } else {
+            m_height = height;
+            if (m_hWnd) PostMessageW(m_hWnd, kMsgWarnResize, 0, 0);
+        }
     }
     return RetString("");
 }

@@ -33,7 +33,9 @@ public:
     // Shows one box over the parent and returns its result once it has
     // closed: 0 ok (or closed from outside), 1 close or cancel, 2 to 5 the
     // choices of tip types 5 and 6. Off the UI thread the box is shown by
-    // the UI thread; on the page renderer thread it is refused (1).
+    // the UI thread while the caller waits in its own message queue
+    // (handling what is sent to it); on the page renderer thread it is
+    // refused (1).
     static int CreateWarnMessge(HINSTANCE instance, HWND parent, std::string text, int kind, int tipType);
 
     void SetType(const std::string& text, int kind, int tipType);

@@ -183,6 +183,33 @@ TEST_F(FramekitTest, ShadowFollowsItsParent) {
     HWND sw = shadow->m_hWnd;
     DestroyWindow(parent);
     EXPECT_FALSE(IsWindow(sw));
+    delete shadow;
+}
+
+TEST_F(FramekitTest, ParentOutlivesItsShadowObject) {
+    HWND parent = Frame(L"FramekitOutlives", CountingProc);
+    CWndShadow* shadow = CWndAdapter::CreateShadowWnd(nullptr, parent);
+    HWND sw = shadow->m_hWnd;
+    delete shadow;
+    // The parent's messages still reach its own procedure, and nothing
+    // touches the freed object on the way.
+    SendMessageW(parent, WM_SIZE, SIZE_RESTORED, 0);
+    SendMessageW(parent, WM_NULL, 0, 0);
+    EXPECT_EQ(g_calls, 1);
+    DestroyWindow(parent);
+    EXPECT_FALSE(IsWindow(sw));
+}
+
+TEST_F(FramekitTest, SecondShadowOfAWindowTakesOverTheFirst) {
+    HWND parent = Frame(L"FramekitTwice", CountingProc);
+    CWndShadow* first = CWndAdapter::CreateShadowWnd(nullptr, parent);
+    CWndShadow* second = CWndAdapter::CreateShadowWnd(nullptr, parent);
+    EXPECT_EQ(second->m_OriParentProc, &CountingProc);
+    SendMessageW(parent, WM_NULL, 0, 0);
+    EXPECT_EQ(g_calls, 1);
+    DestroyWindow(parent);
+    delete first;
+    delete second;
 }
 
 TEST_F(FramekitTest, WithoutLayeredWindowsNoShadowIsMade) {
@@ -208,6 +235,8 @@ TEST_F(FramekitTest, WithoutCompositionTheShadowWaitsForTheParent) {
     // A composition change asks again and hides it while composition is off.
     SendMessageW(parent, WM_DWMCOMPOSITIONCHANGED, 0, 0);
     EXPECT_FALSE(IsWindowVisible(shadow->m_hWnd));
+    DestroyWindow(parent);
+    delete shadow;
 }
 
 }  // namespace

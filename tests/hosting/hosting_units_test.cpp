@@ -116,4 +116,31 @@ TEST(ScriptBridge, ValueHelpers) {
     CWebAdapter::CallV8Js(nullptr, "f", "text", "JYCCALL");
 }
 
+TEST(ScriptBridge, TextsForAHostWithoutAWindowAreFreedHere) {
+    // A host whose window is gone, and one that never had a window (a post
+    // to no window would land in this thread's queue, where nobody frees it).
+    auto copy = [](const char* t) {
+        char* c = static_cast<char*>(std::malloc(std::strlen(t) + 1));
+        std::strcpy(c, t);
+        return c;
+    };
+    Viewgate2 gone(nullptr, L"file:///x/html/a.html");
+    RECT rc{0, 0, 10, 10};
+    HWND ref = nullptr;
+    gone.CreateBrowser(reinterpret_cast<HWND>(0x7777), rc, L"JSCallAsFunction", ref);  // no browser framework runs
+    Viewgate2 none(nullptr, L"file:///x/html/a.html");
+    for (Viewgate2* host : {&gone, &none}) {
+        CWebAdapter::CallV8Js(host, "f", copy("call"), "JYCCALL");
+        EXPECT_EQ(CWebAdapter::GetJsValueString(host, copy("value"))->GetStringValue().ToString(), "value");
+        MSG msg;
+        bool queued = false;
+        while (PeekMessageW(&msg, nullptr, kMsgReleaseCallJs, kMsgReleaseCallJs, PM_REMOVE)) {
+            queued = true;
+            std::free(reinterpret_cast<char*>(msg.lParam));
+        }
+        EXPECT_FALSE(queued);
+    }
+    // The leak checker watches the rest.
+}
+
 }  // namespace

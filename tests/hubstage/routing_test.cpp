@@ -340,6 +340,42 @@ TEST_F(RoutingTest, CallsToAWindowWithoutHostOrManagerFreeTheirCopy) {
     // Leak and double-free checks of the sanitizer build close the case.
 }
 
+TEST_F(RoutingTest, CopiesStillQueuedWhenTheWindowGoesAreFreed) {
+    // A page window closed while workers' calls and a release are queued:
+    // the window system drops the messages, the window frees the copies.
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = HostedWndProc;
+    wc.lpszClassName = L"RoutingClosing";
+    RegisterClassExW(&wc);
+    for (bool listed : {true, false}) {
+        auto* mgr = new PageMgr();
+        HostedWndList.Append(mgr);
+        HWND frame =
+            CreateWindowExW(0, L"RoutingClosing", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        {
+            SELF_TOOLKIT::CMyAutoLock lock(&RoutingLock());
+            mgr->m_hWnd = frame;
+        }
+        InitCommonWndFuncTable(mgr, nullptr, nullptr, false);
+        if (!listed) {
+            EXPECT_TRUE(HostedWndList.RemoveByFrame(frame));
+        }
+        std::thread([frame] {
+            PostMessageW(frame, kMsgCallJs, WPARAM("f"), LPARAM(CCommonWnd::GetNewString("queued call")));
+            PostMessageW(frame, kMsgReleaseJsText, 0, LPARAM(CCommonWnd::GetNewString("queued release")));
+        }).join();
+        PostMessageW(nullptr, WM_USER + 9, 0, 0);  // a thread message stays
+        EXPECT_TRUE(DestroyWindow(frame));
+        HostedWndList.RemoveByFrame(frame);
+        MSG msg;
+        EXPECT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+        EXPECT_EQ(msg.message, UINT(WM_USER + 9));
+        EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    }
+    // The sanitizer build's leak check closes the case.
+}
+
 TEST_F(RoutingTest, WarningBoxAnswersEndToEnd) {
     OnTip(
         [](CefHeadless::PageScope& page) {
@@ -410,6 +446,22 @@ TEST_F(RoutingTest, WarningBoxIsSizedByItsPageAndIgnoresSystemClose) {
     EXPECT_TRUE(IsWindowEnabled(parent_));
 }
 
+TEST_F(RoutingTest, WarningBoxIgnoresHeightsNoScreenHolds) {
+    OnTip(nullptr, [](CefHeadless::PageScope& page, const std::string&) {
+        for (int h : {2000000000, -5, 0, 130, 1081})
+            page.Call(page.EntryName(), {CefV8Value::CreateString("toolTipHeight"), CefV8Value::CreateInt(h)});
+        PostMessageW(FindWindowW(L"RoutingTestParent", nullptr), WM_USER + 7, 0, 0);
+    });
+    RECT rect{};
+    g_parentAction = [&rect](HWND) {
+        GetWindowRect(FindWindowW(L"CWarnMessage", nullptr), &rect);
+        hook_RunHookMsg("warnMessageOut", "", nullptr);
+    };
+    EXPECT_EQ(CWarnMessage::CreateWarnMessge(nullptr, parent_, "short", 1, 2), 0);
+    EXPECT_EQ(rect.right - rect.left, 289);
+    EXPECT_EQ(rect.bottom - rect.top, 130);
+}
+
 TEST_F(RoutingTest, HookEventClosesTwoNestedBoxes) {
     // The first box's page opens a second box through the parent window;
     // the second box's page raises the event on the renderer thread.
@@ -478,6 +530,28 @@ TEST_F(RoutingTest, BoxAskedForOffTheUiThread) {
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_EQ(g_boxes[0].thread, ::GetCurrentThreadId());
 
+    // From a worker over a window of its own: the UI thread disables and
+    // enables that window through the worker, which answers while it waits.
+    OnTip(nullptr, [](CefHeadless::PageScope& page, const std::string&) { page.CallEntry({"setResult", "ok"}); });
+    result = -1;
+    std::atomic<bool> enabledAfter{false};
+    std::thread owner([&result, &enabledAfter] {
+        HWND own = CreateWindowExW(0, L"RoutingTestParent", L"", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr,
+                                   nullptr, nullptr, nullptr);
+        PostQuitMessage(7);  // the worker's own loop is to end after the box
+        int r = CWarnMessage::CreateWarnMessge(nullptr, own, "w", 1, 2);
+        enabledAfter = IsWindowEnabled(own) != FALSE;
+        MSG msg;
+        bool quitKept = GetMessageW(&msg, nullptr, 0, 0) == 0 && msg.wParam == 7;
+        DestroyWindow(own);
+        result = quitKept ? r : 99;
+    });
+    ASSERT_TRUE(Win32Model::RunLoopUntil([&result] { return result.load() != -1; }));
+    owner.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_TRUE(enabledAfter.load());
+    EXPECT_EQ(g_boxes.size(), 2u);
+
     // From a page call on the renderer thread: refused at once.
     OnMainLoad([](CefHeadless::PageScope& page) {
         CefRefPtr<CefV8Value> r;
@@ -487,7 +561,7 @@ TEST_F(RoutingTest, BoxAskedForOffTheUiThread) {
     OpenPageWnd();
     ASSERT_TRUE(CefHeadless::WaitIdle());
     EXPECT_EQ(g_notes->Get("askBox"), "1");
-    EXPECT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes.size(), 2u);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Thumbnails, grey copies, the PNG image wrapper, window transparency and
 // the library's names. Fixture pictures are written at test time.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -241,6 +243,35 @@ TEST_F(Snapshotter, PngImageLoadsDrawsAndShares) {
     SelectObject(mem, old);
     DeleteObject(bmp);
     DeleteDC(mem);
+}
+
+namespace {
+// Every library the process asks the loader for, by the name it gave.
+std::mutex g_dlopenLock;
+std::vector<std::string> g_dlopened;
+}  // namespace
+
+extern "C" void* dlopen(const char* file, int mode) noexcept {
+    using Real = void* (*)(const char*, int);
+    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "dlopen"));
+    if (file) {
+        std::lock_guard<std::mutex> g(g_dlopenLock);
+        g_dlopened.push_back(file);
+    }
+    return real(file, mode);
+}
+
+TEST(TransParent, ModuleIsLoadedByAbsolutePath) {
+    CTransParent::FreeUser32DLL();
+    {
+        std::lock_guard<std::mutex> g(g_dlopenLock);
+        g_dlopened.clear();
+    }
+    EXPECT_EQ(CTransParent::LoadUser32DLL(), 1);
+    std::lock_guard<std::mutex> g(g_dlopenLock);
+    ASSERT_EQ(g_dlopened.size(), 1u);
+    EXPECT_EQ(g_dlopened[0].front(), '/') << g_dlopened[0];
+    EXPECT_NE(g_dlopened[0].find("/libvantro_imaging.so"), std::string::npos);
 }
 
 TEST(TransParent, BindingAnswersAsDesigned) {

@@ -112,6 +112,12 @@ TEST_F(PhotoTest, LocationsOutsideThePhotoFolderAreNotUsed) {
         EXPECT_EQ(CCommonWnd::GetPhotoPath(Member(path, "0").get(), db_), "") << path;
         EXPECT_EQ(CCommonWnd::GetPhotoPath(Member(path, "").get(), db_), "") << path;
     }
+    // The scheme's letters may come in any case; the page would still read the file.
+    for (const char* scheme : {"FILE://", "File://"}) {
+        auto m = Member(outside, "0");
+        m->extend2 = scheme + outside;
+        EXPECT_EQ(CCommonWnd::GetPhotoPath(m.get(), db_), "") << m->extend2;
+    }
     std::filesystem::create_symlink(outside, photoDir_ + "link.bmp");
     EXPECT_EQ(CCommonWnd::GetPhotoPath(Member(photoDir_ + "link.bmp", "0").get(), db_), "");
 }
