@@ -125,6 +125,9 @@ std::string CGlooxTask::Run(int port, const std::string& address, const std::str
     transport.caFile = tls.caFile;
     transport.serverName = tls.serverName;
     auto client = std::make_shared<WlClient>(self, password, port, address, transport);
+    // A connect towards an address that never answers would otherwise hold
+    // wirelink_stop for the kernel's whole connect time-out.
+    if (port > 0) client->useBoundedConnect(wl::GetTiming().connectTimeoutMs);
     client->registerConnectionListener(this);
     client->setSink(this);
     client->setAuthType(authType);

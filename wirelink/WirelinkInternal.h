@@ -100,6 +100,8 @@ struct Timing {
     std::function<void(int)> onRetryWait;
     // How long one account-service connection may go unanswered.
     int probeTimeoutMs = 30000;
+    // How long the session's TCP connect may take; a stop wakes it sooner.
+    int connectTimeoutMs = 30000;
 };
 void SetTiming(const Timing& timing);
 Timing GetTiming();

@@ -4,7 +4,17 @@
 
 #include <gloox/tag.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
 #include <condition_variable>
 #include <stdexcept>
 #include <chrono>
@@ -189,6 +199,78 @@ TEST_F(SessionTest, StopDuringARetryWaitReturnsPromptly) {
     // Generous bound: only an uninterruptible wait would come near it.
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60));
     EXPECT_EQ(1u, m_retries.Waits().size());
+}
+
+// A listener whose accept queue is full: the kernel drops further SYNs, so a
+// connect to it stays in progress (loopback only).
+class UnansweredPort {
+public:
+    UnansweredPort() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(m_listener, 0) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        // Fill the queue until a connect no longer completes.
+        for (int i = 0; i < 8; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            m_fillers.push_back(fd);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) continue;
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 200) == 0) return;  // this one hangs: the queue is full
+        }
+        m_port = 0;
+    }
+    ~UnansweredPort() {
+        for (int fd : m_fillers) ::close(fd);
+        if (m_listener >= 0) ::close(m_listener);
+    }
+    int port() const { return m_port; }
+
+    // True once a connection other than the fillers is waiting for an
+    // answer (SYN-SENT towards the port).
+    bool WaitForConnectAttempt(int ms) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        char remote[16];
+        std::snprintf(remote, sizeof remote, ":%04X", m_port);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream tcp("/proc/net/tcp");
+            std::string line;
+            int pending = 0;
+            while (std::getline(tcp, line)) {
+                std::istringstream fields(line);
+                std::string slot, local, rem, state;
+                fields >> slot >> local >> rem >> state;
+                if (state == "02" && rem.size() > 5 && rem.compare(rem.size() - 5, 5, remote) == 0) ++pending;
+            }
+            if (pending >= 2) return true;  // the hanging filler and the session
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+TEST_F(SessionTest, StopDuringAnUnansweredConnectReturnsPromptly) {
+    UnansweredPort silent;
+    if (silent.port() == 0) GTEST_SKIP() << "the kernel answered every queued connect";
+    UseTestTiming(&m_retries, {600000});
+    ConfigureTokenLogin("bob", "secret", silent.port());
+    ASSERT_EQ(0, wirelink_start());
+    ASSERT_TRUE(silent.WaitForConnectAttempt(10000));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, wirelink_stop());
+    // The kernel's own connect time-out is about two minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60));
+    EXPECT_TRUE(m_retries.Waits().empty());
 }
 
 TEST_F(SessionTest, ConflictIsFinal) {
