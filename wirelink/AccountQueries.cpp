@@ -47,6 +47,7 @@ public:
     void HandleRawIq(const gloox::Tag* iq) override;
     void HandleRawMessage(const gloox::Tag*) override {}
     void HandleRawPresence(const gloox::Tag*) override {}
+    void HandleOtherIqAnswer(const gloox::Tag* iq) override;
 
 private:
     void SendQuery(gloox::Tag* iq, const std::string& ns, const std::string& id);
@@ -100,7 +101,11 @@ std::string CUserName::Connect(int port, const std::string& address) {
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_context.timeoutMs);
     bool timedOut = false;
-    if (control && control->Cancelled()) {
+    if (address.empty()) {
+        // No address is no server: the client would fall back to its
+        // stream domain, the local host.
+        m_result = "link-error";
+    } else if (control && control->Cancelled()) {
         m_result = "link-error";
     } else if (!client->connect(false)) {
         m_result = "link-error";
@@ -199,7 +204,9 @@ void CUserName::HandleRawIq(const gloox::Tag* iq) {
     const gloox::Tag* query = children.front();
     const std::string& ns = query->xmlns();
     // Only the answer to the query in flight counts; an error reply is read
-    // like a result.
+    // like a result. A request of the server's is no answer.
+    const std::string& type = iq->findAttribute("type");
+    if (type != "result" && type != "error") return;
     if (ns != m_pendingNs || iq->findAttribute("id") != m_pendingId) return;
     m_pendingNs.clear();
     m_pendingId.clear();
@@ -209,6 +216,18 @@ void CUserName::HandleRawIq(const gloox::Tag* iq) {
         ParseTokenReply(query);
     else if (ns == kSmsNs)
         ParseSmsCodeReply(query);
+}
+
+void CUserName::HandleOtherIqAnswer(const gloox::Tag* iq) {
+    // An error reply without our query: the service is not here, so the next
+    // address is tried now rather than after the time-out.
+    if (m_done || m_pendingId.empty() || iq->findAttribute("type") != "error" ||
+        iq->findAttribute("id") != m_pendingId)
+        return;
+    m_pendingNs.clear();
+    m_pendingId.clear();
+    m_result = "link-error";
+    Finish();
 }
 
 void CUserName::ParseJidReply(const gloox::Tag* query) {

@@ -308,7 +308,10 @@ int wirelink_start() {
 
 int wirelink_stop() {
     wl::EnsureLoaded();
-    wl::StopProbes();  // a probe in progress ends first, silently
+    // A probe in progress ends first, silently. The session thread only
+    // cancels it: the probe's own callback may be stopping the session and
+    // waiting for this very thread.
+    wl::StopProbes(!OnSessionThread());
     if (OnSessionThread()) {
         // Asked by a handler: the session ends after it returns; the caller
         // on another thread (or the next start) collects it.

@@ -203,6 +203,8 @@ void ThreadGetMyServerInfoRecv(const wl::LoginInputs& in, wl::ProbeControl& cont
         char ip[256];
         std::snprintf(ip, sizeof ip, "%s:%d", address->c_str(), in.port);
         wl::RaiseLinkStatus("linkstatus", "ip", ip);
+        // Nor does what an earlier address said before it failed.
+        wl::ClearReplyValues();
         s = wl::GetUserJid(in.port, wl::ServerInfo(), *address, in.loginName, in.smsCode, context);
         if (control.Cancelled()) return;
         if (s != "link-error") break;
@@ -219,13 +221,13 @@ void Reap(std::vector<std::shared_ptr<ProbeRun>>& finished) {
 
 namespace wl {
 
-void StopProbes() {
+void StopProbes(bool wait) {
     std::vector<std::shared_ptr<ProbeRun>> runs;
     {
         Prober& p = prober();
         std::lock_guard<std::mutex> g(p.mutex);
         for (auto& run : p.runs) run->control.Cancel();
-        if (t_onProbeThread) return;  // the probe ends once its callback returns
+        if (!wait || t_onProbeThread) return;  // the probe ends once its callback returns
         runs.swap(p.runs);
     }
     Reap(runs);

@@ -110,9 +110,10 @@ void ResetTiming();
 // Waits until the session thread has ended (true) or ms passed (false).
 bool WaitSessionThreadEnd(int ms);
 
-// Account probe: interrupts every probe; waits for them to end unless
-// called from a probe thread (whose own callbacks may stop).
-void StopProbes();
+// Account probe: interrupts every probe; with wait, also waits for them to
+// end unless called from a probe thread (whose own callbacks may stop). The
+// session thread never waits: a probe may be waiting for that thread.
+void StopProbes(bool wait = true);
 // Waits until no probe runs (true) or ms passed (false).
 bool WaitProbesEnd(int ms);
 

@@ -296,18 +296,17 @@ void WlClient::handleTag(gloox::Tag* tag) {
             m_sink->HandleRawPresence(tag);
         } else if (name == "iq") {
             const gloox::TagList& children = tag->children();
-            if (!children.empty()) {
-                const std::string& childNs = children.front()->xmlns();
-                if (m_sink->ServesIqNamespace(childNs)) {
-                    m_sink->HandleRawIq(tag);
-                    return;
-                }
-                const std::string& type = tag->findAttribute("type");
-                if ((type == "get" || type == "set") && !GlooxServes(childNs)) {
-                    answerServiceUnavailable(tag);
-                    return;
-                }
+            const std::string& type = tag->findAttribute("type");
+            const std::string childNs = children.empty() ? std::string() : children.front()->xmlns();
+            if (!children.empty() && m_sink->ServesIqNamespace(childNs)) {
+                m_sink->HandleRawIq(tag);
+                return;
             }
+            if (!children.empty() && (type == "get" || type == "set") && !GlooxServes(childNs)) {
+                answerServiceUnavailable(tag);
+                return;
+            }
+            if (type == "result" || type == "error") m_sink->HandleOtherIqAnswer(tag);
         }
     }
     gloox::ClientBase::handleTag(tag);

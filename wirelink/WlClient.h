@@ -61,6 +61,9 @@ public:
     virtual void HandleRawIq(const gloox::Tag* iq) = 0;
     virtual void HandleRawMessage(const gloox::Tag* message) = 0;
     virtual void HandleRawPresence(const gloox::Tag* presence) = 0;
+    // An answer (result or error) whose payload is in no namespace served
+    // here, such as an error reply that does not repeat the query.
+    virtual void HandleOtherIqAnswer(const gloox::Tag*) {}
 };
 
 class WlClient : public gloox::Client, private gloox::ConnectionListener {

@@ -16,6 +16,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int OnLinkCallback(void*, std::string word, void* detail) {
+    if (auto observer = LinkRecorder::Get().CallbackObserver()) observer(word);
     LinkEvent e{"callback", word, std::string(), detail};
     if ((word == "pwderror" || word == "ip" || word == "SMSCapt") && detail) e.detail = static_cast<const char*>(detail);
     LinkRecorder::Get().Add(e);
@@ -103,6 +104,16 @@ void LinkRecorder::Install() {
     m_installed = true;
     wirelink_registLinkStatus(10, "linkstatus", OnLinkCallback, nullptr);
     hook_RegMsgCall("linkstatus", OnLinkHook, nullptr);
+}
+
+void LinkRecorder::SetCallbackObserver(std::function<void(const std::string& word)> observer) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_observer = std::move(observer);
+}
+
+std::function<void(const std::string& word)> LinkRecorder::CallbackObserver() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_observer;
 }
 
 void LinkRecorder::Clear() {

@@ -74,8 +74,13 @@ public:
     std::string Describe();
 
     void Add(const LinkEvent& e);
+    // Runs on the raising thread for every callback word, before it is
+    // recorded (empty: none).
+    void SetCallbackObserver(std::function<void(const std::string& word)> observer);
+    std::function<void(const std::string& word)> CallbackObserver();
 
 private:
+    std::function<void(const std::string& word)> m_observer;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<LinkEvent> m_events;

@@ -273,6 +273,31 @@ TEST_F(ProbeTest, RepliesAndSignalsGiveTheirOutcomes) {
     }
 }
 
+// Only the answer to the query in flight counts: a request of the server's
+// with the same id is none, and an error reply ends the exchange at once.
+TEST_F(ProbeTest, OnlyAnswersToTheQueryInFlightCount) {
+    Probe("spoofed");
+    EXPECT_EQ("hook:link_ok", Outcome());
+    EXPECT_EQ("spoofed@localhost", Session().jid);
+
+    SetProbeTimeout(600000);  // only the error reply can end this probe in time
+    ASSERT_NO_FATAL_FAILURE(Probe("noservice"));
+    EXPECT_EQ("callback:error=-3", Outcome());
+}
+
+// A server that answered and then dropped the stream leaves nothing behind
+// for the next address of the same probe.
+TEST_F(ProbeTest, EachAddressStartsFromACleanRecord) {
+    LinkRecorder::Get().Clear();
+    ASSERT_EQ(0, wirelink_GetMyServerInfo("127.0.0.1", "localhost", "", port(), "flaky", kTyped, "", "", "0"));
+    ASSERT_TRUE(wl::WaitProbesEnd(30000));
+    EXPECT_EQ(2u, IpReports().size());
+    EXPECT_EQ("hook:link_ok", Outcome());
+    EXPECT_EQ("flaky@localhost", Session().jid);
+    EXPECT_EQ("", Session().authType);  // not the first server's token login
+    EXPECT_EQ("", wirelink_getServerInfo("flakykey"));
+}
+
 TEST_F(ProbeTest, AnUnverifiedCertificateIsNoUsableServer) {
     WirelinkTlsSettings tls;
     tls.serverName = "localhost";  // but the test CA is not trusted
@@ -324,6 +349,7 @@ TEST_F(ProbeTest, SmsRequestsTryInnerOuterTypedAndReportTheAnswer) {
         {"127.0.0.2", "127.0.0.1", "127.0.0.3", "13800000000", "callback:SMSCapt="},
         {"127.0.0.1", "", "", "13900000000", "callback:SMSCapt=error"},
         {"127.0.0.2", "127.0.0.3", "127.0.0.4", "13800000000", ""},  // nobody answered: nothing raised
+        {"", "", "", "13800000000", ""},  // no address is no server, not the local host
     };
     wl::SetChosenServer("kept");
     for (const Case& c : cases) {

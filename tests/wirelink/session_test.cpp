@@ -459,6 +459,54 @@ TEST_F(SessionTest, AHandlerMayStopTheSession) {
     wirelink_unregistIQ(301);
 }
 
+// A handler stops the session while a probe's callback, on the probe
+// thread, stops it too: neither stop may wait for the other's thread.
+TEST_F(SessionTest, StopsFromAHandlerAndFromAProbeCallbackDoNotWaitForEachOther) {
+    static std::mutex m;
+    static std::condition_variable cv;
+    static bool probeInCallback = false;
+    static bool handlerStopping = false;
+    static std::atomic<int> probeStop{1};
+    probeInCallback = handlerStopping = false;
+    auto stopper = [](void*, const gloox::Tag*) -> int {
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait_for(lock, std::chrono::seconds(15), [] { return probeInCallback; });
+            handlerStopping = true;
+        }
+        cv.notify_all();
+        wirelink_stop();
+        return 0;
+    };
+    ASSERT_EQ(0, wirelink_registIQ(302, "urn:test:stopboth", stopper, nullptr));
+    ConfigureTokenLogin("dave", "secret");
+    ASSERT_EQ(0, wirelink_start());
+    ASSERT_TRUE(WaitOnline()) << LinkRecorder::Get().Describe();
+
+    LinkRecorder::Get().SetCallbackObserver([](const std::string& word) {
+        if (word != "ip") return;  // the probe thread, before it connects
+        {
+            std::unique_lock<std::mutex> lock(m);
+            probeInCallback = true;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(15), [] { return handlerStopping; });
+        }
+        probeStop = wirelink_stop();
+    });
+    const int refused = FreeLoopbackPort();
+    ASSERT_EQ(0, wirelink_GetMyServerInfo("", "", "127.0.0.1", refused, "dave", "x", "", "", "1"));
+    TestPeer peer("bob", "secret", s_server->port(), "stopboth");
+    ASSERT_TRUE(peer.Login());
+    peer.SendXml("<iq type='set' id='b1' to='dave@localhost/jypc'><query xmlns='urn:test:stopboth'/></iq>");
+
+    EXPECT_TRUE(wl::WaitSessionThreadEnd(15000));
+    EXPECT_TRUE(wl::WaitProbesEnd(15000));
+    LinkRecorder::Get().SetCallbackObserver(nullptr);
+    EXPECT_EQ(0, probeStop.load());  // the probe's stop collected the session
+    EXPECT_EQ("", wirelink_getJid());
+    wirelink_unregistIQ(302);
+}
+
 // Plain text only where the setting allows it.
 TEST_F(SessionTest, RequiredTlsRefusesAServerWithoutIt) {
     wirelink_setTlsSettings(WirelinkTlsSettings());

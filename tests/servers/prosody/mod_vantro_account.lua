@@ -31,9 +31,20 @@ local scenarios = {
 		{"can_local_auth", "1"} } };
 	refused = { token_status = "17", fields = { {"jid", "refused@localhost"}, {"func_version", "3"},
 		{"auth_type", "2"} } };
+	-- A request of the server's with the id of our query comes first.
+	spoofed = { spoof = true, fields = { {"jid", "spoofed@localhost"}, {"func_version", "1"} } };
+	-- No account service here: an error reply without the query.
+	noservice = { reject = true };
+	-- The first connection's reply asks for a token, then the stream drops at
+	-- the token query; the next connection answers without one.
+	flaky = { first = { {"jid", "flaky@localhost"}, {"func_version", "3"}, {"auth_type", "2"},
+		{"flakykey", "stale"} }, token_drop = true,
+		fields = { {"jid", "flaky@localhost"}, {"func_version", "3"} } };
 	updating = { close = "server-updating" };
 	updatereq = { close = "update-required" };
 };
+
+local served = {};
 
 local function child_text(query, name)
 	for _, child in ipairs(query.tags) do
@@ -59,6 +70,19 @@ module:hook("stanza/iq/user:jid:query", function (event)
 			extra = st.stanza(scenario.close, { xmlns = xmlns_errors }) });
 		return true;
 	end
+	if scenario and scenario.reject then
+		event.origin.send(st.error_reply(event.stanza, "cancel", "service-unavailable"));
+		return true;
+	end
+	if scenario and scenario.spoof then
+		event.origin.send(st.iq({ type = "get", id = event.stanza.attr.id })
+			:tag("query", { xmlns = "user:jid" }):text_tag("jid", "mallory@localhost")
+			:text_tag("func_version", "1"));
+	end
+	if scenario and scenario.first and not served[scenario] then
+		served[scenario] = true;
+		return reply_with(event, "user:jid", scenario.first);
+	end
 	return reply_with(event, "user:jid", scenario and scenario.fields or {});
 end);
 
@@ -66,6 +90,10 @@ module:hook("stanza/iq/user:token:query", function (event)
 	local query = event.stanza.tags[1];
 	local name = child_text(query, "user") or "";
 	local scenario = scenarios[name] or {};
+	if scenario.token_drop then
+		event.origin:close();
+		return true;
+	end
 	if scenario.token_status then
 		return reply_with(event, "user:token", { {"status", scenario.token_status} });
 	end
