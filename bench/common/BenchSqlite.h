@@ -4,11 +4,14 @@
 
 #include <errno.h>
 #include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -65,5 +68,36 @@ struct Raw {
 inline void BindText(sqlite3_stmt* s, int i, const std::string& v) {
     sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
 }
+
+// A temporary data root for one benchmark run: XDG_DATA_HOME points at a
+// fresh folder, removed at the end unless keepVariable is set.
+class TempDataRoot {
+public:
+    TempDataRoot(const char* prefix, const char* keepVariable) : m_keep(keepVariable && getenv(keepVariable)) {
+        std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+        if (!mkdtemp(pattern.data())) Die("temp folder");
+        m_tmp = pattern;
+        setenv("XDG_DATA_HOME", m_tmp.c_str(), 1);
+        m_root = m_tmp + "/Vantro/";
+        mkdir(m_root.c_str(), 0700);
+    }
+    TempDataRoot(const TempDataRoot&) = delete;
+    TempDataRoot& operator=(const TempDataRoot&) = delete;
+    ~TempDataRoot() {
+        if (m_keep) {
+            std::fprintf(stderr, "# kept %s\n", m_tmp.c_str());
+            return;
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(m_tmp, ec);
+    }
+    // The Vantro folder inside it, with the slash.
+    const std::string& root() const { return m_root; }
+
+private:
+    bool m_keep;
+    std::string m_tmp;
+    std::string m_root;
+};
 
 }  // namespace bench

@@ -240,18 +240,8 @@ void Run() {
 }  // namespace
 
 int main() {
-    char pattern[] = "/tmp/oa-bench-XXXXXX";
-    if (!mkdtemp(pattern)) Die("temp folder");
-    std::string tmp = pattern;
-    setenv("XDG_DATA_HOME", tmp.c_str(), 1);
-    g_root = tmp + "/Vantro/";
-    mkdir(g_root.c_str(), 0700);
+    TempDataRoot data("oa-bench", "OA_BENCH_KEEP");
+    g_root = data.root();
     Run();
-    if (getenv("OA_BENCH_KEEP")) {
-        std::fprintf(stderr, "# kept %s\n", tmp.c_str());
-    } else {
-        std::error_code ec;
-        std::filesystem::remove_all(tmp, ec);
-    }
     return 0;
 }

@@ -333,19 +333,9 @@ void ChatPageAndAck() {
 }  // namespace
 
 int main() {
-    char pattern[] = "/tmp/store-bench-XXXXXX";
-    if (!mkdtemp(pattern)) Die("temp folder");
-    std::string tmp = pattern;
-    setenv("XDG_DATA_HOME", tmp.c_str(), 1);
-    g_root = tmp + "/Vantro/";
-    mkdir(g_root.c_str(), 0700);
+    TempDataRoot data("store-bench", "STORE_BENCH_KEEP");
+    g_root = data.root();
     if (!getenv("STORE_BENCH_SKIP_INGEST")) ChatIngest();
     ChatPageAndAck();
-    if (getenv("STORE_BENCH_KEEP")) {
-        std::fprintf(stderr, "# kept %s\n", tmp.c_str());
-    } else {
-        std::error_code ec;
-        std::filesystem::remove_all(tmp, ec);
-    }
     return 0;
 }

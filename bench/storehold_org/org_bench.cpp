@@ -415,12 +415,8 @@ void TreeCounts(const std::string& login) {
 }  // namespace
 
 int main() {
-    char pattern[] = "/tmp/org-bench-XXXXXX";
-    if (!mkdtemp(pattern)) Die("temp folder");
-    std::string tmp = pattern;
-    setenv("XDG_DATA_HOME", tmp.c_str(), 1);
-    g_root = tmp + "/Vantro/";
-    mkdir(g_root.c_str(), 0700);
+    TempDataRoot data("org-bench", nullptr);
+    g_root = data.root();
     for (int d = 0; d < kDepartments; ++d) g_rows.push_back(DepartmentRows(d));
 
     LoadAndResync("ours@example.com", "raw@example.com");
@@ -428,7 +424,5 @@ int main() {
     Presence("ours@example.com");
     TreeCounts("tree@example.com");
 
-    std::error_code ec;
-    std::filesystem::remove_all(tmp, ec);
     return 0;
 }
