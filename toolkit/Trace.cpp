@@ -1,4 +1,5 @@
 #include "SelfToolkit.h"
+#include "Utf8.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -51,34 +52,11 @@ std::string ToUtf16Le(const std::string& s) {
     };
     size_t i = 0;
     while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
         uint32_t cp = 0xFFFD;
-        size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-        }
-        if (len > 1) {
-            if (i + len > s.size()) {
-                len = 1;
-            } else {
-                cp = c & (0x7F >> len);
-                bool ok = true;
-                for (size_t k = 1; k < len; ++k) {
-                    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-                    if ((cc & 0xC0) != 0x80) { ok = false; break; }
-                    cp = (cp << 6) | (cc & 0x3F);
-                }
-                if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-                    cp = 0xFFFD;
-                    len = 1;
-                }
-            }
+        size_t len = DecodeUtf8(s.data() + i, s.size() - i, &cp);
+        if (len == 0) {
+            cp = 0xFFFD;
+            len = 1;
         }
         if (cp >= 0x10000) {
             cp -= 0x10000;
