@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "SafeFileName.h"
 #include "SelfToolkit.h"
 #include "UserFolders.h"
 
@@ -265,14 +266,8 @@ bool LoadScrambleKey(unsigned char* key) {
     }
     unsigned char fresh[kScrambleKeySize];
     if (!FillRandom(fresh, sizeof fresh)) return false;
-    std::string tmp = dir + ".scramble.key.XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, 0600) == 0 && write(fd, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh) &&
-              fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    if (ok) link(tmp.c_str(), path.c_str());  // EEXIST: another process won, use its table
-    unlink(tmp.c_str());
+    // Never replaced: when another process won the race, its table is used.
+    WriteFileAtomically(path, std::string(reinterpret_cast<const char*>(fresh), sizeof fresh), 0600, false);
     return ReadKeyFile(path, key);
 }
 

@@ -33,9 +33,29 @@ public:
     }
 };
 
-JsonPtr ParseText(const std::string& text) { return JsonPtr(cJSON_ParseWithLength(text.data(), text.size())); }
+// The configuration object: the whole text is one JSON object (nothing but
+// blanks after it, no NUL byte) with the lists "SYS" and "USR". Anything else
+// (a stray value, a truncated or binary file that happens to start like JSON)
+// is not ours to rewrite.
+JsonPtr ParseConfigText(const std::string& text) {
+    if (text.find('\0') != std::string::npos) return nullptr;
+    // The length includes the terminating NUL, which the strict parse requires.
+    JsonPtr root(cJSON_ParseWithLengthOpts(text.c_str(), text.size() + 1, nullptr, true));
+    if (!cJSON_IsObject(root.get()) || !cJSON_IsArray(cJSON_GetObjectItem(root.get(), "SYS")) ||
+        !cJSON_IsArray(cJSON_GetObjectItem(root.get(), "USR")))
+        return nullptr;
+    return root;
+}
 
-// The parsed file, or null when it is missing or does not parse.
+// Temporary copies left by writers that died before their rename (they may
+// hold a remembered password). The caller holds the lock.
+void RemoveStaleCopies(const std::string& configPath) {
+    RemoveStaleTempCopies(configPath);
+    // Earlier builds named their copies ".jy." + six characters.
+    RemoveStaleTempCopies(configPath.substr(0, configPath.size() - 4));
+}
+
+// The configuration object, or null when the file is missing or is not one.
 JsonPtr LoadConfig(bool* exists = nullptr) {
     std::string path = GetConfigFilePath();
     struct stat st;
@@ -44,7 +64,7 @@ JsonPtr LoadConfig(bool* exists = nullptr) {
     if (!there) return nullptr;
     std::string text;
     if (ReadTextFile(path, text) != 0) return nullptr;
-    return ParseText(text);
+    return ParseConfigText(text);
 }
 
 cJSON* SysObject(cJSON* root) {
@@ -65,8 +85,10 @@ bool HasStringMember(const cJSON* object, const char* key, const std::string& va
 }
 
 // Replaced members move to the end of their object; absent ones are added.
+// Keys match without regard to case, as every lookup does: every spelling of
+// the key goes, so no stale value stays in front of the new one.
 void ReplaceMember(cJSON* object, const std::string& key, const std::string& value) {
-    cJSON_DeleteItemFromObject(object, key.c_str());
+    while (cJSON_GetObjectItem(object, key.c_str())) cJSON_DeleteItemFromObject(object, key.c_str());
     cJSON_AddStringToObject(object, key.c_str(), value.c_str());
 }
 
@@ -97,10 +119,10 @@ bool IsSysKey(const std::string& key) { return key == "select_windows_run" || ke
 
 int EditUser(const std::string& name, const std::string& key, const std::string& value, const std::string& password) {
     bool ok = EditConfigFile([&](cJSON* root) {
-        if (cJSON* entry = FindUser(root, name)) {
-            ReplaceMember(entry, key, value);
-            if (key == "select_password") ReplaceMember(entry, "password", password);
-        }
+        cJSON* entry = FindUser(root, name);
+        if (!entry) return false;  // nothing to change: the file stays as it is
+        ReplaceMember(entry, key, value);
+        if (key == "select_password") ReplaceMember(entry, "password", password);
         return true;
     });
     return ok ? 0 : -1;
@@ -147,27 +169,7 @@ int ReadTextFile(const std::string& path, std::string& out) {
 
 int WriteTextFile(const std::string& path, const char* text) {
     if (path.empty() || !text) return -1;
-    size_t slash = path.rfind('/');
-    std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".jy.XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) return -1;
-    size_t length = strlen(text);
-    size_t done = 0;
-    bool ok = fchmod(fd, 0600) == 0;
-    while (ok && done < length) {
-        ssize_t n = write(fd, text + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok) ok = RenameIntoPlace(tmp, path);
-    if (!ok) {
-        unlink(tmp.c_str());
-        return -1;
-    }
-    return 0;
+    return WriteFileAtomically(path, text, 0600) ? 0 : -1;
 }
 
 bool EditConfigFile(const std::function<bool(cJSON* root)>& edit) {
@@ -175,6 +177,7 @@ bool EditConfigFile(const std::function<bool(cJSON* root)>& edit) {
     if (path.empty()) return false;
     ConfigLock lock(path);
     if (!lock.Locked()) return false;
+    RemoveStaleCopies(path);
     JsonPtr root = LoadConfig();
     if (!root) return false;
     if (!edit(root.get())) return false;
@@ -217,6 +220,7 @@ int EnsureConfigFile() {
     if (path.empty()) return -1;
     ConfigLock lock(path);
     if (!lock.Locked()) return -1;
+    RemoveStaleCopies(path);
     bool exists = false;
     if (LoadConfig(&exists)) return 0;
     if (exists) {
@@ -231,7 +235,7 @@ int EnsureConfigFile() {
         for (int n = 1; !moved && n < 1000; ++n)
             moved = RenameIntoPlace(path, aside + "-" + std::to_string(n), false);
         if (!moved) return -1;
-        SELF_TRACE(1, "jy.cfg did not parse; kept aside");
+        SELF_TRACE(1, "jy.cfg is not a configuration file; kept aside");
     }
     return WriteTextFile(path, MakeDefaultConfigText().c_str()) == 0 ? 1 : -1;
 }
@@ -292,21 +296,23 @@ void GetAddressInOut(const std::string& ip, std::string& inner, std::string& out
 }
 
 std::string SetAddressConfig(const std::string& ip, const std::string& inner, const std::string& outer) {
-    EditConfigFile([&](cJSON* root) {
+    SetAddressMembers(ip, {{"inip", inner}, {"outip", outer}});
+    return std::string();
+}
+
+bool SetAddressMembers(const std::string& ip, const std::vector<std::pair<std::string, std::string>>& members) {
+    return EditConfigFile([&](cJSON* root) {
         cJSON* sys = SysObject(root);
         cJSON* list = sys ? cJSON_GetObjectItem(sys, "address") : nullptr;
         cJSON* entry = nullptr;
         if (cJSON_IsArray(list)) {
             cJSON_ArrayForEach(entry, list) {
-                if (cJSON_IsObject(entry) && HasStringMember(entry, "ip", ip)) {
-                    ReplaceMember(entry, "inip", inner);
-                    ReplaceMember(entry, "outip", outer);
-                }
+                if (!cJSON_IsObject(entry) || !HasStringMember(entry, "ip", ip)) continue;
+                for (const auto& member : members) ReplaceMember(entry, member.first, member.second);
             }
         }
-        return true;
+        return true;  // written back (formatted) also when no entry has the ip
     });
-    return std::string();
 }
 
 std::string ReadIniString(const std::string& path, const std::string& section, const std::string& key) {

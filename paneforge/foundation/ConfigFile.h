@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TextHelpers.h"
 
@@ -26,15 +28,19 @@ FOUNDATION_LOCAL int ReadTextFile(const std::string& path, std::string& out);
 FOUNDATION_LOCAL int WriteTextFile(const std::string& path, const char* text);
 
 // Locked read-modify-write of jy.cfg: edit gets the parsed tree and returns
-// true to have it written back. False when the file is missing or does not
-// parse, the lock cannot be had in time, edit declines, or the write fails.
+// true to have it written back. False when the file is missing or is not the
+// configuration object (one JSON object, nothing after it, with the lists
+// "SYS" and "USR"), the lock cannot be had in time, edit declines, or the
+// write fails. Temporary copies left by killed writers are removed first.
+// Member keys match without regard to case in every edit.
 FOUNDATION_LOCAL bool EditConfigFile(const std::function<bool(cJSON* root)>& edit);
 
 // The default file's text (formatted JSON, UTF-8).
 FOUNDATION_LOCAL std::string MakeDefaultConfigText();
-// Writes the default file when there is none; a file that does not parse is
-// first kept aside as "jy.cfg.broken-<time>" (never overwritten). 0 when the
-// file was usable already, 1 when the default was written, -1 on failure.
+// Writes the default file when there is none; a file that is not the
+// configuration object is first kept aside as "jy.cfg.broken-<time>" (never
+// overwritten). 0 when the file was usable already, 1 when the default was
+// written, -1 on failure.
 FOUNDATION_LOCAL int EnsureConfigFile();
 
 // Values of the first "SYS" object. Without a file: "zh_cn" for
@@ -48,6 +54,8 @@ FOUNDATION_LOCAL int SetSysConfig(const std::string& key, const std::string& val
 // "select_windows_run" and "default_language" go to the "SYS" object.
 FOUNDATION_LOCAL std::string GetUserConfig(const std::string& name, const std::string& key);
 // key "select_password" also replaces the entry's "password" with password.
+// 0 when the entry was changed; -1 when no entry has the name (the file is
+// left alone) or the file cannot be edited.
 FOUNDATION_LOCAL int SetUserConfig(const std::string& name, const std::string& key, const std::string& value,
                                    const std::string& password);
 // The same without forwarding the two "SYS" keys.
@@ -61,6 +69,11 @@ FOUNDATION_LOCAL void GetAddressInOut(const std::string& ip, std::string& inner,
 // Sets "inip" and "outip" of every entry with the "ip"; always empty.
 FOUNDATION_LOCAL std::string SetAddressConfig(const std::string& ip, const std::string& inner,
                                               const std::string& outer);
+// Sets the members (key, value) in every address entry with the "ip", each
+// moved to the end of its entry; the file is written back also when no entry
+// has the ip. False when the file is not usable or cannot be written.
+FOUNDATION_LOCAL bool SetAddressMembers(const std::string& ip,
+                                        const std::vector<std::pair<std::string, std::string>>& members);
 
 // The prompt text of key in the section of the current language, from
 // "jypromptfile.ini" in the program folder; empty when absent.

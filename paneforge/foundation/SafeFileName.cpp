@@ -1,5 +1,6 @@
 #include "SafeFileName.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -8,41 +9,15 @@
 
 #include <cerrno>
 #include <ctime>
+#include <vector>
+
+#include "Utf8.h"
 
 namespace {
 
 // Length of the valid UTF-8 sequence at text[i], 0 when it is not one.
 size_t Utf8SequenceLength(const std::string& text, size_t i, uint32_t* code) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-        *code = c;
-        return 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > text.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        unsigned char cc = static_cast<unsigned char>(text[i + k]);
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    *code = cp;
-    return len;
+    return SELF_TOOLKIT::DecodeUtf8(text.data() + i, text.size() - i, code);
 }
 
 bool IsControl(uint32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
@@ -144,6 +119,65 @@ bool RenameIntoPlace(const std::string& from, const std::string& to, bool replac
     if (link(from.c_str(), to.c_str()) != 0) return false;
     unlink(from.c_str());
     return true;
+}
+
+namespace {
+
+// The folder part (with its "/", or empty) and the temporary copies' prefix
+// of path; the prefix keeps temporary names within the name limit.
+void TempCopyParts(const std::string& path, std::string& folder, std::string& prefix) {
+    size_t slash = path.rfind('/');
+    folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    prefix = "." + CutUtf8(name, kSafeFileNameMax) + ".";
+}
+
+constexpr size_t kTempSuffixLength = 6;  // mkstemp's "XXXXXX"
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, const std::string& data, int mode, bool replace) {
+    if (path.empty() || path.back() == '/') return false;
+    std::string folder, prefix;
+    TempCopyParts(path, folder, prefix);
+    std::string tmp = folder + prefix + std::string(kTempSuffixLength, 'X');
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    size_t done = 0;
+    while (ok && done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok) ok = RenameIntoPlace(tmp, path, replace);
+    if (!ok) unlink(tmp.c_str());
+    return ok;
+}
+
+void RemoveStaleTempCopies(const std::string& path) {
+    if (path.empty()) return;
+    std::string folder, prefix;
+    TempCopyParts(path, folder, prefix);
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    int dirfd = ::dirfd(dir);
+    std::vector<std::string> stale;
+    while (struct dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.size() == prefix.size() + kTempSuffixLength && name.compare(0, prefix.size(), prefix) == 0)
+            stale.push_back(name);
+    }
+    for (const std::string& name : stale) {
+        struct stat st;
+        // Only plain files: anything else with the name was not made here.
+        if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dirfd, name.c_str(), 0);
+    }
+    closedir(dir);
 }
 
 FileLock::FileLock(const std::string& lockPath, int waitMs) {

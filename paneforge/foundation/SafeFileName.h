@@ -40,6 +40,18 @@ FOUNDATION_LOCAL std::string CreateUniqueFileIn(const std::string& folder, const
 // kept and the move fails.
 FOUNDATION_LOCAL bool RenameIntoPlace(const std::string& from, const std::string& to, bool replace = true);
 
+// Writes data to path through a temporary file beside it (named
+// "." + the file's name + "." + six random characters), with mode, flushed
+// and renamed into place: a reader sees the old file or the new one whole.
+// With replace false an existing file is kept and the call fails. A failed
+// call leaves no temporary file behind.
+FOUNDATION_LOCAL bool WriteFileAtomically(const std::string& path, const std::string& data, int mode = 0600,
+                                          bool replace = true);
+// Removes the temporary copies of path that writers killed before their
+// rename left behind. Only for a caller that holds the lock every writer of
+// path holds: a live writer's copy would go too.
+FOUNDATION_LOCAL void RemoveStaleTempCopies(const std::string& path);
+
 // Exclusive advisory lock (flock) on lockPath, created 0600 when missing (no
 // link followed), waited for at most waitMs. Each holder opens the file
 // itself, so threads of one process exclude each other as processes do; the

@@ -10,15 +10,16 @@
 
 #include "Codecs.h"
 #include "SafeFileName.h"
+#include "UserFolders.h"
 
 namespace {
 
 std::string ConfigHome() {
     const char* value = getenv("XDG_CONFIG_HOME");
     if (value && value[0] == '/') return value;
-    const char* home = getenv("HOME");
-    if (home && *home) return std::string(home) + "/.config";
-    return std::string();
+    std::string home = GetHomeDir();
+    if (home.empty()) return std::string();
+    return home + "/.config";
 }
 
 std::string FirstConfigDir() {
@@ -63,20 +64,6 @@ std::string QuoteExecArgument(const std::string& path) {
     }
     quoted += '"';
     return EscapeValue(quoted);
-}
-
-bool WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return false;
-    std::string tmp = path.substr(0, slash + 1) + ".vantro.XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, mode) == 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok) ok = RenameIntoPlace(tmp, path);
-    if (!ok) unlink(tmp.c_str());
-    return ok;
 }
 
 void AppendUnit(std::string& out, char16_t unit) {
@@ -127,14 +114,11 @@ void SetAutoRun(bool on) {
     std::string user = GetUserAutostartPath();
     std::string common = GetCommonAutostartPath();
     if (on) {
-        std::string program = RunningProgramPath();
-        if (!user.empty()) {
-            std::string home = ConfigHome();
-            mkdir(home.c_str(), 0700);
-            mkdir((home + "/autostart").c_str(), 0700);
-            if (CreateShortcut(program, user)) return;
-        }
-        CreateShortcut(program, common);
+        // Only the user's own entry: a system-wide one would start the
+        // program for every user of the machine (and root could write it).
+        if (user.empty()) return;
+        if (MakeFolderTree(ConfigHome() + "/autostart", "").empty()) return;
+        CreateShortcut(RunningProgramPath(), user);
     } else {
         if (!user.empty()) unlink(user.c_str());
         unlink(common.c_str());

@@ -12,9 +12,9 @@
 FOUNDATION_LOCAL bool CreateShortcut(const std::string& target, const std::string& link);
 
 // The autostart entry "vantro.desktop" for the running program:
-// on: in ${XDG_CONFIG_HOME:-~/.config}/autostart/, and only when that fails
-// in the first folder of ${XDG_CONFIG_DIRS:-/etc/xdg} + /autostart/;
-// off: removed from both (failures ignored).
+// on: in ${XDG_CONFIG_HOME:-~/.config}/autostart/ only, whoever runs it
+// (never a system-wide entry); off: removed from there and from the first
+// folder of ${XDG_CONFIG_DIRS:-/etc/xdg} + /autostart/ (failures ignored).
 FOUNDATION_LOCAL void SetAutoRun(bool on);
 // The two places SetAutoRun uses.
 FOUNDATION_LOCAL std::string GetUserAutostartPath();

@@ -11,55 +11,47 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
-namespace {
+#include "SelfToolkit.h"
 
-std::string HomeDir() {
-    const char* home = getenv("HOME");
-    if (home && *home) return home;
-    std::vector<char> buf(16384);
-    struct passwd pw;
-    struct passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir)
-        return result->pw_dir;
-    return std::string();
-}
+namespace {
 
 std::string StripTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
 
-// An XDG variable counts only when it holds an absolute path.
+// A folder under which we may make ours: absolute, and not the file-system
+// root itself.
+bool UsableBase(const std::string& path) { return !path.empty() && path[0] == '/' && path != "/"; }
+
+// An XDG variable counts only when it holds an absolute path other than "/".
 std::string XdgDir(const char* variable, const char* fallbackUnderHome) {
     const char* value = getenv(variable);
-    if (value && value[0] == '/') return StripTrailingSlashes(value);
-    std::string home = HomeDir();
-    if (home.empty()) return std::string();
-    return StripTrailingSlashes(home) + "/" + fallbackUnderHome;
-}
-
-// Creates the folder and any missing parent, each new one 0700.
-void MakeFolders(const std::string& path) {
-    if (path.empty()) return;
-    std::string partial;
-    size_t pos = 0;
-    while (pos <= path.size()) {
-        size_t next = path.find('/', pos);
-        if (next == std::string::npos) next = path.size();
-        partial = path.substr(0, next);
-        if (!partial.empty()) mkdir(partial.c_str(), 0700);  // EEXIST is no error
-        pos = next + 1;
+    if (value && value[0] == '/') {
+        std::string dir = StripTrailingSlashes(value);
+        if (UsableBase(dir)) return dir;
     }
+    std::string home = GetHomeDir();
+    if (home.empty()) return std::string();
+    return home + "/" + fallbackUnderHome;
 }
 
+// Folder paths end with "/"; the folder part of a path under root.
+std::string WithoutLastPart(const std::string& root, const char* last) {
+    size_t n = strlen(last);
+    if (root.size() <= n || root.compare(root.size() - n, n, last) != 0) return std::string();
+    return root.substr(0, root.size() - n);
+}
+
+// One of our folders under the data root, made when missing.
 std::string SubFolder(const char* name) {
     std::string root = WideToUtf8(GetAppDataRoot());
-    if (root.empty()) return std::string();
-    std::string dir = root + name;
-    MakeFolders(dir);
-    return dir;
+    std::string base = WithoutLastPart(root, "Vantro/");
+    if (base.empty()) return std::string();
+    return MakeFolderTree(base, std::string("Vantro/") + name);
 }
 
 bool HasWildcard(const std::string& path) { return path.find_first_of("*?") != std::string::npos; }
@@ -93,6 +85,53 @@ bool DeleteContents(int dirfd, bool removeFolders) {
 
 }  // namespace
 
+std::string GetHomeDir() {
+    const char* home = getenv("HOME");
+    if (home && home[0] == '/') {
+        std::string dir = StripTrailingSlashes(home);
+        if (UsableBase(dir)) return dir;
+    }
+    std::vector<char> buf(16384);
+    struct passwd pw;
+    struct passwd* result = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir) {
+        std::string dir = StripTrailingSlashes(result->pw_dir);
+        if (UsableBase(dir)) return dir;
+    }
+    SELF_TRACE(1, "no home folder: HOME is not set and the user has none in the password database");
+    return std::string();
+}
+
+std::string MakeFolderTree(const std::string& base, const std::string& sub) {
+    std::string path = StripTrailingSlashes(base);
+    if (!UsableBase(path)) return std::string();
+    // The base and its parents are the user's own set-up (they may well be
+    // links): made when missing, taken as they are.
+    for (size_t next = path.find('/', 1);; next = path.find('/', next + 1)) {
+        mkdir(path.substr(0, next).c_str(), 0700);  // EEXIST is no error
+        if (next == std::string::npos) break;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+    // Our own folders below it are written into: each must be a real folder
+    // of this user, never a link that sends the writes elsewhere.
+    std::vector<std::string> parts;
+    SplitString("/", sub, parts);
+    for (const std::string& part : parts) {
+        if (part.empty()) continue;
+        if (part == "." || part == "..") return std::string();
+        path += "/" + part;
+        if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+            SELF_TRACE(1, "folder refused: not a folder of this user (a link or another owner's)");
+            return std::string();
+        }
+    }
+    return path + "/";
+}
+
+std::string GetAppDataSubDir(const std::string& name) { return SubFolder(name.c_str()); }
+
 std::wstring GetAppDataRoot() {
     std::string base = XdgDir("XDG_DATA_HOME", ".local/share");
     if (base.empty()) return std::wstring();
@@ -103,6 +142,7 @@ std::wstring GetAppDataRoot() {
 
 std::wstring GetDocumentsRoot() {
     std::string base = XdgDir("XDG_DOCUMENTS_DIR", "Documents");
+    if (base.empty()) return std::wstring();
     ReplaceString(base, "\\", "/", false);
     return Utf8ToWide(base + "/norvik directory/");
 }
@@ -125,10 +165,9 @@ std::string GetPhotoDir() { return SubFolder("photo/"); }
 
 std::string GetFileDir() {
     std::string root = WideToUtf8(GetDocumentsRoot());
-    if (root.empty() || root[0] != '/') return std::string();
-    std::string dir = root + "file/";
-    MakeFolders(dir);
-    return dir;
+    std::string base = WithoutLastPart(root, "norvik directory/");
+    if (base.empty()) return std::string();
+    return MakeFolderTree(base, "norvik directory/file/");
 }
 
 bool IsFileExistA(const std::string& path) {
@@ -178,12 +217,9 @@ int CopyFileUtf8(const std::string& source, const std::string& target) {
 
 int GetFileSizeKB(const std::wstring& path) {
     std::string p = WideToUtf8(path);
-    int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    // Sized without opening: opening a FIFO or a device can block for ever.
     struct stat st;
-    int rc = fstat(fd, &st);
-    close(fd);
-    if (rc != 0 || S_ISDIR(st.st_mode)) return -1;
+    if (p.empty() || stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     if (st.st_size == 0) return 0;
     if (st.st_size < 1024) return 1;
     long long kb = static_cast<long long>(st.st_size) / 1024;

@@ -6,14 +6,29 @@
 
 #include "TextHelpers.h"
 
-// ${XDG_DATA_HOME:-$HOME/.local/share}/Vantro/ (not created here).
+// ${XDG_DATA_HOME:-$HOME/.local/share}/Vantro/ (not created here). Both roots
+// are empty when there is neither the variable nor a home folder, so nothing
+// is ever made at the file-system root.
 FOUNDATION_LOCAL std::wstring GetAppDataRoot();
 // ${XDG_DOCUMENTS_DIR:-$HOME/Documents}/norvik directory/ (not created here).
 FOUNDATION_LOCAL std::wstring GetDocumentsRoot();
 // The folder of the running executable, or empty when it cannot be found.
 FOUNDATION_LOCAL std::wstring GetModuleDir();
 
-// Sub-folders: created (0700, with any missing parents) and returned as UTF-8.
+// $HOME, else the home folder of the password database; empty (with a trace)
+// when neither gives an absolute folder other than "/".
+FOUNDATION_LOCAL std::string GetHomeDir();
+// Creates base (with any missing parent; existing ones are taken as they
+// are) and below it each folder of the relative path sub, new ones 0700.
+// Every folder of sub must be a real folder owned by this user, never a
+// link. base + "/" + sub ending with "/", or empty when refused or failed.
+FOUNDATION_LOCAL std::string MakeFolderTree(const std::string& base, const std::string& sub);
+
+// Sub-folders: created through MakeFolderTree (so "Vantro/", "norvik
+// directory/" and the sub-folder itself must be real folders of this user)
+// and returned as UTF-8; empty when refused or without a root.
+// The data root's sub-folder of that name ("log/", ...).
+FOUNDATION_LOCAL std::string GetAppDataSubDir(const std::string& name);
 FOUNDATION_LOCAL std::string GetTmpDir();
 FOUNDATION_LOCAL std::string GetImgDir();
 FOUNDATION_LOCAL std::string GetMailDir();
@@ -32,7 +47,8 @@ FOUNDATION_LOCAL bool IsDirectoryW(const std::wstring& path);
 // -3 a write (or the final flush) failed.
 FOUNDATION_LOCAL int CopyFileUtf8(const std::string& source, const std::string& target);
 
-// -1 cannot be opened, 0 empty, 1 for 1..1023 bytes, otherwise size / 1024.
+// -1 missing or not a regular file (never opened, so a FIFO cannot block),
+// 0 empty, 1 for 1..1023 bytes, otherwise size / 1024.
 FOUNDATION_LOCAL int GetFileSizeKB(const std::wstring& path);
 
 // name, or name with "(n)" before its first "." (appended without one), for

@@ -18,6 +18,7 @@
 #include "Codecs.h"
 #include "SafeFileName.h"
 #include "SelfToolkit.h"
+#include "UserFolders.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ std::vector<Entry> ReadList(const std::string& path) {
     return list;
 }
 
-bool WriteList(const std::string& dir, const std::string& path, const std::vector<Entry>& list) {
+bool WriteList(const std::string& path, const std::vector<Entry>& list) {
     cJSON* root = cJSON_CreateObject();
     cJSON* users = cJSON_AddArrayToObject(root, "U");
     for (const Entry& e : list) {
@@ -146,16 +147,9 @@ bool WriteList(const std::string& dir, const std::string& path, const std::vecto
     std::string text = printed;
     cJSON_free(printed);
     if (text.size() > static_cast<size_t>(kMaxListBytes)) return false;
-    // Per-session state on a memory file system: written whole and renamed,
-    // so a reader without the lock sees the old or the new list.
-    std::string tmp = dir + ".list.XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) return false;
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = close(fd) == 0 && ok;
-    if (ok) ok = RenameIntoPlace(tmp, path);
-    if (!ok) unlink(tmp.c_str());
-    return ok;
+    // Written whole and renamed, so a reader without the lock sees the old
+    // or the new list.
+    return WriteFileAtomically(path, text, 0600);
 }
 
 // Drops entries of processes that are gone; true when any was dropped.
@@ -172,15 +166,15 @@ std::string ServerListPath(const std::string& dir, const std::string& blockName)
     return dir + Sha1Hex(blockName) + ".json";
 }
 
-bool AddTo(const std::string& dir, const std::string& path, const Entry& own) {
+bool AddTo(const std::string& path, const Entry& own) {
     std::vector<Entry> list = ReadList(path);
     Prune(list);
     list.push_back(own);
-    return WriteList(dir, path, list);
+    return WriteList(path, list);
 }
 
 // Removes the first entry of user that belongs to this process, and dead ones.
-void RemoveFrom(const std::string& dir, const std::string& path, const Entry& own) {
+void RemoveFrom(const std::string& path, const Entry& own) {
     std::vector<Entry> list = ReadList(path);
     bool changed = Prune(list);
     for (auto it = list.begin(); it != list.end(); ++it) {
@@ -190,7 +184,7 @@ void RemoveFrom(const std::string& dir, const std::string& path, const Entry& ow
             break;
         }
     }
-    if (changed) WriteList(dir, path, list);
+    if (changed) WriteList(path, list);
 }
 
 bool ValidText(const std::string& text) {
@@ -200,18 +194,17 @@ bool ValidText(const std::string& text) {
 }  // namespace
 
 std::string GetUsersListDir() {
-    std::string dir;
     const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') dir = std::string(runtime) + "/vantro";
-    else dir = "/tmp/vantro-" + std::to_string(geteuid());
-    mkdir(dir.c_str(), 0700);
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    std::string dir = runtime && runtime[0] == '/' ? MakeFolderTree(runtime, "vantro/")
+                                                   : MakeFolderTree("/tmp", "vantro-" + std::to_string(geteuid()) + "/");
+    if (dir.empty()) {
         SELF_TRACE(1, "users list folder not usable");
         return std::string();
     }
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) return std::string();
     if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return std::string();
-    return dir + "/";
+    return dir;
 }
 
 int AddMemoryUser(const std::string& blockName, const std::string& user) {
@@ -224,14 +217,14 @@ int AddMemoryUser(const std::string& blockName, const std::string& user) {
         return 0;
     }
     Entry own = OwnEntry(user);
-    if (!AddTo(dir, ServerListPath(dir, blockName), own)) return 0;
+    if (!AddTo(ServerListPath(dir, blockName), own)) return 0;
     {
         std::lock_guard<std::mutex> guard(g_rememberedMutex);
         g_rememberedUser = user;
         if (std::find(g_addedBlocks.begin(), g_addedBlocks.end(), blockName) == g_addedBlocks.end())
             g_addedBlocks.push_back(blockName);
     }
-    if (!AddTo(dir, dir + kComputerListName, own)) SELF_TRACE(1, "computer users list not written");
+    if (!AddTo(dir + kComputerListName, own)) SELF_TRACE(1, "computer users list not written");
     return 1;
 }
 
@@ -243,7 +236,7 @@ bool IsUserExist(const std::string& blockName, const std::string& user) {
     ListLock lock(dir, kTestWaitMs);
     std::vector<Entry> list = ReadList(path);
     bool pruned = Prune(list);
-    if (pruned && lock.Locked()) WriteList(dir, path, list);
+    if (pruned && lock.Locked()) WriteList(path, list);
     for (const Entry& e : list)
         if (e.user == user) return true;
     return false;
@@ -266,8 +259,8 @@ void DeleteMemoryUser(const std::string& user) {
         return;
     }
     Entry own = OwnEntry(who);
-    for (const std::string& block : blocks) RemoveFrom(dir, ServerListPath(dir, block), own);
-    RemoveFrom(dir, dir + kComputerListName, own);
+    for (const std::string& block : blocks) RemoveFrom(ServerListPath(dir, block), own);
+    RemoveFrom(dir + kComputerListName, own);
 }
 
 int GetMemoryUserCount() {

@@ -320,7 +320,7 @@ TEST_F(ProbeTest, TheVerificationCodeMarkCarriesOverToTheNextLogin) {
     const std::string key = "127.0.0.1:" + std::to_string(port());
     {
         std::ofstream out(GetConfigFilePath(), std::ios::binary | std::ios::trunc);
-        out << R"({"SYS":[{"address":[{"ip":")" << key << R"(","has_captcha":"0"}]}]})";
+        out << R"({"SYS":[{"address":[{"ip":")" << key << R"(","has_captcha":"0"}]}],"USR":[]})";
     }
     Probe("captcha");
     EXPECT_EQ("callback:error=9", Outcome());

@@ -368,7 +368,7 @@ TEST(WirelinkConfigTest, AddressEntriesGetTheMemberLast) {
 
     {
         std::ofstream out(path, std::ios::binary);
-        out << R"({"SYS":[{"address":[{"ip":"a:1","has_captcha":"0","inip":"x"},{"ip":"b:2"},{"ip":"a:1"}]}]})";
+        out << R"({"SYS":[{"address":[{"ip":"a:1","has_captcha":"0","inip":"x"},{"ip":"b:2"},{"ip":"a:1"}]}],"USR":[]})";
     }
     EXPECT_EQ("", wl::SetAddressConfigItem("a:1", "has_captcha", "1"));
     EXPECT_EQ("1", GetAddressConfig("a:1", "has_captcha"));
@@ -392,6 +392,37 @@ TEST(WirelinkConfigTest, AddressEntriesGetTheMemberLast) {
     wl::SetAddressConfigItem("c:3", "has_captcha", "1");  // no such entry: the entries stay
     EXPECT_EQ("", GetAddressConfig("c:3", "has_captcha"));
     EXPECT_EQ("1", GetAddressConfig("a:1", "has_captcha"));
+}
+
+// The library edits jy.cfg through the one locked edit: keys match without
+// regard to case there as in every other edit, and a file that is not the
+// configuration object is left alone.
+TEST(WirelinkConfigTest, AddressKeysMatchWithoutRegardToCase) {
+    const std::string path = GetConfigFilePath();
+    ASSERT_FALSE(path.empty());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << R"({"SYS":[{"address":[{"ip":"a:1","Has_Captcha":"0","inip":"x","HAS_CAPTCHA":"0"}]}],"USR":[]})";
+    }
+    EXPECT_EQ("", wl::SetAddressConfigItem("a:1", "has_captcha", "1"));
+    EXPECT_EQ("1", GetAddressConfig("a:1", "HAS_captcha"));
+    cJSON* root = cJSON_Parse(ReadAll(path).c_str());
+    ASSERT_TRUE(root);
+    cJSON* entry = cJSON_GetArrayItem(
+        cJSON_GetObjectItem(cJSON_GetArrayItem(cJSON_GetObjectItem(root, "SYS"), 0), "address"), 0);
+    std::string keys;
+    for (cJSON* m = entry ? entry->child : nullptr; m; m = m->next) keys += std::string(m->string) + ",";
+    EXPECT_EQ("ip,inip,has_captcha,", keys);  // one spelling left, last
+    cJSON_Delete(root);
+
+    const std::string notOurs = R"({"SYS":[{"address":[{"ip":"a:1"}]}]} trailing)";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << notOurs;
+    }
+    EXPECT_EQ("", wl::SetAddressConfigItem("a:1", "has_captcha", "1"));
+    EXPECT_EQ(notOurs, ReadAll(path));
+    std::remove(path.c_str());
 }
 
 TEST(WirelinkConfigTest, TheTraceLogLivesInTheDataRoot) {

@@ -101,10 +101,20 @@ TEST_F(ConfigFile, EditRules) {
     ASSERT_EQ(SetUserConfigItem("li", "login_status", "away", ""), 0);
     EXPECT_EQ(GetUserConfig("li", "login_status"), "away");
 
-    // Unknown name: content unchanged.
+    // Unknown name: reported as a failure, the file untouched.
     std::string before = ReadWholeFile(CfgPath());
-    EXPECT_EQ(SetUserConfig("nobody", "skin", "x", ""), 0);
+    EXPECT_EQ(SetUserConfig("nobody", "skin", "x", ""), -1);
+    EXPECT_EQ(SetUserConfigItem("nobody", "login_status", "away", ""), -1);
+    EXPECT_EQ(SetUserConfig("nobody", "select_password", "1", "secret"), -1);
     EXPECT_EQ(ReadWholeFile(CfgPath()), before);
+    EXPECT_EQ(GetUserConfig("nobody", "password"), "");
+
+    // A key spelled in another case replaces every spelling of it.
+    WriteWholeFile(CfgPath(), R"({"SYS":[{"Default_Language":"en_us","DEFAULT_LANGUAGE":"zh_tw"}],"USR":[]})");
+    ASSERT_EQ(SetSysConfig("default_language", "zh_cn"), 0);
+    EXPECT_EQ(GetSysConfig("DEFAULT_language"), "zh_cn");
+    EXPECT_EQ(ReadWholeFile(CfgPath()).find("en_us"), std::string::npos);
+    WriteWholeFile(CfgPath(), kSample);
 
     // Addresses: every matching entry is set, the last one is read.
     std::string in = "keep", out = "keep";
@@ -162,6 +172,82 @@ TEST_F(ConfigFile, UnparsableFileIsKeptAside) {
     for (const auto& e : fs::directory_iterator(GetConfDir()))
         if (e.path().filename().string().rfind("jy.cfg.broken-", 0) == 0) ++aside;
     EXPECT_EQ(aside, 2);
+}
+
+// Text that starts like JSON but is not the configuration object is never
+// taken as usable: readers see nothing, edits fail and leave it alone, and
+// the default only replaces it after it was kept aside unchanged.
+TEST_F(ConfigFile, ShapesThatAreNotTheConfigurationAreKeptAside) {
+    const std::string valid = R"({"SYS":[{"default_language":"en_us"}],"USR":[{"name":"li","skin":"blue"}]})";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"empty object", "{}"},
+        {"array", "[{\"SYS\":[],\"USR\":[]}]"},
+        {"string", "\"SYS USR\""},
+        {"number then binary", std::string("1\0\xff\xfe\x01\x02" "binary", 12)},
+        {"object then junk", valid + "\n\x7f\x45\x4c\x46junk"},
+        {"two objects", valid + valid},
+        {"object, NUL, junk", valid + std::string("\0{\"x\":1}", 8)},
+        {"SYS not a list", R"({"SYS":{"default_language":"en_us"},"USR":[]})"},
+        {"USR missing", R"({"SYS":[{"default_language":"en_us"}]})"},
+        {"USR not a list", R"({"SYS":[{}],"USR":"li"})"},
+        {"empty file", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(GetConfDir());
+        WriteWholeFile(CfgPath(), c.text);
+        EXPECT_EQ(GetSysConfig("default_language"), "");
+        EXPECT_EQ(GetUserConfig("li", "skin"), "");
+        EXPECT_EQ(SetUserConfig("li", "skin", "red", ""), -1);
+        EXPECT_EQ(SetSysConfig("default_language", "zh_tw"), -1);
+        EXPECT_EQ(SetAddressMembers("a:1", {{"has_captcha", "1"}}), false);
+        EXPECT_EQ(ReadWholeFile(CfgPath()), c.text);
+
+        EXPECT_EQ(EnsureConfigFile(), 1);
+        EXPECT_EQ(GetSysConfig("default_language"), "zh_cn");
+        int aside = 0;
+        for (const auto& e : fs::directory_iterator(GetConfDir())) {
+            if (e.path().filename().string().rfind("jy.cfg.broken-", 0) != 0) continue;
+            ++aside;
+            EXPECT_EQ(ReadWholeFile(e.path().string()), c.text);
+        }
+        EXPECT_EQ(aside, 1);
+    }
+    // The real thing, blanks after it included, is used as it is.
+    fs::remove_all(GetConfDir());
+    WriteWholeFile(CfgPath(), valid + " \r\n\t\n");
+    EXPECT_EQ(EnsureConfigFile(), 0);
+    EXPECT_EQ(GetUserConfig("li", "skin"), "blue");
+    EXPECT_EQ(SetUserConfig("li", "skin", "red", ""), 0);
+    EXPECT_EQ(GetUserConfig("li", "skin"), "red");
+}
+
+// A writer killed between creating its temporary copy and renaming it left
+// the copy (with a remembered password) behind: the next locked access
+// removes it, and only it.
+TEST_F(ConfigFile, StaleTemporaryCopiesAreRemovedUnderTheLock) {
+    WriteWholeFile(CfgPath(), kSample);
+    const std::string dir = GetConfDir();
+    const std::string stale[] = {dir + ".jy.cfg.a1B2c3", dir + ".jy.Zz9y8X"};  // this build's and earlier builds'
+    const std::string kept[] = {dir + ".jy.cfg.toolongname", dir + ".scramble.key.a1B2c3", dir + "jy.cfg.lock"};
+    for (const std::string& p : stale) WriteWholeFile(p, "{\"USR\":[{\"password\":\"secret\"}]}");
+    for (const std::string& p : kept) WriteWholeFile(p, "other");
+    fs::create_directory(dir + ".jy.cfg.folder");  // not a file of ours
+
+    ASSERT_EQ(SetUserConfig("li", "skin", "green", ""), 0);
+    for (const std::string& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const std::string& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::is_directory(dir + ".jy.cfg.folder"));
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(ReadWholeFile(e.path().string()).find("secret"), std::string::npos) << e.path();
+
+    // The first access of a session (making sure there is a file) does it too.
+    WriteWholeFile(stale[0], "secret");
+    EXPECT_EQ(EnsureConfigFile(), 0);
+    EXPECT_FALSE(fs::exists(stale[0]));
 }
 
 TEST_F(ConfigFile, TextFilesAndPrompts) {

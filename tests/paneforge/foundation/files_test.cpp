@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "ConfigFile.h"
 #include "SafeFileName.h"
 #include "ShellHelpers.h"
 #include "UserFolders.h"
@@ -43,6 +46,72 @@ TEST_F(Folders, RootsAndSubFoldersFollowXdg) {
     EXPECT_TRUE(IsDirectoryA(module));
 }
 
+// Our folders are written into, so a link (or a file) standing in the place
+// of one is refused, never followed.
+TEST_F(Folders, OwnFoldersThatAreLinksAreRefused) {
+    const std::string data = Path("data");
+    const std::string elsewhere = Path("elsewhere");
+    fs::create_directories(elsewhere);
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"conf/ is a link", [&] { fs::create_directories(data + "/Vantro"); fs::create_directory_symlink(elsewhere, data + "/Vantro/conf"); }},
+        {"Vantro/ is a link", [&] { fs::create_directory_symlink(elsewhere, data + "/Vantro"); }},
+        {"conf/ is a file", [&] { fs::create_directories(data + "/Vantro"); WriteWholeFile(data + "/Vantro/conf", "x"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(data + "/Vantro");
+        c.make();
+        EXPECT_EQ(GetConfDir(), "");
+        EXPECT_EQ(GetConfigFilePath(), "");
+        EXPECT_EQ(EnsureConfigFile(), -1);
+        EXPECT_EQ(SetUserConfig("li", "skin", "x", ""), -1);
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+    }
+    fs::remove_all(data + "/Vantro");
+    // The same rule for the documents folders and any sub-folder.
+    fs::create_directory_symlink(elsewhere, Path("docs") + "/norvik directory");
+    EXPECT_EQ(GetFileDir(), "");
+    fs::create_directories(data + "/Vantro");
+    fs::create_directory_symlink(elsewhere, data + "/Vantro/log");
+    EXPECT_EQ(GetAppDataSubDir("log/"), "");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+
+    // The user's own set-up above our folders may be links.
+    fs::create_directories(Path("real-data"));
+    fs::create_directory_symlink(Path("real-data"), Path("data-link"));
+    setenv("XDG_DATA_HOME", Path("data-link").c_str(), 1);
+    EXPECT_EQ(GetConfDir(), Path("data-link") + "/Vantro/conf/");
+    EXPECT_TRUE(fs::is_directory(Path("real-data") + "/Vantro/conf"));
+}
+
+// Without HOME the home folder comes from the password database; nothing is
+// made at the file-system root.
+TEST_F(Folders, NoHomeNoXdgUsesThePasswordDatabase) {
+    for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR", "XDG_CONFIG_HOME"}) unsetenv(v);
+    std::string expected;
+    if (struct passwd* pw = getpwuid(getuid())) {
+        std::string dir = pw->pw_dir ? pw->pw_dir : "";
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        if (!dir.empty() && dir[0] == '/' && dir != "/") expected = dir;
+    }
+    for (const char* home : {static_cast<const char*>(nullptr), "", "/", "relative"}) {
+        SCOPED_TRACE(home ? home : "(unset)");
+        if (home) setenv("HOME", home, 1);
+        else unsetenv("HOME");
+        EXPECT_EQ(GetHomeDir(), expected);
+        EXPECT_EQ(WideToUtf8(GetAppDataRoot()), expected.empty() ? "" : expected + "/.local/share/Vantro/");
+        EXPECT_EQ(WideToUtf8(GetDocumentsRoot()), expected.empty() ? "" : expected + "/Documents/norvik directory/");
+        EXPECT_EQ(GetUserAutostartPath(), expected.empty() ? "" : expected + "/.config/autostart/vantro.desktop");
+    }
+    // A base at the root itself is refused as well.
+    EXPECT_EQ(MakeFolderTree("/", "Vantro/"), "");
+    setenv("XDG_DATA_HOME", "/", 1);
+    EXPECT_EQ(WideToUtf8(GetAppDataRoot()), expected.empty() ? "" : expected + "/.local/share/Vantro/");
+}
+
 TEST_F(Folders, FileTestsSizesAndCopies) {
     std::string dir = Path("f/");
     fs::create_directories(dir);
@@ -60,6 +129,15 @@ TEST_F(Folders, FileTestsSizesAndCopies) {
         EXPECT_EQ(GetFileSizeKB(Utf8ToWide(dir + s.name)), s.kb) << s.name;
     }
     EXPECT_EQ(GetFileSizeKB(Utf8ToWide(dir + "missing")), -1);
+    // Only regular files are sized; a FIFO with no writer would block an open.
+    ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(GetFileSizeKB(Utf8ToWide(dir + "fifo")), -1);
+    EXPECT_EQ(GetFileSizeKB(Utf8ToWide(dir)), -1);
+    if (access("/dev/zero", R_OK) == 0) {
+        EXPECT_EQ(GetFileSizeKB(L"/dev/zero"), -1);
+    }
+    fs::create_symlink(dir + "k2048", dir + "to-k2048");
+    EXPECT_EQ(GetFileSizeKB(Utf8ToWide(dir + "to-k2048")), 2);
     EXPECT_TRUE(IsFileExistA(dir + "k*"));
     EXPECT_FALSE(IsDirectoryA(dir + "one"));
 
@@ -221,6 +299,21 @@ TEST_F(Autostart, EntryForTheRunningProgram) {
     WriteWholeFile(GetCommonAutostartPath(), "[Desktop Entry]\n");
     SetAutoRun(false);
     EXPECT_FALSE(fs::exists(GetUserAutostartPath()));
+    EXPECT_FALSE(fs::exists(GetCommonAutostartPath()));
+}
+
+// Whoever runs it (root too), only the user's own entry is ever written: when
+// that cannot be, there is no system-wide entry instead.
+TEST_F(Autostart, NeverWritesASystemWideEntry) {
+    fs::create_directories(Path("configdirs") + "/autostart");
+    fs::remove_all(Path("config"));
+    WriteWholeFile(Path("config"), "a file where the folder should be");
+    SetAutoRun(true);
+    EXPECT_FALSE(fs::exists(GetCommonAutostartPath()));
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", Path("no-such-home/x").c_str(), 1);
+    WriteWholeFile(Path("no-such-home"), "a file");
+    SetAutoRun(true);
     EXPECT_FALSE(fs::exists(GetCommonAutostartPath()));
 }
 
