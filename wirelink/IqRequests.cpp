@@ -95,7 +95,7 @@ void NoteSentRequest(const gloox::Tag* stanza) {
 }
 
 void NoteSentXml(const std::string& xml) {
-    if (xml.find("iq") == std::string::npos) return;
+    if (xml.find("<iq") == std::string::npos) return;
     CollectRequests collect;
     gloox::Parser parser(&collect);
     std::string copy = xml;  // the parser consumes what it reads

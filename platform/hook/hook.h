@@ -21,5 +21,6 @@ int hook_RunHookMsg(const char* name, const std::string& text, void* p);
 // still running on other threads have ended (a call on the unregistering
 // thread itself, such as a handler removing itself, is not waited for). So a
 // handler must never need a lock that its owner may hold while unregistering
-// it: the two would wait for each other.
+// it, nor wait for the owner's thread (a cross-thread send included): the
+// two would wait for each other.
 int hook_UnRegMsg(const char* name, int slot);
