@@ -276,6 +276,7 @@ int wirelink_start() {
     if (running) return -1;  // one session at a time: never two threads on one task
     if (s.thread.joinable()) s.thread.join();  // a session that ended by itself
 
+    wl::ForgetSentRequests();
     auto task = std::make_shared<CGlooxTask>();
     {
         std::lock_guard<std::mutex> g(wl::StateMutex());
@@ -337,6 +338,7 @@ int wirelink_stop() {
     if (!task) return -1;
     task->RequestStop();
     if (s.thread.joinable()) s.thread.join();
+    wl::ForgetSentRequests();
 
     std::lock_guard<std::mutex> g(wl::StateMutex());
     wl::LibraryState& st = wl::State();

@@ -18,6 +18,7 @@ namespace {
 
 struct ProbeRun {
     wl::ProbeControl control;
+    uint64_t generation = 0;
     std::thread thread;
     std::mutex doneMutex;
     std::condition_variable doneCv;
@@ -56,12 +57,44 @@ Prober& prober() {
 
 thread_local bool t_onProbeThread = false;
 
+// Only the newest probe may report or write the session's values: every new
+// probe and every stop moves the generation on. A report already under way
+// is not waited for (its receiver may be waiting for the caller's thread).
+std::mutex& gateMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+uint64_t g_generation = 0;              // under gateMutex()
+thread_local uint64_t t_generation = 0;  // of the probe on this thread
+
+bool Current() {
+    std::lock_guard<std::mutex> g(gateMutex());
+    return t_onProbeThread && t_generation == g_generation;
+}
+
+// Runs write when this probe is still the newest; false otherwise.
+template <typename Write>
+bool Commit(Write write) {
+    std::lock_guard<std::mutex> g(gateMutex());
+    if (!t_onProbeThread || t_generation != g_generation) return false;
+    write();
+    return true;
+}
+
+void Report(const std::string& word, void* detail) {
+    if (Current()) wl::RaiseLinkStatus("linkstatus", word, detail);
+}
+
+void Announce(const std::string& word, void* p) {
+    if (Current()) hook_RunHookMsg("linkstatus", word, p);
+}
+
 void* Number(int n) {
     return reinterpret_cast<void*>(static_cast<intptr_t>(n));
 }
 
 void RaiseError(int n) {
-    wl::RaiseLinkStatus("linkstatus", "error", Number(n));
+    Report("error", Number(n));
 }
 
 ServerInfoRecord Snapshot() {
@@ -69,8 +102,20 @@ ServerInfoRecord Snapshot() {
     return *wl::ServerInfo();
 }
 
+// Receivers get a copy that lives for the call: the live record may be
+// rewritten by the next probe while they read.
 void RaiseLinkOk() {
-    hook_RunHookMsg("linkstatus", "link_ok", wl::ServerInfo());
+    ServerInfoRecord record = Snapshot();
+    Announce("link_ok", &record);
+}
+
+void RaiseQ7Error() {
+    ServerInfoRecord record = Snapshot();
+    Report("link_q7error", &record);
+}
+
+void SetSessionValues(const std::string& jid, const std::string& token, const std::string& authType) {
+    Commit([&] { wl::SetSessionValues(jid, token, authType); });
 }
 
 // The SMS request: inner, outer, typed, whatever the order flag says.
@@ -85,7 +130,7 @@ void SmsRequest(const wl::LoginInputs& in, const wl::AccountContext& context) {
         if (context.control->Cancelled()) return;
         if (r != "link-error") break;
     }
-    if (r != "link-error") wl::RaiseLinkStatus("linkstatus", "SMSCapt", const_cast<char*>(r.c_str()));
+    if (r != "link-error") Report("SMSCapt", const_cast<char*>(r.c_str()));
 }
 
 void Decide(const std::string& s, const wl::LoginInputs& in) {
@@ -100,14 +145,14 @@ void Decide(const std::string& s, const wl::LoginInputs& in) {
         return;
     }
     if (s == "system_updatedate") {
-        hook_RunHookMsg("linkstatus", "system_updatedate", nullptr);
+        Announce("system_updatedate", nullptr);
         SELF_TRACE(2, "ThreadGetMyServerInfoRecv_system_updatedate");
         RaiseError(-3);
         return;
     }
     const ServerInfoRecord r = Snapshot();
     if (in.loginName == "opsroot") {
-        wl::SetSessionValues(r.jid, r.token, r.auth_type);
+        SetSessionValues(r.jid, r.token, r.auth_type);
         if (r.jid.empty())
             RaiseError(100);
         else
@@ -129,7 +174,7 @@ void Decide(const std::string& s, const wl::LoginInputs& in) {
             } else if (wl::ReadNumber(status) == 2) {
                 char left[128];
                 std::snprintf(left, sizeof left, "%lld", 7LL - wl::ReadNumber(r.left_time));
-                wl::RaiseLinkStatus("linkstatus", "pwderror", left);
+                Report("pwderror", left);
             } else {
                 RaiseError(wl::ReadNumber(status));
                 SELF_TRACE(2, "ThreadGetMyServerInfoRecv_100");
@@ -140,15 +185,15 @@ void Decide(const std::string& s, const wl::LoginInputs& in) {
         } else if (status != "0" && r.can_local_auth == "0") {
             RaiseError(status == "error" ? -3 : wl::ReadNumber(status));
         } else if (status != "0") {
-            wl::SetSessionValues(r.jid, r.token, r.auth_type);
+            SetSessionValues(r.jid, r.token, r.auth_type);
             if (status == "2")
                 RaiseLinkOk();
             else
-                wl::RaiseLinkStatus("linkstatus", "link_q7error", wl::ServerInfo());
+                RaiseQ7Error();
         } else if (wl::ReadNumber(r.func_version) < 3 || r.auth_type == "2") {
             RaiseError(-3);
         } else {
-            wl::SetSessionValues(r.jid, r.token, r.auth_type);
+            SetSessionValues(r.jid, r.token, r.auth_type);
             RaiseLinkOk();
         }
         return;
@@ -161,7 +206,7 @@ void Decide(const std::string& s, const wl::LoginInputs& in) {
         authType = "2";
     else
         authType = r.auth_type;
-    wl::SetSessionValues(s, r.token, authType);
+    SetSessionValues(s, r.token, authType);
     RaiseLinkOk();
     SELF_TRACE(2, "ThreadGetMyServerInfoRecv_link_ok=%s", s.c_str());
 }
@@ -198,11 +243,11 @@ void ThreadGetMyServerInfoRecv(const wl::LoginInputs& in, wl::ProbeControl& cont
     std::string s;
     for (const std::string* address : order) {
         if (control.Cancelled()) return;
-        wl::SetChosenServer(*address);
+        if (!Commit([address] { wl::SetChosenServer(*address); })) return;
         if (address->empty()) continue;
         char ip[256];
         std::snprintf(ip, sizeof ip, "%s:%d", address->c_str(), in.port);
-        wl::RaiseLinkStatus("linkstatus", "ip", ip);
+        Report("ip", ip);
         // Nor does what an earlier address said before it failed.
         wl::ClearReplyValues();
         s = wl::GetUserJid(in.port, wl::ServerInfo(), *address, in.loginName, in.smsCode, context);
@@ -226,6 +271,10 @@ void StopProbes(bool wait) {
     {
         Prober& p = prober();
         std::lock_guard<std::mutex> g(p.mutex);
+        {
+            std::lock_guard<std::mutex> gate(gateMutex());
+            ++g_generation;  // a stopped probe reports nothing
+        }
         for (auto& run : p.runs) run->control.Cancel();
         if (!wait || t_onProbeThread) return;  // the probe ends once its callback returns
         runs.swap(p.runs);
@@ -288,12 +337,18 @@ int wirelink_GetMyServerInfo(const std::string& innerIp, const std::string& oute
         }
     }
     Reap(finished);
-    wl::StoreLoginInputs(in);
-
     auto run = std::make_shared<ProbeRun>();
+    {
+        // From here on no older probe reports or writes anything.
+        std::lock_guard<std::mutex> gate(gateMutex());
+        run->generation = ++g_generation;
+        wl::StoreLoginInputs(in);
+    }
+
     try {
         run->thread = std::thread([run, previous, in] {
             t_onProbeThread = true;
+            t_generation = run->generation;
             if (previous) previous->WaitDone(-1);  // never two probes on the record
             if (!run->control.Cancelled()) ThreadGetMyServerInfoRecv(in, run->control);
             if (run->control.Cancelled()) SELF_TRACE(2, "ThreadGetMyServerInfoRecv_cancelled");

@@ -120,10 +120,19 @@ bool IqNamespaceRegistered(const std::string& ns) {
 }
 
 void DispatchIq(const gloox::Tag* iq) {
-    if (!iq) return;
-    const gloox::Tag* query = iq->findChild("query");
-    if (!query) return;
-    const std::string& ns = query->xmlns();
+    if (!iq || iq->children().empty()) return;
+    const std::string& type = iq->findAttribute("type");
+    if (type == "result" || type == "error") {
+        if (!AnswersOwnRequest(iq)) {
+            SELF_TRACE(2, "wirelink: dropped an IQ %s that answers no request of ours", type.c_str());
+            return;
+        }
+    } else if (type != "get" && type != "set") {
+        SELF_TRACE(2, "wirelink: dropped an IQ without a valid type");
+        return;
+    }
+    // The payload is the first child, whatever its name.
+    const std::string& ns = iq->children().front()->xmlns();
     RecordList snapshot;
     {
         Registry& r = registry();

@@ -84,6 +84,7 @@ int SendOnSession(gloox::Tag* tag) {
         delete tag;
         return -1;
     }
+    NoteSentRequest(tag);  // before it can be answered
     return task->PostTag(tag);
 }
 
@@ -99,7 +100,9 @@ int wirelink_sendXML(const std::string& xml) {
         std::lock_guard<std::mutex> g(StateMutex());
         task = State().task;
     }
-    return task ? task->PostXml(xml) : -1;
+    if (!task) return -1;
+    wl::NoteSentXml(xml);  // before it can be answered
+    return task->PostXml(xml);
 }
 
 int wirelink_sendTag(gloox::Tag* tag) {

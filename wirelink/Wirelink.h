@@ -16,8 +16,9 @@ typedef int (*StanzaCallBackFun)(void* user, const gloox::Tag* stanza);
 // Link-status callback: (null, word, detail pointer). The result is ignored.
 typedef int (*LinkStatusCallBackFun)(void* user, std::string word, void* detail);
 
-// The account service's values of the last probe; one instance per process,
-// handed out by pointer with "link_ok" and "link_q7error".
+// The account service's values of the last probe; one instance per process.
+// "link_ok" and "link_q7error" hand out a pointer to a copy that lives for
+// the call only (copy what you keep).
 struct ServerInfoRecord {
     std::string user;
     std::string jid;
@@ -62,7 +63,10 @@ WIRELINK_API int wirelink_stop();
 // Registries. Handlers run on the session thread, one element at a time; an
 // exception thrown by a handler is dropped. Once an unregister call returns,
 // the handler is not called again (a call in progress on another thread is
-// waited for).
+// waited for). An IQ goes to the handlers of its first child's namespace:
+// a get or set always (the handler checks the sender), a result or error
+// only when it answers a get or set sent through wirelink_sendTag or
+// wirelink_sendXML in the last few minutes, from the address it went to.
 WIRELINK_API int wirelink_registIQ(int id, const std::string& xmlns, StanzaCallBackFun callback, void* user);
 WIRELINK_API int wirelink_unregistIQ(int id);
 WIRELINK_API int wirelink_registMessage(int id, StanzaCallBackFun callback, void* user);

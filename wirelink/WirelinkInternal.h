@@ -2,6 +2,7 @@
 // the injectable timing and the pieces the account probe builds on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -74,6 +75,9 @@ std::string SetAddressConfigItem(const std::string& ip, const std::string& key, 
 // (null, word, detail); name is not used.
 void RaiseLinkStatus(const std::string& name, const std::string& word, void* detail);
 bool IqNamespaceRegistered(const std::string& ns);
+// Hands an IQ to the handlers of its first child's namespace: requests and
+// pushes always (the handlers check their sender), results and errors only
+// when they answer a request of ours.
 void DispatchIq(const gloox::Tag* iq);
 void DispatchMessage(const gloox::Tag* message);
 
@@ -90,6 +94,17 @@ public:
 // there is no connected session.
 int SendOnSession(gloox::Tag* tag);
 
+// IQ requests sent (get or set with an id), kept with the address each went
+// to for Timing::iqAnswerWindowMs, at most Timing::iqRequestLimit of them.
+void NoteSentRequest(const gloox::Tag* stanza);
+void NoteSentXml(const std::string& xml);
+// True when a result or error answers a kept request from the address it
+// went to; for a request without "to", from the own account or the server
+// (an empty "from", the own bare JID, the user domain).
+bool AnswersOwnRequest(const gloox::Tag* iq);
+// At logout: no earlier request can be answered any more.
+void ForgetSentRequests();
+
 // Timing; tests replace it so that nothing waits in real time.
 struct Timing {
     std::vector<int> retryDelaysMs{1000, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000};
@@ -102,6 +117,11 @@ struct Timing {
     int probeTimeoutMs = 30000;
     // How long the session's TCP connect may take; a stop wakes it sooner.
     int connectTimeoutMs = 30000;
+    // How long, and how many, sent IQ requests wait for their answers.
+    int iqAnswerWindowMs = 300000;
+    size_t iqRequestLimit = 4096;
+    // Monotonic milliseconds for that window (empty: the steady clock).
+    std::function<int64_t()> clockMs;
 };
 void SetTiming(const Timing& timing);
 Timing GetTiming();

@@ -17,4 +17,10 @@ int hook_RegMsgCall(const char* name, HookMsgCallFuncType handler, void* user);
 int hook_RunHookMsg(const char* name, const std::string& text, void* p);
 
 // Removes the handler in that slot of the name; 0 when removed, -1 otherwise.
+// Once it returns, the handler is not called again, and calls of that slot
+// still running on other threads have ended (a call on the unregistering
+// thread itself, such as a handler removing itself, is not waited for). So a
+// handler must never need a lock that its owner may hold while unregistering
+// it, nor wait for the owner's thread (a cross-thread send included): the
+// two would wait for each other.
 int hook_UnRegMsg(const char* name, int slot);

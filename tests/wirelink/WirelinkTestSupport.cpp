@@ -17,14 +17,29 @@ using Clock = std::chrono::steady_clock;
 
 int OnLinkCallback(void*, std::string word, void* detail) {
     if (auto observer = LinkRecorder::Get().CallbackObserver()) observer(word);
-    LinkEvent e{"callback", word, std::string(), detail};
+    LinkEvent e;
+    e.road = "callback";
+    e.word = word;
+    e.pointer = detail;
     if ((word == "pwderror" || word == "ip" || word == "SMSCapt") && detail) e.detail = static_cast<const char*>(detail);
+    if (word == "link_q7error" && detail) {
+        e.recordJid = static_cast<const ServerInfoRecord*>(detail)->jid;
+        e.recordStatus = static_cast<const ServerInfoRecord*>(detail)->status;
+    }
     LinkRecorder::Get().Add(e);
     return 0;
 }
 
 int OnLinkHook(void*, std::string, std::string data, void* p) {
-    LinkRecorder::Get().Add(LinkEvent{"hook", data, std::string(), p});
+    LinkEvent e;
+    e.road = "hook";
+    e.word = data;
+    e.pointer = p;
+    if (data == "link_ok" && p) {
+        e.recordJid = static_cast<const ServerInfoRecord*>(p)->jid;
+        e.recordStatus = static_cast<const ServerInfoRecord*>(p)->status;
+    }
+    LinkRecorder::Get().Add(e);
     return 0;
 }
 

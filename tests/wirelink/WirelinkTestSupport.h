@@ -60,6 +60,10 @@ struct LinkEvent {
     std::string word;
     std::string detail;             // the text of "pwderror", "ip" and "SMSCapt"
     const void* pointer = nullptr;  // the detail or hook context as given
+    // "link_ok" and "link_q7error": the record's jid and status, read during
+    // the call (the record lives for the call only).
+    std::string recordJid;
+    std::string recordStatus;
 };
 
 class LinkRecorder {

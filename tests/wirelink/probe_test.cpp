@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <mutex>
+#include <condition_variable>
 
 #include "ConfigFile.h"
 #include "ProsodyFixture.h"
@@ -19,6 +21,7 @@
 #include "Wirelink.h"
 #include "WirelinkInternal.h"
 #include "WirelinkTestSupport.h"
+#include "hook.h"
 
 namespace {
 
@@ -200,7 +203,10 @@ TEST_F(ProbeTest, AJidGivesLinkOkWithTheRecordAndTheSessionLogsIn) {
         SCOPED_TRACE(c.login);
         Probe(c.login);
         ASSERT_EQ("hook:link_ok", Outcome());
-        EXPECT_EQ(wl::ServerInfo(), LinkRecorder::Get().Events().back().pointer);
+        // A copy for the call, never the live record the next probe rewrites.
+        const LinkEvent ok = LinkRecorder::Get().Events().back();
+        EXPECT_NE(wl::ServerInfo(), ok.pointer);
+        EXPECT_EQ(Record().jid, ok.recordJid);
         const SessionValues session = Session();
         EXPECT_EQ(std::string(c.login) + "@localhost", session.jid);
         EXPECT_EQ(c.authType, session.authType);
@@ -268,9 +274,52 @@ TEST_F(ProbeTest, RepliesAndSignalsGiveTheirOutcomes) {
         EXPECT_EQ(c.token, Session().token);
         const auto events = LinkRecorder::Get().Events();
         if (!events.empty() && (events.back().word == "link_ok" || events.back().word == "link_q7error")) {
-            EXPECT_EQ(wl::ServerInfo(), events.back().pointer);
+            EXPECT_NE(wl::ServerInfo(), events.back().pointer);
+            EXPECT_EQ(Record().jid, events.back().recordJid);
+            EXPECT_EQ(c.status, events.back().recordStatus);
         }
     }
+}
+
+// A probe overtaken by a newer call while it reports says nothing more, and
+// leaves the session values to the newer one.
+TEST_F(ProbeTest, AProbeOvertakenWhileReportingRaisesNothingMore) {
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool entered = false;
+        bool release = false;
+    };
+    static Gate gate;
+    gate.entered = gate.release = false;
+    auto blocker = [](void*, std::string, std::string data, void*) -> int {
+        if (data != "system_updatedate") return 0;
+        std::unique_lock<std::mutex> lock(gate.m);
+        gate.entered = true;
+        gate.cv.notify_all();
+        gate.cv.wait(lock, [] { return gate.release; });
+        return 0;
+    };
+    const int slot = hook_RegMsgCall("linkstatus", blocker, nullptr);
+    LinkRecorder::Get().Clear();
+    wl::SetSessionValues("", "", "");
+    // "updatereq" first raises the hook word, then its error on the callback.
+    ASSERT_EQ(0, wirelink_GetMyServerInfo("", "", "127.0.0.1", port(), "updatereq", kTyped, "", "", "1"));
+    {
+        std::unique_lock<std::mutex> lock(gate.m);
+        ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(30), [] { return gate.entered; }));
+    }
+    ASSERT_EQ(0, wirelink_GetMyServerInfo("", "", "127.0.0.1", port(), "ann", kTyped, "", "", "1"));
+    {
+        std::lock_guard<std::mutex> g(gate.m);
+        gate.release = true;
+    }
+    gate.cv.notify_all();
+    ASSERT_TRUE(wl::WaitProbesEnd(30000));
+    hook_UnRegMsg("linkstatus", slot);
+    EXPECT_EQ("hook:system_updatedate hook:link_ok", Outcome());
+    EXPECT_EQ("ann@localhost", Session().jid);
+    EXPECT_EQ("ann", wirelink_getLoginName());
 }
 
 // Only the answer to the query in flight counts: a request of the server's

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <vector>
 #include <condition_variable>
@@ -359,36 +360,124 @@ TEST_F(SessionTest, DispatchesRawElementsToHandlersInOrder) {
     EXPECT_TRUE(Contains(items[3], "type='oamsg'")) << items[3];
     EXPECT_TRUE(Contains(items[3], "<oa xmlns='urn:test:oa'><item n='2'>text</item></oa>")) << items[3];
 
-    // Unknown namespace: service-unavailable. Registered namespace with a
-    // payload not named "query": handled (no answer), reaches no handler.
+    // Unknown namespace: service-unavailable, once.
     const std::string unknown = peer.Request(
         "<iq type='get' id='q3' to='" + to + "'><query xmlns='urn:test:none'/></iq>", "q3");
     EXPECT_TRUE(Contains(unknown, "type='error'")) << unknown;
     EXPECT_TRUE(Contains(unknown, "service-unavailable")) << unknown;
 
-    // One of two handlers of a namespace goes; the other still gets it.
+    // A registered namespace on a payload not named "query" is handled; one
+    // of two handlers of a namespace goes, the other still gets it.
     EXPECT_EQ(0, wirelink_unregistIQ(101));
     peer.SendXml("<iq type='get' id='q4' to='" + to + "'><data xmlns='urn:test:a'/></iq>");
     peer.SendXml("<iq type='get' id='q5' to='" + to + "'><query xmlns='urn:test:a'/></iq>");
-    ASSERT_TRUE(seen.WaitCount(5));
+    ASSERT_TRUE(seen.WaitCount(6));
     items = seen.Get();
     EXPECT_EQ(0u, items[4].rfind("A2 ", 0)) << items[4];
-    EXPECT_TRUE(Contains(items[4], "id='q5'")) << items[4];
+    EXPECT_TRUE(Contains(items[4], "<data xmlns='urn:test:a'/>")) << items[4];
+    EXPECT_EQ(0u, items[5].rfind("A2 ", 0)) << items[5];
+    EXPECT_TRUE(Contains(items[5], "id='q5'")) << items[5];
     peer.Pump(100);
-    // Handled IQs get no second answer from gloox.
+    // Handled IQs get no answer from gloox; the unknown one got exactly one.
     for (const char* id : {"q1", "q2", "q4", "q5"})
         EXPECT_TRUE(peer.WaitFor([id](const gloox::Tag* t) { return t->findAttribute("id") == id; }, 0).empty())
             << id;
+    int answers = 0;
+    peer.WaitFor(
+        [&answers](const gloox::Tag* t) {
+            if (t->findAttribute("id") == "q3") ++answers;
+            return false;
+        },
+        0);
+    EXPECT_EQ(1, answers);
 
     // A handler registered during the session is served at once.
     static const char* kC = "C";
     ASSERT_EQ(0, wirelink_registIQ(104, "urn:test:c", record, const_cast<char*>(kC)));
     peer.SendXml("<iq type='get' id='q6' to='" + to + "'><query xmlns='urn:test:c'/></iq>");
-    ASSERT_TRUE(seen.WaitCount(6));
-    EXPECT_EQ(0u, seen.Get()[5].rfind("C ", 0)) << seen.Get()[5];
+    ASSERT_TRUE(seen.WaitCount(7));
+    EXPECT_EQ(0u, seen.Get()[6].rfind("C ", 0)) << seen.Get()[6];
 
     for (int id : {102, 103, 104}) wirelink_unregistIQ(id);
     for (int id : {201, 202}) wirelink_unregistMessage(id);
+}
+
+// Results and errors reach the handlers only as answers to our requests,
+// from where each went: another account that guesses an id is not heard.
+TEST_F(SessionTest, OnlyAnswersToOurRequestsReachTheHandlers) {
+    struct Seen {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::string> items;
+        bool marker = false;
+    };
+    static Seen seen;
+    {
+        std::lock_guard<std::mutex> g(seen.m);
+        seen.items.clear();
+        seen.marker = false;
+    }
+    auto record = [](void*, const gloox::Tag* iq) -> int {
+        const gloox::Tag* payload = iq->children().front();
+        std::lock_guard<std::mutex> g(seen.m);
+        seen.items.push_back(iq->findAttribute("id") + " " + iq->findAttribute("type") + " " +
+                             iq->findAttribute("from") + " " + payload->findAttribute("n") + payload->cdata());
+        seen.cv.notify_all();
+        return 0;
+    };
+    auto marker = [](void*, const gloox::Tag*) -> int {
+        std::lock_guard<std::mutex> g(seen.m);
+        seen.marker = true;
+        seen.cv.notify_all();
+        return 0;
+    };
+    auto waitFor = [](const std::function<bool()>& pred) {
+        std::unique_lock<std::mutex> lock(seen.m);
+        return seen.cv.wait_for(lock, std::chrono::seconds(15), pred);
+    };
+    ASSERT_EQ(0, wirelink_registIQ(120, "urn:vantro:test", record, nullptr));
+    ASSERT_EQ(0, wirelink_registMessage(220, marker, nullptr));
+
+    ConfigureTokenLogin("erin", "secret");
+    ASSERT_EQ(0, wirelink_start());
+    ASSERT_TRUE(WaitOnline()) << LinkRecorder::Get().Describe();
+    const std::string self = "erin@localhost/jypc";
+    TestPeer frank("frank", "secret", s_server->port());
+    TestPeer bob("bob", "secret", s_server->port(), "spoof");
+    ASSERT_TRUE(frank.Login());
+    ASSERT_TRUE(bob.Login());
+
+    // A request to frank: bob answers first with the right id, then with
+    // guessed ones; only frank's answer is handed on.
+    ASSERT_EQ(0, wirelink_sendXML("<iq type='get' id='own1' to='frank@localhost/peer'><ask xmlns='urn:vantro:test'/></iq>"));
+    ASSERT_FALSE(frank.WaitFor([](const gloox::Tag* t) { return t->findAttribute("id") == "own1"; }).empty());
+    for (const char* id : {"own1", "own2", "pg1"})
+        bob.SendXml("<iq type='result' id='" + std::string(id) + "' to='" + self +
+                    "'><ask xmlns='urn:vantro:test'>spoof</ask></iq>");
+    bob.SendXml("<iq type='error' id='own1' to='" + self + "'><ask xmlns='urn:vantro:test'>spoof</ask>"
+                "<error type='cancel'><item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+    bob.SendXml("<message to='" + self + "' type='chat'><body>after the spoofs</body></message>");
+    ASSERT_TRUE(waitFor([] { return seen.marker; }));  // bob's stanzas were all dispatched by now
+    frank.SendXml("<iq type='result' id='own1' to='" + self + "'><ask xmlns='urn:vantro:test'>real</ask></iq>");
+    ASSERT_TRUE(waitFor([] { return !seen.items.empty(); }));
+
+    // A request to the own account by tag, answered by the server in two
+    // pages that share the id and carry no "from".
+    auto* pages = new gloox::Tag("iq");
+    pages->addAttribute("type", "get");
+    pages->addAttribute("id", "pg1");
+    new gloox::Tag(pages, "pages", "xmlns", "urn:vantro:test");
+    pages->findChild("pages")->addAttribute("count", "2");
+    ASSERT_EQ(0, wirelink_sendTag(pages));
+    ASSERT_TRUE(waitFor([] { return seen.items.size() >= 3; }));
+    {
+        std::lock_guard<std::mutex> g(seen.m);
+        EXPECT_EQ((std::vector<std::string>{"own1 result frank@localhost/peer real", "pg1 result  1", "pg1 result  2"}),
+                  seen.items);
+    }
+    EXPECT_EQ(0, wirelink_stop());
+    wirelink_unregistIQ(120);
+    wirelink_unregistMessage(220);
 }
 
 TEST_F(SessionTest, PresenceAndMoodReachTheServer) {

@@ -152,7 +152,7 @@ int Throw(void*, const gloox::Tag*) {
     throw std::runtime_error("broken handler");
 }
 
-TEST(WirelinkRegistryTest, IqDispatchByQueryNamespaceInRegistrationOrder) {
+TEST(WirelinkRegistryTest, IqDispatchByPayloadNamespaceInRegistrationOrder) {
     static char a1[] = "a1", a2[] = "a2", b[] = "b";
     ASSERT_EQ(0, wirelink_registIQ(1, "urn:a", Note, a1));
     ASSERT_EQ(0, wirelink_registIQ(2, "urn:a", Throw, nullptr));
@@ -166,16 +166,85 @@ TEST(WirelinkRegistryTest, IqDispatchByQueryNamespaceInRegistrationOrder) {
 
     wl::DispatchIq(ParseStanza("<iq type='get' id='1'><query xmlns='urn:a'/></iq>").get());
     EXPECT_EQ((std::vector<std::string>{"a1", "a2"}), g_calls.Take());  // the throw stopped nothing
-    wl::DispatchIq(ParseStanza("<iq type='get' id='2'><data xmlns='urn:a'/></iq>").get());
-    EXPECT_TRUE(g_calls.Take().empty());  // the payload is not named "query"
+    // The payload counts whatever its name.
+    wl::DispatchIq(ParseStanza("<iq type='set' id='2'><data xmlns='urn:b'/><query xmlns='urn:a'/></iq>").get());
+    EXPECT_EQ((std::vector<std::string>{"b"}), g_calls.Take());
+    // Neither an answer to nothing we asked nor an IQ without a valid type.
+    wl::DispatchIq(ParseStanza("<iq type='result' id='3'><query xmlns='urn:a'/></iq>").get());
+    wl::DispatchIq(ParseStanza("<iq id='4'><query xmlns='urn:a'/></iq>").get());
+    EXPECT_TRUE(g_calls.Take().empty());
 
     EXPECT_EQ(0, wirelink_unregistIQ(1));
     EXPECT_EQ(0, wirelink_unregistIQ(1));   // gone already
     EXPECT_EQ(0, wirelink_unregistIQ(99));  // never there
-    wl::DispatchIq(ParseStanza("<iq type='result' id='3'><query xmlns='urn:a'/></iq>").get());
+    wl::DispatchIq(ParseStanza("<iq type='get' id='5'><query xmlns='urn:a'/></iq>").get());
     EXPECT_EQ((std::vector<std::string>{"a2"}), g_calls.Take());
     for (int id : {2, 3, 4}) wirelink_unregistIQ(id);
     EXPECT_FALSE(wl::IqNamespaceRegistered("urn:a"));
+}
+
+// An answer counts only for a request we sent, from where it went, within
+// the window; paged replies with one id all count.
+TEST(WirelinkRegistryTest, AnswersCountOnlyForOurRequestsFromTheirAddress) {
+    static int64_t now = 0;
+    wl::Timing t = wl::GetTiming();
+    t.clockMs = [] { return now; };
+    t.iqAnswerWindowMs = 1000;
+    t.iqRequestLimit = 3;
+    wl::SetTiming(t);
+    wl::SetSessionValues("me@example.com", "", "");
+    wl::ForgetSentRequests();
+
+    wl::NoteSentXml("<iq type='get' id='r1' to='group.example.com'><query xmlns='urn:g'/></iq>"
+                    "<iq type='set' id='r2'><query xmlns='urn:s'/></iq>");
+    auto* tag = new gloox::Tag("iq");
+    tag->addAttribute("type", "get");
+    tag->addAttribute("id", "r3");
+    tag->addAttribute("to", "Me@Example.com");
+    wl::NoteSentRequest(tag);
+    delete tag;
+    wl::NoteSentXml("<message id='m1' to='peer@example.com'/><iq type='result' id='r4' to='peer@example.com'/>");
+
+    struct Case {
+        const char* answer;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"<iq type='result' id='r1' from='group.example.com'/>", true},
+        {"<iq type='error' id='r1' from='GROUP.example.com'/>", true},  // the same address
+        {"<iq type='result' id='r1' from='group.example.com'/>", true},  // the next page
+        {"<iq type='result' id='r1' from='mallory@example.com/x'/>", false},
+        {"<iq type='result' id='r1'/>", false},  // the server is not the group service
+        {"<iq type='result' id='r2'/>", true},
+        {"<iq type='result' id='r2' from='me@example.com'/>", true},
+        {"<iq type='result' id='r2' from='example.com'/>", true},
+        {"<iq type='result' id='r2' from='me@example.com/other'/>", false},
+        {"<iq type='result' id='r2' from='notice.example.com'/>", false},
+        {"<iq type='result' id='r3'/>", true},  // the own bare JID, answered by the server
+        {"<iq type='result' id='r3' from='me@example.com'/>", true},
+        {"<iq type='result' id='r3' from='example.com'/>", false},
+        {"<iq type='result' id='r4' from='peer@example.com'/>", false},  // we answered it, not asked
+        {"<iq type='result' id='m1' from='peer@example.com'/>", false},
+        {"<iq type='result' from='group.example.com'/>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(c.passes, wl::AnswersOwnRequest(ParseStanza(c.answer).get()));
+    }
+
+    // Bounded: a fourth request pushes out the first.
+    wl::NoteSentXml("<iq type='get' id='r5' to='peer@example.com/pc'><query xmlns='urn:p'/></iq>");
+    EXPECT_FALSE(wl::AnswersOwnRequest(ParseStanza("<iq type='result' id='r1' from='group.example.com'/>").get()));
+    EXPECT_TRUE(wl::AnswersOwnRequest(ParseStanza("<iq type='result' id='r5' from='peer@example.com/pc'/>").get()));
+    // Forgotten once the window has passed, and at logout.
+    now += 1000;
+    EXPECT_FALSE(wl::AnswersOwnRequest(ParseStanza("<iq type='result' id='r5' from='peer@example.com/pc'/>").get()));
+    wl::NoteSentXml("<iq type='get' id='r6'><query xmlns='urn:p'/></iq>");
+    wl::ForgetSentRequests();
+    EXPECT_FALSE(wl::AnswersOwnRequest(ParseStanza("<iq type='result' id='r6'/>").get()));
+
+    wl::SetSessionValues("", "", "");
+    wl::ResetTiming();
 }
 
 int g_linkCalls[2] = {0, 0};

@@ -1,7 +1,10 @@
 #include "hook.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +121,82 @@ TEST(HookTest, ConcurrentRaiseAndRegistration) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(g_count.load(), 2000);
     hook_UnRegMsg("t.conc", slot);
+}
+
+// An owner that unregisters and then dies is never called after its death:
+// unregistration waits for the call running on another thread.
+struct Owner {
+    int calls = 0;
+};
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool release = false;
+    bool unregistered = false;
+};
+Gate g_gate;
+
+int SlowHandler(void* user, std::string, std::string, void*) {
+    std::unique_lock<std::mutex> lock(g_gate.m);
+    g_gate.entered = true;
+    g_gate.cv.notify_all();
+    g_gate.cv.wait(lock, [] { return g_gate.release; });
+    static_cast<Owner*>(user)->calls++;  // the owner must still be alive
+    return 0;
+}
+
+TEST(HookTest, UnregisterWaitsForACallOnAnotherThread) {
+    auto* owner = new Owner;
+    const int slot = hook_RegMsgCall("t.wait", SlowHandler, owner);
+    std::thread raiser([] { hook_RunHookMsg("t.wait", "x", nullptr); });
+    {
+        std::unique_lock<std::mutex> lock(g_gate.m);
+        g_gate.cv.wait(lock, [] { return g_gate.entered; });
+    }
+    std::thread remover([owner, slot] {
+        EXPECT_EQ(0, hook_UnRegMsg("t.wait", slot));
+        delete owner;  // what an owner does once unregistered
+        std::lock_guard<std::mutex> g(g_gate.m);
+        g_gate.unregistered = true;
+        g_gate.cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(g_gate.m);
+        // Fails at once when the unregistration does not wait; else the
+        // handler is released after a short while.
+        EXPECT_FALSE(g_gate.cv.wait_for(lock, std::chrono::milliseconds(200), [] { return g_gate.unregistered; }));
+        g_gate.release = true;
+        g_gate.cv.notify_all();
+    }
+    raiser.join();
+    remover.join();
+    EXPECT_TRUE(g_gate.unregistered);
+    EXPECT_EQ(0, hook_RunHookMsg("t.wait", "x", nullptr));
+}
+
+// A handler removing itself, directly or from a raise nested in its own
+// call, does not wait for itself.
+struct SelfRemover {
+    int slot = 0;
+    int calls = 0;
+};
+int RemoveSelfNested(void* user, std::string name, std::string data, void*) {
+    auto* s = static_cast<SelfRemover*>(user);
+    s->calls++;
+    if (data == "outer")
+        hook_RunHookMsg(name.c_str(), "inner", nullptr);
+    else
+        EXPECT_EQ(0, hook_UnRegMsg(name.c_str(), s->slot));
+    return 0;
+}
+
+TEST(HookTest, AHandlerRemovingItselfInsideANestedRaiseDoesNotWait) {
+    SelfRemover s;
+    s.slot = hook_RegMsgCall("t.self", RemoveSelfNested, &s);
+    hook_RunHookMsg("t.self", "outer", nullptr);
+    EXPECT_EQ(2, s.calls);
+    EXPECT_EQ(0, hook_RunHookMsg("t.self", "outer", nullptr));
 }
 
 }  // namespace

@@ -56,6 +56,16 @@ module:hook("iq-set/host/urn:vantro:test:kick", function (event)
 	return true;
 end);
 
+-- <iq type='get'><pages xmlns=urn:vantro:test count='n'/></iq> to the own
+-- account: n results that share the request's id, each <pages n='i'/>.
+module:hook("iq-get/self/urn:vantro:test:pages", function (event)
+	local count = tonumber(event.stanza.tags[1].attr.count) or 1;
+	for i = 1, math.min(count, 10) do
+		event.origin.send(st.reply(event.stanza):tag("pages", { xmlns = xmlns_test, n = tostring(i) }));
+	end
+	return true;
+end);
+
 -- Users "disabled" and "counted" are refused before any password check.
 module:hook("stanza/urn:ietf:params:xml:ns:xmpp-sasl:auth", function (event)
 	local data = base64.decode(event.stanza:get_text() or "") or "";
