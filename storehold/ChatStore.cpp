@@ -14,34 +14,9 @@ namespace {
 
 constexpr int kHistoryPage = 20;
 
-int Result(bool ok) { return ok ? 0 : -1; }
-
-// Appends every row as a Record, held by the list's pointer type; 0 when a
-// row was appended.
-template <class Record, class Held>
-int AppendRows(CStoreStmt& stmt, std::list<CAutoPtr<Held>>& list) {
-    bool any = false;
-    while (stmt.Step() == SQLITE_ROW) {
-        Record* record = new Record();
-        CAutoPtr<Held> held(record);
-        record->praseSqlite(stmt.Get());
-        list.push_back(held);
-        any = true;
-    }
-    return any ? 0 : -1;
-}
-
-// The last row read, or an empty pointer.
-template <class Record>
-CAutoPtr<Record> LastRow(CStoreStmt& stmt) {
-    CAutoPtr<Record> result;
-    while (stmt.Step() == SQLITE_ROW) {
-        CAutoPtr<Record> record(new Record());
-        record->praseSqlite(stmt.Get());
-        result = record;
-    }
-    return result;
-}
+using storerows::AppendRowsAs;
+using storerows::LastRow;
+using storerows::Result;
 
 }  // namespace
 
@@ -75,7 +50,7 @@ int COADatabase::insertChatMsg(CChatMsg* msg) {
         ins.Text(msg->extend5);
         return ins.Run();
     };
-    return Result(resend ? InSavepoint(store) : store());
+    return Result(resend ? AllOrNothing(store) : store());
 }
 
 int COADatabase::setMsgFileState(const std::string& fileId, const std::string& state) {
@@ -283,7 +258,7 @@ int COADatabase::selectNotLoadImages(ChatMsgList& list) {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this,
                     "SELECT * FROM ChatMsgInfo WHERE msgType='image' AND msgFileState IN (0,3)");
-    return AppendRows<CChatMsg>(stmt, list);
+    return Result(AppendRowsAs<CChatMsg>(stmt, list));
 }
 
 int COADatabase::selectNotLoadImageOrFile(ChatMsgList& list, const std::string& state,
@@ -294,13 +269,13 @@ int COADatabase::selectNotLoadImageOrFile(ChatMsgList& list, const std::string& 
                         "SELECT * FROM ChatMsgInfo WHERE (msgType='image' OR msgType='filetrans' )"
                         "AND msgFileState=? AND msgFileID=? ");
         stmt.Text(state).Text(fileId);
-        return AppendRows<CChatMsg>(stmt, list);
+        return Result(AppendRowsAs<CChatMsg>(stmt, list));
     }
     CStoreStmt stmt(this,
                     "SELECT * FROM ChatMsgInfo WHERE (msgType='image' OR msgType='filetrans' )"
                     "AND msgFileID=? ");
     stmt.Text(fileId);
-    return AppendRows<CChatMsg>(stmt, list);
+    return Result(AppendRowsAs<CChatMsg>(stmt, list));
 }
 
 int COADatabase::selecctAllMsgNotDownFiles(ChatMsgList& list, const std::string& otherJid) {
@@ -309,14 +284,14 @@ int COADatabase::selecctAllMsgNotDownFiles(ChatMsgList& list, const std::string&
                     "SELECT * FROM ChatMsgInfo WHERE otherJid = ? AND msgType = 'filetrans' And "
                     "msgFileState IN (0,-1)  ORDER BY dateTime, id");
     stmt.Text(otherJid);
-    return AppendRows<CChatMsg>(stmt, list);
+    return Result(AppendRowsAs<CChatMsg>(stmt, list));
 }
 
 int COADatabase::selectChatMsgWithDateTime(ChatMsgList& list, const std::string& dateTime) {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this, "SELECT * FROM ChatMsgInfo where dateTime = ?");
     stmt.Text(dateTime);
-    return AppendRows<CChatMsg>(stmt, list);
+    return Result(AppendRowsAs<CChatMsg>(stmt, list));
 }
 
 int COADatabase::selectAudioMsg(ChatMsgList& list, const std::string& fileId) {
@@ -326,13 +301,13 @@ int COADatabase::selectAudioMsg(ChatMsgList& list, const std::string& fileId) {
         CStoreStmt stmt(this,
                         "SELECT * FROM ChatMsgInfo WHERE msgType='microtalk' AND msgFileID=? ");
         stmt.Text(fileId);
-        result = AppendRows<CChatMsg>(stmt, list);
+        result = Result(AppendRowsAs<CChatMsg>(stmt, list));
     }
     if (list.empty()) {
         CStoreStmt stmt(this,
                         "SELECT * FROM GroupMsgInfo WHERE msgType='microtalk' AND msgFileID=? ");
         stmt.Text(fileId);
-        AppendRows<CGroupChatMsg>(stmt, list);
+        Result(AppendRowsAs<CGroupChatMsg>(stmt, list));
     }
     return result;
 }
@@ -365,7 +340,7 @@ int COADatabase::insertGChatMsg(CGroupChatMsg* msg) {
         ins.Text(msg->extend4).Text(msg->extend5);
         return ins.Run();
     };
-    return Result(resend ? InSavepoint(store) : store());
+    return Result(resend ? AllOrNothing(store) : store());
 }
 
 int COADatabase::setGroupMsgFileState(const std::string& fileId, const std::string& state) {
@@ -668,11 +643,12 @@ void COADatabase::ForgetHistory(bool group) {
 int COADatabase::ChatPager(bool group, bool count, void* list, const std::string& jid,
                            const std::string& kind, const std::string& lower, std::string upper,
                            int n, const std::string& keyword) {
+    if (!IsSearchableKeyword(keyword)) return count ? 0 : -1;
     CMyAutoLock lock(&m_lock);
     std::string pattern = keyword.empty() ? std::string() : MakeLikePattern(keyword);
     // A given upper bound selects the bounded statements; its value is not a
     // limit (the callers rely on this).
-    if (!upper.empty()) upper = "2099-12-31 23:59:59";
+    if (!upper.empty()) upper = storerows::kFarUpperBound;
     PagerPlan plan = group ? PlanGroup(count, kind, !lower.empty(), !upper.empty(), !keyword.empty())
                            : PlanChat(count, kind, !lower.empty(), !upper.empty(), !keyword.empty());
     if (plan.sql.empty()) return -1;
@@ -743,8 +719,8 @@ int COADatabase::ChatPager(bool group, bool count, void* list, const std::string
         bindFilters(stmt);
         stmt.Text(start.first).Text(start.first).Int64(start.second).Int(kHistoryPage);
         if (group)
-            return AppendRows<CGroupChatMsg>(stmt, *static_cast<GroupChatMsgList*>(list));
-        return AppendRows<CChatMsg>(stmt, *static_cast<ChatMsgList*>(list));
+            return Result(AppendRowsAs<CGroupChatMsg>(stmt, *static_cast<GroupChatMsgList*>(list)));
+        return Result(AppendRowsAs<CChatMsg>(stmt, *static_cast<ChatMsgList*>(list)));
     }
 
     CStoreStmt stmt(this, plan.sql);
@@ -753,8 +729,8 @@ int COADatabase::ChatPager(bool group, bool count, void* list, const std::string
     if (plan.paged) stmt.Int(kHistoryPage).Int64(offset);
     if (plan.latest) stmt.Int(n);
     if (group)
-        return AppendRows<CGroupChatMsg>(stmt, *static_cast<GroupChatMsgList*>(list));
-    return AppendRows<CChatMsg>(stmt, *static_cast<ChatMsgList*>(list));
+        return Result(AppendRowsAs<CGroupChatMsg>(stmt, *static_cast<GroupChatMsgList*>(list)));
+    return Result(AppendRowsAs<CChatMsg>(stmt, *static_cast<ChatMsgList*>(list)));
 }
 
 int COADatabase::selectChatMsgCountWithOtherJid(const std::string& otherJid,

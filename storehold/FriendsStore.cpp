@@ -2,13 +2,13 @@
 // (JyFriendsMember), read back with presence and directory data.
 #include <sqlite3.h>
 
-#include "GroupStoreInternal.h"
+#include "StoreRows.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 using SELF_TOOLKIT::CMyAutoLock;
-using groupstore::AppendRows;
-using groupstore::FirstRow;
-using groupstore::Result;
+using storerows::AppendRows;
+using storerows::FirstRow;
+using storerows::Result;
 
 // ---- Friend groups -----------------------------------------------------------------
 

@@ -3,18 +3,9 @@
 
 #include <sqlite3.h>
 
-#include "StoreStatement.h"
+#include "StoreRows.h"
 
-namespace {
-
-// Fills the fields in order from consecutive text columns.
-template <size_t N>
-void ReadTexts(sqlite3_stmt* row, int first, std::string* const (&fields)[N]) {
-    int column = first;
-    for (std::string* field : fields) *field = ColumnText(row, column++);
-}
-
-}  // namespace
+using storerows::ReadTexts;
 
 void CGroupInfo::praseSqlite(sqlite3_stmt* row) {
     std::string* const fields[] = {&groupID, &name,   &type,     &createTime, &creator,

@@ -2,21 +2,21 @@
 // groups' file areas (OaJyGroupFile) and notices (OaJyGroupNoticeInfo).
 #include <sqlite3.h>
 
-#include "GroupStoreInternal.h"
+#include "StoreRows.h"
 #include "StoreUtils.h"
 #include "TextHelpers.h"
 
-using groupstore::AppendRows;
-using groupstore::FirstNumber;
-using groupstore::FirstRow;
-using groupstore::Result;
+using storerows::AppendRows;
+using storerows::FirstNumber;
+using storerows::FirstRow;
+using storerows::kFarUpperBound;
+using storerows::Result;
 using SELF_TOOLKIT::CAutoPtr;
 using SELF_TOOLKIT::CMyAutoLock;
 
 namespace {
 
 const char kNo[] = "no";
-const char kFarUpperBound[] = "2099-12-31 23:59:59";
 
 // The pattern of a name search: an empty keyword matches only empty names.
 std::string NamePattern(const std::string& keyword) {
@@ -87,16 +87,15 @@ int COADatabase::insertGroupInfoList(GroupInfoList& list) {
     bool ok = AllOrNothing([&] {
         for (CAutoPtr<CGroupInfo>& g : list) {
             if (!g) continue;
-            deleteGroupInfo(g->groupID);
-            int step;
-            if (g->use == kNo) {
-                deleteUpdateTime("ONEGROUP", g->groupID);
-                deleteJyRecentlyMsg(g->groupID);
-                step = deleteGroupMemberInfo(g->groupID, "", false);
-            } else {
-                step = insertGroupInfo(g.get());
+            bool stored = deleteGroupInfo(g->groupID) == 0;
+            if (stored && g->use == kNo) {
+                stored = deleteUpdateTime("ONEGROUP", g->groupID) == 0 &&
+                         deleteJyRecentlyMsg(g->groupID) == 0 &&
+                         deleteGroupMemberInfo(g->groupID, "", false) == 0;
+            } else if (stored) {
+                stored = insertGroupInfo(g.get()) == 0;
             }
-            if (step != 0) return false;
+            if (!stored) return false;
         }
         return true;
     });
@@ -135,6 +134,7 @@ int COADatabase::selectMyGroups(GroupInfoList& list, std::string creator) {
 }
 
 int COADatabase::selectGroupInfoWithGroupLikeName(GroupInfoList& list, std::string keyword) {
+    if (!IsSearchableKeyword(keyword)) return -1;
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this,
                     "SELECT * FROM OaJyGroupInfo where name LIKE ? ESCAPE '*' and type = ?  "
@@ -198,17 +198,11 @@ int COADatabase::setGroupUpdateMemberStatus(std::string groupID) {
 
 int COADatabase::insertGroupMemberInfo(GroupMemberInfoList& list) {
     CMyAutoLock lock(&m_lock);
-    bool began = BeginBatch();
-    int result = 0;
-    for (CAutoPtr<CGroupMemberInfo>& m : list) {
-        if (!m) continue;
-        if (m->use == kNo) {
-            deleteGroupMemberInfo(m->groupID, m->jid, false);
-            continue;
-        }
-        // The stored row goes only when its replacement is in.
-        bool ok = AllOrNothing([&] {
+    bool ok = AllOrNothing([&] {
+        for (CAutoPtr<CGroupMemberInfo>& m : list) {
+            if (!m) continue;
             if (deleteGroupMemberInfo(m->groupID, m->jid, false) != 0) return false;
+            if (m->use == kNo) continue;
             CStoreStmt ins(this,
                            "INSERT INTO OaJyGroupMemberInfo(groupID, jid, name, isAdministrator, "
                            "time, status, ext1, ext2, ext3, ext4, ext5) "
@@ -216,12 +210,11 @@ int COADatabase::insertGroupMemberInfo(GroupMemberInfoList& list) {
             ins.Text(m->groupID).Text(m->jid).Text(m->name).Text(m->isAdministrator);
             ins.Text(m->time).Text(m->status).Text(m->ext1).Text(m->ext2).Text(m->ext3);
             ins.Text(m->ext4).Text(m->ext5);
-            return ins.Run();
-        });
-        if (!ok) result = -1;
-    }
-    if (!EndBatch(began)) result = -1;
-    return result;
+            if (!ins.Run()) return false;
+        }
+        return true;
+    });
+    return Result(ok);
 }
 
 int COADatabase::deleteGroupMemberInfo(std::string groupID, std::string jid, bool temporaryOnly) {
@@ -257,6 +250,7 @@ int COADatabase::selectGroupMemberWithGroupId(GroupMemberInfoList& list, std::st
 
 int COADatabase::selectGroupMemberWithLikeName(GroupMemberInfoList& list, std::string groupID,
                                                std::string keyword) {
+    if (!IsSearchableKeyword(keyword)) return -1;
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this,
                     "SELECT * FROM OaJyGroupMemberInfo where name like ? ESCAPE '*' and "
@@ -348,6 +342,7 @@ int COADatabase::selectGroupFileWithGroupId(GroupFileList& list, std::string gro
                                             std::string keyword) {
     // A lower bound needs an upper one, and a keyword a bound.
     if (upper.empty() && (!lower.empty() || !keyword.empty())) return -1;
+    if (!IsSearchableKeyword(keyword)) return -1;
     CMyAutoLock lock(&m_lock);
     std::string sql = "SELECT * FROM OaJyGroupFile where groupJid= ?";
     if (!upper.empty()) sql += " AND fileDate < ?";

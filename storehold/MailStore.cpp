@@ -3,25 +3,21 @@
 // themselves, kept as OA messages of type "745819" in OaMsg.
 #include <sqlite3.h>
 
-#include "GroupStoreInternal.h"
+#include "StoreRows.h"
 #include "StoreUtils.h"
 
-using groupstore::FirstNumber;
-using groupstore::Result;
+using storerows::FirstNumber;
+using storerows::kFarUpperBound;
+using storerows::kMailType;
+using storerows::ReadTexts;
+using storerows::Result;
 using SELF_TOOLKIT::CAutoPtr;
 using SELF_TOOLKIT::CMyAutoLock;
 
 namespace {
 
-const char kMailType[] = "745819";
-const char kFarUpperBound[] = "2099-12-31 23:59:59";
 const char kSealed[] = "2";
 
-template <size_t N>
-void ReadTexts(sqlite3_stmt* row, std::string* const (&fields)[N]) {
-    int column = 0;
-    for (std::string* field : fields) *field = ColumnText(row, column++);
-}
 
 }  // namespace
 
@@ -29,18 +25,18 @@ void MailSet::praseSqlite(sqlite3_stmt* row) {
     std::string* const fields[] = {&id,          &user_name, &password,  &pop3_addr,  &pop3_port,
                                    &smtp_addr,   &stmp_port, &alias,     &use_ssl,    &in_use,
                                    &sync_server, &use_imap,  &recv_days, &use_encrypt};
-    ReadTexts(row, fields);
+    ReadTexts(row, 0, fields);
 }
 
 void CEmailContact::praseSqlite(sqlite3_stmt* row) {
     std::string* const fields[] = {&id, &email_set_id, &email, &name, &photo, &memo};
-    ReadTexts(row, fields);
+    ReadTexts(row, 0, fields);
 }
 
 void CEmailAttachment::praseSqlite(sqlite3_stmt* row) {
     std::string* const fields[] = {&id,     &email_id, &name, &path, &size,
                                    &status, &ext1,     &ext2, &ext3};
-    ReadTexts(row, fields);
+    ReadTexts(row, 0, fields);
 }
 
 // ---- Accounts ----------------------------------------------------------------------
@@ -267,6 +263,7 @@ int COADatabase::deleteMailMsg(const std::string& mailId, bool hard) {
 }
 
 int COADatabase::SelectMailListWithLike(OaMsgList& list, const std::string& keyword) {
+    if (!IsSearchableKeyword(keyword)) return -1;
     CMyAutoLock lock(&m_lock);
     std::string sql = "SELECT * FROM OaMsg WHERE messagetype = ? AND ext5 <> '1'";
     if (!keyword.empty()) sql += " AND (content LIKE ? ESCAPE '*')";
@@ -274,7 +271,7 @@ int COADatabase::SelectMailListWithLike(OaMsgList& list, const std::string& keyw
     CStoreStmt stmt(this, sql);
     stmt.Text(kMailType);
     if (!keyword.empty()) stmt.Text(MakeLikePattern(keyword));
-    return Result(groupstore::AppendRows(stmt, list));
+    return Result(storerows::AppendRows(stmt, list));
 }
 
 namespace {
@@ -283,6 +280,7 @@ namespace {
 int MailHistory(COADatabase* db, int pageSize, std::vector<CAutoPtr<COaMsg>>* list,
                 const std::string& accountId, const std::string& sender, const std::string& lower,
                 const std::string& upper, const std::string& keyword, int page) {
+    if (!IsSearchableKeyword(keyword)) return list ? -1 : 0;
     std::string sql = list ? "SELECT * FROM OaMsg" : "SELECT COUNT(*) FROM OaMsg";
     sql += " WHERE messagetype = ? AND ext5 <> '1' AND ext2 = ? AND createtime < ?";
     if (!sender.empty()) sql += " AND sendmemberid = ?";

@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "OrgStoreInternal.h"
+#include "StoreRows.h"
 #include "StoreUtils.h"
 #include "TextHelpers.h"
 
@@ -61,6 +61,7 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 }  // namespace
 
 int COADatabase::selectMemberInfoWithLike(MemberInfoList& list, std::string keyword) {
+    if (!IsSearchableKeyword(keyword)) return -1;
     CMyAutoLock lock(&m_lock);
     const bool phone = keyword.size() >= 3 && IsIntegerString(keyword.substr(0, 3));
     // The keyword matches literally; an empty one keeps the shape "%*%".
@@ -68,8 +69,11 @@ int COADatabase::selectMemberInfoWithLike(MemberInfoList& list, std::string keyw
 
     int result = -1;
     {
+        // The last column tells whether a number column matched, exactly as
+        // the condition does.
         CStoreStmt stmt(this,
-                        phone ? "SELECT * FROM OrgMemberInfo WHERE visible = '0' AND "
+                        phone ? "SELECT *, (telephone LIKE ?1 ESCAPE '*' OR mobile LIKE ?1 "
+                                "ESCAPE '*') FROM OrgMemberInfo WHERE visible = '0' AND "
                                 "(name LIKE ?1 ESCAPE '*' OR spellingname LIKE ?1 ESCAPE '*' OR "
                                 "abbreviationname LIKE ?1 ESCAPE '*' OR telephone LIKE ?1 "
                                 "ESCAPE '*' OR mobile LIKE ?1 ESCAPE '*')"
@@ -85,7 +89,11 @@ int COADatabase::selectMemberInfoWithLike(MemberInfoList& list, std::string keyw
         while (stmt.Step() == SQLITE_ROW) {
             result = 0;
             Entry record(new CMemberInfo(stmt.Get()));
-            if (record->telephone.find(keyword) != std::string::npos) {
+            // A unit that hides its numbers hides them from the search too,
+            // whichever number column the keyword was found in.
+            const bool numberHit =
+                phone && sqlite3_column_int(stmt.Get(), sqlite3_column_count(stmt.Get()) - 1) != 0;
+            if (numberHit) {
                 auto it = privileges.find(record->orgAccountid);
                 if (it == privileges.end())
                     it = privileges.emplace(record->orgAccountid,

@@ -7,14 +7,14 @@
 #include <set>
 #include <vector>
 
-#include "OrgStoreInternal.h"
+#include "StoreRows.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 using SELF_TOOLKIT::CMyAutoLock;
-using orgstore::AppendRows;
-using orgstore::FirstRow;
-using orgstore::LastText;
-using orgstore::Result;
+using storerows::AppendRows;
+using storerows::FirstRow;
+using storerows::LastText;
+using storerows::Result;
 
 namespace {
 
@@ -115,11 +115,12 @@ bool COADatabase::InsertMemberRow(const CMemberInfo& r) {
 
 int COADatabase::insertMemberInfo(MemberInfoList list) {
     CMyAutoLock lock(&m_lock);
-    bool began = BeginBatch();
-    for (CAutoPtr<CMemberInfo>& record : list)
-        if (record) insertMemberInfo(record.get());
-    EndBatch(began);
-    return 0;
+    bool ok = AllOrNothing([&] {
+        for (CAutoPtr<CMemberInfo>& record : list)
+            if (record && insertMemberInfo(record.get()) != 0) return false;
+        return true;
+    });
+    return Result(ok);
 }
 
 int COADatabase::insertMemberInfo(CMemberInfo* r) {
@@ -147,7 +148,7 @@ int COADatabase::insertMemberInfo(CMemberInfo* r) {
     if (stored->extend2 != r->extend2 && r->extend3 == "0") r->extend2 = stored->extend2;
 
     // The stored row goes only when its replacement is in.
-    bool ok = InSavepoint([&] {
+    bool ok = AllOrNothing([&] {
         CStoreStmt del(this, kDeletePair);
         return del.Text(r->jid).Text(r->departmentid).Run() && InsertMemberRow(*r);
     });
@@ -402,7 +403,7 @@ int COADatabase::GetUserInfoWhereJid(std::string column, std::string jid,
 int COADatabase::insertMyInfo(CSelfInfo* r) {
     if (!r) return -1;
     CMyAutoLock lock(&m_lock);
-    bool ok = InSavepoint([&] {
+    bool ok = AllOrNothing([&] {
         if (deleteMyInfoWithDeptIDAndPostID(r->departmentid, r->postid) != 0) return false;
         CStoreStmt ins(this,
                        "INSERT INTO OrgMyInfo(jid, member, name, orgaccountid, departmentid, "
@@ -467,15 +468,14 @@ int COADatabase::clearMyInfoTable() {
 
 int COADatabase::InsertAddrPriv(OrgAddrPrivList& list) {
     CMyAutoLock lock(&m_lock);
-    bool began = BeginBatch();
-    for (CAutoPtr<COrgAddrPriv>& record : list) {
-        if (!record) continue;
-        InSavepoint([&] {
-            return DeleteAddrPriv(record->unitid) == 0 && InsertAddrPriv(record) == 0;
-        });
-    }
-    EndBatch(began);
-    return 0;
+    bool ok = AllOrNothing([&] {
+        for (CAutoPtr<COrgAddrPriv>& record : list) {
+            if (!record) continue;
+            if (DeleteAddrPriv(record->unitid) != 0 || InsertAddrPriv(record) != 0) return false;
+        }
+        return true;
+    });
+    return Result(ok);
 }
 
 int COADatabase::InsertAddrPriv(CAutoPtr<COrgAddrPriv> r) {
@@ -523,7 +523,7 @@ int COADatabase::ClearAddrPrivTable() {
 int COADatabase::insertUnitPri(CJYUnitPri* r) {
     if (!r) return -1;
     CMyAutoLock lock(&m_lock);
-    bool ok = InSavepoint([&] {
+    bool ok = AllOrNothing([&] {
         if (deleteUnitPri(r->orgAccountID) != 0) return false;
         CStoreStmt ins(this,
                        "INSERT INTO UnitPri(unitID, orgAccountID, privLevel, fType, sType, "

@@ -8,12 +8,11 @@
 
 #include <cstdlib>
 
+#include "StoreRows.h"
 #include "StoreStatement.h"
 #include "StoreUtils.h"
 
 namespace {
-
-const char kNoticeType[] = "941745";
 
 void ChildText(const gloox::Tag& parent, const char* name, std::string& field) {
     if (const gloox::Tag* child = parent.findChild(name)) field = child->cdata();
@@ -138,7 +137,7 @@ void NoticeMsg::praseXmlTag(const gloox::Tag& stanza) {
 void NoticeMsg::parseNoticeMsgToOaMsg(COaMsg* msg) {
     if (!msg) return;
     msg->messageid = id;
-    msg->messagetype = kNoticeType;
+    msg->messagetype = storerows::kNoticeType;
     msg->messagelink = link;
     msg->content = title;
     msg->createtime = time;

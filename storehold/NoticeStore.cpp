@@ -2,20 +2,15 @@
 // user's own sent ones in OaSendMsg.
 #include <sqlite3.h>
 
-#include "GroupStoreInternal.h"
+#include "StoreRows.h"
 #include "StoreUtils.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 using SELF_TOOLKIT::CMyAutoLock;
-using groupstore::FirstNumber;
-using groupstore::Result;
-
-namespace {
-
-const char kNoticeType[] = "941745";
-const char kFarUpperBound[] = "2099-12-31 23:59:59";
-
-}  // namespace
+using storerows::FirstNumber;
+using storerows::kFarUpperBound;
+using storerows::kNoticeType;
+using storerows::Result;
 
 int COADatabase::InsertNoticeMsg(NoticeMsg& notice, bool sent) {
     CAutoPtr<COaMsg> msg(new COaMsg());
@@ -53,7 +48,7 @@ int COADatabase::SelectNoticeUnDownload(OaMsgList& list) {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this, "SELECT * FROM OaMsg WHERE messagetype = ? AND ext5='2'");
     stmt.Text(kNoticeType);
-    return Result(groupstore::AppendRows(stmt, list));
+    return Result(storerows::AppendRows(stmt, list));
 }
 
 int COADatabase::GetOaSendMsgCount() {
@@ -83,6 +78,7 @@ namespace {
 int NoticeHistory(COADatabase* db, int pageSize, OaMsgList* list, const std::string& lower,
                   const std::string& upper, const std::string& selector,
                   const std::string& keyword, int page, const std::string& sender) {
+    if (!IsSearchableKeyword(keyword)) return list ? -1 : 0;
     std::string sql = list ? "SELECT * FROM " : "SELECT COUNT(*) FROM ";
     sql += selector == "0" ? "OaMsg" : "OaSendMsg";
     sql += " WHERE messagetype = ?";
@@ -113,7 +109,7 @@ int NoticeHistory(COADatabase* db, int pageSize, OaMsgList* list, const std::str
         if (list) stmt.Int(pageSize).Int64(static_cast<int64_t>(pageSize) * (page - 1));
     }
     if (!list) return static_cast<int>(FirstNumber(stmt));
-    return Result(groupstore::AppendRows(stmt, *list));
+    return Result(storerows::AppendRows(stmt, *list));
 }
 
 }  // namespace
@@ -133,6 +129,7 @@ int COADatabase::SelectNoticeMsgWithStatus(OaMsgList& list, const std::string& l
                                            const std::string& keyword, int page,
                                            const std::string& sender) {
     CMyAutoLock lock(&m_lock);
+    // The first page for a page number below 1.
     return NoticeHistory(this, m_historyPageSize, &list, lower, upper, selector,
-                         keyword, page, sender);
+                         keyword, page < 1 ? 1 : page, sender);
 }

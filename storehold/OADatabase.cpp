@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 
@@ -23,10 +24,20 @@ void InitSqliteOnce() {
     std::call_once(once, [] { sqlite3_initialize(); });
 }
 
+// How long a statement waits for another connection's lock (a second store
+// object or process on the same file) before it gives up.
+constexpr int kBusyTimeoutMs = 10000;
+constexpr int kRetryMs = 5;
+
+// SQLite puts its companion files beside the database under the database's
+// name plus the longest of these suffixes; the name must leave room for it.
+constexpr size_t kLongestCompanionSuffix = sizeof "-journal" - 1;
+
 // A login part as one path component: separators, '%', control characters
 // and a leading '.' are written as %XX, so no login leaves its folder. A
-// plain user@domain keeps its name. Empty when the name cannot be used.
-std::string LoginComponent(const std::string& text) {
+// plain user@domain keeps its name. Empty when the name is longer than
+// limit (a component is at most NAME_MAX bytes).
+std::string LoginComponent(const std::string& text, size_t limit) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -39,8 +50,44 @@ std::string LoginComponent(const std::string& text) {
             out += static_cast<char>(c);
         }
     }
-    if (out.size() > 255) return std::string();
+    if (out.size() > limit) return std::string();
     return out;
+}
+
+// Sets up one new connection: waits on other writers' locks, overwrites
+// freed pages and switches to WAL. False when any of it is refused; a file
+// whose journal cannot be set up could be read but never written.
+bool SetUpConnection(sqlite3* db) {
+    if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) return false;
+    // A sealed secret must not stay readable in freed pages, whatever the
+    // build's default.
+    bool ok = sqlite3_exec(db, "PRAGMA secure_delete=ON;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    // WAL with NORMAL sync: a commit is durable against a crash of the
+    // client, and costs no flush per message. The pragma answers the mode
+    // in force, which stays the old one when the switch was refused.
+    sqlite3_stmt* stmt = nullptr;
+    if (ok) ok = sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL;", -1, &stmt, nullptr) == SQLITE_OK;
+    if (ok) {
+        // The switch of a new file meets another connection's lock without
+        // waiting on it (no busy handler there): try again, as long as the
+        // busy timeout.
+        int rc = sqlite3_step(stmt);
+        for (int waited = 0; rc == SQLITE_BUSY && waited < kBusyTimeoutMs; waited += kRetryMs) {
+            sqlite3_reset(stmt);
+            sqlite3_sleep(kRetryMs);
+            rc = sqlite3_step(stmt);
+        }
+        const unsigned char* mode = rc == SQLITE_ROW ? sqlite3_column_text(stmt, 0) : nullptr;
+        ok = mode && sqlite3_stricmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+        if (!ok && sqlite3_errcode(db) != SQLITE_NOTADB)
+            StoreDebugOutput("the journal mode of the database cannot be set");
+    }
+    sqlite3_finalize(stmt);
+    if (ok)
+        ok = sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok && sqlite3_errcode(db) == SQLITE_NOTADB)
+        StoreDebugOutput("the database file is not a database");
+    return ok;
 }
 
 }  // namespace
@@ -69,10 +116,7 @@ COADatabase::COADatabase() {
 COADatabase::~COADatabase() {
     // No lock: the last holder destroys the object when nobody else can
     // reach it.
-    for (auto& entry : m_stmtCache) sqlite3_finalize(entry.second);
-    m_stmtCache.clear();
-    if (m_db) sqlite3_close(m_db);
-    m_db = nullptr;
+    CloseDb();
 }
 
 // ---- Opening -----------------------------------------------------------------
@@ -84,8 +128,8 @@ int COADatabase::OpenOaDb(std::string login) {
     std::string root = StoreDataRoot();
     if (root.empty() || login.empty()) return 1;
     std::string user = login.substr(0, login.find('@'));
-    std::string folderName = LoginComponent(user);
-    std::string fileName = LoginComponent(login);
+    std::string folderName = LoginComponent(user, NAME_MAX);
+    std::string fileName = LoginComponent(login, NAME_MAX - kLongestCompanionSuffix);
     if (folderName.empty() || fileName.empty()) {
         StoreDebugOutput("login cannot name a database file");
         return 1;
@@ -94,12 +138,18 @@ int COADatabase::OpenOaDb(std::string login) {
     // The product folder is made by the folder helpers; only the user folder
     // is made here.
     std::string folder = root + folderName;
+    std::string path = folder + "/" + fileName;
+    // SQLite refuses longer paths, and builds its companions' from this one.
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if (!vfs || path.size() + kLongestCompanionSuffix >= static_cast<size_t>(vfs->mxPathname)) {
+        StoreDebugOutput("login cannot name a database file");
+        return 1;
+    }
     mkdir(folder.c_str(), 0700);
     struct stat st;
     if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 1;
     if ((st.st_mode & 0777) != 0700) chmod(folder.c_str(), 0700);
 
-    std::string path = folder + "/" + fileName;
     // Create the file readable by the user alone; SQLite gives its journal
     // files the same rights.
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -112,18 +162,7 @@ int COADatabase::OpenOaDb(std::string login) {
     int rc = sqlite3_open_v2(path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                              nullptr);
-    if (rc == SQLITE_OK) {
-        // WAL with NORMAL sync: a commit is durable against a crash of the
-        // client, and costs no flush per message.
-        rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
-                          nullptr, nullptr);
-        if (rc == SQLITE_NOTADB) {
-            StoreDebugOutput("the database file is not a database");
-        } else {
-            rc = SQLITE_OK;
-        }
-    }
-    if (rc != SQLITE_OK) {
+    if (rc != SQLITE_OK || !SetUpConnection(db)) {
         sqlite3_close(db);
         m_db = nullptr;
         return 1;
@@ -133,7 +172,7 @@ int COADatabase::OpenOaDb(std::string login) {
     return 0;
 }
 
-std::string& COADatabase::GetUserJid() {
+std::string COADatabase::GetUserJid() {
     CMyAutoLock lock(&m_lock);
     return m_userJid;
 }
@@ -147,12 +186,23 @@ int COADatabase::ExecFixed(const char* sql) {
     if (rc != SQLITE_OK) {
         StoreDebugOutput(error ? error : sqlite3_errstr(rc));
         sqlite3_free(error);
+        ++m_failedSteps;
         return 1;
     }
     return 0;
 }
 
-int COADatabase::begin() { return ExecFixed("begin;\n"); }
+void COADatabase::CloseDb() {
+    for (auto& entry : m_stmtCache) sqlite3_finalize(entry.second);
+    m_stmtCache.clear();
+    if (m_db) sqlite3_close(m_db);
+    m_db = nullptr;
+}
+
+// The write lock is taken at the start: a transaction that read first could
+// otherwise fail to upgrade when another connection wrote meanwhile, and the
+// busy timeout would not help it.
+int COADatabase::begin() { return ExecFixed("BEGIN IMMEDIATE;\n"); }
 int COADatabase::commit() { return ExecFixed("commit;\n"); }
 int COADatabase::rollback() { return ExecFixed("rollback;\n"); }
 
@@ -165,16 +215,6 @@ int COADatabase::SQLExe(const std::string* sql) {
     return ExecFixed(sql->c_str());
 }
 
-bool COADatabase::BeginBatch() {
-    return m_db && sqlite3_get_autocommit(m_db) && begin() == 0;
-}
-
-bool COADatabase::EndBatch(bool began) {
-    if (!began) return true;
-    if (commit() == 0) return true;
-    rollback();
-    return false;
-}
 
 // ---- Values ------------------------------------------------------------------
 
@@ -226,5 +266,5 @@ std::string COADatabase::GetQ7OutHttpIp() {
 void COADatabase::Relogin() {
     CMyAutoLock lock(&m_lock);
     for (auto& entry : m_openedDeptCounters)
-        if (entry.second) entry.second->onlineCount = 0;
+        if (entry.second) ChangedCounter(entry.second)->onlineCount = 0;
 }

@@ -46,7 +46,8 @@ public:
     // ---- Core: opening, values, reconnection -------------------------------
     // 0 when the file is open, 1 otherwise.
     int OpenOaDb(std::string login);
-    std::string& GetUserJid();
+    // A copy: the field is read under the lock.
+    std::string GetUserJid();
 
     void SetPhotoHttpTopUrl(std::string url);
     std::string GetHttpPhotUrl();
@@ -410,7 +411,8 @@ public:
     int updateGroupNick(std::string groupID, std::string value);
     int selectNoUpdateMember(std::list<std::string>& groupIDs);
     int setGroupUpdateMemberStatus(std::string groupID);
-    // Each member replaces its stored row; a failed insert keeps the old row.
+    // Each member replaces its stored row; the list is stored whole or not
+    // at all.
     int insertGroupMemberInfo(GroupMemberInfoList& list);
     // An empty jid: every member of the group.
     int deleteGroupMemberInfo(std::string groupID, std::string jid, bool temporaryOnly);
@@ -529,16 +531,15 @@ private:
     int commit();
     int rollback();
     STOREHOLD_HIDDEN int SQLExe(const std::string* sql);
-    // A list batch: opens a transaction unless one is already open, in which
-    // case the batch is part of it. EndBatch commits what BeginBatch opened
-    // and rolls it back when the commit fails, so no transaction stays open;
-    // false when what BeginBatch opened was not committed.
-    bool BeginBatch();
-    bool EndBatch(bool began);
-    // Runs a fixed statement text; errors go to the debugger output.
+    // Runs a fixed statement text; errors go to the debugger output and
+    // count in m_failedSteps.
     int ExecFixed(const char* sql);
+    // Closes the connection: the store then reports failure everywhere.
+    void CloseDb();
+    // Whether a file that has tables predates the Version table; false when
+    // the file could not be read (a failed read never leads to a drop).
+    bool IsOldLayout(bool* readable);
 
-    bool HasContentInScript(const char* table, const char* text);
     int DropTableScript(const char* table);
     void UpgradeDbScript(const char* table);
     int AddColumnScript(const char* table, const char* column, const char* type,
@@ -589,19 +590,21 @@ private:
     // file) changes it, and the positions are forgotten.
     int64_t m_historyVersion = -1;
 
-    // Runs body inside a savepoint: all of it stays, or none of it. The
-    // caller holds the store lock.
-    template <class Body>
-    bool InSavepoint(Body body);
     // Runs body so that all of it stays or none of it: in a transaction of
-    // its own, or inside the caller's open one.
+    // its own, or in a savepoint of the caller's open one. The caller holds
+    // the store lock.
     template <class Body>
     bool AllOrNothing(Body body);
     bool SavepointStep(const char* step);
+    // Schema and migration steps that failed on this connection.
+    int m_failedSteps = 0;
 
     // ---- Organisation directory (private) ----
     // The insert of one member row (extend6 keeps its default).
     bool InsertMemberRow(const CMemberInfo& r);
+    // Replaces a kept counter by a copy and returns the copy to change.
+    SELF_TOOLKIT::CAutoPtr<CUnitAndDepartmentOnlineSize> ChangedCounter(
+        SELF_TOOLKIT::CAutoPtr<CUnitAndDepartmentOnlineSize>& kept);
     // Number of distinct online members with a row in the department.
     int CountOnlineInDept(const std::string& departmentid);
     // Member and online counts of one department, filling its cached count.

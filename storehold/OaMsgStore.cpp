@@ -2,26 +2,27 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <iterator>
 #include <vector>
 
 #include "OADatabase.h"
+#include "StoreRows.h"
 #include "StoreStatement.h"
 #include "StoreUtils.h"
 #include "TextHelpers.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 using SELF_TOOLKIT::CMyAutoLock;
+using storerows::kFarUpperBound;
+using storerows::kMailType;
+using storerows::Result;
 
 namespace {
-
-int Result(bool ok) { return ok ? 0 : -1; }
 
 // Keep time that an unset or negative setting stands for: 1000 days.
 constexpr int32_t kLongKeepTime = 86400000;
 // More codes than any panel group has; a longer list is refused.
 constexpr size_t kMaxTypeCodes = 500;
-const char kMailType[] = "745819";
-const char kFarUpperBound[] = "2099-12-31 23:59:59";
 
 int64_t Now() { return GetTimeSeconds(); }
 
@@ -60,28 +61,15 @@ void BindCodes(CStoreStmt& stmt, const std::vector<std::string>& codes) {
     for (const std::string& code : codes) stmt.Text(code);
 }
 
-// Appends every row; 0 when one was appended.
-int AppendRows(CStoreStmt& stmt, OaMsgList& list, bool timestamps) {
-    bool any = false;
-    while (stmt.Step() == SQLITE_ROW) {
-        CAutoPtr<COaMsg> msg(new COaMsg());
-        msg->praseSqlite(stmt.Get());
-        if (timestamps) msg->ComputeTimestamp();
-        list.push_back(msg);
-        any = true;
-    }
-    return any ? 0 : -1;
-}
-
-int CountOf(CStoreStmt& stmt) {
-    if (stmt.Step() != SQLITE_ROW) return 0;
-    return sqlite3_column_int(stmt.Get(), 0);
-}
-
-CAutoPtr<COaMsg> FirstRow(CStoreStmt& stmt) {
-    CAutoPtr<COaMsg> msg(new COaMsg());
-    if (stmt.Step() == SQLITE_ROW) msg->praseSqlite(stmt.Get());
-    return msg;
+// Appends every row, with its time stamp computed when asked; 0 when one
+// was appended.
+int AppendOaRows(CStoreStmt& stmt, OaMsgList& list, bool timestamps) {
+    size_t before = list.size();
+    bool any = storerows::AppendRows(stmt, list);
+    if (timestamps)
+        for (auto it = std::next(list.begin(), static_cast<long>(before)); it != list.end(); ++it)
+            (*it)->ComputeTimestamp();
+    return Result(any);
 }
 
 // The history window's count (list null) or page: see the method comments
@@ -90,7 +78,7 @@ int OaHistory(COADatabase* db, int pageSize, OaMsgList* list, const std::string&
               const std::string& lower, const std::string& upper, const std::string& selector,
               const std::string& keyword, int page) {
     const int failed = list ? -1 : 0;
-    if (upper.empty()) return failed;
+    if (upper.empty() || !IsSearchableKeyword(keyword)) return failed;
     const char* status;
     if (selector == "0")
         status = "";
@@ -121,12 +109,10 @@ int OaHistory(COADatabase* db, int pageSize, OaMsgList* list, const std::string&
     }
     if (!list) {
         if (byType) stmt.Text(type);
-        return CountOf(stmt);
+        return static_cast<int>(storerows::FirstNumber(stmt));
     }
-    // A page before the first reads as the first (the engine takes a
-    // negative offset as none).
     stmt.Int(pageSize).Int64(static_cast<int64_t>(pageSize) * (page - 1));
-    return AppendRows(stmt, *list, false);
+    return AppendOaRows(stmt, *list, false);
 }
 
 }  // namespace
@@ -154,14 +140,23 @@ int COADatabase::insertOaMsg(CAutoPtr<COaMsg> msg, bool sent) {
 
 int COADatabase::insertOaListMsg(OaMsgList& list) {
     CMyAutoLock lock(&m_lock);
-    bool began = BeginBatch();
-    for (CAutoPtr<COaMsg>& msg : list) {
-        if (!msg) continue;
-        msg->ext1.clear();
-        insertOaMsg(msg, false);
-    }
-    EndBatch(began);
-    return 0;
+    bool ok = AllOrNothing([&] {
+        for (CAutoPtr<COaMsg>& msg : list) {
+            if (!msg) continue;
+            msg->ext1.clear();
+            // A message without an id cannot be stored, and one already
+            // stored (an offline list delivered again) stays as it is;
+            // neither costs the rest of the list.
+            if (msg->messageid.empty()) {
+                StoreDebugOutput("OA message without an id dropped");
+                continue;
+            }
+            if (HasReceivedOaMsg(msg->messageid)) continue;
+            if (insertOaMsg(msg, false) != 0) return false;
+        }
+        return true;
+    });
+    return Result(ok);
 }
 
 // ---- Read state, pinning, removal ------------------------------------------------
@@ -253,7 +248,7 @@ int COADatabase::GetOaMsgNoReadSize() {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this, "SELECT count(*) FROM OaMsg where status = ?");
     stmt.Text("0");
-    return CountOf(stmt);
+    return static_cast<int>(storerows::FirstNumber(stmt));
 }
 
 int COADatabase::GetOaMsgNoReadSizeByType(const std::string& types) {
@@ -265,14 +260,14 @@ int COADatabase::GetOaMsgNoReadSizeByType(const std::string& types) {
                           "messagetype in (" + Params(codes.size()) + ")");
     stmt.Text("0");
     BindCodes(stmt, codes);
-    return CountOf(stmt);
+    return static_cast<int>(storerows::FirstNumber(stmt));
 }
 
 int COADatabase::SelectOaMsgCountWithMsgType(const std::string& type) {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this, "SELECT count(*) FROM OaMsg where messagetype = ?");
     stmt.Text(type);
-    return CountOf(stmt);
+    return static_cast<int>(storerows::FirstNumber(stmt));
 }
 
 int COADatabase::SelectOaMsgCountWithStatus(const std::string&, const std::string& type,
@@ -287,25 +282,25 @@ bool COADatabase::HasReceivedOaMsg(const std::string& id) {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this, "SELECT COUNT(*) FROM OaMsg WHERE messageid = ?");
     stmt.Text(id);
-    return CountOf(stmt) > 0;
+    return static_cast<int>(storerows::FirstNumber(stmt)) > 0;
 }
 
 CAutoPtr<COaMsg> COADatabase::GetMsgById(const std::string& id, bool sent) {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this, std::string("select * from ") + Table(sent) + " where messageid = ?");
     stmt.Text(id);
-    return FirstRow(stmt);
+    return storerows::FirstRowOrEmpty<COaMsg>(stmt);
 }
 
 CAutoPtr<COaMsg> COADatabase::GetLastOaMsg(const std::string& status) {
     CMyAutoLock lock(&m_lock);
     if (status.empty()) {
         CStoreStmt stmt(this, "select * from oaMsg order by createtime desc limit 1");
-        return FirstRow(stmt);
+        return storerows::FirstRowOrEmpty<COaMsg>(stmt);
     }
     CStoreStmt stmt(this, "select * from oaMsg where status = ? order by createtime desc limit 1");
     stmt.Text(status);
-    return FirstRow(stmt);
+    return storerows::FirstRowOrEmpty<COaMsg>(stmt);
 }
 
 std::string COADatabase::SelectOaMsgTypeById(const std::string& id) {
@@ -335,7 +330,9 @@ int COADatabase::SelectOaMsgWithStatus(OaMsgList& list, const std::string&,
                                        const std::string& upper, const std::string& selector,
                                        const std::string& keyword, int page) {
     CMyAutoLock lock(&m_lock);
-    return OaHistory(this, m_historyPageSize, &list, type, lower, upper, selector, keyword, page);
+    // The first page for a page number below 1.
+    return OaHistory(this, m_historyPageSize, &list, type, lower, upper, selector, keyword,
+                     page < 1 ? 1 : page);
 }
 
 int COADatabase::SelectOaMsgByType(OaMsgList& list, const std::string& types,
@@ -357,7 +354,7 @@ int COADatabase::SelectOaMsgByType(OaMsgList& list, const std::string& types,
     CStoreStmt stmt(this, sql);
     if (!stmt.Ok()) return -1;
     BindCodes(stmt, codes);
-    return AppendRows(stmt, list, true);
+    return AppendOaRows(stmt, list, true);
 }
 
 int COADatabase::GetUnReadOaMsgWhereMsgType(OaMsgList& list, const std::string& types) {
@@ -369,19 +366,19 @@ int COADatabase::GetUnReadOaMsgWhereMsgType(OaMsgList& list, const std::string& 
     CStoreStmt stmt(this, sql);
     if (!stmt.Ok()) return -1;
     BindCodes(stmt, codes);
-    AppendRows(stmt, list, false);
+    AppendOaRows(stmt, list, false);
     return 0;
 }
 
 int COADatabase::SelectOaMsgInfoWithLike(OaMsgList& list, const std::string& keyword) {
     // An empty keyword searches for nothing.
-    if (keyword.empty()) return -1;
+    if (keyword.empty() || !IsSearchableKeyword(keyword)) return -1;
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this,
                     "SELECT * FROM OaMsg WHERE messagetype <> ? AND content like ? ESCAPE '*' "
                     "ORDER BY createtime DESC");
     stmt.Text(kMailType).Text(MakeLikePattern(keyword));
-    return AppendRows(stmt, list, true);
+    return AppendOaRows(stmt, list, true);
 }
 
 int COADatabase::SelectExpiredOaMsg(OaMsgList& list) {
@@ -390,7 +387,7 @@ int COADatabase::SelectExpiredOaMsg(OaMsgList& list) {
                     "SELECT * FROM OaMsg WHERE ext1 <> '1' AND status = '1' AND "
                     "(? - readtime > ?) AND toptime = ''");
     stmt.Int64(Now()).Int64(GetOaMsgSaveTime());
-    return AppendRows(stmt, list, false);
+    return AppendOaRows(stmt, list, false);
 }
 
 // ---- Keep time and page size ---------------------------------------------------------

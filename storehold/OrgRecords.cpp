@@ -130,7 +130,14 @@ void CUnitAndDepartment::praseXmlTag(const gloox::Tag& tag) {
     ext2 = Attr(tag, "C");
     memberCount = LeadingInt(ext2);
     parentPath = path.size() < 4 ? path : path.substr(0, path.size() - 4);
+    // What the element does not carry starts afresh, so a record read twice
+    // keeps nothing of its earlier reading.
+    see = 0;
+    state = 0;
+    minLevel = "1";
+    maxLevel = "1";
     ext1 = Attr(tag, "USE");
+    for (std::string* field : {&ext3, &ext4, &ext5, &ext6, &ext7, &ext8}) field->clear();
 }
 
 void CUnitAndDepartment::praseSqlite(sqlite3_stmt* row) {

@@ -8,15 +8,15 @@
 #include <set>
 #include <vector>
 
-#include "OrgStoreInternal.h"
+#include "StoreRows.h"
 #include "StoreUtils.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 using SELF_TOOLKIT::CMyAutoLock;
-using orgstore::AppendRows;
-using orgstore::FirstRow;
-using orgstore::LastText;
-using orgstore::Result;
+using storerows::AppendRows;
+using storerows::FirstRow;
+using storerows::LastText;
+using storerows::Result;
 
 namespace {
 
@@ -64,7 +64,7 @@ std::string PairKey(const std::string& type, const std::string& typeId) {
 int COADatabase::insertUnitAndDepartment(CUnitAndDepartment* r) {
     if (!r) return -1;
     CMyAutoLock lock(&m_lock);
-    bool ok = InSavepoint([&] {
+    bool ok = AllOrNothing([&] {
         if (deleteUnitAndDepartment(r->itemID) != 0) return false;
         CStoreStmt ins(this,
                        "INSERT INTO OrgUnit(itemID, name, type, path, isInternal, sortID, "
@@ -83,19 +83,19 @@ int COADatabase::insertUnitAndDepartment(CUnitAndDepartment* r) {
 
 int COADatabase::updateUnitAndDepartment(UnitAndDepartmentList list) {
     CMyAutoLock lock(&m_lock);
-    bool began = BeginBatch();
-    for (CAutoPtr<CUnitAndDepartment>& record : list) {
-        if (!record) continue;
-        if (record->ext1 == "no") {
-            deleteUnitAndDepartment(record->itemID);
-            deleteMemberWithDID(record->type, record->itemID);
-        } else {
-            insertUnitAndDepartment(record.get());
+    bool ok = AllOrNothing([&] {
+        for (CAutoPtr<CUnitAndDepartment>& record : list) {
+            if (!record) continue;
+            bool stored = record->ext1 == "no"
+                              ? deleteUnitAndDepartment(record->itemID) == 0 &&
+                                    deleteMemberWithDID(record->type, record->itemID) == 0
+                              : insertUnitAndDepartment(record.get()) == 0;
+            if (!stored) return false;
         }
-    }
-    EndBatch(began);
+        return true;
+    });
     list.clear();
-    return 0;
+    return Result(ok);
 }
 
 int COADatabase::deleteUnitAndDepartment(std::string itemID) {
@@ -327,7 +327,10 @@ int COADatabase::GetParentInfo(std::string keyColumn, std::string keyValue,
 void COADatabase::AddDeptCounts(const std::string& itemID, std::string countText,
                                 CMemberSizeInteger* sizes) {
     if (countText.empty()) {
-        countText = std::to_string(numberOfMemberInDepartment(itemID));
+        // A count that could not be read is not remembered as one.
+        int counted = numberOfMemberInDepartment(itemID);
+        if (counted < 0) return;
+        countText = std::to_string(counted);
         UpdateDeptAndUnitMemberCount(itemID, countText, "Department");
     }
     sizes->memberCount += DecimalValue(countText);
@@ -355,7 +358,7 @@ int COADatabase::GetChildDeptPathMemberCount(std::string path, CMemberSizeIntege
             departments.emplace_back(ColumnText(stmt.Get(), 2), ColumnText(stmt.Get(), 0));
     }
     // Counts computed now are written back together.
-    InSavepoint([&] {
+    AllOrNothing([&] {
         for (auto& dept : departments) AddDeptCounts(dept.first, dept.second, sizes);
         return true;
     });
@@ -416,6 +419,14 @@ int COADatabase::GetDeptAndUnitMemberSize(const std::string&, std::string) { ret
 
 // ---- Online counters --------------------------------------------------------------------
 
+// Counters handed out are never changed afterwards (other threads read
+// them without the lock): a change goes to a copy that replaces the kept one.
+CAutoPtr<CUnitAndDepartmentOnlineSize> COADatabase::ChangedCounter(
+    CAutoPtr<CUnitAndDepartmentOnlineSize>& kept) {
+    kept = new CUnitAndDepartmentOnlineSize(*kept);
+    return kept;
+}
+
 bool COADatabase::SetMemberOnlineStatus(std::string jid, std::string status, std::string resource,
                                         OnlineSizeList& changed) {
     CMyAutoLock lock(&m_lock);
@@ -435,12 +446,12 @@ bool COADatabase::SetMemberOnlineStatus(std::string jid, std::string status, std
             if (!seen.insert(dept).second) continue;
             auto it = m_openedDeptCounters.find(dept);
             if (it == m_openedDeptCounters.end() || !it->second) continue;
-            CUnitAndDepartmentOnlineSize& counter = *it->second;
+            CAutoPtr<CUnitAndDepartmentOnlineSize> counter = ChangedCounter(it->second);
             if (cameOnline)
-                ++counter.onlineCount;
-            else if (counter.onlineCount > 0)
-                --counter.onlineCount;
-            changed.push_back(it->second);
+                ++counter->onlineCount;
+            else if (counter->onlineCount > 0)
+                --counter->onlineCount;
+            changed.push_back(counter);
         }
     }
     if (old.empty() && status == "0") return false;
@@ -477,9 +488,10 @@ int COADatabase::UpdateClickDeptOnlineSize(std::string departmentid) {
     CMyAutoLock lock(&m_lock);
     auto it = m_openedDeptCounters.find(departmentid);
     if (it == m_openedDeptCounters.end() || !it->second) return 0;
-    it->second->id = departmentid;
-    it->second->path = GetUnidAndDeptPath(departmentid);
-    it->second->onlineCount = CountOnlineInDept(departmentid);
+    CAutoPtr<CUnitAndDepartmentOnlineSize> counter = ChangedCounter(it->second);
+    counter->id = departmentid;
+    counter->path = GetUnidAndDeptPath(departmentid);
+    counter->onlineCount = CountOnlineInDept(departmentid);
     return 0;
 }
 
@@ -494,13 +506,16 @@ CAutoPtr<CUnitAndDepartmentOnlineSize> COADatabase::GetClickDeptIdOnlineSize(
 CAutoPtr<CUnitAndDepartmentOnlineSize> COADatabase::SetUnitAndDeptCountAndOnlineSizeStatus(
     std::string id, int memberCount, int onlineSize, int status) {
     CMyAutoLock lock(&m_lock);
-    CAutoPtr<CUnitAndDepartmentOnlineSize>& entry = m_unitCounters[id];
-    if (!entry) {
-        entry = new CUnitAndDepartmentOnlineSize();
+    CAutoPtr<CUnitAndDepartmentOnlineSize>& stored = m_unitCounters[id];
+    CAutoPtr<CUnitAndDepartmentOnlineSize> entry;
+    if (!stored) {
+        entry = stored = new CUnitAndDepartmentOnlineSize();
         entry->id = id;
         entry->path = GetUnidAndDeptPath(id);
-    } else if (entry->memberCount == memberCount && entry->status == status) {
+    } else if (stored->memberCount == memberCount && stored->status == status) {
         return CAutoPtr<CUnitAndDepartmentOnlineSize>();
+    } else {
+        entry = ChangedCounter(stored);
     }
     entry->memberCount = memberCount;
     entry->onlineCount = onlineSize;
@@ -523,17 +538,18 @@ CAutoPtr<CUnitAndDepartmentOnlineSize> COADatabase::GetUnitAndDeptCountAndOnline
 
 int COADatabase::insertLevel(LevelList list) {
     CMyAutoLock lock(&m_lock);
-    bool began = BeginBatch();
-    for (CAutoPtr<CLevel>& record : list)
-        if (record) insertLevel(record.get());
-    EndBatch(began);
-    return 0;
+    bool ok = AllOrNothing([&] {
+        for (CAutoPtr<CLevel>& record : list)
+            if (record && insertLevel(record.get()) != 0) return false;
+        return true;
+    });
+    return Result(ok);
 }
 
 int COADatabase::insertLevel(CLevel* r) {
     if (!r) return -1;
     CMyAutoLock lock(&m_lock);
-    bool ok = InSavepoint([&] {
+    bool ok = AllOrNothing([&] {
         if (deleteLevelWithAandLID(r->orgAccountID, r->levelId) != 0) return false;
         CStoreStmt ins(this,
                        "INSERT INTO OrgLevel(levelId, name, orgAccountID, level, sortID, "
@@ -601,7 +617,7 @@ int COADatabase::clearLevelTable() {
 int COADatabase::insertPost(CPost* r) {
     if (!r) return -1;
     CMyAutoLock lock(&m_lock);
-    bool ok = InSavepoint([&] {
+    bool ok = AllOrNothing([&] {
         if (deletePost(r->postID) != 0) return false;
         CStoreStmt ins(this,
                        "INSERT INTO OrgPost(postID, name, orgAccountID, sortID, extend1, "
@@ -643,7 +659,7 @@ int COADatabase::clearPostTable() {
 int COADatabase::insertUpdateTime(CUpdateTime* r) {
     if (!r) return -1;
     CMyAutoLock lock(&m_lock);
-    bool ok = InSavepoint([&] {
+    bool ok = AllOrNothing([&] {
         if (deleteUpdateTime(r->type, r->typeid_) != 0) return false;
         CStoreStmt ins(this,
                        "INSERT INTO LocalUpdateTime(type, typeid, updateTime, ext1, ext2, ext3, "

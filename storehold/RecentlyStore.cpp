@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include "OADatabase.h"
+#include "StoreRows.h"
 #include "StoreStatement.h"
 #include "StoreUtils.h"
 
@@ -10,7 +11,8 @@ using SELF_TOOLKIT::CMyAutoLock;
 
 namespace {
 
-int Result(bool ok) { return ok ? 0 : 1; }
+// This family answers 1 for a failure.
+constexpr int kFailed = 1;
 
 // The system entry, the four OA groups and the empty id: kept by the main
 // panel itself, never counted or listed as conversations.
@@ -115,15 +117,17 @@ int COADatabase::insertJyRecentlyMsg(CAutoPtr<CRecentlyMsg> entry) {
     stmt.Text(e.fromjid).Text(e.fromname).Int(e.unreadmsg).Text(e.body).Text(e.datatime);
     stmt.Text(e.ext1).Text(e.ext2).Text(e.ext3).Text(e.ext4).Text(e.ext5).Text(e.ext6);
     stmt.Text(e.ext7).Text(e.ext8).Text(e.ext9).Text(e.ext10);
-    return Result(stmt.Run());
+    return storerows::Result(stmt.Run(), kFailed);
 }
 
 int COADatabase::insertJyRecentlyMsgList(const RecentlyMsgList& entries) {
     CMyAutoLock lock(&m_lock);
-    bool began = BeginBatch();
-    for (const CAutoPtr<CRecentlyMsg>& entry : entries) insertJyRecentlyMsg(entry);
-    EndBatch(began);
-    return 0;
+    bool ok = AllOrNothing([&] {
+        for (const CAutoPtr<CRecentlyMsg>& entry : entries)
+            if (entry && insertJyRecentlyMsg(entry) != 0) return false;
+        return true;
+    });
+    return storerows::Result(ok, kFailed);
 }
 
 int COADatabase::updateJyRecentlyMsg(CAutoPtr<CRecentlyMsg> entry) {
@@ -140,32 +144,32 @@ int COADatabase::updateJyRecentlyMsg(CAutoPtr<CRecentlyMsg> entry) {
     stmt.Text(e.fromname).Int(e.unreadmsg).Text(e.body).Text(e.datatime).Text(e.ext1);
     stmt.Text(e.ext2).Text(e.ext3).Text(e.ext4).Text(e.ext5).Text(e.ext6).Text(e.ext7);
     stmt.Text(e.ext8).Text(e.ext9).Text(e.ext10).Text(e.itemid);
-    return Result(stmt.Run());
+    return storerows::Result(stmt.Run(), kFailed);
 }
 
 int COADatabase::updateUnReadMsgNumToZero(const std::string& itemid) {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this, "UPDATE JyRecentlyMsg SET unreadmsg=0 WHERE itemid=?");
-    return Result(stmt.Text(itemid).Run());
+    return storerows::Result(stmt.Text(itemid).Run(), kFailed);
 }
 
 int COADatabase::ignoreAllRecentlyMsg() {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this, "UPDATE JyRecentlyMsg SET unreadmsg = 0 WHERE unreadmsg > 0");
-    return Result(stmt.Run());
+    return storerows::Result(stmt.Run(), kFailed);
 }
 
 int COADatabase::updateOaUnreadMsgCount(const std::string& itemid, const std::string& count) {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this, "UPDATE JyRecentlyMsg SET unreadmsg=? WHERE itemid = ?");
-    return Result(stmt.Text(count).Text(itemid).Run());
+    return storerows::Result(stmt.Text(count).Text(itemid).Run(), kFailed);
 }
 
 int COADatabase::deleteJyRecentlyMsg(const std::string& itemid) {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this,
                     "UPDATE JyRecentlyMsg SET ext1='1', unreadmsg='0' WHERE itemid = ?");
-    return Result(stmt.Text(itemid).Run());
+    return storerows::Result(stmt.Text(itemid).Run(), kFailed);
 }
 
 // ---- Reading -----------------------------------------------------------------

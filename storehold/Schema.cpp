@@ -6,45 +6,70 @@
 #include <cstring>
 
 #include "OADatabase.h"
+#include "StoreRows.h"
 #include "StoreStatement.h"
 
 using SELF_TOOLKIT::CMyAutoLock;
 
 int COADatabase::CreateTable() {
     CMyAutoLock lock(&m_lock);
-    bool began = BeginBatch();
-    // Files written before the Version table existed get the OA and recent
-    // tables afresh in the current layout.
-    if (!HasContentInScript("Version", "number")) {
-        DropTableScript("OaMsg");
-        DropTableScript("JyRecentlyMsg");
-    }
-    CreateVersionTable();
-    CreateMailSetTable();
-    CreateMailContactTable();
-    CreateMailAttachmentTable();
-    CreateRecentlyMsgTable();
-    CreateSelfInfoTable();
-    CreateUpdateTimeTable();
-    CreateUnitDepartmentTable();
-    CreateMemberInfoTable();
-    CreateGroupNoticeInfoTable();
-    CreateGroupFileTable();
-    CreateUserSetTable();
-    CreateSystemMsgTable();
-    CreatePostTable();
-    CreateLevelTable();
-    CreateSChatMsgTable();
-    CreateGChatMsg();
-    CreateJYUnitPriTable();
-    CreateGroupInfoTable();
-    CreateGroupMemberInfoTable();
-    UpgradeDbScript("OaJyGroupMemberInfo");
-    CrateOaMsgTable();
-    CreateAddrPrivTable();
-    CreateFriendsTable();
-    EndBatch(began);
-    return 0;
+    if (!m_db) return 1;
+    const int failedBefore = m_failedSteps;
+    // One transaction with the write lock held from the start: a second
+    // connection creating the same file waits, and then finds every table.
+    bool ok = AllOrNothing([&] {
+        // Files written before the Version table existed get the OA and
+        // recent tables afresh in the current layout.
+        bool readable = false;
+        if (IsOldLayout(&readable)) {
+            DropTableScript("OaMsg");
+            DropTableScript("JyRecentlyMsg");
+        }
+        if (!readable) return false;
+        CreateVersionTable();
+        CreateMailSetTable();
+        CreateMailContactTable();
+        CreateMailAttachmentTable();
+        CreateRecentlyMsgTable();
+        CreateSelfInfoTable();
+        CreateUpdateTimeTable();
+        CreateUnitDepartmentTable();
+        CreateMemberInfoTable();
+        CreateGroupNoticeInfoTable();
+        CreateGroupFileTable();
+        CreateUserSetTable();
+        CreateSystemMsgTable();
+        CreatePostTable();
+        CreateLevelTable();
+        CreateSChatMsgTable();
+        CreateGChatMsg();
+        CreateJYUnitPriTable();
+        CreateGroupInfoTable();
+        CreateGroupMemberInfoTable();
+        UpgradeDbScript("OaJyGroupMemberInfo");
+        CrateOaMsgTable();
+        CreateAddrPrivTable();
+        CreateFriendsTable();
+        return m_failedSteps == failedBefore;
+    });
+    if (ok) return 0;
+    // A store with part of its schema would lose writes later: it stays
+    // unopened.
+    StoreDebugOutput("the database schema could not be created");
+    CloseDb();
+    m_userJid.clear();
+    return 1;
+}
+
+bool COADatabase::IsOldLayout(bool* readable) {
+    CMyAutoLock lock(&m_lock);
+    *readable = false;
+    CStoreStmt stmt(this,
+                    "select count(*), count(case when name = 'Version' then 1 end) "
+                    "from sqlite_master where type = 'table'");
+    if (stmt.Step() != SQLITE_ROW) return false;
+    *readable = true;
+    return sqlite3_column_int(stmt.Get(), 0) > 0 && sqlite3_column_int(stmt.Get(), 1) == 0;
 }
 
 // ---- Table creators ------------------------------------------------------------
@@ -348,16 +373,9 @@ std::string COADatabase::ReadTableScript(const char* table, bool* prepared) {
     return std::string();
 }
 
-bool COADatabase::HasContentInScript(const char* table, const char* text) {
-    CMyAutoLock lock(&m_lock);
-    bool prepared = false;
-    std::string script = ReadTableScript(table, &prepared);
-    return script.find(text) != std::string::npos;
-}
-
 int COADatabase::DropTableScript(const char* table) {
     CMyAutoLock lock(&m_lock);
-    std::string sql = std::string("DROP TABLE ") + table;
+    std::string sql = std::string("DROP TABLE IF EXISTS ") + table;
     ExecFixed(sql.c_str());
     return -1;
 }
@@ -423,38 +441,37 @@ int COADatabase::AddColumnScript(const char* table, const char* column, const ch
     CMyAutoLock lock(&m_lock);
     bool prepared = false;
     std::string script = ReadTableScript(table, &prepared);
-    if (!prepared) return -1;
+    if (!prepared) {
+        ++m_failedSteps;
+        return -1;
+    }
     if (script.find(column) != std::string::npos) return 0;
     // Names and values come from the fixed migration list above.
     std::string sql = std::string("ALTER TABLE ") + table + " ADD '" + column + "' " + type +
                       " DEFAULT '" + defaultValue + "';";
     CStoreStmt stmt(this, sql, false);
-    return stmt.Step() == SQLITE_DONE ? 0 : -1;
+    if (stmt.Step() == SQLITE_DONE) return 0;
+    ++m_failedSteps;
+    return -1;
 }
 
 int COADatabase::AddIndexScript(const char* table, const char* index, const char* column) {
     CMyAutoLock lock(&m_lock);
-    int count = 0;
-    int result = 0;
+    int count = -1;
     {
         CStoreStmt look(this,
                         "select count(name) from sqlite_master where type = 'index' and "
                         "tbl_name = ? and name = ?");
-        if (!look.Ok()) {
-            result = -1;
-        } else {
-            look.Text(table).Text(index);
-            if (look.Step() == SQLITE_ROW)
-                count = sqlite3_column_int(look.Get(), 0);
-            else
-                return 0;
-        }
+        look.Text(table).Text(index);
+        if (look.Step() == SQLITE_ROW) count = sqlite3_column_int(look.Get(), 0);
     }
+    if (count > 0) return 0;
     if (count == 0) {
         std::string sql =
             std::string("CREATE INDEX ") + index + " ON " + table + "(" + column + ");";
         CStoreStmt make(this, sql, false);
-        if (make.Step() != SQLITE_DONE) result = -1;
+        if (make.Step() == SQLITE_DONE) return 0;
     }
-    return result;
+    ++m_failedSteps;
+    return -1;
 }

@@ -12,19 +12,35 @@
 
 namespace storerows {
 
-inline int Result(bool ok) { return ok ? 0 : -1; }
+// Values shared by several families of tables.
+// An upper time bound past every stored time.
+inline constexpr char kFarUpperBound[] = "2099-12-31 23:59:59";
+// Message types of the mails and notices kept among the OA messages.
+inline constexpr char kMailType[] = "745819";
+inline constexpr char kNoticeType[] = "941745";
 
-// Appends every row as a new Record; true when a row was appended.
-template <class Record>
-bool AppendRows(CStoreStmt& stmt, std::list<SELF_TOOLKIT::CAutoPtr<Record>>& list) {
+// A method's result: 0 when ok, else failed (-1 unless the family answers
+// another code).
+inline int Result(bool ok, int failed = -1) { return ok ? 0 : failed; }
+
+// Appends every row as a new Record, held by the list's pointer type (a
+// base of Record); true when a row was appended.
+template <class Record, class Held>
+bool AppendRowsAs(CStoreStmt& stmt, std::list<SELF_TOOLKIT::CAutoPtr<Held>>& list) {
     bool any = false;
     while (stmt.Step() == SQLITE_ROW) {
-        SELF_TOOLKIT::CAutoPtr<Record> record(new Record());
+        Record* record = new Record();
+        SELF_TOOLKIT::CAutoPtr<Held> held(record);
         record->praseSqlite(stmt.Get());
-        list.push_back(record);
+        list.push_back(held);
         any = true;
     }
     return any;
+}
+
+template <class Record>
+bool AppendRows(CStoreStmt& stmt, std::list<SELF_TOOLKIT::CAutoPtr<Record>>& list) {
+    return AppendRowsAs<Record>(stmt, list);
 }
 
 // The first row as a new Record, or an empty pointer.
@@ -36,6 +52,24 @@ SELF_TOOLKIT::CAutoPtr<Record> FirstRow(CStoreStmt& stmt) {
         record->praseSqlite(stmt.Get());
     }
     return record;
+}
+
+// The first row as a new Record, or a new empty Record without a row.
+template <class Record>
+SELF_TOOLKIT::CAutoPtr<Record> FirstRowOrEmpty(CStoreStmt& stmt) {
+    SELF_TOOLKIT::CAutoPtr<Record> record = FirstRow<Record>(stmt);
+    return record ? record : SELF_TOOLKIT::CAutoPtr<Record>(new Record());
+}
+
+// The last row as a new Record, or an empty pointer.
+template <class Record>
+SELF_TOOLKIT::CAutoPtr<Record> LastRow(CStoreStmt& stmt) {
+    SELF_TOOLKIT::CAutoPtr<Record> result;
+    while (stmt.Step() == SQLITE_ROW) {
+        result = new Record();
+        result->praseSqlite(stmt.Get());
+    }
+    return result;
 }
 
 // The first column of the first row as a number; 0 without a row.
@@ -51,32 +85,28 @@ inline std::string LastText(CStoreStmt& stmt) {
     return text;
 }
 
+// Reads consecutive text columns, from column first on, into the fields.
+template <size_t N>
+void ReadTexts(sqlite3_stmt* row, int first, std::string* const (&fields)[N]) {
+    int column = first;
+    for (std::string* field : fields) *field = ColumnText(row, column++);
+}
+
 }  // namespace storerows
 
 template <class Body>
-bool COADatabase::InSavepoint(Body body) {
-    // Outside a transaction the savepoint is one, and its release the commit.
-    bool outermost = m_db && sqlite3_get_autocommit(m_db);
+bool COADatabase::AllOrNothing(Body body) {
+    if (!m_db) return false;
+    if (sqlite3_get_autocommit(m_db)) {
+        // A transaction of its own; a refused commit is undone rather than
+        // left open under later writes.
+        if (begin() != 0) return false;
+        if (body() && commit() == 0) return true;
+        if (!sqlite3_get_autocommit(m_db)) rollback();
+        return false;
+    }
     if (!SavepointStep("SAVEPOINT store_step")) return false;
     bool ok = body();
     if (!ok) SavepointStep("ROLLBACK TO store_step");
-    if (!SavepointStep("RELEASE store_step")) {
-        // A refused commit is undone rather than left open under later
-        // writes.
-        if (outermost) rollback();
-        return false;
-    }
-    return ok;
-}
-
-// The caller holds the store lock.
-template <class Body>
-bool COADatabase::AllOrNothing(Body body) {
-    // Inside the caller's transaction the savepoint alone does the work.
-    bool began = BeginBatch();
-    if (!InSavepoint(body)) {
-        if (began) rollback();
-        return false;
-    }
-    return EndBatch(began);
+    return SavepointStep("RELEASE store_step") && ok;
 }

@@ -18,6 +18,14 @@ void ReplaceAllInPlace(std::string& text, const std::string& searched,
 // keyword matches literally anywhere in the text.
 std::string MakeLikePattern(const std::string& keyword);
 
+// The longest search keyword, in bytes: its LIKE pattern (at most twice as
+// long) stays well inside SQLite's pattern limit.
+constexpr size_t kMaxKeywordBytes = 1000;
+
+// Whether a keyword can be searched for: UTF-8 without NUL, at most
+// kMaxKeywordBytes long. A search with any other keyword finds nothing.
+bool IsSearchableKeyword(const std::string& keyword);
+
 // A time text with trailing line feeds and carriage returns removed (rows
 // written by older versions carry one).
 std::string TrimTimeText(const std::string& text);

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "OADatabase.h"
+#include "StoreRows.h"
 #include "StoreStatement.h"
 #include "TextHelpers.h"
 
@@ -78,8 +79,10 @@ int COADatabase::InsertSystemMsgTable(CSystemMsg* msg) {
 
 int COADatabase::InsertSystemMsgTableList(const SystemMsgList& list) {
     CMyAutoLock lock(&m_lock);
-    bool began = BeginBatch();
-    for (const CAutoPtr<CSystemMsg>& msg : list) InsertSystemMsgTable(msg.get());
-    EndBatch(began);
-    return 0;
+    bool ok = AllOrNothing([&] {
+        for (const CAutoPtr<CSystemMsg>& msg : list)
+            if (msg && InsertSystemMsgTable(msg.get()) != 0) return false;
+        return true;
+    });
+    return ok ? 0 : -1;
 }

@@ -8,11 +8,7 @@
 using SELF_TOOLKIT::CAutoPtr;
 using SELF_TOOLKIT::CMyAutoLock;
 
-namespace {
-
-int Result(bool ok) { return ok ? 0 : -1; }
-
-}  // namespace
+using storerows::Result;
 
 void CUserSet::praseSqlite(sqlite3_stmt* row) {
     styleKey = ColumnText(row, 1);
@@ -58,7 +54,7 @@ int COADatabase::InsertUserSetValue(const std::string& key, const std::string& v
     if (key.empty()) return -1;
     CMyAutoLock lock(&m_lock);
     // One row per key; the old row goes only when the new one is in.
-    return Result(InSavepoint([&] {
+    return Result(AllOrNothing([&] {
         if (DeleteUserSet(key) != 0) return false;
         CStoreStmt stmt(this, "INSERT INTO JyUserSet (styleKey,value,setGroup) VALUES(?,?,?)");
         return stmt.Text(key).Text(value).Text(group).Run();
@@ -93,7 +89,7 @@ std::string COADatabase::GetCurVersion() {
 
 void COADatabase::SetNewVersion(const std::string& number) {
     CMyAutoLock lock(&m_lock);
-    InSavepoint([&] {
+    AllOrNothing([&] {
         CStoreStmt del(this, "DELETE FROM Version;");
         if (!del.Run()) return false;
         CStoreStmt ins(this, "INSERT INTO Version(number) VALUES(?)");

@@ -133,8 +133,8 @@ TEST_F(GroupStore, MembersReplaceDeleteAndTemporaries) {
     EXPECT_EQ(db->selectGroupIdsWithGroupTempMember(temps, "t@x"), 0);
     EXPECT_EQ(temps, (std::list<std::string>{"G1", "G2"}));
 
-    // "no" removes, a failing insert keeps the member it would replace and
-    // the others are stored.
+    // A list with a failing insert is undone whole: the removal and the
+    // other members with it.
     RawDb raw(Path());
     ASSERT_TRUE(
         raw.Exec("CREATE TRIGGER no_bad BEFORE INSERT ON OaJyGroupMemberInfo "
@@ -143,8 +143,12 @@ TEST_F(GroupStore, MembersReplaceDeleteAndTemporaries) {
                                 Member("G1", "c@x", "C")};
     next.front()->use = "no";
     EXPECT_EQ(db->insertGroupMemberInfo(next), -1);
-    EXPECT_EQ(MemberJids("G1"), "c@x,t@x,bad@x");
+    EXPECT_EQ(MemberJids("G1"), "a@x,t@x,bad@x");
     EXPECT_EQ(db->getGroupMemberName("bad@x"), "old");
+    // Without the failing member, "no" removes and the others are stored.
+    next.erase(std::next(next.begin()));
+    EXPECT_EQ(db->insertGroupMemberInfo(next), 0);
+    EXPECT_EQ(MemberJids("G1"), "c@x,t@x,bad@x");
 
     // Deletes: one temporary only when it is temporary, all temporaries,
     // then every member.

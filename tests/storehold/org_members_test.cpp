@@ -341,6 +341,7 @@ TEST_F(OrgSearch, PrivilegeDropsHiddenNumbers) {
     Add("1", "Wang A", "wanga", "777123", "", "Main", "D1", "U1");
     Add("2", "Wang B", "wangb", "777456", "", "Main", "D1", "U2");
     Add("3", "Wang C", "wangc", "", "", "Main", "D1", "U1");
+    Add("4", "Wang D", "wangd", "", "777789", "Main", "D1", "U1");
     // U1 hides numbers from everyone but the viewers listed.
     COrgAddrPriv p;
     p.unitid = "U1";
@@ -349,15 +350,17 @@ TEST_F(OrgSearch, PrivilegeDropsHiddenNumbers) {
     p.secretvalue = "VIEWERS";
     OrgAddrPrivList list{CAutoPtr<COrgAddrPriv>(new COrgAddrPriv(p))};
     db->InsertAddrPriv(list);
+    // The rule holds for the telephone and the mobile alike.
     EXPECT_EQ(Search("777"), "2");
+    EXPECT_EQ(Search("7777"), "");
     // A name search drops the member only when the number holds the keyword.
-    EXPECT_EQ(Search("Wang"), "1,2,3");
+    EXPECT_EQ(Search("Wang"), "1,2,3,4");
     // A listed viewer sees the number.
     CSelfInfo me;
     me.departmentid = "VIEWERS";
     me.posttype = "Main";
     db->insertMyInfo(&me);
-    EXPECT_EQ(Search("777"), "1,2");
+    EXPECT_EQ(Search("777"), "1,2,4");
 }
 
 }  // namespace

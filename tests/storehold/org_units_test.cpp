@@ -305,32 +305,61 @@ TEST_F(OrgUnits, UpdateStampCaches) {
     EXPECT_EQ(db->selectUpdateTimeWithtp("ONEGROUP"), "");
 }
 
-// A write whose commit fails (another reader holds the file in rollback
-// journal mode) reports it and leaves no transaction open: later writes
-// commit.
-using StoreBatch = StoreEnv;
+// A record read twice from the directory keeps nothing of its first
+// reading or of what was set on it between.
+TEST(UnitReader, ReadingAgainStartsAfresh) {
+    CUnitAndDepartment n;
+    n.praseXmlTag(*ParseXml("<unit I='D1' T='Department' P='00010001' C='4' USE='no'/>"));
+    n.see = 1;
+    n.state = 2;
+    n.minLevel = "3";
+    n.maxLevel = "9";
+    for (std::string* f : {&n.ext3, &n.ext4, &n.ext5, &n.ext6, &n.ext7, &n.ext8}) *f = "old";
+    n.praseXmlTag(*ParseXml("<unit I='D2' P='0002'/>"));
+    EXPECT_EQ(n.itemID + "|" + n.type + "|" + n.parentPath + "|" + n.ext1 + "|" + n.ext2, "D2||||");
+    EXPECT_EQ(n.see + n.state + n.memberCount, 0);
+    EXPECT_EQ(n.minLevel + n.maxLevel, "11");
+    EXPECT_EQ(n.ext3 + n.ext4 + n.ext5 + n.ext6 + n.ext7 + n.ext8, "");
+}
 
-TEST_F(StoreBatch, FailedCommitLeavesNoTransactionOpen) {
-    std::string path = Root() + "alice/alice@example.com";
-    Unload(Load());
-    RawDb reader(path);
-    ASSERT_TRUE(reader.Ok());
-    ASSERT_EQ(reader.One("PRAGMA journal_mode=DELETE"), "delete");
-    ASSERT_TRUE(reader.Exec("BEGIN; SELECT count(*) FROM OrgLevel;"));
+// Counters handed out stay as they were handed out: later changes come as
+// new records.
+TEST_F(OrgUnits, HandedOutCountersNeverChange) {
+    Tree();
+    AddMember("a@x", "D1", "U1");
+    AddMember("b@x", "D1", "U1");
+    db->RegClickDeptId("D1");
+    auto before = db->GetClickDeptIdOnlineSize("D1");
+    OnlineSizeList changed;
+    db->SetMemberOnlineStatus("a@x", "1", "jypc", changed);
+    ASSERT_EQ(changed.size(), 1u);
+    auto afterPresence = changed.front();
+    db->SetMemberOnlineStatus("b@x", "1", "jypc", changed);
+    db->UpdateClickDeptOnlineSize("D1");
+    db->Relogin();
+    auto unit = db->SetUnitAndDeptCountAndOnlineSizeStatus("U1", 10, 2, 1);
+    db->SetUnitAndDeptCountAndOnlineSizeStatus("U1", 11, 3, 1);
 
-    COADatabase* db = Load();
-    auto level = [](const std::string& id) {
-        CAutoPtr<CLevel> l(new CLevel());
-        l->levelId = id;
-        l->orgAccountID = "U1";
-        return l;
-    };
-    EXPECT_NE(db->insertLevel(level("L0").get()), 0);
-    db->insertLevel(LevelList{level("L1"), level("L2")});
-    ASSERT_TRUE(reader.Exec("COMMIT;"));
+    EXPECT_EQ(before->id + before->path + std::to_string(before->onlineCount), "D1000100010");
+    EXPECT_EQ(afterPresence->onlineCount, 1);
+    EXPECT_EQ(unit->memberCount * 10 + unit->onlineCount, 102);
+    EXPECT_EQ(db->GetClickDeptIdOnlineSize("D1")->onlineCount, 0);  // after Relogin
+    EXPECT_EQ(db->GetUnitAndDeptCountAndOnlineSizeStatus("U1")->memberCount, 11);
+}
 
-    EXPECT_EQ(db->insertLevel(level("L3").get()), 0);
-    EXPECT_EQ(reader.One("SELECT group_concat(levelId) FROM OrgLevel"), "L3");
+// A member count that could not be read is not stored as one.
+TEST_F(OrgUnits, FailedCountIsNotCached) {
+    Tree();
+    AddMember("a@x", "D1", "U1");
+    RawDb raw(Path());
+    ASSERT_TRUE(raw.Exec("ALTER TABLE OrgMemberInfo RENAME TO Gone;"));
+    CMemberSizeInteger sizes;
+    db->GetChildDeptPathMemberCount("0001", &sizes);
+    EXPECT_EQ(sizes.memberCount, 0);
+    EXPECT_EQ(raw.One("SELECT count(*) FROM OrgUnit WHERE ext2 <> ''"), "0");
+    ASSERT_TRUE(raw.Exec("ALTER TABLE Gone RENAME TO OrgMemberInfo;"));
+    db->GetChildDeptPathMemberCount("0001", &sizes);
+    EXPECT_EQ(raw.One("SELECT ext2 FROM OrgUnit WHERE itemID = 'D1'"), "1");
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The store object and its file: location, rights, schema and migration.
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "StoreTestEnv.h"
@@ -225,6 +227,72 @@ TEST(StoreUtils, TimeTextsAndReplacement) {
     EXPECT_EQ(MakeLikePattern("abc"), "%*abc%");
     EXPECT_EQ(MakeLikePattern("50%"), "%*50*%%");
     EXPECT_EQ(MakeLikePattern("*_%"), "%***_*%%");
+}
+
+}  // namespace
+
+namespace {
+
+// SQLite names its companion files after the database plus a suffix of up
+// to eight bytes ("-journal"): a login whose file name (or whole path)
+// leaves no room for them is refused, one that just leaves room opens and
+// writes.
+TEST_F(StoreSchema, LongLoginNamesLeaveRoomForCompanionFiles) {
+    struct Case {
+        size_t user, domain;  // lengths of the two parts of the login
+        bool opens;
+    } cases[] = {
+        {1, 245, true},     // a file name of 247 bytes
+        {1, 246, false},    // 248
+        {1, 253, false},    // 255, the longest file name
+        {230, 16, false},   // each name fits, the whole path does not
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user + 1 + c.domain);
+        std::string user(c.user, 'u');
+        std::string login = user + "@" + std::string(c.domain, 'd');
+        COADatabase* db = Load(login);
+        EXPECT_EQ(db->GetUserJid(), c.opens ? login : "");
+        CChatMsg msg;
+        msg.otherJid = "p@x";
+        msg.dateTime = "2015/01/01 00:00:00";
+        EXPECT_EQ(db->insertChatMsg(&msg), c.opens ? 0 : -1);
+        EXPECT_EQ(db->selectChatMsgCountWithOtherJid("p@x", "all", "", "x", ""), c.opens ? 1 : -1);
+        EXPECT_EQ(std::filesystem::exists(Root() + user + "/" + login), c.opens);
+    }
+}
+
+// Schema creation stands whole or leaves the store unopened, and writes
+// nothing into the file.
+TEST_F(StoreSchema, FailedSchemaLeavesTheStoreUnopened) {
+    std::string folder = Root() + "frank";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::string path = folder + "/frank@x";
+    {
+        RawDb raw(path);
+        // An index named like a table the store creates makes that creation
+        // fail.
+        ASSERT_TRUE(raw.Exec("CREATE TABLE Version(number text);"
+                             "CREATE INDEX OrgPost ON Version(number);"));
+    }
+    COADatabase* db = Load("frank@x");
+    EXPECT_EQ(db->GetUserJid(), "");
+    EXPECT_EQ(db->InsertUserSetValue("k", "v", "g"), -1);
+    RawDb raw(path);
+    EXPECT_EQ(raw.One("select group_concat(name) from sqlite_master"), "Version,OrgPost");
+}
+
+// A removed row does not stay readable in the file's freed pages.
+TEST_F(StoreSchema, DeletedRowsLeaveNoTraceInTheFile) {
+    const std::string secret = "s3cr3t-marker-7b1e";
+    COADatabase* db = Load();
+    ASSERT_EQ(db->InsertUserSetValue("token", secret, "login"), 0);
+    ASSERT_EQ(db->DeleteUserSet("token"), 0);
+    Unload(db);  // the last connection folds the journal into the file
+    std::ifstream in(Root() + "alice/alice@example.com", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.find(secret), std::string::npos);
 }
 
 }  // namespace
