@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "Utf8.h"
+
 std::string TimeToDateTimeString(int64_t seconds) {
     time_t t = static_cast<time_t>(seconds);
     struct tm local;
@@ -49,42 +51,9 @@ std::string MakeLikePattern(const std::string& keyword) {
 }
 
 bool IsSearchableKeyword(const std::string& keyword) {
-    if (keyword.size() > kMaxKeywordBytes) return false;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(keyword.data());
-    const unsigned char* end = p + keyword.size();
-    while (p < end) {
-        unsigned char c = *p;
-        if (c == 0) return false;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        size_t length;
-        uint32_t code;
-        if (c >= 0xc2 && c <= 0xdf) {
-            length = 2;
-            code = c & 0x1f;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            length = 3;
-            code = c & 0x0f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            length = 4;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (static_cast<size_t>(end - p) < length) return false;
-        for (size_t i = 1; i < length; ++i) {
-            if ((p[i] & 0xc0) != 0x80) return false;
-            code = (code << 6) | (p[i] & 0x3f);
-        }
-        // Overlong forms, surrogates and values past the last code point.
-        if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
-            (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
-            return false;
-        p += length;
-    }
-    return true;
+    return keyword.size() <= kMaxKeywordBytes &&
+           keyword.find('\0') == std::string::npos &&
+           SELF_TOOLKIT::IsValidUtf8(keyword.data(), keyword.size());
 }
 
 std::string TrimTimeText(const std::string& text) {
