@@ -1,5 +1,8 @@
 // The per-account store: one SQLite file per login, shared by counted
 // pointers. Every family of tables is a separate source file of this class.
+// A second store object or process on the same file waits for the other's
+// writes; a method that stores a list stores all of it or none of it, and
+// then reports the failure.
 #pragma once
 
 #include <cstdint>
