@@ -129,11 +129,11 @@ void CWebAdapter::CallJs(void* host, void*, const char* function, const char* te
     CallV8Js(static_cast<Viewgate2*>(host), function, text, dispatcher);
 }
 
-CefRefPtr<CefV8Value> CWebAdapter::GetJsValueString(void* host, const char* text) {
-    CefRefPtr<CefV8Value> value = GetV8JsRetValueString(text);
-    if (PostRelease(static_cast<Viewgate2*>(host), text)) return value;
-    // Nobody else will free it.
-    std::free(const_cast<char*>(text));
+CefRefPtr<CefV8Value> CWebAdapter::GetJsValueString(void* host, SELF_TOOLKIT::CHeapText text) {
+    CefRefPtr<CefV8Value> value = GetV8JsRetValueString(text.Get());
+    // The window frees what it is handed; anything not handed on goes with
+    // the owner at the end of this call.
+    if (text && PostRelease(static_cast<Viewgate2*>(host), text.Get())) text.Release();
     return value;
 }
 

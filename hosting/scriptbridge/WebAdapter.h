@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "HeapText.h"
 #include "SelfToolkit.h"
 #include "Viewgate2.h"
 
@@ -39,10 +40,13 @@ public:
     static void CallV8Js(Viewgate2* host, const char* function, const char* text, const char* dispatcher);
     static void CallJs(void* host, void* ignored, const char* function, const char* text, const char* dispatcher);
 
-    // A script string of the text. The text is a heap copy (malloc) and is
-    // released: through kMsgReleaseCallJs to the host's window, or here when
-    // there is no host (or the post fails).
-    static CefRefPtr<CefV8Value> GetJsValueString(void* host, const char* text);
+    // A script string of the text (renderer thread, inside a page call;
+    // null for no text). The text is owned by this call from the start,
+    // whatever happens: with a host whose window takes the post, the window
+    // frees it on kMsgReleaseCallJs; without a host, without a window or
+    // when the post fails, it is freed here before the call returns. The
+    // caller keeps no claim on it in any case.
+    static CefRefPtr<CefV8Value> GetJsValueString(void* host, SELF_TOOLKIT::CHeapText text);
     static CefRefPtr<CefV8Value> GetJsValueNumber(void* host, int value);
     static std::string GetJsArgString(void* ignored, CefRefPtr<CefV8Value> value);
     static int GetJsArgNumber(void* ignored, CefRefPtr<CefV8Value> value, void* ignored2);

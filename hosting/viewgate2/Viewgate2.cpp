@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <mutex>
+#include <vector>
 
 std::map<int, HWND> Viewgate2::mapParents;
 std::map<HWND, HWND> Viewgate2::mapBrowsers;
@@ -44,6 +45,87 @@ void OnUiThread(std::function<void()> fn) {
     }
     auto task = CefCreateClosureTask(fn);
     if (!CefPostTask(TID_UI, task)) fn();
+}
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int HexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsUtf8(const std::string& s) {
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        size_t len;
+        char32_t c;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if ((b & 0xE0) == 0xC0) {
+            len = 2;
+            c = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            len = 3;
+            c = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            len = 4;
+            c = b & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            unsigned char t = static_cast<unsigned char>(s[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
+            c = (c << 6) | (t & 0x3F);
+        }
+        static const char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+// The path of a file address with its escapes decoded. An escaped "/"
+// would join or split names behind the check's back, a NUL ends a path
+// early: both are refused, as are broken escapes and text that is not
+// UTF-8.
+bool DecodeFilePath(const std::string& raw, std::string* out) {
+    std::string path;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '%') {
+            path += raw[i];
+            continue;
+        }
+        if (i + 2 >= raw.size() || !IsHex(raw[i + 1]) || !IsHex(raw[i + 2])) return false;
+        char c = char(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2]));
+        if (c == '/' || c == '\0') return false;
+        path += c;
+        i += 2;
+    }
+    if (!IsUtf8(path)) return false;
+    *out = std::move(path);
+    return true;
+}
+
+// "." and empty names go, ".." takes the name before it back (never above
+// the root), as a browser resolves an address.
+std::string NormalisePath(const std::string& path) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        std::string name = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (name == "..") {
+            if (!names.empty()) names.pop_back();
+        } else if (!name.empty() && name != ".") {
+            names.push_back(name);
+        }
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    std::string out;
+    for (auto& n : names) out += "/" + n;
+    return out.empty() ? "/" : out;
 }
 
 }  // namespace
@@ -155,25 +237,23 @@ void Viewgate2::SetProgramFolder(const std::wstring& folder) {
 }
 
 bool Viewgate2::IsProgramPageUrl(const std::wstring& url) {
-    std::wstring folder = GetProgramFolder();
-    if (folder.empty() || folder[0] != L'/') return false;
-    std::wstring prefix = L"file://" + (folder == L"/" ? std::wstring() : folder) + L"/html/";
-    if (url.compare(0, prefix.size(), prefix) != 0) return false;
-    std::wstring rest = url.substr(prefix.size());
-    size_t end = rest.find_first_of(L"?#");
-    if (end != std::wstring::npos) rest.resize(end);
-    if (rest.empty()) return false;
-    // No way out of the folder: no escapes, back slashes or dot segments.
-    if (rest.find_first_of(L"%\\") != std::wstring::npos) return false;
-    size_t start = 0;
-    while (start <= rest.size()) {
-        size_t slash = rest.find(L'/', start);
-        std::wstring seg = rest.substr(start, slash == std::wstring::npos ? std::wstring::npos : slash - start);
-        if (seg.empty() || seg == L"." || seg == L"..") return false;
-        if (slash == std::wstring::npos) break;
-        start = slash + 1;
-    }
-    return true;
+    std::string folder = CefString(GetProgramFolder()).ToString();
+    if (folder.empty() || folder[0] != '/') return false;
+    std::string u = CefString(url).ToString();
+    // Only local files: "file://" with an empty host.
+    static const char kScheme[] = "file://";
+    if (u.compare(0, sizeof(kScheme) - 1, kScheme) != 0) return false;
+    std::string raw = u.substr(sizeof(kScheme) - 1);
+    size_t end = raw.find_first_of("?#");
+    if (end != std::string::npos) raw.resize(end);
+    if (raw.empty() || raw[0] != '/' || raw.back() == '/') return false;
+    if (raw.find('\\') != std::string::npos) return false;
+    std::string path;
+    if (!DecodeFilePath(raw, &path)) return false;
+    std::string own = NormalisePath(folder);
+    std::string page = NormalisePath(path);
+    std::string html = (own == "/" ? std::string() : own) + "/html/";
+    return page.size() > html.size() && page.compare(0, html.size(), html) == 0;
 }
 
 // ------------------------------------------------------------ loader

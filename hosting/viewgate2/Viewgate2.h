@@ -49,7 +49,10 @@ public:
     // Empty restores the executable's folder.
     static void SetProgramFolder(const std::wstring& folder);
     // True for a file address inside the program's own "html" folder; the
-    // entry function is bound only in frames showing such a page.
+    // entry function is bound only in frames showing such a page. The
+    // address is read as a browser reports it: percent-encoded, decoded to a
+    // path (an encoded "/", a NUL or text that is not UTF-8 is refused),
+    // dot segments resolved, then held against the folder.
     static bool IsProgramPageUrl(const std::wstring& url);
 
 private:

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 
+#include "HeapText.h"
 #include "SelfToolkit.h"
 #include "cef_v8.h"
 #include "windows_shim.h"
@@ -29,7 +30,8 @@ typedef void* (*PFN_CreateJsFuncObject)(void*, const char*);
 typedef std::string (*PFN_GetJsArgString)(void*, CefRefPtr<CefV8Value>);
 typedef int (*PFN_GetJsArgNumber)(void*, CefRefPtr<CefV8Value>, void*);
 typedef void (*PFN_CallJs)(void*, void*, const char*, const char*, const char*);
-typedef CefRefPtr<CefV8Value> (*PFN_GetJsValueString)(void*, const char*);
+// Takes the text over on every path (see CWebAdapter::GetJsValueString).
+typedef CefRefPtr<CefV8Value> (*PFN_GetJsValueString)(void*, SELF_TOOLKIT::CHeapText);
 typedef CefRefPtr<CefV8Value> (*PFN_GetJsValueNumber)(void*, int);
 typedef void* (*PFN_Unused)();
 typedef CefRefPtr<CefV8Value> (*PFN_GetV8JsRetValueString)(const char*);

@@ -118,7 +118,7 @@ int CWarnMessage::CreateWarnMessge(HINSTANCE instance, HWND parent, std::string 
     if (CefCurrentlyOn(TID_RENDERER)) {
         // The box's own page runs on this thread: waiting here would never end.
         SELF_TRACE(1, "CWarnMessage: refused a box asked for on the renderer thread");
-        return 1;
+        return kRefusedOnRenderer;
     }
     if (!CefCurrentlyOn(TID_UI)) {
         auto wait = std::make_shared<UiWait>();
@@ -299,6 +299,21 @@ LRESULT CWarnMessage::MyWndProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_SYSCOMMAND:
             // No closing from the system menu or with Alt+F4.
             if ((wParam & 0xFFF0) == SC_CLOSE) return 0;
+            return 1;
+        case WM_CLOSE:
+            // The box's own closing goes on to the default (destroy). A close
+            // from outside is the user's cancel: the loop ends and takes the
+            // window down itself, re-enabling the parent.
+            if (m_closed) return 1;
+            m_result = 1;
+            CloseWnd();
+            return 0;
+        case WM_DESTROY:
+            // Destroyed from outside: no page can answer any more.
+            if (!m_closed) {
+                m_result = 1;
+                CloseWnd();
+            }
             return 1;
         case kMsgCallJs:
             MyCallJsProc(reinterpret_cast<const char*>(wParam), reinterpret_cast<const char*>(lParam));

@@ -26,16 +26,20 @@ constexpr UINT kMsgWarnResize = 1712;
 class CWarnMessage : public CCommonWnd {
 public:
     enum { kWidth = 289, kShortHeight = 147, kLongHeight = 173, kShortTextLimit = 71 };
+    // The answer when no box could be shown because it was asked for on the
+    // page renderer thread; never an answer of the user.
+    enum { kRefusedOnRenderer = -1 };
 
     CWarnMessage();
     ~CWarnMessage() override;
 
     // Shows one box over the parent and returns its result once it has
-    // closed: 0 ok (or closed from outside), 1 close or cancel, 2 to 5 the
+    // closed: 0 ok (or closed by the hook event), 1 close or cancel (also
+    // when its window is closed or destroyed from outside), 2 to 5 the
     // choices of tip types 5 and 6. Off the UI thread the box is shown by
     // the UI thread while the caller waits in its own message queue
     // (handling what is sent to it); on the page renderer thread it is
-    // refused (1).
+    // refused with kRefusedOnRenderer.
     static int CreateWarnMessge(HINSTANCE instance, HWND parent, std::string text, int kind, int tipType);
 
     void SetType(const std::string& text, int kind, int tipType);

@@ -2,6 +2,7 @@
 // client-to-page script, and the injection of input from tests.
 #include "cef_headless.h"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -152,14 +153,34 @@ PageScope::PageScope(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, C
 
 std::string PageScope::Url() const { return frame_ ? frame_->GetURL().ToString() : std::string(); }
 
+namespace {
+
+// The page's own code runs inside its context.
+class Entered {
+public:
+    explicit Entered(CefRefPtr<CefV8Context> c) : c_(c), in_(c && c->IsValid() && c->Enter()) {}
+    ~Entered() {
+        if (in_) c_->Exit();
+    }
+    explicit operator bool() const { return in_; }
+
+private:
+    CefRefPtr<CefV8Context> c_;
+    bool in_;
+};
+
+}  // namespace
+
 bool PageScope::HasFunction(const std::string& name) const {
-    if (!context_ || !context_->IsValid()) return false;
+    Entered in(context_);
+    if (!in) return false;
     auto fn = context_->GetGlobal()->GetValue(name);
     return fn && fn->IsFunction() && fn->GetFunctionHandler();
 }
 
 std::string PageScope::EntryName() const {
-    if (!context_ || !context_->IsValid()) return std::string();
+    Entered in(context_);
+    if (!in) return std::string();
     std::vector<CefString> keys;
     auto global = context_->GetGlobal();
     global->GetKeys(keys);
@@ -172,19 +193,19 @@ std::string PageScope::EntryName() const {
 }
 
 bool PageScope::Call(const std::string& name, const CefV8ValueList& args, CefRefPtr<CefV8Value>* result) const {
-    if (!HasFunction(name)) return false;
+    Entered in(context_);
+    if (!in || !HasFunction(name)) return false;
     auto global = context_->GetGlobal();
     auto fn = global->GetValue(name);
-    context_->Enter();
     CefRefPtr<CefV8Value> r = fn->ExecuteFunction(global, args);
-    context_->Exit();
     if (result) *result = r;
     return true;
 }
 
 bool PageScope::CallEntry(const std::vector<std::string>& args, CefRefPtr<CefV8Value>* result) const {
+    Entered in(context_);
     std::string name = EntryName();
-    if (name.empty()) return false;
+    if (!in || name.empty()) return false;
     CefV8ValueList list;
     for (auto& a : args) list.push_back(CefV8Value::CreateString(a));
     return Call(name, list, result);
@@ -233,8 +254,10 @@ bool ParseDispatcherCall(const std::string& code, std::string* dispatcher, std::
 }
 
 void RegisterPage(const std::string& url, PageFactory factory) {
+    // Kept under the form the frame will report.
+    std::string key = cef_internal::NormalizeUrl(url).ToString();
     std::lock_guard<std::mutex> g(Rec().m);
-    Rec().pages[url] = std::move(factory);
+    Rec().pages[key] = std::move(factory);
 }
 
 void ClearPages() {
@@ -264,7 +287,13 @@ std::vector<DevToolsRecord> DevToolsOpened() {
     return Rec().devTools;
 }
 
+uint64_t ScriptMisuses() { return cef_internal::ScriptMisuses(); }
+
+ScratchScriptScope::ScratchScriptScope() : context_(cef_internal::EnterScratchContext()) {}
+ScratchScriptScope::~ScratchScriptScope() { cef_internal::LeaveScratchContext(context_); }
+
 void ResetRecords() {
+    cef_internal::ResetScriptMisuses();
     std::lock_guard<std::mutex> g(Rec().m);
     Rec().pages.clear();
     Rec().scripts.clear();
@@ -294,9 +323,28 @@ bool WaitIdle() {
 // ------------------------------------------------------------ input
 HWND InputWindow(CefRefPtr<CefBrowser> browser) { return cef_internal::InputWindowOf(browser); }
 
-bool InjectKey(CefRefPtr<CefBrowser> browser, int windowsKeyCode, bool down) {
+namespace {
+
+// The window system gives no input to a disabled window, nor to a child of
+// a disabled window.
+bool TakesInput(CefRefPtr<CefBrowser> browser, const char* what) {
     HWND input = InputWindow(browser);
     if (!input) return false;
+    for (HWND h = input; h; h = GetParent(h)) {
+        if (!IsWindowEnabled(h)) {
+            std::fprintf(stderr, "[cef] %s refused: the browser's window is disabled\n", what);
+            return false;
+        }
+        if (!(GetWindowLongW(h, GWL_STYLE) & WS_CHILD)) break;  // an owner's state is its own
+    }
+    return true;
+}
+
+}  // namespace
+
+bool InjectKey(CefRefPtr<CefBrowser> browser, int windowsKeyCode, bool down) {
+    if (!TakesInput(browser, "InjectKey")) return false;
+    HWND input = InputWindow(browser);
     return Win32Model::InjectMessage(input, down ? WM_KEYDOWN : WM_KEYUP, WPARAM(windowsKeyCode), 0) != FALSE;
 }
 
@@ -374,7 +422,7 @@ public:
 std::vector<MenuItem> ContextMenu(CefRefPtr<CefBrowser> browser, int x, int y, int typeFlags, int commandId) {
     std::vector<MenuItem> shown;
     auto client = cef_internal::ClientOf(browser);
-    if (!client) return shown;
+    if (!client || !TakesInput(browser, "ContextMenu")) return shown;
     auto frame = browser->GetMainFrame();
     CefRefPtr<MenuParams> params = new MenuParams(x, y, typeFlags, frame ? frame->GetURL() : CefString());
     CefRefPtr<MenuModel> model = new MenuModel();
@@ -395,6 +443,7 @@ std::vector<MenuItem> ContextMenu(CefRefPtr<CefBrowser> browser, int x, int y, i
 }
 
 bool DragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> data) {
+    if (!TakesInput(browser, "DragEnter")) return false;
     auto client = cef_internal::ClientOf(browser);
     auto handler = client ? client->GetDragHandler() : nullptr;
     bool cancelled = handler && handler->OnDragEnter(browser, data, DRAG_OPERATION_EVERY);
@@ -414,7 +463,11 @@ int64_t CreateSubFrame(CefRefPtr<CefBrowser> browser, const std::string& name, c
     return cef_internal::AddSubFrame(browser, name, url);
 }
 
-void FocusNode(CefRefPtr<CefBrowser> browser, bool editable) { cef_internal::PostFocusNode(browser, editable); }
+bool FocusNode(CefRefPtr<CefBrowser> browser, bool editable) {
+    if (!TakesInput(browser, "FocusNode")) return false;
+    cef_internal::PostFocusNode(browser, editable);
+    return true;
+}
 
 }  // namespace CefHeadless
 

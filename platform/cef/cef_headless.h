@@ -53,7 +53,9 @@ public:
 };
 
 using PageFactory = std::function<std::unique_ptr<ScriptedPage>()>;
-// Pages by exact URL; a URL without a registered page gets a default page.
+// Pages by exact URL as the frame reports it: a plain path or a file
+// address is first put in its percent-encoded form. A URL without a
+// registered page gets a default page.
 void RegisterPage(const std::string& url, PageFactory factory);
 void ClearPages();
 
@@ -83,6 +85,26 @@ std::vector<DevToolsRecord> DevToolsOpened();
 // Every record, the pages and the counters back to empty.
 void ResetRecords();
 
+// ---- script values
+// As in a real engine, a script value is made only on a script thread with
+// a context entered, and used only on the thread that made it (objects and
+// calls also need an entered context); a context is entered only on its
+// own thread. Anything else is traced, counted here and answered as a dead
+// handle would (null, false, 0, empty).
+uint64_t ScriptMisuses();
+// For tests of value handling without a page: the current thread acts as
+// a script thread with a context of its own entered, for the scope's life.
+class ScratchScriptScope {
+public:
+    ScratchScriptScope();
+    ~ScratchScriptScope();
+    ScratchScriptScope(const ScratchScriptScope&) = delete;
+    ScratchScriptScope& operator=(const ScratchScriptScope&) = delete;
+
+private:
+    CefRefPtr<CefV8Context> context_;
+};
+
 // ---- synchronisation (UI thread)
 // Runs the UI message loop until the renderer has run every task posted so
 // far and the UI thread has run the tasks those posted back. False when the
@@ -90,6 +112,9 @@ void ResetRecords();
 bool WaitIdle();
 
 // ---- input and changes (UI thread)
+// Input to a browser whose window, or a window it lies in, is disabled is
+// refused (traced, false or empty), as the window system would never
+// deliver it.
 // The browser's innermost input child (keys are posted to it as window
 // messages by InjectKey, so a replaced window procedure sees them).
 HWND InputWindow(CefRefPtr<CefBrowser> browser);
@@ -108,7 +133,8 @@ bool DragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> data);
 bool Download(CefRefPtr<CefBrowser> browser, const std::string& url, const std::string& suggestedName);
 // Adds a sub-frame to the main frame (loaded on the renderer thread); its id.
 int64_t CreateSubFrame(CefRefPtr<CefBrowser> browser, const std::string& name, const std::string& url);
-// Focus moves to a node (renderer thread, OnFocusedNodeChanged).
-void FocusNode(CefRefPtr<CefBrowser> browser, bool editable);
+// Focus moves to a node (renderer thread, OnFocusedNodeChanged). False
+// when refused.
+bool FocusNode(CefRefPtr<CefBrowser> browser, bool editable);
 
 }  // namespace CefHeadless

@@ -77,25 +77,81 @@ std::shared_ptr<CefEnginePort> Engine() {
 void PostUi(std::function<void()> fn) { CefPostTask(TID_UI, CefCreateClosureTask(std::move(fn))); }
 void PostRenderer(std::function<void()> fn) { CefPostTask(TID_RENDERER, CefCreateClosureTask(std::move(fn))); }
 
-// Chromium shows a plain absolute path as a file address.
+}  // namespace
+
+namespace cef_internal {
+
+// A browser reports file addresses in their canonical, percent-encoded form:
+// a plain absolute path becomes a file address with every byte that may not
+// stand in a path escaped ("%", "?" and "#" included, since they are part of
+// the name); in a given file address the bytes that may not stand are
+// escaped and existing escapes stay as they are.
 CefString NormalizeUrl(const CefString& url) {
+    static const char hex[] = "0123456789ABCDEF";
+    auto plain = [](unsigned char c) {
+        if (c <= 0x20 || c >= 0x7F) return false;
+        switch (c) {
+            case '"': case '<': case '>': case '`': case '{': case '}': case '\\': case '|': case '^':
+                return false;
+            default: return true;
+        }
+    };
+    auto escape = [&](std::string& out, unsigned char c) {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    };
     std::string u = url.ToString();
-    if (!u.empty() && u[0] == '/') return CefString("file://" + u);
-    return url;
+    if (!u.empty() && u[0] == '/') {
+        std::string out = "file://";
+        for (unsigned char c : u) {
+            if (!plain(c) || c == '%' || c == '?' || c == '#' || c == ';')
+                escape(out, c);
+            else
+                out += char(c);
+        }
+        return CefString(out);
+    }
+    if (u.compare(0, 7, "file://") != 0) return url;
+    std::string out;
+    size_t i = 0;
+    for (; i < u.size() && u[i] != '#'; ++i) {
+        unsigned char c = static_cast<unsigned char>(u[i]);
+        if (c == '\\') out += '/';  // a separator in a file address, as the parser reads it
+        else if (plain(c)) out += char(c);
+        else escape(out, c);
+    }
+    out.append(u, i, std::string::npos);  // the fragment as it stands
+    return CefString(out);
 }
+
+}  // namespace cef_internal
+
+namespace {
+
+using cef_internal::NormalizeUrl;
 
 // ------------------------------------------------------------ contexts
 thread_local std::vector<CefRefPtr<CefV8Context>> tlsContexts;
+// Script threads: the renderer, and a test's thread inside scratch scopes.
+thread_local bool tlsRendererThread = false;
+thread_local int tlsScratchDepth = 0;
+std::atomic<uint64_t> g_scriptMisuses{0};
 
 class ContextImpl : public CefV8Context {
 public:
     ContextImpl(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> f)
-        : browser_(b), frame_(f), global_(CefV8Value::CreateObject()) {}
+        : browser_(b), frame_(f), global_(cef_internal::NewGlobalObject()), thread_(std::this_thread::get_id()) {}
     bool IsValid() override { return valid_; }
     CefRefPtr<CefBrowser> GetBrowser() override { return browser_; }
     CefRefPtr<CefFrame> GetFrame() override { return frame_; }
     CefRefPtr<CefV8Value> GetGlobal() override { return global_; }
     bool Enter() override {
+        // A context is entered only on the thread that runs its scripts.
+        if (std::this_thread::get_id() != thread_) {
+            cef_internal::ReportScriptMisuse("Enter", "a script context entered on a thread other than its own");
+            return false;
+        }
         tlsContexts.push_back(this);
         return true;
     }
@@ -119,6 +175,7 @@ private:
     CefRefPtr<CefBrowser> browser_;
     CefRefPtr<CefFrame> frame_;
     CefRefPtr<CefV8Value> global_;
+    const std::thread::id thread_;
     IMPLEMENT_REFCOUNTING(ContextImpl);
 };
 
@@ -161,7 +218,11 @@ public:
         context_ = nullptr;
         if (notify) {
             auto rh = RenderHandler();
-            if (rh) rh->OnContextReleased(GetBrowser(), this, ctx.get());
+            if (rh) {
+                ctx->Enter();
+                rh->OnContextReleased(GetBrowser(), this, ctx.get());
+                ctx->Exit();
+            }
         }
         ctx->Invalidate();
     }
@@ -519,6 +580,7 @@ void CreateBrowserNow(const CefWindowInfo& wi, CefRefPtr<CefClient> client, cons
 }
 
 void RendererMain() {
+    tlsRendererThread = true;
     {
         std::lock_guard<std::mutex> g(R().m);
         R().rendererThread = std::this_thread::get_id();
@@ -761,5 +823,29 @@ void PostFocusNode(CefRefPtr<CefBrowser> browser, bool editable) {
 }
 
 uint64_t ExecutedTasks() { return R().executed.load(); }
+
+bool CanMakeScriptValues() { return (tlsRendererThread || tlsScratchDepth > 0) && !tlsContexts.empty(); }
+
+void ReportScriptMisuse(const char* what, const char* why) {
+    g_scriptMisuses.fetch_add(1);
+    std::fprintf(stderr, "[cef] %s refused: %s\n", what, why);
+}
+
+uint64_t ScriptMisuses() { return g_scriptMisuses.load(); }
+void ResetScriptMisuses() { g_scriptMisuses = 0; }
+
+CefRefPtr<CefV8Context> EnterScratchContext() {
+    CefRefPtr<ContextImpl> ctx = new ContextImpl(nullptr, nullptr);
+    ++tlsScratchDepth;
+    ctx->Enter();
+    return ctx.get();
+}
+
+void LeaveScratchContext(CefRefPtr<CefV8Context> context) {
+    if (!context) return;
+    context->Exit();
+    static_cast<ContextImpl*>(context.get())->Invalidate();
+    --tlsScratchDepth;
+}
 
 }  // namespace cef_internal

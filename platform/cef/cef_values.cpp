@@ -2,8 +2,10 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "cef_app.h"
+#include "cef_internal.h"
 
 // ------------------------------------------------------------ strings
 namespace {
@@ -123,25 +125,33 @@ std::wstring CefString::ToWString() const {
 // ------------------------------------------------------------ script values
 namespace {
 
+// A value belongs to the script thread that made it, as in a real engine:
+// used on any other thread, or (for objects and calls) with no context
+// entered, it reports the misuse and answers as an invalid handle would.
 class V8ValueImpl : public CefV8Value {
 public:
     enum class Type { Undefined, Null, Bool, Int, UInt, Double, String, Object, Function };
-    explicit V8ValueImpl(Type t) : type_(t) {}
+    explicit V8ValueImpl(Type t) : type_(t), thread_(std::this_thread::get_id()) {}
 
-    bool IsValid() override { return true; }
-    bool IsUndefined() override { return type_ == Type::Undefined; }
-    bool IsNull() override { return type_ == Type::Null; }
-    bool IsBool() override { return type_ == Type::Bool; }
-    bool IsInt() override { return type_ == Type::Int; }
-    bool IsUInt() override { return type_ == Type::UInt || (type_ == Type::Int && int_ >= 0); }
-    bool IsDouble() override { return type_ == Type::Double || type_ == Type::Int || type_ == Type::UInt; }
-    bool IsString() override { return type_ == Type::String; }
-    bool IsObject() override { return type_ == Type::Object || type_ == Type::Function; }
-    bool IsFunction() override { return type_ == Type::Function; }
-    bool IsSame(CefRefPtr<CefV8Value> that) override { return that.get() == this; }
+    bool IsValid() override { return std::this_thread::get_id() == thread_; }
+    bool IsUndefined() override { return Usable("IsUndefined") && type_ == Type::Undefined; }
+    bool IsNull() override { return Usable("IsNull") && type_ == Type::Null; }
+    bool IsBool() override { return Usable("IsBool") && type_ == Type::Bool; }
+    bool IsInt() override { return Usable("IsInt") && type_ == Type::Int; }
+    bool IsUInt() override {
+        return Usable("IsUInt") && (type_ == Type::UInt || (type_ == Type::Int && int_ >= 0));
+    }
+    bool IsDouble() override {
+        return Usable("IsDouble") && (type_ == Type::Double || type_ == Type::Int || type_ == Type::UInt);
+    }
+    bool IsString() override { return Usable("IsString") && type_ == Type::String; }
+    bool IsObject() override { return Usable("IsObject") && IsObjectType(); }
+    bool IsFunction() override { return Usable("IsFunction") && type_ == Type::Function; }
+    bool IsSame(CefRefPtr<CefV8Value> that) override { return Usable("IsSame") && that.get() == this; }
 
-    bool GetBoolValue() override { return type_ == Type::Bool && bool_; }
+    bool GetBoolValue() override { return Usable("GetBoolValue") && type_ == Type::Bool && bool_; }
     int32_t GetIntValue() override {
+        if (!Usable("GetIntValue")) return 0;
         switch (type_) {
             case Type::Int: return int_;
             case Type::UInt: return int32_t(uint_);
@@ -152,6 +162,7 @@ public:
         }
     }
     uint32_t GetUIntValue() override {
+        if (!Usable("GetUIntValue")) return 0;
         switch (type_) {
             case Type::Int: return uint32_t(int_);
             case Type::UInt: return uint_;
@@ -162,6 +173,7 @@ public:
         }
     }
     double GetDoubleValue() override {
+        if (!Usable("GetDoubleValue")) return 0;
         switch (type_) {
             case Type::Int: return int_;
             case Type::UInt: return uint_;
@@ -169,19 +181,23 @@ public:
             default: return 0;
         }
     }
-    CefString GetStringValue() override { return type_ == Type::String ? string_ : CefString(); }
+    CefString GetStringValue() override {
+        return Usable("GetStringValue") && type_ == Type::String ? string_ : CefString();
+    }
 
     bool HasValue(const CefString& key) override {
+        if (!Usable("HasValue", true)) return false;
         std::lock_guard<std::mutex> g(m_);
         return Find(key) != props_.end();
     }
     CefRefPtr<CefV8Value> GetValue(const CefString& key) override {
+        if (!Usable("GetValue", true)) return nullptr;
         std::lock_guard<std::mutex> g(m_);
         auto it = Find(key);
         return it == props_.end() ? nullptr : it->second;
     }
     bool SetValue(const CefString& key, CefRefPtr<CefV8Value> value, cef_v8_propertyattribute_t) override {
-        if (!IsObject() || !value) return false;
+        if (!Usable("SetValue", true) || !IsObjectType() || !value) return false;
         std::lock_guard<std::mutex> g(m_);
         auto it = Find(key);
         if (it != props_.end())
@@ -191,6 +207,7 @@ public:
         return true;
     }
     bool DeleteValue(const CefString& key) override {
+        if (!Usable("DeleteValue", true)) return false;
         std::lock_guard<std::mutex> g(m_);
         auto it = Find(key);
         if (it == props_.end()) return false;
@@ -198,15 +215,19 @@ public:
         return true;
     }
     bool GetKeys(std::vector<CefString>& keys) override {
-        std::lock_guard<std::mutex> g(m_);
         keys.clear();
+        if (!Usable("GetKeys", true)) return false;
+        std::lock_guard<std::mutex> g(m_);
         for (auto& p : props_) keys.push_back(p.first);
-        return IsObject();
+        return IsObjectType();
     }
 
-    CefString GetFunctionName() override { return name_; }
-    CefRefPtr<CefV8Handler> GetFunctionHandler() override { return handler_; }
+    CefString GetFunctionName() override { return Usable("GetFunctionName") ? name_ : CefString(); }
+    CefRefPtr<CefV8Handler> GetFunctionHandler() override {
+        return Usable("GetFunctionHandler") ? handler_ : nullptr;
+    }
     CefRefPtr<CefV8Value> ExecuteFunction(CefRefPtr<CefV8Value> object, const CefV8ValueList& args) override {
+        if (!Usable("ExecuteFunction", true)) return nullptr;
         exception_.clear();
         if (type_ != Type::Function || !handler_) return nullptr;
         CefRefPtr<CefV8Value> ret;
@@ -218,8 +239,8 @@ public:
         }
         return ret ? ret : CreateUndefined();
     }
-    bool HasException() override { return !exception_.empty(); }
-    CefString GetException() override { return exception_; }
+    bool HasException() override { return Usable("HasException") && !exception_.empty(); }
+    CefString GetException() override { return Usable("GetException") ? exception_ : CefString(); }
 
     Type type_;
     bool bool_ = false;
@@ -232,6 +253,20 @@ public:
     CefString exception_;
 
 private:
+    bool IsObjectType() const { return type_ == Type::Object || type_ == Type::Function; }
+    bool Usable(const char* what, bool needsContext = false) const {
+        if (std::this_thread::get_id() != thread_) {
+            cef_internal::ReportScriptMisuse(what, "a script value used on a thread other than its own");
+            return false;
+        }
+        if (needsContext && !CefV8Context::InContext()) {
+            cef_internal::ReportScriptMisuse(what, "a script object used with no context entered");
+            return false;
+        }
+        return true;
+    }
+
+    const std::thread::id thread_;
     using Props = std::vector<std::pair<CefString, CefRefPtr<CefV8Value>>>;
     Props::iterator Find(const CefString& key) {
         for (auto it = props_.begin(); it != props_.end(); ++it)
@@ -246,40 +281,59 @@ private:
 
 }  // namespace
 
-CefRefPtr<CefV8Value> CefV8Value::CreateUndefined() { return new V8ValueImpl(V8ValueImpl::Type::Undefined); }
-CefRefPtr<CefV8Value> CefV8Value::CreateNull() { return new V8ValueImpl(V8ValueImpl::Type::Null); }
+namespace {
+
+// Values are made only on a script thread inside an entered context.
+V8ValueImpl* NewValue(V8ValueImpl::Type type, const char* what) {
+    if (!cef_internal::CanMakeScriptValues()) {
+        cef_internal::ReportScriptMisuse(what, "a script value made off a script thread or with no context entered");
+        return nullptr;
+    }
+    return new V8ValueImpl(type);
+}
+
+}  // namespace
+
+CefRefPtr<CefV8Value> CefV8Value::CreateUndefined() { return NewValue(V8ValueImpl::Type::Undefined, "CreateUndefined"); }
+CefRefPtr<CefV8Value> CefV8Value::CreateNull() { return NewValue(V8ValueImpl::Type::Null, "CreateNull"); }
 CefRefPtr<CefV8Value> CefV8Value::CreateBool(bool v) {
-    auto* p = new V8ValueImpl(V8ValueImpl::Type::Bool);
-    p->bool_ = v;
+    auto* p = NewValue(V8ValueImpl::Type::Bool, "CreateBool");
+    if (p) p->bool_ = v;
     return p;
 }
 CefRefPtr<CefV8Value> CefV8Value::CreateInt(int32_t v) {
-    auto* p = new V8ValueImpl(V8ValueImpl::Type::Int);
-    p->int_ = v;
+    auto* p = NewValue(V8ValueImpl::Type::Int, "CreateInt");
+    if (p) p->int_ = v;
     return p;
 }
 CefRefPtr<CefV8Value> CefV8Value::CreateUInt(uint32_t v) {
-    auto* p = new V8ValueImpl(V8ValueImpl::Type::UInt);
-    p->uint_ = v;
+    auto* p = NewValue(V8ValueImpl::Type::UInt, "CreateUInt");
+    if (p) p->uint_ = v;
     return p;
 }
 CefRefPtr<CefV8Value> CefV8Value::CreateDouble(double v) {
-    auto* p = new V8ValueImpl(V8ValueImpl::Type::Double);
-    p->double_ = v;
+    auto* p = NewValue(V8ValueImpl::Type::Double, "CreateDouble");
+    if (p) p->double_ = v;
     return p;
 }
 CefRefPtr<CefV8Value> CefV8Value::CreateString(const CefString& v) {
-    auto* p = new V8ValueImpl(V8ValueImpl::Type::String);
-    p->string_ = v;
+    auto* p = NewValue(V8ValueImpl::Type::String, "CreateString");
+    if (p) p->string_ = v;
     return p;
 }
-CefRefPtr<CefV8Value> CefV8Value::CreateObject() { return new V8ValueImpl(V8ValueImpl::Type::Object); }
+CefRefPtr<CefV8Value> CefV8Value::CreateObject() { return NewValue(V8ValueImpl::Type::Object, "CreateObject"); }
 CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name, CefRefPtr<CefV8Handler> handler) {
-    auto* p = new V8ValueImpl(V8ValueImpl::Type::Function);
+    auto* p = NewValue(V8ValueImpl::Type::Function, "CreateFunction");
+    if (!p) return nullptr;
     p->name_ = name;
     p->handler_ = handler;
     return p;
 }
+
+namespace cef_internal {
+// A context's global object comes into being with the context, before it is entered.
+CefRefPtr<CefV8Value> NewGlobalObject() { return new V8ValueImpl(V8ValueImpl::Type::Object); }
+}  // namespace cef_internal
 
 // ------------------------------------------------------------ small records
 namespace {

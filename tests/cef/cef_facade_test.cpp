@@ -26,6 +26,7 @@ TEST(CefString, ConvertsBetweenUtf8WideAndUtf16) {
 }
 
 TEST(CefV8Value, TypesAndConversions) {
+    CefHeadless::ScratchScriptScope script;
     struct Case {
         CefRefPtr<CefV8Value> v;
         bool isString, isInt, isDouble;
@@ -185,6 +186,8 @@ protected:
     }
     void TearDown() override {
         CefShutdown();
+        // Nothing here leans on what a real engine refuses.
+        EXPECT_EQ(CefHeadless::ScriptMisuses(), expectedMisuses_);
         DestroyWindow(frame_);
         client_ = nullptr;
         app_ = nullptr;
@@ -201,6 +204,7 @@ protected:
 
     Log log_;
     HWND frame_ = nullptr;
+    uint64_t expectedMisuses_ = 0;
     CefRefPtr<TestApp> app_;
     CefRefPtr<TestClient> client_;
 };
@@ -312,6 +316,100 @@ TEST_F(CefBrowserTest, ReloadMakesANewContextAndMessagesCrossSides) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].what, "Focus from renderer true");
     EXPECT_TRUE(events[0].onUi);
+}
+
+TEST_F(CefBrowserTest, FileAddressesAreReportedPercentEncoded) {
+    struct Case {
+        std::string given, reported;
+    } cases[] = {
+        {"/p/my dir/\xC3\xA9t\xC3\xA9.html", "file:///p/my%20dir/%C3%A9t%C3%A9.html"},
+        {"/p/100%/a#b?.html", "file:///p/100%25/a%23b%3F.html"},
+        {"file:///p/my dir/a.html?q=1#top", "file:///p/my%20dir/a.html?q=1#top"},
+        {"file:///p/my%20dir/a.html", "file:///p/my%20dir/a.html"},
+        {"https://example.com/a b", "https://example.com/a b"},  // only file addresses here
+    };
+    for (auto& c : cases) {
+        std::string seen;
+        // Registered under the form given, found under the form reported.
+        CefHeadless::RegisterPage(c.given, [&seen] {
+            struct Page : CefHeadless::ScriptedPage {
+                explicit Page(std::string* s) : s_(s) {}
+                void OnLoad(CefHeadless::PageScope& page) override { *s_ = page.Url(); }
+                std::string* s_;
+            };
+            return std::make_unique<Page>(&seen);
+        });
+        CefRefPtr<CefBrowser> b = Create(c.given);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->GetMainFrame()->GetURL().ToString(), c.reported);
+        EXPECT_EQ(seen, c.reported);
+        b->GetHost()->CloseBrowser(true);
+        ASSERT_TRUE(CefHeadless::WaitIdle());
+    }
+}
+
+TEST_F(CefBrowserTest, ScriptValuesStayOnTheirThreadInsideAContext) {
+    struct Kept {
+        CefRefPtr<CefV8Value> text, global;
+        bool madeWithoutContext = true;
+        bool usedOnRenderer = false;
+    } kept;
+    CefHeadless::RegisterPage("/p/v.html", [&kept] {
+        struct Page : CefHeadless::ScriptedPage {
+            explicit Page(Kept* k) : k_(k) {}
+            void OnLoad(CefHeadless::PageScope& page) override {
+                k_->text = CefV8Value::CreateString("page text");
+                k_->global = page.Context()->GetGlobal();
+                k_->usedOnRenderer = k_->text->GetStringValue() == CefString("page text") &&
+                                     k_->global->GetValue("native") != nullptr;
+            }
+            Kept* k_;
+        };
+        return std::make_unique<Page>(&kept);
+    });
+    CefRefPtr<CefBrowser> b = Create("/p/v.html");
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(kept.usedOnRenderer);
+    ASSERT_TRUE(kept.text && kept.global);
+    EXPECT_EQ(CefHeadless::ScriptMisuses(), 0u);
+
+    // On the renderer but with no context entered: nothing is made.
+    CefPostTask(TID_RENDERER, CefCreateClosureTask([&kept] {
+                    kept.madeWithoutContext = CefV8Value::CreateString("x") != nullptr;
+                }));
+    ASSERT_TRUE(CefHeadless::WaitIdle());
+    EXPECT_FALSE(kept.madeWithoutContext);
+    EXPECT_EQ(CefHeadless::ScriptMisuses(), 1u);
+
+    // On this (the UI) thread: values of the page answer as dead handles,
+    // and none can be made.
+    EXPECT_FALSE(kept.text->IsValid());
+    EXPECT_FALSE(kept.text->IsString());
+    EXPECT_EQ(kept.text->GetStringValue().ToString(), "");
+    EXPECT_FALSE(kept.global->GetValue("native"));
+    EXPECT_FALSE(kept.global->SetValue("x", kept.text, V8_PROPERTY_ATTRIBUTE_NONE));
+    EXPECT_FALSE(CefV8Value::CreateInt(1));
+    EXPECT_EQ(CefHeadless::ScriptMisuses(), 6u);
+    expectedMisuses_ = 6;
+    kept = Kept();  // let go (releasing on any thread is allowed)
+}
+
+TEST_F(CefBrowserTest, InputToADisabledWindowIsRefused) {
+    CefRefPtr<CefBrowser> b = Create("/p/input.html");
+    ASSERT_TRUE(b);
+    HWND input = CefHeadless::InputWindow(b);
+    // The frame the browser lies in is disabled (a modal box is up over it).
+    EnableWindow(frame_, FALSE);
+    EXPECT_FALSE(CefHeadless::InjectKey(b, 'A', true));
+    EXPECT_TRUE(CefHeadless::ContextMenu(b, 1, 1, CM_TYPEFLAG_PAGE, 0).empty());
+    EXPECT_FALSE(CefHeadless::DragEnter(b, CefDragData::Create()));
+    EXPECT_FALSE(CefHeadless::FocusNode(b, true));
+    MSG msg;
+    EXPECT_FALSE(PeekMessageW(&msg, input, 0, 0, PM_NOREMOVE));
+    EnableWindow(frame_, TRUE);
+    EXPECT_TRUE(CefHeadless::InjectKey(b, 'A', true));
+    EXPECT_FALSE(CefHeadless::ContextMenu(b, 1, 1, CM_TYPEFLAG_PAGE, 0).empty());
+    EXPECT_TRUE(PeekMessageW(&msg, input, WM_KEYDOWN, WM_KEYDOWN, PM_REMOVE));
 }
 
 TEST_F(CefBrowserTest, QuitEndsTheMessageLoopFromAnyThread) {

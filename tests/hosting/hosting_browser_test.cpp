@@ -145,6 +145,8 @@ protected:
         for (auto& h : g_program->hosts) h.second->CloseAllBrowsers();
         CefHeadless::WaitIdle();
         CefShutdown();
+        // Nothing here leans on what a real engine refuses.
+        EXPECT_EQ(CefHeadless::ScriptMisuses(), 0u);
         for (auto& h : g_program->hosts) delete h.second;
         for (auto* h : retired_) delete h;
         for (auto* a : attrs_) delete a;
@@ -442,15 +444,65 @@ TEST_F(HostingTest, ValueStringsHandTheirTextToTheWindow) {
     Viewgate2* host = CreateHost(frame_, L"\\html\\main.html");
     ASSERT_TRUE(CefHeadless::WaitIdle());
     char* text = Copy("answer");
-    CefRefPtr<CefV8Value> v;
-    // Made on the renderer thread, inside a page call.
-    CefPostTask(TID_RENDERER, CefCreateClosureTask([&v, host, text] { v = CWebAdapter::GetJsValueString(host, text); }));
-    CefPostTask(TID_RENDERER,
-                CefCreateClosureTask([host] { EXPECT_FALSE(CWebAdapter::GetJsValueString(host, nullptr)); }));
+    std::string seen;
+    bool noTextNoValue = false;
+    // Made and read on the renderer thread, as inside a page call.
+    CefPostTask(TID_RENDERER, CefCreateClosureTask([&seen, &noTextNoValue, host, text] {
+                    CefHeadless::ScratchScriptScope script;
+                    auto v = CWebAdapter::GetJsValueString(host, SELF_TOOLKIT::CHeapText::Adopt(text));
+                    seen = v ? v->GetStringValue().ToString() : "<null>";
+                    noTextNoValue = !CWebAdapter::GetJsValueString(host, SELF_TOOLKIT::CHeapText());
+                }));
     ASSERT_TRUE(CefHeadless::WaitIdle());
-    ASSERT_TRUE(v);
-    EXPECT_EQ(v->GetStringValue().ToString(), "answer");
-    EXPECT_EQ(g_program->released, (std::vector<LPARAM>{LPARAM(text), 0}));
+    EXPECT_EQ(seen, "answer");
+    EXPECT_TRUE(noTextNoValue);
+    EXPECT_EQ(g_program->released, (std::vector<LPARAM>{LPARAM(text)}));
+}
+
+TEST_F(HostingTest, ProgramFolderWithASpaceAndNonAsciiNameKeepsItsEntryFunction) {
+    // The program folder is reached by a name a browser reports encoded.
+    char pattern[] = "/tmp/vantro-hosting-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    const std::string base = pattern;
+    const std::string folder = base + "/my apps \xC3\xA9t\xC3\xA9";
+    std::filesystem::create_directory_symlink(programDir_, folder);
+    Viewgate2::SetProgramFolder(CefString(folder).ToWString());
+    const std::string encoded = "file://" + base + "/my%20apps%20%C3%A9t%C3%A9/html/";
+
+    struct Seen {
+        std::mutex m;
+        std::map<std::string, bool> bound;
+    } seen;
+    auto probe = [&seen] {
+        struct Page : CefHeadless::ScriptedPage {
+            explicit Page(Seen* s) : s_(s) {}
+            void OnLoad(CefHeadless::PageScope& page) override {
+                std::lock_guard<std::mutex> g(s_->m);
+                s_->bound[page.Url()] = page.HasFunction("JSCallAsFunction");
+            }
+            Seen* s_;
+        };
+        return std::make_unique<Page>(&seen);
+    };
+    CefHeadless::RegisterPage(folder + "/html/main.html", probe);
+    CefHeadless::RegisterPage(encoded + "..%2Fhtml/x.html", probe);
+    CefHeadless::RegisterPage(encoded + "../x.html", probe);
+    Viewgate2* host = CreateHost(frame_, L"\\html\\main.html");
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(CefHeadless::WaitIdle());
+    auto browser = host->GetCefHandle()->GetMainBrowser();
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), encoded + "main.html");
+    EXPECT_GT(CefHeadless::CreateSubFrame(browser, "slash", encoded + "..%2Fhtml/x.html"), 0);
+    EXPECT_GT(CefHeadless::CreateSubFrame(browser, "up", encoded + "../x.html"), 0);
+    ASSERT_TRUE(CefHeadless::WaitIdle());
+    {
+        std::lock_guard<std::mutex> g(seen.m);
+        EXPECT_EQ(seen.bound, (std::map<std::string, bool>{{encoded + "main.html", true},
+                                                           {encoded + "..%2Fhtml/x.html", false},
+                                                           {encoded + "../x.html", false}}));
+    }
+    std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -61,22 +61,45 @@ TEST(Viewgate2HotKeys, SecondSetKeepsTheRecordAndUnsetFreesIt) {
 }
 
 TEST(Viewgate2, OwnPagesAreFilesInTheProgramsHtmlFolder) {
-    Viewgate2::SetProgramFolder(L"/opt/vantro/");
     struct Case {
-        const wchar_t* url;
+        const wchar_t* folder;
+        const char* url;
         bool own;
     } cases[] = {
-        {L"file:///opt/vantro/html/jy_about.html", true},
-        {L"file:///opt/vantro/html/chat/jy_chat.html?id=1#top", true},
-        {L"file:///opt/vantro/html/../secret.html", false},
-        {L"file:///opt/vantro/html/a/./b.html", false},
-        {L"file:///opt/vantro/html/%2e%2e/x.html", false},
-        {L"file:///opt/vantro/htmlx/a.html", false},
-        {L"file:///opt/vantro/html/", false},
-        {L"https://elsewhere.example/opt/vantro/html/a.html", false},
-        {L"file:///other/html/a.html", false},
+        {L"/opt/vantro/", "file:///opt/vantro/html/jy_about.html", true},
+        {L"/opt/vantro", "file:///opt/vantro/html/chat/jy_chat.html?id=1#top", true},
+        {L"/opt/vantro", "file:///opt/vantro/html/a/./b.html", true},  // resolved as a browser would
+        {L"/opt/vantro", "file:///opt/vantro/html/a/../b.html", true},
+        {L"/opt/vantro", "file:///opt/vantro/html/../secret.html", false},
+        {L"/opt/vantro", "file:///opt/vantro/html/%2e%2e/x.html", false},
+        {L"/opt/vantro", "file:///opt/vantro/html/..%2fx.html", false},  // an encoded "/"
+        {L"/opt/vantro", "file:///opt/vantro/html%2Fa.html", false},
+        {L"/opt/vantro", "file:///opt/vantro/html/a%00.html", false},
+        {L"/opt/vantro", "file:///opt/vantro/html/%FF.html", false},       // not UTF-8
+        {L"/opt/vantro", "file:///opt/vantro/html/%C0%AF.html", false},    // overlong "/"
+        {L"/opt/vantro", "file:///opt/vantro/html/%ZZ.html", false},
+        {L"/opt/vantro", "file:///opt/vantro/html/a%2", false},
+        {L"/opt/vantro", "file:///opt/vantro/htmlx/a.html", false},
+        {L"/opt/vantro", "file:///opt/vantro/html/", false},
+        {L"/opt/vantro", "file:///opt/vantro/html/sub/", false},
+        {L"/opt/vantro", "file:///opt/vantro/html", false},
+        {L"/opt/vantro", "file://host/opt/vantro/html/a.html", false},
+        {L"/opt/vantro", "https://elsewhere.example/opt/vantro/html/a.html", false},
+        {L"/opt/vantro", "file:///other/html/a.html", false},
+        // A folder with a space and a non-ASCII name, in the encoded form a
+        // browser reports, and with its escapes in either case.
+        {L"/opt/my apps/\u00e9t\u00e9", "file:///opt/my%20apps/%C3%A9t%C3%A9/html/a.html", true},
+        {L"/opt/my apps/\u00e9t\u00e9", "file:///opt/my%20apps/%c3%a9t%c3%a9/html/a%20b.html", true},
+        {L"/opt/my apps/\u00e9t\u00e9", "file:///opt/my%20apps/%C3%A9t%C3%A9/html/..%2F..%2Fx.html", false},
+        {L"/opt/my apps/\u00e9t\u00e9", "file:///opt/my%20apps/%C3%A9t%C3%A9/html/../../x.html", false},
+        {L"/opt/my apps/\u00e9t\u00e9", "file:///opt/my%20apps/html/a.html", false},
+        {L"/opt/100%", "file:///opt/100%25/html/a.html", true},
+        {L"/opt/100%", "file:///opt/100%/html/a.html", false},  // a bare "%" is no escape
     };
-    for (auto& c : cases) EXPECT_EQ(Viewgate2::IsProgramPageUrl(c.url), c.own) << CefString(c.url).ToString();
+    for (auto& c : cases) {
+        Viewgate2::SetProgramFolder(c.folder);
+        EXPECT_EQ(Viewgate2::IsProgramPageUrl(CefString(c.url).ToWString()), c.own) << c.url;
+    }
     Viewgate2::SetProgramFolder(L"");
     EXPECT_FALSE(Viewgate2::GetProgramFolder().empty());  // the executable's folder
 }
@@ -98,6 +121,7 @@ TEST(ScriptBridge, EscapedTextSurvivesTheScriptParser) {
 }
 
 TEST(ScriptBridge, ValueHelpers) {
+    CefHeadless::ScratchScriptScope script;
     EXPECT_FALSE(CWebAdapter::GetV8JsRetValueString(nullptr));
     EXPECT_EQ(CWebAdapter::GetV8JsRetValueString("\xE4\xB8\xAD")->GetStringValue().ToWString(), L"\u4e2d");
     EXPECT_DOUBLE_EQ(CWebAdapter::GetV8JsRetValueNumber(2.5)->GetDoubleValue(), 2.5);
@@ -110,8 +134,9 @@ TEST(ScriptBridge, ValueHelpers) {
     // Without a host the copy is freed here (the leak checker watches).
     char* copy = static_cast<char*>(std::malloc(4));
     std::memcpy(copy, "abc", 4);
-    EXPECT_EQ(CWebAdapter::GetJsValueString(nullptr, copy)->GetStringValue().ToString(), "abc");
-    EXPECT_FALSE(CWebAdapter::GetJsValueString(nullptr, nullptr));
+    EXPECT_EQ(CWebAdapter::GetJsValueString(nullptr, SELF_TOOLKIT::CHeapText::Adopt(copy))->GetStringValue().ToString(),
+              "abc");
+    EXPECT_FALSE(CWebAdapter::GetJsValueString(nullptr, SELF_TOOLKIT::CHeapText()));
     // No host: nothing runs and nothing is posted.
     CWebAdapter::CallV8Js(nullptr, "f", "text", "JYCCALL");
 }
@@ -129,9 +154,11 @@ TEST(ScriptBridge, TextsForAHostWithoutAWindowAreFreedHere) {
     HWND ref = nullptr;
     gone.CreateBrowser(reinterpret_cast<HWND>(0x7777), rc, L"JSCallAsFunction", ref);  // no browser framework runs
     Viewgate2 none(nullptr, L"file:///x/html/a.html");
+    CefHeadless::ScratchScriptScope script;
     for (Viewgate2* host : {&gone, &none}) {
         CWebAdapter::CallV8Js(host, "f", copy("call"), "JYCCALL");
-        EXPECT_EQ(CWebAdapter::GetJsValueString(host, copy("value"))->GetStringValue().ToString(), "value");
+        EXPECT_EQ(CWebAdapter::GetJsValueString(host, SELF_TOOLKIT::CHeapText::Copy("value"))->GetStringValue().ToString(),
+                  "value");
         MSG msg;
         bool queued = false;
         while (PeekMessageW(&msg, nullptr, kMsgReleaseCallJs, kMsgReleaseCallJs, PM_REMOVE)) {

@@ -84,7 +84,7 @@ public:
             }).join();
         } else if (op == "ping") {
             // A returned text travels back as a copy freed by the window.
-            return m_pfnGetJsValueString(context, GetNewString("pong"));
+            return m_pfnGetJsValueString(context, SELF_TOOLKIT::CHeapText::Adopt(GetNewString("pong")));
         } else if (op == "askBox") {
             int r = CWarnMessage::CreateWarnMessge(nullptr, frame, "from the renderer", 2, 2);
             return RetString(std::to_string(r).c_str());
@@ -190,6 +190,8 @@ protected:
             if (w->m_pViewgate2) w->m_pViewgate2->CloseAllBrowsers();
         CefHeadless::WaitIdle();
         CefShutdown();
+        // Nothing here leans on what a real engine refuses.
+        EXPECT_EQ(CefHeadless::ScriptMisuses(), 0u);
         for (auto& w : list) {
             if (w->m_hWnd) DestroyWindow(w->m_hWnd);
             delete w->m_pViewgate2;
@@ -446,6 +448,41 @@ TEST_F(RoutingTest, WarningBoxIsSizedByItsPageAndIgnoresSystemClose) {
     EXPECT_TRUE(IsWindowEnabled(parent_));
 }
 
+TEST_F(RoutingTest, WarningBoxClosedOrDestroyedFromOutsideAnswersCancel) {
+    // The page never answers; the box's window is closed by a plain
+    // WM_CLOSE, or destroyed, while the box waits over its parent.
+    OnTip([](CefHeadless::PageScope& page) {
+        page.CallEntry({"loadComplete"});
+        PostMessageW(FindWindowW(L"RoutingTestParent", nullptr), WM_USER + 7, 0, 0);
+    }, nullptr);
+    for (bool destroy : {false, true}) {
+        bool parentDisabled = false;
+        int calls = 0;
+        g_parentAction = [&parentDisabled, &calls, destroy](HWND parent) {
+            if (++calls > 1) {
+                // Still waiting after the close: end it another way, so the
+                // fault shows as a wrong answer rather than a hang.
+                hook_RunHookMsg("warnMessageOut", "", nullptr);
+                return;
+            }
+            parentDisabled = !IsWindowEnabled(parent);
+            HWND frame = FindWindowW(L"CWarnMessage", nullptr);
+            if (destroy)
+                DestroyWindow(frame);
+            else
+                SendMessageW(frame, WM_CLOSE, 0, 0);
+            PostMessageW(parent, WM_USER + 7, 0, 0);
+        };
+        EXPECT_EQ(CWarnMessage::CreateWarnMessge(nullptr, parent_, "closed from outside", 2, 2), 1) << destroy;
+        EXPECT_TRUE(parentDisabled);
+        EXPECT_TRUE(IsWindowEnabled(parent_));
+        EXPECT_EQ(FindWindowW(L"CWarnMessage", nullptr), nullptr);
+        EXPECT_EQ(CurrentWarnMessage.Count(), 0u);
+        ASSERT_TRUE(CefHeadless::WaitIdle());
+    }
+    EXPECT_EQ(g_boxes.size(), 2u);
+}
+
 TEST_F(RoutingTest, WarningBoxIgnoresHeightsNoScreenHolds) {
     OnTip(nullptr, [](CefHeadless::PageScope& page, const std::string&) {
         for (int h : {2000000000, -5, 0, 130, 1081})
@@ -560,7 +597,7 @@ TEST_F(RoutingTest, BoxAskedForOffTheUiThread) {
     });
     OpenPageWnd();
     ASSERT_TRUE(CefHeadless::WaitIdle());
-    EXPECT_EQ(g_notes->Get("askBox"), "1");
+    EXPECT_EQ(g_notes->Get("askBox"), std::to_string(CWarnMessage::kRefusedOnRenderer));
     EXPECT_EQ(g_boxes.size(), 2u);
 }
 
