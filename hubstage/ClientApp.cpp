@@ -27,6 +27,7 @@ void ClientApp::OnRegisterCustomSchemes(CefSchemeRegistrar*) {
 void ClientApp::OnContextInitialized() {
     CefRefPtr<CefCookieManager> manager = CefCookieManager::GetGlobalManager(nullptr);
     if (manager) manager->SetSupportedSchemes(m_cookieableSchemes, nullptr);
+    for (auto& d : m_browserDelegates) d->OnContextInitialized(this);
 }
 
 void ClientApp::OnRenderThreadCreated(CefRefPtr<CefListValue> extra) {

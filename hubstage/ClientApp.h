@@ -45,6 +45,14 @@ public:
         }
     };
 
+    // Browser-process delegates; this program has none.
+    class BrowserDelegate : public virtual CefBaseRefCounted {
+    public:
+        virtual void OnContextInitialized(CefRefPtr<ClientApp>) {}
+        virtual void OnBeforeChildProcessLaunch(CefRefPtr<ClientApp>, CefRefPtr<CefCommandLine>) {}
+        virtual void OnRenderProcessThreadCreated(CefRefPtr<ClientApp>, CefRefPtr<CefListValue>) {}
+    };
+
     ClientApp();
 
     // CefApp
@@ -54,6 +62,9 @@ public:
 
     // CefBrowserProcessHandler
     void OnContextInitialized() override;
+    void OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine) override;
+    void OnRenderProcessThreadCreated(CefRefPtr<CefListValue> extra) override;
+    CefRefPtr<CefPrintHandler> GetPrintHandler() override { return m_printHandler; }
 
     // CefRenderProcessHandler (renderer thread)
     void OnRenderThreadCreated(CefRefPtr<CefListValue> extra) override;
@@ -80,6 +91,8 @@ public:
 private:
     std::vector<CefRefPtr<RenderDelegate>> m_renderDelegates;  // renderer thread
     std::vector<CefString> m_cookieableSchemes;
+    std::vector<CefRefPtr<BrowserDelegate>> m_browserDelegates;  // stays empty
+    CefRefPtr<CefPrintHandler> m_printHandler;                   // stays empty
 
     IMPLEMENT_REFCOUNTING(ClientApp);
 };

@@ -17,6 +17,20 @@ std::wstring CLocalization_zh_cn::Hubstage_SetPendingLocalizationText_10() const
 std::wstring CLocalization_zh_cn::Hubstage_SetPendingLocalizationText_11() const { return L"推送消息"; }
 std::wstring CLocalization_zh_cn::Hubstage_OpenMain_1() const { return L"系统管理员"; }
 std::wstring CLocalization_zh_cn::Hubstage_WinMain_1() const { return L"Vantro 即时通讯"; }
+std::wstring CLocalization_zh_cn::Hubstage_PopupMenu_1() const { return L"退出"; }
+std::wstring CLocalization_zh_cn::Hubstage_PopupMenu_2() const { return L"协同首页"; }
+std::wstring CLocalization_zh_cn::Hubstage_PopupMenu_3() const { return L"面板显示方式"; }
+std::wstring CLocalization_zh_cn::Hubstage_PopupMenu_4() const { return L"重新登录"; }
+std::wstring CLocalization_zh_cn::Hubstage_PopupMenu_5() const { return L"检查更新"; }
+std::wstring CLocalization_zh_cn::Hubstage_NotifyShowModeChange_1() const { return L"面板显示方式已切换为“"; }
+std::wstring CLocalization_zh_cn::Hubstage_NotifyShowModeChange_2() const { return L"”"; }
+std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_2() const { return L"\n"; }
+std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_3() const { return L"未读协同消息："; }
+std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_4() const { return L"未读聊天消息："; }
+std::wstring CLocalization_zh_cn::Hubstage_WndProc_1() const { return L"确定关闭设置窗口吗？"; }
+std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const {
+    return L"服务器：" + address + L":" + std::to_wstring(port);
+}
 
 // ---------------------------------------------------------------- zh_tw
 const char* CLocalization_zh_tw::GetLanguageCode() const { return "zh_tw"; }
@@ -33,6 +47,20 @@ std::wstring CLocalization_zh_tw::Hubstage_SetPendingLocalizationText_10() const
 std::wstring CLocalization_zh_tw::Hubstage_SetPendingLocalizationText_11() const { return L"推播訊息"; }
 std::wstring CLocalization_zh_tw::Hubstage_OpenMain_1() const { return L"系統管理員"; }
 std::wstring CLocalization_zh_tw::Hubstage_WinMain_1() const { return L"Vantro 即時通訊"; }
+std::wstring CLocalization_zh_tw::Hubstage_PopupMenu_1() const { return L"結束"; }
+std::wstring CLocalization_zh_tw::Hubstage_PopupMenu_2() const { return L"協同首頁"; }
+std::wstring CLocalization_zh_tw::Hubstage_PopupMenu_3() const { return L"面板顯示方式"; }
+std::wstring CLocalization_zh_tw::Hubstage_PopupMenu_4() const { return L"重新登入"; }
+std::wstring CLocalization_zh_tw::Hubstage_PopupMenu_5() const { return L"檢查更新"; }
+std::wstring CLocalization_zh_tw::Hubstage_NotifyShowModeChange_1() const { return L"面板顯示方式已切換為「"; }
+std::wstring CLocalization_zh_tw::Hubstage_NotifyShowModeChange_2() const { return L"」"; }
+std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_2() const { return L"\n"; }
+std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_3() const { return L"未讀協同訊息："; }
+std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_4() const { return L"未讀聊天訊息："; }
+std::wstring CLocalization_zh_tw::Hubstage_WndProc_1() const { return L"確定關閉設定視窗嗎？"; }
+std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const {
+    return L"伺服器：" + address + L":" + std::to_wstring(port);
+}
 
 // ---------------------------------------------------------------- en_us
 const char* CLocalization_en_us::GetLanguageCode() const { return "en_us"; }
@@ -49,6 +77,20 @@ std::wstring CLocalization_en_us::Hubstage_SetPendingLocalizationText_10() const
 std::wstring CLocalization_en_us::Hubstage_SetPendingLocalizationText_11() const { return L"Pushed message"; }
 std::wstring CLocalization_en_us::Hubstage_OpenMain_1() const { return L"Administrator"; }
 std::wstring CLocalization_en_us::Hubstage_WinMain_1() const { return L"Vantro messenger"; }
+std::wstring CLocalization_en_us::Hubstage_PopupMenu_1() const { return L"Exit"; }
+std::wstring CLocalization_en_us::Hubstage_PopupMenu_2() const { return L"OA home page"; }
+std::wstring CLocalization_en_us::Hubstage_PopupMenu_3() const { return L"Panel display"; }
+std::wstring CLocalization_en_us::Hubstage_PopupMenu_4() const { return L"Log in again"; }
+std::wstring CLocalization_en_us::Hubstage_PopupMenu_5() const { return L"Check for updates"; }
+std::wstring CLocalization_en_us::Hubstage_NotifyShowModeChange_1() const { return L"Panel display is now “"; }
+std::wstring CLocalization_en_us::Hubstage_NotifyShowModeChange_2() const { return L"”"; }
+std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_2() const { return L"\n"; }
+std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_3() const { return L"Unread OA messages: "; }
+std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_4() const { return L"Unread chats: "; }
+std::wstring CLocalization_en_us::Hubstage_WndProc_1() const { return L"Close the settings window?"; }
+std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const {
+    return L"Server: " + address + L":" + std::to_wstring(port);
+}
 
 // ---------------------------------------------------------------- factory
 bool IsKnownLanguageCode(const char* languageCode) {

@@ -28,6 +28,21 @@ public:
     virtual std::wstring Hubstage_SetPendingLocalizationText_11() const = 0;  // pushed-message window
     virtual std::wstring Hubstage_OpenMain_1() const = 0;                     // administrator window and tip
     virtual std::wstring Hubstage_WinMain_1() const = 0;                      // tray tip before login
+
+    // Tray menu, mode balloon, tray tip and the settings close prompt.
+    virtual std::wstring Hubstage_PopupMenu_1() const = 0;  // tray menu: exit
+    virtual std::wstring Hubstage_PopupMenu_2() const = 0;  // tray menu: OA home page
+    virtual std::wstring Hubstage_PopupMenu_3() const = 0;  // tray menu: display mode submenu
+    virtual std::wstring Hubstage_PopupMenu_4() const = 0;  // tray menu: log in again
+    virtual std::wstring Hubstage_PopupMenu_5() const = 0;  // tray menu: check for update
+    virtual std::wstring Hubstage_NotifyShowModeChange_1() const = 0;  // balloon before the mode name
+    virtual std::wstring Hubstage_NotifyShowModeChange_2() const = 0;  // balloon after the mode name
+    virtual std::wstring Hubstage_MainCallbackFunc_2() const = 0;  // tray tip: after the user's name
+    virtual std::wstring Hubstage_MainCallbackFunc_3() const = 0;  // tray tip: before the OA unread count
+    virtual std::wstring Hubstage_MainCallbackFunc_4() const = 0;  // tray tip: before the chat unread count
+    virtual std::wstring Hubstage_WndProc_1() const = 0;  // settings window: confirm closing
+    // Tray tip: the server's address and port.
+    virtual std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const = 0;
 };
 
 class CLocalization_zh_cn : public CGlobalization {
@@ -46,6 +61,18 @@ public:
     std::wstring Hubstage_SetPendingLocalizationText_11() const override;
     std::wstring Hubstage_OpenMain_1() const override;
     std::wstring Hubstage_WinMain_1() const override;
+    std::wstring Hubstage_PopupMenu_1() const override;
+    std::wstring Hubstage_PopupMenu_2() const override;
+    std::wstring Hubstage_PopupMenu_3() const override;
+    std::wstring Hubstage_PopupMenu_4() const override;
+    std::wstring Hubstage_PopupMenu_5() const override;
+    std::wstring Hubstage_NotifyShowModeChange_1() const override;
+    std::wstring Hubstage_NotifyShowModeChange_2() const override;
+    std::wstring Hubstage_MainCallbackFunc_2() const override;
+    std::wstring Hubstage_MainCallbackFunc_3() const override;
+    std::wstring Hubstage_MainCallbackFunc_4() const override;
+    std::wstring Hubstage_WndProc_1() const override;
+    std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const override;
 };
 
 class CLocalization_zh_tw : public CGlobalization {
@@ -64,6 +91,18 @@ public:
     std::wstring Hubstage_SetPendingLocalizationText_11() const override;
     std::wstring Hubstage_OpenMain_1() const override;
     std::wstring Hubstage_WinMain_1() const override;
+    std::wstring Hubstage_PopupMenu_1() const override;
+    std::wstring Hubstage_PopupMenu_2() const override;
+    std::wstring Hubstage_PopupMenu_3() const override;
+    std::wstring Hubstage_PopupMenu_4() const override;
+    std::wstring Hubstage_PopupMenu_5() const override;
+    std::wstring Hubstage_NotifyShowModeChange_1() const override;
+    std::wstring Hubstage_NotifyShowModeChange_2() const override;
+    std::wstring Hubstage_MainCallbackFunc_2() const override;
+    std::wstring Hubstage_MainCallbackFunc_3() const override;
+    std::wstring Hubstage_MainCallbackFunc_4() const override;
+    std::wstring Hubstage_WndProc_1() const override;
+    std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const override;
 };
 
 class CLocalization_en_us : public CGlobalization {
@@ -82,6 +121,18 @@ public:
     std::wstring Hubstage_SetPendingLocalizationText_11() const override;
     std::wstring Hubstage_OpenMain_1() const override;
     std::wstring Hubstage_WinMain_1() const override;
+    std::wstring Hubstage_PopupMenu_1() const override;
+    std::wstring Hubstage_PopupMenu_2() const override;
+    std::wstring Hubstage_PopupMenu_3() const override;
+    std::wstring Hubstage_PopupMenu_4() const override;
+    std::wstring Hubstage_PopupMenu_5() const override;
+    std::wstring Hubstage_NotifyShowModeChange_1() const override;
+    std::wstring Hubstage_NotifyShowModeChange_2() const override;
+    std::wstring Hubstage_MainCallbackFunc_2() const override;
+    std::wstring Hubstage_MainCallbackFunc_3() const override;
+    std::wstring Hubstage_MainCallbackFunc_4() const override;
+    std::wstring Hubstage_WndProc_1() const override;
+    std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const override;
 };
 
 // The object for a language code: "zh_cn", "zh_tw" or "en_us"; any other

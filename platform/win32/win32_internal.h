@@ -100,6 +100,38 @@ struct Timer {
     DWORD threadId = 0;
 };
 
+// The shell's notification area, menus, atoms, hot keys, icons and module
+// resources.
+struct MenuItem {
+    UINT flags = 0;
+    UINT_PTR id = 0;  // or the submenu's handle with MF_POPUP
+    std::wstring text;
+};
+struct ShellState {
+    std::vector<Win32Model::TrayIconState> tray;
+    std::vector<std::wstring> balloons;
+    std::map<HMENU, std::vector<MenuItem>> menus;
+    uintptr_t nextMenu = 0x30010;
+    std::deque<UINT> menuChoices;
+    std::vector<Win32Model::MenuRecord> menuRecords;
+    struct Atom {
+        std::wstring name;
+        int count = 0;
+    };
+    std::map<ATOM, Atom> atoms;
+    ATOM nextAtom = 0xC000;
+    std::vector<Win32Model::HotKeyState> hotKeys;
+    std::vector<std::pair<UINT, UINT>> occupied;  // (modifiers, vk) of other programs
+    std::map<HICON, std::wstring> icons;          // live icons and their files
+    uintptr_t nextIcon = 0x50010;
+    std::map<std::pair<HINSTANCE, int>, std::wstring> strings;
+    std::map<std::pair<HINSTANCE, int>, std::wstring> iconFiles;
+    std::map<std::pair<HINSTANCE, int>, HICON> sharedIcons;
+    std::map<std::pair<HINSTANCE, int>, bool> dialogs;
+    std::deque<int> dialogAnswers;
+    std::map<HWND, INT_PTR> dialogEnds;  // dialogs ended by their procedure
+};
+
 struct State {
     std::mutex mu;
     std::unordered_map<HWND, std::shared_ptr<Window>> windows;
@@ -138,6 +170,8 @@ struct State {
     std::deque<std::wstring> folderAnswers;
     std::vector<Win32Model::DialogCall> dialogCalls;
     std::vector<std::string> traces;
+
+    ShellState shell;
 };
 
 State& S();
@@ -176,5 +210,7 @@ LRESULT SendAndWaitLocked(Lock& lk, const std::shared_ptr<ThreadQueue>& q,
 void InitModelScreenLocked(State& s);
 void LayoutDesktopLocked(State& s);
 std::wstring Lower(const std::wstring& w);
+// Back to defaults, except module resources and icons (owned by their code).
+void ResetShellLocked(State& s);
 
 }  // namespace vw32

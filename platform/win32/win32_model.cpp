@@ -550,6 +550,7 @@ void Reset() {
     s.folderAnswers.clear();
     s.dialogCalls.clear();
     s.traces.clear();
+    ResetShellLocked(s);
 }
 
 }  // namespace Win32Model

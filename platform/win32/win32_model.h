@@ -93,6 +93,68 @@ struct DialogCall {
 };
 std::vector<DialogCall> TakeDialogCalls();
 
+// ---- notification area, menus, hot keys, icons ------------------------------------
+struct TrayIconState {
+    HWND owner = nullptr;
+    UINT id = 0;
+    UINT callbackMessage = 0;
+    HICON icon = nullptr;
+    std::wstring tip;
+    std::wstring balloon;  // the balloon shown now ("" when none)
+    UINT balloonTimeout = 0;
+};
+// Icons in the notification area now, in the order they were added.
+std::vector<TrayIconState> TrayIcons();
+// Every balloon text shown (NIF_INFO), oldest first, since the last Reset.
+std::vector<std::wstring> TrayBalloonHistory();
+// The user clicks the icon: posts its callback message (wParam id, lParam
+// mouseMsg) to the owner. FALSE when there is no such icon.
+BOOL ClickTrayIcon(HWND owner, UINT id, UINT mouseMsg);
+// The shell restarts: every icon is dropped.
+void RestartShell();
+
+struct MenuItemRecord {
+    UINT id = 0;        // command id (0 for a separator or a submenu)
+    std::wstring text;
+    bool checked = false;
+    bool separator = false;
+    std::vector<MenuItemRecord> submenu;  // a popup entry's items
+};
+struct MenuRecord {
+    HWND owner = nullptr;
+    POINT at{0, 0};
+    UINT flags = 0;
+    std::vector<MenuItemRecord> items;
+    UINT chosen = 0;
+};
+// The next TrackPopupMenu chooses this command (0: dismissed); first in, first out.
+void ScriptMenuChoice(UINT command);
+// Every menu tracked, with its tree as it was shown.
+std::vector<MenuRecord> TakeMenus();
+// Menus created and not destroyed.
+int LiveMenuCount();
+
+struct HotKeyState {
+    HWND hwnd = nullptr;
+    int id = 0;
+    UINT modifiers = 0;
+    UINT vk = 0;
+};
+std::vector<HotKeyState> HotKeys();
+// Another program holds the combination (RegisterHotKey of ours fails).
+void OccupyHotKey(UINT modifiers, UINT vk);
+// The user presses the combination: WM_HOTKEY is posted to the window that
+// registered it. FALSE when no window of ours holds it.
+BOOL PressHotKey(UINT modifiers, UINT vk);
+// Reference count of a global atom (0 when it does not exist).
+int AtomCount(ATOM atom);
+
+// The file an icon handle was loaded from ("" for none or a stock icon).
+std::wstring IconSource(HICON icon);
+int LiveIconCount();
+// The next DialogBoxW answers this command id; first in, first out.
+void ScriptDialogAnswer(int id);
+
 // ---- diagnostics -----------------------------------------------------------------
 // Lines the layer traced (thread-affinity failures and the like), oldest first.
 std::vector<std::string> TakeTraces();

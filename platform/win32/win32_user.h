@@ -328,6 +328,45 @@ typedef BOOL(CALLBACK* WNDENUMPROC)(HWND, LPARAM);
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
 #define TH32CS_SNAPPROCESS 0x00000002
 
+// ---------------------------------------------------------------- shell: tray icon
+#define NIM_ADD 0x00000000
+#define NIM_MODIFY 0x00000001
+#define NIM_DELETE 0x00000002
+#define NIF_MESSAGE 0x00000001
+#define NIF_ICON 0x00000002
+#define NIF_TIP 0x00000004
+#define NIF_INFO 0x00000010
+
+// ---------------------------------------------------------------- menus
+#define MF_BYCOMMAND 0x00000000L
+#define MF_STRING 0x00000000L
+#define MF_UNCHECKED 0x00000000L
+#define MF_CHECKED 0x00000008L
+#define MF_POPUP 0x00000010L
+#define MF_SEPARATOR 0x00000800L
+#define MF_BYPOSITION 0x00000400L
+#define TPM_LEFTALIGN 0x0000L
+#define TPM_RIGHTBUTTON 0x0002L
+#define TPM_VERTICAL 0x0040L
+#define TPM_NONOTIFY 0x0080L
+#define TPM_RETURNCMD 0x0100L
+
+// ---------------------------------------------------------------- hot keys
+#define MOD_ALT 0x0001
+#define MOD_CONTROL 0x0002
+#define MOD_SHIFT 0x0004
+#define MOD_WIN 0x0008
+#define ERROR_HOTKEY_ALREADY_REGISTERED 1409L
+#define ERROR_HOTKEY_NOT_REGISTERED 1419L
+
+// ---------------------------------------------------------------- icons and resources
+#define IMAGE_BITMAP 0
+#define IMAGE_ICON 1
+#define LR_DEFAULTSIZE 0x00000040
+#define LR_LOADFROMFILE 0x00000010
+#define IDI_APPLICATION MAKEINTRESOURCEW(32512)
+#define ERROR_RESOURCE_NOT_FOUND 1812L
+
 // ---------------------------------------------------------------- records
 struct MSG {
     HWND hwnd;
@@ -448,6 +487,35 @@ struct PROCESSENTRY32W {
     WCHAR szExeFile[MAX_PATH];
 };
 
+struct NOTIFYICONDATAW {
+    DWORD cbSize;
+    HWND hWnd;
+    UINT uID;
+    UINT uFlags;
+    UINT uCallbackMessage;
+    HICON hIcon;
+    WCHAR szTip[128];
+    DWORD dwState;
+    DWORD dwStateMask;
+    WCHAR szInfo[256];
+    UINT uTimeout;
+    WCHAR szInfoTitle[64];
+    DWORD dwInfoFlags;
+};
+typedef NOTIFYICONDATAW* PNOTIFYICONDATAW;
+
+typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+
+// A module's resources, registered for its instance (our stand-in for the
+// resource section of an executable): strings, icons (an .ico file path) and
+// dialog templates (an id only; the dialog's answer is scripted).
+enum RESOURCE_KIND { RESOURCE_STRING, RESOURCE_ICON, RESOURCE_DIALOG };
+struct RESOURCE_ENTRY {
+    RESOURCE_KIND kind;
+    int id;
+    LPCWSTR text;  // the string, or the icon file's path; null for a dialog
+};
+
 // ---------------------------------------------------------------- functions
 // Classes
 ATOM RegisterClassExW(const WNDCLASSEXW* wc);
@@ -561,3 +629,40 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
 BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry);
 BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry);
 BOOL CloseHandle(HANDLE handle);
+
+// Shell: notification area
+BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data);
+
+// Menus
+HMENU CreatePopupMenu();
+BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR idOrPopup, LPCWSTR text);
+// The previous state (MF_CHECKED or MF_UNCHECKED), or (DWORD)-1 when there is no such item.
+DWORD CheckMenuItem(HMENU menu, UINT idOrPosition, UINT flags);
+BOOL DestroyMenu(HMENU menu);
+// With TPM_RETURNCMD: the command chosen (scripted), 0 when none. Without
+// it: WM_COMMAND is posted to the owner for a choice; TRUE.
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
+
+// Global atoms (0xC000 to 0xFFFF, names without regard to case, counted)
+ATOM GlobalAddAtomW(LPCWSTR name);
+// 0 when the atom's count was decreased (or it was removed); the atom otherwise.
+ATOM GlobalDeleteAtom(ATOM atom);
+ATOM GlobalFindAtomW(LPCWSTR name);
+
+// Hot keys: WM_HOTKEY (wParam id, lParam (vk << 16) | modifiers) to the window.
+BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk);
+BOOL UnregisterHotKey(HWND hwnd, int id);
+
+// Icons and resources
+HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags);
+BOOL DestroyIcon(HICON icon);
+HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
+// Stand-in for the executable's resource section; entries replace earlier
+// ones of the same kind and id. The texts are copied.
+BOOL RegisterModuleResources(HINSTANCE instance, const RESOURCE_ENTRY* entries, int count);
+int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int maxCount);
+// WM_INITDIALOG, then WM_COMMAND with the scripted answer (IDCANCEL when
+// none) unless the procedure ended the dialog; the EndDialog result.
+INT_PTR DialogBoxW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DLGPROC proc);
+INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DLGPROC proc, LPARAM param);
+BOOL EndDialog(HWND dialog, INT_PTR result);

@@ -149,6 +149,8 @@ void RemoveWindowLocked(State& s, HWND h) {
     std::shared_ptr<Window> w = keep->second;
     std::vector<HWND> children = w->children;
     for (HWND c : children) RemoveWindowLocked(s, c);
+    // Hot keys go with their window.
+    std::erase_if(s.shell.hotKeys, [h](const Win32Model::HotKeyState& k) { return k.hwnd == h; });
     if (std::vector<HWND>* list = SiblingsLocked(s, *w))
         list->erase(std::remove(list->begin(), list->end(), h), list->end());
     s.timers.erase(std::remove_if(s.timers.begin(), s.timers.end(),

@@ -363,6 +363,18 @@ BOOL DeleteDC(HDC hdc) {
     return TRUE;
 }
 
+int GetDeviceCaps(HDC hdc, int index) {
+    {
+        std::lock_guard<std::mutex> lock(T().mutex);
+        if (!T().Get<DcObj>(hdc, Kind::Dc)) return 0;
+    }
+    switch (index) {
+        case HORZRES: return GetSystemMetrics(SM_CXSCREEN);
+        case VERTRES: return GetSystemMetrics(SM_CYSCREEN);
+        default: return 0;
+    }
+}
+
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
     std::lock_guard<std::mutex> lock(T().mutex);
     DcObj* dc = T().Get<DcObj>(hdc, Kind::Dc);

@@ -108,6 +108,9 @@ struct BLENDFUNCTION {
     BYTE AlphaFormat;
 };
 
+#define HORZRES 8
+#define VERTRES 10
+
 extern "C" {
 
 // Device contexts. CreateDCW knows only the "DISPLAY" driver: a context that
@@ -115,6 +118,8 @@ extern "C" {
 HDC CreateCompatibleDC(HDC hdc);
 HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR output, const void* initData);
 BOOL DeleteDC(HDC hdc);
+// HORZRES and VERTRES: the model screen's size, for any context.
+int GetDeviceCaps(HDC hdc, int index);
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj);
 DWORD GetObjectType(HGDIOBJ obj);
 // A bitmap selected into a context or a region owned by a window is not

@@ -1,0 +1,278 @@
+#include "MainWnd.h"
+
+#include <memory>
+
+#include "HotKeys.h"
+#include "PageFrames.h"
+#include "PageWindows.h"
+#include "PanelModes.h"
+#include "ProgramFiles.h"
+#include "ProgramState.h"
+#include "TextHelpers.h"
+#include "WarnMessage.h"
+#include "Wirelink.h"
+#include "globalization.h"
+#include "hook.h"
+
+namespace {
+
+CProgramState& St() { return ProgramState(); }
+
+int g_blinkPhase = 0;  // UI thread
+
+// Prompt keys of the link-state codes; codes 5 and 6 show nothing.
+const char* PromptKeyOf(int code) {
+    switch (code) {
+        case 0: return "replace_connection";
+        case 1: return "user_delete";
+        case 2: return "user_disable";
+        case 3: return "server_sync";
+        case 4: return "server_sync_login";
+        case 7: return "server_kick";
+        default: return nullptr;
+    }
+}
+
+int ShowBox(HWND parent, const std::string& text, int kind) {
+    return CWarnMessage::CreateWarnMessge(GetProgramInstance(), parent, text, kind, 2);
+}
+
+// Timers and hot keys first hide the panel that does not belong to the mode.
+void HideOtherPanel() {
+    const char* other = (St().panelMode.load() & kModeRoundPanel) ? wndname::kMainPanel : wndname::kTrayPanel;
+    HWND frame = FindPageFrame(other);
+    if (frame && IsWindowVisible(frame)) ShowWindow(frame, SW_HIDE);
+}
+
+void OnHotKey(WPARAM id) {
+    switch (HotKeyActionOf(id)) {
+        case HotKeyAction::PanelExchange: TogglePanelMode(); break;
+        case HotKeyAction::ShowHide: ShowHidePanelHotKey(); break;
+        case HotKeyAction::Refresh:
+            if (auto refresh = St().Calls().trayPanelRefreshBackground) refresh();
+            break;
+        case HotKeyAction::Capture:  // the capture window wires itself in
+        case HotKeyAction::None: break;
+    }
+}
+
+void OnTrayNotify(UINT mouseMsg) {
+    switch (mouseMsg) {
+        case WM_RBUTTONUP: PopupMenu(); break;
+        case WM_LBUTTONUP:
+        case WM_LBUTTONDBLCLK:
+            if (St().mainWindowOpened) {
+                ShowCurrentPanel();
+            } else if (!St().loggedIn) {
+                ShowFrameInFront(FindPageFrame(wndname::kLogin));
+            } else if (St().administrator) {
+                HWND admin = FindPageFrame(wndname::kKvAdmin);
+                if (admin) {
+                    SetForegroundWindow(admin);
+                    BringWindowToTop(admin);
+                }
+            }
+            break;
+        default: break;
+    }
+}
+
+// Boxes' texts and hot-key records still queued when the window goes.
+void FreeQueuedCopies(HWND hwnd) {
+    MSG msg;
+    while (PeekMessageW(&msg, hwnd, kMsgShowText, kMsgShowText, PM_REMOVE))
+        CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(msg.wParam));
+    while (PeekMessageW(&msg, hwnd, kMsgHotKeyChanged, kMsgHotKeyChanged, PM_REMOVE))
+        delete reinterpret_cast<CUserSet*>(msg.wParam);
+}
+
+}  // namespace
+
+std::wstring BuildTrayTip(const std::wstring& firstWords) {
+    std::wstring tip = firstWords;
+    std::string name = St().SelfName();
+    const CGlobalization& t = ProgramTexts();
+    if (St().loggedIn && !name.empty()) {
+        tip += L" " + Utf8ToWide(name);
+        tip += t.Hubstage_MainCallbackFunc_2() + t.Hubstage_MainCallbackFunc_3();
+        tip += std::to_wstring(St().oaUnread.load()) + L" \n";
+        tip += t.Hubstage_MainCallbackFunc_4();
+        tip += std::to_wstring(St().chatUnread.load()) + L" \n";
+        tip += t.Hubstage_MainCallbackFunc_5(Utf8ToWide(wirelink_getServerIp()), wirelink_getServerPort());
+    }
+    if (St().administrator) tip += t.Hubstage_OpenMain_1();
+    if (tip.size() > 127) tip.resize(127);
+    return tip;
+}
+
+void RefreshTrayTip() {
+    SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray = St().Tray();
+    if (!tray) return;
+    CGlobalization* g = GetProgramGlobalization();
+    tray->SetTip(BuildTrayTip(g ? g->Hubstage_WinMain_1() : St().DisplayName()));
+}
+
+void BlinkTrayIcon() {
+    SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray = St().Tray();
+    if (!tray) return;
+    HICON status = St().loggedIn ? St().logoIcon.load() : St().offlineIcon.load();
+    if (!St().flash) {
+        tray->SetIcon(status);
+    } else if (g_blinkPhase == 1) {
+        tray->SetIcon(status);
+        g_blinkPhase = 0;
+    } else {
+        if (St().trayFlashingEnabled) tray->SetIcon(nullptr);
+        g_blinkPhase = 1;
+    }
+}
+
+void OnLinkState(int code) {
+    if (code == 5 || code == 6) {
+        // The session reconnects by itself: no box.
+        SaveShowPanelMode();
+        if (SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray = St().Tray()) tray->SetIcon(St().offlineIcon.load());
+        if (auto setLink = St().Calls().mainPanelSetLinkStatus) setLink(0);
+        if (code == 5)
+            if (SELF_TOOLKIT::CAutoPtr<COADatabase> store = St().Store()) store->ClearMemberMemberIsonlineList();
+        return;
+    }
+    const char* key = PromptKeyOf(code);
+    std::string text = key ? hubstage::GetPromptText(key) : std::string();
+    HWND parent = FindPageFrame(code == 4 ? wndname::kLogin : wndname::kMainPanel);
+    if (St().administrator)
+        if (HWND admin = FindPageFrame(wndname::kKvAdmin)) parent = admin;
+    ShowBox(parent, hubstage::AnsiToUtf8(text), 1);
+    hook_RunHookMsg("hook_system_relogin", "", nullptr);
+    // The administrator console, the logout and the login window's reset
+    // join here with their own code.
+    ShowFrameInFront(FindPageFrame(wndname::kLogin), SW_SHOW);
+}
+
+void PopupMenu() {
+    const CGlobalization& t = ProgramTexts();
+    HMENU menu = CreatePopupMenu();
+    if (St().OwnJid().empty() || St().administrator) {
+        AppendMenuW(menu, MF_STRING, kCmdExit, t.Hubstage_PopupMenu_1().c_str());
+    } else {
+        AppendMenuW(menu, MF_STRING, kCmdOaHome, t.Hubstage_PopupMenu_2().c_str());
+        HMENU modes = CreatePopupMenu();
+        if (!St().severalUsers) AppendMenuW(modes, MF_STRING, kCmdModeRound, RoundPanelModeName().c_str());
+        AppendMenuW(modes, MF_STRING, kCmdModeInPlace, InPlaceModeName().c_str());
+        AppendMenuW(modes, MF_STRING, kCmdModeSlide, SlideModeName().c_str());
+        int mode = St().panelMode.load();
+        UINT checked = (mode & kModeRoundPanel) ? kCmdModeRound : (mode & kModeInPlace) ? kCmdModeInPlace : kCmdModeSlide;
+        CheckMenuItem(modes, checked, MF_BYCOMMAND | MF_CHECKED);
+        AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(modes), t.Hubstage_PopupMenu_3().c_str());
+        AppendMenuW(menu, MF_STRING, kCmdRelogin, t.Hubstage_PopupMenu_4().c_str());
+        AppendMenuW(menu, MF_STRING, kCmdCheckUpdate, t.Hubstage_PopupMenu_5().c_str());
+        AppendMenuW(menu, MF_STRING, kCmdExit, t.Hubstage_PopupMenu_1().c_str());
+    }
+    HWND hidden = GetHiddenMainWnd();
+    POINT at{0, 0};
+    GetCursorPos(&at);
+    SetForegroundWindow(hidden);
+    UINT command = UINT(TrackPopupMenu(menu, TPM_VERTICAL | TPM_NONOTIFY | TPM_RETURNCMD, at.x, at.y, 0, hidden, nullptr));
+    DestroyMenu(menu);
+    RunTrayCommand(command);
+}
+
+void RunTrayCommand(UINT command) {
+    switch (command) {
+        case kCmdExit: ExitFromTray(); break;
+        case kCmdModeSlide:
+        case kCmdModeInPlace:
+        case kCmdModeRound:
+            if (command == kCmdModeSlide)
+                St().panelMode = kModeSlide;
+            else if (command == kCmdModeInPlace)
+                St().panelMode = kModeInPlace;
+            else
+                St().panelMode |= kModeRoundPanel;
+            ShowPanelByMode(true);
+            NotifyShowModeChange();
+            break;
+        // The OA home page, logging in again and the update check join here
+        // with their own code.
+        default: break;
+    }
+}
+
+void ExitFromTray() {
+    if (St().loggedIn) {
+        HideAllWindows();
+        St().exiting = true;
+        hook_RunHookMsg("warnMessageOut", "", nullptr);
+    }
+    if (SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray = St().Tray()) tray->DeleteIcon();
+    PostQuitMessage(0);
+}
+
+void ResetMainWnd() { g_blinkPhase = 0; }
+
+INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
+    if (msg == WM_INITDIALOG) return TRUE;
+    if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+        EndDialog(dialog, LOWORD(wParam));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_DESTROY:
+        case WM_QUIT: PostQuitMessage(0); return 0;
+        case WM_NCDESTROY: FreeQueuedCopies(hwnd); return 0;
+        case WM_PAINT: return 0;  // never shown: nothing to paint
+        case WM_COMMAND:
+            switch (LOWORD(wParam)) {
+                case 104: DialogBoxW(GetProgramInstance(), MAKEINTRESOURCEW(103), hwnd, AboutDlgProc); return 0;
+                case 105: DestroyWindow(hwnd); return 0;
+                case 200: ShowWindow(FindPageFrame(wndname::kMainPanel), SW_SHOW); return 0;
+                case 201: ShowWindow(FindPageFrame(wndname::kMainPanel), SW_HIDE); return 0;
+                case 32772: ShowWindow(FindPageFrame(wndname::kLogin), SW_SHOW); return 0;
+                default: return DefWindowProcW(hwnd, msg, wParam, lParam);
+            }
+        case WM_TIMER:
+        case WM_HOTKEY:
+            if (msg == WM_HOTKEY) OnHotKey(wParam);
+            HideOtherPanel();
+            if (wParam == kTimerTip) RefreshTrayTip();
+            if (wParam == kTimerPanelBlink) BlinkTrayIcon();
+            return 0;
+        case WM_MOUSELEAVE:
+        case 1425: return 0;
+        case kMsgOpenMain: return 0;  // the login set-up joins here with its own code
+        case kMsgLinkState: OnLinkState(int(wParam)); return 0;
+        case kMsgUpdateConfirm: {
+            const char* text = reinterpret_cast<const char*>(wParam);
+            if (ShowBox(FindPageFrame(wndname::kLogin), text ? text : "", 2) == 0) St().updateAccepted = true;
+            return 0;
+        }
+        case kMsgShowText: {
+            char* text = reinterpret_cast<char*>(wParam);
+            ShowBox(FindPageFrame(wndname::kMainPanel), hubstage::AnsiToUtf8(text ? text : ""), 1);
+            CCommonWnd::ReleaseCallJsMemory(text);
+            return 0;
+        }
+        case kMsgTrayNotify: OnTrayNotify(UINT(lParam)); return 0;
+        case kMsgShowSettings: ShowFrameInFront(FindPageFrame(wndname::kSetting)); return 0;
+        case kMsgCloseSettings: {
+            HWND settings = FindPageFrame(wndname::kSetting);
+            if (wParam != 1 ||
+                ShowBox(settings, WideToUtf8(ProgramTexts().Hubstage_WndProc_1()), 2) == 0)
+                ShowWindow(settings, SW_HIDE);
+            return 0;
+        }
+        case kMsgShowAbout: return 0;  // the about window joins here with its own code
+        case kMsgHotKeyChanged: {
+            std::unique_ptr<CUserSet> row(reinterpret_cast<CUserSet*>(wParam));
+            RegisterHotKeys(row.get(), false);
+            return 0;
+        }
+        case kMsgTogglePanel: TogglePanelMode(); return 0;
+        case kMsgEndProgram: ExitFromTray(); return 0;
+        default: return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+}

@@ -1,0 +1,50 @@
+// The hidden main window: the program's switchboard for the tray icon's
+// clicks and menu, hot keys, link-state prompts, boxes asked for by other
+// threads, and the settings and about windows. Its procedure runs on the UI
+// thread; other threads post to it (1258 is sent).
+#pragma once
+
+#include <string>
+
+#include "windows_shim.h"
+
+constexpr UINT kMsgOpenMain = 1027;
+constexpr UINT kMsgLinkState = 1028;       // wParam: link-state code 0..7
+constexpr UINT kMsgUpdateConfirm = 1258;   // sent; wParam: UTF-8 text the sender keeps
+constexpr UINT kMsgShowText = 1265;        // wParam: GetNewString copy, freed here
+constexpr UINT kMsgTrayNotify = 1324;      // lParam: mouse message
+constexpr UINT kMsgShowSettings = 1524;
+constexpr UINT kMsgCloseSettings = 1525;   // wParam 1: ask first
+constexpr UINT kMsgShowAbout = 1530;
+constexpr UINT kMsgHotKeyChanged = 1534;   // wParam: heap CUserSet, freed here
+constexpr UINT kMsgTogglePanel = 1630;
+// Private: a termination signal arrived; end as the tray menu's exit does.
+constexpr UINT kMsgEndProgram = 1293;
+
+// Tray menu commands.
+enum : UINT {
+    kCmdExit = 400,
+    kCmdOaHome = 401,
+    kCmdRelogin = 404,
+    kCmdCheckUpdate = 405,
+    kCmdModeSlide = 407,
+    kCmdModeInPlace = 408,
+    kCmdModeRound = 409,
+};
+
+LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// The tip: firstWords, then (logged in, own profile known) the user's name,
+// the unread counts and the server; the administrator's mark. At most 127
+// characters.
+std::wstring BuildTrayTip(const std::wstring& firstWords);
+void RefreshTrayTip();  // timer 2005
+void BlinkTrayIcon();   // timer 2001
+void OnLinkState(int code);
+void PopupMenu();
+void RunTrayCommand(UINT command);
+// Tray exit: take the icon down and end the message loop.
+void ExitFromTray();
+// Blink phase back to its start (tests).
+void ResetMainWnd();

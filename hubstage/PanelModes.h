@@ -1,0 +1,42 @@
+// The three panel display modes: the main panel in place, sliding in at the
+// right screen edge, or the floating tray panel in its stead; the slides
+// themselves; and the mode's storage in the user's settings. UI thread.
+#pragma once
+
+#include <string>
+
+#include "windows_shim.h"
+
+class CGlobalization;
+
+constexpr UINT_PTR kTimerPanelBlink = 2001;
+constexpr UINT_PTR kTimerSlide = 2003;   // on the main panel's frame
+constexpr UINT_PTR kTimerTip = 2005;
+constexpr UINT_PTR kTimerShowPanel = 2022;  // on the hidden main window
+constexpr int kPanelWidth = 304;
+constexpr int kPanelHeight = 616;
+
+// The current language's texts, or the configured language's while none
+// has been made.
+const CGlobalization& ProgramTexts();
+
+// Mode names for the menu and balloons: round panel, in place, slide.
+std::wstring RoundPanelModeName();
+std::wstring InPlaceModeName();
+std::wstring SlideModeName();
+
+void LoadShowPanelMode();
+void SaveShowPanelMode();
+void ShowPanelByMode(bool active);
+void CALLBACK PanelSlideTimerProc(HWND hwnd, UINT msg, UINT_PTR id, DWORD time);
+void TogglePanelMode();
+void ShowCurrentPanel();
+void ShowHidePanelHotKey();
+void NotifyShowModeChange();
+void SlideInMainPanel();
+void SlideOutMainPanel();
+void ShowMainPanelFixed();
+// Frame texts of the page windows and the mode names, in the current language.
+void SetPendingLocalizationText();
+// Slide state and mode names back to their start (teardown and tests).
+void ResetPanelModes();

@@ -1,0 +1,172 @@
+#include "Program.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ClientApp.h"
+#include "HotKeys.h"
+#include "MainWnd.h"
+#include "PageWindows.h"
+#include "PanelModes.h"
+#include "ProgramFiles.h"
+#include "ProgramState.h"
+#include "TextHelpers.h"
+#include "UpdateSwap.h"
+#include "UsersList.h"
+#include "WarnMessage.h"
+#include "Wirelink.h"
+
+namespace {
+
+WCHAR g_title[100] = L"Hubstage";
+WCHAR g_windowClass[100] = L"HUBSTAGE";
+
+// One thread takes the termination signals and asks the hidden window to
+// end the program.
+std::thread g_signalThread;
+std::atomic<bool> g_signalStop{false};
+
+sigset_t TerminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+void StartSignalThread(HWND hidden) {
+    g_signalStop = false;
+    g_signalThread = std::thread([hidden] {
+        sigset_t set = TerminationSignals();
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&set, &sig) != 0) continue;
+            if (g_signalStop) return;
+            PostMessageW(hidden, kMsgEndProgram, WPARAM(sig), 0);
+        }
+    });
+}
+
+void StopSignalThread() {
+    if (!g_signalThread.joinable()) return;
+    g_signalStop = true;
+    pthread_kill(g_signalThread.native_handle(), SIGHUP);
+    g_signalThread.join();
+}
+
+std::wstring ProgramFileW(const char* name) { return Utf8ToWide(hubstage::GetProgramFolder() + name); }
+
+}  // namespace
+
+void RegisterProgramResources(HINSTANCE instance) {
+    std::wstring icon = ProgramFileW("res/Hubstage.ico");
+    const RESOURCE_ENTRY entries[] = {
+        {RESOURCE_STRING, 103, L"Hubstage"},
+        {RESOURCE_STRING, 109, L"HUBSTAGE"},
+        {RESOURCE_ICON, 108, icon.c_str()},
+        {RESOURCE_DIALOG, 103, nullptr},
+    };
+    RegisterModuleResources(instance, entries, int(sizeof entries / sizeof entries[0]));
+}
+
+void LoadBranding() {
+    CProgramState& st = ProgramState();
+    st.offlineIcon = hubstage::LoadBrandIcon("offline.ico");
+    st.logoIcon = hubstage::LoadBrandIcon("logo.ico");
+    st.programIcon = hubstage::LoadBrandIcon("Hubstage.ico");
+    st.SetClientVersion(hubstage::ReadClientVersion());
+    st.SetDisplayName(hubstage::ReadDisplayName());
+}
+
+ATOM RegisterMainWndClass(HINSTANCE instance) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.style = CS_OWNDC;
+    wc.lpfnWndProc = WndProc;
+    wc.hInstance = instance;
+    wc.hIcon = ProgramState().programIcon.load();
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(uintptr_t(COLOR_WINDOW + 1));
+    wc.lpszMenuName = MAKEINTRESOURCEW(109);
+    wc.lpszClassName = g_windowClass;
+    wc.hIconSm = LoadIconW(instance, MAKEINTRESOURCEW(108));
+    return RegisterClassExW(&wc);
+}
+
+BOOL InitInstance(HINSTANCE instance) {
+    hubstage::SwapPendingUpdates(hubstage::GetProgramFolder());
+
+    HWND hidden = CreateWindowExW(0, g_windowClass, g_title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0, CW_USEDEFAULT,
+                                  0, nullptr, nullptr, instance, nullptr);
+    if (!hidden) return FALSE;
+    ShowWindow(hidden, SW_HIDE);
+    SetHiddenMainWnd(hidden);
+    // Link-state prompts and boxes of other threads may come before any
+    // page window's creator has run.
+    SetCreateWarnMessageCallback(CreateWarnMessageWnd);
+
+    CProgramState& st = ProgramState();
+    CTrayIcon* tray = new CTrayIcon();
+    st.SetTray(tray);
+    tray->AddIcon(hidden, st.offlineIcon.load(), st.DisplayName().c_str(), kMsgTrayNotify);
+    SetTimer(hidden, kTimerTip, 5000, nullptr);
+    // The window managers and their page windows are created here, in the
+    // program's order, as they arrive.
+    return TRUE;
+}
+
+void TeardownProgram() {
+    StopSignalThread();
+    CProgramState& st = ProgramState();
+    st.SetTray(nullptr);
+    DeleteMemoryUser(wirelink_getLoginName());
+    if (!st.severalUsers) UnregisterAllHotKeys();
+    CefShutdown();
+
+    // Program-wide references go here, in order, while nothing else runs.
+    HostedWndList.Clear();
+    CurrentWarnMessage.Clear();
+    SetCreateWarnMessageCallback(nullptr);
+    for (HICON icon : {st.offlineIcon.load(), st.logoIcon.load(), st.programIcon.load()})
+        if (icon) DestroyIcon(icon);
+    st.Reset();
+    ResetPanelModes();
+    ResetHotKeyAtoms();
+}
+
+int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
+    // Before any thread starts, so only the signal thread takes them.
+    sigset_t signals = TerminationSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    LoadStringW(instance, 103, g_title, 100);
+    LoadStringW(instance, 109, g_windowClass, 100);
+    LoadBranding();
+    RegisterMainWndClass(instance);
+    SetProgramInstance(instance);
+
+    CefSettings settings;
+    settings.single_process = true;
+    settings.no_sandbox = true;
+    settings.log_severity = LOGSEVERITY_DISABLE;
+    CefRefPtr<ClientApp> app = new ClientApp();
+    CefMainArgs args(instance);
+    int code = CefExecuteProcess(args, app, nullptr);
+    if (code >= 0) return code;
+    if (!CefInitialize(args, settings, app, nullptr)) {
+        SELF_TRACE(1, "the browser framework could not be started");
+        return 1;
+    }
+    if (!InitInstance(instance)) {
+        CefShutdown();
+        return 0;
+    }
+    StartSignalThread(GetHiddenMainWnd());
+    CefRunMessageLoop();
+    TeardownProgram();
+    return 0;
+}

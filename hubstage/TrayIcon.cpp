@@ -1,0 +1,136 @@
+#include "TrayIcon.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <future>
+
+using SELF_TOOLKIT::CMyAutoLock;
+
+namespace {
+
+void CopyText(WCHAR* out, size_t capacity, const std::wstring& text) {
+    size_t n = std::min(text.size(), capacity - 1);
+    std::copy_n(text.c_str(), n, out);
+    out[n] = 0;
+}
+
+}  // namespace
+
+CTrayIcon::CTrayIcon() {
+    m_data.cbSize = sizeof(m_data);
+    std::promise<void> started;
+    std::future<void> ready = started.get_future();
+    m_thread = std::thread([this, &started] {
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue the stop is posted to
+        m_threadId = ::GetCurrentThreadId();
+        started.set_value();
+        ThreadMain();
+    });
+    ready.wait();
+}
+
+CTrayIcon::~CTrayIcon() {
+    if (m_thread.joinable()) {
+        PostThreadMessageW(m_threadId.load(), WM_QUIT, 0, 0);
+        m_thread.join();
+    }
+    DeleteIcon();
+}
+
+void CTrayIcon::ThreadMain() {
+    UINT_PTR timer = SetTimer(nullptr, 0, 1000, nullptr);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (msg.message == WM_TIMER && msg.hwnd == nullptr && msg.wParam == timer) {
+            Tick();
+            m_ticks.fetch_add(1);
+        }
+    }
+    KillTimer(nullptr, timer);
+}
+
+void CTrayIcon::Tick() {
+    CMyAutoLock lock(&m_lock);
+    if (m_countdown == 2) {
+        // Taking the icon down and up again is how the balloon goes.
+        if (m_added) {
+            NOTIFYICONDATAW d = m_data;
+            Shell_NotifyIconW(NIM_DELETE, &d);
+            d.uFlags = NIF_TIP | NIF_ICON | NIF_MESSAGE;
+            Shell_NotifyIconW(NIM_ADD, &d);
+        }
+        m_countdown = 3;
+    } else {
+        m_countdown = m_countdown + 1 > 2 ? 4 : m_countdown + 1;
+    }
+}
+
+void CTrayIcon::AddIcon(HWND owner, HICON icon, const wchar_t* tip, UINT callbackMessage) {
+    CMyAutoLock lock(&m_lock);
+    m_owner = owner;
+    m_data.hWnd = owner;
+    m_data.uID = kIconId;
+    m_data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    m_data.uCallbackMessage = callbackMessage;
+    m_data.hIcon = icon;
+    CopyText(m_data.szTip, 128, tip ? tip : L"");
+    m_added = true;
+    Shell_NotifyIconW(NIM_ADD, &m_data);
+}
+
+void CTrayIcon::DeleteIcon() {
+    CMyAutoLock lock(&m_lock);
+    if (!m_added) return;
+    m_added = false;
+    Shell_NotifyIconW(NIM_DELETE, &m_data);
+}
+
+bool CTrayIcon::IsAdded() {
+    CMyAutoLock lock(&m_lock);
+    return m_added;
+}
+
+void CTrayIcon::SetIcon(HICON icon) {
+    CMyAutoLock lock(&m_lock);
+    if (m_data.hIcon == icon) return;
+    m_data.hIcon = icon;
+    ModifyLocked(NIF_ICON, nullptr, 0, false);
+}
+
+bool CTrayIcon::SetTip(const std::wstring& text) {
+    CMyAutoLock lock(&m_lock);
+    if (!m_added) return false;
+    std::wstring tip = text.substr(0, 127);
+    if (tip == m_data.szTip) return true;
+    CopyText(m_data.szTip, 128, tip);
+    return ModifyLocked(NIF_TIP, nullptr, 0, true);
+}
+
+void CTrayIcon::ShowBalloon(const std::wstring& text) { Balloon(text, 0, 0); }
+void CTrayIcon::ShowBalloonLong(const std::wstring& text) { Balloon(text, 30000, -30); }
+
+void CTrayIcon::Balloon(const std::wstring& text, UINT timeout, int countdown) {
+    CMyAutoLock lock(&m_lock);
+    if (!m_added) return;
+    WCHAR info[256];
+    CopyText(info, 256, text);
+    ModifyLocked(NIF_INFO | NIF_ICON | NIF_MESSAGE, info, timeout, true);
+    m_countdown = countdown;
+}
+
+bool CTrayIcon::ModifyLocked(UINT flags, const wchar_t* info, UINT timeout, bool readd) {
+    NOTIFYICONDATAW d = m_data;
+    d.uFlags = flags;
+    if (info) {
+        CopyText(d.szInfo, 256, info);
+        d.uTimeout = timeout;
+    }
+    if (Shell_NotifyIconW(NIM_MODIFY, &d)) return true;
+    if (!readd || !m_added) return false;
+    NOTIFYICONDATAW add = m_data;
+    add.hWnd = m_owner;
+    add.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    Shell_NotifyIconW(NIM_ADD, &add);
+    return Shell_NotifyIconW(NIM_MODIFY, &d) != 0;
+}

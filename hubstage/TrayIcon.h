@@ -1,0 +1,57 @@
+// The program's icon in the notification area: image, tip and balloons,
+// with a helper thread that takes a balloon down after a while. The thread
+// and the UI thread share the icon's record under one lock.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "SelfToolkit.h"
+#include "windows_shim.h"
+
+class CTrayIcon : public SELF_TOOLKIT::CBaseRef {
+public:
+    static constexpr UINT kIconId = 100086;
+
+    // Starts the helper thread (its one-second tick runs on the window
+    // system's clock).
+    CTrayIcon();
+    // Stops and joins the thread, then removes the icon.
+    virtual ~CTrayIcon();
+    CTrayIcon(const CTrayIcon&) = delete;
+    CTrayIcon& operator=(const CTrayIcon&) = delete;
+
+    virtual bool IsMyId(UINT id) const { return id == kIconId; }
+
+    void AddIcon(HWND owner, HICON icon, const wchar_t* tip, UINT callbackMessage);
+    void DeleteIcon();
+    void SetIcon(HICON icon);
+    // False when the icon is not added. At most 127 characters are kept.
+    bool SetTip(const std::wstring& text);
+    // Goes after about 2 seconds.
+    void ShowBalloon(const std::wstring& text);
+    // Goes after about 32 seconds.
+    void ShowBalloonLong(const std::wstring& text);
+
+    bool IsAdded();
+    // Ticks the helper thread has handled (tests wait on it).
+    int Ticks() const { return m_ticks.load(); }
+
+private:
+    void ThreadMain();
+    void Tick();
+    void Balloon(const std::wstring& text, UINT timeout, int countdown);
+    // NIM_MODIFY with the record's fields for flags; when the shell lost the
+    // icon it is added again and the change repeated.
+    bool ModifyLocked(UINT flags, const wchar_t* info, UINT timeout, bool readd);
+
+    NOTIFYICONDATAW m_data{};
+    bool m_added = false;
+    HWND m_owner = nullptr;
+    int m_countdown = 4;  // balloon countdown: 2 takes the balloon down
+    SELF_TOOLKIT::CLockObj m_lock;
+    std::thread m_thread;
+    std::atomic<DWORD> m_threadId{0};
+    std::atomic<int> m_ticks{0};
+};

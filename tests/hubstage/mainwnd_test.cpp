@@ -1,0 +1,322 @@
+// The hidden main window: tray menu and clicks, panel modes and slides,
+// link-state prompts, hot keys, and the main callback bus rows it serves.
+#include <cstring>
+
+#include "HotKeys.h"
+#include "MainCallback.h"
+#include "MainWndTestEnv.h"
+#include "OADatabase.h"
+#include "PageFrames.h"
+#include "TextHelpers.h"
+#include "hook.h"
+
+namespace {
+
+std::vector<UINT> Ids(const std::vector<Win32Model::MenuItemRecord>& items) {
+    std::vector<UINT> ids;
+    for (auto& i : items) ids.push_back(i.submenu.empty() ? i.id : 1);  // 1 marks the submenu
+    return ids;
+}
+
+UINT CheckedId(const std::vector<Win32Model::MenuItemRecord>& items) {
+    for (auto& i : items)
+        if (i.checked) return i.id;
+    return 0;
+}
+
+class MainWndTest : public MainWndEnv {
+protected:
+    // Right-click on the tray icon, choosing command.
+    Win32Model::MenuRecord RightClick(UINT command = 0) {
+        Win32Model::ScriptMenuChoice(command);
+        EXPECT_TRUE(Win32Model::ClickTrayIcon(hidden_, CTrayIcon::kIconId, WM_RBUTTONUP));
+        Win32Model::PumpMessages();
+        auto menus = Win32Model::TakeMenus();
+        EXPECT_EQ(menus.size(), 1u);
+        EXPECT_EQ(Win32Model::LiveMenuCount(), 0);  // destroyed after the choice
+        return menus.empty() ? Win32Model::MenuRecord{} : menus[0];
+    }
+};
+
+TEST_F(MainWndTest, MenuBeforeAndAfterLogin) {
+    EXPECT_EQ(Ids(RightClick().items), std::vector<UINT>{kCmdExit});
+
+    ProgramState().SetOwnJid("alice@example.com");
+    auto menu = RightClick();
+    EXPECT_EQ(Ids(menu.items), (std::vector<UINT>{kCmdOaHome, 1, kCmdRelogin, kCmdCheckUpdate, kCmdExit}));
+    EXPECT_EQ(Ids(menu.items[1].submenu), (std::vector<UINT>{kCmdModeRound, kCmdModeInPlace, kCmdModeSlide}));
+    EXPECT_EQ(CheckedId(menu.items[1].submenu), kCmdModeInPlace);
+
+    // With other users of this computer logged in there is no round panel.
+    ProgramState().severalUsers = true;
+    ProgramState().panelMode = kModeSlide;
+    menu = RightClick();
+    EXPECT_EQ(Ids(menu.items[1].submenu), (std::vector<UINT>{kCmdModeInPlace, kCmdModeSlide}));
+    EXPECT_EQ(CheckedId(menu.items[1].submenu), kCmdModeSlide);
+
+    // The administrator gets only the exit.
+    ProgramState().administrator = true;
+    EXPECT_EQ(Ids(RightClick().items), std::vector<UINT>{kCmdExit});
+}
+
+TEST_F(MainWndTest, RoundPanelFromSlideModeAndBackWithTheHotKey) {
+    HWND panel = OpenPage("MainPanelWnd");
+    OpenPage("TrayPanelWnd");
+    ShowWindow(panel, SW_SHOW);
+    ProgramState().SetOwnJid("alice@example.com");
+    ProgramState().panelMode = kModeSlide;
+    RegisterHotKeys(nullptr, true);
+
+    RightClick(kCmdModeRound);
+    EXPECT_EQ(ProgramState().panelMode.load(), 6);
+    EXPECT_FALSE(IsWindowVisible(panel));
+    EXPECT_EQ(log_->Take(), std::vector<std::string>{"tray.show(true)"});
+
+    ASSERT_TRUE(Win32Model::PressHotKey(MOD_ALT, 81));  // the panel exchange
+    Win32Model::PumpMessages();
+    EXPECT_EQ(ProgramState().panelMode.load(), kModeSlide);
+    EXPECT_TRUE(ProgramState().panelTouched.load());
+    Win32Model::AdvanceClock(100);  // the main panel comes back, sliding in
+    EXPECT_EQ(log_->Take(), (std::vector<std::string>{"tray.hide", "main.movable(false)"}));
+    EXPECT_TRUE(IsWindowVisible(panel));
+    EXPECT_EQ(CheckedId(RightClick().items[1].submenu), kCmdModeSlide);
+
+    // Each change told the user in a balloon.
+    auto balloons = Win32Model::TrayBalloonHistory();
+    ASSERT_EQ(balloons.size(), 2u);
+    EXPECT_NE(balloons[0].find(RoundPanelModeName()), std::wstring::npos);
+    EXPECT_NE(balloons[1].find(SlideModeName()), std::wstring::npos);
+
+    // With other users logged in, the exchange does nothing.
+    ProgramState().severalUsers = true;
+    PostMessageW(hidden_, kMsgTogglePanel, 0, 0);
+    Win32Model::PumpMessages();
+    EXPECT_EQ(ProgramState().panelMode.load(), kModeSlide);
+}
+
+TEST_F(MainWndTest, SlidesStepTowardsTheEdgeAndInPlaceIsFixed) {
+    HWND panel = OpenPage("MainPanelWnd");
+    ProgramState().panelMode = kModeSlide;
+    std::vector<int> offsets;
+    SlideInMainPanel();
+    for (int i = 0; i < 40; ++i) {
+        RECT r;
+        GetWindowRect(panel, &r);
+        if (offsets.empty() || offsets.back() != 1920 - r.left) offsets.push_back(1920 - r.left);
+        if (offsets.back() == kPanelWidth) break;
+        Win32Model::AdvanceClock(10);  // the 5 ms timer runs every 10 ms
+    }
+    std::vector<int> expected;
+    for (int o = 0; o <= 280; o += 20) expected.push_back(o);
+    for (int o : {290, 300, 304}) expected.push_back(o);
+    EXPECT_EQ(offsets, expected);
+    RECT r;
+    GetWindowRect(panel, &r);
+    EXPECT_EQ(r.bottom - r.top, 1080 - 40);  // full height above the task bar
+    EXPECT_TRUE(IsWindowVisible(panel));
+
+    // Clicking the icon again slides it out and hides it.
+    ProgramState().mainWindowOpened = true;
+    Win32Model::ClickTrayIcon(hidden_, CTrayIcon::kIconId, WM_LBUTTONUP);
+    for (int i = 0; i < 40 && IsWindowVisible(panel); ++i) Win32Model::AdvanceClock(10);
+    EXPECT_FALSE(IsWindowVisible(panel));
+
+    ProgramState().panelMode = kModeInPlace;
+    ShowMainPanelFixed();
+    GetWindowRect(panel, &r);
+    EXPECT_EQ(r.left, 1920 - 314);
+    EXPECT_EQ(r.top, (1080 - kPanelHeight) / 2);
+    EXPECT_EQ(r.right - r.left, kPanelWidth);
+    EXPECT_EQ(r.bottom - r.top, kPanelHeight);
+    EXPECT_TRUE(IsWindowVisible(panel));
+}
+
+TEST_F(MainWndTest, TrayClickBeforeLoginOpensTheLoginWindow) {
+    HWND login = OpenPage("LoginWnd");
+    Win32Model::ClickTrayIcon(hidden_, CTrayIcon::kIconId, WM_LBUTTONUP);
+    Win32Model::PumpMessages();
+    EXPECT_TRUE(IsWindowVisible(login));
+}
+
+TEST_F(MainWndTest, LinkStateCodes) {
+    HWND login = OpenPage("LoginWnd");
+    HWND panel = OpenPage("MainPanelWnd");
+    WriteFile(program_ / "jypromptfile.ini",
+              "[zh_cn]\nreplace_connection=elsewhere\nuser_delete=deleted\nuser_disable=disabled\n"
+              "server_sync=sync\nserver_sync_login=sync at login\nserver_kick=kicked\n");
+    COADatabase* store = nullptr;
+    ASSERT_EQ(LoadOADatabase("alice@example.com", &store), 0);
+    ProgramState().SetStore(store);
+    int relogins = 0;
+    int slot = hook_RegMsgCall(
+        "hook_system_relogin", [](void* user, std::string, std::string, void*) { return ++*static_cast<int*>(user); },
+        &relogins);
+
+    struct Case {
+        int code;
+        const char* text;  // null: no box
+        HWND parent;
+    };
+    const Case cases[] = {
+        {0, "elsewhere", panel}, {1, "deleted", panel},   {2, "disabled", panel}, {3, "sync", panel},
+        {4, "sync at login", login}, {7, "kicked", panel}, {9, "", panel},       {5, nullptr, nullptr},
+        {6, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        OnlineSizeList changed;
+        store->SetMemberOnlineStatus("bob@example.com", "1", "pc", changed);
+        ProgramState().Tray()->SetIcon(ProgramState().logoIcon.load());
+        Boxes().clear();
+        relogins = 0;
+        ShowWindow(login, SW_HIDE);
+        PostMessageW(hidden_, kMsgLinkState, WPARAM(c.code), 0);
+        Win32Model::PumpMessages();
+        if (c.text) {
+            ASSERT_EQ(Boxes().size(), 1u);
+            EXPECT_EQ(Boxes()[0].parent, c.parent);
+            EXPECT_NE(Boxes()[0].json.find(std::string("\"") + c.text + "\""), std::string::npos) << Boxes()[0].json;
+            EXPECT_EQ(relogins, 1);
+            EXPECT_TRUE(IsWindowVisible(login));
+            EXPECT_TRUE(log_->Take().empty());
+        } else {
+            EXPECT_TRUE(Boxes().empty());
+            EXPECT_EQ(relogins, 0);
+            EXPECT_EQ(Win32Model::TrayIcons().at(0).icon, ProgramState().offlineIcon.load());
+            EXPECT_EQ(log_->Take(), std::vector<std::string>{"main.link(0)"});
+            EXPECT_EQ(store->GetMemberOnlineStatus("bob@example.com"), c.code == 5 ? "0" : "1");
+            std::string mode;
+            store->SelectUserSetValueWithKey("jy_set_ShowPanelMode", mode);
+            EXPECT_EQ(mode, "1");
+        }
+    }
+    hook_UnRegMsg("hook_system_relogin", slot);
+    ProgramState().SetStore(nullptr);  // the last reference: the store goes
+}
+
+TEST_F(MainWndTest, HotKeySettingsParseAndRegister) {
+    struct Case {
+        const char* text;
+        bool ctrl, shift, alt;
+        int vk;
+    };
+    const Case cases[] = {
+        {"1-0-1-88-X", true, false, true, 88}, {"1-1-1-65-A", true, true, true, 65},
+        {"0-0-0-65-A", false, false, false, 65}, {"1-0-1", true, false, false, 0},
+        {"1", false, false, false, 0},          {"", false, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        ParsedHotKey k = ParseHotKeyString(c.text);
+        EXPECT_EQ(k.ctrl, c.ctrl) << c.text;
+        EXPECT_EQ(k.shift, c.shift) << c.text;
+        EXPECT_EQ(k.alt, c.alt) << c.text;
+        EXPECT_EQ(k.vk, c.vk) << c.text;
+    }
+
+    RegisterHotKeys(nullptr, true);
+    // The two panel keys are crossed.
+    EXPECT_EQ(HotKeyAtomOf("jy_set_hkPanelSwitch"), GlobalFindAtomW(L"vantrohotkey_panelexchange"));
+    EXPECT_EQ(HotKeyAtomOf("jy_set_hkShowhide"), GlobalFindAtomW(L"VantroHotKey_PanelSwitch"));
+    auto keys = Win32Model::HotKeys();
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[0].modifiers, UINT(MOD_CONTROL | MOD_ALT));
+    EXPECT_EQ(keys[0].vk, 88u);
+
+    // Ctrl+S for showing and hiding; the others keep their keys.
+    CUserSet row;
+    row.styleKey = "jy_set_hkShowhide";
+    row.value = "1-0-0-83-S";
+    row.setGroup = "hotKey";
+    EXPECT_TRUE(RegisterHotKeys(&row, false));
+    keys = Win32Model::HotKeys();
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys.back().modifiers, UINT(MOD_CONTROL));
+    EXPECT_EQ(keys.back().vk, 83u);
+    EXPECT_EQ(keys.back().id, int(HotKeyAtomOf("jy_set_hkShowhide")));
+
+    // A combination another program holds: refused, and the old one is gone.
+    Win32Model::OccupyHotKey(MOD_ALT, 87);
+    row.value = "0-0-1-87-W";
+    EXPECT_FALSE(RegisterHotKeys(&row, false));
+    EXPECT_EQ(Win32Model::HotKeys().size(), 3u);
+}
+
+TEST_F(MainWndTest, HotKeyChangesTravelAsCopiesFreedByTheWindow) {
+    RegisterHotKeys(nullptr, true);
+    {
+        CUserSet row;  // the sender's record lives only for the call
+        row.styleKey = "jy_set_hkFreshen";
+        row.value = "1-1-0-82-R";
+        MainCallbackFunc(const_cast<char*>("hotkeys_affect"), &row, 0);
+    }
+    Win32Model::PumpMessages();
+    bool found = false;
+    for (auto& k : Win32Model::HotKeys()) found |= k.modifiers == UINT(MOD_CONTROL | MOD_SHIFT) && k.vk == 82;
+    EXPECT_TRUE(found);
+    OpenPage("TrayPanelWnd");
+    ASSERT_TRUE(Win32Model::PressHotKey(MOD_CONTROL | MOD_SHIFT, 82));
+    Win32Model::PumpMessages();
+    EXPECT_EQ(log_->Take(), std::vector<std::string>{"tray.refresh"});
+
+    // One still queued when the window goes is freed with it (the leak check
+    // of the sanitizer build closes the case), as is a box's text.
+    CUserSet row;
+    row.styleKey = "jy_set_hkFreshen";
+    MainCallbackFunc(const_cast<char*>("hotkeys_affect"), &row, 0);
+    MainCallbackFunc(const_cast<char*>("showmsg"), const_cast<char*>("never shown"), 0);
+}
+
+TEST_F(MainWndTest, TeardownKeepsHotKeysWhileOtherUsersAreLoggedIn) {
+    RegisterHotKeys(nullptr, true);
+    MainCallbackFunc(const_cast<char*>("loginUserCount"), nullptr, 2);
+    TeardownProgram();
+    EXPECT_EQ(Win32Model::HotKeys().size(), 4u);
+
+    MainCallbackFunc(const_cast<char*>("loginUserCount"), nullptr, 0);  // also cleared by a count of 0
+    EXPECT_FALSE(ProgramState().severalUsers.load());
+    SetHiddenMainWnd(hidden_);
+    RegisterHotKeys(nullptr, true);
+    TeardownProgram();
+    EXPECT_TRUE(Win32Model::HotKeys().empty());
+}
+
+TEST_F(MainWndTest, ShowMsgTextIsFreedOnceAfterItsBox) {
+    HWND panel = OpenPage("MainPanelWnd");
+    char* text = strdup("disk is full");
+    MainCallbackFunc(const_cast<char*>("showmsg"), text, 0);
+    free(text);  // the sender frees what it handed, at once
+    MainCallbackFunc(const_cast<char*>("no such command"), nullptr, 0);
+    Win32Model::PumpMessages();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].parent, panel);
+    EXPECT_NE(Boxes()[0].json.find("disk is full"), std::string::npos);
+}
+
+TEST_F(MainWndTest, TipBeforeAndAfterLoginAndUnreadCounts) {
+    auto tip = [] { return Win32Model::TrayIcons().at(0).tip; };
+    EXPECT_EQ(tip(), L"Vantro");
+    Win32Model::AdvanceClock(5000);  // the tip refresh, no language object yet
+    EXPECT_EQ(tip(), L"Vantro");
+
+    // Counts before login are kept without touching the tip.
+    MainCallbackFunc(const_cast<char*>("msg_num_change"), const_cast<char*>("im"), 3);
+    MainCallbackFunc(const_cast<char*>("msg_num_change"), const_cast<char*>("oa"), 7);
+    EXPECT_EQ(tip(), L"Vantro");
+    EXPECT_EQ(ProgramState().chatUnread.load(), 3);
+
+    ProgramState().loggedIn = true;
+    ProgramState().SetSelfName("Alice");
+    MainCallbackFunc(const_cast<char*>("msg_num_change"), const_cast<char*>("im"), 4);
+    std::wstring t = tip();
+    EXPECT_EQ(t.rfind(L"Vantro Alice", 0), 0u) << t;
+    EXPECT_NE(t.find(L"7 \n"), std::wstring::npos);
+    EXPECT_NE(t.find(L"4 \n"), std::wstring::npos);
+
+    // A long name: the tip stops at 127 characters.
+    ProgramState().SetSelfName(std::string(300, 'n'));
+    Win32Model::AdvanceClock(5000);
+    EXPECT_EQ(tip().size(), 127u);
+    EXPECT_EQ(tip().substr(0, 8), L"Vantro n");
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// The tray icon and its helper thread: balloons taken down on the window
+// system's clock, the icon added again after the shell lost it, the blink,
+// and a destructor that waits for the thread while balloons tick.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "MainWndTestEnv.h"
+
+namespace {
+
+class TrayTest : public HubstageEnv {
+protected:
+    void SetUp() override {
+        HubstageEnv::SetUp();
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = L"HubstageTrayOwner";
+        RegisterClassExW(&wc);
+        owner_ = CreateWindowExW(0, L"HubstageTrayOwner", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    }
+    void TearDown() override {
+        DestroyWindow(owner_);
+        HubstageEnv::TearDown();
+    }
+    // One tick of the helper thread, handled before the clock moves on.
+    static void Tick(CTrayIcon& tray) {
+        int before = tray.Ticks();
+        Win32Model::AdvanceClock(1000);
+        for (int i = 0; i < 5000 && tray.Ticks() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(tray.Ticks(), before + 1);
+    }
+    static std::wstring Balloon() {
+        auto icons = Win32Model::TrayIcons();
+        return icons.empty() ? L"<no icon>" : icons[0].balloon;
+    }
+    HWND owner_ = nullptr;
+};
+
+TEST_F(TrayTest, BalloonsGoAfterAboutTwoAndThirtyTwoSeconds) {
+    SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray(new CTrayIcon());
+    tray->AddIcon(owner_, nullptr, L"tip", 1324);
+    tray->ShowBalloon(L"short");
+    Tick(*tray);
+    Tick(*tray);
+    EXPECT_EQ(Balloon(), L"short");
+    Tick(*tray);
+    EXPECT_EQ(Balloon(), L"");
+    EXPECT_EQ(Win32Model::TrayIcons().at(0).tip, L"tip");
+
+    tray->ShowBalloonLong(L"long");
+    EXPECT_EQ(Win32Model::TrayIcons().at(0).balloonTimeout, 30000u);
+    for (int i = 0; i < 32; ++i) Tick(*tray);
+    EXPECT_EQ(Balloon(), L"long");
+    Tick(*tray);
+    EXPECT_EQ(Balloon(), L"");
+
+    // A removed icon is not brought back by a pending countdown.
+    tray->ShowBalloon(L"last");
+    tray->DeleteIcon();
+    for (int i = 0; i < 3; ++i) Tick(*tray);
+    EXPECT_TRUE(Win32Model::TrayIcons().empty());
+}
+
+TEST_F(TrayTest, TheShellLosingTheIconReaddsItOnTheNextChange) {
+    SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray(new CTrayIcon());
+    EXPECT_FALSE(tray->SetTip(L"not yet"));
+    tray->AddIcon(owner_, nullptr, L"first", 1324);
+    Win32Model::RestartShell();
+    EXPECT_TRUE(tray->SetTip(L"second"));
+    auto icons = Win32Model::TrayIcons();
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].tip, L"second");
+    EXPECT_EQ(icons[0].callbackMessage, 1324u);
+    EXPECT_EQ(tray->SetTip(std::wstring(200, L'x')), true);
+    EXPECT_EQ(Win32Model::TrayIcons().at(0).tip.size(), 127u);
+    tray = nullptr;  // the destructor takes the icon down
+    EXPECT_TRUE(Win32Model::TrayIcons().empty());
+}
+
+TEST_F(TrayTest, DestructorWaitsForTheThreadWhileBalloonsTick) {
+    for (int round = 0; round < 5; ++round) {
+        SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray(new CTrayIcon());
+        tray->AddIcon(owner_, nullptr, L"tip", 1324);
+        std::atomic<bool> stop{false};
+        std::thread clock([&] {
+            while (!stop) Win32Model::AdvanceClock(500);
+        });
+        for (int i = 0; i < 50; ++i) {
+            tray->ShowBalloon(L"b" + std::to_wstring(i));
+            tray->SetTip(L"t" + std::to_wstring(i));
+        }
+        tray = nullptr;
+        stop = true;
+        clock.join();
+        EXPECT_TRUE(Win32Model::TrayIcons().empty());
+    }
+}
+
+class BlinkTest : public MainWndEnv {};
+
+TEST_F(BlinkTest, BlinkTable) {
+    HICON offline = ProgramState().offlineIcon.load();
+    HICON logo = ProgramState().logoIcon.load();
+    ASSERT_TRUE(offline && logo);
+    struct Case {
+        bool flash, enabled, loggedIn;
+        HICON first, second;  // the icon after two blink ticks
+    };
+    const Case cases[] = {
+        {false, false, false, offline, offline}, {false, true, true, logo, logo},
+        {true, false, true, logo, logo},         {true, false, false, offline, offline},
+        {true, true, true, nullptr, logo},       {true, true, false, nullptr, offline},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.flash << c.enabled << c.loggedIn);
+        ResetMainWnd();
+        ProgramState().Tray()->SetIcon(c.loggedIn ? logo : offline);
+        ProgramState().flash = c.flash;
+        ProgramState().trayFlashingEnabled = c.enabled;
+        ProgramState().loggedIn = c.loggedIn;
+        BlinkTrayIcon();
+        EXPECT_EQ(Win32Model::TrayIcons().at(0).icon, c.first);
+        BlinkTrayIcon();
+        EXPECT_EQ(Win32Model::TrayIcons().at(0).icon, c.second);
+    }
+}
+
+}  // namespace
