@@ -123,7 +123,9 @@ std::string CUserName::Connect(int port, const std::string& address) {
         }
         // An exchange cut short (closed, refused certificate, silence) found
         // no usable server here; the update signals keep their own words.
-        if (!m_done && m_result != "system_updatedate" && m_result != "server_up_date") m_result = "link-error";
+        if (!m_done && m_result != "system_updatedate" && m_result != "server_up_date" &&
+            m_result != "certificate-error")
+            m_result = "link-error";
     }
     if (timedOut) SELF_TRACE(2, "CUserName_Connect_timeout=%s", address.c_str());
     if (client->streamErrorCode() == kWlStreamUpdate) m_result = "system_updatedate";
@@ -148,6 +150,8 @@ void CUserName::onDisconnect(gloox::ConnectionError e) {
         m_result = "system_updatedate";
     else if (code == kWlConnServerUpdating)
         m_result = "server_up_date";
+    else if (code == kWlConnCertificateRefused)
+        m_result = "certificate-error";
 }
 
 void CUserName::SendQuery(gloox::Tag* iq, const std::string& ns, const std::string& id) {
@@ -316,7 +320,7 @@ namespace wl {
 void ProbeControl::Cancel() {
     std::lock_guard<std::mutex> g(m_mutex);
     m_cancelled.store(true);
-    if (m_client) m_client->wake();
+    if (m_client) m_client->stop();
 }
 
 void ProbeControl::Attach(WlClient* client) {

@@ -37,7 +37,8 @@ struct AccountContext {
 };
 
 // Outcome: the JID (possibly empty), "error", "link-error",
-// "system_updatedate" or "server_up_date". Replies fill the record.
+// "system_updatedate", "server_up_date" or "certificate-error" (the server's
+// certificate was refused). Replies fill the record.
 std::string GetUserJid(int port, ServerInfoRecord* record, const std::string& address, const std::string& loginName,
                        const std::string& smsCode, const AccountContext& context);
 // Outcome: empty when the service accepted, else as above.

@@ -5,6 +5,7 @@
 #include <gloox/jid.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "SelfToolkit.h"
@@ -163,7 +164,7 @@ void CGlooxTask::RequestStop() {
         client = m_client;
     }
     m_wake.notify_all();
-    if (client) client->wake();
+    if (client) client->stop();
 }
 
 bool CGlooxTask::WaitRetry(int ms) {
@@ -214,7 +215,14 @@ void CGlooxTask::onDisconnect(gloox::ConnectionError e) {
             word = "network_link_error";
     }
 
-    if (code == gloox::ConnAuthenticationFailed) {
+    if (code == kWlConnCertificateRefused) {
+        // The server could not prove its identity: the user must learn it,
+        // and trying again would only meet the same certificate.
+        SELF_TRACE(2, "CGlooxTask_certificate_refused");
+        wl::RaiseLinkStatus("linkstatus", "error",
+                            reinterpret_cast<void*>(static_cast<intptr_t>(wl::kWlLoginCertificateRefused)));
+        word = "certificate_error";
+    } else if (code == gloox::ConnAuthenticationFailed) {
         wl::RaiseLinkStatus("linkstatus", "pwderror", const_cast<char*>(count.c_str()));
         word = "password_error";
     } else if (code == kWlConnAccountDisabled) {

@@ -130,13 +130,21 @@ void SmsRequest(const wl::LoginInputs& in, const wl::AccountContext& context) {
         if (context.control->Cancelled()) return;
         if (r != "link-error") break;
     }
-    if (r != "link-error") Report("SMSCapt", const_cast<char*>(r.c_str()));
+    if (r == "certificate-error")
+        RaiseError(wl::kWlLoginCertificateRefused);
+    else if (r != "link-error")
+        Report("SMSCapt", const_cast<char*>(r.c_str()));
 }
 
 void Decide(const std::string& s, const wl::LoginInputs& in) {
     if (s == "link-error") {
         SELF_TRACE(2, "ThreadGetMyServerInfoRecv_link-error");
         RaiseError(-3);
+        return;
+    }
+    if (s == "certificate-error") {
+        SELF_TRACE(2, "ThreadGetMyServerInfoRecv_certificate_refused");
+        RaiseError(wl::kWlLoginCertificateRefused);
         return;
     }
     if (s == "server_up_date") {

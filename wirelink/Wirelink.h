@@ -2,6 +2,7 @@
 // logged-in user, its handler registries, presence, mood and packet ids.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace gloox {
@@ -111,3 +112,13 @@ struct WirelinkTlsSettings {
 };
 WIRELINK_API void wirelink_setTlsSettings(const WirelinkTlsSettings& settings);
 WIRELINK_API WirelinkTlsSettings wirelink_getTlsSettings();
+
+// Bounds on what a server may send, for the connections made from now on:
+// elements open inside the stream, and the bytes of one top-level element.
+// A stream beyond them is closed with a policy-violation. 0 keeps the default.
+struct WirelinkStreamLimits {
+    size_t maxDepth = 1000;
+    size_t maxStanzaBytes = 4 * 1024 * 1024;
+};
+WIRELINK_API void wirelink_setStreamLimits(const WirelinkStreamLimits& limits);
+WIRELINK_API WirelinkStreamLimits wirelink_getStreamLimits();

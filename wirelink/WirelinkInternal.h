@@ -70,6 +70,10 @@ void EnsureLoaded();
 // returns the empty text.
 std::string SetAddressConfigItem(const std::string& ip, const std::string& key, const std::string& value);
 
+// The login error code ("error" on the link-status callback) of a server
+// whose certificate was refused; the foundation's login error texts know it.
+inline constexpr int kWlLoginCertificateRefused = -7;
+
 // Registries.
 // Calls the link-status callback, when there is one, on this thread with
 // (null, word, detail); name is not used.

@@ -47,8 +47,8 @@ bool IsDecimal(const std::string& text) {
 }
 
 // A connected socket to host:port within timeoutMs (-1 on refusal, failure,
-// time-out or a wake on wakeFd), left blocking as gloox expects.
-int ConnectWithin(const std::string& host, int port, int timeoutMs, int wakeFd) {
+// time-out or a stop signalled on stopFd), left blocking as gloox expects.
+int ConnectWithin(const std::string& host, int port, int timeoutMs, int stopFd) {
     if (host.empty() || port <= 0 || port > 65535) return -1;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -68,13 +68,10 @@ int ConnectWithin(const std::string& host, int port, int timeoutMs, int wakeFd) 
                                       deadline - std::chrono::steady_clock::now())
                                       .count();
                 if (left <= 0) break;
-                pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
-                const int n = ::poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(left));
+                pollfd fds[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
+                const int n = ::poll(fds, stopFd >= 0 ? 2 : 1, static_cast<int>(left));
                 if (n < 0 && errno == EINTR) continue;
-                if (n > 0 && wakeFd >= 0 && (fds[1].revents & POLLIN)) {
-                    uint64_t count = 0;
-                    if (::read(wakeFd, &count, sizeof count) < 0) {
-                    }
+                if (n > 0 && stopFd >= 0 && (fds[1].revents & POLLIN)) {
                     woken = true;
                 } else if (n > 0) {
                     int error = 0;
@@ -97,18 +94,47 @@ int ConnectWithin(const std::string& host, int port, int timeoutMs, int wakeFd) 
     return result;
 }
 
-// gloox's TCP client with a bounded, wakeable connect.
+// gloox's TCP client with a bounded, stoppable connect and a send that a
+// stop ends (gloox's own send blocks for as long as the server does not read).
 class BoundedTcpConnection : public gloox::ConnectionTCPClient {
 public:
     BoundedTcpConnection(gloox::ConnectionDataHandler* handler, const gloox::LogSink& log, const std::string& host,
-                         int port, int timeoutMs, int wakeFd)
-        : gloox::ConnectionTCPClient(handler, log, host, port), m_timeoutMs(timeoutMs), m_wakeFd(wakeFd) {}
+                         int port, int timeoutMs, int stopFd)
+        : gloox::ConnectionTCPClient(handler, log, host, port), m_timeoutMs(timeoutMs), m_stopFd(stopFd) {}
+
+    bool send(const std::string& data) override {
+        if (data.empty() || m_socket < 0) return false;
+        size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n =
+                ::send(m_socket, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd fds[2] = {{m_socket, POLLOUT, 0}, {m_stopFd, POLLIN, 0}};
+                const int ready = ::poll(fds, m_stopFd >= 0 ? 2 : 1, -1);
+                if (ready < 0 && errno != EINTR) break;
+                if (ready > 0 && m_stopFd >= 0 && (fds[1].revents & POLLIN)) return false;  // stopped
+                continue;
+            }
+            break;
+        }
+        if (done < data.size()) {
+            if (m_handler) m_handler->handleDisconnect(this, gloox::ConnIoError);
+            return false;
+        }
+        m_totalBytesOut += static_cast<int>(data.size());
+        return true;
+    }
 
     gloox::ConnectionError connect() override {
         if (!m_handler) return gloox::ConnNotConnected;
         if (m_socket >= 0 && m_state > gloox::StateDisconnected) return gloox::ConnNoError;
         m_state = gloox::StateConnecting;
-        const int fd = ConnectWithin(m_server, m_port, m_timeoutMs, m_wakeFd);
+        const int fd = ConnectWithin(m_server, m_port, m_timeoutMs, m_stopFd);
         if (fd < 0) {
             m_state = gloox::StateDisconnected;
             m_handler->handleDisconnect(this, gloox::ConnConnectionRefused);
@@ -123,7 +149,7 @@ public:
 
 private:
     int m_timeoutMs;
-    int m_wakeFd;
+    int m_stopFd;
 };
 
 }  // namespace
@@ -145,10 +171,16 @@ WlClient::~WlClient() {
     for (Outgoing& o : m_outbox) delete o.tag;
     m_outbox.clear();
     if (m_wakeFd >= 0) ::close(m_wakeFd);
+    if (m_stopFd >= 0) ::close(m_stopFd);
 }
 
 void WlClient::setUpTransport(const std::string& domain) {
     m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_guard.setLimits(WlGetStreamLimits());
+    // Compressed data would reach the parser around the guard (and could
+    // inflate without bound).
+    setCompression(false);
     // First listener: our own view of the stream and the certificate verdict.
     registerConnectionListener(this);
 
@@ -162,10 +194,11 @@ void WlClient::setUpTransport(const std::string& domain) {
     auto* tls = new WlTls(this, m_tls.serverName.empty() ? domain : m_tls.serverName);
     tls->setCACerts(cas);
     setEncryptionImpl(tls);
+    m_wlTls = tls;
 }
 
 void WlClient::useBoundedConnect(int timeoutMs) {
-    setConnectionImpl(new BoundedTcpConnection(this, logInstance(), server(), port(), timeoutMs, m_wakeFd));
+    setConnectionImpl(new BoundedTcpConnection(this, logInstance(), server(), port(), timeoutMs, m_stopFd));
 }
 
 void WlClient::setAuthType(const std::string& type) {
@@ -190,6 +223,7 @@ int WlClient::disconnectCode(gloox::ConnectionError e) const {
     if (e == gloox::ConnAuthenticationFailed && m_accountDisabled) return kWlConnAccountDisabled;
     if (e == gloox::ConnStreamError && m_streamCode == kWlStreamUpdate) return kWlConnUpdate;
     if (e == gloox::ConnStreamError && m_streamCode == kWlStreamServerUpdating) return kWlConnServerUpdating;
+    if (e == gloox::ConnTlsFailed && m_certificateRefused) return kWlConnCertificateRefused;
     return static_cast<int>(e);
 }
 
@@ -234,6 +268,14 @@ void WlClient::wake() {
     }
 }
 
+void WlClient::stop() {
+    m_stopped.store(true);
+    const uint64_t one = 1;
+    if (m_stopFd >= 0 && ::write(m_stopFd, &one, sizeof one) < 0) {
+        // The counter is full: it is readable anyway.
+    }
+}
+
 void WlClient::flushOutbox() {
     std::deque<Outgoing> batch;
     {
@@ -258,9 +300,10 @@ gloox::ConnectionError WlClient::recv(int timeout) {
     const int fd = socketFd();
     if (fd < 0 || m_wakeFd < 0 || state() == gloox::StateDisconnected) return gloox::ClientBase::recv(timeout);
 
-    pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    if (stopped()) return gloox::ConnNoError;
+    pollfd fds[3] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
     const int ms = timeout < 0 ? -1 : (timeout + 999) / 1000;
-    const int ready = ::poll(fds, 2, ms);
+    const int ready = ::poll(fds, m_stopFd >= 0 ? 3 : 2, ms);
     if (ready < 0 && errno != EINTR) return gloox::ClientBase::recv(0);
     if (ready > 0 && (fds[1].revents & POLLIN)) {
         uint64_t count = 0;
@@ -268,21 +311,31 @@ gloox::ConnectionError WlClient::recv(int timeout) {
         }
     }
     gloox::ConnectionError result = gloox::ConnNoError;
+    if (stopped()) return result;  // the caller ends the connection
     if (ready > 0 && fds[0].revents != 0) result = gloox::ClientBase::recv(0);
     flushOutbox();
+    checkTransport();
     if (result == gloox::ConnNoError && state() == gloox::StateDisconnected) result = gloox::ConnNotConnected;
     return result;
 }
 
 void WlClient::handleTag(gloox::Tag* tag) {
     if (!tag) {
+        m_streamEnded = true;
         gloox::ClientBase::handleTag(tag);
         return;
     }
+    // What follows the stream's end in the same read is no longer the
+    // server speaking on a live stream.
+    if (m_streamEnded) return;
     const std::string& name = tag->name();
     const std::string& ns = tag->xmlns();
     if (name == "error" && ns == gloox::XMLNS_STREAM) {
+        m_streamEnded = true;
         readStreamError(tag);
+    } else if (name == "iq" && rosterPushRefused(tag)) {
+        answerServiceUnavailable(tag);
+        return;
     } else if (name == "failure" && ns == gloox::XMLNS_STREAM_SASL) {
         readSaslFailure(tag);
     } else if (m_sink && (ns.empty() || ns == gloox::XMLNS_CLIENT)) {
@@ -310,6 +363,76 @@ void WlClient::handleTag(gloox::Tag* tag) {
         }
     }
     gloox::ClientBase::handleTag(tag);
+}
+
+bool WlClient::rosterPushRefused(const gloox::Tag* iq) const {
+    // Only the account's own server speaks for its roster: gloox would merge
+    // a push from anyone.
+    if (iq->findAttribute("type") != "set") return false;
+    const gloox::TagList& children = iq->children();
+    if (children.empty() || children.front()->xmlns() != gloox::XMLNS_ROSTER) return false;
+    const std::string& from = iq->findAttribute("from");
+    return !from.empty() && gloox::JID(from).full() != m_jid.bare();
+}
+
+template <typename Forward>
+void WlClient::feedGuarded(const std::string& data, Forward forward) {
+    if (m_guard.verdict() != WlStreamGuard::kOk) return;  // judged: the rest is not parsed
+    size_t accepted = 0;
+    const WlStreamGuard::Verdict verdict = m_guard.scan(data, &accepted);
+    if (accepted == data.size())
+        forward(data);
+    else if (accepted > 0)
+        forward(data.substr(0, accepted));
+    if (verdict == WlStreamGuard::kOk || state() == gloox::StateDisconnected) return;
+    switch (verdict) {
+    case WlStreamGuard::kEnded:
+        m_streamEnded = true;
+        gloox::ClientBase::disconnect(gloox::ConnStreamClosed);
+        break;
+    case WlStreamGuard::kTooDeep:
+    case WlStreamGuard::kTooLarge:
+        endStream("policy-violation", gloox::ConnParseError);
+        break;
+    default:
+        endStream("not-well-formed", gloox::ConnParseError);
+        break;
+    }
+}
+
+void WlClient::endStream(const char* condition, gloox::ConnectionError reason) {
+    m_streamEnded = true;
+    gloox::ClientBase::send(std::string("<stream:error><") + condition + " xmlns='" + gloox::XMLNS_XMPP_STREAM +
+                            "'/></stream:error>");
+    gloox::ClientBase::disconnect(reason);  // each client serves one connection
+}
+
+void WlClient::handleReceivedData(const gloox::ConnectionBase* connection, const std::string& data) {
+    if (m_encryption && m_encryptionActive) {
+        // Ciphertext: the guard sees the plain text in handleDecryptedData.
+        gloox::ClientBase::handleReceivedData(connection, data);
+        checkTransport();
+        return;
+    }
+    feedGuarded(data, [&](const std::string& part) { gloox::ClientBase::handleReceivedData(connection, part); });
+}
+
+void WlClient::handleDecryptedData(const gloox::TLSBase* base, const std::string& data) {
+    feedGuarded(data, [&](const std::string& part) { gloox::ClientBase::handleDecryptedData(base, part); });
+}
+
+void WlClient::handleConnect(const gloox::ConnectionBase* connection) {
+    m_guard.reset();
+    m_streamEnded = false;
+    m_certificateRefused = false;
+    gloox::ClientBase::handleConnect(connection);
+}
+
+void WlClient::checkTransport() {
+    if (!m_wlTls || !m_wlTls->broken() || state() == gloox::StateDisconnected) return;
+    // Reported like a lost link: the session retries.
+    m_streamEnded = true;
+    gloox::ClientBase::disconnect(gloox::ConnIoError);
 }
 
 void WlClient::answerServiceUnavailable(const gloox::Tag* iq) {
@@ -366,6 +489,7 @@ void WlClient::onConnect() {
 
 void WlClient::onDisconnect(gloox::ConnectionError) {
     m_tlsAccepted = false;
+    m_streamEnded = true;
     std::deque<Outgoing> dropped;
     {
         std::lock_guard<std::mutex> g(m_outMutex);
@@ -377,6 +501,7 @@ void WlClient::onDisconnect(gloox::ConnectionError) {
 
 bool WlClient::onTLSConnect(const gloox::CertInfo& info) {
     m_tlsAccepted = certificateAcceptable(info);
+    m_certificateRefused = !m_tlsAccepted;
     return m_tlsAccepted;
 }
 

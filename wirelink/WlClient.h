@@ -14,6 +14,10 @@
 #include <mutex>
 #include <string>
 
+#include "StreamGuard.h"
+
+class WlTls;
+
 // Contract with the company's server: the wire signals behind the codes that
 // go beyond gloox's own. Application elements of ours live in kWlErrorNs.
 //   stream error 19         <stream:error><system-shutdown/></stream:error>
@@ -37,6 +41,9 @@ enum : int {
     kWlConnUpdate = 21,
     kWlConnAccountDisabled = 22,
     kWlConnServerUpdating = 23,
+    // The TLS handshake completed but the server's certificate was refused
+    // (untrusted, expired, another name): not an outage, so not retried.
+    kWlConnCertificateRefused = 24,
 };
 
 // Transport security of one client. By default TLS is required and the
@@ -110,6 +117,14 @@ public:
     int postXml(const std::string& xml);
     // Any thread: makes a waiting recv return at once.
     void wake();
+    // Any thread: ends every wait of this client for good (connect, recv and
+    // a send to a server that stopped reading); the caller then disconnects,
+    // which no longer waits either.
+    void stop();
+    bool stopped() const { return m_stopped.load(); }
+
+    // Bounds on what the server may send (default: the library's setting).
+    void setStreamLimits(const WlStreamLimits& limits) { m_guard.setLimits(limits); }
 
     // The TCP connect of the next connect() gives up after timeoutMs and
     // when woken (gloox's own connect blocks for as long as the system
@@ -129,6 +144,10 @@ public:
 
     // reimplemented from gloox::ClientBase
     void handleTag(gloox::Tag* tag) override;
+    // Received text passes the stream guard before gloox's parser.
+    void handleReceivedData(const gloox::ConnectionBase* connection, const std::string& data) override;
+    void handleDecryptedData(const gloox::TLSBase* base, const std::string& data) override;
+    void handleConnect(const gloox::ConnectionBase* connection) override;
 
 private:
     void setUpTransport(const std::string& domain);
@@ -137,6 +156,13 @@ private:
     void readSaslFailure(const gloox::Tag* tag);
     void answerServiceUnavailable(const gloox::Tag* iq);
     int socketFd() const;
+    template <typename Forward>
+    void feedGuarded(const std::string& data, Forward forward);
+    // Closes the stream from our side with this stream error condition.
+    void endStream(const char* condition, gloox::ConnectionError reason);
+    // Ends the connection when the TLS layer below it has failed.
+    void checkTransport();
+    bool rosterPushRefused(const gloox::Tag* iq) const;
 
     // gloox::ConnectionListener (our own view of the stream)
     void onConnect() override;
@@ -146,6 +172,12 @@ private:
     WlTlsSettings m_tls;
     WlStanzaSink* m_sink = nullptr;
     int m_wakeFd = -1;
+    int m_stopFd = -1;  // readable once stopped; never drained
+    std::atomic<bool> m_stopped{false};
+    WlTls* m_wlTls = nullptr;  // owned by gloox::ClientBase
+    WlStreamGuard m_guard;
+    bool m_streamEnded = false;  // nothing received after this is dispatched
+    bool m_certificateRefused = false;
     std::atomic<bool> m_ready{false};
     bool m_tlsAccepted = false;
 

@@ -52,6 +52,7 @@ void WlTls::Release() {
     m_session = nullptr;
     m_secure = false;
     m_releasePending = false;
+    m_broken = false;
     m_incoming.clear();
 }
 
@@ -113,7 +114,12 @@ void WlTls::Drain() {
         }
         // A post-handshake message (a TLS 1.3 session ticket) also ends in
         // "again": go on while the records before us are being consumed.
-        if (n == 0 || gnutls_error_is_fatal(static_cast<int>(n))) break;  // closed or failed: the close follows
+        if (n == 0 || gnutls_error_is_fatal(static_cast<int>(n))) {
+            // The peer's close_notify, or a fatal error: no TCP close need
+            // follow, and the session must not sit on a dead stream.
+            m_broken = true;
+            break;
+        }
         if (gnutls_record_check_pending(m_session) > 0) continue;
         if (m_incoming.empty() || m_incoming.size() == before) break;  // needs more data
     }
@@ -128,6 +134,7 @@ bool WlTls::encrypt(const std::string& data) {
         const ssize_t n = gnutls_record_send(m_session, data.data() + sent, data.size() - sent);
         if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) continue;  // Push never blocks
         if (n < 0) {
+            if (gnutls_error_is_fatal(static_cast<int>(n))) m_broken = true;
             ok = false;
             break;
         }

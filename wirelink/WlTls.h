@@ -26,6 +26,10 @@ public:
     // Trust: the system store plus these PEM files.
     void setCACerts(const gloox::StringList& cacerts) override;
     void setClientCert(const std::string&, const std::string&) override {}
+    // True once the secured stream failed (a record that does not decrypt,
+    // bytes that are no record, the peer's close): nothing more will come
+    // through, so the connection must end.
+    bool broken() const { return m_broken; }
 
 private:
     bool Start();
@@ -40,4 +44,5 @@ private:
     std::string m_incoming;  // ciphertext not yet read by GnuTLS
     int m_busy = 0;          // depth of calls that use the session
     bool m_releasePending = false;
+    bool m_broken = false;
 };

@@ -37,6 +37,9 @@ const LoginErrorRow kRows[] = {
     {"50", "表单正在升级", "表單正在升級", "Form is being upgraded"},
     {"51", "表单尚未升级", "表單尚未升級", "Form has not been upgraded"},
     {"error", "连接协同服务器失败", "連接協同服務器失敗", "OA server connection fails"},
+    // Raised by the session library when the server's certificate is refused.
+    {"-7", "服务器证书验证失败，无法确认服务器身份", "伺服器憑證驗證失敗，無法確認伺服器身分",
+     "The server's certificate could not be verified: its identity is not confirmed"},
 };
 
 }  // namespace
