@@ -200,6 +200,7 @@ WlStreamGuard::Verdict WlStreamGuard::step(unsigned char c) {
     case kSlash:
         if (c == '>') {
             m_state = kText;
+            if (m_depth + 1 > m_limits.maxDepth) return kTooDeep;
             if (m_depth == 0) topLevelDone();
         } else {
             m_state = kInTag;  // the parser judges it

@@ -347,13 +347,31 @@ TEST_F(ProbeTest, EachAddressStartsFromACleanRecord) {
     EXPECT_EQ("", wirelink_getServerInfo("flakykey"));
 }
 
-TEST_F(ProbeTest, AnUnverifiedCertificateIsNoUsableServer) {
-    WirelinkTlsSettings tls;
-    tls.serverName = "localhost";  // but the test CA is not trusted
-    wirelink_setTlsSettings(tls);
-    Probe("ann");
-    EXPECT_EQ("callback:error=-3", Outcome());
-    EXPECT_EQ("", Record().jid);
+// The user learns that the server's identity failed (not that the network
+// is down), and the probe does not go on to another address.
+TEST_F(ProbeTest, ARefusedCertificateHasItsOwnError) {
+    struct Case {
+        const char* name;
+        bool withCa;
+        const char* serverName;
+    };
+    const Case cases[] = {
+        {"untrusted issuer", false, "localhost"},
+        {"wrong name", true, "wrong.example"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WirelinkTlsSettings tls;
+        if (c.withCa) tls.caFile = s_server->certificatePath();
+        tls.serverName = c.serverName;
+        wirelink_setTlsSettings(tls);
+        LinkRecorder::Get().Clear();
+        ASSERT_EQ(0, wirelink_GetMyServerInfo("", "127.0.0.1", "127.0.0.1", port(), "ann", kTyped, "", "", "1"));
+        ASSERT_TRUE(wl::WaitProbesEnd(30000));
+        EXPECT_EQ("callback:error=" + std::to_string(wl::kWlLoginCertificateRefused), Outcome());
+        EXPECT_EQ(1u, IpReports().size());
+        EXPECT_EQ("", Record().jid);
+    }
 }
 
 TEST_F(ProbeTest, AnSmsCodeIsSentWithTheTokenQuery) {

@@ -596,6 +596,22 @@ TEST_F(SessionTest, StopsFromAHandlerAndFromAProbeCallbackDoNotWaitForEachOther)
     wirelink_unregistIQ(302);
 }
 
+// Only the account's own server may change its roster.
+TEST_F(SessionTest, RosterPushesFromAnotherAccountAreRefused) {
+    ConfigureTokenLogin("bob", "secret");
+    ASSERT_EQ(0, wirelink_start());
+    ASSERT_TRUE(WaitOnline()) << LinkRecorder::Get().Describe();
+    TestPeer peer("frank", "secret", s_server->port(), "pusher");
+    ASSERT_TRUE(peer.Login());
+    const std::string reply = peer.Request(
+        "<iq type='set' id='push1' to='bob@localhost/jypc'><query xmlns='jabber:iq:roster'>"
+        "<item jid='mallory@localhost' name='Mallory' subscription='both'/></query></iq>",
+        "push1");
+    EXPECT_TRUE(Contains(reply, "type='error'")) << reply;
+    EXPECT_TRUE(Contains(reply, "service-unavailable")) << reply;
+    EXPECT_EQ(0, wirelink_stop());
+}
+
 // Plain text only where the setting allows it.
 TEST_F(SessionTest, RequiredTlsRefusesAServerWithoutIt) {
     wirelink_setTlsSettings(WirelinkTlsSettings());

@@ -501,3 +501,113 @@ TEST(WirelinkConfigTest, TheTraceLogLivesInTheDataRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kHeader =
+    "<?xml version='1.0'?><stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+    "from='localhost' id='s1' version='1.0'>";
+
+std::string Repeat(const std::string& part, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += part;
+    return out;
+}
+
+}  // namespace
+
+TEST(WlStreamGuardTest, BoundsNestingSizeEntitiesAndUtf8) {
+    using G = WlStreamGuard;
+    struct Case {
+        const char* name;
+        std::string text;  // after the stream header
+        G::Verdict verdict;
+    };
+    const Case cases[] = {
+        {"nesting at the limit", "<a><b><c><d/></c></b></a><e/>", G::kOk},
+        {"one level more", "<a><b><c><d><e/></d></c></b></a>", G::kTooDeep},
+        {"open tags only", Repeat("<a>", 5), G::kTooDeep},
+        {"keep-alives are not an element", std::string(5000, ' ') + "<a/>", G::kOk},
+        {"markup in CDATA is text", "<m><![CDATA[<a><a><a><a><a>]]></m>", G::kOk},
+        {"endless body", "<m><body>" + std::string(400, 'x'), G::kTooLarge},
+        {"endless attribute value", "<m a='" + std::string(400, 'x'), G::kTooLarge},
+        {"endless CDATA", "<m><![CDATA[" + std::string(400, 'x'), G::kTooLarge},
+        {"endless text between elements", std::string(400, 'x'), G::kTooLarge},
+        {"many elements each within the limit", Repeat("<m><body>" + std::string(200, 'x') + "</body></m>", 20),
+         G::kOk},
+        {"entities", "<m a='&quot;&amp;'>&lt;&gt;&apos;</m>", G::kOk},
+        {"entity without its end", "<m>&" + std::string(40, 'a'), G::kNotWellFormed},
+        {"entity without its end in a value", "<m a='&" + std::string(40, 'a'), G::kNotWellFormed},
+        {"entity cut by markup", "<m>&amp<b/></m>", G::kNotWellFormed},
+        {"valid UTF-8", "<m x='\xC3\xA9'>\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF</m>", G::kOk},
+        {"overlong form", "<m>\xC0\xAF</m>", G::kNotWellFormed},
+        {"overlong three-byte form", "<m>\xE0\x80\xAF</m>", G::kNotWellFormed},
+        {"surrogate", "<m>\xED\xA0\x80</m>", G::kNotWellFormed},
+        {"above U+10FFFF", "<m>\xF4\x90\x80\x80</m>", G::kNotWellFormed},
+        {"stray continuation byte", "<m>\x80</m>", G::kNotWellFormed},
+        {"cut sequence", "<m>\xE2\x82x</m>", G::kNotWellFormed},
+        {"invalid byte in a name", "<m\xFF/>", G::kNotWellFormed},
+        {"invalid byte in a value", "<m a='\xFE'/>", G::kNotWellFormed},
+        {"a new stream after a restart", "<a/>" + kHeader + "<a><b><c><d/></c></b></a>", G::kOk},
+        {"the stream's end", "<a/></stream:stream><b/>", G::kEnded},
+    };
+    WlStreamLimits limits;
+    limits.maxDepth = 4;
+    limits.maxStanzaBytes = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string all = kHeader + c.text;
+        // Whole, and byte by byte: the verdict and the accepted prefix do
+        // not depend on how the text arrives.
+        size_t wholeAccepted = 0;
+        {
+            G guard(limits);
+            EXPECT_EQ(c.verdict, guard.scan(all, &wholeAccepted));
+            if (c.verdict == G::kOk) {
+                EXPECT_EQ(all.size(), wholeAccepted);
+            } else if (c.verdict != G::kEnded) {
+                EXPECT_LT(wholeAccepted, all.size());
+            }
+            size_t later = 1;
+            EXPECT_EQ(c.verdict, guard.scan("<z/>", &later));  // judged for good
+            if (c.verdict != G::kOk) {
+                EXPECT_EQ(0u, later);
+            }
+        }
+        G guard(limits);
+        size_t total = 0;
+        G::Verdict v = G::kOk;
+        for (char ch : all) {
+            size_t accepted = 0;
+            v = guard.scan(std::string(1, ch), &accepted);
+            total += accepted;
+            if (v != G::kOk) break;
+        }
+        EXPECT_EQ(c.verdict, v);
+        EXPECT_EQ(wholeAccepted, total);
+    }
+
+    // The prefix ends before the offending byte, or with the stream's end.
+    G guard(limits);
+    size_t accepted = 0;
+    const std::string ended = kHeader + "<a/></stream:stream><b/>";
+    EXPECT_EQ(G::kEnded, guard.scan(ended, &accepted));
+    EXPECT_EQ(ended.find("<b/>"), accepted);
+    guard.reset();
+    const std::string bad = kHeader + "<m>ok\xFF";
+    EXPECT_EQ(G::kNotWellFormed, guard.scan(bad, &accepted));
+    EXPECT_EQ(bad.size() - 1, accepted);
+}
+
+TEST(WlStreamGuardTest, LimitsAreASettingWithSoundDefaults) {
+    const WirelinkStreamLimits defaults = wirelink_getStreamLimits();
+    EXPECT_EQ(1000u, defaults.maxDepth);
+    EXPECT_EQ(4u * 1024 * 1024, defaults.maxStanzaBytes);
+    WirelinkStreamLimits mine;
+    mine.maxDepth = 10;
+    mine.maxStanzaBytes = 0;  // the default
+    wirelink_setStreamLimits(mine);
+    EXPECT_EQ(10u, WlGetStreamLimits().maxDepth);
+    EXPECT_EQ(defaults.maxStanzaBytes, WlGetStreamLimits().maxStanzaBytes);
+    wirelink_setStreamLimits(WirelinkStreamLimits());
+}

@@ -14,6 +14,8 @@ TEST(LoginErrorTexts, ColumnsAndUnknownCodes) {
     EXPECT_EQ(GetLoginErrorText("2", "en_us"), GetLoginErrorText("1", "en_us"));
     EXPECT_EQ(GetLoginErrorText("21", "zh_tw"), "證書已過期");
     EXPECT_EQ(GetLoginErrorText("error", "en_us"), "OA server connection fails");
+    for (const char* language : {"zh_cn", "zh_tw", "en_us"})
+        EXPECT_NE(GetLoginErrorText("-7", language), "") << language;  // a refused server certificate
     EXPECT_EQ(GetLoginErrorText("15", "zh_cn"), "短信验证码错误");
     // Any other language text is the simplified-Chinese column.
     EXPECT_EQ(GetLoginErrorText("11", "ZH_TW"), "账号被锁定");
