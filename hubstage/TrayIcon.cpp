@@ -24,8 +24,11 @@ CTrayIcon::CTrayIcon() {
         MSG msg;
         PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue the stop is posted to
         m_threadId = ::GetCurrentThreadId();
+        // The tick timer exists before the constructor returns, so a clock
+        // moved right after construction already counts.
+        UINT_PTR timer = SetTimer(nullptr, 0, 1000, nullptr);
         started.set_value();
-        ThreadMain();
+        ThreadMain(timer);
     });
     ready.wait();
 }
@@ -38,8 +41,7 @@ CTrayIcon::~CTrayIcon() {
     DeleteIcon();
 }
 
-void CTrayIcon::ThreadMain() {
-    UINT_PTR timer = SetTimer(nullptr, 0, 1000, nullptr);
+void CTrayIcon::ThreadMain(UINT_PTR timer) {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         if (msg.message == WM_TIMER && msg.hwnd == nullptr && msg.wParam == timer) {

@@ -39,7 +39,7 @@ public:
     int Ticks() const { return m_ticks.load(); }
 
 private:
-    void ThreadMain();
+    void ThreadMain(UINT_PTR timer);
     void Tick();
     void Balloon(const std::wstring& text, UINT timeout, int countdown);
     // NIM_MODIFY with the record's fields for flags; when the shell lost the
