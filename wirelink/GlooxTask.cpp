@@ -1,5 +1,7 @@
 #include "GlooxTask.h"
 
+#include "TrustSettings.h"
+
 #include <gloox/disco.h>
 #include <gloox/gloox.h>
 #include <gloox/jid.h>
@@ -123,7 +125,7 @@ std::string CGlooxTask::Run(int port, const std::string& address, const std::str
 
     WlTlsSettings transport;
     transport.allowPlainText = tls.allowPlainText;
-    transport.caFile = tls.caFile;
+    transport.caFile = TrustCaFile();
     transport.serverName = tls.serverName;
     auto client = std::make_shared<WlClient>(self, password, port, address, transport);
     // A connect towards an address that never answers would otherwise hold

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AccountQueries.h"
+#include "TrustSettings.h"
 #include "SelfToolkit.h"
 #include "WirelinkInternal.h"
 #include "hook.h"
@@ -228,7 +229,7 @@ void ThreadGetMyServerInfoRecv(const wl::LoginInputs& in, wl::ProbeControl& cont
         std::lock_guard<std::mutex> g(wl::StateMutex());
         const WirelinkTlsSettings& tls = wl::State().tls;
         context.tls.allowPlainText = tls.allowPlainText;
-        context.tls.caFile = tls.caFile;
+        context.tls.caFile = TrustCaFile();
         context.tls.serverName = tls.serverName;
     }
     context.typedIp = in.typedIp;

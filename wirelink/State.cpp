@@ -2,6 +2,7 @@
 #include <gloox/tag.h>
 
 #include "GlooxTask.h"
+#include "TrustSettings.h"
 #include "WirelinkInternal.h"
 
 namespace wl {
@@ -172,14 +173,21 @@ std::string wirelink_setServerInfo(std::string key, const std::string& value) {
 
 void wirelink_setTlsSettings(const WirelinkTlsSettings& settings) {
     wl::EnsureLoaded();
+    // The CA file is the process's one trust setting, shared with HTTP.
+    TrustSetCaFile(settings.caFile);
     std::lock_guard<std::mutex> g(StateMutex());
     State().tls = settings;
 }
 
 WirelinkTlsSettings wirelink_getTlsSettings() {
     wl::EnsureLoaded();
-    std::lock_guard<std::mutex> g(StateMutex());
-    return State().tls;
+    WirelinkTlsSettings settings;
+    {
+        std::lock_guard<std::mutex> g(StateMutex());
+        settings = State().tls;
+    }
+    settings.caFile = TrustCaFile();
+    return settings;
 }
 
 std::string wirelink_getBareFrom(const gloox::Tag* stanza) {
