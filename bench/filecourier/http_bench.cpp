@@ -1,6 +1,7 @@
 // bench http_download_large, http_upload_large, http_download_many:
 // Filecourier's scheduler against the curl command-line tool on the same
 // files from the same loopback test server, in the same run.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -72,8 +73,14 @@ double Curl(const std::vector<std::string>& args) {
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const auto start = Clock::now();
+    posix_spawn_file_actions_t quiet;  // its progress meter stays off our output
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) Die("curl cannot be started");
+    const int rc = posix_spawnp(&pid, "curl", &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (rc != 0) Die("curl cannot be started");
     int status = 0;
     waitpid(pid, &status, 0);
     const auto end = Clock::now();

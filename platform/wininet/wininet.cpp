@@ -46,6 +46,61 @@ Global& G() {
     return g;
 }
 
+// Handle pairs of requests that ended cleanly, kept with their idle
+// connections, as WinINet keeps connections alive between requests. A
+// connection is only ever used by the one request holding its pair.
+struct Pooled {
+    CURL* easy;
+    CURLM* multi;
+};
+constexpr size_t kPoolMax = 8;
+
+std::mutex& PoolMutex() {
+    static std::mutex m;
+    return m;
+}
+
+struct PoolStore {
+    std::vector<Pooled> items;
+    ~PoolStore() {
+        for (const Pooled& p : items) {
+            curl_easy_cleanup(p.easy);
+            curl_multi_cleanup(p.multi);
+        }
+    }
+};
+
+std::vector<Pooled>& Pool() {
+    static PoolStore pool;
+    return pool.items;
+}
+
+Pooled TakePair() {
+    {
+        std::lock_guard<std::mutex> g(PoolMutex());
+        if (!Pool().empty()) {
+            Pooled p = Pool().back();
+            Pool().pop_back();
+            return p;
+        }
+    }
+    return {curl_easy_init(), curl_multi_init()};
+}
+
+// A pair whose transfer did not end cleanly is never reused: its
+// connection may be half way through an answer.
+void ReturnPair(CURL* easy, CURLM* multi, bool clean) {
+    if (clean && easy && multi) {
+        std::lock_guard<std::mutex> g(PoolMutex());
+        if (Pool().size() < kPoolMax) {
+            Pool().push_back({easy, multi});
+            return;
+        }
+    }
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+}
+
 struct Request {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
@@ -89,8 +144,8 @@ struct Request {
 
     ~Request() {
         if (multi && easy && added) curl_multi_remove_handle(multi, easy);
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
+        // Clean: the whole answer was taken and nothing waits on the pair.
+        ReturnPair(easy, multi, done && result == CURLE_OK && inPos >= in.size() && !recvPaused);
         curl_slist_free_all(headerList);
         curl_slist_free_all(connectList);
     }
@@ -534,8 +589,9 @@ ObjectRef NewRequest(const ObjectRef& parent) {
     obj->kind = Kind::Request;
     obj->settings = parent->settings;
     obj->req = std::make_unique<Request>();
-    obj->req->easy = curl_easy_init();
-    obj->req->multi = curl_multi_init();
+    const Pooled pair = TakePair();
+    obj->req->easy = pair.easy;
+    obj->req->multi = pair.multi;
     if (!obj->req->easy || !obj->req->multi) return nullptr;
     return obj;
 }

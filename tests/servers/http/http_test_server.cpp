@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -276,8 +277,23 @@ void Stall(const std::string& routePath, bool routePrefix, int ms) {
     else g.changed.wait_for(lock, std::chrono::milliseconds(ms), done);
 }
 
+// Called once, just before the last bytes of an answer go out: the request
+// stops counting as open before the client can see its answer complete.
+class Finish {
+public:
+    explicit Finish(std::function<void()> f) : m_f(std::move(f)) {}
+    void operator()() {
+        if (m_f) m_f();
+        m_f = nullptr;
+    }
+
+private:
+    std::function<void()> m_f;
+};
+
 // Returns false when the connection must close after this answer.
-bool Respond(Conn& conn, const Answer& a, const std::string& method, const std::string& routePath, bool routePrefix) {
+bool Respond(Conn& conn, const Answer& a, const std::string& method, const std::string& routePath, bool routePrefix,
+             Finish& finish) {
     if (a.delayMs > 0) Sleep(a.delayMs);
     if (a.stallBeforeHeaders) Stall(routePath, routePrefix, a.stallMs);
 
@@ -306,6 +322,7 @@ bool Respond(Conn& conn, const Answer& a, const std::string& method, const std::
                         (a.length != "right" && !chunked);
     if (faults) out += "Connection: close\r\n";
     out += "\r\n";
+    if (head || (size == 0 && !chunked)) finish();
     if (!conn.Write(out)) {
         if (file >= 0) close(file);
         return false;
@@ -316,6 +333,7 @@ bool Respond(Conn& conn, const Answer& a, const std::string& method, const std::
     }
     const bool plain = !chunked && a.stallAfter < 0 && a.closeAfter < 0 && a.resetAfter < 0 && a.dripBytes <= 0;
     if (plain && file >= 0) {
+        finish();
         bool ok = conn.SendFile(file, size);
         close(file);
         return ok && !faults;
@@ -350,6 +368,8 @@ bool Respond(Conn& conn, const Answer& a, const std::string& method, const std::
         } else {
             memcpy(piece.data(), a.body.data() + sent, n);
         }
+        if (sent + n >= limit && !chunked && (a.stallAfter < 0 || static_cast<uint64_t>(a.stallAfter) < limit))
+            finish();
         if (chunked) {
             char sizeLine[32];
             snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", n);
@@ -368,6 +388,7 @@ bool Respond(Conn& conn, const Answer& a, const std::string& method, const std::
         return false;
     }
     if (a.closeAfter >= 0 || !ok) return false;
+    finish();
     if (chunked) ok = conn.Write("0\r\n\r\n");
     return ok && !faults;
 }
@@ -488,12 +509,14 @@ void Serve(int fd, SSL* ssl) {
             g.records.push_back(rec);
             g.changed.notify_all();
         }
-        bool keep = (bodyOk || answer.ignoreBody) && Respond(conn, answer, rec.method, routePath, routePrefix) && bodyOk;
-        {
+        Finish finish([&] {
             std::lock_guard<std::mutex> lock(g.mutex);
             g.events.push_back({-1, path});
             g.changed.notify_all();
-        }
+        });
+        bool keep =
+            (bodyOk || answer.ignoreBody) && Respond(conn, answer, rec.method, routePath, routePrefix, finish) && bodyOk;
+        finish();
         if (!keep || Lower(header("connection")) == "close" || rec.version == "HTTP/1.0") return;
     }
 }
