@@ -452,8 +452,6 @@ void Serve(int fd, SSL* ssl) {
                 routePath = best->path;
                 routePrefix = best->prefix;
             }
-            g.events.push_back({+1, path});
-            g.changed.notify_all();
         }
         if (!routed) {
             if (rec.method == "GET" || rec.method == "HEAD") {
@@ -505,8 +503,10 @@ void Serve(int fd, SSL* ssl) {
         }
         if (out >= 0) close(out);
         {
+            // On record and counted open together, once its body is in.
             std::lock_guard<std::mutex> lock(g.mutex);
             g.records.push_back(rec);
+            g.events.push_back({+1, path});
             g.changed.notify_all();
         }
         Finish finish([&] {
