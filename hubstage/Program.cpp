@@ -12,6 +12,7 @@
 #include "PageWindows.h"
 #include "PanelModes.h"
 #include "ProgramFiles.h"
+#include "ProgramManagers.h"
 #include "ProgramState.h"
 #include "TextHelpers.h"
 #include "UpdateSwap.h"
@@ -128,6 +129,7 @@ void TeardownProgram() {
     CefShutdown();
 
     // Program-wide references go here, in order, while nothing else runs.
+    ReleaseProgramOaMsgManage();
     HostedWndList.Clear();
     CurrentWarnMessage.Clear();
     SetCreateWarnMessageCallback(nullptr);

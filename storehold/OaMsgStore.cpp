@@ -28,9 +28,23 @@ int64_t Now() { return GetTimeSeconds(); }
 
 const char* Table(bool sent) { return sent ? "OaSendMsg" : "OaMsg"; }
 
-// A caller's comma-separated list of decimal type codes, each in its plain
-// decimal form (as the engine would read the code written into the
-// statement). False for anything else, which is then refused, never pasted.
+// A code the OA system may name a type with: 1 to 32 of [A-Za-z0-9_.-].
+bool IsQuotableTypeCode(const std::string& text, size_t b, size_t e) {
+    if (b >= e || e - b > 32) return false;
+    for (size_t i = b; i < e; ++i) {
+        char c = text[i];
+        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                  c == '_' || c == '.' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// A caller's comma-separated list of type codes: each either in plain
+// decimal (kept in its plain decimal form, as the engine would read the code
+// written into the statement) or in single quotes around a code of
+// [A-Za-z0-9_.-] (the quotes stripped). False for anything else, which is
+// then refused whole, never pasted.
 bool ParseTypeCodes(const std::string& types, std::vector<std::string>& codes) {
     size_t start = 0;
     while (true) {
@@ -39,11 +53,16 @@ bool ParseTypeCodes(const std::string& types, std::vector<std::string>& codes) {
         size_t b = start, e = end;
         while (b < e && (types[b] == ' ' || types[b] == '\t')) ++b;
         while (e > b && (types[e - 1] == ' ' || types[e - 1] == '\t')) --e;
-        if (b == e || e - b > 18) return false;
-        for (size_t i = b; i < e; ++i)
-            if (types[i] < '0' || types[i] > '9') return false;
-        while (e - b > 1 && types[b] == '0') ++b;
-        codes.emplace_back(types, b, e - b);
+        if (e - b >= 2 && types[b] == '\'' && types[e - 1] == '\'') {
+            if (!IsQuotableTypeCode(types, b + 1, e - 1)) return false;
+            codes.emplace_back(types, b + 1, e - b - 2);
+        } else {
+            if (b == e || e - b > 18) return false;
+            for (size_t i = b; i < e; ++i)
+                if (types[i] < '0' || types[i] > '9') return false;
+            while (e - b > 1 && types[b] == '0') ++b;
+            codes.emplace_back(types, b, e - b);
+        }
         if (codes.size() > kMaxTypeCodes) return false;
         if (comma == std::string::npos) return true;
         start = comma + 1;

@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "HubstageTestEnv.h"
+#include "Program.h"
+#include "ProgramManagers.h"
+#include "hook.h"
 #include "TextHelpers.h"
 #include "UpdateSwap.h"
 
@@ -27,6 +30,19 @@ std::string ReadAll(const std::filesystem::path& path) {
 }
 
 class ProgramFilesTest : public HubstageEnv {};
+
+// The OA message manager is the program's own from the start; the teardown
+// releases it, and its hooks with it, while the hook registry still stands.
+TEST_F(ProgramFilesTest, TheOaManagerGoesWithTheTeardownAndTakesItsHooks) {
+    SELF_TOOLKIT::CAutoPtr<COaMsgManage> manager = ProgramOaMsgManage();
+    ASSERT_TRUE(manager);
+    manager->LoginOK();
+    manager = SELF_TOOLKIT::CAutoPtr<COaMsgManage>();
+    EXPECT_EQ(hook_RunHookMsg("hook_read_oa_msg", "", nullptr), 1);
+    TeardownProgram();
+    EXPECT_FALSE(ProgramOaMsgManage());
+    EXPECT_EQ(hook_RunHookMsg("hook_read_oa_msg", "", nullptr), 0);
+}
 
 TEST_F(ProgramFilesTest, EachIconFallsBackToResOnItsOwn) {
     WriteFile(program_ / "oemres" / "logo.ico", ReadAll(program_ / "res" / "Hubstage.ico"));

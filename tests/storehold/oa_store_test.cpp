@@ -134,8 +134,10 @@ TEST_F(OaStore, TypeListsAreCheckedAndBound) {
     EXPECT_EQ(db->SelectOaMsgByType(list, "4,1", ""), 0);
     EXPECT_EQ(Ids(list), (std::vector<std::string>{"2", "1"}));
 
-    const char* bad[] = {"1) OR (1=1",  "'1'", "1,,2", "1,", "1;DELETE FROM OaMsg", "a",
-                         "1 2", "-1", "1.0", " ", "1234567890123456789"};
+    // Quoted codes are only single codes of [A-Za-z0-9_.-], up to 32 long.
+    const char* bad[] = {"1) OR (1=1", "1,,2", "1,", "1;DELETE FROM OaMsg", "a", "1 2", "-1", "1.0",
+                         " ", "1234567890123456789", "''", "'", "'a''b'", "'a b'", "'1", "1'",
+                         "'u8',nc", "'1'' OR ''1'", "\"u8\"", "'123456789012345678901234567890123'"};
     for (const char* types : bad) {
         SCOPED_TRACE(types);
         OaMsgList out;
@@ -156,6 +158,12 @@ TEST_F(OaStore, TypeListsAreCheckedAndBound) {
     EXPECT_EQ(db->GetUnReadOaMsgWhereMsgType(unread, "4,941745"), 0);
     EXPECT_EQ(unread.size(), 2u);
     EXPECT_EQ(db->GetOaMsgNoReadSize(), 3);
+
+    // A quoted code is bound as it stands, without the quotes: '04' is not 4.
+    Add(Oa("5", "u8", "2015-01-01 00:00:05"));
+    Add(Oa("6", "x-1.b_C", "2015-01-01 00:00:06"));
+    EXPECT_EQ(db->GetOaMsgNoReadSizeByType(" 'u8' ,'x-1.b_C','04','12345678901234567890123456789012'"), 2);
+    EXPECT_EQ(db->GetOaMsgNoReadSizeByType("'4'"), 1);
 }
 
 TEST_F(OaStore, ReadPinRemove) {
