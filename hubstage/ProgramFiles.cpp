@@ -1,13 +1,10 @@
 #include "ProgramFiles.h"
 
-#include <dirent.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -33,34 +30,6 @@ bool MakeFolder(const std::string& path) {
     if (mkdir(path.c_str(), 0700) == 0) return true;
     struct stat st;
     return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string BaseName(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The program name of a process: its executable, else its first argument,
-// else its short name.
-std::string ProcessName(const std::string& pid) {
-    std::string dir = "/proc/" + pid + "/";
-    char buf[PATH_MAX];
-    ssize_t n = readlink((dir + "exe").c_str(), buf, sizeof buf - 1);
-    if (n > 0) {
-        buf[n] = 0;
-        std::string name = BaseName(buf);
-        const char deleted[] = " (deleted)";
-        if (name.size() > strlen(deleted) && name.compare(name.size() - strlen(deleted), std::string::npos, deleted) == 0)
-            name.resize(name.size() - strlen(deleted));
-        return name;
-    }
-    std::ifstream cmd(dir + "cmdline", std::ios::binary);
-    std::string arg0;
-    if (std::getline(cmd, arg0, '\0') && !arg0.empty()) return BaseName(arg0);
-    std::ifstream comm(dir + "comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
 }
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -167,22 +136,6 @@ int Base64Decode(const std::string& text, std::string& out) {
 std::string NextRequestId() {
     static std::atomic<uint32_t> counter{1000001};
     return std::to_string(counter.fetch_add(1));
-}
-
-bool IsProcessRunning(const std::string& name) {
-    if (name.empty()) return false;
-    DIR* proc = opendir("/proc");
-    if (!proc) return false;
-    bool found = false;
-    while (struct dirent* e = readdir(proc)) {
-        if (!isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-        if (ProcessName(e->d_name).find(name) != std::string::npos) {
-            found = true;
-            break;
-        }
-    }
-    closedir(proc);
-    return found;
 }
 
 LRESULT SendToMainWindow(UINT msg, WPARAM wParam) { return SendMessageW(GetHiddenMainWnd(), msg, wParam, 0); }

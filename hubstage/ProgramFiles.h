@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Processes.h"
 #include "windows_shim.h"
 
 namespace hubstage {
@@ -40,8 +41,8 @@ int Base64Decode(const std::string& text, std::string& out);
 // "1000001", "1000002", ... from any thread.
 std::string NextRequestId();
 
-// True when a running process's program name contains name (/proc).
-bool IsProcessRunning(const std::string& name);
+// The foundation's process list (/proc).
+using ::IsProcessRunning;
 
 // Sends msg to the hidden main window.
 LRESULT SendToMainWindow(UINT msg, WPARAM wParam);

@@ -157,6 +157,17 @@ std::wstring GetModuleDir() {
     return Utf8ToWide(exe.substr(0, slash + 1));
 }
 
+std::string GetRuntimeDir() {
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    std::string dir = runtime && runtime[0] == '/' ? MakeFolderTree(runtime, "vantro/")
+                                                   : MakeFolderTree("/tmp", "vantro-" + std::to_string(geteuid()) + "/");
+    if (dir.empty()) return std::string();
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) return std::string();
+    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return std::string();
+    return dir;
+}
+
 std::string GetTmpDir() { return SubFolder("tmp/"); }
 std::string GetImgDir() { return SubFolder("img/"); }
 std::string GetMailDir() { return SubFolder("mail/"); }

@@ -24,6 +24,11 @@ FOUNDATION_LOCAL std::string GetHomeDir();
 // link. base + "/" + sub ending with "/", or empty when refused or failed.
 FOUNDATION_LOCAL std::string MakeFolderTree(const std::string& base, const std::string& sub);
 
+// The per-session folder of this user: $XDG_RUNTIME_DIR/vantro/ (fallback
+// /tmp/vantro-<uid>/), created 0700, ending with "/"; empty when it cannot be
+// made safely (not a folder of this user, or open to others and not ours to fix).
+FOUNDATION_LOCAL std::string GetRuntimeDir();
+
 // Sub-folders: created through MakeFolderTree (so "Vantro/", "norvik
 // directory/" and the sub-folder itself must be real folders of this user)
 // and returned as UTF-8; empty when refused or without a root.

@@ -194,16 +194,8 @@ bool ValidText(const std::string& text) {
 }  // namespace
 
 std::string GetUsersListDir() {
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    std::string dir = runtime && runtime[0] == '/' ? MakeFolderTree(runtime, "vantro/")
-                                                   : MakeFolderTree("/tmp", "vantro-" + std::to_string(geteuid()) + "/");
-    if (dir.empty()) {
-        SELF_TRACE(1, "users list folder not usable");
-        return std::string();
-    }
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0) return std::string();
-    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return std::string();
+    std::string dir = GetRuntimeDir();
+    if (dir.empty()) SELF_TRACE(1, "users list folder not usable");
     return dir;
 }
 
