@@ -1,0 +1,3 @@
+#include "Swapstart.h"
+
+int main() { return swapstart::Run(swapstart::Options()); }
