@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,13 +35,16 @@ int Run(const Options& options) {
 
     // 1. One copy at a time: the lock is held until this process ends, and
     // the kernel frees it when a holder dies.
+    // Without a usable folder for the lock the client still starts, as it
+    // did when the mutex could not be made.
     std::string runtime = GetRuntimeDir();
+    std::unique_ptr<FileLock> single;
     if (runtime.empty()) {
         Say(options, "无法使用运行时目录，不能确认只有一个启动程序在运行。");
-        return 0;
+    } else {
+        single = std::make_unique<FileLock>(runtime + kLockName, 0);
+        if (!single->Locked()) return 0;
     }
-    FileLock single(runtime + kLockName, 0);
-    if (!single.Locked()) return 0;
 
     // The installation is the folder of this program, never the current one.
     std::string folder = WideToUtf8(GetModuleDir());
