@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "ChatWnd.h"
 #include "PageWindows.h"
 
 namespace {
@@ -58,7 +59,8 @@ BOOL RegisterHotKeys(const CUserSet* row, bool resetAll) {
     }
     if (!row) return TRUE;
     if (row->styleKey == "jy_set_hkSendMode") {
-        // The chat window reads the send mode again when it is wired in.
+        // Not a key: the chat page reads the user's settings again.
+        if (auto chat = ChatManager()) chat->CallJsFunction_SetCurrentUser();
         return TRUE;
     }
     ParsedHotKey k = ParseHotKeyString(row->value);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "ChatWnd.h"
 #include "ClientApp.h"
 #include "HotKeys.h"
 #include "MainWnd.h"
@@ -116,7 +117,8 @@ BOOL InitInstance(HINSTANCE instance) {
     tray->AddIcon(hidden, st.offlineIcon.load(), st.DisplayName().c_str(), kMsgTrayNotify);
     SetTimer(hidden, kTimerTip, 5000, nullptr);
     // The window managers and their page windows are created here, in the
-    // program's order, as they arrive.
+    // program's order, as they arrive: login, popup, person card, then:
+    CreateChatWnd(instance);
     return TRUE;
 }
 
@@ -124,11 +126,13 @@ void TeardownProgram() {
     StopSignalThread();
     CProgramState& st = ProgramState();
     st.SetTray(nullptr);
+    SendChatQuit();
     DeleteMemoryUser(wirelink_getLoginName());
     if (!st.severalUsers) UnregisterAllHotKeys();
     CefShutdown();
 
     // Program-wide references go here, in order, while nothing else runs.
+    ReleaseChatManager();
     ReleaseProgramOaMsgManage();
     HostedWndList.Clear();
     CurrentWarnMessage.Clear();

@@ -103,3 +103,14 @@ CGlobalization* CreateGlobalization(const char* languageCode) {
     if (languageCode && strcmp(languageCode, "en_us") == 0) return new CLocalization_en_us;
     return new CLocalization_zh_cn;
 }
+
+// ------------------------------------------------------------ CChatWndManage
+std::wstring CLocalization_zh_cn::CChatWndManage_CChatWndManage_1() const { return L"[自动回复] 我现在不在，稍后回复您。"; }
+std::wstring CLocalization_zh_cn::CChatWndManage_CChatWndManage_2() const { return L"[自动回复] 我现在忙，稍后回复您。"; }
+std::wstring CLocalization_zh_cn::CChatWndManage_CallJsFunction_SetNewMessageCount_1() const { return L"该用户不存在！"; }
+std::wstring CLocalization_zh_tw::CChatWndManage_CChatWndManage_1() const { return L"[自動回覆] 我現在不在，稍後回覆您。"; }
+std::wstring CLocalization_zh_tw::CChatWndManage_CChatWndManage_2() const { return L"[自動回覆] 我現在忙碌，稍後回覆您。"; }
+std::wstring CLocalization_zh_tw::CChatWndManage_CallJsFunction_SetNewMessageCount_1() const { return L"該使用者不存在！"; }
+std::wstring CLocalization_en_us::CChatWndManage_CChatWndManage_1() const { return L"[Auto reply] I am away and will answer later."; }
+std::wstring CLocalization_en_us::CChatWndManage_CChatWndManage_2() const { return L"[Auto reply] I am busy and will answer later."; }
+std::wstring CLocalization_en_us::CChatWndManage_CallJsFunction_SetNewMessageCount_1() const { return L"This user does not exist."; }

@@ -43,6 +43,12 @@ public:
     virtual std::wstring Hubstage_WndProc_1() const = 0;  // settings window: confirm closing
     // Tray tip: the server's address and port.
     virtual std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const = 0;
+
+    // CChatWndManage: automatic replies (away; busy or do not disturb) and
+    // the chat header's "no such user" warning.
+    virtual std::wstring CChatWndManage_CChatWndManage_1() const = 0;
+    virtual std::wstring CChatWndManage_CChatWndManage_2() const = 0;
+    virtual std::wstring CChatWndManage_CallJsFunction_SetNewMessageCount_1() const = 0;
 };
 
 class CLocalization_zh_cn : public CGlobalization {
@@ -73,6 +79,10 @@ public:
     std::wstring Hubstage_MainCallbackFunc_4() const override;
     std::wstring Hubstage_WndProc_1() const override;
     std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const override;
+    // CChatWndManage
+    std::wstring CChatWndManage_CChatWndManage_1() const override;
+    std::wstring CChatWndManage_CChatWndManage_2() const override;
+    std::wstring CChatWndManage_CallJsFunction_SetNewMessageCount_1() const override;
 };
 
 class CLocalization_zh_tw : public CGlobalization {
@@ -103,6 +113,10 @@ public:
     std::wstring Hubstage_MainCallbackFunc_4() const override;
     std::wstring Hubstage_WndProc_1() const override;
     std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const override;
+    // CChatWndManage
+    std::wstring CChatWndManage_CChatWndManage_1() const override;
+    std::wstring CChatWndManage_CChatWndManage_2() const override;
+    std::wstring CChatWndManage_CallJsFunction_SetNewMessageCount_1() const override;
 };
 
 class CLocalization_en_us : public CGlobalization {
@@ -133,6 +147,10 @@ public:
     std::wstring Hubstage_MainCallbackFunc_4() const override;
     std::wstring Hubstage_WndProc_1() const override;
     std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const override;
+    // CChatWndManage
+    std::wstring CChatWndManage_CChatWndManage_1() const override;
+    std::wstring CChatWndManage_CChatWndManage_2() const override;
+    std::wstring CChatWndManage_CallJsFunction_SetNewMessageCount_1() const override;
 };
 
 // The object for a language code: "zh_cn", "zh_tw" or "en_us"; any other

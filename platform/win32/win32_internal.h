@@ -212,5 +212,7 @@ void LayoutDesktopLocked(State& s);
 std::wstring Lower(const std::wstring& w);
 // Back to defaults, except module resources and icons (owned by their code).
 void ResetShellLocked(State& s);
+// Clipboard, flashes and sound back to empty (takes its own lock).
+void ResetClipboardAndSound();
 
 }  // namespace vw32

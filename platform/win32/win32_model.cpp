@@ -551,6 +551,8 @@ void Reset() {
     s.dialogCalls.clear();
     s.traces.clear();
     ResetShellLocked(s);
+    lk.unlock();
+    ResetClipboardAndSound();
 }
 
 }  // namespace Win32Model

@@ -165,3 +165,36 @@ std::vector<std::string> TakeTraces();
 void Reset();
 
 }  // namespace Win32Model
+
+// ---- clipboard, window flashing, sound ----------------------------------------------
+namespace Win32Model {
+
+// The formats on the clipboard in offer order, and the bytes of one (empty
+// optional-like: found false when the format is absent).
+std::vector<UINT> ClipboardFormats();
+std::vector<uint8_t> ClipboardBytes(UINT format, bool* found = nullptr);
+// Another program puts data on the clipboard (replacing everything).
+void PutClipboardBytes(UINT format, const std::vector<uint8_t>& bytes);
+void ClearClipboard();
+// Global memory blocks not freed (the clipboard's own included).
+int LiveGlobalBlocks();
+
+struct FlashRecord {
+    HWND hwnd = nullptr;
+    BOOL invert = FALSE;
+};
+std::vector<FlashRecord> TakeFlashes();
+
+// Sound: the silent backend (the default) plays nothing and never is
+// playing; the recording backend notes every sound started and keeps it
+// playing until EndSound or a purge.
+struct SoundRecord {
+    std::string path;
+    DWORD flags = 0;
+};
+void UseRecordingSound(bool recording);
+std::vector<SoundRecord> TakeSounds();
+bool SoundPlaying();
+void EndSound();
+
+}  // namespace Win32Model

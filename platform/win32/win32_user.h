@@ -666,3 +666,53 @@ int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int maxCount);
 INT_PTR DialogBoxW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DLGPROC proc);
 INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DLGPROC proc, LPARAM param);
 BOOL EndDialog(HWND dialog, INT_PTR result);
+
+// ---------------------------------------------------------------- clipboard
+// One process-wide clipboard, data stored per format in the order offered.
+// Opening fails while another thread holds it open; the data handed to
+// SetClipboardData belongs to the clipboard from then on.
+#define CF_TEXT 1
+#define CF_BITMAP 2
+#define CF_OEMTEXT 7
+#define CF_DIB 8
+#define CF_UNICODETEXT 13
+#define CF_HDROP 15
+#define CF_DIBV5 17
+#define GMEM_FIXED 0x0000
+#define GMEM_MOVEABLE 0x0002
+#define GMEM_ZEROINIT 0x0040
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+#define ERROR_CLIPBOARD_NOT_OPEN 1418L
+typedef HANDLE HGLOBAL;
+
+HGLOBAL GlobalAlloc(UINT flags, size_t bytes);
+LPVOID GlobalLock(HGLOBAL memory);
+// TRUE while the memory stays locked by another GlobalLock.
+BOOL GlobalUnlock(HGLOBAL memory);
+size_t GlobalSize(HGLOBAL memory);
+// Null when freed; the handle itself when it is not a live block.
+HGLOBAL GlobalFree(HGLOBAL memory);
+
+BOOL OpenClipboard(HWND owner);
+BOOL CloseClipboard();
+BOOL EmptyClipboard();
+HANDLE SetClipboardData(UINT format, HANDLE data);
+HANDLE GetClipboardData(UINT format);
+BOOL IsClipboardFormatAvailable(UINT format);
+UINT EnumClipboardFormats(UINT format);
+UINT RegisterClipboardFormatW(LPCWSTR name);
+
+// ---------------------------------------------------------------- attention and sound
+// Recorded (Win32Model::TakeFlashes); the window's caption state before the call.
+BOOL FlashWindow(HWND hwnd, BOOL invert);
+
+#define SND_SYNC 0x0000
+#define SND_ASYNC 0x0001
+#define SND_NODEFAULT 0x0002
+#define SND_NOSTOP 0x0010
+#define SND_PURGE 0x0040
+#define SND_FILENAME 0x00020000
+// Plays a sound file (SND_FILENAME) through the sound backend; SND_PURGE or
+// a null sound stops what plays. With SND_NOSTOP a sound still playing is
+// left alone and FALSE is answered. FALSE for a missing file.
+BOOL PlaySoundA(LPCSTR sound, HMODULE module, DWORD flags);

@@ -1,0 +1,57 @@
+#include "ChatWnd.h"
+
+#include <mutex>
+
+#include "MainCallback.h"
+#include "PageFrames.h"
+#include "PageWindows.h"
+
+namespace {
+
+std::mutex g_chatLock;
+SELF_TOOLKIT::CAutoPtr<CChatWndManage> g_chat;
+
+}  // namespace
+
+SELF_TOOLKIT::CAutoPtr<CChatWndManage> ChatManager() {
+    std::lock_guard<std::mutex> g(g_chatLock);
+    return g_chat;
+}
+
+void CreateChatWnd(HINSTANCE instance) {
+    CChatWndManage* mgr = nullptr;
+    LoadChatWndManageObj(&mgr);
+    if (!mgr) return;
+    {
+        std::lock_guard<std::mutex> g(g_chatLock);
+        g_chat = mgr;
+    }
+    mgr->SetGlobalization(GetProgramGlobalization());
+    PageWndSpec spec;
+    spec.className = L"ChatWndDLL";
+    spec.title = L"聊天";
+    spec.page = L"dialog.html";
+    spec.entryName = L"JSCallAsChatFunction";
+    spec.wndName = wndname::kChat;
+    spec.exStyle = 0x10;  // accepts dropped files, shown in the task bar
+    spec.shadow = true;
+    HWND frame = CreatePageWnd(mgr, spec);
+    if (frame) {
+        ShowWindow(frame, SW_HIDE);
+        SetWindowTextW(frame, L"聊天");
+    }
+    mgr->SetMainCallbackFunc(&MainCallbackFunc);
+    mgr->Init(instance, GetHiddenMainWnd());
+    SetClassIcon(frame);
+}
+
+void SendChatQuit() {
+    if (HWND frame = FindPageFrame(wndname::kChat)) SendMessageW(frame, WM_QUIT, 0, 0);
+}
+
+void ReleaseChatManager() {
+    SELF_TOOLKIT::CAutoPtr<CChatWndManage> gone;
+    std::lock_guard<std::mutex> g(g_chatLock);
+    gone = g_chat;
+    g_chat = SELF_TOOLKIT::CAutoPtr<CChatWndManage>();
+}

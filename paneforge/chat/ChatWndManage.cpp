@@ -1,0 +1,424 @@
+// The chat manager's object, wiring, login and logout, Hook events, timers
+// and window flashing.
+#include "ChatWndManage.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "ConfigFile.h"
+#include "Deployment.h"
+#include "PageJson.h"
+#include "SafeFileName.h"
+#include "TextHelpers.h"
+#include "UserFolders.h"
+#include "WindowHelpers.h"
+#include "Wirelink.h"
+#include "globalization.h"
+#include "hook.h"
+
+using SELF_TOOLKIT::CAutoPtr;
+using SELF_TOOLKIT::CMyAutoLock;
+using namespace chatwnd;
+
+std::atomic<CChatWndManage*> g_pChatWndManage{nullptr};
+
+namespace {
+
+// Registered once per process, at the first login, in this order.
+const char* const kHookNames[] = {
+    "norvik:group:notice",      "norvik:group:query:info", "norvik:group:notices:update",
+    "norvik:group:file",        "norvik:group:query:member", "norvik:group:file:delete",
+    "file_path_val",            "linkstatus",              "hook_system_relogin",
+    "mod_group_priv",           "group_update_nick",       "group_update_info",
+    "hook_cancel_file",         "hook_paly_sound",         "jy_set_msgAudioSwitch",
+};
+
+SELF_TOOLKIT::CLockObj& FactoryLock() {
+    static SELF_TOOLKIT::CLockObj lock;
+    return lock;
+}
+
+std::string DataText(void* data) { return data ? std::string(static_cast<const char*>(data)) : std::string(); }
+
+void MakeFolder(const std::string& path) {
+    if (!path.empty()) mkdir(path.c_str(), 0700);  // an existing folder is fine
+}
+
+// The localisation object, or the default language's when none is set.
+std::wstring LocalText(CGlobalization* g, std::wstring (CGlobalization::*text)() const) {
+    if (g) return (g->*text)();
+    CLocalization_zh_cn fallback;
+    return (fallback.*text)();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ factory
+int LoadChatWndManageObj(CChatWndManage** out) {
+    CMyAutoLock lock(&FactoryLock());
+    CChatWndManage* mgr = g_pChatWndManage.load();
+    if (!mgr) {
+        mgr = new CChatWndManage();
+        g_pChatWndManage = mgr;
+    }
+    if (out) *out = mgr;
+    return 0;
+}
+
+int UnLoadChatWndManageObj() {
+    CChatWndManage* mgr = nullptr;
+    {
+        CMyAutoLock lock(&FactoryLock());
+        mgr = g_pChatWndManage.load();
+    }
+    delete mgr;  // the destructor clears the global
+    return 0;
+}
+
+// ------------------------------------------------------------ object
+CChatWndManage::CChatWndManage() {
+    m_pSelfInfo = new CSelfInfo();
+    m_strJsEntry = "JYCCALL";
+    m_strPhotoDir = GetPhotoDir();
+    m_strModuleDir = WideToUtf8(GetModuleDir());
+}
+
+CChatWndManage::~CChatWndManage() {
+    // From here on no static callback finds this object, and once the slots
+    // are gone no Hook call can reach it (calls under way are waited for).
+    CChatWndManage* self = this;
+    g_pChatWndManage.compare_exchange_strong(self, nullptr);
+    UnregisterHooks();
+}
+
+void CChatWndManage::Init(HINSTANCE instance, HWND mainWnd) {
+    m_hInstance = instance;
+    m_hMainWnd = mainWnd;
+}
+
+void CChatWndManage::SetMainCallbackFunc(ChatMainCallback callback) { m_pfnMainCallback = callback; }
+
+void CChatWndManage::SetItemInfoManage(CCommonWnd* card) { m_pItemInfoManage = card; }
+
+void CChatWndManage::SetHistoryWndHWnd(HWND history) { m_hHistoryWnd = history; }
+
+void CChatWndManage::SetSkin(const std::string& skin) {
+    CMyAutoLock lock(&m_lockState);
+    m_strSkin = skin;
+}
+
+std::string CChatWndManage::GetSkin() {
+    CMyAutoLock lock(&m_lockState);
+    return m_strSkin;
+}
+
+void CChatWndManage::SetFilePath(const std::string& folder) {
+    CMyAutoLock lock(&m_lockPicture);
+    m_strFileDir = folder;
+}
+
+std::string CChatWndManage::GetThumbnailPath() {
+    CMyAutoLock lock(&m_lockPicture);
+    return m_strImgDir;
+}
+
+void CChatWndManage::SetModuleDir(const std::string& folder) {
+    CMyAutoLock lock(&m_lockState);
+    m_strModuleDir = folder;
+    if (!m_strModuleDir.empty() && m_strModuleDir.back() != '/') m_strModuleDir += '/';
+}
+
+CAutoPtr<COADatabase> CChatWndManage::GetDatabase() {
+    CMyAutoLock lock(&m_lockDb);
+    return m_pDatabase;
+}
+
+std::string CChatWndManage::GetAutoReply(const std::string& presence) {
+    CMyAutoLock lock(&m_lockLogin);
+    auto it = m_mapAutoReply.find(presence);
+    return it == m_mapAutoReply.end() ? std::string() : it->second;
+}
+
+// ------------------------------------------------------------ helpers
+void CChatWndManage::PostPageCall(const char* function, const std::string& text) {
+    char* copy = GetNewString(text.c_str());
+    if (!m_hWnd || !PostMessageW(m_hWnd, kMsgCallJs, WPARAM(function), LPARAM(copy))) ReleaseCallJsMemory(copy);
+}
+
+CefRefPtr<CefV8Value> CChatWndManage::PageValue(void* context, const std::string& text) {
+    if (m_pfnGetJsValueString)
+        return m_pfnGetJsValueString(context, SELF_TOOLKIT::CHeapText::Adopt(GetNewString(text.c_str())));
+    return RetString(text.c_str());
+}
+
+bool CChatWndManage::OnFrameThread() const {
+    return m_hWnd && GetWindowThreadProcessId(m_hWnd, nullptr) == ::GetCurrentThreadId();
+}
+
+void CChatWndManage::ChatTimer(UINT_PTR id, UINT period) {
+    HWND frame = m_hWnd;
+    if (!frame) return;
+    if (!OnFrameThread()) {
+        // Timers belong to the window's thread, which does it on 1290.
+        PostMessageW(frame, kMsgOwnTimer, WPARAM(id), LPARAM(period));
+        return;
+    }
+    if (period > 0)
+        SetTimer(frame, id, period, nullptr);
+    else
+        KillTimer(frame, id);
+}
+
+void CChatWndManage::CallMain(const char* command, void* data, int n) {
+    if (ChatMainCallback cb = m_pfnMainCallback.load()) cb(const_cast<char*>(command), data, n);
+}
+
+// ------------------------------------------------------------ login and logout
+void CChatWndManage::SetDBObj(const std::string& ownJid, COADatabase* database, void* transferCallback) {
+    (void)transferCallback;  // handed to the transfer negotiator once it exists
+    CAutoPtr<COADatabase> previous;
+    {
+        CMyAutoLock lock(&m_lockDb);
+        previous = m_pDatabase;  // let go outside the lock, never unloaded here
+        m_pDatabase = database;
+        m_pSelfInfo->jid = ownJid;
+    }
+    {
+        // The JID is the server's: it becomes one plain entry of our folder.
+        std::string img = GetImgDir();
+        std::string own = img.empty() ? std::string() : JoinFileName(img, ownJid);
+        if (!own.empty()) {
+            own += "/";
+            MakeFolder(own);
+        }
+        CMyAutoLock lock(&m_lockPicture);
+        m_strImgDir = own;
+    }
+    if (!m_bTransTimerStarted.exchange(true)) ChatTimer(kTimerOnTime, 2000);
+}
+
+void CChatWndManage::LoginOK() {
+    CMyAutoLock lock(&m_lockLogin);
+    m_bLoggedIn = true;
+    CGlobalization* g = GetGlobalizationObj();
+    // The "ANSI code page" is UTF-8.
+    std::string away = WideToUtf8(LocalText(g, &CGlobalization::CChatWndManage_CChatWndManage_1));
+    std::string busy = WideToUtf8(LocalText(g, &CGlobalization::CChatWndManage_CChatWndManage_2));
+    m_mapAutoReply["2"] = away;
+    m_mapAutoReply["3"] = busy;
+    m_mapAutoReply["4"] = busy;
+    RegisterHooks();
+    if (m_bPageLoaded) CallJsFunction_SetCurrentUser();
+
+    CAutoPtr<COADatabase> db = GetDatabase();
+    if (!db) return;
+    std::string folder;
+    if (db->SelectUserSetValueWithKey("file_path_val", folder) == -1) {
+        folder = GetFileDir();
+        db->InsertUserSetValue("file_path_val", folder, "file");
+    } else {
+        MakeFolder(folder);
+    }
+    SetFilePath(folder);
+
+    // Messages left in the sending state: delivered for servers that do
+    // not acknowledge, failed for those that do.
+    int funcVersion = std::atoi(wirelink_getServerInfo("func_version").c_str());
+    db->setAllMsgIsFalse(funcVersion < 1 ? "1" : "-1");
+}
+
+void CChatWndManage::Logout() {
+    CAutoPtr<COADatabase> gone;
+    {
+        CMyAutoLock lock(&m_lockDb);
+        gone = m_pDatabase;
+        m_pDatabase = CAutoPtr<COADatabase>();
+    }
+    gone = CAutoPtr<COADatabase>();  // the last reference unloads the store
+    ChatTimer(kTimerOnTime, 0);
+    ChatTimer(kTimerRepeatMsg, 0);
+    m_bTransTimerStarted = false;
+}
+
+void CChatWndManage::Exit() {
+    {
+        CMyAutoLock lock(&m_lockChats);
+        m_lstOpenChats.clear();
+        m_strCurrentChatJid.clear();
+        m_bNewMsgWhileHidden = false;
+    }
+    // Window work and the callback after the lock: both may wait for
+    // another thread.
+    if (HWND frame = m_hWnd) {
+        SetWindowPos(frame, nullptr, 0, 0, 1, 1, SWP_NOZORDER);
+        if (m_hBrowserWnd) SetWindowPos(m_hBrowserWnd, nullptr, 0, 0, 1, 1, SWP_NOZORDER);
+        ShowWindow(frame, SW_HIDE);
+    }
+    m_bFirstShow = true;
+    CallMain("remove_all_group_temp_member", nullptr, 0);
+}
+
+void CChatWndManage::WndExit() { m_bFirstShow = true; }
+
+void CChatWndManage::OnTime() {
+    HWND frame = m_hWnd;
+    if (!frame) return;
+    bool seen = !IsCoveredByOtherWindow() && !IsIconic(frame);
+    if (seen || (!HaveUnreadMsgInChatWnd() && !m_bNewMsgWhileHidden)) {
+        m_bNewMsgWhileHidden = false;
+        m_bFlashArmed = true;
+        m_nFlashCount = 0;
+    } else if (m_nFlashCount < 2 && m_bFlashArmed) {
+        ++m_nFlashCount;
+        FlashWindow(frame, TRUE);
+    } else {
+        m_bFlashArmed = false;
+        m_nFlashCount = 0;
+    }
+}
+
+// ------------------------------------------------------------ Hook events
+void CChatWndManage::RegisterHooks() {
+    CMyAutoLock lock(&m_lockHooks);
+    if (m_bHooksRegistered) return;
+    for (const char* name : kHookNames) {
+        int slot = hook_RegMsgCall(name, &CChatWndManage::ChatHookCallback, this);
+        if (slot > 0) m_hookSlots.emplace_back(name, slot);
+    }
+    m_bHooksRegistered = true;
+}
+
+void CChatWndManage::UnregisterHooks() {
+    std::vector<std::pair<std::string, int>> slots;
+    {
+        CMyAutoLock lock(&m_lockHooks);
+        slots.swap(m_hookSlots);
+    }
+    // No lock of ours is held: a handler under way may still need one.
+    for (auto& [name, slot] : slots) hook_UnRegMsg(name.c_str(), slot);
+}
+
+int CChatWndManage::ChatHookCallback(void* context, std::string name, std::string text, void* data) {
+    if (!context) return 0;
+    return static_cast<CChatWndManage*>(context)->MyHook(name, text, data);
+}
+
+int CChatWndManage::MyHook(const std::string& name, const std::string& text, void* data) {
+    HWND frame = m_hWnd;
+    auto postCopy = [&](UINT msg) {
+        char* copy = GetNewString(DataText(data).c_str());
+        if (!frame || !PostMessageW(frame, msg, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
+    };
+    if (name == "norvik:group:query:member") {
+        if (text == "ok") postCopy(kMsgGroupMembers);
+    } else if (name == "norvik:group:file") {
+        if (text == "ok") postCopy(kMsgGroupFiles);
+    } else if (name == "norvik:group:notices:update") {
+        if (text == "ok") postCopy(kMsgGroupNotice);
+    } else if (name == "norvik:group:file:delete") {
+        if (text == "error") {
+            {
+                CMyAutoLock lock(&m_lockState);
+                m_strWarnText = GetPromptText("file_delete_error");
+            }
+            if (frame) PostWndMessage(frame, kMsgWarn, 0, 0);
+        }
+    } else if (name == "file_path_val") {
+        if (data) SetFilePath(DataText(data));
+    } else if (name == "linkstatus") {
+        const char* type = text == "system_shutdown"      ? "2"
+                           : text == "relogin_ok"         ? "3"
+                           : text == "network_link_error" ? "1"
+                                                          : nullptr;
+        if (type) {
+            cJSON* item = cJSON_CreateObject();
+            JsonAddText(item, "msgType", type);
+            PostPageCall("JyDialogObj_userOutMsg", PrintAndDelete(MakeMsgList(item)));
+        }
+    } else if (name == "hook_system_relogin") {
+        ReloginReset();
+    } else if (name == "mod_group_priv") {
+        cJSON* item = cJSON_CreateObject();
+        JsonAddText(item, "msgType", wirelink_getServerInfo("mod_group"));
+        PostPageCall("JyObject_setGroupStatus", PrintAndDelete(MakeMsgObject(item)));
+    } else if (name == "group_update_nick") {
+        if (data && text != "ok") {
+            cJSON* item = cJSON_CreateObject();
+            JsonAddText(item, "msgType", text);
+            JsonAddText(item, "msgId", DataText(data));
+            PostPageCall("setGroupNickResult", PrintAndDelete(MakeMsgObject(item)));
+        }
+    } else if (name == "hook_paly_sound") {
+        PlayMessageSound(name, text, data);
+    } else if (name == "jy_set_msgAudioSwitch") {
+        if (data) {
+            CMyAutoLock lock(&m_lockState);
+            m_strMsgSoundSwitch = DataText(data);
+        }
+    }
+    // "group_update_info" and "hook_cancel_file" are served by the message
+    // code; the two group information names need nothing.
+    return 0;
+}
+
+void CChatWndManage::ReloginReset() {
+    // The window first, without any lock: it may belong to another thread.
+    if (HWND frame = m_hWnd) {
+        ShowWindow(frame, SW_HIDE);
+        PostMessageW(frame, kMsgRelogin, 0, 0);
+    }
+    {
+        CMyAutoLock lock(&m_lockChats);
+        m_strCurrentChatJid.clear();
+        m_lstOpenChats.clear();
+    }
+    {
+        CMyAutoLock lock(&m_lockLogin);
+        m_bLoggedIn = false;
+    }
+    {
+        CMyAutoLock lock(&m_lockState);
+        m_strCurrentClip.clear();
+        m_strSkin = "blue";
+        m_dwLastSoundTick = 0;
+    }
+    m_bFirstShow = true;
+    m_nWndLeft = 0;
+    m_nWndTop = 0;
+}
+
+void CChatWndManage::PlayMessageSound(const std::string& name, const std::string& text, void* data) {
+    std::string path;
+    bool raiseAgain = false;
+    {
+        CMyAutoLock lock(&m_lockState);
+        if (m_strMsgSoundSwitch == "1") {
+            uint32_t now = GetTickCount();
+            if (now - m_dwLastSoundTick > 1000) {
+                m_dwLastSoundTick = now;
+                path = m_strModuleDir + "res/msg.wav";
+            }
+        } else if (m_strMsgSoundSwitch.empty()) {
+            raiseAgain = true;
+        }
+    }
+    if (!path.empty()) {
+        if (IsFileExistA(path)) PlaySoundA(path.c_str(), nullptr, SND_FILENAME | SND_NOSTOP | SND_ASYNC);
+        return;
+    }
+    if (!raiseAgain) return;
+    std::string stored;
+    CAutoPtr<COADatabase> db = GetDatabase();
+    if (db) db->SelectUserSetValueWithKey("jy_set_msgAudioSwitch", stored);
+    if (stored.empty()) {
+        stored = "1";
+        if (db) db->InsertUserSetValue("jy_set_msgAudioSwitch", stored, "msg");
+    }
+    {
+        CMyAutoLock lock(&m_lockState);
+        m_strMsgSoundSwitch = stored;
+    }
+    // Once the switch is known the event plays as usual.
+    hook_RunHookMsg(name.c_str(), text, data);
+}

@@ -1,0 +1,231 @@
+// The chat window's manager: one hosted page window that shows every open
+// one-to-one and group chat as a tab. It opens, switches and closes chats,
+// moves and sizes the window, hands the page the user's own profile and
+// chat settings, hears link-state words, plays the message sound and
+// flashes while unread messages wait.
+//
+// Threads: the window procedure, the timers and the page calls posted as
+// 1524 run on the window's (UI) thread; page calls arrive on the renderer
+// thread; Hook events on whichever thread raises them. A timer started or
+// stopped elsewhere is asked for with message 1290. No manager lock is held
+// while the main callback runs, a message is sent to another thread or a
+// window of another thread is moved.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CommonWnd.h"
+#include "OADatabase.h"
+#include "SelfToolkit.h"
+#include "ThreadParam.h"
+
+// The main program's callback: (command text, data, integer) -> 0.
+typedef int (*ChatMainCallback)(void* command, void* data, int n);
+// Starts a detached worker for one work item; 0 when it runs.
+typedef int (*ChatWorkerStarter)(SELF_TOOLKIT::ThreadProc proc, void* item);
+
+// One open chat tab.
+class ChatInfo : public SELF_TOOLKIT::CBaseRef {
+public:
+    std::string name;
+    std::string jid;
+    std::string third;  // unused in open chats
+    int32_t unread = 0;
+};
+
+// Window messages and timers of the chat window.
+namespace chatwnd {
+constexpr UINT kMsgOpenChat = 1230;        // wParam n, lParam JID copy
+constexpr UINT kMsgShowHistory = 1232;     // sent; wParam show, lParam JID copy
+constexpr UINT kMsgGroupNotice = 1237;     // lParam text copy
+constexpr UINT kMsgItemChanged = 1238;     // lParam text for the page
+constexpr UINT kMsgGroupMembers = 1239;    // lParam text copy
+constexpr UINT kMsgGroupFiles = 1240;      // lParam text copy
+constexpr UINT kMsgUserOut = 1254;         // lParam text for the page
+constexpr UINT kMsgRelogin = 1257;
+constexpr UINT kMsgChangeIcon = 1274;      // wParam icon path copy, lParam text copy
+constexpr UINT kMsgWndSize = 1288;         // wParam 1 maximise, 2 minimise, 3 normal
+constexpr UINT kMsgOwnTimer = 1290;        // wParam timer id, lParam period in ms (0 kills)
+constexpr UINT kMsgWarn = 1535;
+constexpr UINT kMsgShowItemInfo = 1225;    // to the person card: lParam JID copy
+constexpr UINT kMsgHideItemInfo = 1226;
+constexpr UINT_PTR kTimerOnTime = 2007;    // 2000 ms
+constexpr UINT_PTR kTimerRepeatMsg = 2010; // 1000 ms
+constexpr UINT_PTR kTimerFocus = 2022;     // 500 ms
+constexpr int kWidth = 993;
+constexpr int kHeight = 507;
+}  // namespace chatwnd
+
+class CChatWndManage : public CCommonWnd {
+public:
+    CChatWndManage();
+    ~CChatWndManage() override;
+
+    // ---- wiring (main program)
+    void Init(HINSTANCE instance, HWND mainWnd);
+    void SetMainCallbackFunc(ChatMainCallback callback);
+    // Own JID, the store and the transfer callback (not used yet). Runs on
+    // the session thread.
+    void SetDBObj(const std::string& ownJid, COADatabase* database, void* transferCallback);
+    // The person card: only its frame and browser host are used.
+    void SetItemInfoManage(CCommonWnd* card);
+    void SetHistoryWndHWnd(HWND history);
+    void SetSkin(const std::string& skin);
+    void SetFilePath(const std::string& folder);
+    std::string GetThumbnailPath();
+    HWND MyProcessWnd() const { return m_hMainWnd.load(); }
+    void* GetMyWndCtx() const { return m_pCallJsHost; }
+
+    // ---- lifecycle
+    void LoginOK();
+    void Logout();
+    void Exit();
+    void WndExit();
+    void OnTime();
+
+    // ---- open chats and page-facing operations
+    SELF_TOOLKIT::CAutoPtr<ChatInfo> FindOpenChat(const std::string& jid, bool remove);
+    void OpenChat(const std::string& jid, int n);
+    void OpenNewChat(const std::string& jid, int n);
+    CefRefPtr<CefV8Value> CloseItemChat(void* context, const std::string& jid);
+    CefRefPtr<CefV8Value> SetCurrentChat(const std::string& jid);
+    bool HaveUnreadMsgInChatWnd();
+    void SetUnDisplayedPersonalInfo(const std::string& jid, int count);
+    void ReDisplayedPersonalInfo();
+    bool IsReUpdateOrg();
+    void CacMember(CMemberInfo* member);
+    void CallJsFunction_SetCurrentUser();
+    void CallJsFunction_ShowHistoryWnd(bool show, const std::string& itemJid);
+    void CallJsFunction_SetCloseWnd();
+    void PromptUserState(const std::string& jid);
+    void ChangeCharNewUser(const std::string& text, const std::string& iconPath);
+    void ShowItemInfo(const std::string& jid, int n);
+    void WebLoadComplete();
+    void MoveMyWnd();
+    CefRefPtr<CefV8Value> ResultJasonData(void* context, bool ok);
+    CefRefPtr<CefV8Value> ResultJasonData(void* context, bool ok, const std::string& text);
+    static std::string ParseDate(const std::string& date, const std::string& reference);
+    static bool IsSameDay(const std::string& a, const std::string& b);
+    bool HasSpecificFunction();
+    // Pushes the chat header; true when it was pushed.
+    bool CallJsFunction_SetNewMessageCount(const std::string& jid, int status, bool personalInfo);
+
+    // ---- entry points
+    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
+                                             const CefRefPtr<CefV8Value>* args,
+                                             CefRefPtr<CefV8Value>* exception) override;
+    // The worker's part of a work item (no lock of this object is taken).
+    void AsyncCallView(ThreadParam* item);
+
+    int MyHook(const std::string& name, const std::string& text, void* data);
+    static int ChatHookCallback(void* context, std::string name, std::string text, void* data);
+
+    // ---- read by the page, the main program and the tests
+    std::string GetSkin();
+    std::string GetCurrentChatJid();
+    std::vector<std::pair<std::string, int>> OpenChatsSnapshot();
+    std::string GetAutoReply(const std::string& presence);
+    SELF_TOOLKIT::CAutoPtr<COADatabase> GetDatabase();
+    bool IsFirstShow() const { return m_bFirstShow.load(); }
+    bool IsMaximized() const { return m_bMaximized.load(); }
+    void SetNewMsgWhileHidden(bool on) { m_bNewMsgWhileHidden = on; }
+    // The folder "res/msg.wav" is looked for in (the program's by default).
+    void SetModuleDir(const std::string& folder);
+    // How work-item workers are started (default: a detached thread).
+    static void SetWorkerStarter(ChatWorkerStarter starter);
+    static uint32_t AsyncCallViewThread(void* item);
+
+private:
+    void PostPageCall(const char* function, const std::string& text);
+    CefRefPtr<CefV8Value> PageValue(void* context, const std::string& text);
+    // Sets (period > 0) or kills a timer of the chat window on its own thread.
+    void ChatTimer(UINT_PTR id, UINT period);
+    bool OnFrameThread() const;
+    void CallMain(const char* command, void* data, int n);
+    void RegisterHooks();
+    void UnregisterHooks();
+    void ReloginReset();
+    void PlayMessageSound(const std::string& name, const std::string& text, void* data);
+    void WndSize(int how);
+    // Timer 2022: the page gets the focus.
+    void FocusChat();
+    static int TaskbarHeightOf();
+    void ShowChatWindow(const std::string& jid);
+    void ClipboardText(const std::string& text);
+    void HandOverWorkItem(ThreadParam* item);
+    std::string ArgText(unsigned argc, const CefRefPtr<CefV8Value>* args, unsigned i);
+    std::string ArgTextOrNumber(unsigned argc, const CefRefPtr<CefV8Value>* args, unsigned i);
+    int ArgInt(unsigned argc, const CefRefPtr<CefV8Value>* args, unsigned i);
+    // The header JSON of a chat; ok false when it must not be pushed.
+    std::string BuildHeader(const std::string& jid, int status, ChatInfo& chat, bool& ok);
+
+    std::atomic<HWND> m_hMainWnd{nullptr};
+    std::atomic<HINSTANCE> m_hInstance{nullptr};
+
+    SELF_TOOLKIT::CLockObj m_lockDb;  // the store and the own profile
+    SELF_TOOLKIT::CAutoPtr<COADatabase> m_pDatabase;
+    SELF_TOOLKIT::CAutoPtr<CSelfInfo> m_pSelfInfo;
+
+    SELF_TOOLKIT::CLockObj m_lockChats;
+    std::string m_strCurrentChatJid;
+    std::list<SELF_TOOLKIT::CAutoPtr<ChatInfo>> m_lstOpenChats;
+
+    SELF_TOOLKIT::CLockObj m_lockLogin;
+    bool m_bLoggedIn = false;
+    bool m_bPageLoaded = false;
+    std::map<std::string, std::string> m_mapAutoReply;
+
+    std::atomic<ChatMainCallback> m_pfnMainCallback{nullptr};
+
+    SELF_TOOLKIT::CLockObj m_lockPicture;  // folders
+    std::string m_strFileDir;
+    std::string m_strImgDir;
+    std::string m_strPhotoDir;
+
+    SELF_TOOLKIT::CLockObj m_lockState;  // skin, warning text, sound, module folder
+    std::string m_strSkin = "blue";
+    std::string m_strWarnText;
+    std::string m_strMsgSoundSwitch;
+    uint32_t m_dwLastSoundTick = 0;
+    std::string m_strModuleDir;
+    std::string m_strCurrentClip;
+
+    std::atomic<int> m_nWndLeft{0};
+    std::atomic<int> m_nWndTop{0};
+    std::atomic<bool> m_bFirstShow{true};
+    std::atomic<bool> m_bNewMsgWhileHidden{false};
+    std::atomic<bool> m_bFlashArmed{true};
+    std::atomic<bool> m_bMaximized{false};
+    std::atomic<bool> m_bTransTimerStarted{false};
+    std::atomic<HWND> m_hHistoryWnd{nullptr};
+    std::atomic<CCommonWnd*> m_pItemInfoManage{nullptr};
+
+    SELF_TOOLKIT::CLockObj m_lockHeldBack;
+    std::map<std::string, int32_t> m_mapHeldBackCounts;
+
+    SELF_TOOLKIT::CLockObj m_lockHooks;
+    bool m_bHooksRegistered = false;
+    std::vector<std::pair<std::string, int>> m_hookSlots;
+
+    // UI thread only.
+    int m_nFlashCount = 0;
+    int m_nTransTick = 0;
+    bool m_bDragging = false;
+    POINT m_dragStart{0, 0};
+    RECT m_dragRect{0, 0, 0, 0};
+};
+
+// The one object of the process (set by the factory, cleared by the destructor).
+extern std::atomic<CChatWndManage*> g_pChatWndManage;
+
+extern "C" {
+__attribute__((visibility("default"))) int LoadChatWndManageObj(CChatWndManage** out);
+__attribute__((visibility("default"))) int UnLoadChatWndManageObj();
+}

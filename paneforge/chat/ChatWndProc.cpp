@@ -1,0 +1,448 @@
+// The chat window's three entry points: the frame's window procedure, the
+// browser input window's mouse handling (dragging by the title area) and
+// the page dispatcher, with the page work item's worker.
+#include <cstring>
+
+#include "ChatWndManage.h"
+#include "ConfigFile.h"
+#include "PageJson.h"
+#include "TextHelpers.h"
+#include "WarnMessage.h"
+#include "WindowHelpers.h"
+#include "gdi.h"
+#include "hook.h"
+
+using SELF_TOOLKIT::CAutoPtr;
+using SELF_TOOLKIT::CMyAutoLock;
+using namespace chatwnd;
+
+namespace {
+
+constexpr WPARAM kVkNext = 0x22;  // Page Down
+
+int StartDetached(SELF_TOOLKIT::ThreadProc proc, void* item) {
+    SELF_TOOLKIT::CThreadObj thread;
+    if (SELF_TOOLKIT::CThreadObj::Start(&thread, nullptr, proc, item) != 0) return -1;
+    SELF_TOOLKIT::CThreadObj::Close(&thread);  // nobody joins a page worker
+    return 0;
+}
+
+std::atomic<ChatWorkerStarter> g_workerStarter{&StartDetached};
+
+void FreeText(LPARAM text) { CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(text)); }
+
+std::string TextOf(WPARAM text) { return text ? std::string(reinterpret_cast<const char*>(text)) : std::string(); }
+
+void DisplaySize(int& width, int& height) {
+    HDC dc = CreateDisplayDC();
+    width = GetDeviceCaps(dc, HORZRES);
+    height = GetDeviceCaps(dc, VERTRES);
+    if (dc) DeleteDC(dc);
+}
+
+int TaskbarHeight() {
+    RECT r{};
+    HWND bar = FindWindowW(L"Shell_TrayWnd", nullptr);
+    if (!bar || !GetWindowRect(bar, &r)) return 0;
+    return r.bottom - r.top;
+}
+
+// The page operations this window answers, by name and argument count (the
+// name counted; 0: any count). A name without a branch yet answers nothing.
+enum class Op {
+    None, TextToClipboard, ShowItemInfo, HideItemInfo, LoadComplete, Nothing, Exit, SetFocus,
+    WndMax, WndMin, WndNormal, GetSkin, CloseItemChat, SetCurrentChat, OpenNewChatWnd, OpenLink,
+    ShowHistoryWnd, ShowNewHistoryWnd, OpenMessageLink, SetChatWinWidth,
+};
+struct OpEntry {
+    const char* name;
+    unsigned argc;
+    Op op;
+};
+const OpEntry kOps[] = {
+    // Compared whatever the count.
+    {"textAddToClipboard", 0, Op::TextToClipboard}, {"fileAddToClipboard", 0, Op::None},
+    {"saveAsImg", 0, Op::None}, {"showItemInfo", 0, Op::ShowItemInfo}, {"hideItemInfo", 0, Op::HideItemInfo},
+    {"getUpdateGroupNick", 0, Op::None}, {"setGroupNick", 0, Op::None}, {"rescindSendFile", 0, Op::None},
+    {"isRescindSendFile", 0, Op::None}, {"GetIsShowGroupTemp", 0, Op::None}, {"IsCancleMsg", 0, Op::None},
+    {"CancleMsg", 0, Op::None},
+    // 1
+    {"startPaste", 1, Op::None}, {"sendCapture", 1, Op::None}, {"loadComplete", 1, Op::LoadComplete},
+    {"wndMoveBegin", 1, Op::Nothing}, {"wndMove", 1, Op::Nothing}, {"wndMoveEnd", 1, Op::Nothing},
+    {"exit", 1, Op::Exit}, {"setFocus", 1, Op::SetFocus}, {"wndMax", 1, Op::WndMax}, {"wndMin", 1, Op::WndMin},
+    {"wndNormal", 1, Op::WndNormal}, {"getskin", 1, Op::GetSkin}, {"showChatWnd", 1, Op::Nothing},
+    {"openImage", 1, Op::None}, {"hasRemoveMsgPriv", 1, Op::None},
+    // 2
+    {"closeItemChat", 2, Op::CloseItemChat}, {"setCurrentChat", 2, Op::SetCurrentChat},
+    {"openNewChatWnd", 2, Op::OpenNewChatWnd}, {"openLink", 2, Op::OpenLink}, {"setFontStyle", 2, Op::None},
+    {"sendStyle", 2, Op::None}, {"playAudio", 2, Op::None}, {"StopAudio", 2, Op::None},
+    {"downLoadFile", 2, Op::None}, {"getAllNotDownFiles", 2, Op::None}, {"reUploadFile", 2, Op::None},
+    {"reDownloadFile", 2, Op::None}, {"sendImageMessage", 2, Op::None}, {"toAcceptImage", 2, Op::None},
+    {"toUploadImage", 2, Op::None}, {"viewImage", 2, Op::None}, {"getMemberInfoWithLike", 2, Op::None},
+    {"getGroupInfoWithLike", 2, Op::None}, {"getGroupMembers", 2, Op::None}, {"getGroupButtetion", 2, Op::None},
+    {"showUpdateGroupTempMemberInfoWnd", 2, Op::None}, {"saveReadFlag", 2, Op::None},
+    // 3
+    {"getOneChatInfo", 3, Op::None}, {"setUserUnReadMsgCount", 3, Op::None}, {"loadPhotoError", 3, Op::None},
+    {"showHistoryWnd", 3, Op::ShowHistoryWnd}, {"setCurrentChatPhoto", 3, Op::Nothing},
+    {"showNewHistoryWnd", 3, Op::ShowNewHistoryWnd}, {"openMessageLink", 3, Op::OpenMessageLink},
+    {"setChatWinWidth", 3, Op::SetChatWinWidth}, {"cancleFile", 3, Op::None}, {"openFileOrDis", 3, Op::None},
+    {"shotOffGroupMember", 3, Op::None}, {"getGroupMemberInfoWithLike", 3, Op::None},
+    {"saveAsFile", 3, Op::None}, {"deleteGroupFile", 3, Op::None},
+    // 4
+    {"openFile", 4, Op::None}, {"addOrUpdateGroupBulletin", 4, Op::None}, {"downLoadGroupFile", 4, Op::None},
+    {"removeOneChatMsg", 4, Op::None}, {"removePersonalMsg", 4, Op::None}, {"removeOneGroupMsg", 4, Op::None},
+    {"removeGroupMsg", 4, Op::None},
+    // 5
+    {"getHistoryCount", 5, Op::None}, {"getFileHistoryCount", 5, Op::None}, {"getImageHistoryCount", 5, Op::None},
+    {"getGroupHistoryCount", 5, Op::None}, {"getGroupImageHistoryCount", 5, Op::None},
+    {"getGroupFiles", 5, Op::None}, {"removeGroupTempMember", 5, Op::None},
+    // 6
+    {"getHistoryRecords", 6, Op::None}, {"getFileHistoryRecords", 6, Op::None},
+    {"getImageHistoryRecords", 6, Op::None}, {"getGroupHistoryRecords", 6, Op::None},
+    {"getGroupImageHistoryRecords", 6, Op::None}, {"getOaMessageCount", 6, Op::None},
+    // 7, 9, 10
+    {"getOaMessageRecords", 7, Op::None}, {"sendFileMessage", 9, Op::None}, {"sendMsgInfo", 10, Op::None},
+};
+
+Op FindOp(const std::string& name, unsigned argc) {
+    for (const OpEntry& e : kOps)
+        if (e.argc == 0 && name == e.name) return e.op;
+    for (const OpEntry& e : kOps)
+        if (e.argc == argc && name == e.name) return e.op;
+    return Op::None;
+}
+
+// Where a press may start dragging the frameless window (screen coordinates).
+bool InDragArea(const RECT& r, const POINT& p) {
+    if (!(p.y < r.top + 80 && p.x > r.left + 160)) return false;
+    if (p.x > r.left + 170 && p.x < r.left + 200 && p.y > r.top + 12 && p.y < r.top + 52) return false;
+    if (p.x > r.left + 170 && p.x < r.left + 315 && p.y > r.top + 52) return false;
+    if (p.x > r.right - 84 && p.y < r.top + 30) return false;
+    return true;
+}
+
+}  // namespace
+
+void CChatWndManage::SetWorkerStarter(ChatWorkerStarter starter) {
+    g_workerStarter = starter ? starter : &StartDetached;
+}
+
+// ------------------------------------------------------------ window procedure
+LRESULT CChatWndManage::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_CLOSE: {
+            CAutoPtr<COADatabase> db = GetDatabase();
+            if (db && db->hasTempGroupMember()) ShowWindow(hwnd, SW_RESTORE);
+            PostPageCall("JyDialogObj_wndClose", std::string());
+            return 0;  // the window stays
+        }
+        case WM_QUIT:
+            WndExit();
+            break;
+        case WM_SHOWWINDOW:
+            if (wParam == 1) SetTimer(hwnd, kTimerFocus, 500, nullptr);
+            break;
+        case WM_TIMER:
+            if (wParam == kTimerOnTime) OnTime();
+            else if (wParam == kTimerFocus) FocusChat();
+            break;
+        case kMsgOpenChat:
+            OpenChat(TextOf(WPARAM(lParam)), int(wParam));
+            FreeText(lParam);
+            break;
+        case kMsgShowHistory:
+            CallJsFunction_ShowHistoryWnd(wParam != 0, TextOf(WPARAM(lParam)));
+            FreeText(lParam);
+            break;
+        case kMsgGroupNotice:
+        case kMsgGroupMembers:
+        case kMsgGroupFiles:
+            FreeText(lParam);  // the group pieces of the page join here
+            break;
+        case kMsgItemChanged:
+        case kMsgUserOut: {
+            // The text goes on to the page; the host frees it after the call.
+            const char* function = msg == kMsgItemChanged ? "JyDialogObj_updateItemInfo" : "JyDialogObj_userOutMsg";
+            if (!PostMessageW(hwnd, kMsgCallJs, WPARAM(function), lParam)) FreeText(lParam);
+            break;
+        }
+        case kMsgRelogin:
+            PostPageCall("relogin", std::string());
+            break;
+        case kMsgChangeIcon:
+            ChangeCharNewUser(TextOf(WPARAM(lParam)), TextOf(wParam));
+            FreeText(LPARAM(wParam));
+            FreeText(lParam);
+            break;
+        case kMsgWndSize:
+            WndSize(int(wParam));
+            break;
+        case kMsgOwnTimer:
+            if (lParam > 0)
+                SetTimer(hwnd, UINT_PTR(wParam), UINT(lParam), nullptr);
+            else
+                KillTimer(hwnd, UINT_PTR(wParam));
+            break;
+        case kMsgWarn: {
+            std::string text;
+            {
+                CMyAutoLock lock(&m_lockState);
+                text = m_strWarnText;  // UTF-8 already
+            }
+            CWarnMessage::CreateWarnMessge(m_hInstance, hwnd, text, 1, 2);
+            break;
+        }
+        default:
+            break;
+    }
+    return 1;
+}
+
+void CChatWndManage::FocusChat() {
+    HWND frame = m_hWnd;
+    if (frame) KillTimer(frame, kTimerFocus);
+    HWND child = m_hBrowserChildWnd;
+    if (child) {
+        PostMessageW(child, WM_LBUTTONDOWN, 0, 0);
+        PostMessageW(child, WM_LBUTTONUP, 0, 0);
+    }
+    PostPageCall("JyDialogObj_setFocusWnd", PrintAndDelete(MakeMsgObject(cJSON_CreateObject())));
+    if (child) {
+        PostMessageW(child, WM_KEYDOWN, kVkNext, 0);
+        PostMessageW(child, WM_KEYUP, kVkNext, 0);
+    }
+}
+
+void CChatWndManage::WndSize(int how) {
+    HWND frame = m_hWnd;
+    if (!frame) return;
+    if (how == 1) {
+        m_bMaximized = true;
+        int width = 0, height = 0;
+        DisplaySize(width, height);
+        height -= TaskbarHeight();
+        ShowWindow(frame, SW_HIDE);
+        SetWindowPos(frame, nullptr, 0, 0, width, height, SWP_NOZORDER);
+        if (m_hBrowserWnd) SetWindowPos(m_hBrowserWnd, nullptr, 0, 0, width, height, SWP_NOZORDER);
+        ShowWindow(frame, SW_SHOW);
+        SetForegroundWindow(frame);
+    } else if (how == 2) {
+        ShowWindow(frame, SW_MINIMIZE);
+    } else if (how == 3) {
+        MoveMyWnd();
+    }
+}
+
+// ------------------------------------------------------------ browser input
+LRESULT CChatWndManage::MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    HWND frame = m_hWnd;
+    switch (msg) {
+        case WM_LBUTTONDOWN:
+            if (!m_bDragging && frame) {
+                RECT r{};
+                POINT p{};
+                GetWindowRect(hwnd, &r);
+                GetCursorPos(&p);
+                if (InDragArea(r, p)) {
+                    m_bDragging = true;
+                    m_dragStart = p;
+                    GetWindowRect(frame, &m_dragRect);
+                    SetForegroundWindow(frame);
+                    SetCapture(hwnd);
+                    return 0;
+                }
+            }
+            break;
+        case WM_MOUSEMOVE:
+            if (m_bDragging && !m_bMaximized && frame) {
+                POINT p{};
+                GetCursorPos(&p);
+                int w = m_dragRect.right - m_dragRect.left;
+                int h = m_dragRect.bottom - m_dragRect.top;
+                MoveWindow(frame, m_dragRect.left + p.x - m_dragStart.x, m_dragRect.top + p.y - m_dragStart.y, w, h,
+                           TRUE);
+                if (m_hBrowserWnd) MoveWindow(m_hBrowserWnd, 0, 0, w, h, TRUE);
+                return 0;
+            }
+            break;
+        case WM_LBUTTONUP:
+            if (m_bDragging) {
+                m_bDragging = false;
+                ReleaseCapture();
+            }
+            break;
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONUP:
+            if (m_bDragging) return 0;
+            break;
+        default:
+            break;
+    }
+    return CCommonWnd::MyWebProc(hwnd, msg, wParam, lParam);
+}
+
+// ------------------------------------------------------------ page dispatch
+std::string CChatWndManage::ArgText(unsigned argc, const CefRefPtr<CefV8Value>* args, unsigned i) {
+    return i < argc ? ArgString(args[i]) : std::string();
+}
+
+std::string CChatWndManage::ArgTextOrNumber(unsigned argc, const CefRefPtr<CefV8Value>* args, unsigned i) {
+    std::string text = ArgText(argc, args, i);
+    if (text.empty() && i < argc) text = std::to_string(ArgNumber(args[i]));
+    return text;
+}
+
+int CChatWndManage::ArgInt(unsigned argc, const CefRefPtr<CefV8Value>* args, unsigned i) {
+    return i < argc ? ArgNumber(args[i]) : 0;
+}
+
+CefRefPtr<CefV8Value> CChatWndManage::MyJSCallAsFunction(void* context, void*, void*, unsigned argc,
+                                                         const CefRefPtr<CefV8Value>* args,
+                                                         CefRefPtr<CefV8Value>*) {
+    if (argc == 0 || !args) return nullptr;
+    const std::string name = ArgString(args[0]);
+    HWND frame = m_hWnd;
+    switch (FindOp(name, argc)) {
+        case Op::None:
+        case Op::Nothing:
+            return nullptr;
+        case Op::TextToClipboard: {
+            std::string kind = ArgText(argc, args, 1);
+            std::string text = ArgText(argc, args, 2);
+            ReplaceString(text, "\xC2\xA0", " ", false);  // no-break spaces
+            if (text.empty()) return nullptr;
+            auto* item = new ThreadParam();
+            item->owner = this;
+            item->name = name;
+            item->arg1 = kind;
+            item->arg2 = Utf8ToAnsi(text);
+            HandOverWorkItem(item);
+            return nullptr;
+        }
+        case Op::ShowItemInfo:
+            ShowItemInfo(ArgText(argc, args, 1), ArgInt(argc, args, 2));
+            return nullptr;
+        case Op::HideItemInfo:
+            if (CCommonWnd* card = m_pItemInfoManage.load())
+                if (card->m_hWnd) PostMessageW(card->m_hWnd, kMsgHideItemInfo, 0, 0);
+            return nullptr;
+        case Op::LoadComplete:
+            WebLoadComplete();
+            return nullptr;
+        case Op::Exit:
+            Exit();
+            return nullptr;
+        case Op::SetFocus:
+            ChatTimer(kTimerFocus, 500);
+            return nullptr;
+        case Op::WndMax:
+        case Op::WndMin:
+        case Op::WndNormal: {
+            WPARAM how = name == "wndMax" ? 1 : name == "wndMin" ? 2 : 3;
+            if (frame) PostMessageW(frame, kMsgWndSize, how, 0);
+            return nullptr;
+        }
+        case Op::GetSkin:
+            return PageValue(context, GetSkin());
+        case Op::CloseItemChat:
+            return CloseItemChat(context, ArgTextOrNumber(argc, args, 1));
+        case Op::SetCurrentChat:
+            return SetCurrentChat(ArgTextOrNumber(argc, args, 1));
+        case Op::OpenNewChatWnd: {
+            char* copy = GetNewString(ArgTextOrNumber(argc, args, 1).c_str());
+            if (!frame || !PostMessageW(frame, kMsgOpenChat, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
+            return PageValue(context, "0");
+        }
+        case Op::OpenLink: {
+            // Which addresses may open is the main program's rule.
+            std::string address = ArgText(argc, args, 1);
+            hook_RunHookMsg("hook_open_url_link", std::string(), const_cast<char*>(address.c_str()));
+            return nullptr;
+        }
+        case Op::ShowHistoryWnd: {
+            std::string option = ArgTextOrNumber(argc, args, 1);
+            char* copy = GetNewString(ArgTextOrNumber(argc, args, 2).c_str());
+            if (frame)
+                SendMessageW(frame, kMsgShowHistory, option == "Show" ? 1 : 0, LPARAM(copy));
+            else
+                ReleaseCallJsMemory(copy);
+            return PageValue(context, "0");
+        }
+        case Op::ShowNewHistoryWnd: {
+            std::string jid = ArgTextOrNumber(argc, args, 1);
+            CallMain("showChatHistoryWnd", const_cast<char*>(jid.c_str()), ArgInt(argc, args, 2));
+            return nullptr;
+        }
+        case Op::OpenMessageLink: {
+            std::string a = ArgText(argc, args, 1);
+            std::string b = ArgText(argc, args, 2);
+            hook_RunHookMsg("hook_open_oa_msg", a, const_cast<char*>(b.c_str()));
+            return nullptr;
+        }
+        case Op::SetChatWinWidth: {
+            int width = ArgInt(argc, args, 1);
+            int centre = ArgInt(argc, args, 2);
+            if (!frame) return nullptr;
+            if (centre == 0) {
+                UINT flags = SWP_NOMOVE | SWP_NOREDRAW | SWP_NOZORDER;
+                SetWindowPos(frame, nullptr, 0, 0, width, kHeight, flags);
+                if (m_hBrowserWnd) SetWindowPos(m_hBrowserWnd, nullptr, 0, 0, width, kHeight, flags);
+            } else {
+                m_nWndLeft = GetSystemMetrics(SM_CXSCREEN) / 2 - width / 2;
+                SetWindowPos(frame, HWND_TOP, m_nWndLeft, m_nWndTop, 0, 0, SWP_NOSIZE);
+            }
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// ------------------------------------------------------------ work items
+void CChatWndManage::HandOverWorkItem(ThreadParam* item) {
+    // The worker keeps this object alive until it ends.
+    m_ref.Increment();
+    if (g_workerStarter.load()(&CChatWndManage::AsyncCallViewThread, item) == 0) return;
+    // No worker: the item and the reference come back here.
+    delete item;
+    if (m_ref.Decrement() == 0) delete this;
+}
+
+uint32_t CChatWndManage::AsyncCallViewThread(void* param) {
+    auto* item = static_cast<ThreadParam*>(param);
+    if (!item) return 0;
+    auto* owner = static_cast<CChatWndManage*>(item->owner);
+    if (owner) owner->AsyncCallView(item);
+    delete item;
+    if (owner && owner->m_ref.Decrement() == 0) delete owner;
+    return 0;
+}
+
+void CChatWndManage::AsyncCallView(ThreadParam* item) {
+    if (!item || item->name != "textAddToClipboard") return;
+    if (item->arg1 == "chat") {
+        ClipboardText(item->arg2);
+    } else if (item->arg1 == "img") {
+        CAutoPtr<COADatabase> db = GetDatabase();
+        std::string text;
+        if (db) db->selectMsgImgExcelStr(item->arg2, text);
+        if (!text.empty()) ClipboardText(Utf8ToAnsi(text));
+    }
+}
+
+void CChatWndManage::ClipboardText(const std::string& text) {
+    if (!OpenClipboard(nullptr)) return;
+    if (!EmptyClipboard()) {
+        CloseClipboard();
+        return;
+    }
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, text.size() + 1);
+    if (memory) {
+        if (void* bytes = GlobalLock(memory)) {
+            std::memcpy(bytes, text.data(), text.size());
+            GlobalUnlock(memory);
+        }
+        // The clipboard owns the memory once it took it.
+        if (!SetClipboardData(CF_TEXT, memory)) GlobalFree(memory);
+    }
+    CloseClipboard();
+}

@@ -1,0 +1,25 @@
+// Deployment addresses: the user domain is the domain of the session's JID;
+// each company component lives at "<component>." followed by the user domain
+// ("group.", "notice.", "filetrans.") unless jy.cfg's "SYS" object names it
+// under "<component>_domain". Every group test of the tree goes through
+// IsGroupJid.
+#pragma once
+
+#include <string>
+
+// The domain part of a JID ("a@b/c" -> "b", "b/c" -> "b"), lower-cased.
+std::string JidDomain(const std::string& jid);
+// The domain of the session's JID; empty before a login.
+std::string GetUserDomain();
+// The configured domain of a component, else "<component>." + user domain;
+// empty while neither is known.
+std::string GetComponentDomain(const std::string& component);
+std::string GetGroupDomain();
+// True when the JID's domain is the group component's domain. A member
+// whose name merely contains "group" is a person.
+bool IsGroupJid(const std::string& jid);
+
+// Where the own JID comes from (default: the session library). Null puts
+// the default back; tests and tools without a session set their own.
+typedef std::string (*OwnJidSource)();
+void SetOwnJidSource(OwnJidSource source);
