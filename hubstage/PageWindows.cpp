@@ -5,6 +5,7 @@
 
 #include "ConfigFile.h"
 #include "Viewgate2.h"
+#include "WndShadow.h"
 #include "cef.h"
 
 using SELF_TOOLKIT::CAutoPtr;
@@ -257,6 +258,27 @@ void SubclassBrowserWnd(HWND parent, HWND browserWnd) {
         CMyAutoLock lock(&RoutingLock());
         box->m_hBrowserWnd = browserWnd;
         box->m_hBrowserChildWnd = child;
+    }
+}
+
+void ReleaseHostedWindowParts() {
+    for (auto& wnd : HostedWndList.Snapshot()) {
+        if (!wnd) continue;
+        Viewgate2* host = nullptr;
+        CWndShadow* shadow = nullptr;
+        HWND frame = nullptr;
+        {
+            CMyAutoLock lock(&RoutingLock());
+            host = wnd->m_pViewgate2;
+            shadow = wnd->m_pShadow;
+            frame = wnd->m_hWnd;
+            wnd->m_pViewgate2 = nullptr;
+            wnd->m_pCallJsHost = nullptr;
+            wnd->m_pShadow = nullptr;
+        }
+        if (frame && IsWindow(frame)) DestroyWindow(frame);
+        delete host;
+        delete shadow;
     }
 }
 

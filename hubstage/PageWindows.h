@@ -84,6 +84,10 @@ struct PageWndSpec {
     bool appendToList = true;
 };
 
+// After CefShutdown (UI thread): each hosted window's frame is destroyed
+// and its browser host and shadow are freed; the managers stay listed.
+void ReleaseHostedWindowParts();
+
 // The common creator sequence: list, frame, browser, function table. The
 // frame, or null when the manager or its frame could not be made.
 HWND CreatePageWnd(CCommonWnd* wnd, const PageWndSpec& spec);

@@ -130,6 +130,7 @@ void TeardownProgram() {
     DeleteMemoryUser(wirelink_getLoginName());
     if (!st.severalUsers) UnregisterAllHotKeys();
     CefShutdown();
+    ReleaseHostedWindowParts();
 
     // Program-wide references go here, in order, while nothing else runs.
     ReleaseChatManager();
