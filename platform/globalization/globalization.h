@@ -43,6 +43,9 @@ public:
     virtual std::wstring Hubstage_WndProc_1() const = 0;  // settings window: confirm closing
     // Tray tip: the server's address and port.
     virtual std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const = 0;
+
+    // CLoginWndManage: the OA login error prompt, asking whether to go on.
+    virtual std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const = 0;
 };
 
 class CLocalization_zh_cn : public CGlobalization {
@@ -73,6 +76,8 @@ public:
     std::wstring Hubstage_MainCallbackFunc_4() const override;
     std::wstring Hubstage_WndProc_1() const override;
     std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const override;
+    // CLoginWndManage
+    std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
 };
 
 class CLocalization_zh_tw : public CGlobalization {
@@ -103,6 +108,8 @@ public:
     std::wstring Hubstage_MainCallbackFunc_4() const override;
     std::wstring Hubstage_WndProc_1() const override;
     std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const override;
+    // CLoginWndManage
+    std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
 };
 
 class CLocalization_en_us : public CGlobalization {
@@ -133,6 +140,8 @@ public:
     std::wstring Hubstage_MainCallbackFunc_4() const override;
     std::wstring Hubstage_WndProc_1() const override;
     std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const override;
+    // CLoginWndManage
+    std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
 };
 
 // The object for a language code: "zh_cn", "zh_tw" or "en_us"; any other
