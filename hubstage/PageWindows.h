@@ -49,6 +49,9 @@ private:
 };
 
 extern CHostedWndList HostedWndList;
+// Teardown, UI thread, after the browser framework has shut down: every
+// hosted window's frame, browser host and shadow go, then the list.
+void ReleasePageWindows();
 extern CWarnBoxList CurrentWarnMessage;
 
 // Program-wide state the routing reads.

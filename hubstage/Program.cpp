@@ -8,6 +8,7 @@
 
 #include "ClientApp.h"
 #include "HotKeys.h"
+#include "LoginWnd.h"
 #include "MainWnd.h"
 #include "PageWindows.h"
 #include "PanelModes.h"
@@ -115,8 +116,8 @@ BOOL InitInstance(HINSTANCE instance) {
     st.SetTray(tray);
     tray->AddIcon(hidden, st.offlineIcon.load(), st.DisplayName().c_str(), kMsgTrayNotify);
     SetTimer(hidden, kTimerTip, 5000, nullptr);
-    // The window managers and their page windows are created here, in the
-    // program's order, as they arrive.
+    // The window managers and their page windows, in the program's order.
+    CreateLoginWnd(instance);
     return TRUE;
 }
 
@@ -130,7 +131,8 @@ void TeardownProgram() {
 
     // Program-wide references go here, in order, while nothing else runs.
     ReleaseProgramOaMsgManage();
-    HostedWndList.Clear();
+    ReleasePageWindows();
+    ReleaseLoginWnd();
     CurrentWarnMessage.Clear();
     SetCreateWarnMessageCallback(nullptr);
     for (HICON icon : {st.offlineIcon.load(), st.logoIcon.load(), st.programIcon.load()})
