@@ -270,11 +270,11 @@ CefRefPtr<CefV8Value> CLoginWndManage::MyJSCallAsFunction(void* context, void*, 
 int CLoginWndManage::Login(const LoginInputs& inputs) {
     RaiseMain("loginUserCount", nullptr, GetMemoryUserCount());
     m_sessionUp = false;
+    KeepLoginInputs(inputs);
     std::string host;
     int port = 0;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        m_inputs = inputs;
         host = m_serverHost;
         port = m_serverPort;
     }
@@ -290,6 +290,11 @@ int CLoginWndManage::Login(const LoginInputs& inputs) {
     AddMemoryUser(host, inputs.name);
     SaveCfgMemy(inputs.windowText, "");
     return 0;
+}
+
+void CLoginWndManage::KeepLoginInputs(const LoginInputs& inputs) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_inputs = inputs;
 }
 
 void CLoginWndManage::SaveCfgMemy(const std::string& windowText, const std::string& smsAccount) {

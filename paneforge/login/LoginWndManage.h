@@ -96,10 +96,13 @@ public:
     bool IsSessionUp() const { return m_sessionUp.load(); }
     bool GetContinueFlag() const { return m_continue.load(); }
 
-private:
+    // The arguments of the page's "login" (numbers as decimal text).
     struct LoginInputs {
         std::string name, password, remember, selectLogin, openOa, status, windowText;
     };
+    void KeepLoginInputs(const LoginInputs& inputs);
+
+private:
     int Login(const LoginInputs& inputs);
     // Starts the account probe for the kept inputs.
     void SaveCfgMemy(const std::string& windowText, const std::string& smsAccount);
