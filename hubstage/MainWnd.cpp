@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "HotKeys.h"
+#include "LoginWnd.h"
 #include "PageFrames.h"
 #include "PageWindows.h"
 #include "PanelModes.h"
@@ -144,8 +145,9 @@ void OnLinkState(int code) {
         if (HWND admin = FindPageFrame(wndname::kKvAdmin)) parent = admin;
     ShowBox(parent, hubstage::AnsiToUtf8(text), 1);
     hook_RunHookMsg("hook_system_relogin", "", nullptr);
-    // The administrator console, the logout and the login window's reset
-    // join here with their own code.
+    // The administrator console and the logout of every manager join here
+    // with their own code.
+    if (SELF_TOOLKIT::CAutoPtr<CLoginWndManage> login = LoginWndManager()) login->Logout(false);
     ShowFrameInFront(FindPageFrame(wndname::kLogin), SW_SHOW);
 }
 

@@ -79,6 +79,25 @@ std::vector<CAutoPtr<CCommonWnd>> CHostedWndList::Snapshot() {
     return m_list;
 }
 
+void ReleasePageWindows() {
+    for (CAutoPtr<CCommonWnd>& wnd : HostedWndList.Snapshot()) {
+        Viewgate2* host = nullptr;
+        CWndShadow* shadow = nullptr;
+        HWND frame = nullptr;
+        {
+            CMyAutoLock lock(&RoutingLock());
+            std::swap(host, wnd->m_pViewgate2);
+            std::swap(shadow, wnd->m_pShadow);
+            frame = wnd->m_hWnd;
+            wnd->m_pCallJsHost = nullptr;
+        }
+        if (frame && IsWindow(frame)) DestroyWindow(frame);
+        delete host;
+        delete shadow;
+    }
+    HostedWndList.Clear();
+}
+
 void CHostedWndList::Clear() {
     std::vector<CAutoPtr<CCommonWnd>> gone;
     {
@@ -258,27 +277,6 @@ void SubclassBrowserWnd(HWND parent, HWND browserWnd) {
         CMyAutoLock lock(&RoutingLock());
         box->m_hBrowserWnd = browserWnd;
         box->m_hBrowserChildWnd = child;
-    }
-}
-
-void ReleaseHostedWindowParts() {
-    for (auto& wnd : HostedWndList.Snapshot()) {
-        if (!wnd) continue;
-        Viewgate2* host = nullptr;
-        CWndShadow* shadow = nullptr;
-        HWND frame = nullptr;
-        {
-            CMyAutoLock lock(&RoutingLock());
-            host = wnd->m_pViewgate2;
-            shadow = wnd->m_pShadow;
-            frame = wnd->m_hWnd;
-            wnd->m_pViewgate2 = nullptr;
-            wnd->m_pCallJsHost = nullptr;
-            wnd->m_pShadow = nullptr;
-        }
-        if (frame && IsWindow(frame)) DestroyWindow(frame);
-        delete host;
-        delete shadow;
     }
 }
 

@@ -49,6 +49,9 @@ private:
 };
 
 extern CHostedWndList HostedWndList;
+// Teardown, UI thread, after the browser framework has shut down: every
+// hosted window's frame, browser host and shadow go, then the list.
+void ReleasePageWindows();
 extern CWarnBoxList CurrentWarnMessage;
 
 // Program-wide state the routing reads.
@@ -83,10 +86,6 @@ struct PageWndSpec {
     WNDPROC proc = HostedWndProc;
     bool appendToList = true;
 };
-
-// After CefShutdown (UI thread): each hosted window's frame is destroyed
-// and its browser host and shadow are freed; the managers stay listed.
-void ReleaseHostedWindowParts();
 
 // The common creator sequence: list, frame, browser, function table. The
 // frame, or null when the manager or its frame could not be made.

@@ -9,6 +9,7 @@
 #include "ChatWnd.h"
 #include "ClientApp.h"
 #include "HotKeys.h"
+#include "LoginWnd.h"
 #include "MainWnd.h"
 #include "PageWindows.h"
 #include "PanelModes.h"
@@ -116,8 +117,9 @@ BOOL InitInstance(HINSTANCE instance) {
     st.SetTray(tray);
     tray->AddIcon(hidden, st.offlineIcon.load(), st.DisplayName().c_str(), kMsgTrayNotify);
     SetTimer(hidden, kTimerTip, 5000, nullptr);
-    // The window managers and their page windows are created here, in the
-    // program's order, as they arrive: login, popup, person card, then:
+    // The window managers and their page windows, in the program's order
+    // (login, popup, person card, chat, ...), as they arrive.
+    CreateLoginWnd(instance);
     CreateChatWnd(instance);
     return TRUE;
 }
@@ -130,12 +132,12 @@ void TeardownProgram() {
     DeleteMemoryUser(wirelink_getLoginName());
     if (!st.severalUsers) UnregisterAllHotKeys();
     CefShutdown();
-    ReleaseHostedWindowParts();
+    ReleasePageWindows();
 
     // Program-wide references go here, in order, while nothing else runs.
     ReleaseChatManager();
     ReleaseProgramOaMsgManage();
-    HostedWndList.Clear();
+    ReleaseLoginWnd();
     CurrentWarnMessage.Clear();
     SetCreateWarnMessageCallback(nullptr);
     for (HICON icon : {st.offlineIcon.load(), st.logoIcon.load(), st.programIcon.load()})

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "StoreStatement.h"
+#include "TextHelpers.h"
 
 using SELF_TOOLKIT::CMyAutoLock;
 
@@ -32,27 +33,6 @@ constexpr int kRetryMs = 5;
 // SQLite puts its companion files beside the database under the database's
 // name plus the longest of these suffixes; the name must leave room for it.
 constexpr size_t kLongestCompanionSuffix = sizeof "-journal" - 1;
-
-// A login part as one path component: separators, '%', control characters
-// and a leading '.' are written as %XX, so no login leaves its folder. A
-// plain user@domain keeps its name. Empty when the name is longer than
-// limit (a component is at most NAME_MAX bytes).
-std::string LoginComponent(const std::string& text, size_t limit) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '/' || c == '\\' || c == '%' || c < 0x20 || c == 0x7f || (i == 0 && c == '.')) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0f];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    if (out.size() > limit) return std::string();
-    return out;
-}
 
 // Sets up one new connection: waits on other writers' locks, overwrites
 // freed pages and switches to WAL. False when any of it is refused; a file

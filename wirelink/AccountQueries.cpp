@@ -20,8 +20,8 @@ constexpr const char* kJidNs = "user:jid";
 constexpr const char* kTokenNs = "user:token";
 constexpr const char* kSmsNs = "user:sms_code";
 
-// The domain of an account stream: the fixed name of the local host.
-constexpr const char* kAccountDomain = "localhost";
+// The domain of an account stream (shared with the login window's server test).
+constexpr const char* kAccountDomain = kWirelinkProbeDomain;
 
 void AddChild(gloox::Tag* parent, const std::string& name, const std::string& text) {
     new gloox::Tag(parent, name, text);

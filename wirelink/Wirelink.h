@@ -11,6 +11,10 @@ class Tag;
 
 #define WIRELINK_API __attribute__((visibility("default")))
 
+// The stream domain of a connection that has not logged in (the account
+// probe, the login window's server test): the fixed name of the local host.
+inline constexpr const char kWirelinkProbeDomain[] = "localhost";
+
 // IQ and message handlers: (user pointer, the complete received element,
 // valid during the call only). The result is ignored.
 typedef int (*StanzaCallBackFun)(void* user, const gloox::Tag* stanza);

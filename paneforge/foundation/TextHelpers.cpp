@@ -226,3 +226,20 @@ void ReplaceBadFileCharsW(std::wstring& text) {
         for (char bad : kBadFileChars)
             if (c == static_cast<wchar_t>(bad)) c = L'_';
 }
+
+std::string LoginComponent(const std::string& text, size_t limit) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '/' || c == '\\' || c == '%' || c < 0x20 || c == 0x7f || (i == 0 && c == '.')) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0f];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (out.size() > limit || out.size() > 255) return std::string();
+    return out;
+}

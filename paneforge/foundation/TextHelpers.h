@@ -57,3 +57,10 @@ FOUNDATION_LOCAL void SplitString(const std::string& delimiters, const std::stri
                                   std::vector<std::string>& pieces);
 FOUNDATION_LOCAL void ReplaceBadFileChars(std::string& text);
 FOUNDATION_LOCAL void ReplaceBadFileCharsW(std::wstring& text);
+
+// A login (or the user part of one) as one path component, the one rule for
+// every per-login folder: separators, '%', control characters and a leading
+// '.' are written as %XX, so no login leaves its folder; a plain
+// user@domain keeps its name. Empty when the result would be longer than 255
+// bytes (a component is at most NAME_MAX), or than limit.
+FOUNDATION_LOCAL std::string LoginComponent(const std::string& text, size_t limit = 255);

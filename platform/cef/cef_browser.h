@@ -110,6 +110,9 @@ public:
     virtual void ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
                               const CefBrowserSettings& settings, const CefPoint& inspect_element_at) = 0;
     virtual void CloseDevTools() = 0;
+    // Page zoom: 0 is the normal size, each step up or down scales by 20%.
+    virtual void SetZoomLevel(double zoomLevel) = 0;
+    virtual double GetZoomLevel() = 0;
 };
 
 // ------------------------------------------------------------ handler records

@@ -324,6 +324,9 @@ public:
         if (engine) engine->ShowDevTools(this, w, at);
     }
     void CloseDevTools() override {}
+    // The headless engine draws nothing: the level is only kept.
+    void SetZoomLevel(double zoomLevel) override { zoom_ = zoomLevel; }
+    double GetZoomLevel() override { return zoom_; }
 
     // UI thread: the browser window is being destroyed.
     void OnWindowDestroyed() {
@@ -429,6 +432,7 @@ public:
     HWND input_ = nullptr;
     std::atomic<bool> closed_{false};
     bool closing_ = false;  // UI thread
+    std::atomic<double> zoom_{0.0};
 
 private:
     std::mutex m_;

@@ -92,6 +92,17 @@ std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_5(const std::wstring
     return L"Server: " + address + L":" + std::to_wstring(port);
 }
 
+// ---------------------------------------------------------------- CLoginWndManage
+std::wstring CLocalization_zh_cn::CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const {
+    return L"OA系统登录失败：" + errorText + L"\n是否继续登录即时通讯？";
+}
+std::wstring CLocalization_zh_tw::CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const {
+    return L"OA系統登入失敗：" + errorText + L"\n是否繼續登入即時通訊？";
+}
+std::wstring CLocalization_en_us::CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const {
+    return L"The OA system refused the login: " + errorText + L"\nLog in to messaging anyway?";
+}
+
 // ---------------------------------------------------------------- factory
 bool IsKnownLanguageCode(const char* languageCode) {
     return languageCode && (strcmp(languageCode, "zh_cn") == 0 || strcmp(languageCode, "zh_tw") == 0 ||

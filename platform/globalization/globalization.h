@@ -49,6 +49,8 @@ public:
     virtual std::wstring CChatWndManage_CChatWndManage_1() const = 0;
     virtual std::wstring CChatWndManage_CChatWndManage_2() const = 0;
     virtual std::wstring CChatWndManage_CallJsFunction_SetNewMessageCount_1() const = 0;
+    // CLoginWndManage: the OA login error prompt, asking whether to go on.
+    virtual std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const = 0;
 };
 
 class CLocalization_zh_cn : public CGlobalization {
@@ -83,6 +85,8 @@ public:
     std::wstring CChatWndManage_CChatWndManage_1() const override;
     std::wstring CChatWndManage_CChatWndManage_2() const override;
     std::wstring CChatWndManage_CallJsFunction_SetNewMessageCount_1() const override;
+    // CLoginWndManage
+    std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
 };
 
 class CLocalization_zh_tw : public CGlobalization {
@@ -117,6 +121,8 @@ public:
     std::wstring CChatWndManage_CChatWndManage_1() const override;
     std::wstring CChatWndManage_CChatWndManage_2() const override;
     std::wstring CChatWndManage_CallJsFunction_SetNewMessageCount_1() const override;
+    // CLoginWndManage
+    std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
 };
 
 class CLocalization_en_us : public CGlobalization {
@@ -151,6 +157,8 @@ public:
     std::wstring CChatWndManage_CChatWndManage_1() const override;
     std::wstring CChatWndManage_CChatWndManage_2() const override;
     std::wstring CChatWndManage_CallJsFunction_SetNewMessageCount_1() const override;
+    // CLoginWndManage
+    std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
 };
 
 // The object for a language code: "zh_cn", "zh_tw" or "en_us"; any other

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "HubstageTestEnv.h"
+#include "LoginWnd.h"
 #include "MainWnd.h"
 #include "Program.h"
 #include "WarnMessage.h"
@@ -59,6 +60,9 @@ protected:
         SetProgramInstance(instance_);
         ASSERT_TRUE(InitInstance(instance_));
         hidden_ = GetHiddenMainWnd();
+        // Plain pages stand in for the page windows here, the login window too.
+        ReleasePageWindows();
+        ReleaseLoginWnd();
         SetCreateWarnMessageCallback(RecordingBoxCreator);
         Boxes().clear();
         log_ = std::make_shared<PanelCallLog>();

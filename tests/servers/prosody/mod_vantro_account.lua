@@ -29,6 +29,9 @@ local scenarios = {
 	opsroot = { fields = { {"jid", ""}, {"func_version", "3"}, {"status", "0"} } };
 	q7 = { token_status = "5", fields = { {"jid", "q7@localhost"}, {"func_version", "3"}, {"auth_type", "3"},
 		{"can_local_auth", "1"} } };
+	-- The OA login wants a verification code (result "9"); local login allowed.
+	q7nine = { token_status = "9", fields = { {"jid", "q7nine@localhost"}, {"func_version", "3"}, {"auth_type", "3"},
+		{"can_local_auth", "1"} } };
 	refused = { token_status = "17", fields = { {"jid", "refused@localhost"}, {"func_version", "3"},
 		{"auth_type", "2"} } };
 	-- A request of the server's with the id of our query comes first.
