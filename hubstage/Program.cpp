@@ -9,6 +9,7 @@
 #include "ChatWnd.h"
 #include "ClientApp.h"
 #include "HotKeys.h"
+#include "InfoWnds.h"
 #include "MainWnd.h"
 #include "PageWindows.h"
 #include "PanelModes.h"
@@ -119,6 +120,9 @@ BOOL InitInstance(HINSTANCE instance) {
     // The window managers and their page windows are created here, in the
     // program's order, as they arrive: login, popup, person card, then:
     CreateChatWnd(instance);
+    // (history, main panel, tray list, tray panel, settings), then:
+    CreateAboutWnd(instance, true);
+    CreateKvPushMsgWnd(instance);
     return TRUE;
 }
 
@@ -135,6 +139,7 @@ void TeardownProgram() {
     // Program-wide references go here, in order, while nothing else runs.
     ReleaseChatManager();
     ReleaseProgramOaMsgManage();
+    ReleaseInfoWnds();
     HostedWndList.Clear();
     CurrentWarnMessage.Clear();
     SetCreateWarnMessageCallback(nullptr);
@@ -172,6 +177,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
         CefShutdown();
         return 0;
     }
+    CreateProgramLinkKv();
     StartSignalThread(GetHiddenMainWnd());
     CefRunMessageLoop();
     TeardownProgram();
