@@ -17,6 +17,7 @@ inline constexpr const char* kChat = "ChatWnd";
 inline constexpr const char* kChatHistory = "ChatHistoryWnd";
 inline constexpr const char* kAbout = "AboutWnd";
 inline constexpr const char* kPushMsg = "PushMsgWnd";
+inline constexpr const char* kUpdateInfo = "UpdateInfoWnd";
 inline constexpr const char* kGroupCreate = "GroupCreateWnd";
 inline constexpr const char* kGroupUpdate = "GroupUpdateWnd";
 inline constexpr const char* kGroupMember = "UpdateGroupMemberWnd";

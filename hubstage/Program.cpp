@@ -10,6 +10,7 @@
 #include "ClientApp.h"
 #include "HotKeys.h"
 #include "LoginWnd.h"
+#include "InfoWnds.h"
 #include "MainWnd.h"
 #include "PageWindows.h"
 #include "PanelModes.h"
@@ -121,6 +122,9 @@ BOOL InitInstance(HINSTANCE instance) {
     // (login, popup, person card, chat, ...), as they arrive.
     CreateLoginWnd(instance);
     CreateChatWnd(instance);
+    // (history, main panel, tray list, tray panel, settings), then:
+    CreateAboutWnd(instance, true);
+    CreateKvPushMsgWnd(instance);
     return TRUE;
 }
 
@@ -138,6 +142,7 @@ void TeardownProgram() {
     ReleaseChatManager();
     ReleaseProgramOaMsgManage();
     ReleaseLoginWnd();
+    ReleaseInfoWnds();
     CurrentWarnMessage.Clear();
     SetCreateWarnMessageCallback(nullptr);
     for (HICON icon : {st.offlineIcon.load(), st.logoIcon.load(), st.programIcon.load()})
@@ -174,6 +179,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
         CefShutdown();
         return 0;
     }
+    CreateProgramLinkKv();
     StartSignalThread(GetHiddenMainWnd());
     CefRunMessageLoop();
     TeardownProgram();
