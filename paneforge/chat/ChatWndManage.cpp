@@ -210,6 +210,7 @@ void CChatWndManage::LoginOK() {
     m_mapAutoReply["4"] = busy;
     RegisterHooks();
     if (m_bPageLoaded) CallJsFunction_SetCurrentUser();
+    ChatTimer(kTimerRepeatMsg, 1000);  // the give-up walk
 
     CAutoPtr<COADatabase> db = GetDatabase();
     if (!db) return;
@@ -356,9 +357,12 @@ int CChatWndManage::MyHook(const std::string& name, const std::string& text, voi
             CMyAutoLock lock(&m_lockState);
             m_strMsgSoundSwitch = DataText(data);
         }
+    } else if (name == "group_update_info") {
+        ReciveMsgInfo(static_cast<CChatMsg*>(data));
+    } else if (name == "hook_cancel_file") {
+        OnCancelHook(text, static_cast<CChatMsg*>(data));
     }
-    // "group_update_info" and "hook_cancel_file" are served by the message
-    // code; the two group information names need nothing.
+    // The two group information names need nothing.
     return 0;
 }
 
@@ -372,6 +376,11 @@ void CChatWndManage::ReloginReset() {
         CMyAutoLock lock(&m_lockChats);
         m_strCurrentChatJid.clear();
         m_lstOpenChats.clear();
+    }
+    {
+        // 1229s still queued find the queue empty and show nothing.
+        CMyAutoLock lock(&m_lockIncoming);
+        m_lstIncoming.clear();
     }
     {
         CMyAutoLock lock(&m_lockLogin);

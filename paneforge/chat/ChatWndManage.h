@@ -15,9 +15,12 @@
 #include <atomic>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <cjson/cJSON.h>
 
 #include "CommonWnd.h"
 #include "OADatabase.h"
@@ -38,8 +41,18 @@ public:
     int32_t unread = 0;
 };
 
+// A sent message, recall or file cancellation waiting for the server's
+// receipt, with the one-second ticks it has waited.
+class MsgCatchItem : public SELF_TOOLKIT::CBaseRef {
+public:
+    MsgCatchItem() = default;
+    SELF_TOOLKIT::CAutoPtr<CChatMsg> message;
+    int32_t ticks = 0;
+};
+
 // Window messages and timers of the chat window.
 namespace chatwnd {
+constexpr UINT kMsgNewMessage = 1229;      // show the next queued message
 constexpr UINT kMsgOpenChat = 1230;        // wParam n, lParam JID copy
 constexpr UINT kMsgShowHistory = 1232;     // sent; wParam show, lParam JID copy
 constexpr UINT kMsgGroupNotice = 1237;     // lParam text copy
@@ -50,7 +63,9 @@ constexpr UINT kMsgUserOut = 1254;         // lParam text for the page
 constexpr UINT kMsgRelogin = 1257;
 constexpr UINT kMsgChangeIcon = 1274;      // wParam icon path copy, lParam text copy
 constexpr UINT kMsgWndSize = 1288;         // wParam 1 maximise, 2 minimise, 3 normal
+constexpr UINT kMsgRemoveMessages = 1289;  // wParam work item of a removal
 constexpr UINT kMsgOwnTimer = 1290;        // wParam timer id, lParam period in ms (0 kills)
+constexpr UINT kMsgMsgStatus = 1531;       // lParam receipt text for the page
 constexpr UINT kMsgWarn = 1535;
 constexpr UINT kMsgShowItemInfo = 1225;    // to the person card: lParam JID copy
 constexpr UINT kMsgHideItemInfo = 1226;
@@ -115,6 +130,29 @@ public:
     // Pushes the chat header; true when it was pushed.
     bool CallJsFunction_SetNewMessageCount(const std::string& jid, int status, bool personalInfo);
 
+    // ---- chat messages
+    // Stores, reports and sends one message; the page's answer (the id,
+    // "0" when the store refused it, "-1" for another type).
+    CefRefPtr<CefV8Value> SendMsgInfo(void* context, CChatMsg* message);
+    // One received record: 0 the chat on show, 1 an open tab, 2 otherwise.
+    int ReciveMsgInfo(CChatMsg* message);
+    // Message 1229: the front of the incoming queue goes to the page.
+    void CallJsFunction_SetNewMessage();
+    // Timer 2010: gives up on messages that waited too long for a receipt.
+    void RepeatMsg();
+    void SendXMLCancleMsg(const std::string& msgId, const std::string& toName, const std::string& name,
+                          const std::string& to);
+    void SendXMLCancleFile(const std::string& fileId, const std::string& peerJid, const std::string& fileName,
+                           const std::string& fileSize, const std::string& peerName, const std::string& ownName);
+    CefRefPtr<CefV8Value> GetOneChatInfo(void* context, const std::string& jid, int count);
+    bool IsCancleMsg(const std::string& msgId);
+    void CancleMsg(const std::string& msgId, const std::string& toName, const std::string& name,
+                   const std::string& to);
+    size_t CatchListSize();
+    bool InCatchList(const std::string& id);
+    size_t IncomingQueueSize();
+    bool IsFileCancelled(const std::string& fileId);
+
     // ---- entry points
     LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
     LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -163,6 +201,22 @@ private:
     std::string ArgText(unsigned argc, const CefRefPtr<CefV8Value>* args, unsigned i);
     std::string ArgTextOrNumber(unsigned argc, const CefRefPtr<CefV8Value>* args, unsigned i);
     int ArgInt(unsigned argc, const CefRefPtr<CefV8Value>* args, unsigned i);
+    void AutoSendMesg(CChatMsg* incoming);
+    void HandleNewMessage(CChatMsg* message);
+    static std::string MakeJsonMsgRes(const std::string& id, const std::string& state);
+    static std::string MakeJsonCancleMsg(CChatMsg* cancelRecord, const std::string& status);
+    void Cancel_msg_TimeOut(CChatMsg* cancelRecord);
+    void PostMsgStatus(const std::string& json);
+    void PutInCatchList(const SELF_TOOLKIT::CAutoPtr<CChatMsg>& message);
+    // The Hook "hook_cancel_file": a recall answer, a peer's recall or file
+    // cancellation.
+    void OnCancelHook(const std::string& type, CChatMsg* record);
+    bool ReceiptSenderAccepted(const std::string& sender, const std::string& id,
+                               const SELF_TOOLKIT::CAutoPtr<MsgCatchItem>& item);
+    cJSON* BuildChatItem(CChatMsg* message);
+    // Page operations of the messages code.
+    CefRefPtr<CefV8Value> SendFromPage(void* context, unsigned argc, const CefRefPtr<CefV8Value>* args);
+    void PostRemoval(const std::string& name, unsigned argc, const CefRefPtr<CefV8Value>* args);
     // The header JSON of a chat; ok false when it must not be pushed.
     std::string BuildHeader(const std::string& jid, int status, ChatInfo& chat, bool& ok);
 
@@ -206,6 +260,15 @@ private:
     std::atomic<bool> m_bTransTimerStarted{false};
     std::atomic<HWND> m_hHistoryWnd{nullptr};
     std::atomic<CCommonWnd*> m_pItemInfoManage{nullptr};
+
+    // Lock order: the catch list's before the incoming queue's, never the
+    // reverse; neither is held over a main-callback call or a send.
+    SELF_TOOLKIT::CLockObj m_lockCatch;
+    std::map<std::string, SELF_TOOLKIT::CAutoPtr<MsgCatchItem>> m_mapMsgCatch;
+    SELF_TOOLKIT::CLockObj m_lockIncoming;
+    std::list<SELF_TOOLKIT::CAutoPtr<CChatMsg>> m_lstIncoming;
+    SELF_TOOLKIT::CLockObj m_lockCancelledFiles;
+    std::set<std::string> m_setCancelledFiles;
 
     SELF_TOOLKIT::CLockObj m_lockHeldBack;
     std::map<std::string, int32_t> m_mapHeldBackCounts;

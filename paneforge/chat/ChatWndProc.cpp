@@ -9,6 +9,7 @@
 #include "TextHelpers.h"
 #include "WarnMessage.h"
 #include "WindowHelpers.h"
+#include "Wirelink.h"
 #include "gdi.h"
 #include "hook.h"
 
@@ -52,7 +53,8 @@ int TaskbarHeight() {
 enum class Op {
     None, TextToClipboard, ShowItemInfo, HideItemInfo, LoadComplete, Nothing, Exit, SetFocus,
     WndMax, WndMin, WndNormal, GetSkin, CloseItemChat, SetCurrentChat, OpenNewChatWnd, OpenLink,
-    ShowHistoryWnd, ShowNewHistoryWnd, OpenMessageLink, SetChatWinWidth,
+    ShowHistoryWnd, ShowNewHistoryWnd, OpenMessageLink, SetChatWinWidth, SendMsgInfo, SendStyle, SetFontStyle,
+    GetOneChatInfo, SaveReadFlag, IsCancleMsg, CancleMsg, HasRemoveMsgPriv, RemoveMessages,
 };
 struct OpEntry {
     const char* name;
@@ -64,25 +66,25 @@ const OpEntry kOps[] = {
     {"textAddToClipboard", 0, Op::TextToClipboard}, {"fileAddToClipboard", 0, Op::None},
     {"saveAsImg", 0, Op::None}, {"showItemInfo", 0, Op::ShowItemInfo}, {"hideItemInfo", 0, Op::HideItemInfo},
     {"getUpdateGroupNick", 0, Op::None}, {"setGroupNick", 0, Op::None}, {"rescindSendFile", 0, Op::None},
-    {"isRescindSendFile", 0, Op::None}, {"GetIsShowGroupTemp", 0, Op::None}, {"IsCancleMsg", 0, Op::None},
-    {"CancleMsg", 0, Op::None},
+    {"isRescindSendFile", 0, Op::None}, {"GetIsShowGroupTemp", 0, Op::None}, {"IsCancleMsg", 0, Op::IsCancleMsg},
+    {"CancleMsg", 0, Op::CancleMsg},
     // 1
     {"startPaste", 1, Op::None}, {"sendCapture", 1, Op::None}, {"loadComplete", 1, Op::LoadComplete},
     {"wndMoveBegin", 1, Op::Nothing}, {"wndMove", 1, Op::Nothing}, {"wndMoveEnd", 1, Op::Nothing},
     {"exit", 1, Op::Exit}, {"setFocus", 1, Op::SetFocus}, {"wndMax", 1, Op::WndMax}, {"wndMin", 1, Op::WndMin},
     {"wndNormal", 1, Op::WndNormal}, {"getskin", 1, Op::GetSkin}, {"showChatWnd", 1, Op::Nothing},
-    {"openImage", 1, Op::None}, {"hasRemoveMsgPriv", 1, Op::None},
+    {"openImage", 1, Op::None}, {"hasRemoveMsgPriv", 1, Op::HasRemoveMsgPriv},
     // 2
     {"closeItemChat", 2, Op::CloseItemChat}, {"setCurrentChat", 2, Op::SetCurrentChat},
-    {"openNewChatWnd", 2, Op::OpenNewChatWnd}, {"openLink", 2, Op::OpenLink}, {"setFontStyle", 2, Op::None},
-    {"sendStyle", 2, Op::None}, {"playAudio", 2, Op::None}, {"StopAudio", 2, Op::None},
+    {"openNewChatWnd", 2, Op::OpenNewChatWnd}, {"openLink", 2, Op::OpenLink}, {"setFontStyle", 2, Op::SetFontStyle},
+    {"sendStyle", 2, Op::SendStyle}, {"playAudio", 2, Op::None}, {"StopAudio", 2, Op::None},
     {"downLoadFile", 2, Op::None}, {"getAllNotDownFiles", 2, Op::None}, {"reUploadFile", 2, Op::None},
     {"reDownloadFile", 2, Op::None}, {"sendImageMessage", 2, Op::None}, {"toAcceptImage", 2, Op::None},
     {"toUploadImage", 2, Op::None}, {"viewImage", 2, Op::None}, {"getMemberInfoWithLike", 2, Op::None},
     {"getGroupInfoWithLike", 2, Op::None}, {"getGroupMembers", 2, Op::None}, {"getGroupButtetion", 2, Op::None},
-    {"showUpdateGroupTempMemberInfoWnd", 2, Op::None}, {"saveReadFlag", 2, Op::None},
+    {"showUpdateGroupTempMemberInfoWnd", 2, Op::None}, {"saveReadFlag", 2, Op::SaveReadFlag},
     // 3
-    {"getOneChatInfo", 3, Op::None}, {"setUserUnReadMsgCount", 3, Op::None}, {"loadPhotoError", 3, Op::None},
+    {"getOneChatInfo", 3, Op::GetOneChatInfo}, {"setUserUnReadMsgCount", 3, Op::Nothing}, {"loadPhotoError", 3, Op::None},
     {"showHistoryWnd", 3, Op::ShowHistoryWnd}, {"setCurrentChatPhoto", 3, Op::Nothing},
     {"showNewHistoryWnd", 3, Op::ShowNewHistoryWnd}, {"openMessageLink", 3, Op::OpenMessageLink},
     {"setChatWinWidth", 3, Op::SetChatWinWidth}, {"cancleFile", 3, Op::None}, {"openFileOrDis", 3, Op::None},
@@ -90,8 +92,8 @@ const OpEntry kOps[] = {
     {"saveAsFile", 3, Op::None}, {"deleteGroupFile", 3, Op::None},
     // 4
     {"openFile", 4, Op::None}, {"addOrUpdateGroupBulletin", 4, Op::None}, {"downLoadGroupFile", 4, Op::None},
-    {"removeOneChatMsg", 4, Op::None}, {"removePersonalMsg", 4, Op::None}, {"removeOneGroupMsg", 4, Op::None},
-    {"removeGroupMsg", 4, Op::None},
+    {"removeOneChatMsg", 4, Op::RemoveMessages}, {"removePersonalMsg", 4, Op::RemoveMessages},
+    {"removeOneGroupMsg", 4, Op::RemoveMessages}, {"removeGroupMsg", 4, Op::RemoveMessages},
     // 5
     {"getHistoryCount", 5, Op::None}, {"getFileHistoryCount", 5, Op::None}, {"getImageHistoryCount", 5, Op::None},
     {"getGroupHistoryCount", 5, Op::None}, {"getGroupImageHistoryCount", 5, Op::None},
@@ -101,7 +103,7 @@ const OpEntry kOps[] = {
     {"getImageHistoryRecords", 6, Op::None}, {"getGroupHistoryRecords", 6, Op::None},
     {"getGroupImageHistoryRecords", 6, Op::None}, {"getOaMessageCount", 6, Op::None},
     // 7, 9, 10
-    {"getOaMessageRecords", 7, Op::None}, {"sendFileMessage", 9, Op::None}, {"sendMsgInfo", 10, Op::None},
+    {"getOaMessageRecords", 7, Op::None}, {"sendFileMessage", 9, Op::None}, {"sendMsgInfo", 10, Op::SendMsgInfo},
 };
 
 Op FindOp(const std::string& name, unsigned argc) {
@@ -144,8 +146,24 @@ LRESULT CChatWndManage::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
             break;
         case WM_TIMER:
             if (wParam == kTimerOnTime) OnTime();
+            else if (wParam == kTimerRepeatMsg) RepeatMsg();
             else if (wParam == kTimerFocus) FocusChat();
             break;
+        case kMsgNewMessage:
+            CallJsFunction_SetNewMessage();
+            break;
+        case kMsgMsgStatus:
+            // The text goes on to the page; the host frees it after the call.
+            if (!PostMessageW(hwnd, kMsgCallJs, WPARAM("JyDialogObj_updateMsgStatus"), lParam)) FreeText(lParam);
+            break;
+        case kMsgRemoveMessages: {
+            // The main program removes and answers; the item is ours again
+            // once the call returns.
+            auto* item = reinterpret_cast<ThreadParam*>(wParam);
+            if (item) CallMain("remove_chat_message", item, 1);
+            delete item;
+            break;
+        }
         case kMsgOpenChat:
             OpenChat(TextOf(WPARAM(lParam)), int(wParam));
             FreeText(lParam);
@@ -379,6 +397,41 @@ CefRefPtr<CefV8Value> CChatWndManage::MyJSCallAsFunction(void* context, void*, v
             hook_RunHookMsg("hook_open_oa_msg", a, const_cast<char*>(b.c_str()));
             return nullptr;
         }
+        case Op::SendMsgInfo:
+            return SendFromPage(context, argc, args);
+        case Op::SendStyle: {
+            CAutoPtr<COADatabase> db = GetDatabase();
+            if (db) db->InsertUserSetValue("jy_set_hkSendMode", ArgTextOrNumber(argc, args, 1), "hotKey");
+            return nullptr;
+        }
+        case Op::SetFontStyle: {
+            std::string style = ArgText(argc, args, 1);
+            CallMain("chat_set_font_style", const_cast<char*>(style.c_str()), 0);
+            return nullptr;
+        }
+        case Op::GetOneChatInfo: {
+            std::string jid = ArgTextOrNumber(argc, args, 1);
+            {
+                CMyAutoLock lock(&m_lockChats);
+                m_strCurrentChatJid = jid;
+            }
+            // The main panel selects it too; no lock is held over the call.
+            CallMain("select_new_chat_user", const_cast<char*>(jid.c_str()), 0);
+            return GetOneChatInfo(context, jid, ArgInt(argc, args, 2));
+        }
+        case Op::SaveReadFlag:
+            hook_RunHookMsg("hook_read_oa_msg", ArgTextOrNumber(argc, args, 1), nullptr);
+            return nullptr;
+        case Op::IsCancleMsg:
+            return PageValue(context, IsCancleMsg(ArgText(argc, args, 1)) ? "true" : "false");
+        case Op::CancleMsg:
+            CancleMsg(ArgText(argc, args, 1), ArgText(argc, args, 2), ArgText(argc, args, 3), ArgText(argc, args, 4));
+            return nullptr;
+        case Op::HasRemoveMsgPriv:
+            return PageValue(context, std::atoi(wirelink_getServerInfo("func_version").c_str()) >= 9 ? "true" : "false");
+        case Op::RemoveMessages:
+            PostRemoval(name, argc, args);
+            return nullptr;
         case Op::SetChatWinWidth: {
             int width = ArgInt(argc, args, 1);
             int centre = ArgInt(argc, args, 2);

@@ -10,6 +10,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -38,6 +39,7 @@ struct PageState {
     bool loadCompleteOnLoad = true;
     std::vector<std::vector<std::string>> pending;  // "#n" arguments are numbers
     std::map<size_t, std::string> results;
+    std::atomic<size_t> newMessages{0};  // "JyDialogObj_setNewMessage" calls
 };
 inline PageState& Page() {
     static PageState s;
@@ -62,6 +64,10 @@ struct DialogPage : CefHeadless::ScriptedPage {
     void OnScript(CefHeadless::PageScope& page, const std::string& code) override {
         if (code.rfind("call:", 0) != 0) {
             CefHeadless::ScriptedPage::OnScript(page, code);
+            std::string dispatcher, function;
+            if (CefHeadless::ParseDispatcherCall(code, &dispatcher, &function) &&
+                function == "JyDialogObj_setNewMessage")
+                ++Page().newMessages;
             return;
         }
         size_t index = std::stoul(code.substr(5));
@@ -93,10 +99,22 @@ inline Callbacks& Seen() {
     static Callbacks c;
     return c;
 }
-inline int RecordingMainCallback(void* cmd, void* data, int) {
+inline int RecordingMainCallback(void* cmd, void* data, int n) {
     std::lock_guard<std::mutex> g(Seen().m);
     std::string command = static_cast<const char*>(cmd);
-    std::string text = data && command != "remove_all_group_temp_member" ? static_cast<const char*>(data) : "";
+    std::string text;
+    if (!data || command == "remove_all_group_temp_member") {
+    } else if (command == "chat_send_message") {
+        // The record, and whether it already waits for its receipt.
+        auto* msg = static_cast<CChatMsg*>(data);
+        CChatWndManage* mgr = g_pChatWndManage.load();
+        text = msg->extend2 + "|" + msg->extend3 + "|" + (mgr && mgr->InCatchList(msg->extend2) ? "caught" : "not caught");
+    } else if (command == "remove_chat_message") {
+        auto* item = static_cast<ThreadParam*>(data);
+        text = item->name + "|" + item->arg1 + "|" + item->arg2 + "|" + item->arg3 + "|" + std::to_string(n);
+    } else {
+        text = static_cast<const char*>(data);
+    }
     Seen().seen.emplace_back(command, text);
     return 0;
 }
@@ -156,6 +174,7 @@ protected:
             Page().loadCompleteOnLoad = LoadCompleteOnLoad();
             Page().pending.clear();
             Page().results.clear();
+            Page().newMessages = 0;
         }
         {
             std::lock_guard<std::mutex> g(Seen().m);

@@ -162,7 +162,6 @@ TEST_F(ChatEnv, DispatcherAnswersByNameAndArgumentCount) {
         {{"showHistoryWnd", "Show"}, "<none>"},
         {{"hideItemInfo"}, "<none>"},
         {{"hideItemInfo", "1", "2", "3", "4"}, "<none>"},
-        {{"getOneChatInfo", "bob@example.com", "#20"}, "<none>"},  // branch of the messages code
         {{"sendMsgInfo"}, "<none>"},
         {{"noSuchOperation"}, "<none>"},
         {{"wndMove"}, "<none>"},

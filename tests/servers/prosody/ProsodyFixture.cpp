@@ -148,6 +148,20 @@ bool ProsodyServer::WriteConfig() {
         ReplaceAll(text, "@SECURITY@", "c2s_require_encryption = false\nallow_unencrypted_plain_auth = true");
         ReplaceAll(text, "@SSL@", "");
     }
+    auto list = [](const std::vector<std::string>& names, size_t from) {
+        std::string out;
+        for (size_t i = from; i < names.size(); ++i) out += "\"" + names[i] + "\"; ";
+        return out;
+    };
+    ReplaceAll(text, "@HOST_MODULES@",
+               m_options.hostModules.empty() ? "" : "  modules_enabled = { " + list(m_options.hostModules, 0) + "}");
+    std::string components;
+    for (const Options::Component& c : m_options.components) {
+        if (c.modules.empty()) continue;
+        components += "Component \"" + c.host + "\" \"" + c.modules[0] + "\"\n";
+        if (c.modules.size() > 1) components += "  modules_enabled = { " + list(c.modules, 1) + "}\n";
+    }
+    ReplaceAll(text, "@COMPONENTS@", components);
     ReplaceAll(text, "@DIR@", m_dir);
     std::ofstream out(m_config, std::ios::binary | std::ios::trunc);
     out << text;

@@ -14,6 +14,15 @@ public:
         bool tls = false;           // self-signed certificate for "localhost", encryption required
         bool tlsWithoutCertificate = false;  // offers STARTTLS but every handshake fails
         std::string logLevel = "info";
+        // Test modules loaded on "localhost" besides the standard set.
+        std::vector<std::string> hostModules;
+        // Internal components ("group.localhost"): the first module serves
+        // the host, the others are loaded beside it.
+        struct Component {
+            std::string host;
+            std::vector<std::string> modules;
+        };
+        std::vector<Component> components;
     };
 
     ProsodyServer();
