@@ -1,0 +1,126 @@
+// 2,000 chat messages, one at a time: our client sends each through the
+// chat page's "sendMsgInfo" and the round trip ends when the page has been
+// handed the peer's echo ("JyDialogObj_setNewMessage"); the server's receipt
+// arrives on the way. Baseline in the same run, over the same prosody and
+// module: a plain gloox client sends the same messages to the same echo
+// peer and takes each echo in its message handler. Total, median and 99th
+// percentile, lower is better.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "ChatMessageEnv.h"
+
+using namespace chattest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kMessages = 2000;
+
+// Echoes every text message back to its sender's bare JID at once.
+class EchoPeer : public TestPeer {
+public:
+    using TestPeer::TestPeer;
+    void handleTag(gloox::Tag* tag) override {
+        if (tag->name() == "message" && tag->findAttribute("type") == "chat" && tag->findChild("body") &&
+            !tag->findChild("isautosendmsg")) {
+            gloox::JID from(tag->findAttribute("from"));
+            std::string id = tag->findAttribute("id");
+            std::string xml = "<message to='" + from.bare() + "' type='chat' id='echo-" + id + "'><body>" +
+                              tag->findChild("body")->cdata() + "</body><name>Echo</name><toname>x</toname></message>";
+            SendXml(xml);
+        }
+        // Nothing kept: the peer runs for thousands of messages.
+        if (tag->name() != "message") TestPeer::handleTag(tag);
+    }
+};
+
+// The baseline client counts echoes in its handler.
+class PlainClient : public TestPeer {
+public:
+    using TestPeer::TestPeer;
+    std::atomic<int> echoes{0};
+    void handleTag(gloox::Tag* tag) override {
+        if (tag->name() == "message" && tag->findAttribute("id").rfind("echo-", 0) == 0) {
+            ++echoes;
+            return;
+        }
+        if (tag->name() != "message") TestPeer::handleTag(tag);
+    }
+};
+
+struct Figures {
+    double totalMs = 0, medianMs = 0, p99Ms = 0;
+};
+
+Figures Summarise(std::vector<double> ms, double total) {
+    std::sort(ms.begin(), ms.end());
+    Figures f;
+    f.totalMs = total;
+    f.medianMs = ms[ms.size() / 2];
+    f.p99Ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    return f;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+}  // namespace
+
+class ChatRoundTrip : public ChatMessageEnv {};
+
+TEST_F(ChatRoundTrip, TwoThousandMessages) {
+    // Bob's plain session is not pumped here; the echo peer answers for him.
+    delete s_bob;
+    s_bob = nullptr;
+    EchoPeer echo("bob", "secret", s_server->port(), "echo");
+    ASSERT_TRUE(echo.Login());
+    std::atomic<bool> stop{false};
+    std::thread echoThread([&] {
+        while (!stop) echo.recv(1000);
+    });
+    AddMember(Bob(), "Bob");
+    const std::string body(40, 'x');
+
+    // Ours: page call to the page's echo.
+    std::vector<double> ours;
+    auto start = Clock::now();
+    for (int i = 0; i < kMessages; ++i) {
+        auto t0 = Clock::now();
+        size_t seen = Page().newMessages;
+        std::string id = Send(Bob(), body);
+        ASSERT_EQ(id.rfind("alice", 0), 0u);
+        ASSERT_TRUE(Until([&] { return Page().newMessages > seen; })) << i;
+        ours.push_back(Ms(Clock::now() - t0));
+    }
+    Figures a = Summarise(ours, Ms(Clock::now() - start));
+
+    // Baseline: mallory, a plain gloox client, pumped by this thread.
+    PlainClient plain("mallory", "secret", s_server->port(), "plain");
+    ASSERT_TRUE(plain.Login());
+    std::vector<double> base;
+    start = Clock::now();
+    for (int i = 0; i < kMessages; ++i) {
+        auto t0 = Clock::now();
+        int seen = plain.echoes;
+        plain.SendXml("<message to='bob@localhost' type='chat' id='plain" + std::to_string(i) + "'><body>" + body +
+                      "</body><name>M</name><toname>Bob</toname></message>");
+        while (plain.echoes == seen) plain.recv(1000);
+        base.push_back(Ms(Clock::now() - t0));
+    }
+    Figures b = Summarise(base, Ms(Clock::now() - start));
+    stop = true;
+    echoThread.join();
+
+    std::printf("bench chat_round_trip: ours=%.0f baseline=%.0f ratio=%.2f\n", a.totalMs, b.totalMs,
+                a.totalMs / b.totalMs);
+    std::printf("bench chat_round_trip: median ours=%.3f baseline=%.3f ms; p99 ours=%.3f baseline=%.3f ms\n",
+                a.medianMs, b.medianMs, a.p99Ms, b.p99Ms);
+}
+
+int main(int argc, char** argv) {
+    setenv("VANTRO_PROGRAM_DIR", VANTRO_PROGRAM_DIR_PATH, 0);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
