@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ChatWnd.h"
+#include "OrgManager.h"
 #include "ClientApp.h"
 #include "HotKeys.h"
 #include "LoginWnd.h"
@@ -118,6 +119,8 @@ BOOL InitInstance(HINSTANCE instance) {
     st.SetTray(tray);
     tray->AddIcon(hidden, st.offlineIcon.load(), st.DisplayName().c_str(), kMsgTrayNotify);
     SetTimer(hidden, kTimerTip, 5000, nullptr);
+    // The non-window managers come first.
+    CreateOrgManager();
     // The window managers and their page windows, in the program's order
     // (login, popup, person card, chat, ...), as they arrive.
     CreateLoginWnd(instance);
@@ -143,6 +146,7 @@ void TeardownProgram() {
     ReleaseProgramOaMsgManage();
     ReleaseLoginWnd();
     ReleaseInfoWnds();
+    ReleaseOrgManager();
     CurrentWarnMessage.Clear();
     SetCreateWarnMessageCallback(nullptr);
     for (HICON icon : {st.offlineIcon.load(), st.logoIcon.load(), st.programIcon.load()})
@@ -180,6 +184,8 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
         return 0;
     }
     CreateProgramLinkKv();
+    // The organisation IQ handlers.
+    if (auto org = OrgManager()) org->regXm();
     StartSignalThread(GetHiddenMainWnd());
     CefRunMessageLoop();
     TeardownProgram();

@@ -556,6 +556,8 @@ int COADatabase::clearUnitPriTable() {
     return Result(stmt.Run());
 }
 
+std::vector<std::string> COADatabase::SplitIdList(const std::string& list) { return SplitIds(list); }
+
 bool COADatabase::IsMemberInSecretValue(const std::string& list, const CMemberInfo& r) {
     std::vector<std::string> listed = SplitIds(list);
     if (listed.empty()) return false;

@@ -314,6 +314,8 @@ public:
     int clearUnitPriTable();
     // True when one of the record's ids is a whole entry of the id list.
     static bool IsMemberInSecretValue(const std::string& list, const CMemberInfo& record);
+    // The ids of an id list, as IsMemberInSecretValue splits it.
+    static std::vector<std::string> SplitIdList(const std::string& list);
     // Sets the privilege's number and level flags for this member as seen by
     // the viewer (null: no own main profile).
     static void ApplyAddrPrivRule(COrgAddrPriv& priv, const CMemberInfo& member,

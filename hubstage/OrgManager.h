@@ -1,0 +1,11 @@
+// The program's counted reference to the organisation manager.
+#pragma once
+
+#include "OrgManage.h"
+
+// Made at start-up (InitInstance), before the window creators.
+void CreateOrgManager();
+// The manager, or empty before start-up and after the release.
+SELF_TOOLKIT::CAutoPtr<COrgManage> OrgManager();
+// At exit: the program lets go of it (its handlers are unregistered then).
+void ReleaseOrgManager();

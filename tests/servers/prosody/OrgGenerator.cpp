@@ -1,0 +1,235 @@
+#include "OrgGenerator.h"
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <set>
+
+namespace orgtest {
+
+namespace {
+
+std::string Path4(int n) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "%04d", n % 10000);
+    return buffer;
+}
+
+std::string Kv(const char* key, const std::string& value) { return std::string("\t") + key + "=" + value; }
+
+}  // namespace
+
+Org Org::Generate(const Spec& spec) {
+    Org org;
+    org.user = spec.user;
+    std::mt19937 rng(spec.seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+
+    Node root;
+    root.id = kGroupRoot;
+    root.name = "集团";
+    root.type = "Account";
+    root.path = "0000";
+    root.unit = kGroupRoot;
+    root.levelScope = -1;
+    org.nodes.push_back(root);
+    for (int g = 1; g <= spec.levels; ++g) {
+        Level l;
+        l.id = "g" + std::to_string(g);
+        l.name = "集团级别" + std::to_string(g);
+        l.account = kGroupRoot;
+        l.level = std::to_string(g);
+        l.sort = g;
+        org.levels.push_back(l);
+    }
+
+    std::vector<size_t> unitIndex;
+    for (int u = 1; u <= spec.units; ++u) {
+        Node n;
+        n.id = "u" + std::to_string(u);
+        n.name = "单位'" + std::to_string(u) + "\\";
+        n.type = "Account";
+        n.path = Path4(u);
+        n.unit = n.id;
+        n.sort = u;
+        n.levelScope = u == 1 ? -1 : 2;
+        unitIndex.push_back(org.nodes.size());
+        org.nodes.push_back(n);
+        for (int k = 1; k <= spec.levels; ++k) {
+            Level l;
+            l.id = n.id + "_l" + std::to_string(k);
+            l.name = "级别" + std::to_string(k);
+            l.account = n.id;
+            l.level = std::to_string(k);
+            l.group = "g" + std::to_string(k);
+            l.sort = k;
+            org.levels.push_back(l);
+        }
+    }
+    // Departments: spread over the units, each below a random node of its
+    // unit that is not yet at the deepest level.
+    std::vector<std::vector<size_t>> perUnit(spec.units);
+    std::vector<int> childCount(spec.units + spec.departments + 2, 0);
+    for (int d = 0; d < spec.departments; ++d) {
+        int u = d % spec.units;
+        const Node& unit = org.nodes[unitIndex[u]];
+        std::vector<size_t> parents{unitIndex[u]};
+        for (size_t i : perUnit[u])
+            if (static_cast<int>(org.nodes[i].path.size() / 4) <= spec.maxDepth) parents.push_back(i);
+        size_t parent = parents[pick(static_cast<int>(parents.size()))];
+        if (org.nodes[parent].path.size() / 4 > static_cast<size_t>(spec.maxDepth)) parent = unitIndex[u];
+        Node n;
+        n.id = "d" + std::to_string(d + 1);
+        n.name = "部门'" + std::to_string(d + 1) + "\\";
+        n.type = "Department";
+        n.path = org.nodes[parent].path + Path4(++childCount[parent]);
+        n.unit = unit.id;
+        n.sort = d + 1;
+        perUnit[u].push_back(org.nodes.size());
+        org.nodes.push_back(n);
+    }
+
+    std::vector<size_t> depts;
+    for (size_t i = 0; i < org.nodes.size(); ++i)
+        if (org.nodes[i].type == "Department") depts.push_back(i);
+    for (int p = 0; p < spec.people; ++p) {
+        Member m;
+        bool self = p == 0;
+        m.memberId = self ? spec.user : "m" + std::to_string(p);
+        m.jid = m.memberId + "@" + spec.domain;
+        m.name = "张'三\\" + std::to_string(p);
+        const Node& dept = org.nodes[depts[self ? 0 : pick(static_cast<int>(depts.size()))]];
+        m.dept = dept.id;
+        m.unit = dept.unit;
+        int level = 1 + pick(spec.levels);
+        m.level = m.unit + "_l" + std::to_string(self ? 3 : level);
+        m.post = "p" + std::to_string(1 + pick(5));
+        m.postType = "Main";
+        m.photo = p % 3 == 0 ? "x&ph" + std::to_string(p) + ".png" : "";
+        m.sort = p;
+        org.members.push_back(m);
+        if (!self && pick(100) < spec.secondPercent) {
+            Member second = m;
+            const Node& other = org.nodes[depts[pick(static_cast<int>(depts.size()))]];
+            if (other.id == m.dept) continue;
+            second.dept = other.id;
+            second.unit = other.unit;
+            second.level = other.unit + "_l" + std::to_string(level);
+            second.postType = pick(2) ? "Second" : "Concurrent";
+            org.members.push_back(second);
+        }
+    }
+    for (auto& node : org.nodes)
+        if (node.type == "Department")
+            for (auto& m : org.members)
+                if (m.dept == node.id) ++node.memberCount;
+
+    for (int u = 0; u < spec.units; ++u) {
+        UnitPri p;
+        p.unit = org.nodes[unitIndex[u]].id;
+        org.unitPris.push_back(p);
+    }
+    if (spec.units > 1) {
+        AddrPriv a;
+        a.unit = org.nodes[unitIndex[1]].id;
+        a.purview = "1";
+        a.purviewValue = "m5,m7";
+        a.secretInfo = "1";
+        a.secretSelect = "2";
+        a.secretValue = "m9";
+        org.addrPrivs.push_back(a);
+    }
+    return org;
+}
+
+std::string Org::NodeLine(const Node& n) {
+    return "N" + Kv("I", n.id) + Kv("N", n.name) + Kv("T", n.type) + Kv("P", n.path) +
+           Kv("W", std::to_string(n.internal)) + Kv("S", std::to_string(n.sort)) + Kv("L", std::to_string(n.levelScope)) +
+           Kv("C", std::to_string(n.memberCount)) + Kv("A", n.unit) + Kv("USE", n.use.empty() ? "yes" : n.use);
+}
+
+std::string Org::LevelLine(const Level& l) {
+    return "V" + Kv("ID", l.id) + Kv("NAME", l.name) + Kv("ACCOUNTID", l.account) + Kv("LEVEL", l.level) +
+           Kv("SORTID", std::to_string(l.sort)) + Kv("IDENTITYTAG", l.group.empty() ? "null" : l.group) +
+           Kv("USE", l.use.empty() ? "yes" : l.use);
+}
+
+namespace {
+std::string MemberFields(const Member& m) {
+    return Kv("J", m.jid) + Kv("I", m.memberId) + Kv("N", m.name) + Kv("A", m.unit) + Kv("D", m.dept) + Kv("L", m.level) +
+           Kv("P", m.post) + Kv("AM", "单位") + Kv("DM", "部门") + Kv("LM", "级别") + Kv("PM", "岗位") +
+           Kv("PT", m.postType) + Kv("H", m.photo) + Kv("M", "") + Kv("G", "1") + Kv("Y", "1380000") + Kv("T", "010") +
+           Kv("E", m.memberId + "@mail") + Kv("W", m.internal) + Kv("S", std::to_string(m.sort)) + Kv("UT", "") +
+           Kv("ACC", m.acc) + Kv("PYQ", "zhangsan") + Kv("PYJ", "zs") + Kv("USE", m.use.empty() ? "yes" : m.use);
+}
+}  // namespace
+
+std::string Org::MemberLine(const Member& m) { return "M" + MemberFields(m); }
+
+std::string Org::OwnLine(const Member& m) const { return "O" + Kv("user", user) + MemberFields(m); }
+
+std::string Org::UnitPriLine(const UnitPri& p) {
+    return "UP" + Kv("unit_id", p.unit) + Kv("f_type", p.fType) + Kv("s_type", p.sType) + Kv("t_type", p.tType);
+}
+
+std::string Org::AddrPrivLine(const AddrPriv& p) {
+    return "AP" + Kv("unitid", p.unit) + Kv("purview", p.purview) + Kv("purviewvalue", p.purviewValue) +
+           Kv("secretinfo", p.secretInfo) + Kv("secretselect", p.secretSelect) + Kv("secretvalue", p.secretValue);
+}
+
+bool Org::Write(const std::string& path) const {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << "S" << Kv("serverdbupdatetime", serverdb) << Kv("servertype", servertype) << "\n";
+    for (auto& n : nodes) out << NodeLine(n) << "\n";
+    for (auto& l : levels) out << LevelLine(l) << "\n";
+    for (auto& m : members) {
+        out << MemberLine(m) << "\n";
+        if (m.memberId == user) out << OwnLine(m) << "\n";
+    }
+    for (auto& p : unitPris) out << UnitPriLine(p) << "\n";
+    for (auto& p : addrPrivs) out << AddrPrivLine(p) << "\n";
+    return static_cast<bool>(out.flush());
+}
+
+const Node* Org::FindNode(const std::string& id) const {
+    for (auto& n : nodes)
+        if (n.id == id) return &n;
+    return nullptr;
+}
+
+std::vector<const Node*> Org::Units() const {
+    std::vector<const Node*> out;
+    for (auto& n : nodes)
+        if (n.type == "Account" && n.id != kGroupRoot) out.push_back(&n);
+    return out;
+}
+
+std::vector<const Node*> Org::Departments() const {
+    std::vector<const Node*> out;
+    for (auto& n : nodes)
+        if (n.type == "Department") out.push_back(&n);
+    return out;
+}
+
+std::vector<const Member*> Org::MembersOf(const std::string& dept) const {
+    std::vector<const Member*> out;
+    for (auto& m : members)
+        if (m.dept == dept) out.push_back(&m);
+    return out;
+}
+
+size_t Org::PeopleCount() const {
+    std::set<std::string> jids;
+    for (auto& m : members) jids.insert(m.jid);
+    return jids.size();
+}
+
+bool WriteLines(const std::string& path, const std::vector<std::string>& lines) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    for (auto& line : lines) out << line << "\n";
+    return static_cast<bool>(out.flush());
+}
+
+}  // namespace orgtest
