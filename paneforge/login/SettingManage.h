@@ -107,6 +107,8 @@ public:
     int GetServerVersion() const { return m_version.load(); }
     // Requests sent whose answer has not come yet (tests).
     size_t OutstandingRequests();
+    // Replies handled so far (each answered one request of ours).
+    uint64_t HandledReplies() const { return m_handled.load(); }
 
     // ---- window
     void WebLoadComplete();
@@ -172,6 +174,7 @@ private:
     // Roaming.
     int m_iqId = -1;
     std::atomic<int32_t> m_version{0};
+    std::atomic<uint64_t> m_handled{0};
     std::mutex m_requestLock;
     std::deque<std::pair<std::string, std::string>> m_outstanding;  // (packet id, operation)
 };

@@ -232,6 +232,7 @@ int CSettingManage::handleXml(void*, const gloox::Tag* stanza) {
         handleSettingsAdd(stanza);
     else if (ns == kNsDelete)
         handleSettingsDelete(stanza);
+    ++m_handled;
     return 0;
 }
 
