@@ -9,6 +9,7 @@
 #include "PanelModes.h"
 #include "ProgramFiles.h"
 #include "ProgramState.h"
+#include "SettingWnd.h"
 #include "TextHelpers.h"
 #include "WarnMessage.h"
 #include "Wirelink.h"
@@ -259,7 +260,10 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case kMsgTrayNotify: OnTrayNotify(UINT(lParam)); return 0;
-        case kMsgShowSettings: ShowFrameInFront(FindPageFrame(wndname::kSetting)); return 0;
+        case kMsgShowSettings:
+            if (SELF_TOOLKIT::CAutoPtr<CSettingManage> settings = SettingManager()) settings->MoveMyWnd();
+            ShowFrameInFront(FindPageFrame(wndname::kSetting));
+            return 0;
         case kMsgCloseSettings: {
             HWND settings = FindPageFrame(wndname::kSetting);
             if (wParam != 1 ||

@@ -18,6 +18,7 @@
 #include "ProgramFiles.h"
 #include "ProgramManagers.h"
 #include "ProgramState.h"
+#include "SettingWnd.h"
 #include "TextHelpers.h"
 #include "UpdateSwap.h"
 #include "UsersList.h"
@@ -125,7 +126,8 @@ BOOL InitInstance(HINSTANCE instance) {
     // (login, popup, person card, chat, ...), as they arrive.
     CreateLoginWnd(instance);
     CreateChatWnd(instance);
-    // (history, main panel, tray list, tray panel, settings), then:
+    // (history, main panel, tray list, tray panel), then:
+    CreateSettingWnd(instance);
     CreateAboutWnd(instance, true);
     CreateKvPushMsgWnd(instance);
     return TRUE;
@@ -143,6 +145,7 @@ void TeardownProgram() {
 
     // Program-wide references go here, in order, while nothing else runs.
     ReleaseChatManager();
+    ReleaseSettingManager();
     ReleaseProgramOaMsgManage();
     ReleaseLoginWnd();
     ReleaseInfoWnds();

@@ -48,4 +48,15 @@ bool IsGroupJid(const std::string& jid) {
     return !group.empty() && JidDomain(jid) == group;
 }
 
+bool IsServerOwnAddress(const std::string& jid) {
+    if (jid.empty()) return true;
+    if (jid.find('@') != std::string::npos) return false;
+    const std::string domain = JidDomain(jid);
+    const std::string user = GetUserDomain();
+    if (user.empty() || domain.empty()) return false;
+    if (domain == user) return true;
+    const std::string suffix = "." + user;
+    return domain.size() > suffix.size() && domain.compare(domain.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 void SetOwnJidSource(OwnJidSource source) { g_source.store(source); }

@@ -18,6 +18,11 @@ std::string GetGroupDomain();
 // True when the JID's domain is the group component's domain. A member
 // whose name merely contains "group" is a person.
 bool IsGroupJid(const std::string& jid);
+// The server's own addresses: an empty address, the user domain, or a
+// domain ending in "." followed by the user domain (no user part, any
+// resource ignored). False for everything while the user domain is unknown,
+// except the empty address.
+bool IsServerOwnAddress(const std::string& jid);
 
 // Where the own JID comes from (default: the session library). Null puts
 // the default back; tests and tools without a session set their own.

@@ -125,3 +125,8 @@ std::wstring CLocalization_zh_tw::CChatWndManage_CallJsFunction_SetNewMessageCou
 std::wstring CLocalization_en_us::CChatWndManage_CChatWndManage_1() const { return L"[Auto reply] I am away and will answer later."; }
 std::wstring CLocalization_en_us::CChatWndManage_CChatWndManage_2() const { return L"[Auto reply] I am busy and will answer later."; }
 std::wstring CLocalization_en_us::CChatWndManage_CallJsFunction_SetNewMessageCount_1() const { return L"This user does not exist."; }
+
+// ------------------------------------------------------------ CSettingManage
+std::wstring CLocalization_zh_cn::CSettingManage_GetFileSaveDirJson_1() const { return L"请选择文件夹"; }
+std::wstring CLocalization_zh_tw::CSettingManage_GetFileSaveDirJson_1() const { return L"請選擇資料夾"; }
+std::wstring CLocalization_en_us::CSettingManage_GetFileSaveDirJson_1() const { return L"Choose a folder"; }

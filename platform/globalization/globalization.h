@@ -51,6 +51,8 @@ public:
     virtual std::wstring CChatWndManage_CallJsFunction_SetNewMessageCount_1() const = 0;
     // CLoginWndManage: the OA login error prompt, asking whether to go on.
     virtual std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const = 0;
+    // CSettingManage: the title of the folder chooser.
+    virtual std::wstring CSettingManage_GetFileSaveDirJson_1() const = 0;
 };
 
 class CLocalization_zh_cn : public CGlobalization {
@@ -87,6 +89,8 @@ public:
     std::wstring CChatWndManage_CallJsFunction_SetNewMessageCount_1() const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
+    // CSettingManage
+    std::wstring CSettingManage_GetFileSaveDirJson_1() const override;
 };
 
 class CLocalization_zh_tw : public CGlobalization {
@@ -123,6 +127,8 @@ public:
     std::wstring CChatWndManage_CallJsFunction_SetNewMessageCount_1() const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
+    // CSettingManage
+    std::wstring CSettingManage_GetFileSaveDirJson_1() const override;
 };
 
 class CLocalization_en_us : public CGlobalization {
@@ -159,6 +165,8 @@ public:
     std::wstring CChatWndManage_CallJsFunction_SetNewMessageCount_1() const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
+    // CSettingManage
+    std::wstring CSettingManage_GetFileSaveDirJson_1() const override;
 };
 
 // The object for a language code: "zh_cn", "zh_tw" or "en_us"; any other

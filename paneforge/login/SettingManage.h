@@ -1,0 +1,183 @@
+// The settings window and settings roaming: one object per process that
+// answers the settings page, stores every setting change through one
+// operation (SaveSettingParam) and copies the user's settings and mail
+// accounts to the server and back over "jabber:iq:setting".
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CommonWnd.h"
+#include "MailRecords.h"
+#include "OADatabase.h"
+#include "SelfToolkit.h"
+
+namespace gloox {
+class Tag;
+}
+struct HotKeys;
+struct ThreadParam;
+
+// The main program's callback bus: (command text, data, number).
+typedef int (*SettingMainCallbackFunc)(void* cmd, void* data, int n);
+
+// Messages of the settings frame.
+constexpr UINT kMsgSettingFolderDialog = 1526;      // "JyDialogObj_setFileSavePath"
+constexpr UINT kMsgSettingAttachmentDialog = 1527;  // "JyDialogObj_setAttachmentSavePath"
+constexpr UINT kMsgSettingProgramDialog = 1528;     // "JyDialogObj_setSeclectBrowerPath"
+constexpr UINT kMsgSettingClearDbDone = 1532;       // "JySetObj_setCleardbSuccess"
+constexpr UINT kMsgSettingHotKey = 1534;            // lParam: the host's HotKeys record
+constexpr UINT kMsgSettingReinit = 1292;            // the direct "reinit" on the UI thread
+// To the hidden main window: close the settings window (wParam 1: ask first).
+constexpr UINT kMsgSettingClose = 1525;
+
+inline constexpr int kSettingWndWidth = 608;
+inline constexpr int kSettingWndHeight = 410;
+
+class CSettingManage : public CCommonWnd {
+public:
+    CSettingManage();
+    ~CSettingManage() override;
+
+    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
+                                             const CefRefPtr<CefV8Value>* args,
+                                             CefRefPtr<CefV8Value>* exception) override;
+
+    // ---- set-up (main program)
+    void Init(HWND mainWindow);
+    void SetMainCallbackFunc(SettingMainCallbackFunc callback);
+    // A counted reference to the store and the login's name and scrambled
+    // password (they address the user's part of jy.cfg).
+    void SetDBObj(COADatabase* db, const std::string& userName, const std::string& userPassword);
+    // UI thread: hides the frame and lets go of the store.
+    void Logout();
+    // UI thread: the first call centres the frame (608 x 410); later calls
+    // do nothing.
+    void MoveMyWnd();
+    bool HasSetDefaultLanguage() const { return m_defaultLanguage.load(); }
+
+    // ---- settings
+    // "group/key/value": stores it, applies its side effects, raises its
+    // hook and, with roam, sends it to the server.
+    void SaveSettingParam(const std::string& text, bool roam);
+    // The page's list: pieces split at ",", "-," kept inside a value.
+    void SaveSettingParamList(const std::string& list);
+    void GetSettingParam(const std::string& group, UserSetList& list);
+    // {"MSG":[{"pagename":G, key: value, ...}]}, formatted.
+    std::string GetSettingParamJson(const std::string& group);
+
+    // ---- roaming
+    void LoginOK();
+    int sendXmlSettingsGetAll();
+    int sendXmlSettingsGetValue(const std::vector<std::string>& keys);
+    int sendXmlSettingsAdd(const std::map<std::string, std::string>& rows);
+    int sendXmlSettingsDelete(const std::vector<std::string>& keys);
+    int sendXmlSettingsOaNotRecvMsgTypes(const std::string& types);
+    static int SettingIqCallback(void* user, const gloox::Tag* stanza);
+    int handleXml(void* user, const gloox::Tag* stanza);
+    void ProcessGetValue(const gloox::Tag* settings);
+    void SyncPendSettingsToServer();
+    // Sends one mail account to the server (a worker thread).
+    void ProcessMailSetSaving(const MailSet& set);
+    // The account's JSON for the server: the password as Base64 of the
+    // plain password with "use_encrypt" "1".
+    static void ParseJsonFromMailSet(const MailSet& set, std::string& text);
+    // False (the record untouched) unless the text is an object "MSG" with
+    // the nine required string members; absent optional members get "1",
+    // "7" and "0", present ones must be strings.
+    static bool ParseMailSetFromJson(MailSet& set, const std::string& text);
+    void SaveMailSetting(MailSet set);
+    void DeleteMailSetting(const std::string& address);
+    void SaveUserSetting(const std::string& serverKey, const std::string& value);
+    void DeleteUserSetting(const std::string& serverKey);
+    void UpdateSyncState(const std::string& serverKey);
+    static bool CanRoam(const std::string& key);
+    static bool IsMailSetting(const std::string& serverKey);
+    static std::string GetIdFromKey(const std::string& serverKey);
+    static std::string GetKeyForServer(const std::string& key, bool isMail);
+    // True for the keys whose change is raised as a hook of that name.
+    static bool IsHookedSettingKey(const std::string& key);
+    int GetServerVersion() const { return m_version.load(); }
+    // Requests sent whose answer has not come yet (tests).
+    size_t OutstandingRequests();
+    // Replies handled so far (each answered one request of ours).
+    uint64_t HandledReplies() const { return m_handled.load(); }
+
+    // ---- window
+    void WebLoadComplete();
+    void ShowWnd(bool show);
+    void SetWindowState(const std::string& state);
+    // UI thread: a direct page call without argument.
+    void CallJs(const char* name);
+    void GetFileSaveDirJson(const char* function);
+    void GetSavePathJson();
+    void ProcessHotKeysInfo(const HotKeys* keys);
+    // Empties the own picture folder (files only; folders stay).
+    void ClearDb();
+
+    // How page workers start (tests make it fail); null puts the default back.
+    typedef int (*WorkerStarter)(SELF_TOOLKIT::ThreadProc proc, void* item);
+    static void SetWorkerStarter(WorkerStarter starter);
+
+private:
+    struct Split {
+        std::string group, key, value;
+    };
+    static Split SplitSettingText(const std::string& text);
+    SELF_TOOLKIT::CAutoPtr<COADatabase> Store();
+    std::string UserName();
+    std::string UserPassword();
+    void RaiseMain(const char* cmd, void* data, int n);
+    // Posts a client-to-page call (message 1524) to the own frame.
+    void PostJs(const char* function, const std::string& json);
+    // Sends an iq of the namespace; the packet id is kept under op while
+    // the reply is outstanding. All requests but getall need a version > 0.
+    int SendRequest(const char* op, const char* type, gloox::Tag* organization);
+    // True (and the id forgotten) when id is outstanding for op.
+    bool TakeOutstanding(const std::string& id, const std::string& op);
+    bool AcceptedSender(const gloox::Tag* stanza);
+    void handleSettingsGetAll(const gloox::Tag* stanza);
+    void handleSettingsGetValue(const gloox::Tag* stanza);
+    void handleSettingsAdd(const gloox::Tag* stanza);
+    void handleSettingsDelete(const gloox::Tag* stanza);
+    void ApplySettingRow(const std::string& k, const std::string& v, const std::string& use);
+    void ApplyMailRow(const std::string& k, const std::string& v, const std::string& use);
+    void StartWorker(ThreadParam* item);
+    static uint32_t SettingAsyncCallThread(void* param);
+    void AsyncCall(ThreadParam* item);
+
+    std::atomic<HWND> m_mainWnd{nullptr};
+    std::atomic<SettingMainCallbackFunc> m_mainCallback{nullptr};
+
+    // The store and the login texts (their own lock; never held while
+    // calling out).
+    std::mutex m_refLock;
+    SELF_TOOLKIT::CAutoPtr<COADatabase> m_pDb;
+    std::string m_userName;
+    std::string m_userPassword;
+
+    // The page flags.
+    std::mutex m_pageLock;
+    bool m_pageLoaded = false;
+    bool m_showRequested = false;
+
+    std::atomic<bool> m_firstPlacement{true};
+    std::atomic<bool> m_defaultLanguage{false};
+
+    // Roaming.
+    int m_iqId = -1;
+    std::atomic<int32_t> m_version{0};
+    std::atomic<uint64_t> m_handled{0};
+    std::mutex m_requestLock;
+    std::deque<std::pair<std::string, std::string>> m_outstanding;  // (packet id, operation)
+};
+
+extern "C" int LoadSettingManageWndObj(CSettingManage** out);
+extern "C" int UnLoadSettingManageWndObj();
