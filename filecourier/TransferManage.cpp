@@ -83,18 +83,39 @@ bool CTransferManage::StartDownLoad(SELF_TOOLKIT::CAutoPtr<CTransInfo> info) {
     return true;
 }
 
-void CTransferManage::StopUpLoad(const std::string& webId) {
-    SELF_TOOLKIT::CAutoPtr<CFileTrans> running;
+// The queue lock is taken first, as the scheduler does while it moves a
+// transfer from the queue to the running map: the transfer is always in one
+// of the two when it is looked for.
+template <class Match>
+void CTransferManage::TakeTransfer(SELF_TOOLKIT::CLockObj* queueLock, Queue* queue,
+                                   SELF_TOOLKIT::CLockObj* runningLock, Running* running, Match match,
+                                   SELF_TOOLKIT::CAutoPtr<CFileTrans>* started,
+                                   SELF_TOOLKIT::CAutoPtr<CTransInfo>* waiting) {
+    SELF_TOOLKIT::CMyAutoLock q(queueLock);
     {
-        SELF_TOOLKIT::CMyAutoLock l(&m_upRunLock);
-        for (auto it = m_upRunning.begin(); it != m_upRunning.end(); ++it) {
-            if (it->second->Info()->m_strWebId == webId) {
-                running = it->second;
-                m_upRunning.erase(it);
-                break;
+        SELF_TOOLKIT::CMyAutoLock r(runningLock);
+        for (auto it = running->begin(); it != running->end(); ++it) {
+            if (match(*it->second->Info())) {
+                *started = it->second;
+                running->erase(it);
+                return;
             }
         }
     }
+    for (auto it = queue->begin(); it != queue->end(); ++it) {
+        if (match(**it)) {
+            *waiting = *it;
+            queue->erase(it);
+            return;
+        }
+    }
+}
+
+void CTransferManage::StopUpLoad(const std::string& webId) {
+    SELF_TOOLKIT::CAutoPtr<CFileTrans> running;
+    SELF_TOOLKIT::CAutoPtr<CTransInfo> waiting;
+    TakeTransfer(&m_upQueueLock, &m_upQueue, &m_upRunLock, &m_upRunning,
+                 [&](const CTransInfo& info) { return info.m_strWebId == webId; }, &running, &waiting);
     if (running) {
         // A running upload stopped by hand is not reported.
         running->Abort(true);
@@ -102,49 +123,20 @@ void CTransferManage::StopUpLoad(const std::string& webId) {
         Wake();
         return;
     }
-    SELF_TOOLKIT::CAutoPtr<CTransInfo> waiting;
-    {
-        SELF_TOOLKIT::CMyAutoLock l(&m_upQueueLock);
-        for (auto it = m_upQueue.begin(); it != m_upQueue.end(); ++it) {
-            if ((*it)->m_strWebId == webId) {
-                waiting = *it;
-                m_upQueue.erase(it);
-                break;
-            }
-        }
-    }
     if (waiting) Report("FAILED", waiting.get(), 8);
 }
 
 int CTransferManage::StopDownLoad(const std::string& fileId, int code) {
     SELF_TOOLKIT::CAutoPtr<CFileTrans> running;
-    {
-        SELF_TOOLKIT::CMyAutoLock l(&m_downRunLock);
-        for (auto it = m_downRunning.begin(); it != m_downRunning.end(); ++it) {
-            if (it->second->Info()->m_strFileId == fileId) {
-                running = it->second;
-                m_downRunning.erase(it);
-                break;
-            }
-        }
-    }
+    SELF_TOOLKIT::CAutoPtr<CTransInfo> waiting;
+    TakeTransfer(&m_downQueueLock, &m_downQueue, &m_downRunLock, &m_downRunning,
+                 [&](const CTransInfo& info) { return info.m_strFileId == fileId; }, &running, &waiting);
     if (running) {
         running->Abort(true);  // the download removes its partial file
         running->Join();
         Report("FAILED", running->Info().get(), code);
         Wake();
         return 1;
-    }
-    SELF_TOOLKIT::CAutoPtr<CTransInfo> waiting;
-    {
-        SELF_TOOLKIT::CMyAutoLock l(&m_downQueueLock);
-        for (auto it = m_downQueue.begin(); it != m_downQueue.end(); ++it) {
-            if ((*it)->m_strFileId == fileId) {
-                waiting = *it;
-                m_downQueue.erase(it);
-                break;
-            }
-        }
     }
     if (!waiting) return 0;
     Report("FAILED", waiting.get(), code);

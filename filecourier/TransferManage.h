@@ -43,6 +43,11 @@ private:
     void ReapEnded(SELF_TOOLKIT::CLockObj* runningLock, Running* running);
     void StartQueued(SELF_TOOLKIT::CLockObj* queueLock, Queue* queue, SELF_TOOLKIT::CLockObj* runningLock,
                      Running* running);
+    // Takes the transfer out of the running map, else out of the queue.
+    template <class Match>
+    void TakeTransfer(SELF_TOOLKIT::CLockObj* queueLock, Queue* queue, SELF_TOOLKIT::CLockObj* runningLock,
+                      Running* running, Match match, SELF_TOOLKIT::CAutoPtr<CFileTrans>* started,
+                      SELF_TOOLKIT::CAutoPtr<CTransInfo>* waiting);
 
     std::atomic<TransferCallBackFun> m_callback{nullptr};
     SELF_TOOLKIT::CLockObj m_downQueueLock;
