@@ -326,5 +326,71 @@ TEST_F(ChatFiles, SizeLimits) {
     EXPECT_NE(t.find("\"status\":\t\"-1\"", over), std::string::npos) << t;
 }
 
+// The sender withdraws a file while its download stalls: "-9" is stored and
+// shown and no partial file is left. A logout with a download under way
+// returns (the transfer threads are joined without waiting for the UI).
+TEST_F(ChatFiles, WithdrawnDuringDownloadAndLogout) {
+    OpenBob();
+    HttpTestServer::Answer stall;
+    stall.bodySize = 200000;
+    stall.stallAfter = 1000;
+    for (const char* id : {"s1", "s2"}) {
+        ASSERT_TRUE(s_http->Route(std::string("/down/") + id, {stall}));
+        s_bob->SendXml(std::string("<message type='filetrans' from='bob@localhost' to='alice@localhost' id='") + id +
+                       "'><name>Bob</name><toname>Alice</toname><filetrans><id>" + id + "</id><name>big.bin</name>"
+                       "<size>195</size><hash>0</hash><date>2024/01/01 10:00:00</date><desc>d</desc></filetrans>"
+                       "</message>");
+        ASSERT_TRUE(Until([&] { return bool(chat_->WaitingTransfer(id)); })) << id;
+        Call({"downLoadFile", id});
+    }
+    ASSERT_TRUE(s_http->WaitOpen("/down/s", 2));
+
+    CAutoPtr<CChatMsg> cancel = new CChatMsg();
+    cancel->msgType = "cancel_file";
+    cancel->fromJid = Bob();
+    cancel->otherJid = Bob();
+    cancel->toJid = Alice();
+    cancel->msgFileId = "s1";
+    hook_RunHookMsg("hook_cancel_file", "cancel_file", cancel.get());
+    EXPECT_EQ(WaitReport("s1", "FAILED").code, -9);
+    Until([&] { return !Progress("s1").empty(); });
+    auto shown = Progress("s1");
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown.back().find("\"-9\""), std::string::npos) << shown.back();
+    CAutoPtr<CChatMsg> stored = db_->selectFileMsgInfo("s1");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->msgFileState, "-9");
+
+    chat_->Logout();  // s2 still stalls
+    s_http->Release();
+    size_t left = 0;
+    for (auto& e : std::filesystem::directory_iterator(downloads_)) {
+        (void)e;
+        ++left;
+    }
+    EXPECT_EQ(left, 0u) << "no partial file";
+}
+
+// Refusing a group file sends nothing and stores "3"; "ok" is a refusal.
+TEST_F(ChatFiles, RefusingAGroupFile) {
+    CAutoPtr<CGroupChatMsg> offer = new CGroupChatMsg();
+    offer->otherJid = Group();
+    offer->groupJid = Group();
+    offer->fromJid = Bob();
+    offer->toJid = Group();
+    offer->msgType = "filetrans";
+    offer->msgFileId = "gf1";
+    offer->extend2 = "gf1";
+    offer->msgFileState = "0";
+    offer->dateTime = "2024/01/01 10:00:00";
+    ASSERT_EQ(db_->insertGChatMsg(offer.get()), 0);
+    size_t before = chat_->CatchListSize();
+    Call({"sendFileMessage", "gf1", "answer", "Team", Group(), "ok", "plan.doc", "3", ""});
+    EXPECT_EQ(chat_->CatchListSize(), before) << "nothing sent for a group file";
+    CAutoPtr<CGroupChatMsg> stored = db_->selectWhereGroupCharMsgIdChartObj("gf1");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->msgFileState, "3");
+}
+
 }  // namespace
 }  // namespace chattest
