@@ -267,8 +267,20 @@ int CChatWndManage::ReciveMsgInfo(CChatMsg* message) {
                        (offer->toJid == msg->fromJid || offer->otherJid == msg->fromJid);
         if (!offered) {
             SELF_TRACE(2, "file answer from %s for no offer of ours", msg->fromJid.c_str());
-        } else if (db->insertChatMsg(msg) != 0) {
-            SELF_TRACE(2, "%s", "数据库存储用户接收结果的消息出现异常");
+        } else {
+            if (db->insertChatMsg(msg) != 0) SELF_TRACE(2, "%s", "数据库存储用户接收结果的消息出现异常");
+            if (msg->msgFileState == "4" || msg->msgFileState == "5") {
+                CAutoPtr<CTransInfo> answer = new CTransInfo();
+                answer->m_strPeerJid = msg->fromJid;
+                answer->m_strFileId = msg->msgFileId;
+                answer->m_strFileName = msg->msgFileName;
+                answer->m_strFileSize = msg->msgFileSize;
+                answer->m_strFileState = msg->msgFileState;
+                // Posted: the router calls us under its own lock and may
+                // not wait for the UI thread.
+                LPARAM handed = HandOver(answer);
+                if (!m_hWnd || !PostMessageW(m_hWnd, kMsgFileResult, 0, handed)) DropHandedOver(answer.get());
+            }
         }
     } else if (type == "system_group_msg") {
         queue();
@@ -370,6 +382,7 @@ void CChatWndManage::CallJsFunction_SetNewMessage() {
     cJSON* root = MakeMsgList(nullptr);
     if (front) {
         HandleNewMessage(front.get());
+        ShowOfferedFile(front.get());
         cJSON_AddItemToArray(cJSON_GetObjectItemCaseSensitive(root, "MSG"), BuildChatItem(front.get()));
     }
     PostPageCall("JyDialogObj_setNewMessage", PrintAndDelete(root));
@@ -428,10 +441,25 @@ void CChatWndManage::RepeatMsg() {
                 }
                 if (db) db->setCharMsgState(id, giveUp);
             }
-            if (m->msgType == "cancel_chat")
+            if (m->msgType == "cancel_chat") {
                 PostPageCall("JyDialogObj_setCancleMsgRe", MakeJsonCancleMsg(m, "2"));
-            else
+            } else {
                 PostMsgStatus(MakeJsonMsgRes(id, giveUp));
+                if (giveUp != "1" && IsOneOf(m->msgType, {"filetrans", "image"})) {
+                    // The offer never reached the server: a failed upload.
+                    CAutoPtr<ResultInfo> failed = new ResultInfo();
+                    failed->m_strResultKind = "FAILED";
+                    failed->m_strTransDir = "UP";
+                    failed->m_strMsgType = m->msgType;
+                    failed->m_strTransKey = m->msgFileId;
+                    failed->m_strServerId = m->msgFileId;
+                    failed->m_strSize = m->msgFileSize;
+                    failed->m_nContent = 0;
+                    failed->m_strFilePath = m->msgFilePath + m->msgFileName;
+                    LPARAM handed = HandOver(failed);
+                    if (!m_hWnd || !PostMessageW(m_hWnd, kMsgTransProcess, 0, handed)) DropHandedOver(failed.get());
+                }
+            }
         }
         it = m_mapMsgCatch.erase(it);
     }
@@ -632,6 +660,8 @@ void CChatWndManage::OnCancelHook(const std::string& type, CChatMsg* record) {
             SELF_TRACE(2, "file cancellation from %s for an offer not theirs", r->fromJid.c_str());
             return;
         }
+        // A download under way ends with -9 through the relay.
+        if (OtherCancleFile(fileId) != 0) return;
         db->setMsgFileState(fileId, "-9");
         cJSON* item = cJSON_CreateObject();
         JsonAddText(item, "fileid", fileId);

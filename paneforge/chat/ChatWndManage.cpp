@@ -175,8 +175,9 @@ void CChatWndManage::CallMain(const char* command, void* data, int n) {
 }
 
 // ------------------------------------------------------------ login and logout
-void CChatWndManage::SetDBObj(const std::string& ownJid, COADatabase* database, void* transferCallback) {
-    (void)transferCallback;  // handed to the transfer negotiator once it exists
+void CChatWndManage::SetDBObj(const std::string& ownJid, COADatabase* database,
+                              TransferCallBackFun transferCallback) {
+    m_pfnTransferCallback = transferCallback;
     CAutoPtr<COADatabase> previous;
     {
         CMyAutoLock lock(&m_lockDb);
@@ -195,7 +196,29 @@ void CChatWndManage::SetDBObj(const std::string& ownJid, COADatabase* database, 
         CMyAutoLock lock(&m_lockPicture);
         m_strImgDir = own;
     }
+    bool made = false;
+    {
+        CMyAutoLock lock(&m_lockTransManage);
+        if (!m_pTransManage) {
+            m_pTransManage = new CTransManage();
+            made = true;
+        }
+    }
+    if (made) {
+        CAutoPtr<CTransManage> negotiator = GetTransManage();
+        CAutoPtr<CSelfInfo> self;
+        {
+            CMyAutoLock lock(&m_lockDb);
+            self = m_pSelfInfo;
+        }
+        if (negotiator) negotiator->Init(self.get(), transferCallback, GetThumbnailPath(), database);
+    }
     if (!m_bTransTimerStarted.exchange(true)) ChatTimer(kTimerOnTime, 2000);
+}
+
+CAutoPtr<CTransManage> CChatWndManage::GetTransManage() {
+    CMyAutoLock lock(&m_lockTransManage);
+    return m_pTransManage;
 }
 
 void CChatWndManage::LoginOK() {
@@ -236,6 +259,15 @@ void CChatWndManage::Logout() {
         gone = m_pDatabase;
         m_pDatabase = CAutoPtr<COADatabase>();
     }
+    // The negotiator goes with no lock of ours held: its transfer library
+    // joins threads whose reports may need this object.
+    CAutoPtr<CTransManage> negotiator;
+    {
+        CMyAutoLock lock(&m_lockTransManage);
+        negotiator = m_pTransManage;
+        m_pTransManage = CAutoPtr<CTransManage>();
+    }
+    negotiator = CAutoPtr<CTransManage>();
     gone = CAutoPtr<COADatabase>();  // the last reference unloads the store
     ChatTimer(kTimerOnTime, 0);
     ChatTimer(kTimerRepeatMsg, 0);
@@ -260,11 +292,23 @@ void CChatWndManage::Exit() {
     CallMain("remove_all_group_temp_member", nullptr, 0);
 }
 
-void CChatWndManage::WndExit() { m_bFirstShow = true; }
+void CChatWndManage::WndExit() {
+    m_bFirstShow = true;
+    if (CAutoPtr<CTransManage> negotiator = GetTransManage()) negotiator->ExitTransThread();
+}
 
 void CChatWndManage::OnTime() {
     HWND frame = m_hWnd;
     if (!frame) return;
+    if (CAutoPtr<CTransManage> negotiator = GetTransManage()) {
+        // Every fourth tick: unanswered address requests time out.
+        if (m_nTransTick == 3) {
+            m_nTransTick = 0;
+            negotiator->OnTime();
+        } else {
+            ++m_nTransTick;
+        }
+    }
     bool seen = !IsCoveredByOtherWindow() && !IsIconic(frame);
     if (seen || (!HaveUnreadMsgInChatWnd() && !m_bNewMsgWhileHidden)) {
         m_bNewMsgWhileHidden = false;
@@ -381,6 +425,18 @@ void CChatWndManage::ReloginReset() {
         // 1229s still queued find the queue empty and show nothing.
         CMyAutoLock lock(&m_lockIncoming);
         m_lstIncoming.clear();
+    }
+    {
+        CMyAutoLock lock(&m_lockPictures);
+        m_lstPictures.clear();
+    }
+    {
+        CMyAutoLock lock(&m_lockUpFiles);
+        m_lstUpFiles.clear();
+    }
+    {
+        CMyAutoLock lock(&m_lockTrans);
+        m_mapTrans.clear();
     }
     {
         CMyAutoLock lock(&m_lockLogin);

@@ -26,6 +26,8 @@
 #include "OADatabase.h"
 #include "SelfToolkit.h"
 #include "ThreadParam.h"
+#include "TransInfo.h"
+#include "TransManage.h"
 
 // The main program's callback: (command text, data, integer) -> 0.
 typedef int (*ChatMainCallback)(void* command, void* data, int n);
@@ -50,6 +52,20 @@ public:
     int32_t ticks = 0;
 };
 
+// One transfer report as a page shows it: built for one report, released
+// once the page call has been made. Other windows' transfer pages use it too.
+class ResultInfo : public SELF_TOOLKIT::CBaseRef {
+public:
+    std::string m_strMsgType;     // "messageType": the transfer kind
+    std::string m_strTransDir;    // "transtype": "UP" or "DOWN"
+    std::string m_strResultKind;  // "type": "PROGRESS", "RESULT" or "FAILED"
+    std::string m_strTransKey;    // "id": web id (uploads) or file id
+    int32_t m_nContent = 0;       // "content": percent, code, -2 or -9
+    std::string m_strSize;        // "size" in KB
+    std::string m_strServerId;    // "serverid": the file id
+    std::string m_strFilePath;    // "filepath"
+};
+
 // Window messages and timers of the chat window.
 namespace chatwnd {
 constexpr UINT kMsgNewMessage = 1229;      // show the next queued message
@@ -67,12 +83,29 @@ constexpr UINT kMsgRemoveMessages = 1289;  // wParam work item of a removal
 constexpr UINT kMsgOwnTimer = 1290;        // wParam timer id, lParam period in ms (0 kills)
 constexpr UINT kMsgMsgStatus = 1531;       // lParam receipt text for the page
 constexpr UINT kMsgWarn = 1535;
+constexpr UINT kMsgDropFiles = 563;        // WM_DROPFILES: wParam drop handle
+constexpr UINT kMsgTransProcess = 1231;    // lParam a counted ResultInfo, released after the page call
+constexpr UINT kMsgFileResult = 1233;      // lParam a counted CTransInfo, released after the page call
+constexpr UINT kMsgSaveAsGroupFile = 1246; // lParam file id copy
+constexpr UINT kMsgDownLoadGroupFile = 1285; // wParam work item named "group"
 constexpr UINT kMsgShowItemInfo = 1225;    // to the person card: lParam JID copy
 constexpr UINT kMsgHideItemInfo = 1226;
 constexpr UINT_PTR kTimerOnTime = 2007;    // 2000 ms
 constexpr UINT_PTR kTimerRepeatMsg = 2010; // 1000 ms
 constexpr UINT_PTR kTimerFocus = 2022;     // 500 ms
 constexpr int kWidth = 993;
+
+// A counted record handed through a window message: the sender counts one
+// reference for the message, the receiver drops it after its work.
+template <class T>
+LPARAM HandOver(const SELF_TOOLKIT::CAutoPtr<T>& p) {
+    if (p) p->m_ref.Increment();
+    return reinterpret_cast<LPARAM>(p.get());
+}
+template <class T>
+void DropHandedOver(T* p) {
+    if (p && p->m_ref.Decrement() == 0) delete p;
+}
 constexpr int kHeight = 507;
 }  // namespace chatwnd
 
@@ -84,9 +117,9 @@ public:
     // ---- wiring (main program)
     void Init(HINSTANCE instance, HWND mainWnd);
     void SetMainCallbackFunc(ChatMainCallback callback);
-    // Own JID, the store and the transfer callback (not used yet). Runs on
-    // the session thread.
-    void SetDBObj(const std::string& ownJid, COADatabase* database, void* transferCallback);
+    // Own JID, the store and the main program's transfer callback, which
+    // the negotiator reports through. Runs on the session thread.
+    void SetDBObj(const std::string& ownJid, COADatabase* database, TransferCallBackFun transferCallback);
     // The person card: only its frame and browser host are used.
     void SetItemInfoManage(CCommonWnd* card);
     void SetHistoryWndHWnd(HWND history);
@@ -153,6 +186,41 @@ public:
     size_t IncomingQueueSize();
     bool IsFileCancelled(const std::string& fileId);
 
+    // ---- files (transfer reports, offers and answers, sending and saving)
+    // The relay of every chat transfer report (kind, CTransInfo*, code).
+    static int FileTransCallbackFunc(const char* kind, void* info, int code);
+    void CallJsFunction_SetTransProcess(ResultInfo* result);
+    int CallJsFunction_SetFileResultMessage(const std::string& itemId, const std::string& fileId,
+                                            const std::string& fileName, const std::string& fileSize,
+                                            const std::string& fileState);
+    void SetLoadFileState(SELF_TOOLKIT::CAutoPtr<CTransInfo> info, const std::string& state);
+    void SendReceivedFileResultMsg(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
+    void SaveUploadMsg(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
+    bool isCancleFile(SELF_TOOLKIT::CAutoPtr<CChatMsg> message);
+    int CancleFile(const std::string& direction, const std::string& key);
+    int OtherCancleFile(const std::string& fileId);
+    void OnDropFiles(HWND hwnd, HDROP drop);
+    void CallJsFunction_DraFileEnd(const std::string& ownName, const std::string& chatName);
+    CefRefPtr<CefV8Value> GetAllNotDownFilesInfo(void* context, const std::string& peerJid);
+    CefRefPtr<CefV8Value> ReUploadFile(void* context, const std::string& fileId);
+    CefRefPtr<CefV8Value> ReDownloadFile(void* context, const std::string& fileId);
+    bool SaveAsPersonFile(const std::string& fileId);
+    void SaveAsGroupFile(const std::string& fileId);
+    void CallJsFunction_SetSaveAsResult(const std::string& fileName, const std::string& fileSize,
+                                        const std::string& fileId, const std::string& folder);
+    void DownLoadGroupFile(const std::string& groupJid, const std::string& fileId, const std::string& mode);
+    // "downLoadFile": the waiting record of that file id is requested.
+    void DownLoadFile(const std::string& fileId);
+    int DownloadFile(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
+    int TransGroupPhoto(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
+    void DownloadPersonPhoto(SELF_TOOLKIT::CAutoPtr<CMemberInfo> member);
+    // "loadPhotoError": the photo of a group or member again.
+    void LoadPhotoError(const std::string& jid);
+    // Files waiting for sending and records waiting for the user (tests).
+    size_t UpFileCount();
+    SELF_TOOLKIT::CAutoPtr<CTransInfo> WaitingTransfer(const std::string& fileId);
+    SELF_TOOLKIT::CAutoPtr<CTransManage> GetTransManage();
+
     // ---- entry points
     LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
     LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -217,6 +285,18 @@ private:
     // Page operations of the messages code.
     CefRefPtr<CefV8Value> SendFromPage(void* context, unsigned argc, const CefRefPtr<CefV8Value>* args);
     void PostRemoval(const std::string& name, unsigned argc, const CefRefPtr<CefV8Value>* args);
+    void AddMsgCatchList(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
+    // The message record of a file transfer (group form for a group peer).
+    SELF_TOOLKIT::CAutoPtr<CChatMsg> FileMessageOf(const CTransInfo& info, bool group);
+    void RelayReport(const char* kind, CTransInfo* info, int code);
+    void RequestTransfer(SELF_TOOLKIT::CAutoPtr<CTransInfo> info, const std::string& group);
+    // Folder and a safe name still free in it for a download of an outside name.
+    void TargetFreeName(CTransInfo& info);
+    void RemovePartialDownload(const CTransInfo& info);
+    // The save dialog: chosen folder (ending with "/") and name; false when cancelled.
+    bool AskSaveAs(const std::string& offeredName, std::string* folder, std::string* name);
+    SELF_TOOLKIT::CAutoPtr<CTransInfo> GroupFileRecord(CGroupFile& row);
+    void ShowOfferedFile(CChatMsg* message);
     // The header JSON of a chat; ok false when it must not be pushed.
     std::string BuildHeader(const std::string& jid, int status, ChatInfo& chat, bool& ok);
 
@@ -270,6 +350,18 @@ private:
     SELF_TOOLKIT::CLockObj m_lockCancelledFiles;
     std::set<std::string> m_setCancelledFiles;
 
+    // Transfers: the negotiator of the login (dropped with no lock held),
+    // files dropped for sending, records waiting for the user by file id.
+    SELF_TOOLKIT::CLockObj m_lockTransManage;
+    SELF_TOOLKIT::CAutoPtr<CTransManage> m_pTransManage;
+    std::atomic<TransferCallBackFun> m_pfnTransferCallback{nullptr};
+    SELF_TOOLKIT::CLockObj m_lockUpFiles;
+    std::list<SELF_TOOLKIT::CAutoPtr<CTransInfo>> m_lstUpFiles;
+    SELF_TOOLKIT::CLockObj m_lockTrans;
+    std::map<std::string, SELF_TOOLKIT::CAutoPtr<CTransInfo>> m_mapTrans;
+    SELF_TOOLKIT::CLockObj m_lockPictures;
+    std::list<SELF_TOOLKIT::CAutoPtr<CTransInfo>> m_lstPictures;
+
     SELF_TOOLKIT::CLockObj m_lockHeldBack;
     std::map<std::string, int32_t> m_mapHeldBackCounts;
 
@@ -279,7 +371,7 @@ private:
 
     // UI thread only.
     int m_nFlashCount = 0;
-    int m_nTransTick = 0;
+    int m_nTransTick = 0;  // OnTime's count towards the negotiator's tick
     bool m_bDragging = false;
     POINT m_dragStart{0, 0};
     RECT m_dragRect{0, 0, 0, 0};

@@ -1,10 +1,12 @@
 // The chat window's three entry points: the frame's window procedure, the
 // browser input window's mouse handling (dragging by the title area) and
 // the page dispatcher, with the page work item's worker.
+#include <cstdlib>
 #include <cstring>
 
 #include "ChatWndManage.h"
 #include "ConfigFile.h"
+#include "Deployment.h"
 #include "PageJson.h"
 #include "TextHelpers.h"
 #include "WarnMessage.h"
@@ -55,6 +57,8 @@ enum class Op {
     WndMax, WndMin, WndNormal, GetSkin, CloseItemChat, SetCurrentChat, OpenNewChatWnd, OpenLink,
     ShowHistoryWnd, ShowNewHistoryWnd, OpenMessageLink, SetChatWinWidth, SendMsgInfo, SendStyle, SetFontStyle,
     GetOneChatInfo, SaveReadFlag, IsCancleMsg, CancleMsg, HasRemoveMsgPriv, RemoveMessages,
+    DownLoadFile, GetAllNotDownFiles, ReUploadFile, ReDownloadFile, SaveAsFile, DownLoadGroupFile, CancleFile,
+    SendFileMessage, RescindSendFile, IsRescindSendFile, LoadPhotoError,
 };
 struct OpEntry {
     const char* name;
@@ -65,8 +69,8 @@ const OpEntry kOps[] = {
     // Compared whatever the count.
     {"textAddToClipboard", 0, Op::TextToClipboard}, {"fileAddToClipboard", 0, Op::None},
     {"saveAsImg", 0, Op::None}, {"showItemInfo", 0, Op::ShowItemInfo}, {"hideItemInfo", 0, Op::HideItemInfo},
-    {"getUpdateGroupNick", 0, Op::None}, {"setGroupNick", 0, Op::None}, {"rescindSendFile", 0, Op::None},
-    {"isRescindSendFile", 0, Op::None}, {"GetIsShowGroupTemp", 0, Op::None}, {"IsCancleMsg", 0, Op::IsCancleMsg},
+    {"getUpdateGroupNick", 0, Op::None}, {"setGroupNick", 0, Op::None}, {"rescindSendFile", 0, Op::RescindSendFile},
+    {"isRescindSendFile", 0, Op::IsRescindSendFile}, {"GetIsShowGroupTemp", 0, Op::None}, {"IsCancleMsg", 0, Op::IsCancleMsg},
     {"CancleMsg", 0, Op::CancleMsg},
     // 1
     {"startPaste", 1, Op::None}, {"sendCapture", 1, Op::None}, {"loadComplete", 1, Op::LoadComplete},
@@ -78,20 +82,20 @@ const OpEntry kOps[] = {
     {"closeItemChat", 2, Op::CloseItemChat}, {"setCurrentChat", 2, Op::SetCurrentChat},
     {"openNewChatWnd", 2, Op::OpenNewChatWnd}, {"openLink", 2, Op::OpenLink}, {"setFontStyle", 2, Op::SetFontStyle},
     {"sendStyle", 2, Op::SendStyle}, {"playAudio", 2, Op::None}, {"StopAudio", 2, Op::None},
-    {"downLoadFile", 2, Op::None}, {"getAllNotDownFiles", 2, Op::None}, {"reUploadFile", 2, Op::None},
-    {"reDownloadFile", 2, Op::None}, {"sendImageMessage", 2, Op::None}, {"toAcceptImage", 2, Op::None},
+    {"downLoadFile", 2, Op::DownLoadFile}, {"getAllNotDownFiles", 2, Op::GetAllNotDownFiles}, {"reUploadFile", 2, Op::ReUploadFile},
+    {"reDownloadFile", 2, Op::ReDownloadFile}, {"sendImageMessage", 2, Op::None}, {"toAcceptImage", 2, Op::None},
     {"toUploadImage", 2, Op::None}, {"viewImage", 2, Op::None}, {"getMemberInfoWithLike", 2, Op::None},
     {"getGroupInfoWithLike", 2, Op::None}, {"getGroupMembers", 2, Op::None}, {"getGroupButtetion", 2, Op::None},
     {"showUpdateGroupTempMemberInfoWnd", 2, Op::None}, {"saveReadFlag", 2, Op::SaveReadFlag},
     // 3
-    {"getOneChatInfo", 3, Op::GetOneChatInfo}, {"setUserUnReadMsgCount", 3, Op::Nothing}, {"loadPhotoError", 3, Op::None},
+    {"getOneChatInfo", 3, Op::GetOneChatInfo}, {"setUserUnReadMsgCount", 3, Op::Nothing}, {"loadPhotoError", 3, Op::LoadPhotoError},
     {"showHistoryWnd", 3, Op::ShowHistoryWnd}, {"setCurrentChatPhoto", 3, Op::Nothing},
     {"showNewHistoryWnd", 3, Op::ShowNewHistoryWnd}, {"openMessageLink", 3, Op::OpenMessageLink},
-    {"setChatWinWidth", 3, Op::SetChatWinWidth}, {"cancleFile", 3, Op::None}, {"openFileOrDis", 3, Op::None},
+    {"setChatWinWidth", 3, Op::SetChatWinWidth}, {"cancleFile", 3, Op::CancleFile}, {"openFileOrDis", 3, Op::None},
     {"shotOffGroupMember", 3, Op::None}, {"getGroupMemberInfoWithLike", 3, Op::None},
-    {"saveAsFile", 3, Op::None}, {"deleteGroupFile", 3, Op::None},
+    {"saveAsFile", 3, Op::SaveAsFile}, {"deleteGroupFile", 3, Op::None},
     // 4
-    {"openFile", 4, Op::None}, {"addOrUpdateGroupBulletin", 4, Op::None}, {"downLoadGroupFile", 4, Op::None},
+    {"openFile", 4, Op::None}, {"addOrUpdateGroupBulletin", 4, Op::None}, {"downLoadGroupFile", 4, Op::DownLoadGroupFile},
     {"removeOneChatMsg", 4, Op::RemoveMessages}, {"removePersonalMsg", 4, Op::RemoveMessages},
     {"removeOneGroupMsg", 4, Op::RemoveMessages}, {"removeGroupMsg", 4, Op::RemoveMessages},
     // 5
@@ -103,7 +107,7 @@ const OpEntry kOps[] = {
     {"getImageHistoryRecords", 6, Op::None}, {"getGroupHistoryRecords", 6, Op::None},
     {"getGroupImageHistoryRecords", 6, Op::None}, {"getOaMessageCount", 6, Op::None},
     // 7, 9, 10
-    {"getOaMessageRecords", 7, Op::None}, {"sendFileMessage", 9, Op::None}, {"sendMsgInfo", 10, Op::SendMsgInfo},
+    {"getOaMessageRecords", 7, Op::None}, {"sendFileMessage", 9, Op::SendFileMessage}, {"sendMsgInfo", 10, Op::SendMsgInfo},
 };
 
 Op FindOp(const std::string& name, unsigned argc) {
@@ -201,6 +205,33 @@ LRESULT CChatWndManage::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
             else
                 KillTimer(hwnd, UINT_PTR(wParam));
             break;
+        case kMsgDropFiles:
+            OnDropFiles(hwnd, reinterpret_cast<HDROP>(wParam));
+            return 0;
+        case kMsgTransProcess: {
+            auto* result = reinterpret_cast<ResultInfo*>(lParam);
+            CallJsFunction_SetTransProcess(result);
+            DropHandedOver(result);
+            break;
+        }
+        case kMsgFileResult: {
+            auto* t = reinterpret_cast<CTransInfo*>(lParam);
+            if (t)
+                CallJsFunction_SetFileResultMessage(t->m_strPeerJid, t->m_strFileId, t->m_strFileName,
+                                                    t->m_strFileSize, t->m_strFileState);
+            DropHandedOver(t);
+            break;
+        }
+        case kMsgSaveAsGroupFile:
+            SaveAsGroupFile(TextOf(WPARAM(lParam)));
+            FreeText(lParam);
+            break;
+        case kMsgDownLoadGroupFile: {
+            auto* item = reinterpret_cast<ThreadParam*>(lParam);
+            if (item && item->name == "group") DownLoadGroupFile(item->arg2, item->arg1, item->arg3);
+            delete item;
+            break;
+        }
         case kMsgWarn: {
             std::string text;
             {
@@ -293,6 +324,9 @@ LRESULT CChatWndManage::MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
         case WM_RBUTTONUP:
             if (m_bDragging) return 0;
             break;
+        case WM_DROPFILES:
+            OnDropFiles(hwnd, reinterpret_cast<HDROP>(wParam));  // frees the drop
+            return 0;
         default:
             break;
     }
@@ -431,6 +465,75 @@ CefRefPtr<CefV8Value> CChatWndManage::MyJSCallAsFunction(void* context, void*, v
             return PageValue(context, std::atoi(wirelink_getServerInfo("func_version").c_str()) >= 9 ? "true" : "false");
         case Op::RemoveMessages:
             PostRemoval(name, argc, args);
+            return nullptr;
+        case Op::DownLoadFile:
+            DownLoadFile(ArgTextOrNumber(argc, args, 1));
+            return PageValue(context, "0");
+        case Op::GetAllNotDownFiles:
+            return GetAllNotDownFilesInfo(context, ArgText(argc, args, 1));
+        case Op::ReUploadFile:
+            ReUploadFile(context, ArgTextOrNumber(argc, args, 1));
+            return nullptr;
+        case Op::ReDownloadFile:
+            ReDownloadFile(context, ArgTextOrNumber(argc, args, 1));
+            return nullptr;
+        case Op::SaveAsFile: {
+            std::string fileId = ArgTextOrNumber(argc, args, 1);
+            if (IsGroupJid(ArgText(argc, args, 2))) {
+                char* copy = GetNewString(fileId.c_str());
+                if (!frame || !PostMessageW(frame, kMsgSaveAsGroupFile, 0, LPARAM(copy))) FreeText(LPARAM(copy));
+                return PageValue(context, "0");
+            }
+            return PageValue(context, SaveAsPersonFile(fileId) ? "0" : "-1");
+        }
+        case Op::DownLoadGroupFile: {
+            auto* item = new ThreadParam();
+            item->owner = this;
+            item->name = "group";
+            item->arg1 = ArgTextOrNumber(argc, args, 1);
+            item->arg2 = ArgText(argc, args, 2);
+            item->arg3 = ArgText(argc, args, 3);
+            if (!frame || !PostMessageW(frame, kMsgDownLoadGroupFile, 0, LPARAM(item))) delete item;
+            return nullptr;
+        }
+        case Op::CancleFile:
+            CancleFile(ArgText(argc, args, 1), ArgTextOrNumber(argc, args, 2));
+            return nullptr;
+        case Op::SendFileMessage: {
+            CAutoPtr<CTransInfo> t = new CTransInfo();
+            t->m_strTransType = "filetrans";
+            const bool offer = ArgText(argc, args, 2) == "send";
+            if (offer) {
+                t->m_strDirection = "UP";
+                t->m_strWebId = ArgTextOrNumber(argc, args, 1);
+                t->m_strFileId = ArgTextOrNumber(argc, args, 8);
+                hook_RunHookMsg("hook_Operation_statistics", "sendMsg", nullptr);
+            } else {
+                t->m_strDirection = "DOWN";
+                t->m_strFileId = ArgTextOrNumber(argc, args, 1);
+            }
+            t->m_strToName = ArgText(argc, args, 3);
+            t->m_strPeerJid = ArgText(argc, args, 4);
+            t->m_strFileState = ArgText(argc, args, 5);
+            t->m_strFileName = ArgText(argc, args, 6);
+            t->m_strFileSize = ArgTextOrNumber(argc, args, 7);
+            SendReceivedFileResultMsg(t);
+            return nullptr;
+        }
+        case Op::RescindSendFile: {
+            if (argc < 8) return nullptr;
+            const std::string to = ArgText(argc, args, 1);
+            std::string sender = ArgText(argc, args, 7);
+            if (CAutoPtr<COADatabase> db = GetDatabase())
+                if (CAutoPtr<CMemberInfo> m = db->selectMemberFistInfoWithJid(to)) sender = m->name;
+            SendXMLCancleFile(ArgTextOrNumber(argc, args, 3), to, ArgText(argc, args, 4),
+                              ArgTextOrNumber(argc, args, 5), ArgText(argc, args, 6), sender);
+            return nullptr;
+        }
+        case Op::IsRescindSendFile:
+            return PageValue(context, std::atoi(wirelink_getServerInfo("func_version").c_str()) >= 5 ? "true" : "false");
+        case Op::LoadPhotoError:
+            LoadPhotoError(ArgTextOrNumber(argc, args, 1));
             return nullptr;
         case Op::SetChatWinWidth: {
             int width = ArgInt(argc, args, 1);

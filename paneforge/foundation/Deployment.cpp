@@ -42,6 +42,15 @@ std::string GetComponentDomain(const std::string& component) {
 
 std::string GetGroupDomain() { return GetComponentDomain("group"); }
 
+std::string GetTransferDomain() { return GetComponentDomain("filetrans"); }
+
+std::string GetPictureUploadJid() {
+    std::string configured = GetSysConfig("picture_jid");
+    if (!configured.empty()) return Lower(configured);
+    std::string user = GetUserDomain();
+    return user.empty() ? std::string() : "picture@" + user;
+}
+
 bool IsGroupJid(const std::string& jid) {
     if (jid.empty()) return false;
     std::string group = GetGroupDomain();

@@ -15,6 +15,11 @@ std::string GetUserDomain();
 // empty while neither is known.
 std::string GetComponentDomain(const std::string& component);
 std::string GetGroupDomain();
+// The transfer component ("filetrans." + user domain unless configured).
+std::string GetTransferDomain();
+// The placeholder "to" of picture upload requests: "picture@" + user
+// domain unless jy.cfg's "SYS" names it under "picture_jid".
+std::string GetPictureUploadJid();
 // True when the JID's domain is the group component's domain. A member
 // whose name merely contains "group" is a person.
 bool IsGroupJid(const std::string& jid);

@@ -49,6 +49,11 @@ public:
     virtual std::wstring CChatWndManage_CChatWndManage_1() const = 0;
     virtual std::wstring CChatWndManage_CChatWndManage_2() const = 0;
     virtual std::wstring CChatWndManage_CallJsFunction_SetNewMessageCount_1() const = 0;
+    // CChatWndManage, files: replace a file of the chosen name (save-as of a
+    // group file); replace a file of that name (group file download; the
+    // file name follows).
+    virtual std::wstring CChatWndManage_SaveAsGroupFile_1() const = 0;
+    virtual std::wstring CChatWndManage_DownLoadGroupFile_1() const = 0;
     // CLoginWndManage: the OA login error prompt, asking whether to go on.
     virtual std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const = 0;
     // CSettingManage: the title of the folder chooser.
@@ -87,6 +92,9 @@ public:
     std::wstring CChatWndManage_CChatWndManage_1() const override;
     std::wstring CChatWndManage_CChatWndManage_2() const override;
     std::wstring CChatWndManage_CallJsFunction_SetNewMessageCount_1() const override;
+    // CChatWndManage, files
+    std::wstring CChatWndManage_SaveAsGroupFile_1() const override;
+    std::wstring CChatWndManage_DownLoadGroupFile_1() const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
     // CSettingManage
@@ -125,6 +133,9 @@ public:
     std::wstring CChatWndManage_CChatWndManage_1() const override;
     std::wstring CChatWndManage_CChatWndManage_2() const override;
     std::wstring CChatWndManage_CallJsFunction_SetNewMessageCount_1() const override;
+    // CChatWndManage, files
+    std::wstring CChatWndManage_SaveAsGroupFile_1() const override;
+    std::wstring CChatWndManage_DownLoadGroupFile_1() const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
     // CSettingManage
@@ -163,6 +174,9 @@ public:
     std::wstring CChatWndManage_CChatWndManage_1() const override;
     std::wstring CChatWndManage_CChatWndManage_2() const override;
     std::wstring CChatWndManage_CallJsFunction_SetNewMessageCount_1() const override;
+    // CChatWndManage, files
+    std::wstring CChatWndManage_SaveAsGroupFile_1() const override;
+    std::wstring CChatWndManage_DownLoadGroupFile_1() const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
     // CSettingManage

@@ -82,6 +82,11 @@ void ScriptMessageBoxAnswer(int answer);
 void ScriptFileDialogAnswer(const std::wstring& path);
 void ScriptFolderDialogAnswer(const std::wstring& path);
 void SetWallpaperPath(const std::wstring& path);
+// The user drops these paths on the window: WM_DROPFILES with a new drop
+// handle is posted to it (the handle is freed when the post fails).
+BOOL DropFiles(HWND hwnd, const std::vector<std::wstring>& paths);
+// Drop handles not yet freed with DragFinish.
+int LiveDropCount();
 
 struct DialogCall {
     std::string kind;  // "MessageBox", "OpenFile", "SaveFile", "Folder"

@@ -716,3 +716,13 @@ BOOL FlashWindow(HWND hwnd, BOOL invert);
 // a null sound stops what plays. With SND_NOSTOP a sound still playing is
 // left alone and FALSE is answered. FALSE for a missing file.
 BOOL PlaySoundA(LPCSTR sound, HMODULE module, DWORD flags);
+
+// ---------------------------------------------------------------- dropped files
+// A drop handle (wParam of WM_DROPFILES) holds the dropped paths until
+// DragFinish frees it.
+VANTRO_DECLARE_HANDLE(HDROP);
+// index 0xFFFFFFFF: the number of paths. A null buffer: the length of path
+// index without its terminator. Otherwise copies at most size - 1 units and
+// a terminator and answers the units copied; 0 for a bad handle or index.
+UINT DragQueryFileW(HDROP drop, UINT index, LPWSTR buffer, UINT size);
+void DragFinish(HDROP drop);

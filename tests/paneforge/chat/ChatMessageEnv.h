@@ -29,6 +29,42 @@ inline void SetFuncVersion(const std::string& v) {
     wl::ServerInfo()->func_version = v;
 }
 
+// The program's transfer callback as it will route: photos and notice
+// attachments elsewhere, every other report to the chat manager. Reports
+// are recorded before they are passed on.
+struct TransferReports {
+    struct Report {
+        std::string kind, direction, type, webId, fileId, fileName, folder;
+        int code = 0;
+    };
+    std::mutex m;
+    std::vector<Report> reports;
+    static TransferReports& Get() {
+        static TransferReports r;
+        return r;
+    }
+    static int Callback(const char* kind, void* info, int code) {
+        auto* t = static_cast<CTransInfo*>(info);
+        if (t) {
+            std::lock_guard<std::mutex> g(Get().m);
+            Get().reports.push_back({kind ? kind : "", t->m_strDirection, t->m_strTransType, t->m_strWebId,
+                                     t->m_strFileId, t->m_strFileName, t->m_strFolder, code});
+        }
+        if (t && (t->m_strTransType == "group_photo" || t->m_strTransType == "person_photo" ||
+                  t->m_strModule == "mod_notice"))
+            return 0;
+        return CChatWndManage::FileTransCallbackFunc(kind, info, code);
+    }
+    std::vector<Report> Snapshot() {
+        std::lock_guard<std::mutex> g(m);
+        return reports;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> g(m);
+        reports.clear();
+    }
+};
+
 // Routes received chat records as the program's router does: the three
 // cancel types to the Hook "hook_cancel_file", everything else to the chat
 // manager. Results are kept by message id.
@@ -65,6 +101,8 @@ struct TestRouter {
         if (type == "cancel_file" || type == "cancel_chat_re" || type == "cancel_chat") {
             hook_RunHookMsg("hook_cancel_file", type, rec.get());
             r.results[rec->extend2] = -1;
+        } else if (type == "filetrans_result" && r.target->isCancleFile(rec)) {
+            r.results[rec->extend2] = -2;  // an answer for a withdrawn file
         } else {
             r.results[rec->extend2] = r.target->ReciveMsgInfo(rec.get());
         }
@@ -76,8 +114,8 @@ class ChatMessageEnv : public ChatEnv {
 public:
     static void SetUpTestSuite() {
         ProsodyServer::Options o;
-        o.hostModules = {"vantro_chat"};
-        o.components = {{"group.localhost", {"vantro_chat"}}};
+        o.hostModules = {"vantro_chat", "vantro_filetrans"};
+        o.components = {{"group.localhost", {"vantro_chat"}}, {"filetrans.localhost", {"vantro_filetrans"}}};
         s_server = new ProsodyServer(o);
         for (const char* user : {"alice", "bob", "mallory"}) ASSERT_TRUE(s_server->AddUser(user, "secret"));
         ASSERT_TRUE(s_server->Start()) << s_server->error();
@@ -113,7 +151,8 @@ protected:
         ChatEnv::SetUp();
         if (HasFatalFailure()) return;
         SetOwnJidSource(nullptr);  // the session's JID names the domains
-        chat_->SetDBObj(Alice(), db_, nullptr);
+        TransferReports::Get().Clear();
+        chat_->SetDBObj(Alice(), db_, &TransferReports::Callback);
         chat_->LoginOK();
         // No sound file plays; the Hook raises are counted.
         hook_RunHookMsg("jy_set_msgAudioSwitch", "", const_cast<char*>("0"));
@@ -126,6 +165,7 @@ protected:
     }
     void TearDown() override {
         TestRouter::Get().SetTarget(nullptr);
+        chat_->Logout();  // no transfer thread outlives the test
         hook_UnRegMsg("hook_paly_sound", soundSlot_);
         ChatEnv::TearDown();
     }

@@ -251,6 +251,14 @@ bool HttpTestServer::Route(const std::string& path, const std::vector<Answer>& a
     return ReplyOk(Command(Print(j)));
 }
 
+bool HttpTestServer::Mirror(const std::string& up, const std::string& down) {
+    cJSON* j = cJSON_CreateObject();
+    cJSON_AddStringToObject(j, "cmd", "mirror");
+    cJSON_AddStringToObject(j, "up", up.c_str());
+    cJSON_AddStringToObject(j, "down", down.c_str());
+    return ReplyOk(Command(Print(j)));
+}
+
 bool HttpTestServer::Release(const std::string& path) {
     cJSON* j = cJSON_CreateObject();
     cJSON_AddStringToObject(j, "cmd", "release");

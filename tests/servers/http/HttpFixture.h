@@ -79,6 +79,9 @@ public:
     bool Route(const std::string& path, const std::vector<Answer>& answers, bool prefix = false,
                const std::string& method = std::string());
     bool Release(const std::string& path = std::string());
+    // Mirror mode: what is uploaded (POST) to up + key is served at down + key
+    // when nothing is there yet (the multipart body's file part).
+    bool Mirror(const std::string& up, const std::string& down);
     // Forgets routes, requests and counts (releasing every stall).
     bool Clear();
     std::vector<Request> Requests();

@@ -29,6 +29,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -89,6 +91,8 @@ struct Server {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Route> routes;
+    // Mirror mode: an upload to upPrefix + key is served at downPrefix + key.
+    std::string mirrorUp, mirrorDown;
     std::vector<Record> records;
     std::vector<Event> events;
     int nextSeq = 1;
@@ -393,6 +397,33 @@ bool Respond(Conn& conn, const Answer& a, const std::string& method, const std::
     return ok && !faults;
 }
 
+// -------------------------------------------------------------- mirror mode
+// The uploaded file (the multipart body's one part, or the whole body) is
+// kept under files/ at the download path, unless that path is taken.
+void Mirror(const std::string& bodyFile, const std::string& contentType, const std::string& downPath) {
+    if (downPath.find("..") != std::string::npos || downPath.size() < 2) return;
+    std::ifstream in(bodyFile, std::ios::binary);
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t b = contentType.find("boundary=");
+    if (b != std::string::npos) {
+        std::string boundary = contentType.substr(b + 9);
+        if (!boundary.empty() && boundary.front() == '"') boundary = boundary.substr(1, boundary.find('"', 1) - 1);
+        size_t start = body.find("\r\n\r\n");
+        size_t end = body.rfind("\r\n--" + boundary);
+        if (start == std::string::npos || end == std::string::npos || end < start + 4) return;
+        body = body.substr(start + 4, end - start - 4);
+    }
+    std::string target = g.folder + "/files" + downPath;
+    for (size_t slash = target.find('/', g.folder.size() + 7); slash != std::string::npos;
+         slash = target.find('/', slash + 1))
+        mkdir(target.substr(0, slash).c_str(), 0700);
+    int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    ssize_t written = write(fd, body.data(), body.size());
+    (void)written;
+    close(fd);
+}
+
 // -------------------------------------------------------------- requests
 void Serve(int fd, SSL* ssl) {
     Conn conn(fd, ssl);
@@ -502,6 +533,14 @@ void Serve(int fd, SSL* ssl) {
             bodyOk = reader.Bytes(std::strtoull(header("content-length").c_str(), nullptr, 10), sink);
         }
         if (out >= 0) close(out);
+        std::string mirrorUp, mirrorDown;
+        {
+            std::lock_guard<std::mutex> lock(g.mutex);
+            mirrorUp = g.mirrorUp;
+            mirrorDown = g.mirrorDown;
+        }
+        if (bodyOk && out >= 0 && rec.method == "POST" && !mirrorUp.empty() && StartsWith(path, mirrorUp))
+            Mirror(rec.bodyFile, header("content-type"), mirrorDown + path.substr(mirrorUp.size()));
         {
             // On record and counted open together, once its body is in.
             std::lock_guard<std::mutex> lock(g.mutex);
@@ -606,6 +645,10 @@ std::string Command(const std::string& line) {
             }
         g.routes.push_back(r);
         g.changed.notify_all();
+    } else if (cmd == "mirror") {
+        std::lock_guard<std::mutex> lock(g.mutex);
+        g.mirrorUp = text("up");
+        g.mirrorDown = text("down");
     } else if (cmd == "release") {
         const std::string path = text("path");
         std::lock_guard<std::mutex> lock(g.mutex);

@@ -1,0 +1,396 @@
+// Files in chat against prosody (the transfer component of
+// mod_vantro_filetrans) and the HTTP test server in mirror mode: address
+// requests and their answers, safe download names, drops, uploads, offers.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "ChatMessageEnv.h"
+#include "HttpFixture.h"
+
+using SELF_TOOLKIT::CAutoPtr;
+
+namespace chattest {
+namespace {
+
+// Test paths are ASCII.
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class ChatFiles : public ChatMessageEnv {
+public:
+    static void SetUpTestSuite() {
+        ChatMessageEnv::SetUpTestSuite();
+        s_http = new HttpTestServer();
+        ASSERT_TRUE(s_http->Start()) << s_http->error();
+        ASSERT_TRUE(s_http->Mirror("/up/", "/down/"));
+    }
+    static void TearDownTestSuite() {
+        delete s_http;
+        s_http = nullptr;
+        ChatMessageEnv::TearDownTestSuite();
+    }
+
+protected:
+    void SetUp() override {
+        ChatMessageEnv::SetUp();
+        if (HasFatalFailure()) return;
+        Component("port='" + std::to_string(s_http->port()) + "' clear='1'", true);
+        downloads_ = (tmp_ / "docs" / "file").string() + "/";
+        std::filesystem::create_directories(downloads_);
+        chat_->SetFilePath(downloads_);
+    }
+
+    void OpenBob() {
+        AddMember(Bob(), "Bob");
+        chat_->OpenChat(Bob(), 0);
+        ASSERT_EQ(chat_->GetCurrentChatJid(), Bob());
+    }
+
+    // Orders to the module (set) or its record of requests (get).
+    std::string Component(const std::string& attrs, bool set) {
+        static int n = 0;
+        std::string id = "ftcfg" + std::to_string(++n);
+        std::string answer = s_mallory->Request("<iq type='" + std::string(set ? "set" : "get") +
+                                                    "' to='localhost' id='" + id +
+                                                    "'><filetrans xmlns='urn:vantro:test' " + attrs + "/></iq>",
+                                                id);
+        EXPECT_NE(answer.find("result"), std::string::npos) << answer;
+        return answer;
+    }
+
+    CAutoPtr<CTransInfo> Record(const std::string& dir, const std::string& name, const std::string& id,
+                                const std::string& peer = "bob@localhost") {
+        CAutoPtr<CTransInfo> t = new CTransInfo();
+        t->m_strDirection = dir;
+        t->m_strTransType = "filetrans";
+        t->m_strWebId = id;
+        t->m_strFileId = dir == "DOWN" ? id : "";
+        t->m_strPeerJid = peer;
+        t->m_strFolder = dir == "DOWN" ? downloads_ : (tmp_ / "docs").string() + "/";
+        t->m_strFileName = name;
+        t->m_strFileSize = "1";
+        return t;
+    }
+
+    // Runs until a report of that kind names the key (web id or file id).
+    TransferReports::Report WaitReport(const std::string& key, const std::string& kind) {
+        TransferReports::Report found;
+        Until([&] {
+            for (auto& r : TransferReports::Get().Snapshot())
+                if (r.kind == kind && (r.webId == key || r.fileId == key)) {
+                    found = r;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+
+    // The page's progress texts for a key.
+    std::vector<std::string> Progress(const std::string& key) { return PageTexts("JyDialogObj_setTransProcess", key); }
+
+    static HttpTestServer* s_http;
+    std::string downloads_;
+};
+
+HttpTestServer* ChatFiles::s_http = nullptr;
+
+// The three request forms as the component receives them, and the answer
+// table: error codes, status 1.
+TEST_F(ChatFiles, RequestFormsAndAnswers) {
+    CAutoPtr<CTransManage> negotiator = chat_->GetTransManage();
+    ASSERT_TRUE(negotiator);
+    negotiator->SendRequest(Record("UP", "err803.txt", "w1"), "");
+    negotiator->SendRequest(Record("DOWN", "x", "err404-id"), "group");
+    negotiator->SendRequest(Record("DOWN", "x", "errother-id"), "");
+    CAutoPtr<CTransInfo> voice = Record("DOWN", "v.amr", "status1-voice");
+    voice->m_strTransType = "microtalk";
+    negotiator->SendRequest(voice, "");
+
+    EXPECT_EQ(WaitReport("w1", "RESULT").code, -7);
+    EXPECT_EQ(WaitReport("err404-id", "RESULT").code, -8);
+    EXPECT_EQ(WaitReport("errother-id", "RESULT").code, -1);
+    EXPECT_EQ(WaitReport("status1-voice", "FAILED").code, -9);
+    EXPECT_EQ(negotiator->PendingCount(), 0u);
+
+    // A failed upload is stored "-2" and shown as a failure.
+    Until([&] { return !Progress("w1").empty(); });
+    auto shown = Progress("w1");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("\"FAILED\""), std::string::npos);
+    EXPECT_NE(shown[0].find("\"-2\""), std::string::npos);
+    auto sent = Callbacks("chat_send_message");
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(s_http->Requests().size(), 0u) << "no transfer for a refused request";
+
+    std::string recorded = Component("", false);
+    // The server keeps no attribute order; children keep theirs. Upload:
+    // no "type" child without a group.
+    auto has = [&](const std::string& text) {
+        EXPECT_NE(recorded.find(text), std::string::npos) << text << "\n" << recorded;
+    };
+    has("<name>err803.txt</name><size>1</size><hash>alice@localhost</hash><date>");
+    has("</date></query></iq>");
+    has("type='get_upload_url'");
+    has("to='bob@localhost'");
+    // Downloads: the id child, "type" only with the group flag; voice clips
+    // go to the user domain.
+    has("<id>err404-id</id><type>group</type></query>");
+    has("<id>errother-id</id></query>");
+    has("xmlns='microtalk'");
+    size_t at = recorded.find("id='status1-voice'");
+    ASSERT_NE(at, std::string::npos);
+    size_t start = recorded.rfind("<iq", at), end = recorded.find('>', at);
+    EXPECT_NE(recorded.substr(start, end - start).find("to='localhost'"), std::string::npos);
+}
+
+// Answers from elsewhere, or for no pending id, start nothing; an unanswered
+// request fails with -5 after 100 s, also across the tick counter's wrap;
+// after Logout no handler is registered.
+TEST_F(ChatFiles, SpoofsTimeOutAndLogout) {
+    CAutoPtr<CTransManage> negotiator = chat_->GetTransManage();
+    ASSERT_TRUE(negotiator);
+    Win32Model::UseVirtualClock(0x100000000ull - 50000);  // the tick wraps in 50 s
+    negotiator->SendRequest(Record("DOWN", "a.txt", "silent-1"), "");
+    std::string recorded;
+    Until([&] { return (recorded = Component("", false)).find("silent-1") != std::string::npos; });
+    // Mallory answers in the component's place.
+    s_mallory->SendXml("<iq type='result' id='silent-1' to='alice@localhost/vantro'><query xmlns='filetrans' "
+                       "type='get_download_url'><id>silent-1</id><downloadurl>http://evil.example:1/x</downloadurl>"
+                       "</query></iq>");
+    s_mallory->Pump(200);
+    EXPECT_EQ(negotiator->PendingCount(), 1u);
+
+    Win32Model::AdvanceClock(99000);
+    negotiator->OnTime();
+    EXPECT_EQ(negotiator->PendingCount(), 1u) << "not yet after 99 s";
+    Win32Model::AdvanceClock(1500);
+    negotiator->OnTime();
+    EXPECT_EQ(negotiator->PendingCount(), 0u);
+    EXPECT_EQ(WaitReport("silent-1", "FAILED").code, -5);
+    EXPECT_TRUE(s_http->Requests().empty());
+
+    chat_->Logout();
+    EXPECT_FALSE(chat_->GetTransManage());
+    negotiator = CAutoPtr<CTransManage>();
+    // Both namespaces' slots are free again.
+    EXPECT_EQ(wirelink_registIQ(0, "probe", [](void*, const gloox::Tag*) { return 0; }, nullptr), 0);
+    EXPECT_EQ(wirelink_registIQ(1, "probe2", [](void*, const gloox::Tag*) { return 0; }, nullptr), 0);
+    wirelink_unregistIQ(0);
+    wirelink_unregistIQ(1);
+}
+
+// A group upload asks under a name the group does not hold; the bytes sent
+// are the file on disk.
+TEST_F(ChatFiles, GroupNames) {
+    for (const char* held : {"minutes.final.doc", "minutes.final(1).doc", "README"}) {
+        CAutoPtr<CGroupFile> f = new CGroupFile();
+        f->groupJid = Group();
+        f->fileName = held;
+        f->fileId = std::string("held-") + held;
+        ASSERT_EQ(db_->insertGroupFile(f.get()), 0);
+    }
+    const std::string folder = (tmp_ / "docs").string() + "/";
+    {
+        std::ofstream(folder + "minutes.final.doc") << "minutes on disk";
+        std::ofstream(folder + "README") << "readme";
+    }
+    CAutoPtr<CTransManage> negotiator = chat_->GetTransManage();
+    CAutoPtr<CTransInfo> doc = Record("UP", "minutes.final.doc", "g1", Group());
+    CAutoPtr<CTransInfo> readme = Record("UP", "README", "g2", Group());
+    negotiator->SendRequest(doc, "group");
+    negotiator->SendRequest(readme, "group");
+    EXPECT_EQ(doc->m_strFileName, "minutes.final(2).doc");
+    EXPECT_EQ(doc->m_strLocalFileName, "minutes.final.doc");
+    EXPECT_EQ(readme->m_strFileName, "README(1)");
+    EXPECT_EQ(WaitReport("g1", "RESULT").code, 0);
+    EXPECT_EQ(WaitReport("g2", "RESULT").code, 0);
+    std::string recorded = Component("", false);
+    EXPECT_NE(recorded.find("<name>minutes.final(2).doc</name>"), std::string::npos);
+    EXPECT_NE(recorded.find("<type>group</type>"), std::string::npos);
+    // What reached the server is the file on disk.
+    std::string fileId = WaitReport("g1", "RESULT").fileId;
+    std::string served = s_http->folder() + "/files/down/" + fileId;
+    EXPECT_EQ(ReadAll(served), "minutes on disk");
+}
+
+// Offers whose names try to leave the download folder land inside it under
+// safe unused names; a user's file of the same name stays; the store
+// records the written name.
+TEST_F(ChatFiles, OfferedNamesStayInTheDownloadFolder) {
+    OpenBob();
+    {
+        std::ofstream(downloads_ + ".bashrc") << "mine";
+    }
+    const std::string longName(300, 'n');
+    struct Case {
+        std::string id, name;
+    } cases[] = {{"o1", "../../.bashrc"}, {"o2", "a/b\\c"}, {"o3", longName + ".txt"}, {"o4", "bad name.txt"}};
+    for (auto& c : cases) {
+        ASSERT_TRUE(s_http->AddFile("down/" + c.id, "bytes of " + c.id));
+        s_bob->SendXml("<message type='filetrans' from='bob@localhost' to='alice@localhost' id='" + c.id +
+                       "'><name>Bob</name><toname>Alice</toname><filetrans><id>" + c.id + "</id><name>" +
+                       (c.id == "o4" ? std::string("bad&#x9;name.txt") : c.name) +
+                       "</name><size>1</size><hash>0</hash><date>2024/01/01 10:00:00</date><desc>d</desc>"
+                       "</filetrans></message>");
+    }
+    for (auto& c : cases) ASSERT_TRUE(Until([&] { return bool(chat_->WaitingTransfer(c.id)); })) << c.id;
+    for (auto& c : cases) Call({"downLoadFile", c.id});
+    for (auto& c : cases) EXPECT_EQ(WaitReport(c.id, "RESULT").code, 0) << c.id;
+
+    EXPECT_EQ(ReadAll(downloads_ + ".bashrc"), "mine");
+    for (auto& c : cases) {
+        auto r = WaitReport(c.id, "RESULT");
+        EXPECT_EQ(r.folder, downloads_);
+        EXPECT_EQ(r.fileName.find('/'), std::string::npos) << r.fileName;
+        EXPECT_LE(r.fileName.size(), 255u);
+        EXPECT_EQ(ReadAll(downloads_ + r.fileName), "bytes of " + c.id) << r.fileName;
+        std::string name, path;
+        ASSERT_EQ(db_->selectMsgFilePath(c.id, name, path), 0);
+        EXPECT_EQ(name, r.fileName);
+    }
+    // Nothing was written outside the folder.
+    EXPECT_FALSE(std::filesystem::exists(tmp_ / ".bashrc"));
+}
+
+// A drop offers every readable file at once and warns once for the rest;
+// the upload carries the file's bytes; "sendFileMessage" gives the peer an
+// offer with the server's file id; the peer's answer reaches the page.
+TEST_F(ChatFiles, DropUploadOfferAndAnswer) {
+    OpenBob();
+    ASSERT_EQ(chat_->GetCurrentChatJid(), Bob());
+    const std::string good = (tmp_ / "docs" / "report.pdf").string();
+    {
+        std::ofstream(good) << std::string(3000, 'r');
+    }
+    const std::string missing = (tmp_ / "docs" / "gone.txt").string();
+    ASSERT_TRUE(Win32Model::DropFiles(frame_, {Wide(good), Wide(missing)}));
+    auto drops = WaitPage("JyDialogObj_draFileEnd", 1);
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_NE(drops[0].text.find("report.pdf"), std::string::npos);
+    EXPECT_EQ(drops[0].text.find("gone.txt"), std::string::npos);
+    EXPECT_EQ(chat_->UpFileCount(), 0u);
+    EXPECT_EQ(Win32Model::LiveDropCount(), 0);
+
+    TransferReports::Report up;
+    ASSERT_TRUE(Until([&] {
+        for (auto& r : TransferReports::Get().Snapshot())
+            if (r.kind == "RESULT" && r.direction == "UP") {
+                up = r;
+                return true;
+            }
+        return false;
+    }));
+    EXPECT_EQ(up.code, 0);
+    EXPECT_EQ(ReadAll(s_http->folder() + "/files/down/" + up.fileId), std::string(3000, 'r'));
+
+    Call({"sendFileMessage", up.webId, "send", "Bob", Bob(), "2", "report.pdf", "2", up.fileId});
+    std::string offer = s_bob->WaitFor([](const gloox::Tag* t) { return t->findAttribute("type") == "filetrans"; });
+    EXPECT_NE(offer.find("<id>" + up.fileId + "</id>"), std::string::npos) << offer;
+
+    // Bob accepts: the page hears "4".
+    s_bob->SendXml("<message type='filetrans_result' from='bob@localhost' to='alice@localhost' id='" + up.fileId +
+                   "result'><name>Bob</name><toname>Alice</toname><filetrans_result><id>" + up.fileId +
+                   "</id><name>report.pdf</name><size>2</size><date>2024/01/01 10:00:00</date><result>4</result>"
+                   "</filetrans_result></message>");
+    auto answers = WaitPage("JyDialogObj_setFileResultMessage", 1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_NE(answers[0].text.find("\"4\""), std::string::npos);
+}
+
+// Size limits: exactly the limit is sent, one KB more refused; 0 sends all.
+TEST_F(ChatFiles, SizeLimits) {
+    OpenBob();
+    const std::string folder = (tmp_ / "docs").string() + "/";
+    {
+        std::ofstream(folder + "exact.bin") << std::string(1024 * 1024, 'e');
+        std::ofstream(folder + "over.bin") << std::string(1025 * 1024, 'o');
+    }
+    db_->SetSendFileSize(1);
+    ASSERT_TRUE(Win32Model::DropFiles(frame_, {Wide(folder + "exact.bin"), Wide(folder + "over.bin")}));
+    auto drops = WaitPage("JyDialogObj_draFileEnd", 1);
+    ASSERT_EQ(drops.size(), 1u);
+    const std::string& t = drops[0].text;
+    size_t exact = t.find("exact.bin"), over = t.find("over.bin");
+    ASSERT_NE(exact, std::string::npos);
+    ASSERT_NE(over, std::string::npos);
+    EXPECT_NE(t.find("\"status\":\t\"1\"", exact), std::string::npos) << t;
+    EXPECT_NE(t.find("\"status\":\t\"-1\"", over), std::string::npos) << t;
+}
+
+// The sender withdraws a file while its download stalls: "-9" is stored and
+// shown and no partial file is left. A logout with a download under way
+// returns (the transfer threads are joined without waiting for the UI).
+TEST_F(ChatFiles, WithdrawnDuringDownloadAndLogout) {
+    OpenBob();
+    HttpTestServer::Answer stall;
+    stall.bodySize = 200000;
+    stall.stallAfter = 1000;
+    for (const char* id : {"s1", "s2"}) {
+        ASSERT_TRUE(s_http->Route(std::string("/down/") + id, {stall}));
+        s_bob->SendXml(std::string("<message type='filetrans' from='bob@localhost' to='alice@localhost' id='") + id +
+                       "'><name>Bob</name><toname>Alice</toname><filetrans><id>" + id + "</id><name>big.bin</name>"
+                       "<size>195</size><hash>0</hash><date>2024/01/01 10:00:00</date><desc>d</desc></filetrans>"
+                       "</message>");
+        ASSERT_TRUE(Until([&] { return bool(chat_->WaitingTransfer(id)); })) << id;
+        Call({"downLoadFile", id});
+    }
+    ASSERT_TRUE(s_http->WaitOpen("/down/s", 2));
+
+    CAutoPtr<CChatMsg> cancel = new CChatMsg();
+    cancel->msgType = "cancel_file";
+    cancel->fromJid = Bob();
+    cancel->otherJid = Bob();
+    cancel->toJid = Alice();
+    cancel->msgFileId = "s1";
+    hook_RunHookMsg("hook_cancel_file", "cancel_file", cancel.get());
+    EXPECT_EQ(WaitReport("s1", "FAILED").code, -9);
+    Until([&] { return !Progress("s1").empty(); });
+    auto shown = Progress("s1");
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown.back().find("\"-9\""), std::string::npos) << shown.back();
+    CAutoPtr<CChatMsg> stored = db_->selectFileMsgInfo("s1");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->msgFileState, "-9");
+
+    chat_->Logout();  // s2 still stalls
+    s_http->Release();
+    size_t left = 0;
+    for (auto& e : std::filesystem::directory_iterator(downloads_)) {
+        (void)e;
+        ++left;
+    }
+    EXPECT_EQ(left, 0u) << "no partial file";
+}
+
+// Refusing a group file sends nothing and stores "3"; "ok" is a refusal.
+TEST_F(ChatFiles, RefusingAGroupFile) {
+    CAutoPtr<CGroupChatMsg> offer = new CGroupChatMsg();
+    offer->otherJid = Group();
+    offer->groupJid = Group();
+    offer->fromJid = Bob();
+    offer->toJid = Group();
+    offer->msgType = "filetrans";
+    offer->msgFileId = "gf1";
+    offer->extend2 = "gf1";
+    offer->msgFileState = "0";
+    offer->dateTime = "2024/01/01 10:00:00";
+    ASSERT_EQ(db_->insertGChatMsg(offer.get()), 0);
+    size_t before = chat_->CatchListSize();
+    Call({"sendFileMessage", "gf1", "answer", "Team", Group(), "ok", "plan.doc", "3", ""});
+    EXPECT_EQ(chat_->CatchListSize(), before) << "nothing sent for a group file";
+    CAutoPtr<CGroupChatMsg> stored = db_->selectWhereGroupCharMsgIdChartObj("gf1");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->msgFileState, "3");
+}
+
+}  // namespace
+}  // namespace chattest
