@@ -253,9 +253,10 @@ TEST_F(ChatFiles, OfferedNamesStayInTheDownloadFolder) {
         EXPECT_EQ(r.fileName.find('/'), std::string::npos) << r.fileName;
         EXPECT_LE(r.fileName.size(), 255u);
         EXPECT_EQ(ReadAll(downloads_ + r.fileName), "bytes of " + c.id) << r.fileName;
+        // The written name is stored right after the report.
         std::string name, path;
-        ASSERT_EQ(db_->selectMsgFilePath(c.id, name, path), 0);
-        EXPECT_EQ(name, r.fileName);
+        EXPECT_TRUE(Until([&] { return db_->selectMsgFilePath(c.id, name, path) == 0 && name == r.fileName; }))
+            << name << " vs " << r.fileName;
     }
     // Nothing was written outside the folder.
     EXPECT_FALSE(std::filesystem::exists(tmp_ / ".bashrc"));

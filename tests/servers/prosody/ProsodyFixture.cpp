@@ -213,10 +213,18 @@ bool ProsodyServer::WaitForPort(int ms) {
 void ProsodyServer::Stop() {
     if (m_pid <= 0) return;
     kill(m_pid, SIGTERM);
-    int status = 0;
-    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    // A server that does not end within ten seconds is killed: a test run
+    // must never hang on its fixture.
+    for (int i = 0; i < 1000; ++i) {
+        int status = 0;
+        const pid_t done = waitpid(m_pid, &status, WNOHANG);
+        if (done == m_pid || (done < 0 && errno == ECHILD)) {
+            m_pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    m_pid = -1;
+    Kill();
 }
 
 void ProsodyServer::Kill() {
