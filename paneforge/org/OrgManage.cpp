@@ -72,12 +72,12 @@ uint32_t COrgManage::Tick() {
 COrgManage::COrgManage() { SELF_TOOLKIT::CEventObj::Create(&countStopEvent, false); }
 
 COrgManage::~COrgManage() {
-    StopCountThread();
-    SELF_TOOLKIT::CEventObj::Close(&countStopEvent);
     // Both registrations go (the office-auto one and the ticket one); once
     // these calls return no reply reaches this object any more.
     if (iqSlot >= 0) wirelink_unregistIQ(iqSlot);
     if (ticketSlot >= 0) wirelink_unregistIQ(ticketSlot);
+    StopCountThread();
+    SELF_TOOLKIT::CEventObj::Close(&countStopEvent);
     // The updaters point back at this object: they go first.
     CMyAutoLock lock(&updaterLock);
     for (auto& entry : updaterMap)
