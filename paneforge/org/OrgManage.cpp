@@ -69,13 +69,15 @@ uint32_t COrgManage::Tick() {
     return source ? source() : FoundationTickCount();
 }
 
-COrgManage::COrgManage() = default;
+COrgManage::COrgManage() { SELF_TOOLKIT::CEventObj::Create(&countStopEvent, false); }
 
 COrgManage::~COrgManage() {
     // Both registrations go (the office-auto one and the ticket one); once
     // these calls return no reply reaches this object any more.
     if (iqSlot >= 0) wirelink_unregistIQ(iqSlot);
     if (ticketSlot >= 0) wirelink_unregistIQ(ticketSlot);
+    StopCountThread();
+    SELF_TOOLKIT::CEventObj::Close(&countStopEvent);
     // The updaters point back at this object: they go first.
     CMyAutoLock lock(&updaterLock);
     for (auto& entry : updaterMap)
@@ -103,7 +105,13 @@ void COrgManage::regXm() {
 
 // ---- life cycle ----------------------------------------------------------------
 
-void COrgManage::loginOK(std::string jid, std::string /*version*/) {
+void COrgManage::loginOK(std::string jid, std::string version) {
+    LoginChain(jid, version);
+    // Outside callbackLock: a stop waits for a pass that may need it.
+    StartCountThread();
+}
+
+void COrgManage::LoginChain(std::string jid, std::string /*version*/) {
     CMyAutoLock lock(&callbackLock);
     mainWndOpened = false;
     if (jid != ownJid || !database) {
@@ -126,6 +134,18 @@ void COrgManage::loginOK(std::string jid, std::string /*version*/) {
 }
 
 void COrgManage::logout() {
+    // First the online-count thread (its pass may be waiting for
+    // callbackLock), then the user's queues: the next user is never asked
+    // about this one's contacts.
+    StopCountThread();
+    {
+        CMyAutoLock presence(&presenceLock);
+        presenceQueue.clear();
+    }
+    {
+        CMyAutoLock count(&countLock);
+        countQueue.clear();
+    }
     CMyAutoLock lock(&callbackLock);
     {
         CMyAutoLock state(&stateLock);
@@ -498,8 +518,13 @@ void COrgManage::HandleResult(const std::string& id, const Outstanding& request,
         if (const gloox::Tag* status = org->findChild("status")) wirelink_setServerInfo("linkQ7Status", status->cdata());
     } else if (ns == "organization:alladdrprivilege:query") {
         handleAddrPriv(org);
+    } else if (ns == "organization:staff:regisonline:query") {
+        handleOnline(org);
+    } else if (ns == "organization:staff:num:query") {
+        handleStaffNum(org);
+    } else if (ns == "organization:http:url") {
+        handleHttpUrl(org);
     }
-    // Addresses, presence and online counts: handled with the presence code.
 }
 
 void COrgManage::HandleErrorReply(const std::string& id, const Outstanding& request) {

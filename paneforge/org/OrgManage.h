@@ -15,6 +15,7 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@ constexpr const char* kAdministrator = "opsroot";
 constexpr int32_t kPassSilenceMs = 60000;
 // An unforced refresh within this long of the last unit list query is skipped.
 constexpr int32_t kRefreshThrottleMs = 300000;
+// Presence is asked this many JIDs at a time, counts this many nodes.
+constexpr size_t kPresenceBatch = 51;
+constexpr size_t kCountBatch = 100;
+// Pause of the online-count thread between passes.
+constexpr int32_t kCountIntervalMs = 30000;
 // A unit restarted this often in one pass is given up for the pass.
 constexpr int kMaxUnitRestarts = 3;
 // Requests awaited at once; the oldest is forgotten beyond this.
@@ -52,6 +58,14 @@ public:
     // monotonic clock); tests inject their own.
     typedef uint32_t (*TickSource)();
     static void SetTickSource(TickSource source);
+
+    // The online-count thread's wait on its stop event (default: the event
+    // itself, ms); 0 when signalled, -1 when the wait ran out. Tests inject
+    // their own.
+    typedef int (*CountWait)(SELF_TOOLKIT::CEventObj* stop, int32_t ms);
+    static void SetCountWait(CountWait wait);
+    // Bounds of the OA address test: connection, pause between reads, reads.
+    static void SetLinkTestBounds(int connectMs, int retryMs, int tries);
 
     COrgManage();
     ~COrgManage();
@@ -78,6 +92,28 @@ public:
     // The OA link authentication (carries the login password): sent only on
     // a verified TLS session; 0 sent, -1 not.
     int sendGetToken();
+
+    // ---- presence and online counts
+    void updateUserOnline(std::list<std::string>* jids);
+    void updateUserOnline(std::map<std::string, COADatabase::UserOnlineStatus>* known);
+    void updateUnitOnlineSzie(UnitAndDepartmentList* nodes);
+    static uint32_t UnitOnlineSizeThread(void* context);
+
+    // ---- OA addresses
+    // Chooses the OA address to use and raises "sethttpq7url" with it.
+    void TestIp();
+    static uint32_t TestIpThread(void* context);
+    // 0 when the OA system at address answers its check with "OK", -1 when
+    // it does not or cannot be reached, -10 when the socket cannot be made
+    // non-blocking.
+    static int TestQ7httpLink(const char* address);
+    // An OA address as the test reads it: scheme, host, port and path
+    // (empty when missing); false when a part is too long to be used.
+    static bool SplitOaAddress(const std::string& address, std::string& scheme, std::string& host,
+                               std::string& port, std::string& path);
+
+    // ---- photo downloads (transfer thread)
+    void PhotoTransCallbackFunc(std::string kind, void* info, int code);
 
     // ---- replies (session thread)
     int orgXmlCallback(void* context, const gloox::Tag* stanza);
@@ -172,7 +208,8 @@ private:
     void ForgetOutstanding(const std::string& id);
     void TrimOutstanding();
 
-    // chain (12.101 / 12.102)
+    // chain
+    void LoginChain(std::string jid, std::string version);
     void updateUrl();
     void updateOrgType();
     void updateSelfInfo();
@@ -192,19 +229,29 @@ private:
     void EndSync();
     bool PassStale();
 
-    // own profile (12.103)
+    // own profile
     void handleSelfInfo(const gloox::Tag* organization);
     void handleselfInfoChange(const gloox::Tag* organization);
     void handlePrivilege(const gloox::Tag* organization);
     bool handlePrivilegeChange(std::string type, const gloox::Tag* organization);
 
-    // unit list and refresh (12.109)
+    // unit list and refresh
     void updateOrg();
     void handleUnit(const gloox::Tag* units);
     void UpdateAllStateZeorUnit();
     void updatePeople(std::string departmentId);
     void handleStaff(const gloox::Tag* organization, std::string packetId);
     int SendOrgRequestKeyed(gloox::Tag* organization, const std::string& departmentId, std::string* idOut);
+
+    // presence, counts, addresses (OrgPresence.cpp)
+    void handleOnline(const gloox::Tag* organization);
+    void handleStaffNum(const gloox::Tag* organization);
+    void handleHttpUrl(const gloox::Tag* organization);
+    void StartUnitOnlineSzie();
+    void CountPass();
+    void StartCountThread();
+    void StopCountThread();
+    void TestIpWith(SELF_TOOLKIT::CAutoPtr<COADatabase> store);
 
     bool WriteStamp(const std::string& type, const std::string& typeId, const std::string& value);
     void RaiseOnlineSizes(OnlineSizeList& list);
@@ -233,6 +280,13 @@ private:
     uint32_t lastUnitQueryTick = 0;
     OrgAddrPrivList addrPrivPages;
     SELF_TOOLKIT::CLockObj presenceLock;
+    std::list<std::string> presenceQueue;
+    UnitAndDepartmentList countQueue;  // under countLock
+    // The online-count thread; started and stopped under threadLock.
+    std::mutex threadLock;
+    SELF_TOOLKIT::CThreadObj countThread;
+    bool countThreadRunning = false;
+    SELF_TOOLKIT::CEventObj countStopEvent;
     std::string serverType;
 
     // small lock of the caches, serverType, allUnitsTime and orgLoaded

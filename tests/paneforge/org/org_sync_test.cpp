@@ -186,6 +186,8 @@ protected:
                 std::regex r(name + "='([^']*)'");
                 return std::regex_search(attrs, m, r) ? std::string(m[1]) : std::string();
             };
+            // The online counts run on their own thread beside the sync.
+            if (attr("ns") == "organization:staff:num:query") continue;
             out.push_back({attr("id"), attr("ns"), attr("detail")});
         }
         return out;

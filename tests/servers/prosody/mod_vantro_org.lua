@@ -20,6 +20,12 @@
 -- servertype, omit = a child of the server-type reply to leave out),
 -- orgfault (ns, kind = drop | error | infoerror, count, unit of a batch), orgpush (user,
 -- what = self | privilege), orglog (user, clear) lists what was asked.
+-- Presence, counts and addresses: orgonline (jid, isonline, resource_list,
+-- resource; clear), orgcount (I, O, CO, T, each left out when absent;
+-- clear), orgurl (httpurl, jyinip, jyoutip, q7inip, q7outip, sendfilesize,
+-- each left out when absent; clear), orgset authstatus (the OA link
+-- authentication's status). Presence and count requests are logged with
+-- the JIDs / node ids of the batch, comma-separated.
 local st = require "util.stanza";
 
 local xmlns_test = "urn:vantro:test";
@@ -200,6 +206,54 @@ local function text_of(tag, name)
 	return c and c:get_text() or "";
 end
 
+-- ---- presence, online counts, addresses, OA link authentication
+local online = {};          -- jid -> { isonline =, resource_list =, resource = }
+local counts = {};          -- node id -> { I =, O =, CO =, T = }
+local urls = {};            -- child name -> text
+local auth_status = "0";
+
+local function attrs_of(rec, keys)
+	local out = "";
+	for _, k in ipairs(keys) do
+		if rec[k] then out = out .. " " .. k .. "='" .. esc(rec[k]) .. "'"; end
+	end
+	return out;
+end
+
+local function batch_items(org_tag, list_name, item_name)
+	local out = {};
+	for _, c in ipairs((child(org_tag, list_name) or { tags = {} }).tags) do
+		if c.name == item_name then out[#out + 1] = c:get_text() or ""; end
+	end
+	return out;
+end
+
+local function answer_extra(org_tag, ns)
+	if ns == "organization:staff:regisonline:query" then
+		local parts = {};
+		for _, jid in ipairs(batch_items(org_tag, "staff", "jid")) do
+			local rec = online[jid] or { isonline = "0" };
+			parts[#parts + 1] = "<jid" .. attrs_of(rec, { "isonline", "resource_list", "resource" }) .. ">" .. esc(jid) .. "</jid>";
+		end
+		return "<staff>" .. table.concat(parts) .. "</staff>";
+	elseif ns == "organization:staff:num:query" then
+		local parts = {};
+		for _, id in ipairs(batch_items(org_tag, "staffnums", "id")) do
+			local rec = counts[id];
+			if rec then parts[#parts + 1] = "<uf" .. attrs_of(rec, { "I", "O", "CO", "T" }) .. "/>"; end
+		end
+		return "<staffnums>" .. table.concat(parts) .. "</staffnums>";
+	elseif ns == "organization:http:url" then
+		local parts = {};
+		for _, k in ipairs({ "httpurl", "jyinip", "jyoutip", "q7inip", "q7outip", "sendfilesize" }) do
+			if urls[k] then parts[#parts + 1] = "<" .. k .. ">" .. esc(urls[k]) .. "</" .. k .. ">"; end
+		end
+		return table.concat(parts);
+	elseif ns == "organization:dog:auth" then
+		return "<status>" .. esc(auth_status) .. "</status>";
+	end
+end
+
 local function answer(event, org_tag, ns, user)
 	local stanza = event.stanza;
 	local bodies = {};
@@ -285,7 +339,7 @@ local function answer(event, org_tag, ns, user)
 			end);
 		end
 	else
-		bodies[1] = "";
+		bodies[1] = answer_extra(org_tag, ns) or "";
 	end
 	local out = {};
 	for i, body in ipairs(bodies) do out[i] = envelope(stanza, ns, body); end
@@ -304,7 +358,9 @@ module:hook("iq-get/self/" .. xmlns_oa .. ":query", function (event)
 		local u = child(org_tag, "unit");
 		local s = child(org_tag, "staff");
 		local l = child(org_tag, "level");
-		if u then detail = text_of(u, "type") .. ":" .. text_of(u, "accid") .. ":" .. text_of(u, "update_time");
+		if ns == "organization:staff:regisonline:query" then detail = table.concat(batch_items(org_tag, "staff", "jid"), ",");
+		elseif ns == "organization:staff:num:query" then detail = table.concat(batch_items(org_tag, "staffnums", "id"), ",");
+		elseif u then detail = text_of(u, "type") .. ":" .. text_of(u, "accid") .. ":" .. text_of(u, "update_time");
 		elseif l then detail = text_of(l, "account_id") .. ":" .. text_of(l, "update_time");
 		elseif s and s.attr.dataType == "list" then detail = "list:" .. (s:get_text() or "");
 		elseif s then detail = text_of(s, "department_id") .. ":" .. text_of(s, "update_time");
@@ -360,6 +416,7 @@ control("orgset", function (event)
 	if a.delay then settings.delay = tonumber(a.delay) or 0; end
 	if a.serverdb then org.serverdb = a.serverdb; end
 	if a.servertype then org.servertype = a.servertype; end
+	if a.authstatus then auth_status = a.authstatus; end
 	if a.omit then org.omit = {}; if a.omit ~= "" then org.omit[a.omit] = true; end end
 	event.origin.send(st.reply(event.stanza));
 	return true;
@@ -406,5 +463,32 @@ control("orglog", function (event)
 	for _, r in ipairs(asked[a.user or ""] or {}) do reply:tag("req", { id = r[1], ns = r[2], detail = r[3] }):up(); end
 	if a.clear == "1" then asked[a.user or ""] = {}; end
 	event.origin.send(reply);
+	return true;
+end);
+
+-- Presence, counts and addresses the service answers with.
+control("orgonline", function (event)
+	local a = event.stanza.tags[1].attr;
+	if a.clear == "1" then online = {}; end
+	if a.jid then online[a.jid] = { isonline = a.isonline, resource_list = a.resource_list, resource = a.resource }; end
+	event.origin.send(st.reply(event.stanza));
+	return true;
+end);
+
+control("orgcount", function (event)
+	local a = event.stanza.tags[1].attr;
+	if a.clear == "1" then counts = {}; end
+	if a.I then counts[a.I] = { I = a.I, O = a.O, CO = a.CO, T = a.T }; end
+	event.origin.send(st.reply(event.stanza));
+	return true;
+end);
+
+control("orgurl", function (event)
+	local a = event.stanza.tags[1].attr;
+	if a.clear == "1" then urls = {}; end
+	for _, k in ipairs({ "httpurl", "jyinip", "jyoutip", "q7inip", "q7outip", "sendfilesize" }) do
+		if a[k] then urls[k] = a[k]; end
+	end
+	event.origin.send(st.reply(event.stanza));
 	return true;
 end);
