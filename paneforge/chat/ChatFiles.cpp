@@ -709,7 +709,7 @@ void CChatWndManage::DownloadPersonPhoto(CAutoPtr<CMemberInfo> member) {
     const std::string path = JoinFileName(photoDir, name);
     if (path.empty()) return;
     if (Exists(path)) {
-        db->UpdatePhotoInfo(member->jid, "file:///" + path);
+        db->UpdatePhotoInfo(member->jid, "file://" + path);  // path is absolute
         return;
     }
     CAutoPtr<CTransInfo> t = new CTransInfo();
