@@ -11,6 +11,7 @@
 #include "ClientApp.h"
 #include "HotKeys.h"
 #include "LoginWnd.h"
+#include "MainPanel.h"
 #include "InfoWnds.h"
 #include "MainWnd.h"
 #include "PageWindows.h"
@@ -126,7 +127,9 @@ BOOL InitInstance(HINSTANCE instance) {
     // (login, popup, person card, chat, ...), as they arrive.
     CreateLoginWnd(instance);
     CreateChatWnd(instance);
-    // (history, main panel, tray list, tray panel), then:
+    // (history), then:
+    CreateMainPanelWnd(instance);
+    // (tray list, tray panel), then:
     CreateSettingWnd(instance);
     CreateAboutWnd(instance, true);
     CreateKvPushMsgWnd(instance);
@@ -145,6 +148,7 @@ void TeardownProgram() {
 
     // Program-wide references go here, in order, while nothing else runs.
     ReleaseChatManager();
+    ReleaseMainPanel();
     ReleaseSettingManager();
     ReleaseProgramOaMsgManage();
     ReleaseLoginWnd();

@@ -1,10 +1,22 @@
 #include "MainPanelWnd.h"
 
-#include <mutex>
+#include <cstdlib>
+#include <set>
 
+#include "Deployment.h"
+#include "EmailInfo.h"
+#include "OaMsgManage.h"
 #include "OaTypeGroups.h"
+#include "OrgManage.h"
+#include "PageJson.h"
+#include "TextHelpers.h"
+#include "Viewgate2.h"
+#include "WarnMessage.h"
+#include "Wirelink.h"
+#include "hook.h"
 
 using SELF_TOOLKIT::CAutoPtr;
+using namespace mainpanel;
 
 namespace {
 
@@ -18,8 +30,28 @@ CAutoPtr<CMainPanelWndDLL>& PanelPointer() {
     return *panel;
 }
 
+// The hook names the panel reacts to, registered once per process.
+const char* const kHookNames[] = {"hook_email_msg",          "hook_oa_msg",
+                                  "hook_system_relogin",     "keepMainWndTop",
+                                  "saveMessageTime",         "jy_set_loginOutOpenWin",
+                                  "jy_set_closeType",        "jy_set_autoChatFlashing",
+                                  "jy_set_autoCollFlashing", "server_oa_msg",
+                                  "mod_group_priv",          "hook_cancel_file",
+                                  "norvik:group:create",     "mod_group_power"};
+
+const char* TextOf(const void* data) { return static_cast<const char*>(data); }
+
+void FreeText(LPARAM lParam) { CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(lParam)); }
+
 }  // namespace
 
+int64_t mainpanel::KeepSecondsOf(const std::string& value) {
+    size_t d = value.find('d');
+    int64_t days = d == std::string::npos ? 7 : std::atoll(value.substr(0, d).c_str());
+    return days * int64_t(86400);
+}
+
+// ------------------------------------------------------------ factory
 CAutoPtr<CMainPanelWndDLL> GetMainPanelObj() {
     std::lock_guard<std::mutex> g(PanelPointerLock());
     return PanelPointer();
@@ -41,23 +73,84 @@ extern "C" int UnLoadMainPanelWndManageObj() {
     return 0;  // destroyed here unless a caller still holds it
 }
 
+int MainPanelHookCallback(void* context, std::string name, std::string text, void* data) {
+    if (context) static_cast<CMainPanelWndDLL*>(context)->MyHookMsg(std::move(name), std::move(text), data);
+    return 0;
+}
+
+void CALLBACK ExpiredOaMsgTimerProc(HWND, UINT, UINT_PTR, DWORD) {
+    if (CAutoPtr<CMainPanelWndDLL> panel = GetMainPanelObj()) panel->SelectExpiredOaMsgList();
+}
+
 CMainPanelWndDLL::CMainPanelWndDLL() { m_strJsEntry = "JYCCALL"; }
 
-CMainPanelWndDLL::~CMainPanelWndDLL() = default;
-
-LRESULT CMainPanelWndDLL::MyWndProc(HWND, UINT msg, WPARAM, LPARAM) {
-    // The frame is never closed this way.
-    return msg == WM_CLOSE ? 0 : 1;
+CMainPanelWndDLL::~CMainPanelWndDLL() {
+    // Once these return no hook call reaches this object any more.
+    for (const auto& slot : m_hookSlots) hook_UnRegMsg(slot.first.c_str(), slot.second);
 }
 
-CefRefPtr<CefV8Value> CMainPanelWndDLL::MyJSCallAsFunction(void*, void*, void*, unsigned,
-                                                          const CefRefPtr<CefV8Value>*, CefRefPtr<CefV8Value>*) {
-    return nullptr;
-}
-
+// ------------------------------------------------------------ helpers
 CAutoPtr<COADatabase> CMainPanelWndDLL::Store() const {
     std::lock_guard<std::mutex> g(OaTypeLock());
     return m_pDb;
+}
+
+void CMainPanelWndDLL::CallMain(const char* command, void* data, int n) {
+    if (PanelMainCallbackType fn = m_pfnMainCallback.load()) fn(const_cast<char*>(command), data, n);
+}
+
+void CMainPanelWndDLL::PostMain(const char* function, const std::string* text) {
+    char* copy = text ? GetNewString(text->c_str()) : nullptr;
+    HWND frame = m_hWnd;
+    if (!frame || !PostMessageW(frame, kMsgCallJs, WPARAM(function), LPARAM(copy))) ReleaseCallJsMemory(copy);
+}
+
+void CMainPanelWndDLL::PostAllThree(const char* function, const std::string& text) {
+    // The tray panel and the tray list join here when they exist.
+    PostMain(function, &text);
+}
+
+bool CMainPanelWndDLL::OnFrameThread() const {
+    HWND frame = m_hWnd;
+    return frame && GetWindowThreadProcessId(frame, nullptr) == ::GetCurrentThreadId();
+}
+
+void CMainPanelWndDLL::PanelTimer(UINT_PTR id, UINT period) {
+    HWND frame = m_hWnd;
+    if (!frame) return;
+    if (!OnFrameThread()) {
+        // Timers belong to the window's thread, which does it on 1290.
+        PostMessageW(frame, kMsgOwnTimer, WPARAM(id), LPARAM(period));
+        return;
+    }
+    if (period == 0) {
+        KillTimer(frame, id);
+        return;
+    }
+    SetTimer(frame, id, period, id == kTimerExpired ? ExpiredOaMsgTimerProc : nullptr);
+}
+
+void CMainPanelWndDLL::ReportFlash() {
+    bool flash = (m_bOaFlash && m_bHasOaMsg) || (m_bChatFlash && m_bHasImMsg);
+    CallMain("iconflash", nullptr, flash ? 1 : 0);
+}
+
+std::string CMainPanelWndDLL::OwnJid() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_strOwnJid;
+}
+
+// ------------------------------------------------------------ set-up
+void CMainPanelWndDLL::Init(HINSTANCE instance, HWND mainWindow) {
+    m_hInstance = instance;
+    m_hMainWnd = mainWindow;
+}
+
+void CMainPanelWndDLL::SetMainCallbackFunc(PanelMainCallbackType fn) { m_pfnMainCallback = fn; }
+
+void CMainPanelWndDLL::SetTrayPanelManage(CTrayPanelWnd* panel, CTrayMessageListWnd* list) {
+    m_pTrayPanel = panel;
+    m_pTrayList = list;
 }
 
 void CMainPanelWndDLL::SetDBObj(COADatabase* db) {
@@ -70,6 +163,426 @@ void CMainPanelWndDLL::SetDBObj(COADatabase* db) {
     InitNorVikTypeMaps();
 }
 
+void CMainPanelWndDLL::SetSkin(std::string skin) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_strSkin = std::move(skin);
+}
+
+void CMainPanelWndDLL::SetTrayExchangeIcon(bool severalUsers) { m_bNeedTray = !severalUsers; }
+
+void CMainPanelWndDLL::SetPrompt(std::string value) {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_strPrompt = value;
+    }
+    if (CAutoPtr<COADatabase> db = Store()) db->InsertUserSetValue("jy_set_loginOutOpenWin", value, "com");
+}
+
+std::string CMainPanelWndDLL::GetPrompt() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_strPrompt;
+}
+
+void CMainPanelWndDLL::SetCloseType(std::string value) {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_strCloseType = value;
+    }
+    if (CAutoPtr<COADatabase> db = Store()) db->InsertUserSetValue("jy_set_closeType", value, "com");
+}
+
+std::string CMainPanelWndDLL::GetCloseType() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_strCloseType;
+}
+
+// ------------------------------------------------------------ login and page life
+void CMainPanelWndDLL::RegisterHooks() {
+    if (m_bHooksRegistered.exchange(true)) return;
+    std::vector<std::pair<std::string, int>> slots;
+    for (const char* name : kHookNames) {
+        int slot = hook_RegMsgCall(name, MainPanelHookCallback, this);
+        if (slot > 0) slots.emplace_back(name, slot);
+    }
+    std::lock_guard<std::mutex> g(m_lock);
+    m_hookSlots.insert(m_hookSlots.end(), slots.begin(), slots.end());
+}
+
+void CMainPanelWndDLL::LoginOk(CAutoPtr<COrgManage> org, std::string ownJid) {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_strOwnJid = ownJid;
+        m_pOrg = org;
+    }
+    // The next expiry of timer 2006 hands the rest of the login on.
+    m_bHideLoginPending = true;
+    RegisterHooks();
+    if (m_bPageLoaded) {
+        GetUserInfo(1259);
+        SelectExpiredOaMsgList();
+        CAutoPtr<COADatabase> db = Store();
+        if (db && db->GetOaMsgSaveTime() >= 1) PanelTimer(kTimerExpired, kExpiredPeriodMs);
+    }
+}
+
+void CMainPanelWndDLL::Logout() {
+    CAutoPtr<COADatabase> oldDb;
+    CAutoPtr<COrgManage> oldOrg;
+    {
+        std::lock_guard<std::mutex> g(OaTypeLock());
+        std::swap(oldDb, m_pDb);
+    }
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_strOwnJid.clear();
+        std::swap(oldOrg, m_pOrg);
+    }
+    m_bAutoPresence = false;
+    m_bHideLoginPending = false;
+}
+
+void CMainPanelWndDLL::LoadComplete() {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_bPageLoaded = true;
+    }
+    if (HWND frame = m_hWnd) PostMessageW(frame, kMsgZoom, 0, 0);
+}
+
+std::string CMainPanelWndDLL::ReadSetting(COADatabase* db, const char* key, const char* group,
+                                          const char* fallback) {
+    std::string value;
+    if (db->SelectUserSetValueWithKey(key, value) == -1) {
+        value = fallback;
+        db->InsertUserSetValue(key, value, group);
+    }
+    return value;
+}
+
+void CMainPanelWndDLL::ShowWnd() {
+    if (CAutoPtr<COADatabase> db = Store()) {
+        std::string prompt = ReadSetting(db.get(), "jy_set_loginOutOpenWin", "com", "1");
+        std::string closeType = ReadSetting(db.get(), "jy_set_closeType", "com", "0");
+        std::string top = ReadSetting(db.get(), "keepMainWndTop", "com", "0");
+        std::string chat = ReadSetting(db.get(), "jy_set_autoChatFlashing", "msg", "1");
+        std::string oa = ReadSetting(db.get(), "jy_set_autoCollFlashing", "msg", "1");
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_strPrompt = prompt;
+            m_strCloseType = closeType;
+        }
+        SetWndTopMost(top);
+        if (chat == "1") m_bChatFlash = true;
+        if (oa == "1") m_bOaFlash = true;
+    }
+    ReportFlash();
+    // Once per login: each raise starts the program's whole after-login work.
+    if (m_bHideLoginPending.exchange(false)) CallMain("hide_login_wnd", nullptr, 0);
+}
+
+// ------------------------------------------------------------ operations for other parts
+void CMainPanelWndDLL::HandleMsgEvent(std::string event) {
+    if (event == "hasOaMessage")
+        m_bHasOaMsg = true;
+    else if (event == "noOaMessage")
+        m_bHasOaMsg = false;
+    else if (event == "hasImMessage")
+        m_bHasImMsg = true;
+    else if (event == "noImMessage")
+        m_bHasImMsg = false;
+    ReportFlash();
+}
+
+int CMainPanelWndDLL::SetWndTopMost(std::string value) {
+    bool top = value != "0";
+    m_bTopMost = top;
+    HWND frame = m_hWnd;
+    if (!frame) return 0;
+    return SetWindowPos(frame, top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+}
+
+void CMainPanelWndDLL::SelfPhotoChange(std::string photo) {
+    cJSON* item = cJSON_CreateObject();
+    JsonAddText(item, "photo", photo);
+    std::string text = PrintAndDelete(MakeMsgObject(item));
+    PostMain("JyObject_setSelfPhoto", &text);
+}
+
+std::string CMainPanelWndDLL::GetJidFromMemberId(std::string memberId) {
+    CAutoPtr<COADatabase> db = Store();
+    return db ? db->GetMemberJid(memberId) : std::string();
+}
+
+void CMainPanelWndDLL::ShowHistoryWnd(std::string jid, int n) {
+    CallMain("showChatHistoryWnd", const_cast<char*>(jid.c_str()), n);
+}
+
+int CMainPanelWndDLL::ShowWarnMessage(std::string text, int kind, int tipType) {
+    return CWarnMessage::CreateWarnMessge(m_hInstance, m_hWnd, std::move(text), kind, tipType);
+}
+
+void CMainPanelWndDLL::CallJs(const char* name, const char* text) {
+    if (m_pfnCallJs && m_pCallJsHost)
+        m_pfnCallJs(m_pCallJsHost, m_hCallJsWnd, name, GetNewString(text ? text : ""), m_strJsEntry.c_str());
+}
+
+// ------------------------------------------------------------ window procedures
+LRESULT CMainPanelWndDLL::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_CLOSE:
+            return 0;  // the frame is never closed this way
+        case WM_TIMER:
+            if (wParam == kTimerPresence) break;  // presence and idle join here
+            KillTimer(hwnd, kTimerShow);
+            if (!m_bAutoPresence) ShowWnd();
+            break;
+        case kMsgOwnTimer:
+            if (lParam > 0)
+                SetTimer(hwnd, UINT_PTR(wParam), UINT(lParam),
+                         UINT_PTR(wParam) == kTimerExpired ? ExpiredOaMsgTimerProc : nullptr);
+            else
+                KillTimer(hwnd, UINT_PTR(wParam));
+            break;
+        case kMsgZoom:
+            if (m_pViewgate2)
+                if (CCefHandler* handler = m_pViewgate2->GetCefHandle())
+                    if (CefRefPtr<CefBrowser> browser = handler->GetMainBrowser())
+                        browser->GetHost()->SetZoomLevel(0.0);
+            break;
+        case kMsgLeftGroup:
+            CallJs("JyObject_updateItemInfo", reinterpret_cast<const char*>(lParam));
+            FreeText(lParam);
+            break;
+        case kMsgWarnText: {
+            const char* text = reinterpret_cast<const char*>(lParam);
+            std::string utf8 = AnsiToUtf8(text ? text : "");
+            FreeText(lParam);
+            CWarnMessage::CreateWarnMessge(m_hInstance, hwnd, utf8, 1, 2);
+            break;
+        }
+        case kMsgExitProcess:
+            CallMain("exit_process", nullptr, 0);
+            break;
+        case kMsgShowDialog:
+            // The groups panel's work item; shown once that panel is built.
+            break;
+        case kMsgExitGroup:
+        case 1242:
+        case 1250:
+        case 1526:
+        case 1527:
+        case 1528:
+        case 1529:
+        case 1530:
+        case 1532:
+        case 1533:
+        case 1575:
+        case 1576:
+            // The tree, groups and friends parts take these once they exist;
+            // until then their texts are freed here.
+            FreeText(lParam);
+            break;
+        default:
+            break;
+    }
+    return 1;
+}
+
+LRESULT CMainPanelWndDLL::MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    HWND frame = m_hWnd;
+    switch (msg) {
+        case WM_LBUTTONDOWN:
+            if (!m_bDragging && frame) {
+                RECT r{};
+                POINT p{};
+                GetWindowRect(hwnd, &r);
+                GetCursorPos(&p);
+                bool title = p.y < r.top + 30 && p.x >= r.left + 55 && p.x <= r.left + 225;
+                bool block = p.y > r.top + 385 && p.y < r.top + 450 && p.x > r.left && p.x < r.left + 55;
+                if (title || block) {
+                    m_bDragging = true;
+                    m_dragStart = p;
+                    GetWindowRect(frame, &m_dragRect);
+                    SetForegroundWindow(frame);
+                    SetCapture(hwnd);
+                    return 0;
+                }
+                m_bDragging = false;
+            }
+            break;
+        case WM_MOUSEMOVE:
+            if (m_bDragging && m_bMovable && frame) {
+                POINT p{};
+                GetCursorPos(&p);
+                int w = m_dragRect.right - m_dragRect.left;
+                int h = m_dragRect.bottom - m_dragRect.top;
+                MoveWindow(frame, m_dragRect.left + p.x - m_dragStart.x, m_dragRect.top + p.y - m_dragStart.y, w, h,
+                           TRUE);
+                if (m_hBrowserWnd) MoveWindow(m_hBrowserWnd, 0, 0, w, h, TRUE);
+                return 0;
+            }
+            break;
+        case WM_LBUTTONUP:
+            if (m_bDragging) {
+                m_bDragging = false;
+                ReleaseCapture();
+            }
+            break;
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONUP:
+            if (m_bDragging) return 0;
+            break;
+        default:
+            break;
+    }
+    return CCommonWnd::MyWebProc(hwnd, msg, wParam, lParam);
+}
+
+CefRefPtr<CefV8Value> CMainPanelWndDLL::MyJSCallAsFunction(void*, void*, void*, unsigned argc,
+                                                          const CefRefPtr<CefV8Value>* args,
+                                                          CefRefPtr<CefV8Value>*) {
+    if (argc < 1 || !args) return nullptr;
+    std::string op = ArgString(args[0]);
+    if (op == "loadComplete") {
+        LoadComplete();
+    } else if (op == "loadDataComplete") {
+        // The renderer thread: the frame's own thread sets the timer.
+        PanelTimer(kTimerShow, 500);
+    }
+    // The panel's other page operations join here.
+    return nullptr;
+}
+
+// ------------------------------------------------------------ hooks
+void CMainPanelWndDLL::MyHookMsg(std::string name, std::string text, void* data) {
+    if (name == "hook_email_msg") {
+        if (data) SelectNewEmailMsg(static_cast<CEmailInfo*>(data));
+    } else if (name == "hook_oa_msg") {
+        if (data && text == "NoticeCancel") RemoveMsgForMain(static_cast<COaMsg*>(data));
+    } else if (name == "hook_system_relogin") {
+        PostMain("relogin", nullptr);
+        if (HWND frame = m_hWnd) ShowWindow(frame, SW_HIDE);
+    } else if (!data && (name == "keepMainWndTop" || name == "saveMessageTime" ||
+                         name == "jy_set_loginOutOpenWin" || name == "jy_set_closeType" ||
+                         name == "jy_set_autoChatFlashing" || name == "jy_set_autoCollFlashing" ||
+                         name == "server_oa_msg" || name == "hook_cancel_file")) {
+        return;  // a value hook without its value does nothing
+    } else if (name == "keepMainWndTop") {
+        SetWndTopMost(TextOf(data));
+    } else if (name == "saveMessageTime") {
+        if (CAutoPtr<COADatabase> db = Store()) db->SetOaMsgSaveTime(long(KeepSecondsOf(TextOf(data))));
+        GetUserInfo(1276);
+        DetectExpiredOaMsg();
+    } else if (name == "jy_set_loginOutOpenWin") {
+        SetPrompt(TextOf(data));
+    } else if (name == "jy_set_closeType") {
+        SetCloseType(TextOf(data));
+    } else if (name == "jy_set_autoChatFlashing") {
+        m_bChatFlash = std::string(TextOf(data)) != "0";
+        ReportFlash();
+    } else if (name == "jy_set_autoCollFlashing") {
+        m_bOaFlash = std::string(TextOf(data)) != "0";
+        ReportFlash();
+    } else if (name == "server_oa_msg") {
+        std::string id = TextOf(data);
+        CAutoPtr<COADatabase> db = Store();
+        CAutoPtr<COaMsg> m = db ? db->GetMsgById(id, false) : CAutoPtr<COaMsg>();
+        if (m && !m->messageid.empty()) SelectIgnoreMsg(id, GetNorVikType(m->messagetype), 0);
+    } else if (name == "mod_group_priv") {
+        cJSON* item = cJSON_CreateObject();
+        JsonAddText(item, "msgType", wirelink_getServerInfo("mod_group"));
+        std::string json = PrintAndDelete(MakeMsgObject(item));
+        PostMain("JyObject_setGroupStatus", &json);
+    } else if (name == "hook_cancel_file") {
+        if (text != "cancel_chat_re" && text != "cancel_chat") return;
+        CAutoPtr<CChatMsg> record(new CChatMsg(*static_cast<CChatMsg*>(data)));
+        if (text == "cancel_chat_re") std::swap(record->name, record->toName);
+        CAutoPtr<COADatabase> db = Store();
+        if (!db) return;
+        CAutoPtr<CRecentlyMsg> r = db->selectJyRecentlyMsgbyMsgId(record->msgFileId);
+        // Only a recall within the entry's own conversation changes it.
+        if (!r || r->itemid != record->otherJid) {
+            if (r) SELF_TRACE(1, "recall of another conversation's message ignored");
+            return;
+        }
+        db->insertJyRecentlyMsg(record);
+        r->msgtype = record->msgType;
+        SelectNewImMsg(r.get());
+    } else if (name == "norvik:group:create" || name == "mod_group_power") {
+        cJSON* root = cJSON_CreateObject();
+        cJSON_AddStringToObject(root, "MSG", name.c_str());
+        std::string json = PrintAndDelete(root);
+        PostMain("JyObject_checkHasCreatGroup", &json);
+    }
+}
+
+// ------------------------------------------------------------ offline hand-over
+void CMainPanelWndDLL::SetOfflineOaMsgList(std::list<CAutoPtr<COaMsg>>& list) {
+    std::lock_guard<std::mutex> g(m_offlineLock);
+    for (auto& m : list)
+        if (m) m_offlineOa.push_back(m);
+}
+
+void CMainPanelWndDLL::SetOfflineImMsgList(std::list<CAutoPtr<CChatMsg>>& list) {
+    std::lock_guard<std::mutex> g(m_offlineLock);
+    for (auto& m : list)
+        if (m) m_offlineIm.push_back(m);
+}
+
+void CMainPanelWndDLL::SetOfflineGroupMsgList(std::list<CAutoPtr<CGroupChatMsg>>& list) {
+    CAutoPtr<COADatabase> db = Store();
+    for (auto& m : list) {
+        if (!m || m->msgType == "update_nick") continue;
+        if (db && !db->selectGroupWithGroupId(m->groupJid)) hook_RunHookMsg("system_group_msg", "update_oa_group", nullptr);
+        std::lock_guard<std::mutex> g(m_offlineLock);
+        m_offlineGroup.push_back(m);
+    }
+}
+
+void CMainPanelWndDLL::PostOfflineMsgs() {
+    std::list<CAutoPtr<COaMsg>> oa;
+    std::list<CAutoPtr<CChatMsg>> im;
+    std::list<CAutoPtr<CGroupChatMsg>> group;
+    {
+        std::lock_guard<std::mutex> g(m_offlineLock);
+        oa.swap(m_offlineOa);
+        im.swap(m_offlineIm);
+        group.swap(m_offlineGroup);
+    }
+    CAutoPtr<COADatabase> db = Store();
+    if (!oa.empty() && db) {
+        // Messages already stored are not shown again; one that comes back
+        // read is marked read as a live delivery would be.
+        std::list<CAutoPtr<COaMsg>> fresh, again;
+        std::set<std::string> seen;
+        for (auto& m : oa) {
+            if (m->messageid.empty() || !seen.insert(m->messageid).second) continue;
+            (db->HasReceivedOaMsg(m->messageid) ? again : fresh).push_back(m);
+        }
+        OaMsgList toStore(fresh.begin(), fresh.end());
+        if (!toStore.empty()) db->insertOaListMsg(toStore);
+        for (auto& m : again) {
+            if (m->status != "1") continue;
+            db->SetOaMsgMyRead(m->messageid);
+            std::string id = m->messageid;
+            hook_RunHookMsg("server_oa_msg", "server_read", const_cast<char*>(id.c_str()));
+        }
+        for (auto& m : fresh) {
+            std::string label = MapLabelOf(m->messagetype);
+            SelectNewOaMsg(m.get(), label.empty() ? "norviktype4" : label, 0);
+        }
+    }
+    for (auto& m : im) {
+        CAutoPtr<CRecentlyMsg> entry(new CRecentlyMsg());
+        ReciveChatMsgInfo(m, entry);
+    }
+    for (auto& m : group) {
+        CAutoPtr<CRecentlyMsg> entry(new CRecentlyMsg());
+        ReciveChatMsgInfo(CAutoPtr<CChatMsg>(m.get()), entry);
+    }
+}
+
+// ------------------------------------------------------------ OA type map
 std::string CMainPanelWndDLL::ReadOtherTypes(COADatabase* db) {
     std::string value;
     if (db) db->SelectUserSetValueWithKey(kOther3rdPartyMsgTypesKey, value);
@@ -94,6 +607,14 @@ void CMainPanelWndDLL::InitNorVikTypeMaps() {
     oatypes::RebuildHistoryLocked(m_mapNorVikType);
 }
 
+std::string CMainPanelWndDLL::MapLabelOf(const std::string& code) {
+    std::lock_guard<std::mutex> g(OaTypeLock());
+    auto it = m_mapNorVikType.find(code);
+    if (it != m_mapNorVikType.end()) return it->second;
+    if (IsSafeOaTypeCode(code)) m_mapNorVikType.emplace(code, std::string());
+    return std::string();
+}
+
 std::string CMainPanelWndDLL::GetNorVikType(std::string code) {
     static const std::string kGroup4 = "norviktype4";
     std::lock_guard<std::mutex> g(OaTypeLock());
@@ -109,4 +630,61 @@ std::string CMainPanelWndDLL::GetNorVikType(std::string code) {
     oatypes::AppendOtherOaTypeLocked(code);
     if (m_pDb) WriteOtherTypes(m_pDb.get(), ReadOtherTypes(m_pDb.get()) + "," + code);
     return kGroup4;
+}
+
+// ------------------------------------------------------------ single OA messages
+void CMainPanelWndDLL::OpenOAMsgLink(std::string messageId, std::string link) {
+    if (!link.empty()) CallMain("opend_q7_msg", const_cast<char*>(link.c_str()), 0);
+    CAutoPtr<COADatabase> db = Store();
+    if (!db) return;
+    CAutoPtr<COaMsg> m = db->GetMsgById(messageId, false);
+    if (!m) m = new COaMsg();
+    const bool pushed = m->messagetype == "941746";
+    if (pushed && !m->messagelink.empty()) {
+        std::string pushedLink = m->messagelink;
+        hook_RunHookMsg("hook_open_url_link", "", const_cast<char*>(pushedLink.c_str()));
+    }
+    if (m->status == "1") return;
+    if (pushed) {
+        SendOaMsgReadReceipt(messageId);
+    }
+    db->SetOaMsgMyRead(messageId);
+    std::string type = db->SelectOaMsgTypeById(messageId);
+    std::string label;
+    {
+        std::lock_guard<std::mutex> g(OaTypeLock());
+        auto it = m_mapNorVikType.find(type);
+        if (it == m_mapNorVikType.end()) return;
+        label = it->second;
+    }
+    SelectIgnoreMsg(messageId, label, 0);
+}
+
+void CMainPanelWndDLL::SelectExpiredOaMsgList() {
+    CAutoPtr<COADatabase> db = Store();
+    if (!db) return;
+    OaMsgList list;
+    db->SelectExpiredOaMsg(list);
+    if (list.empty()) return;
+    cJSON* items = cJSON_CreateArray();
+    for (auto& m : list) {
+        if (!m) continue;
+        cJSON* item = cJSON_CreateObject();
+        JsonAddText(item, "itemid", m->messageid);
+        JsonAddText(item, "type", MapLabelOf(m->messagetype));
+        cJSON_AddItemToArray(items, item);
+        db->deleteOaMsg(m->messageid, false, false);
+    }
+    cJSON* msg = cJSON_CreateObject();
+    cJSON_AddItemToObject(msg, "dataList", items);
+    std::string json = PrintAndDelete(MakeMsgObject(msg));
+    PostMain("JyObject_setExpiredOaMessage", &json);
+}
+
+void CMainPanelWndDLL::DetectExpiredOaMsg() {
+    SelectExpiredOaMsgList();
+    CAutoPtr<COADatabase> db = Store();
+    if (!db || db->GetOaMsgSaveTime() <= 0) return;
+    PanelTimer(kTimerExpired, 0);
+    PanelTimer(kTimerExpired, kExpiredPeriodMs);
 }

@@ -1,14 +1,56 @@
 // The main panel's window manager. One object per process, made by its
-// factory exports; this part holds its store reference and its OA type map
-// (the OA message groups that the panel shows).
+// factory exports: its window's life and events, the recent list with the
+// unread counts it sends to the page, the OA type map and the panel's
+// operations on single OA messages.
 #pragma once
 
+#include <atomic>
+#include <cjson/cJSON.h>
+#include <list>
 #include <map>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "ChatMsg.h"
 #include "CommonWnd.h"
 #include "OADatabase.h"
+#include "OaMsg.h"
+#include "OrgManage.h"
+#include "RecentlyMsg.h"
 #include "SelfToolkit.h"
+
+class CEmailInfo;
+class CSelfInfo;
+// Built with the tray windows; until then they get none of the calls.
+class CTrayPanelWnd;
+class CTrayMessageListWnd;
+
+// The main program's command function (command text, data, integer).
+typedef int (*PanelMainCallbackType)(void* cmd, void* data, int n);
+
+namespace mainpanel {
+// Window messages and timers of the panel's frame.
+constexpr UINT kMsgZoom = 1224;
+constexpr UINT kMsgLeftGroup = 1238;
+constexpr UINT kMsgRefreshGroup = 1242;
+constexpr UINT kMsgExitGroup = 1249;
+constexpr UINT kMsgDeleteGroup = 1250;
+constexpr UINT kMsgNewChat = 1252;
+constexpr UINT kMsgWarnText = 1265;
+constexpr UINT kMsgAsyncCall = 1280;
+constexpr UINT kMsgOwnTimer = 1290;  // wParam id, lParam period in ms (0 kills)
+constexpr UINT kMsgExitProcess = 1325;
+constexpr UINT kMsgShowDialog = 1535;
+constexpr UINT_PTR kTimerShow = 2006;
+constexpr UINT_PTR kTimerExpired = 2008;
+constexpr UINT_PTR kTimerPresence = 2026;
+constexpr UINT kExpiredPeriodMs = 3600000;
+// The keep time of read OA messages from the setting's text ("7d"): the
+// integer before the first "d" (7 without one, "d" alone 0), in seconds.
+int64_t KeepSecondsOf(const std::string& value);
+}  // namespace mainpanel
 
 class CMainPanelWndDLL : public CCommonWnd {
 public:
@@ -16,13 +58,84 @@ public:
     ~CMainPanelWndDLL() override;
 
     LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
     CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
                                              const CefRefPtr<CefV8Value>* args,
                                              CefRefPtr<CefV8Value>* exception) override;
 
+    // ---- Set-up
+    void Init(HINSTANCE instance, HWND mainWindow);
+    void SetMainCallbackFunc(PanelMainCallbackType fn);
+    void SetTrayPanelManage(CTrayPanelWnd* panel, CTrayMessageListWnd* list);
     // Keeps a counted reference to the user's store and builds the type map.
     void SetDBObj(COADatabase* db);
+    void SetSkin(std::string skin);
+    void SetTrayExchangeIcon(bool severalUsers);
+    void SetPrompt(std::string value);
+    std::string GetPrompt();
+    void SetCloseType(std::string value);
+    std::string GetCloseType();
+    void SetMovable(bool movable) { m_bMovable = movable; }
+    bool IsMovable() const { return m_bMovable; }
 
+    // ---- Login and page life
+    void LoginOk(SELF_TOOLKIT::CAutoPtr<COrgManage> org, std::string ownJid);
+    void Logout();
+    void LoadComplete();
+    // Timer 2006: the five settings, the flash rule and, on the first expiry
+    // after a login, "hide_login_wnd".
+    void ShowWnd();
+    bool IsPageLoaded() const { return m_bPageLoaded; }
+
+    // ---- Operations for other parts
+    void HandleMsgEvent(std::string event);
+    int SetWndTopMost(std::string value);
+    void SelfPhotoChange(std::string photo);
+    std::string GetJidFromMemberId(std::string memberId);
+    void ShowHistoryWnd(std::string jid, int n);
+    int ShowWarnMessage(std::string text, int kind, int tipType);
+    // UI thread only: the page function at once.
+    void CallJs(const char* name, const char* text);
+    void MyHookMsg(std::string name, std::string text, void* data);
+
+    // ---- Offline hand-over (the dispatcher's worker)
+    void SetOfflineOaMsgList(std::list<SELF_TOOLKIT::CAutoPtr<COaMsg>>& list);
+    void SetOfflineImMsgList(std::list<SELF_TOOLKIT::CAutoPtr<CChatMsg>>& list);
+    void SetOfflineGroupMsgList(std::list<SELF_TOOLKIT::CAutoPtr<CGroupChatMsg>>& list);
+    void PostOfflineMsgs();
+
+    // ---- Recent list and unread counts
+    void SelectMsgList(std::string category);
+    void SelectUnreadCount();
+    int SelectImUnreadCount(RecentlyMsgList* entries);
+    cJSON* CreateImMsgItem(SELF_TOOLKIT::CAutoPtr<CRecentlyMsg> entry, std::string photo);
+    cJSON* CreateOaMsgItem(SELF_TOOLKIT::CAutoPtr<COaMsg> message);
+    cJSON* CreateUnreadCountJSonData(std::string category, int count, std::vector<std::string>& order);
+    cJSON* CreatePersonInfoJSonData(SELF_TOOLKIT::CAutoPtr<CSelfInfo> own);
+    void ReciveChatMsgInfo(SELF_TOOLKIT::CAutoPtr<CChatMsg> message, SELF_TOOLKIT::CAutoPtr<CRecentlyMsg>& entry);
+    void SelectNewImMsg(CRecentlyMsg* entry);
+    void SelectNewOaMsg(COaMsg* message, std::string category, int count);
+    void SelectNewEmailMsg(CEmailInfo* mail);
+    void GetUserInfo(unsigned int which);
+    void SelectPersonalInfo() { GetUserInfo(1259); }
+    void SelectMsgSaveTime() { GetUserInfo(1276); }
+    void SetUserOnlineInfo(unsigned int unused);
+    void TopMsgItem(std::string category, std::string itemid);
+    void UnTopMsgItem(std::string category, std::string itemid);
+    void PostTopResult(HWND window, std::string itemid, bool pinned);
+    void IgnoreUnReadMsg(std::string itemid);
+    void SelectNewChatUser(std::string jid);
+    void SelectIgnoreMsg(std::string id, std::string category);
+    void SelectIgnoreMsg(std::string id, std::string category, int count);
+    void IgnoreAllMsgByType(std::string category);
+    void RemoveAllMsgByType(std::string category);
+    void SetIgnoreAllMsgByTypeResult(std::string category);
+    void DeleteMsgItem(std::string itemid);
+    void RemoveMsg(std::string category, std::string id);
+    void RemoveMsgForMain(COaMsg* message);
+    void OpenMailContent(std::string id);
+
+    // ---- OA type map and single OA messages
     // Enters the 45 fixed codes and the safe codes of the other-products
     // setting (entries already there keep their labels), then rebuilds the
     // history window's type codes.
@@ -34,20 +147,90 @@ public:
     // The other-products setting ("" when absent or without a store).
     std::string GetOther3rdPartyMsgTypes();
     void SetOther3rdPartyMsgTypes(std::string value);
+    void OpenOAMsgLink(std::string messageId, std::string link);
+    void SelectExpiredOaMsgList();
+    void DetectExpiredOaMsg();
 
 private:
     SELF_TOOLKIT::CAutoPtr<COADatabase> Store() const;
     static std::string ReadOtherTypes(COADatabase* db);
     static void WriteOtherTypes(COADatabase* db, const std::string& value);
+    // The map's label of a code; an unknown safe code is entered empty.
+    std::string MapLabelOf(const std::string& code);
+
+    void CallMain(const char* command, void* data, int n);
+    // Posts a page call (1524, heap copy) to the panel's page; any thread.
+    void PostMain(const char* function, const std::string* text);
+    // The tray panel, the tray list and the panel, in this order.
+    void PostAllThree(const char* function, const std::string& text);
+    // Sets (period > 0) or kills a timer of the frame on its own thread.
+    void PanelTimer(UINT_PTR id, UINT period);
+    bool OnFrameThread() const;
+    void ReportFlash();
+    std::string OwnJid();
+    void RegisterHooks();
+
+    std::string ReadSetting(COADatabase* db, const char* key, const char* group, const char* fallback);
+    // One list page or the full list: {"MSG":{"type","unreadCount","dataList"}}.
+    static std::string ListMessage(const std::string& category, const std::string& count, cJSON* items);
+    std::string PhotoOf(COADatabase* db, CRecentlyMsg& entry, bool newItem, std::list<std::string>* members);
+    static bool ModGroupOff();
+
+    // Guards the fields below it and serialises LoginOk and LoadComplete.
+    std::mutex m_lock;
+    std::string m_strOwnJid;
+    std::string m_strSkin;
+    std::string m_strPrompt = "1";
+    std::string m_strCloseType = "0";
+    SELF_TOOLKIT::CAutoPtr<COrgManage> m_pOrg;
+    std::vector<std::pair<std::string, int>> m_hookSlots;
+
+    // The offline hand-over's lists.
+    std::mutex m_offlineLock;
+    std::list<SELF_TOOLKIT::CAutoPtr<COaMsg>> m_offlineOa;
+    std::list<SELF_TOOLKIT::CAutoPtr<CChatMsg>> m_offlineIm;
+    std::list<SELF_TOOLKIT::CAutoPtr<CGroupChatMsg>> m_offlineGroup;
+
+    // Serialises whole-category ignores.
+    std::mutex m_ignoreAllLock;
 
     // Both under OaTypeLock().
     SELF_TOOLKIT::CAutoPtr<COADatabase> m_pDb;
     std::map<std::string, std::string> m_mapNorVikType;  // code -> group label
+
+    std::atomic<HWND> m_hMainWnd{nullptr};
+    std::atomic<HINSTANCE> m_hInstance{nullptr};
+    std::atomic<PanelMainCallbackType> m_pfnMainCallback{nullptr};
+    std::atomic<CTrayPanelWnd*> m_pTrayPanel{nullptr};
+    std::atomic<CTrayMessageListWnd*> m_pTrayList{nullptr};
+
+    std::atomic<bool> m_bPageLoaded{false};
+    std::atomic<bool> m_bHooksRegistered{false};
+    std::atomic<bool> m_bOaFlash{false};
+    std::atomic<bool> m_bChatFlash{false};
+    std::atomic<bool> m_bHasOaMsg{false};
+    std::atomic<bool> m_bHasImMsg{false};
+    std::atomic<bool> m_bNeedTray{true};
+    std::atomic<bool> m_bMovable{true};
+    std::atomic<bool> m_bTopMost{false};
+    std::atomic<bool> m_bAutoPresence{false};
+    std::atomic<bool> m_bHideLoginPending{false};
+
+    // Dragging (UI thread only).
+    bool m_bDragging = false;
+    POINT m_dragStart{};
+    RECT m_dragRect{};
 };
 
 // The process-wide main panel (empty before the first load and after the
 // unload). A holder keeps the object alive while it uses it.
 SELF_TOOLKIT::CAutoPtr<CMainPanelWndDLL> GetMainPanelObj();
+
+// The hook handler given to the hook registry: MyHookMsg on the panel in
+// context; returns 0.
+int MainPanelHookCallback(void* context, std::string name, std::string text, void* data);
+// Timer 2008: the expiry of read OA messages on the panel, when it exists.
+void CALLBACK ExpiredOaMsgTimerProc(HWND hwnd, UINT msg, UINT_PTR id, DWORD time);
 
 // Factory exports: the first load creates the object, every load hands it
 // out; the unload lets go of it and clears the process-wide pointer. Both 0.

@@ -117,10 +117,8 @@ void COaMsgManage::SaveOaMessage(CAutoPtr<COaMsg> message, bool store) {
         }
     }
 
-    // The label the panel's recent list files the message under; the list
-    // is handed the message with it once the panel shows one.
     std::string label = GroupLabelOf(message->messagetype);
-    (void)label;
+    if (CAutoPtr<CMainPanelWndDLL> panel = GetMainPanelObj()) panel->SelectNewOaMsg(message.get(), label, 0);
 
     if (notify) hook_RunHookMsg("hook_oa_msg", "Add", message.get());
 }
@@ -150,8 +148,13 @@ int COaMsgManage::MyHook(void*, std::string name, std::string text, void* data) 
 }
 
 void COaMsgManage::SetMsgIsRead(std::string messageId) {
-    if (CAutoPtr<COADatabase> db = Store()) db->SetOaMsgMyRead(messageId);
+    CAutoPtr<COADatabase> db = Store();
+    if (db) db->SetOaMsgMyRead(messageId);
     SetOaMsgIdIsReadSendServer(messageId);
+    CAutoPtr<COaMsg> m = db ? db->GetMsgById(messageId, false) : CAutoPtr<COaMsg>();
+    if (!m || m->messagetype.empty()) return;
+    if (CAutoPtr<CMainPanelWndDLL> panel = GetMainPanelObj())
+        panel->SelectIgnoreMsg(messageId, panel->GetNorVikType(m->messagetype), 0);
 }
 
 void COaMsgManage::OpenLink(std::string, std::string link) {
@@ -159,7 +162,9 @@ void COaMsgManage::OpenLink(std::string, std::string link) {
     if (fn) fn(const_cast<char*>("opend_q7_msg"), const_cast<char*>(link.c_str()), 0);
 }
 
-void COaMsgManage::SetOaMsgIdIsReadSendServer(std::string ids) {
+void COaMsgManage::SetOaMsgIdIsReadSendServer(std::string ids) { SendOaMsgReadReceipt(ids); }
+
+void SendOaMsgReadReceipt(const std::string& ids) {
     if (ids.empty()) return;
     gloox::Tag* iq = new gloox::Tag("iq");
     iq->addAttribute("type", "set");

@@ -71,3 +71,6 @@ private:
 // The hook handler given to the hook registry: MyHook on the manager in
 // context (nothing for a null context).
 int OaMsgHookCallback(void* context, std::string name, std::string text, void* data);
+// The read receipt for one id or several joined by ","; nothing for "".
+// Fire and forget.
+void SendOaMsgReadReceipt(const std::string& ids);

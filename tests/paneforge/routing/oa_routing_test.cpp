@@ -57,7 +57,7 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         if (m_installed) return;
         m_installed = true;
-        for (const char* name : {"hook_paly_sound", "server_oa_msg", "hook_oa_msg"})
+        for (const char* name : {"hook_paly_sound", "server_oa_msg", "hook_oa_msg", "hook_open_url_link"})
             hook_RegMsgCall(name, &Recorder::Hook, this);
     }
     void Clear() {
@@ -81,7 +81,7 @@ public:
 private:
     static int Hook(void* user, std::string name, std::string text, void* data) {
         Seen s{name, text, "", "", ""};
-        if (name == "server_oa_msg" && data) s.id = static_cast<const char*>(data);
+        if ((name == "server_oa_msg" || name == "hook_open_url_link") && data) s.id = static_cast<const char*>(data);
         if (name == "hook_oa_msg" && data) {
             const COaMsg* m = static_cast<const COaMsg*>(data);
             s.id = m->messageid;
@@ -529,6 +529,51 @@ TEST_F(ReceiptTest, TypeReceiptNamesTheUnreadMessagesOfThoseTypesOnly) {
     // None unread of these types: nothing goes.
     manager->SetOaMsgTypeIsReadSendServer("6,29,11,30,14");
     ExpectNothingSent();
+}
+
+// Opening from the main panel: the link always goes to the main program; a
+// pushed message's own link to the hook; only an unread pushed message
+// sends a receipt; any unread one is marked read and its entry cleared.
+TEST_F(ReceiptTest, OpeningFromThePanelSendsTheReceiptOfAnUnreadPushedMessageOnly) {
+    CAutoPtr<COaMsg> pushed = Oa("k1", "941746");
+    pushed->messagelink = "https://cloud.example.com/push/1";
+    CAutoPtr<COaMsg> pushedRead = Oa("k2", "941746", "1");
+    pushedRead->messagelink = "https://cloud.example.com/push/2";
+    for (auto m : {pushed, pushedRead, Oa("k3", "5"), Oa("k4", "5", "1")}) ASSERT_EQ(db->insertOaMsg(m, false), 0);
+    panel->SetMainCallbackFunc(&RecordingMainCallback);
+    Recorder& rec = Recorder::Get();
+    rec.Clear();
+
+    struct Case {
+        const char* id;
+        const char* link;
+        std::vector<std::string> seen;  // hooks and commands, in order
+        bool receipt;
+        const char* statusAfter;
+    } cases[] = {
+        {"k4", "http://oa/4", {"main:opend_q7_msg=http://oa/4"}, false, "1"},
+        {"k2", "", {"hook_open_url_link:=https://cloud.example.com/push/2"}, false, "1"},
+        {"k3", "http://oa/3", {"main:opend_q7_msg=http://oa/3"}, false, "1"},
+        {"k1",
+         "http://oa/1",
+         {"main:opend_q7_msg=http://oa/1", "hook_open_url_link:=https://cloud.example.com/push/1"},
+         true,
+         "1"},
+        {"missing", "", {}, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        panel->OpenOAMsgLink(c.id, c.link);
+        std::vector<std::string> seen;
+        for (const Seen& s : rec.Take()) seen.push_back(s.name + ":" + s.text + "=" + s.id);
+        EXPECT_EQ(seen, c.seen) << c.id;
+        if (c.statusAfter) {
+            EXPECT_EQ(db->GetMsgById(c.id, false)->status, c.statusAfter) << c.id;
+        }
+        if (c.receipt)
+            EXPECT_EQ(TakeReceipts(1), std::vector<std::string>{c.id});
+        else
+            ExpectNothingSent();
+    }
 }
 
 }  // namespace

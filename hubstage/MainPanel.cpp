@@ -1,0 +1,71 @@
+#include "MainPanel.h"
+
+#include <mutex>
+
+#include "MainCallback.h"
+#include "PageFrames.h"
+#include "PageWindows.h"
+#include "ProgramState.h"
+
+namespace {
+
+std::mutex& PanelLock() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+SELF_TOOLKIT::CAutoPtr<CMainPanelWndDLL>& PanelRef() {
+    static auto* ref = new SELF_TOOLKIT::CAutoPtr<CMainPanelWndDLL>();
+    return *ref;
+}
+
+}  // namespace
+
+void CreateMainPanelWnd(HINSTANCE instance) {
+    CMainPanelWndDLL* mgr = nullptr;
+    LoadMainPanelWndManageObj(&mgr);
+    if (!mgr) return;
+    {
+        std::lock_guard<std::mutex> g(PanelLock());
+        PanelRef() = mgr;
+    }
+    mgr->SetGlobalization(GetProgramGlobalization());
+    PageWndSpec spec;
+    spec.className = L"MainPanelWnd";
+    spec.title = L"主面板";
+    spec.page = L"jy_index.html";
+    spec.entryName = L"JSCallAsFunction";
+    spec.wndName = wndname::kMainPanel;
+    spec.exStyle = 0x88;
+    spec.x = 1;
+    spec.y = 1;
+    spec.width = 1;
+    spec.height = 1;
+    spec.shadow = true;
+    HWND frame = CreatePageWnd(mgr, spec);
+    if (frame) ShowWindow(frame, SW_SHOW);
+    // The tray windows are not made yet; the panel reaches them once they are.
+    mgr->SetTrayPanelManage(nullptr, nullptr);
+    mgr->SetMainCallbackFunc(&MainCallbackFunc);
+    mgr->Init(instance, GetHiddenMainWnd());
+
+    // Showing in place or sliding decides whether the panel may be dragged.
+    PanelCalls calls = ProgramState().Calls();
+    calls.mainPanelSetMovable = [](bool movable) {
+        if (SELF_TOOLKIT::CAutoPtr<CMainPanelWndDLL> panel = MainPanelManager()) panel->SetMovable(movable);
+    };
+    ProgramState().SetCalls(calls);
+}
+
+SELF_TOOLKIT::CAutoPtr<CMainPanelWndDLL> MainPanelManager() {
+    std::lock_guard<std::mutex> g(PanelLock());
+    return PanelRef();
+}
+
+void ReleaseMainPanel() {
+    {
+        SELF_TOOLKIT::CAutoPtr<CMainPanelWndDLL> last;
+        std::lock_guard<std::mutex> g(PanelLock());
+        last = std::move(PanelRef());
+    }
+    UnLoadMainPanelWndManageObj();
+}

@@ -1,0 +1,514 @@
+// The main panel's recent list: every list, count and item is read from the
+// store when it is sent, so a page that reloads gets the stored truth.
+#include <algorithm>
+
+#include "Deployment.h"
+#include "EmailInfo.h"
+#include "MainPanelWnd.h"
+#include "OaTypeGroups.h"
+#include "OrgRecords.h"
+#include "GroupRecords.h"
+#include "PageJson.h"
+#include "TextHelpers.h"
+#include "ThreadParam.h"
+#include "Wirelink.h"
+
+using SELF_TOOLKIT::CAutoPtr;
+using namespace mainpanel;
+
+namespace {
+
+const char* const kOaLabels[] = {"norviktype1", "norviktype2", "norviktype3", "norviktype4"};
+constexpr size_t kPageSize = 20;
+
+// The store's type list of a group label ("" for any other word).
+std::string TypeListOf(const std::string& label) {
+    const auto& groups = NorVikTypeGroups();
+    for (size_t i = 0; i < groups.size(); ++i)
+        if (label == groups[i].label) return i == 3 ? GetOtherOaTypeList() : std::string(groups[i].typeList);
+    return std::string();
+}
+
+bool IsOaLabel(const std::string& word) {
+    return std::find(std::begin(kOaLabels), std::end(kOaLabels), word) != std::end(kOaLabels);
+}
+
+std::string SecondsOf(const std::string& timestamp, const std::string& dateText) {
+    if (!timestamp.empty()) return timestamp;
+    int64_t seconds = ParseDashTime(dateText);
+    return seconds > 0 ? std::to_string(seconds) : std::string();
+}
+
+}  // namespace
+
+bool CMainPanelWndDLL::ModGroupOff() { return wirelink_getServerInfo("mod_group") == "no"; }
+
+std::string CMainPanelWndDLL::ListMessage(const std::string& category, const std::string& count, cJSON* items) {
+    cJSON* msg = cJSON_CreateObject();
+    JsonAddText(msg, "type", category);
+    JsonAddText(msg, "unreadCount", count);
+    cJSON_AddItemToObject(msg, "dataList", items ? items : cJSON_CreateArray());
+    return PrintAndDelete(MakeMsgObject(msg));
+}
+
+// Fills the entry's name from the store and gives its photo; a person's id
+// joins the member list.
+std::string CMainPanelWndDLL::PhotoOf(COADatabase* db, CRecentlyMsg& entry, bool, std::list<std::string>* members) {
+    if (!db) return std::string();
+    if (IsGroupJid(entry.itemid)) {
+        CAutoPtr<CGroupInfo> group = db->selectGroupWithGroupId(entry.itemid);
+        if (!group) return std::string();
+        entry.name = group->name;
+        return group->ext2;
+    }
+    if (members) members->push_back(entry.itemid);
+    if (CAutoPtr<CMemberInfo> member = db->selectMemberInfoWithJid(entry.itemid)) entry.name = member->name;
+    CAutoPtr<CMemberInfo> first = db->selectMemberFistInfoWithJid(entry.itemid);
+    return first ? GetPhotoPath(first.get(), db) : std::string();
+}
+
+cJSON* CMainPanelWndDLL::CreateImMsgItem(CAutoPtr<CRecentlyMsg> entry, std::string photo) {
+    cJSON* item = cJSON_CreateObject();
+    if (!entry) return item;
+    std::string online;
+    if (entry->itemid == OwnJid()) {
+        online = wirelink_getPresence();
+    } else if (CAutoPtr<COADatabase> db = Store()) {
+        online = db->GetMemberOnlineStatus(entry->itemid);
+    }
+    if (online.empty()) online = "0";
+    JsonAddText(item, "itemid", entry->itemid);
+    JsonAddText(item, "photo", photo);
+    JsonAddText(item, "online", online);
+    JsonAddText(item, "name", entry->name);
+    JsonAddText(item, "state", entry->toptime);
+    JsonAddText(item, "fromtype", "im");
+    JsonAddText(item, "messagetype", entry->msgtype);
+    JsonAddText(item, "messageLink", "");
+    JsonAddText(item, "fromjid", entry->fromjid);
+    JsonAddText(item, "fromname", entry->fromname);
+    JsonAddText(item, "body", entry->body);
+    JsonAddText(item, "unreadmsg", std::to_string(entry->unreadmsg));
+    JsonAddText(item, "datetime", entry->datatime);
+    JsonAddText(item, "timestamp", SecondsOf(entry->timestamp, entry->datatime));
+    JsonAddText(item, "msgid", entry->ext2);
+    return item;
+}
+
+cJSON* CMainPanelWndDLL::CreateOaMsgItem(CAutoPtr<COaMsg> message) {
+    cJSON* item = cJSON_CreateObject();
+    if (!message) return item;
+    CAutoPtr<COADatabase> db = Store();
+    std::string fromjid = db ? db->GetMemberJid(message->sendmemberid) : std::string();
+    if (fromjid.empty()) fromjid = message->sendmemberid + "@" + GetUserDomain();
+    JsonAddText(item, "itemid", message->messageid);
+    JsonAddText(item, "photo", "");
+    JsonAddText(item, "online", "0");
+    JsonAddText(item, "name", message->sendname);
+    JsonAddText(item, "state", message->toptime);
+    JsonAddText(item, "fromtype", GetNorVikType(message->messagetype));
+    JsonAddText(item, "messagetype", message->messagetype);
+    JsonAddText(item, "messageLink", message->messagelink);
+    JsonAddText(item, "fromjid", fromjid);
+    JsonAddText(item, "fromname", message->sendname);
+    JsonAddText(item, "body", message->content);
+    JsonAddText(item, "unreadmsg", message->status);
+    JsonAddText(item, "datetime", message->createtime);
+    JsonAddText(item, "timestamp", SecondsOf(message->timestamp, message->createtime));
+    return item;
+}
+
+cJSON* CMainPanelWndDLL::CreateUnreadCountJSonData(std::string category, int count,
+                                                   std::vector<std::string>& order) {
+    std::string location;
+    auto it = std::find(order.begin(), order.end(), category);
+    if (it != order.end()) location = std::to_string(it - order.begin());
+    cJSON* item = cJSON_CreateObject();
+    JsonAddText(item, "type", category);
+    JsonAddText(item, "unreadCount", std::to_string(count));
+    JsonAddText(item, "location", location);
+    return item;
+}
+
+cJSON* CMainPanelWndDLL::CreatePersonInfoJSonData(CAutoPtr<CSelfInfo> own) {
+    CAutoPtr<COADatabase> db = Store();
+    if (!own) own = new CSelfInfo();
+    std::string jid = OwnJid();
+    if (jid.empty()) jid = own->jid;
+    cJSON* item = cJSON_CreateObject();
+    JsonAddText(item, "itemid", jid);
+    JsonAddText(item, "photo", db ? GetPhotoPath(own.get(), db.get()) : std::string());
+    JsonAddText(item, "online", wirelink_getPresence());
+    JsonAddText(item, "name", own->name);
+    JsonAddText(item, "sign", own->mood);
+    JsonAddText(item, "department", own->departmentname);
+    JsonAddText(item, "position", own->postname);
+    JsonAddText(item, "telphone", own->telephone);
+    JsonAddText(item, "handphone", own->mobile);
+    JsonAddText(item, "mail", own->email);
+    JsonAddText(item, "unitid", own->orgAccountid);
+    JsonAddText(item, "unitname", own->orgAccountname);
+    JsonAddText(item, "needtray", m_bNeedTray ? "1" : "0");
+    JsonAddText(item, "msgsavetime", db ? std::to_string(db->GetOaMsgSaveTime()) : std::string("0"));
+    return item;
+}
+
+// ------------------------------------------------------------ lists and counts
+int CMainPanelWndDLL::SelectImUnreadCount(RecentlyMsgList* entries) {
+    RecentlyMsgList stored;
+    if (!entries) {
+        if (CAutoPtr<COADatabase> db = Store()) db->selectJyRecentlyMsgByStatus("1", stored);
+        entries = &stored;
+    }
+    const bool groupsOff = ModGroupOff();
+    int total = 0;
+    for (const auto& e : *entries)
+        if (e && !(groupsOff && IsGroupJid(e->itemid))) total += e->unreadmsg;
+    return total;
+}
+
+void CMainPanelWndDLL::SelectMsgList(std::string category) {
+    if (category.empty()) return;
+    CAutoPtr<COADatabase> db = Store();
+    if (!db) return;
+    int count = 0;
+    RecentlyMsgList chats;
+    OaMsgList oas;
+    if (category == "ALL") {
+        for (const char* label : kOaLabels) count += db->GetOaMsgNoReadSizeByType(TypeListOf(label));
+        count += SelectImUnreadCount(nullptr);
+        db->selectJyRecentlyMsgByStatus("0", chats);
+        db->SelectOaMsgByType(oas, "", "0");
+    } else if (IsOaLabel(category)) {
+        std::string types = TypeListOf(category);
+        db->SelectOaMsgByType(oas, types, "0");
+        count = db->GetOaMsgNoReadSizeByType(types);
+    } else if (category == "im") {
+        db->selectJyRecentlyMsgByStatus("1", chats);
+        count = SelectImUnreadCount(&chats);
+    }
+    const std::string countText = std::to_string(count);
+    const bool groupsOff = ModGroupOff();
+    cJSON* full = cJSON_CreateArray();
+    size_t pages = (chats.size() + oas.size() + kPageSize - 1) / kPageSize;
+    for (size_t page = 0; page < pages && (!chats.empty() || !oas.empty()); ++page) {
+        cJSON* items = cJSON_CreateArray();
+        for (size_t n = 0; n < kPageSize && !oas.empty(); ++n) {
+            CAutoPtr<COaMsg> m = oas.front();
+            oas.pop_front();
+            if (!m) continue;
+            cJSON_AddItemToArray(items, CreateOaMsgItem(m));
+            cJSON_AddItemToArray(full, CreateOaMsgItem(m));
+        }
+        const bool hadChats = !chats.empty();
+        std::list<std::string> members;
+        for (size_t n = 0; n < kPageSize && !chats.empty(); ++n) {
+            CAutoPtr<CRecentlyMsg> e = chats.front();
+            chats.pop_front();
+            if (!e || (groupsOff && IsGroupJid(e->itemid))) continue;
+            std::string photo = PhotoOf(db.get(), *e, false, &members);
+            cJSON_AddItemToArray(items, CreateImMsgItem(e, photo));
+            cJSON_AddItemToArray(full, CreateImMsgItem(e, photo));
+        }
+        if (hadChats && m_pfnMainCallback.load()) CallMain("update_user_online", &members, 0);
+        if (category != "im") {
+            std::string json = ListMessage(category, countText, items);
+            PostMain("JyObject_setHistoryMessage", &json);
+        } else {
+            cJSON_Delete(items);
+        }
+    }
+    if (category == "ALL") {
+        PostMain("JyObject_loadDataComplate", nullptr);
+        PanelTimer(kTimerShow, 500);
+        // The full list goes to the tray panel and the tray list when they exist.
+        cJSON_Delete(full);
+    } else if (category == "im") {
+        std::string json = ListMessage(category, countText, full);
+        PostMain("JyObject_setHistoryMessage", &json);
+    } else {
+        cJSON_Delete(full);
+    }
+}
+
+void CMainPanelWndDLL::SelectUnreadCount() {
+    CAutoPtr<COADatabase> db = Store();
+    if (!db) return;
+    std::vector<std::pair<std::string, int>> counts;
+    counts.emplace_back("im", SelectImUnreadCount(nullptr));
+    for (const char* label : kOaLabels) counts.emplace_back(label, db->GetOaMsgNoReadSizeByType(TypeListOf(label)));
+    std::vector<std::string> order;  // the tray panel's order, once it exists
+    cJSON* list = cJSON_CreateArray();
+    for (auto& c : counts) cJSON_AddItemToArray(list, CreateUnreadCountJSonData(c.first, c.second, order));
+    cJSON* root = cJSON_CreateObject();
+    cJSON_AddItemToObject(root, "MSG", list);
+    std::string json = PrintAndDelete(root);
+    PostMain("JyObject_setUnReadCount", &json);
+}
+
+// ------------------------------------------------------------ new items
+void CMainPanelWndDLL::ReciveChatMsgInfo(CAutoPtr<CChatMsg> message, CAutoPtr<CRecentlyMsg>& entry) {
+    if (!message || message->msgType == "system_group_msg") return;
+    CAutoPtr<COADatabase> db = Store();
+    if (!db) return;
+    const bool hidden = ModGroupOff() && (IsGroupJid(message->fromJid) || IsGroupJid(message->otherJid));
+    if (!hidden)
+        if (HWND frame = m_hWnd) PostMessageW(frame, kMsgNewChat, 0, 0);
+    entry = db->insertJyRecentlyMsg(message);
+    if (!hidden && entry) SelectNewImMsg(entry.get());
+}
+
+void CMainPanelWndDLL::SelectNewImMsg(CRecentlyMsg* entry) {
+    if (!entry) return;
+    CAutoPtr<COADatabase> db = Store();
+    CAutoPtr<CRecentlyMsg> e(entry);
+    std::list<std::string> members;
+    std::string photo = PhotoOf(db.get(), *e, true, &members);
+    cJSON* item = CreateImMsgItem(e, photo);
+    cJSON_DeleteItemFromObjectCaseSensitive(item, "msgid");
+    JsonAddText(item, "fontstyle", e->ext5);
+    bool unknown = !IsGroupJid(e->itemid) && db && e->itemid != OwnJid() && db->GetMemberOnlineStatus(e->itemid).empty();
+    if (unknown && m_pfnMainCallback.load()) CallMain("update_user_online", &members, 0);
+    cJSON* items = cJSON_CreateArray();
+    cJSON_AddItemToArray(items, item);
+    PostAllThree("JyObject_setNewMessage", ListMessage("im", "0", items));
+}
+
+void CMainPanelWndDLL::SelectNewOaMsg(COaMsg* message, std::string category, int count) {
+    if (!message || message->messageid.empty()) return;
+    if (message->timestamp.empty()) {
+        int64_t seconds = ParseDashTime(message->createtime);
+        if (seconds > 0) message->timestamp = std::to_string(seconds);
+    }
+    CAutoPtr<COaMsg> m(message);
+    cJSON* item = CreateOaMsgItem(m);
+    // A new item carries the own presence and keeps a suffix already there.
+    cJSON_ReplaceItemInObjectCaseSensitive(item, "online", cJSON_CreateString(wirelink_getPresence().c_str()));
+    CAutoPtr<COADatabase> db = Store();
+    std::string fromjid = db ? db->GetMemberJid(m->sendmemberid) : std::string();
+    if (fromjid.empty()) {
+        std::string suffix = "@" + GetUserDomain();
+        fromjid = m->sendmemberid;
+        if (fromjid.size() < suffix.size() || fromjid.compare(fromjid.size() - suffix.size(), suffix.size(), suffix) != 0)
+            fromjid += suffix;
+    }
+    cJSON_ReplaceItemInObjectCaseSensitive(item, "fromjid", cJSON_CreateString(fromjid.c_str()));
+    cJSON* items = cJSON_CreateArray();
+    cJSON_AddItemToArray(items, item);
+    PostAllThree("JyObject_setNewMessage", ListMessage(category, std::to_string(count), items));
+}
+
+void CMainPanelWndDLL::SelectNewEmailMsg(CEmailInfo* mail) {
+    if (!mail) return;
+    cJSON* item = cJSON_CreateObject();
+    JsonAddText(item, "itemid", mail->mailId);
+    JsonAddText(item, "photo", "");
+    JsonAddText(item, "online", "");
+    JsonAddText(item, "name", mail->ShownName());
+    JsonAddText(item, "state", "");
+    JsonAddText(item, "fromtype", MapLabelOf("745819"));
+    JsonAddText(item, "messagetype", "745819");
+    JsonAddText(item, "messageLink", mail->contentPath);
+    JsonAddText(item, "fromjid", mail->senderAddress);
+    JsonAddText(item, "fromname", mail->ShownName());
+    JsonAddText(item, "body", mail->subject);
+    JsonAddText(item, "unreadmsg", "0");
+    JsonAddText(item, "datetime", mail->date);
+    JsonAddText(item, "timestamp", SecondsOf("", mail->date));
+    cJSON* items = cJSON_CreateArray();
+    cJSON_AddItemToArray(items, item);
+    PostAllThree("JyObject_setNewMessage", ListMessage("norviktype4", "1", items));
+}
+
+void CMainPanelWndDLL::GetUserInfo(unsigned int which) {
+    CAutoPtr<COADatabase> db = Store();
+    if (!db) return;
+    CAutoPtr<CSelfInfo> own = db->selectMyMainInfo();
+    if (!own) own = new CSelfInfo();
+    std::string jid = OwnJid();
+    if (jid.empty()) jid = own->jid;
+    OnlineSizeList changed;
+    db->SetMemberOnlineStatus(jid, wirelink_getPresence(), "jypc", changed);
+    cJSON* card = CreatePersonInfoJSonData(own);
+    std::string json = PrintAndDelete(MakeMsgList(card));
+    if (which == 1259)
+        PostAllThree("JyObject_setCurrentUserInfo", json);
+    else if (which == 1276)
+        PostMain("JyObject_setMsgSaveTime", &json);
+}
+
+void CMainPanelWndDLL::SetUserOnlineInfo(unsigned int) {
+    cJSON* item = cJSON_CreateObject();
+    JsonAddText(item, "itemid", OwnJid());
+    JsonAddText(item, "online", wirelink_getPresence());
+    PostAllThree("JyObject_setCurrentUserOnlieInfo", PrintAndDelete(MakeMsgList(item)));
+}
+
+// ------------------------------------------------------------ actions
+void CMainPanelWndDLL::TopMsgItem(std::string category, std::string itemid) {
+    CAutoPtr<COADatabase> db = Store();
+    if (!db) return;
+    std::string now = GetNowTimeString();
+    if (category == "im") {
+        RecentlyMsgList list;
+        db->selectJyRecentlyMsg("itemid", itemid, list);
+        if (!list.empty() && list.front()) {
+            list.front()->toptime = now;
+            db->updateJyRecentlyMsg(list.front());
+        }
+    } else {
+        db->SetOaMsgTop(itemid, now);
+    }
+}
+
+void CMainPanelWndDLL::UnTopMsgItem(std::string category, std::string itemid) {
+    CAutoPtr<COADatabase> db = Store();
+    if (!db) return;
+    if (category == "im") {
+        RecentlyMsgList list;
+        db->selectJyRecentlyMsg("itemid", itemid, list);
+        if (!list.empty() && list.front()) {
+            list.front()->toptime.clear();
+            db->updateJyRecentlyMsg(list.front());
+        }
+    } else {
+        db->SetOaMsgTop(itemid, "");
+    }
+}
+
+void CMainPanelWndDLL::PostTopResult(HWND window, std::string itemid, bool pinned) {
+    cJSON* item = cJSON_CreateObject();
+    JsonAddText(item, "itemid", itemid);
+    std::string json = PrintAndDelete(MakeMsgObject(item));
+    char* copy = GetNewString(json.c_str());
+    const char* fn = pinned ? "JyObject_setTopMsg" : "JyObject_setUnTopMsg";
+    if (!window || !PostMessageW(window, kMsgCallJs, WPARAM(fn), LPARAM(copy))) ReleaseCallJsMemory(copy);
+}
+
+void CMainPanelWndDLL::IgnoreUnReadMsg(std::string itemid) {
+    if (CAutoPtr<COADatabase> db = Store()) db->updateUnReadMsgNumToZero(itemid);
+}
+
+void CMainPanelWndDLL::SelectNewChatUser(std::string jid) {
+    if (CAutoPtr<COADatabase> db = Store()) db->updateUnReadMsgNumToZero(jid);
+    SelectIgnoreMsg(jid, "im", -1);
+}
+
+void CMainPanelWndDLL::SelectIgnoreMsg(std::string id, std::string category) {
+    CAutoPtr<COADatabase> db = Store();
+    if (category == "im") {
+        if (db) db->updateUnReadMsgNumToZero(id);
+        SelectIgnoreMsg(id, "im", -1);
+        return;
+    }
+    CallMain("ignoreOaMsgFromId", const_cast<char*>(id.c_str()), 0);
+    if (db) db->ignoreOaMsg(id);
+    SelectIgnoreMsg(id, category, 0);
+}
+
+void CMainPanelWndDLL::SelectIgnoreMsg(std::string id, std::string category, int count) {
+    if (category.empty()) category = "im";
+    if (category == "im") {
+        if (count < 0) {
+            count = 0;
+        } else if (count == 0) {
+            if (CAutoPtr<COADatabase> db = Store()) db->updateUnReadMsgNumToZero(id);
+        }
+    }
+    cJSON* item = cJSON_CreateObject();
+    JsonAddText(item, "ignroID", id);
+    JsonAddText(item, "ignrotype", category);
+    JsonAddText(item, "unreadCount", std::to_string(count));
+    PostAllThree("JyObject_setIgnoreMessage", PrintAndDelete(MakeMsgObject(item)));
+}
+
+void CMainPanelWndDLL::SetIgnoreAllMsgByTypeResult(std::string category) {
+    cJSON* item = cJSON_CreateObject();
+    JsonAddText(item, "ignoretype", category);
+    PostAllThree("JyObject_setIgnoreAll", PrintAndDelete(MakeMsgObject(item)));
+}
+
+void CMainPanelWndDLL::IgnoreAllMsgByType(std::string category) {
+    // One whole-category ignore at a time; the main callback is called
+    // outside every lock.
+    std::unique_lock<std::mutex> serial(m_ignoreAllLock);
+    SetIgnoreAllMsgByTypeResult(category);
+    CAutoPtr<COADatabase> db = Store();
+    if (category == "ALL") {
+        std::string types;
+        for (const char* label : kOaLabels) types += (types.empty() ? "" : ",") + TypeListOf(label);
+        serial.unlock();
+        CallMain("ignoreOaMsgFromType", const_cast<char*>(types.c_str()), 0);
+        serial.lock();
+        if (db) {
+            db->ignoreAllRecentlyMsg();
+            db->IgnoreOaMsgByTypes("");
+        }
+    } else if (category == "im") {
+        if (db) db->ignoreAllRecentlyMsg();
+    } else if (IsOaLabel(category)) {
+        std::string types = TypeListOf(category);
+        if (types.empty()) return;
+        serial.unlock();
+        CallMain("ignoreOaMsgFromType", const_cast<char*>(types.c_str()), 0);
+        serial.lock();
+        if (db) db->IgnoreOaMsgByTypes(types);
+    }
+}
+
+void CMainPanelWndDLL::RemoveAllMsgByType(std::string category) {
+    SetIgnoreAllMsgByTypeResult(category);
+    CAutoPtr<COADatabase> db = Store();
+    if (category == "ALL") {
+        std::string types;
+        for (const char* label : kOaLabels) types += (types.empty() ? "" : ",") + TypeListOf(label);
+        CallMain("ignoreOaMsgFromType", const_cast<char*>(types.c_str()), 0);
+        if (db) {
+            db->ignoreAllRecentlyMsg();
+            db->RemoveOaMsgByTypes("");
+        }
+    } else if (category == "im") {
+        if (db) db->ignoreAllRecentlyMsg();
+    } else if (IsOaLabel(category)) {
+        std::string types = TypeListOf(category);
+        if (types.empty()) return;
+        CallMain("ignoreOaMsgFromType", const_cast<char*>(types.c_str()), 0);
+        if (db) db->RemoveOaMsgByTypes(types);
+    }
+}
+
+void CMainPanelWndDLL::DeleteMsgItem(std::string itemid) {
+    if (CAutoPtr<COADatabase> db = Store()) db->deleteJyRecentlyMsg(itemid);
+}
+
+void CMainPanelWndDLL::RemoveMsg(std::string category, std::string id) {
+    CAutoPtr<COADatabase> db = Store();
+    if (category == "im") {
+        if (db) db->deleteJyRecentlyMsg(id);
+    } else {
+        if (db) db->deleteOaMsg(id, false, false);
+        CallMain("ignoreOaMsgFromId", const_cast<char*>(id.c_str()), 0);
+    }
+    // The tray panel removes it too once it exists.
+}
+
+void CMainPanelWndDLL::RemoveMsgForMain(COaMsg* message) {
+    if (!message) return;
+    cJSON* item = cJSON_CreateObject();
+    JsonAddText(item, "itemid", message->messageid);
+    JsonAddText(item, "fromtype", GetNorVikType(message->messagetype));
+    JsonAddText(item, "unreadmsg", message->status == "0" ? "0" : "1");
+    std::string json = PrintAndDelete(MakeMsgList(item));
+    PostMain("JyObject_removeMsgForMain", &json);
+}
+
+void CMainPanelWndDLL::OpenMailContent(std::string id) {
+    CAutoPtr<COADatabase> db = Store();
+    CAutoPtr<COaMsg> m = db ? db->GetMsgById(id, false) : CAutoPtr<COaMsg>();
+    if (!m || m->messageid.empty()) return;
+    ThreadParam item;
+    item.arg1 = id;
+    item.arg2 = m->ext2;
+    item.arg3 = m->sendmemberid;
+    CallMain("open_mail_content", &item, 0);
+}

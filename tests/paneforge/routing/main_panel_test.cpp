@@ -1,0 +1,779 @@
+// The main panel made by the program's creator on the headless engine with a
+// scripted "jy_index.html", a real store in a temporary folder, the real hook
+// registry, the virtual clock and a recording main callback.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cjson/cJSON.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ClientApp.h"
+#include "Deployment.h"
+#include "GroupRecords.h"
+#include "MainPanel.h"
+#include "OaTypeGroups.h"
+#include "OrgRecords.h"
+#include "PageWindows.h"
+#include "ProgramState.h"
+#include "Viewgate2.h"
+#include "Wirelink.h"
+#include "WndShadow.h"
+#include "cef_headless.h"
+#include "hook.h"
+#include "win32_model.h"
+
+using SELF_TOOLKIT::CAutoPtr;
+
+namespace {
+
+std::string OwnJid() { return "alice@example.com"; }
+const std::string kGroupJid = "team@group.example.com";
+
+struct PanelPage : CefHeadless::ScriptedPage {
+    void OnLoad(CefHeadless::PageScope& page) override { page.CallEntry({"loadComplete"}); }
+};
+
+// Main-callback commands (any thread): command, data text, integer.
+struct Command {
+    std::string name, text;
+    int n = 0;
+};
+std::mutex g_seenLock;
+std::vector<Command> g_seen;
+int RecordingMainCallback(void* cmd, void* data, int n) {
+    std::string name = static_cast<const char*>(cmd);
+    std::string text;
+    if (name == "update_user_online" && data) {
+        for (const std::string& jid : *static_cast<std::list<std::string>*>(data)) text += jid + ";";
+    } else if (data) {
+        text = static_cast<const char*>(data);
+    }
+    std::lock_guard<std::mutex> g(g_seenLock);
+    g_seen.push_back({name, text, n});
+    return 0;
+}
+
+// Hooks the panel raises.
+std::mutex g_hookLock;
+std::vector<std::string> g_hooks;
+int RecordHook(void*, std::string name, std::string text, void* data) {
+    std::lock_guard<std::mutex> g(g_hookLock);
+    g_hooks.push_back(name + ":" + text + (data ? ":" + std::string(static_cast<const char*>(data)) : ""));
+    return 0;
+}
+
+// Members of a {"MSG":{...}} or {"MSG":[...]} text.
+struct Json {
+    explicit Json(const std::string& text) : root(cJSON_Parse(text.c_str())) {}
+    ~Json() { cJSON_Delete(root); }
+    cJSON* Msg() const { return root ? cJSON_GetObjectItemCaseSensitive(root, "MSG") : nullptr; }
+    std::string Text(const char* key) const {
+        cJSON* v = cJSON_GetObjectItemCaseSensitive(Msg(), key);
+        return cJSON_IsString(v) ? v->valuestring : "<absent>";
+    }
+    int Items() const { return cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(Msg(), "dataList")); }
+    cJSON* Item(int i) const { return cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(Msg(), "dataList"), i); }
+    cJSON* root;
+};
+std::string Field(cJSON* item, const char* key) {
+    cJSON* v = cJSON_GetObjectItemCaseSensitive(item, key);
+    return cJSON_IsString(v) ? v->valuestring : "<absent>";
+}
+
+class MainPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/panel-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        tmp_ = pattern;
+        std::filesystem::create_directories(tmp_ / "data" / "Vantro");
+        setenv("HOME", tmp_.c_str(), 1);
+        setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
+        const char* dir = std::getenv("VANTRO_PROGRAM_DIR");
+        ASSERT_TRUE(dir) << "run through ctest";
+        programDir_ = dir;
+        Win32Model::Reset();
+        Win32Model::UseVirtualClock();
+        CefHeadless::ResetRecords();
+        Viewgate2::SetProgramFolder(CefString(programDir_).ToWString());
+        CefHeadless::RegisterPage("file://" + programDir_ + "/html/jy_index.html",
+                                  [] { return std::make_unique<PanelPage>(); });
+        SetOwnJidSource(&OwnJid);
+        ProgramState().Reset();
+        {
+            std::lock_guard<std::mutex> g(g_seenLock);
+            g_seen.clear();
+        }
+        {
+            std::lock_guard<std::mutex> g(g_hookLock);
+            g_hooks.clear();
+        }
+        static bool hooked = false;
+        if (!hooked) {
+            hooked = true;
+            for (const char* name : {"hook_open_url_link", "server_oa_msg", "system_group_msg"})
+                hook_RegMsgCall(name, RecordHook, nullptr);
+        }
+
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT { return DefWindowProcW(h, m, w, l); };
+        wc.lpszClassName = L"PanelTestHidden";
+        RegisterClassExW(&wc);
+        hidden_ = CreateWindowExW(0, L"PanelTestHidden", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                                  nullptr);
+        SetHiddenMainWnd(hidden_);
+        ASSERT_TRUE(CefInitialize(CefMainArgs(), CefSettings(), new ClientApp(), nullptr));
+
+        COADatabase* raw = nullptr;
+        ASSERT_EQ(LoadOADatabase(OwnJid(), &raw), 0);
+        store_ = raw;
+
+        CreateMainPanelWnd(nullptr);
+        panel_ = MainPanelManager();
+        ASSERT_TRUE(panel_);
+        ASSERT_TRUE(panel_->m_hWnd);
+        panel_->SetMainCallbackFunc(&RecordingMainCallback);
+        ASSERT_TRUE(CefHeadless::WaitIdle());
+        Win32Model::PumpMessages();
+        panel_->SetDBObj(store_.get());
+        wirelink_setServerInfo("mod_group", "");
+        Take();
+    }
+
+    void TearDown() override {
+        for (auto& w : HostedWndList.Snapshot())
+            if (w->m_pViewgate2) w->m_pViewgate2->CloseAllBrowsers();
+        CefHeadless::WaitIdle();
+        CefShutdown();
+        EXPECT_EQ(CefHeadless::ScriptMisuses(), 0u);
+        for (auto& w : HostedWndList.Snapshot()) {
+            if (w->m_hWnd) DestroyWindow(w->m_hWnd);
+            delete w->m_pViewgate2;
+            w->m_pViewgate2 = nullptr;
+            delete w->m_pShadow;
+            w->m_pShadow = nullptr;
+        }
+        if (panel_) panel_->Logout();
+        panel_ = CAutoPtr<CMainPanelWndDLL>();
+        ReleaseMainPanel();
+        HostedWndList.Clear();
+        store_ = CAutoPtr<COADatabase>();
+        DestroyWindow(hidden_);
+        Win32Model::PumpMessages();
+        SetHiddenMainWnd(nullptr);
+        SetOwnJidSource(nullptr);
+        wirelink_setServerInfo("mod_group", "");
+        Viewgate2::SetProgramFolder(L"");
+        CefHeadless::ResetRecords();
+        Win32Model::Reset();
+        std::error_code ec;
+        std::filesystem::remove_all(tmp_, ec);
+    }
+
+    CefRefPtr<CefBrowser> Browser() { return panel_->m_pViewgate2->GetCefHandle()->GetMainBrowser(); }
+
+    // Page calls made since the last take (after the queue has run).
+    std::vector<CefHeadless::ReceivedCall> Take() {
+        Win32Model::PumpMessages();
+        CefHeadless::WaitIdle();
+        auto all = CefHeadless::Received(Browser()->GetIdentifier());
+        std::vector<CefHeadless::ReceivedCall> fresh(all.begin() + std::min(taken_, all.size()), all.end());
+        taken_ = all.size();
+        return fresh;
+    }
+    static std::vector<std::string> Texts(const std::vector<CefHeadless::ReceivedCall>& calls, const std::string& fn) {
+        std::vector<std::string> out;
+        for (auto& c : calls)
+            if (c.function == fn) out.push_back(c.text);
+        return out;
+    }
+    static std::vector<Command> Commands(const std::string& name) {
+        std::lock_guard<std::mutex> g(g_seenLock);
+        std::vector<Command> out;
+        for (auto& c : g_seen)
+            if (c.name == name) out.push_back(c);
+        return out;
+    }
+    static void ClearCommands() {
+        std::lock_guard<std::mutex> g(g_seenLock);
+        g_seen.clear();
+    }
+    static std::vector<std::string> Hooks() {
+        std::lock_guard<std::mutex> g(g_hookLock);
+        return std::exchange(g_hooks, {});
+    }
+
+    // Store seeds.
+    void AddRecent(const std::string& jid, int unread, const std::string& time = "2024-01-01 10:00:00") {
+        CAutoPtr<CRecentlyMsg> r = new CRecentlyMsg();
+        r->itemid = jid;
+        r->name = "entry " + jid;
+        r->unreadmsg = unread;
+        r->msgtype = "chat";
+        r->datatime = time;
+        store_->insertJyRecentlyMsg(r);
+    }
+    void AddOa(const std::string& id, const std::string& type, const std::string& status = "0",
+               int32_t readtime = 0) {
+        CAutoPtr<COaMsg> m = new COaMsg();
+        m->messageid = id;
+        m->messagetype = type;
+        m->status = status;
+        m->sendmemberid = "m-" + id;
+        m->content = "about " + id;
+        m->createtime = "2024-01-02 03:04:05";
+        m->readtime = readtime;
+        ASSERT_EQ(store_->insertOaMsg(m, false), 0);
+    }
+    void AddMember(const std::string& jid, const std::string& name) {
+        CAutoPtr<CMemberInfo> m = new CMemberInfo();
+        m->jid = jid;
+        m->name = name;
+        m->posttype = "Main";
+        m->orgAccountid = "u1";
+        m->departmentid = "d1";
+        m->memberid = "id-" + name;
+        m->visible = "0";
+        store_->insertMemberInfo(m.get());
+    }
+    void AddGroup(const std::string& jid, const std::string& name) {
+        CAutoPtr<CGroupInfo> g = new CGroupInfo();
+        g->groupID = jid;
+        g->name = name;
+        g->type = "4";
+        g->ext2 = "file:///photo/" + name + ".png";
+        store_->insertGroupInfo(g.get());
+    }
+    std::string Setting(const std::string& key) {
+        std::string value = "(absent)";
+        store_->SelectUserSetValueWithKey(key, value);
+        return value;
+    }
+    int Unread(const std::string& jid) {
+        RecentlyMsgList list;
+        store_->selectJyRecentlyMsg("itemid", jid, list);
+        return list.empty() ? -1 : list.front()->unreadmsg;
+    }
+
+    std::filesystem::path tmp_;
+    std::string programDir_;
+    HWND hidden_ = nullptr;
+    size_t taken_ = 0;
+    CAutoPtr<COADatabase> store_;
+    CAutoPtr<CMainPanelWndDLL> panel_;
+};
+
+// ---- The creator ------------------------------------------------------------------------
+
+TEST_F(MainPanelTest, CreatorBuildsTheShownFrameAndFillsTheMovableEntry) {
+    EXPECT_TRUE(IsWindowVisible(panel_->m_hWnd));
+    EXPECT_EQ(panel_->m_strWndName, "MainPanelWnd");
+    EXPECT_TRUE(panel_->IsPageLoaded());  // the page said "loadComplete"
+    PanelCalls calls = ProgramState().Calls();
+    ASSERT_TRUE(calls.mainPanelSetMovable);
+    calls.mainPanelSetMovable(false);
+    EXPECT_FALSE(panel_->IsMovable());
+    calls.mainPanelSetMovable(true);
+    EXPECT_TRUE(panel_->IsMovable());
+}
+
+// ---- Lists ------------------------------------------------------------------------------
+
+TEST_F(MainPanelTest, AllListGoesInPagesThenLoadDataCompleteAndTheTimerShows) {
+    for (int i = 0; i < 25; ++i) AddOa("oa" + std::to_string(100 + i), "5");
+    AddOa("read1", "5", "1");  // read: not in "ALL"
+    for (int i = 0; i < 30; ++i) AddRecent("p" + std::to_string(100 + i) + "@example.com", 1);
+    AddRecent("quiet@example.com", 0);  // nothing unread: not in "ALL"
+    AddMember("p100@example.com", "Peter");
+    panel_->LoginOk(CAutoPtr<COrgManage>(), OwnJid());
+    Take();
+    ClearCommands();
+
+    // From a worker, as the page operation runs it: the timer is set by the
+    // frame's own thread.
+    std::thread worker([&] { panel_->SelectMsgList("ALL"); });
+    worker.join();
+    auto calls = Take();
+    auto pages = Texts(calls, "JyObject_setHistoryMessage");
+    ASSERT_EQ(pages.size(), 2u);
+    Json first(pages[0]), second(pages[1]);
+    EXPECT_EQ(first.Text("type"), "ALL");
+    EXPECT_EQ(first.Text("unreadCount"), "55");
+    EXPECT_EQ(first.Items(), 40);
+    EXPECT_EQ(second.Items(), 15);
+    // OA items first on each page, then the conversations.
+    EXPECT_EQ(Field(first.Item(0), "fromtype"), "norviktype2");
+    EXPECT_EQ(Field(first.Item(0), "fromjid"), "m-" + Field(first.Item(0), "itemid") + "@example.com");
+    EXPECT_EQ(Field(first.Item(20), "fromtype"), "im");
+    EXPECT_EQ(Field(second.Item(4), "fromtype"), "norviktype2");
+    EXPECT_EQ(Field(second.Item(5), "fromtype"), "im");
+    bool named = false;
+    for (int i = 20; i < 40; ++i)
+        if (Field(first.Item(i), "itemid") == "p100@example.com") named = Field(first.Item(i), "name") == "Peter";
+    for (int i = 5; i < 15; ++i)
+        if (Field(second.Item(i), "itemid") == "p100@example.com") named = Field(second.Item(i), "name") == "Peter";
+    EXPECT_TRUE(named) << "a stored member's directory name";
+    auto online = Commands("update_user_online");
+    ASSERT_EQ(online.size(), 2u);
+    EXPECT_EQ(std::count(online[0].text.begin(), online[0].text.end(), ';'), 20);
+    EXPECT_EQ(std::count(online[1].text.begin(), online[1].text.end(), ';'), 10);
+    ASSERT_EQ(Texts(calls, "JyObject_loadDataComplate").size(), 1u);
+    EXPECT_EQ(calls.back().function, "JyObject_loadDataComplate");
+
+    // 500 ms later the panel shows and hands the login on, once.
+    Win32Model::AdvanceClock(499);
+    EXPECT_TRUE(Commands("hide_login_wnd").empty());
+    Win32Model::AdvanceClock(1);
+    EXPECT_EQ(Commands("hide_login_wnd").size(), 1u);
+    Win32Model::AdvanceClock(5000);
+    EXPECT_EQ(Commands("hide_login_wnd").size(), 1u) << "the timer is killed when it fires";
+
+    // "im" lists every conversation in one message.
+    for (int i = 0; i < 14; ++i) AddRecent("q" + std::to_string(i) + "@example.com", 0);
+    Take();
+    panel_->SelectMsgList("im");
+    auto im = Texts(Take(), "JyObject_setHistoryMessage");
+    ASSERT_EQ(im.size(), 1u);
+    EXPECT_EQ(Json(im[0]).Items(), 45);
+    EXPECT_EQ(Json(im[0]).Text("unreadCount"), "30");
+}
+
+TEST_F(MainPanelTest, GroupsAreNeitherListedNorCountedWhileTheServiceIsOff) {
+    AddGroup(kGroupJid, "Team");
+    AddRecent(kGroupJid, 4);
+    AddRecent("bob@example.com", 2);
+    // A member whose name holds "group" is a person.
+    AddRecent("groupie@example.com", 1);
+    wirelink_setServerInfo("mod_group", "no");
+    EXPECT_EQ(panel_->SelectImUnreadCount(nullptr), 3);
+    panel_->SelectMsgList("im");
+    auto lists = Texts(Take(), "JyObject_setHistoryMessage");
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(Json(lists[0]).Items(), 2);
+    EXPECT_EQ(Json(lists[0]).Text("unreadCount"), "3");
+
+    // A new group message is stored but not shown.
+    CAutoPtr<CChatMsg> msg = new CGroupChatMsg();
+    msg->fromJid = kGroupJid + "/bob";
+    msg->otherJid = kGroupJid;
+    msg->msgType = "groupchat";
+    msg->body = "hi";
+    CAutoPtr<CRecentlyMsg> entry;
+    panel_->ReciveChatMsgInfo(msg, entry);
+    EXPECT_TRUE(Texts(Take(), "JyObject_setNewMessage").empty());
+
+    // With the service on, the group is listed under its stored name and photo.
+    wirelink_setServerInfo("mod_group", "");
+    EXPECT_EQ(panel_->SelectImUnreadCount(nullptr), 3 + Unread(kGroupJid));
+    panel_->SelectMsgList("im");
+    lists = Texts(Take(), "JyObject_setHistoryMessage");
+    ASSERT_EQ(lists.size(), 1u);
+    Json all(lists[0]);
+    ASSERT_EQ(all.Items(), 3);
+    bool found = false;
+    for (int i = 0; i < 3; ++i)
+        if (Field(all.Item(i), "itemid") == kGroupJid) {
+            found = true;
+            EXPECT_EQ(Field(all.Item(i), "name"), "Team");
+            EXPECT_EQ(Field(all.Item(i), "photo"), "file:///photo/Team.png");
+        }
+    EXPECT_TRUE(found);
+}
+
+// ---- Ignoring ---------------------------------------------------------------------------
+
+TEST_F(MainPanelTest, IgnoreWithACountTellsThePagesAndZeroAlsoClearsTheStore) {
+    struct Case {
+        int count;
+        const char* sent;
+        int stored;
+    } cases[] = {{5, "5", 3}, {0, "0", 0}, {-1, "0", 3}};
+    for (const Case& c : cases) {
+        AddRecent("bob@example.com", 3);
+        ASSERT_EQ(Unread("bob@example.com"), 3);
+        panel_->SelectIgnoreMsg("bob@example.com", "im", c.count);
+        auto sent = Texts(Take(), "JyObject_setIgnoreMessage");
+        ASSERT_EQ(sent.size(), 1u) << c.count;
+        Json j(sent[0]);
+        EXPECT_EQ(j.Text("ignroID"), "bob@example.com");
+        EXPECT_EQ(j.Text("ignrotype"), "im");
+        EXPECT_EQ(j.Text("unreadCount"), c.sent) << c.count;
+        EXPECT_EQ(Unread("bob@example.com"), c.stored) << c.count;
+        store_->deleteJyRecentlyMsg("bob@example.com");
+    }
+}
+
+TEST_F(MainPanelTest, WholeCategoriesAreIgnoredOrRemoved) {
+    struct Case {
+        const char* category;
+        bool remove;
+        int chatAfter, oa2After, oa4After;
+        const char* types;  // "ignoreOaMsgFromType", or "" for none
+    } cases[] = {
+        {"ALL", false, 0, 0, 0, "*"},
+        {"im", false, 0, 1, 1, ""},
+        {"norviktype2", false, 2, 0, 1, "6,29,11,30,5,14"},
+        {"ALL", true, 0, 0, 0, "*"},
+        {"norviktype2", true, 2, 0, 1, "6,29,11,30,5,14"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        ++n;
+        AddRecent("bob@example.com", 2);
+        AddOa("g2-" + std::to_string(n), "5");
+        AddOa("g4-" + std::to_string(n), "17");
+        ClearCommands();
+        if (c.remove)
+            panel_->RemoveAllMsgByType(c.category);
+        else
+            panel_->IgnoreAllMsgByType(c.category);
+        auto sent = Texts(Take(), "JyObject_setIgnoreAll");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(Json(sent[0]).Text("ignoretype"), c.category);
+        EXPECT_EQ(Unread("bob@example.com"), c.chatAfter) << c.category;
+        EXPECT_EQ(store_->GetOaMsgNoReadSizeByType("6,29,11,30,5,14"), c.oa2After) << c.category;
+        EXPECT_EQ(store_->GetOaMsgNoReadSizeByType(GetOtherOaTypeList()), c.oa4After) << c.category;
+        auto types = Commands("ignoreOaMsgFromType");
+        if (std::string(c.types).empty()) {
+            EXPECT_TRUE(types.empty()) << c.category;
+        } else {
+            ASSERT_EQ(types.size(), 1u) << c.category;
+            if (std::string(c.types) == "*")
+                EXPECT_EQ(types[0].text.rfind("1,2,4,16,19,20,21,22,23,24,34,26,32,6,29,11,30,5,14,7,8", 0), 0u);
+            else
+                EXPECT_EQ(types[0].text, c.types);
+        }
+        if (c.remove) {
+            // Removed messages leave the lists; chats stay, read.
+            EXPECT_EQ(store_->GetMsgById("g2-" + std::to_string(n), false)->ext1, "1");
+        }
+        // Clear what is left for the next case.
+        store_->ignoreAllRecentlyMsg();
+        store_->IgnoreOaMsgByTypes("");
+    }
+}
+
+// ---- Own card and settings --------------------------------------------------------------
+
+TEST_F(MainPanelTest, UserInfoSendsByKindAndAlwaysStoresThePresence) {
+    panel_->LoginOk(CAutoPtr<COrgManage>(), OwnJid());
+    Take();
+    store_->ClearMemberMemberIsonlineList();
+    panel_->GetUserInfo(42);
+    EXPECT_TRUE(Take().empty());
+    EXPECT_FALSE(store_->GetMemberIsonlineList().empty()) << "the own presence is stored";
+
+    panel_->GetUserInfo(1276);
+    auto calls = Take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].function, "JyObject_setMsgSaveTime");
+    Json card(calls[0].text);
+    cJSON* item = cJSON_GetArrayItem(card.Msg(), 0);
+    EXPECT_EQ(Field(item, "itemid"), OwnJid());
+    EXPECT_EQ(Field(item, "needtray"), "1");
+    EXPECT_EQ(Field(item, "msgsavetime"), std::to_string(store_->GetOaMsgSaveTime()));
+
+    panel_->SetTrayExchangeIcon(true);
+    panel_->GetUserInfo(1259);
+    auto info = Texts(Take(), "JyObject_setCurrentUserInfo");
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(Field(cJSON_GetArrayItem(Json(info[0]).Msg(), 0), "needtray"), "0");
+}
+
+TEST_F(MainPanelTest, ShowWndStoresDefaultsAndHandsTheLoginOnOncePerLogin) {
+    panel_->LoginOk(CAutoPtr<COrgManage>(), OwnJid());
+    panel_->ShowWnd();
+    EXPECT_EQ(Setting("jy_set_loginOutOpenWin"), "1");
+    EXPECT_EQ(Setting("jy_set_closeType"), "0");
+    EXPECT_EQ(Setting("keepMainWndTop"), "0");
+    EXPECT_EQ(Setting("jy_set_autoChatFlashing"), "1");
+    EXPECT_EQ(Setting("jy_set_autoCollFlashing"), "1");
+    EXPECT_EQ(GetWindowLongPtrW(panel_->m_hWnd, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    EXPECT_EQ(panel_->GetPrompt(), "1");
+    EXPECT_EQ(panel_->GetCloseType(), "0");
+    panel_->ShowWnd();
+    EXPECT_EQ(Commands("hide_login_wnd").size(), 1u);
+    EXPECT_EQ(Commands("iconflash").size(), 2u);
+
+    // A stored top-most setting is applied; a new login hands on again.
+    store_->InsertUserSetValue("keepMainWndTop", "1", "com");
+    panel_->Logout();
+    panel_->SetDBObj(store_.get());
+    panel_->LoginOk(CAutoPtr<COrgManage>(), OwnJid());
+    panel_->ShowWnd();
+    EXPECT_NE(GetWindowLongPtrW(panel_->m_hWnd, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    EXPECT_EQ(Commands("hide_login_wnd").size(), 2u);
+}
+
+TEST_F(MainPanelTest, FlashRuleFollowsTheFourFlags) {
+    panel_->LoginOk(CAutoPtr<COrgManage>(), OwnJid());
+    struct Case {
+        const char* chatSetting;
+        const char* oaSetting;
+        const char* event;
+        int flash;
+    } cases[] = {
+        {"0", "1", "hasImMessage", 0},  {"1", "1", "hasImMessage", 1}, {"1", "0", "hasOaMessage", 0},
+        {"0", "0", "hasOaMessage", 0},  {"0", "1", "hasOaMessage", 1}, {"0", "1", "noOaMessage", 0},
+    };
+    for (const Case& c : cases) {
+        panel_->HandleMsgEvent("noImMessage");
+        panel_->HandleMsgEvent("noOaMessage");
+        hook_RunHookMsg("jy_set_autoChatFlashing", "", const_cast<char*>(c.chatSetting));
+        hook_RunHookMsg("jy_set_autoCollFlashing", "", const_cast<char*>(c.oaSetting));
+        if (std::string(c.event) == "noOaMessage") panel_->HandleMsgEvent("hasOaMessage");
+        ClearCommands();
+        panel_->HandleMsgEvent(c.event);
+        auto flash = Commands("iconflash");
+        ASSERT_EQ(flash.size(), 1u);
+        EXPECT_EQ(flash[0].n, c.flash) << c.chatSetting << c.oaSetting << c.event;
+    }
+}
+
+// ---- Dragging ---------------------------------------------------------------------------
+
+TEST_F(MainPanelTest, DragZonesAtTheirEdges) {
+    HWND frame = panel_->m_hWnd;
+    HWND input = panel_->m_hBrowserChildWnd;
+    ASSERT_TRUE(input);
+    MoveWindow(frame, 100, 100, 304, 616, TRUE);
+    MoveWindow(panel_->m_hBrowserWnd, 0, 0, 304, 616, TRUE);
+    RECT r{};
+    GetWindowRect(input, &r);
+    struct Case {
+        int dx, dy;
+        bool drags;
+    } cases[] = {
+        {55, 29, true},   {54, 29, false},  {225, 0, true},   {226, 10, false}, {100, 30, false},
+        {20, 386, true},  {20, 385, false}, {20, 449, true},  {20, 450, false}, {0, 400, false},
+        {54, 400, true},  {55, 400, false},
+    };
+    for (const Case& c : cases) {
+        Win32Model::SetCursorPosition(POINT{r.left + c.dx, r.top + c.dy});
+        LRESULT res = SendMessageW(input, WM_LBUTTONDOWN, 0, 0);
+        EXPECT_EQ(GetCapture() == input, c.drags) << c.dx << "," << c.dy;
+        if (c.drags) {
+            EXPECT_EQ(res, 0);
+        }
+        SendMessageW(input, WM_LBUTTONUP, 0, 0);
+        EXPECT_NE(GetCapture(), input);
+    }
+    // A drag moves the frame; while not movable it stays.
+    RECT before{};
+    GetWindowRect(frame, &before);
+    Win32Model::SetCursorPosition(POINT{r.left + 100, r.top + 10});
+    SendMessageW(input, WM_LBUTTONDOWN, 0, 0);
+    Win32Model::SetCursorPosition(POINT{r.left + 140, r.top + 25});
+    SendMessageW(input, WM_MOUSEMOVE, 0, 0);
+    SendMessageW(input, WM_LBUTTONUP, 0, 0);
+    RECT after{};
+    GetWindowRect(frame, &after);
+    EXPECT_EQ(after.left - before.left, 40);
+    EXPECT_EQ(after.top - before.top, 15);
+    panel_->SetMovable(false);
+    SendMessageW(input, WM_LBUTTONDOWN, 0, 0);
+    Win32Model::SetCursorPosition(POINT{r.left + 200, r.top + 25});
+    SendMessageW(input, WM_MOUSEMOVE, 0, 0);
+    SendMessageW(input, WM_LBUTTONUP, 0, 0);
+    RECT still{};
+    GetWindowRect(frame, &still);
+    EXPECT_EQ(still.left, after.left);
+}
+
+// ---- Hooks ------------------------------------------------------------------------------
+
+TEST_F(MainPanelTest, HookTableActsAndARecallFromAnotherPeerChangesNothing) {
+    panel_->LoginOk(CAutoPtr<COrgManage>(), OwnJid());
+    Take();
+    // A read reported by the server clears the message's entry.
+    AddOa("s1", "17");
+    hook_RunHookMsg("server_oa_msg", "server_read", const_cast<char*>("s1"));
+    auto ignored = Texts(Take(), "JyObject_setIgnoreMessage");
+    ASSERT_EQ(ignored.size(), 1u);
+    EXPECT_EQ(Json(ignored[0]).Text("ignrotype"), "norviktype4");
+    hook_RunHookMsg("server_oa_msg", "server_read", const_cast<char*>("unknown"));
+    EXPECT_TRUE(Texts(Take(), "JyObject_setIgnoreMessage").empty());
+
+    // A withdrawn notice leaves the panel.
+    CAutoPtr<COaMsg> notice = new COaMsg();
+    notice->messageid = "n1";
+    notice->messagetype = "941745";
+    notice->status = "2";
+    hook_RunHookMsg("hook_oa_msg", "NoticeCancel", notice.get());
+    hook_RunHookMsg("hook_oa_msg", "Add", notice.get());
+    auto removed = Texts(Take(), "JyObject_removeMsgForMain");
+    ASSERT_EQ(removed.size(), 1u);
+    Json removedJson(removed[0]);
+    cJSON* item = cJSON_GetArrayItem(removedJson.Msg(), 0);
+    EXPECT_EQ(Field(item, "itemid"), "n1");
+    EXPECT_EQ(Field(item, "unreadmsg"), "1");
+
+    // Group rights and the group service word.
+    wirelink_setServerInfo("mod_group", "yes");
+    hook_RunHookMsg("mod_group_priv", "", nullptr);
+    hook_RunHookMsg("norvik:group:create", "", nullptr);
+    auto calls = Take();
+    ASSERT_EQ(Texts(calls, "JyObject_setGroupStatus").size(), 1u);
+    EXPECT_EQ(Json(Texts(calls, "JyObject_setGroupStatus")[0]).Text("msgType"), "yes");
+    ASSERT_EQ(Texts(calls, "JyObject_checkHasCreatGroup").size(), 1u);
+
+    // Settings hooks; one without its value does nothing.
+    hook_RunHookMsg("jy_set_closeType", "", const_cast<char*>("1"));
+    hook_RunHookMsg("jy_set_loginOutOpenWin", "", nullptr);
+    EXPECT_EQ(panel_->GetCloseType(), "1");
+    EXPECT_EQ(Setting("jy_set_closeType"), "1");
+    EXPECT_EQ(panel_->GetPrompt(), "1");
+
+    // Recalls: the entry of the conversation changes, another peer's does not.
+    CAutoPtr<CChatMsg> sent = new CChatMsg();
+    sent->fromJid = "bob@example.com";
+    sent->otherJid = "bob@example.com";
+    sent->msgType = "chat";
+    sent->body = "hello";
+    sent->extend2 = "m-bob-1";
+    CAutoPtr<CRecentlyMsg> entry;
+    panel_->ReciveChatMsgInfo(sent, entry);
+    ASSERT_TRUE(entry);
+    Take();
+    CChatMsg forged;
+    forged.fromJid = "mallory@example.com";
+    forged.otherJid = "mallory@example.com";
+    forged.msgType = "cancel_chat";
+    forged.msgFileId = "m-bob-1";
+    hook_RunHookMsg("hook_cancel_file", "cancel_chat", &forged);
+    EXPECT_TRUE(Texts(Take(), "JyObject_setNewMessage").empty());
+    RecentlyMsgList list;
+    store_->selectJyRecentlyMsg("itemid", "mallory@example.com", list);
+    EXPECT_TRUE(list.empty()) << "no entry made for the other peer";
+
+    CChatMsg recall;
+    recall.fromJid = "bob@example.com";
+    recall.otherJid = "bob@example.com";
+    recall.msgType = "cancel_chat";
+    recall.msgFileId = "m-bob-1";
+    hook_RunHookMsg("hook_cancel_file", "cancel_chat", &recall);
+    auto shown = Texts(Take(), "JyObject_setNewMessage");
+    ASSERT_EQ(shown.size(), 1u);
+    Json j(shown[0]);
+    EXPECT_EQ(Field(j.Item(0), "itemid"), "bob@example.com");
+    EXPECT_EQ(Field(j.Item(0), "messagetype"), "cancel_chat");
+}
+
+// ---- Offline hand-over ------------------------------------------------------------------
+
+TEST_F(MainPanelTest, OfflineHandOverStoresOnceAndShowsWhatIsNew) {
+    AddOa("old1", "5", "0");
+    AddOa("old2", "5", "0");
+    std::list<CAutoPtr<COaMsg>> oa;
+    for (auto [id, type, status] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"f5", "5", "0"}, {"f17", "17", "0"}, {"f99999", "99999", "0"}, {"old1", "5", "0"}, {"old2", "5", "1"}}) {
+        CAutoPtr<COaMsg> m = new COaMsg();
+        m->messageid = id;
+        m->messagetype = type;
+        m->status = status;
+        m->createtime = "2024-01-02 03:04:05";
+        oa.push_back(m);
+    }
+    panel_->SetOfflineOaMsgList(oa);
+
+    std::list<CAutoPtr<CGroupChatMsg>> groups;
+    for (auto [jid, type] : std::vector<std::pair<std::string, std::string>>{
+             {"nick@group.example.com", "update_nick"},
+             {"unknown@group.example.com", "groupchat"},
+             {"unknown@group.example.com", "groupchat"}}) {
+        CAutoPtr<CGroupChatMsg> g = new CGroupChatMsg();
+        g->groupJid = jid;
+        g->fromJid = jid + "/bob";
+        g->otherJid = jid;
+        g->msgType = type;
+        g->body = "hi";
+        groups.push_back(g);
+    }
+    panel_->SetOfflineGroupMsgList(groups);
+    auto hooks = Hooks();
+    EXPECT_EQ(std::count(hooks.begin(), hooks.end(), "system_group_msg:update_oa_group"), 2);
+
+    panel_->PostOfflineMsgs();
+    auto calls = Take();
+    auto shown = Texts(calls, "JyObject_setNewMessage");
+    std::vector<std::string> labels;
+    for (auto& text : shown) {
+        Json j(text);
+        if (Field(j.Item(0), "fromtype") != "im") labels.push_back(Field(j.Item(0), "itemid") + "=" + j.Text("type"));
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"f5=norviktype2", "f17=norviktype4", "f99999=norviktype4"}));
+    for (const char* id : {"f5", "f17", "f99999"}) EXPECT_TRUE(store_->HasReceivedOaMsg(id)) << id;
+    // Read elsewhere while offline: marked read and announced, not shown.
+    EXPECT_EQ(store_->GetMsgById("old2", false)->status, "1");
+    EXPECT_EQ(store_->GetMsgById("old1", false)->status, "0");
+    hooks = Hooks();
+    EXPECT_EQ(std::count(hooks.begin(), hooks.end(), "server_oa_msg:server_read:old2"), 1);
+    // The two group messages of the unknown group reach the recent list;
+    // the nick change does not.
+    EXPECT_EQ(Unread("unknown@group.example.com"), 2);
+    EXPECT_EQ(Unread("nick@group.example.com"), -1);
+
+    // The lists were emptied.
+    panel_->PostOfflineMsgs();
+    EXPECT_TRUE(Texts(Take(), "JyObject_setNewMessage").empty());
+}
+
+// ---- Expiry -----------------------------------------------------------------------------
+
+TEST_F(MainPanelTest, ExpiredMessagesAreSoftDeletedAndAnnouncedOnTheHour) {
+    store_->SetOaMsgSaveTime(86400);
+    panel_->SelectExpiredOaMsgList();
+    EXPECT_TRUE(Take().empty()) << "nothing expired: no page call";
+
+    AddOa("e1", "5", "1", 1000);   // read long ago
+    AddOa("e2", "5", "0", 0);      // unread: kept
+    panel_->LoginOk(CAutoPtr<COrgManage>(), OwnJid());  // page loaded: expiry now, then hourly
+    auto sent = Texts(Take(), "JyObject_setExpiredOaMessage");
+    ASSERT_EQ(sent.size(), 1u);
+    Json j(sent[0]);
+    ASSERT_EQ(j.Items(), 1);
+    EXPECT_EQ(Field(j.Item(0), "itemid"), "e1");
+    EXPECT_EQ(Field(j.Item(0), "type"), "norviktype2");
+    EXPECT_EQ(store_->GetMsgById("e1", false)->ext1, "1");
+    EXPECT_EQ(store_->GetMsgById("e2", false)->ext1, "");
+
+    AddOa("e3", "5", "1", 1000);
+    Win32Model::AdvanceClock(mainpanel::kExpiredPeriodMs);
+    sent = Texts(Take(), "JyObject_setExpiredOaMessage");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Field(Json(sent[0]).Item(0), "itemid"), "e3");
+}
+
+TEST_F(MainPanelTest, KeepTimeChangeFromAnotherThreadRestartsTheHourlyTimer) {
+    // Keep time 0 at login: no hourly timer yet.
+    store_->SetOaMsgSaveTime(0);
+    panel_->LoginOk(CAutoPtr<COrgManage>(), OwnJid());
+    Take();
+    struct Case {
+        const char* value;
+        int64_t seconds;
+    } cases[] = {{"30d", 30 * 86400LL}, {"7", 7 * 86400LL}, {"d", 0}, {"1d", 86400}};
+    for (const Case& c : cases) EXPECT_EQ(mainpanel::KeepSecondsOf(c.value), c.seconds) << c.value;
+
+    // The settings window raises it on the renderer thread.
+    std::thread raiser([] { hook_RunHookMsg("saveMessageTime", "", const_cast<char*>("1d")); });
+    raiser.join();
+    EXPECT_EQ(store_->GetOaMsgSaveTime(), 86400);
+    auto calls = Take();  // the frame's thread sets timer 2008 here
+    EXPECT_EQ(Texts(calls, "JyObject_setMsgSaveTime").size(), 1u);
+    AddOa("x1", "17", "1", 1000);
+    Win32Model::AdvanceClock(mainpanel::kExpiredPeriodMs);
+    auto sent = Texts(Take(), "JyObject_setExpiredOaMessage");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Field(Json(sent[0]).Item(0), "type"), "norviktype4");
+}
+
+}  // namespace
