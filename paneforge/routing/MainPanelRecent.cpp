@@ -53,29 +53,38 @@ std::string CMainPanelWndDLL::ListMessage(const std::string& category, const std
 
 // Fills the entry's name from the store and gives its photo; a person's id
 // joins the member list.
-std::string CMainPanelWndDLL::PhotoOf(COADatabase* db, CRecentlyMsg& entry, bool, std::list<std::string>* members) {
+std::string CMainPanelWndDLL::PhotoOf(COADatabase* db, CRecentlyMsg& entry, bool isGroup,
+                                      std::list<std::string>* members) {
     if (!db) return std::string();
-    if (IsGroupJid(entry.itemid)) {
+    if (isGroup) {
         CAutoPtr<CGroupInfo> group = db->selectGroupWithGroupId(entry.itemid);
         if (!group) return std::string();
         entry.name = group->name;
         return group->ext2;
     }
     if (members) members->push_back(entry.itemid);
-    if (CAutoPtr<CMemberInfo> member = db->selectMemberInfoWithJid(entry.itemid)) entry.name = member->name;
+    // Every row of a member carries the same name: the first row gives both.
     CAutoPtr<CMemberInfo> first = db->selectMemberFistInfoWithJid(entry.itemid);
-    return first ? GetPhotoPath(first.get(), db) : std::string();
+    if (!first) return std::string();
+    entry.name = first->name;
+    return GetPhotoPath(first.get(), db);
 }
 
 cJSON* CMainPanelWndDLL::CreateImMsgItem(CAutoPtr<CRecentlyMsg> entry, std::string photo) {
+    if (!entry) return cJSON_CreateObject();
+    CAutoPtr<COADatabase> db = Store();
+    return ImItem(db.get(), *entry, photo, OwnJid());
+}
+
+cJSON* CMainPanelWndDLL::ImItem(COADatabase* db, const CRecentlyMsg& e, const std::string& photo,
+                                const std::string& ownJid) {
+    const CRecentlyMsg* entry = &e;
     cJSON* item = cJSON_CreateObject();
-    if (!entry) return item;
     std::string online;
-    if (entry->itemid == OwnJid()) {
+    if (entry->itemid == ownJid)
         online = wirelink_getPresence();
-    } else if (CAutoPtr<COADatabase> db = Store()) {
+    else if (db)
         online = db->GetMemberOnlineStatus(entry->itemid);
-    }
     if (online.empty()) online = "0";
     JsonAddText(item, "itemid", entry->itemid);
     JsonAddText(item, "photo", photo);
@@ -96,11 +105,23 @@ cJSON* CMainPanelWndDLL::CreateImMsgItem(CAutoPtr<CRecentlyMsg> entry, std::stri
 }
 
 cJSON* CMainPanelWndDLL::CreateOaMsgItem(CAutoPtr<COaMsg> message) {
-    cJSON* item = cJSON_CreateObject();
-    if (!message) return item;
+    if (!message) return cJSON_CreateObject();
     CAutoPtr<COADatabase> db = Store();
-    std::string fromjid = db ? db->GetMemberJid(message->sendmemberid) : std::string();
-    if (fromjid.empty()) fromjid = message->sendmemberid + "@" + GetUserDomain();
+    std::map<std::string, std::string> senders;
+    return OaItem(db.get(), *message, senders, GetUserDomain());
+}
+
+cJSON* CMainPanelWndDLL::OaItem(COADatabase* db, const COaMsg& m, std::map<std::string, std::string>& senders,
+                                const std::string& domain) {
+    const COaMsg* message = &m;
+    cJSON* item = cJSON_CreateObject();
+    auto known = senders.find(message->sendmemberid);
+    if (known == senders.end()) {
+        std::string jid = db ? db->GetMemberJid(message->sendmemberid) : std::string();
+        if (jid.empty()) jid = message->sendmemberid + "@" + domain;
+        known = senders.emplace(message->sendmemberid, jid).first;
+    }
+    const std::string& fromjid = known->second;
     JsonAddText(item, "itemid", message->messageid);
     JsonAddText(item, "photo", "");
     JsonAddText(item, "online", "0");
@@ -161,9 +182,10 @@ int CMainPanelWndDLL::SelectImUnreadCount(RecentlyMsgList* entries) {
         entries = &stored;
     }
     const bool groupsOff = ModGroupOff();
+    const std::string groupDomain = groupsOff ? GetGroupDomain() : std::string();
     int total = 0;
     for (const auto& e : *entries)
-        if (e && !(groupsOff && IsGroupJid(e->itemid))) total += e->unreadmsg;
+        if (e && !(groupsOff && !groupDomain.empty() && JidDomain(e->itemid) == groupDomain)) total += e->unreadmsg;
     return total;
 }
 
@@ -176,8 +198,10 @@ void CMainPanelWndDLL::SelectMsgList(std::string category) {
     OaMsgList oas;
     if (category == "ALL") {
         for (const char* label : kOaLabels) count += db->GetOaMsgNoReadSizeByType(TypeListOf(label));
-        count += SelectImUnreadCount(nullptr);
         db->selectJyRecentlyMsgByStatus("0", chats);
+        // Entries without unread messages add nothing: the unread entries'
+        // sum is the whole list's.
+        count += SelectImUnreadCount(&chats);
         db->SelectOaMsgByType(oas, "", "0");
     } else if (IsOaLabel(category)) {
         std::string types = TypeListOf(category);
@@ -189,45 +213,54 @@ void CMainPanelWndDLL::SelectMsgList(std::string category) {
     }
     const std::string countText = std::to_string(count);
     const bool groupsOff = ModGroupOff();
-    cJSON* full = cJSON_CreateArray();
+    const std::string ownJid = OwnJid();
+    const std::string domain = GetUserDomain();
+    const std::string groupDomain = GetGroupDomain();  // read once for the whole list
+    std::map<std::string, std::string> senders;  // sender member id -> JID, for this list
+    // The full list goes only where someone reads it: the main panel for
+    // "im" (the tray windows for "ALL" once they exist); the pages to the
+    // main panel for every category but "im".
+    const bool wantPages = category != "im";
+    const bool wantFull = category == "im";
+    cJSON* full = wantFull ? cJSON_CreateArray() : nullptr;
+    auto keep = [&](cJSON* page, cJSON* item) {
+        if (page && full)
+            cJSON_AddItemToArray(full, cJSON_Duplicate(item, true));
+        else if (full)
+            cJSON_AddItemToArray(full, item);
+        if (page) cJSON_AddItemToArray(page, item);
+    };
     size_t pages = (chats.size() + oas.size() + kPageSize - 1) / kPageSize;
     for (size_t page = 0; page < pages && (!chats.empty() || !oas.empty()); ++page) {
-        cJSON* items = cJSON_CreateArray();
+        cJSON* items = wantPages ? cJSON_CreateArray() : nullptr;
         for (size_t n = 0; n < kPageSize && !oas.empty(); ++n) {
             CAutoPtr<COaMsg> m = oas.front();
             oas.pop_front();
-            if (!m) continue;
-            cJSON_AddItemToArray(items, CreateOaMsgItem(m));
-            cJSON_AddItemToArray(full, CreateOaMsgItem(m));
+            if (m) keep(items, OaItem(db.get(), *m, senders, domain));
         }
         const bool hadChats = !chats.empty();
         std::list<std::string> members;
         for (size_t n = 0; n < kPageSize && !chats.empty(); ++n) {
             CAutoPtr<CRecentlyMsg> e = chats.front();
             chats.pop_front();
-            if (!e || (groupsOff && IsGroupJid(e->itemid))) continue;
-            std::string photo = PhotoOf(db.get(), *e, false, &members);
-            cJSON_AddItemToArray(items, CreateImMsgItem(e, photo));
-            cJSON_AddItemToArray(full, CreateImMsgItem(e, photo));
+            if (!e) continue;
+            const bool isGroup = !groupDomain.empty() && JidDomain(e->itemid) == groupDomain;
+            if (groupsOff && isGroup) continue;
+            std::string photo = PhotoOf(db.get(), *e, isGroup, &members);
+            keep(items, ImItem(db.get(), *e, photo, ownJid));
         }
         if (hadChats && m_pfnMainCallback.load()) CallMain("update_user_online", &members, 0);
-        if (category != "im") {
+        if (items) {
             std::string json = ListMessage(category, countText, items);
             PostMain("JyObject_setHistoryMessage", &json);
-        } else {
-            cJSON_Delete(items);
         }
     }
     if (category == "ALL") {
         PostMain("JyObject_loadDataComplate", nullptr);
         PanelTimer(kTimerShow, 500);
-        // The full list goes to the tray panel and the tray list when they exist.
-        cJSON_Delete(full);
     } else if (category == "im") {
         std::string json = ListMessage(category, countText, full);
         PostMain("JyObject_setHistoryMessage", &json);
-    } else {
-        cJSON_Delete(full);
     }
 }
 
@@ -263,7 +296,7 @@ void CMainPanelWndDLL::SelectNewImMsg(CRecentlyMsg* entry) {
     CAutoPtr<COADatabase> db = Store();
     CAutoPtr<CRecentlyMsg> e(entry);
     std::list<std::string> members;
-    std::string photo = PhotoOf(db.get(), *e, true, &members);
+    std::string photo = PhotoOf(db.get(), *e, IsGroupJid(e->itemid), &members);
     cJSON* item = CreateImMsgItem(e, photo);
     cJSON_DeleteItemFromObjectCaseSensitive(item, "msgid");
     JsonAddText(item, "fontstyle", e->ext5);

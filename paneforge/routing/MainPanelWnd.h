@@ -173,7 +173,11 @@ private:
     std::string ReadSetting(COADatabase* db, const char* key, const char* group, const char* fallback);
     // One list page or the full list: {"MSG":{"type","unreadCount","dataList"}}.
     static std::string ListMessage(const std::string& category, const std::string& count, cJSON* items);
-    std::string PhotoOf(COADatabase* db, CRecentlyMsg& entry, bool newItem, std::list<std::string>* members);
+    cJSON* ImItem(COADatabase* db, const CRecentlyMsg& entry, const std::string& photo, const std::string& ownJid);
+    // senders caches each sender member id's JID for one list.
+    cJSON* OaItem(COADatabase* db, const COaMsg& message, std::map<std::string, std::string>& senders,
+                  const std::string& domain);
+    std::string PhotoOf(COADatabase* db, CRecentlyMsg& entry, bool isGroup, std::list<std::string>* members);
     static bool ModGroupOff();
 
     // Guards the fields below it and serialises LoginOk and LoadComplete.

@@ -18,6 +18,7 @@
 #include "Deployment.h"
 #include "GroupRecords.h"
 #include "MainPanel.h"
+#include "OaMsgManage.h"
 #include "OaTypeGroups.h"
 #include "OrgRecords.h"
 #include "PageWindows.h"
@@ -774,6 +775,37 @@ TEST_F(MainPanelTest, KeepTimeChangeFromAnotherThreadRestartsTheHourlyTimer) {
     auto sent = Texts(Take(), "JyObject_setExpiredOaMessage");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(Field(Json(sent[0]).Item(0), "type"), "norviktype4");
+}
+
+// ---- The OA message manager reaches the panel ---------------------------------------
+
+TEST_F(MainPanelTest, NewAndReadOaMessagesOfTheManagerReachThePage) {
+    CAutoPtr<COaMsgManage> manager(new COaMsgManage());
+    manager->SetDbInfo(store_.get());
+    CAutoPtr<COaMsg> m = new COaMsg();
+    m->messageid = "live1";
+    m->messagetype = "5";
+    m->sendmemberid = "m7";
+    m->createtime = "2024-01-02 03:04:05";
+    manager->SaveOaMessage(m, true);
+    auto shown = Texts(Take(), "JyObject_setNewMessage");
+    ASSERT_EQ(shown.size(), 1u);
+    Json j(shown[0]);
+    EXPECT_EQ(j.Text("type"), "norviktype2");
+    EXPECT_EQ(j.Text("unreadCount"), "0");
+    EXPECT_EQ(Field(j.Item(0), "fromjid"), "m7@example.com");
+    EXPECT_FALSE(Field(j.Item(0), "timestamp").empty());
+
+    // Stored again: not shown again.
+    manager->SaveOaMessage(m, true);
+    EXPECT_TRUE(Texts(Take(), "JyObject_setNewMessage").empty());
+
+    // Read in another window: the panel's entry is cleared.
+    manager->SetMsgIsRead("live1");
+    auto ignored = Texts(Take(), "JyObject_setIgnoreMessage");
+    ASSERT_EQ(ignored.size(), 1u);
+    EXPECT_EQ(Json(ignored[0]).Text("ignroID"), "live1");
+    EXPECT_EQ(Json(ignored[0]).Text("ignrotype"), "norviktype2");
 }
 
 }  // namespace
