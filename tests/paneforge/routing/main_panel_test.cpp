@@ -389,6 +389,23 @@ TEST_F(MainPanelTest, GroupsAreNeitherListedNorCountedWhileTheServiceIsOff) {
     EXPECT_TRUE(found);
 }
 
+TEST_F(MainPanelTest, UnreadCountsCarryFiveCategoriesInOrder) {
+    AddRecent("bob@example.com", 2);
+    AddOa("u1", "5");
+    AddOa("u2", "17");
+    AddOa("u3", "17");
+    AddOa("u4", "7", "1");
+    panel_->SelectUnreadCount();
+    auto sent = Texts(Take(), "JyObject_setUnReadCount");
+    ASSERT_EQ(sent.size(), 1u);
+    Json j(sent[0]);
+    std::vector<std::string> seen;
+    for (cJSON* o = j.Msg() ? j.Msg()->child : nullptr; o; o = o->next)
+        seen.push_back(Field(o, "type") + "=" + Field(o, "unreadCount") + "@" + Field(o, "location"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"im=2@", "norviktype1=0@", "norviktype2=1@", "norviktype3=0@",
+                                              "norviktype4=2@"}));
+}
+
 // ---- Ignoring ---------------------------------------------------------------------------
 
 TEST_F(MainPanelTest, IgnoreWithACountTellsThePagesAndZeroAlsoClearsTheStore) {
