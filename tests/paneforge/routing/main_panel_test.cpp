@@ -7,6 +7,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -91,6 +92,10 @@ std::string Field(cJSON* item, const char* key) {
 class MainPanelTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A named zone, read once: without one glibc re-reads it at every
+        // conversion under a lock the thread checker cannot see.
+        if (!getenv("TZ")) setenv("TZ", "UTC", 1);
+        tzset();
         char pattern[] = "/tmp/panel-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         tmp_ = pattern;

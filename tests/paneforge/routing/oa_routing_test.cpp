@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -118,6 +119,10 @@ CAutoPtr<COaMsg> Oa(const std::string& id, const std::string& type, const std::s
 class RoutingTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A named zone, read once: without one glibc re-reads it at every
+        // conversion under a lock the thread checker cannot see.
+        if (!getenv("TZ")) setenv("TZ", "UTC", 1);
+        tzset();
         mkdir((kDataHome + "/Vantro").c_str(), 0700);
         Recorder::Get().Install();
         db = NewStore();
