@@ -8,6 +8,7 @@
 
 #include "ChatWnd.h"
 #include "OrgManager.h"
+#include "GroupManager.h"
 #include "ClientApp.h"
 #include "HotKeys.h"
 #include "LoginWnd.h"
@@ -123,6 +124,7 @@ BOOL InitInstance(HINSTANCE instance) {
     SetTimer(hidden, kTimerTip, 5000, nullptr);
     // The non-window managers come first.
     CreateOrgManager();
+    CreateGroupManager();
     // The window managers and their page windows, in the program's order
     // (login, popup, person card, chat, ...), as they arrive.
     CreateLoginWnd(instance);
@@ -154,6 +156,7 @@ void TeardownProgram() {
     ReleaseLoginWnd();
     ReleaseInfoWnds();
     ReleaseOrgManager();
+    ReleaseGroupManager();
     CurrentWarnMessage.Clear();
     SetCreateWarnMessageCallback(nullptr);
     for (HICON icon : {st.offlineIcon.load(), st.logoIcon.load(), st.programIcon.load()})
