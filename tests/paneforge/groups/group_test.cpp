@@ -539,8 +539,15 @@ TEST_F(GroupTest, GroupPhotosCountOnlyAsPlainFilesInThePhotoFolder) {
     SeedGroup("present", "photo='a&amp;b.png'");
     SeedGroup("absent", "photo='a&amp;c.png'");
     SeedGroup("escape", "photo='a&amp;../x'");
-    SeedGroup("none", "");
+    SeedGroup("none", "notice='n1' notice_text='hello' notice_time='2015-01-02'");
     Sync();
+    // The group's notice came with it.
+    auto notices = Events("norvik:group:notices:update");
+    ASSERT_EQ(1u, notices.size());
+    EXPECT_EQ(G("none"), notices[0].data);
+    CAutoPtr<CGroupNoticeInfo> notice = m_client->GetGroupNoticeInfo(G("none"));
+    ASSERT_TRUE(notice);
+    EXPECT_EQ("hello", notice->noticeContent);
     struct Want {
         const char* group;
         std::string ext2, ext3;
