@@ -10,7 +10,7 @@
 #include <gloox/tag.h>
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -77,12 +77,6 @@ int MainCallback(void* command, void*, int) {
 }
 
 void OrgCallback(std::string kind, std::string, std::string, void*) { Events::Get().Add(kind); }
-
-long PeakRssKb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
 
 long CurrentRssKb() {
     FILE* f = std::fopen("/proc/self/statm", "r");
@@ -587,13 +581,26 @@ public:
         org->loginOK("alice@localhost", "1.0");
         if (!Events::Get().WaitCount("openMainWnd", opened + 1, 60000)) Die("main panel never opened");
         org->StartUpdateOrg();
+        peakRssKb = CurrentRssKb();
+        auto sample = [&] {
+            auto now = Clock::now();
+            if (now - lastSample < std::chrono::milliseconds(20)) return;
+            lastSample = now;
+            peakRssKb = std::max(peakRssKb, CurrentRssKb());
+        };
         if (expectFull) {
-            if (!Events::Get().WaitCount("update_org_ok", loaded + 1, 600000)) Die("no update_org_ok");
+            while (!Events::Get().WaitCount("update_org_ok", loaded + 1, 20)) {
+                sample();
+                if (Ms(t0, Clock::now()) > 600000) Die("no update_org_ok");
+            }
             if (toUpdateOk) *toUpdateOk = Ms(t0, Clock::now());
         }
         Clock::time_point end;
         for (;;) {
-            while (org->IsPassRunning()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            while (org->IsPassRunning()) {
+                sample();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
             end = Clock::now();
             // A pass asked for by a late trigger may still start.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -602,6 +609,25 @@ public:
         return Ms(t0, end);
     }
 
+    // The server's peak resident size (KiB), from its pid file.
+    long ServerPeakKb() {
+        FILE* f = std::fopen((m_server->folder() + "/prosody.pid").c_str(), "r");
+        if (!f) return 0;
+        long pid = 0;
+        if (std::fscanf(f, "%ld", &pid) != 1) pid = 0;
+        std::fclose(f);
+        FILE* st = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+        if (!st) return 0;
+        char line[256];
+        long kb = 0;
+        while (std::fgets(line, sizeof line, st))
+            if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) break;
+        std::fclose(st);
+        return kb;
+    }
+
+    long peakRssKb = 0;
+    Clock::time_point lastSample;
     std::unique_ptr<ProsodyServer> m_server;
     std::unique_ptr<TestPeer> m_control;
     std::unique_ptr<PlainClient> m_plain;
@@ -615,7 +641,7 @@ std::map<std::string, size_t> CountByNs(const std::vector<Asked>& log) {
 }
 
 void Report(const char* name, double ours, const Replay& base, const std::vector<Asked>& log, long peakKb,
-            long rssBeforeKb) {
+            long rssBeforeKb, long serverPeakKb) {
     bench::Line(name, ours, base.ms);
     std::printf("#   %s: IQs=%zu pages=%zu; baseline split: raw SQLite %.0f ms, network and parsing %.0f ms\n",
                 name, base.iqs, base.pages, base.sqliteMs, base.ms - base.sqliteMs);
@@ -625,7 +651,8 @@ void Report(const char* name, double ours, const Replay& base, const std::vector
         byNs.append(1, '=').append(std::to_string(n));
     }
     std::printf("#   %s: requests by kind:%s\n", name, byNs.c_str());
-    std::printf("#   %s: process RSS before %ld KiB, peak so far %ld KiB\n", name, rssBeforeKb, peakKb);
+    std::printf("#   %s: our RSS before %ld KiB, peak during the sync %ld KiB; server peak so far %ld KiB\n", name,
+                rssBeforeKb, peakKb, serverPeakKb);
     std::fflush(stdout);
 }
 
@@ -665,7 +692,7 @@ int main() {
     ours->regXm();
     double toUpdateOk = 0;
     double first = b.Sync(ours.get(), true, &toUpdateOk);
-    long peakFirst = PeakRssKb();
+    long peakFirst = b.peakRssKb;
     std::vector<Asked> firstLog = b.Log();
     MemberInfoList rows;
     ours->GetDatabase()->SelectAllMember(rows);
@@ -685,12 +712,14 @@ int main() {
 
         // ---- the second sync: nothing changed
         ours->logout();
+        long rssAgain = CurrentRssKb();
         double again = b.Sync(ours.get(), false, nullptr);
+        long peakAgain = b.peakRssKb;
         std::vector<Asked> againLog = b.Log();
         Replay againBase = RunBaseline(*b.m_plain, againLog, raw);
         b.Log();
-        Report("org_first_sync", first, firstBase, firstLog, peakFirst, rssBefore);
-        Report("org_resync_nochange", again, againBase, againLog, PeakRssKb(), rssBefore);
+        Report("org_first_sync", first, firstBase, firstLog, peakFirst, rssBefore, b.ServerPeakKb());
+        Report("org_resync_nochange", again, againBase, againLog, peakAgain, rssAgain, b.ServerPeakKb());
     }
     ours->logout();
     ours = nullptr;
@@ -708,12 +737,12 @@ int main() {
     per->SetOrgCallbackFunc(OrgCallback);
     per->regXm();
     double perMs = b.Sync(per.get(), true, nullptr);
-    long peakPer = PeakRssKb();
+    long peakPer = b.peakRssKb;
     std::vector<Asked> perLog = b.Log();
     {
         RawStore raw(home.root() + "raw-perdept.db", schema);
         Replay perBase = RunBaseline(*b.m_plain, perLog, raw);
-        Report("org_first_sync_perdept", perMs, perBase, perLog, peakPer, rssBefore2);
+        Report("org_first_sync_perdept", perMs, perBase, perLog, peakPer, rssBefore2, b.ServerPeakKb());
     }
     per->logout();
     per = nullptr;
