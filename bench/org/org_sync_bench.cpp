@@ -182,6 +182,8 @@ std::string OrganizationBody(const Asked& a, const std::string& unitId) {
         return "<staff><current_department>self</current_department>" + Text("department_id", p[0]) +
                Text("update_time", p[1]) + "</staff>";
     }
+    // The rest (the online counts among them, whose id lists the server does
+    // not log) goes out without a body.
     return "";
 }
 
