@@ -91,7 +91,12 @@ TEST_F(ChatRoundTrip, TwoThousandMessages) {
         size_t seen = Page().newMessages;
         std::string id = Send(Bob(), body);
         ASSERT_EQ(id.rfind("alice", 0), 0u);
-        ASSERT_TRUE(Until([&] { return Page().newMessages > seen; })) << i;
+        // A real UI thread wakes as soon as the post arrives: poll finely
+        // instead of the tests' millisecond naps.
+        const auto deadline = Clock::now() + std::chrono::seconds(15);
+        while (Page().newMessages <= seen && Clock::now() < deadline)
+            if (Win32Model::PumpMessages() == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
+        ASSERT_GT(Page().newMessages, seen) << i;
         ours.push_back(Ms(Clock::now() - t0));
     }
     Figures a = Summarise(ours, Ms(Clock::now() - start));
