@@ -53,6 +53,10 @@ void CreateMainPanelWnd(HINSTANCE instance) {
     calls.mainPanelSetMovable = [](bool movable) {
         if (SELF_TOOLKIT::CAutoPtr<CMainPanelWndDLL> panel = MainPanelManager()) panel->SetMovable(movable);
     };
+    // Link codes 5 and 6 of the hidden window: the pages show the link lost.
+    calls.mainPanelSetLinkStatus = [](int state) {
+        if (SELF_TOOLKIT::CAutoPtr<CMainPanelWndDLL> panel = MainPanelManager()) panel->SetLinkStatus(state);
+    };
     ProgramState().SetCalls(calls);
 }
 

@@ -217,6 +217,7 @@ void CMainPanelWndDLL::LoginOk(CAutoPtr<COrgManage> org, std::string ownJid) {
     // The next expiry of timer 2006 hands the rest of the login on.
     m_bHideLoginPending = true;
     RegisterHooks();
+    PanelTimer(kTimerPresence, 6000);
     if (m_bPageLoaded) {
         GetUserInfo(1259);
         SelectExpiredOaMsgList();
@@ -332,7 +333,10 @@ LRESULT CMainPanelWndDLL::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         case WM_CLOSE:
             return 0;  // the frame is never closed this way
         case WM_TIMER:
-            if (wParam == kTimerPresence) break;  // presence and idle join here
+            if (wParam == kTimerPresence) {
+                CheckIdleAndFullScreen();
+                break;
+            }
             KillTimer(hwnd, kTimerShow);
             if (!m_bAutoPresence) ShowWnd();
             break;
@@ -358,6 +362,19 @@ LRESULT CMainPanelWndDLL::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
             std::string utf8 = AnsiToUtf8(text ? text : "");
             FreeText(lParam);
             CWarnMessage::CreateWarnMessge(m_hInstance, hwnd, utf8, 1, 2);
+            break;
+        }
+        case kMsgAsyncCall: {
+            auto* item = reinterpret_cast<ThreadParam*>(wParam);
+            if (!item) break;
+            SELF_TOOLKIT::CThreadObj thread;
+            if (SELF_TOOLKIT::CThreadObj::Start(&thread, nullptr, &CMainPanelWndDLL::MainPanelAsyncCallThread, item) !=
+                0) {
+                SELF_TRACE(1, "main panel: no worker for '%s'; the request is dropped", item->name.c_str());
+                delete item;
+                break;
+            }
+            SELF_TOOLKIT::CThreadObj::Close(&thread);  // nobody joins a page worker
             break;
         }
         case kMsgExitProcess:
@@ -436,21 +453,6 @@ LRESULT CMainPanelWndDLL::MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
             break;
     }
     return CCommonWnd::MyWebProc(hwnd, msg, wParam, lParam);
-}
-
-CefRefPtr<CefV8Value> CMainPanelWndDLL::MyJSCallAsFunction(void*, void*, void*, unsigned argc,
-                                                          const CefRefPtr<CefV8Value>* args,
-                                                          CefRefPtr<CefV8Value>*) {
-    if (argc < 1 || !args) return nullptr;
-    std::string op = ArgString(args[0]);
-    if (op == "loadComplete") {
-        LoadComplete();
-    } else if (op == "loadDataComplete") {
-        // The renderer thread: the frame's own thread sets the timer.
-        PanelTimer(kTimerShow, 500);
-    }
-    // The panel's other page operations join here.
-    return nullptr;
 }
 
 // ------------------------------------------------------------ hooks

@@ -20,6 +20,7 @@
 #include "OrgManage.h"
 #include "RecentlyMsg.h"
 #include "SelfToolkit.h"
+#include "ThreadParam.h"
 
 class CEmailInfo;
 class CSelfInfo;
@@ -98,6 +99,30 @@ public:
     void CallJs(const char* name, const char* text);
     void MyHookMsg(std::string name, std::string text, void* data);
 
+    // ---- Page operations and searches (MainPanelOps.cpp)
+    // The panel's own page operations, by argument count.
+    CefRefPtr<CefV8Value> JSCallAsMainPanelFunction(void* context, unsigned argc, const CefRefPtr<CefV8Value>* args);
+    // Worker procedure of message 1280: runs the item's operation on the
+    // panel when one exists, then destroys the item.
+    static uint32_t MainPanelAsyncCallThread(void* param);
+    void RunAsyncCall(const ThreadParam& item);
+    void GetMemberInfoWithLike(std::string text);
+    void GetOaMsgWithLike(std::string text);
+    void LoadErrorPhoto(std::string id, std::string second);
+    void OpenNewChatWnd(std::string jid);
+    // The person card joins here with its own code.
+    void ShowItemInfo(std::string jid, int n);
+    void HideItemInfo();
+
+    // ---- Presence, idle and link state
+    void SetOnLine(std::string status);
+    // Timer 2026 (UI thread): away when idle, busy under a full-screen
+    // program, back to available when the user returns.
+    void CheckIdleAndFullScreen();
+    void SetUserOnlineStatus(std::string jid);
+    void SetLinkStatus(int linkState);
+    bool IsPresenceChangedAutomatically() const { return m_bAutoPresence; }
+
     // ---- Offline hand-over (the dispatcher's worker)
     void SetOfflineOaMsgList(std::list<SELF_TOOLKIT::CAutoPtr<COaMsg>>& list);
     void SetOfflineImMsgList(std::list<SELF_TOOLKIT::CAutoPtr<CChatMsg>>& list);
@@ -166,6 +191,10 @@ private:
     // Sets (period > 0) or kills a timer of the frame on its own thread.
     void PanelTimer(UINT_PTR id, UINT period);
     bool OnFrameThread() const;
+    // Hands a slow page operation to a worker through 1280.
+    void PostAsyncCall(const std::string& name, const std::string& a, const std::string& b);
+    bool IsFullScreen() const;
+    void ReturnToAvailable();
     void ReportFlash();
     std::string OwnJid();
     void RegisterHooks();
@@ -219,6 +248,10 @@ private:
     std::atomic<bool> m_bTopMost{false};
     std::atomic<bool> m_bAutoPresence{false};
     std::atomic<bool> m_bHideLoginPending{false};
+    // The busy deadline (GetTickCount64) and whether it runs: 64-bit and
+    // flagged, so it neither wraps nor mistakes a deadline of 0 for "off".
+    std::atomic<uint64_t> m_busyDeadline{0};
+    std::atomic<bool> m_bBusyDeadlineRunning{false};
 
     // Dragging (UI thread only).
     bool m_bDragging = false;

@@ -8,7 +8,9 @@
 #include <cjson/cJSON.h>
 
 #include <ctime>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +24,8 @@
 #include "OaMsgManage.h"
 #include "OaTypeGroups.h"
 #include "OrgRecords.h"
+#include "ThreadParam.h"
+#include "TransInfo.h"
 #include "PageWindows.h"
 #include "ProgramState.h"
 #include "Viewgate2.h"
@@ -54,6 +58,14 @@ int RecordingMainCallback(void* cmd, void* data, int n) {
     std::string text;
     if (name == "update_user_online" && data) {
         for (const std::string& jid : *static_cast<std::list<std::string>*>(data)) text += jid + ";";
+    } else if (name == "up_group_photo" && data) {
+        auto* info = static_cast<CTransInfo*>(data);
+        text = info->m_strDirection + "|" + info->m_strTransType + "|" + info->m_strPeerJid + "|" +
+               info->m_strFileName + "|" + info->m_strUrl;
+    } else if (name == "download_person_photo" && data) {
+        text = static_cast<CMemberInfo*>(data)->jid;
+    } else if (name == "mainPostTopUnTopToTrayMsgList" && data) {
+        text = static_cast<ThreadParam*>(data)->arg1 + "|" + static_cast<ThreadParam*>(data)->arg2;
     } else if (data) {
         text = static_cast<const char*>(data);
     }
@@ -61,6 +73,14 @@ int RecordingMainCallback(void* cmd, void* data, int n) {
     g_seen.push_back({name, text, n});
     return 0;
 }
+
+// 1524 and 1530 as the hidden main window received them.
+struct HiddenMsg {
+    UINT msg;
+    WPARAM w;
+    LPARAM l;
+};
+std::vector<HiddenMsg> g_hiddenMsgs;
 
 // Hooks the panel raises.
 std::mutex g_hookLock;
@@ -116,6 +136,7 @@ protected:
         {
             std::lock_guard<std::mutex> g(g_seenLock);
             g_seen.clear();
+            g_hiddenMsgs.clear();
         }
         {
             std::lock_guard<std::mutex> g(g_hookLock);
@@ -130,7 +151,13 @@ protected:
 
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT { return DefWindowProcW(h, m, w, l); };
+        wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+            if (m == 1524 || m == 1530) {
+                std::lock_guard<std::mutex> g(g_seenLock);
+                g_hiddenMsgs.push_back({m, w, l});
+            }
+            return DefWindowProcW(h, m, w, l);
+        };
         wc.lpszClassName = L"PanelTestHidden";
         RegisterClassExW(&wc);
         hidden_ = CreateWindowExW(0, L"PanelTestHidden", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
@@ -267,6 +294,41 @@ protected:
         RecentlyMsgList list;
         store_->selectJyRecentlyMsg("itemid", jid, list);
         return list.empty() ? -1 : list.front()->unreadmsg;
+    }
+
+    // A page call as the renderer makes it; the text answered or "<none>".
+    std::string CallPanel(const std::vector<std::string>& args) {
+        CefHeadless::ScratchScriptScope scope;
+        CefV8ValueList values;
+        for (const std::string& a : args) values.push_back(CefV8Value::CreateString(a));
+        CefRefPtr<CefV8Value> r =
+            panel_->MyJSCallAsFunction(nullptr, nullptr, nullptr, unsigned(values.size()), values.data(), nullptr);
+        return r ? r->GetStringValue().ToString() : "<none>";
+    }
+    // Runs the UI queue (which starts workers) until done() holds; false
+    // after ten seconds of real time.
+    bool RunUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 2000; ++i) {
+            Win32Model::PumpMessages();
+            CefHeadless::WaitIdle();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    // Page calls of one function collected while RunUntil waits for the first.
+    std::vector<std::string> WaitPageCall(const std::string& fn) {
+        std::vector<std::string> got;
+        RunUntil([&] {
+            auto more = Texts(Take(), fn);
+            got.insert(got.end(), more.begin(), more.end());
+            return !got.empty();
+        });
+        return got;
+    }
+    std::string OaStatus(const std::string& id) {
+        CAutoPtr<COaMsg> m = store_->GetMsgById(id, false);
+        return m ? m->status : "<absent>";
     }
 
     std::filesystem::path tmp_;
@@ -828,6 +890,321 @@ TEST_F(MainPanelTest, NewAndReadOaMessagesOfTheManagerReachThePage) {
     ASSERT_EQ(ignored.size(), 1u);
     EXPECT_EQ(Json(ignored[0]).Text("ignroID"), "live1");
     EXPECT_EQ(Json(ignored[0]).Text("ignrotype"), "norviktype2");
+}
+
+// ---- Page operations ----------------------------------------------------------------------
+
+TEST_F(MainPanelTest, OperationsAreChosenByArgumentCount) {
+    AddOa("n1", "5");
+    AddOa("n2", "5");
+
+    // Answered on the calling thread.
+    struct Answer {
+        const char* group;
+        const char* broadcast;
+        const char* key;
+        const char* status;
+        const char* noticeMod;
+    };
+    for (const Answer& c : {Answer{"", "on", "yes", "yes", "true"}, Answer{"no", "on", "no", "no", "false"},
+                            Answer{"yes", "", "yes", "yes", "false"}, Answer{"", "on", "", "yes", "false"}}) {
+        wirelink_setServerInfo("mod_group", c.group);
+        wirelink_setServerInfo("oa_norvik_broadcast", c.broadcast);
+        wirelink_setServerInfo("notice_privilige_key", c.key);
+        EXPECT_EQ(CallPanel({"getGroupStatus"}), c.status) << c.group;
+        EXPECT_EQ(CallPanel({"getNoticeMod"}), c.noticeMod) << c.broadcast << "/" << c.key;
+    }
+    wirelink_setServerInfo("oa_norvik_broadcast", "");
+    wirelink_setServerInfo("notice_privilige_key", "");
+
+    // One argument: marked read and opened at once.
+    EXPECT_EQ(CallPanel({"showNoticeInfo", "n1"}), "<none>");
+    EXPECT_EQ(OaStatus("n1"), "1");
+    ASSERT_EQ(Commands("show_notice_wnd").size(), 1u);
+    EXPECT_EQ(Commands("show_notice_wnd")[0].text, "n1");
+    // Two arguments: the worker opens it without marking it read.
+    CallPanel({"showNoticeInfo", "n2", "x"});
+    EXPECT_TRUE(RunUntil([] { return Commands("show_notice_wnd").size() == 2; }));
+    EXPECT_EQ(Commands("show_notice_wnd")[1].text, "n2");
+    EXPECT_EQ(Commands("show_notice_wnd")[1].n, 1);
+    EXPECT_EQ(OaStatus("n2"), "0");
+
+    // An unusable OA link: the error command with no data; nothing read.
+    wirelink_setServerInfo("linkQ7Status", "10");
+    EXPECT_EQ(CallPanel({"openNorvikMsg", "n2", "http://oa.example.com/x"}), "<none>");
+    wirelink_setServerInfo("linkQ7Status", "");
+    ASSERT_EQ(Commands("opend_q7_msg").size(), 1u);
+    EXPECT_EQ(Commands("opend_q7_msg")[0].text, "");
+    EXPECT_EQ(OaStatus("n2"), "0");
+
+    // Windows of the main program: posted to the hidden main window.
+    CallPanel({"showAbout"});
+    CallPanel({"showSettingWnd"});
+    Win32Model::PumpMessages();
+    {
+        std::lock_guard<std::mutex> g(g_seenLock);
+        ASSERT_EQ(g_hiddenMsgs.size(), 2u);
+        EXPECT_EQ(g_hiddenMsgs[0].msg, 1530u);
+        EXPECT_EQ(g_hiddenMsgs[1].msg, 1524u);
+        EXPECT_EQ(g_hiddenMsgs[1].w, 0u);
+        EXPECT_EQ(g_hiddenMsgs[1].l, 0);
+    }
+
+    // The tree, groups and friends parts answer nothing until they exist;
+    // four values do nothing at all.
+    ClearCommands();
+    EXPECT_EQ(CallPanel({"oatree", "getRoot"}), "<none>");
+    EXPECT_EQ(CallPanel({"sendCountToC", "im", "3", "extra"}), "<none>");
+    EXPECT_EQ(CallPanel({"showNoticeInfo", "n2", "a", "b"}), "<none>");
+    Win32Model::PumpMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Win32Model::PumpMessages();
+    EXPECT_TRUE(Commands("msg_num_change").empty());
+    EXPECT_TRUE(Commands("show_notice_wnd").empty());
+    CallPanel({"sendCountToC", "im", "3"});
+    ASSERT_EQ(Commands("msg_num_change").size(), 1u);
+    EXPECT_EQ(Commands("msg_num_change")[0].n, 3);
+}
+
+TEST_F(MainPanelTest, WorkerOperationsReachTheirTargets) {
+    AddRecent("bob@example.com", 2);
+    AddMember("carol@example.com", "Carol");
+    Take();
+
+    CallPanel({"getUnReadCount"});
+    EXPECT_EQ(WaitPageCall("JyObject_setUnReadCount").size(), 1u);
+
+    CallPanel({"openNewChatWndByMember", "id-Carol"});
+    ASSERT_TRUE(RunUntil([] { return !Commands("openNewChatWnd").empty(); }));
+    EXPECT_EQ(Commands("openNewChatWnd")[0].text, "carol@example.com");
+
+    CallPanel({"setTopMessage", "im", "bob@example.com"});
+    ASSERT_TRUE(RunUntil([] { return !Commands("mainPostTopUnTopToTrayMsgList").empty(); }));
+    EXPECT_EQ(Commands("mainPostTopUnTopToTrayMsgList")[0].text, "im|bob@example.com");
+    EXPECT_EQ(Commands("mainPostTopUnTopToTrayMsgList")[0].n, 0);
+
+    // The user's own choice: sent, and the automatic flag cleared.
+    wirelink_sendPresence("1");
+    CallPanel({"setonline", "4"});
+    ASSERT_TRUE(RunUntil([] { return wirelink_getPresence() == "4"; }));
+    ASSERT_TRUE(RunUntil([] { return !Commands("user_online_update").empty(); }));
+    EXPECT_FALSE(panel_->IsPresenceChangedAutomatically());
+    wirelink_sendPresence("1");
+}
+
+// ---- Searches -----------------------------------------------------------------------------
+
+TEST_F(MainPanelTest, SearchesSendKeysInOrderAndAnEmptyListForNoMatch) {
+    AddMember("carol@example.com", "Carol");
+    AddOa("s1", "5");
+    Take();
+    auto keys = [](cJSON* item) {
+        std::string out;
+        for (cJSON* c = item ? item->child : nullptr; c; c = c->next) out += std::string(c->string) + ",";
+        return out;
+    };
+
+    panel_->GetMemberInfoWithLike("Carol");
+    auto people = Texts(Take(), "JyObject_setSearchResult");
+    ASSERT_EQ(people.size(), 1u);
+    Json p(people[0]);
+    EXPECT_EQ(p.Text("type"), "people");
+    EXPECT_EQ(p.Text("searchtext"), "Carol");
+    ASSERT_EQ(p.Items(), 1);
+    EXPECT_EQ(keys(p.Item(0)), "id,name,photo,accountName,online,datetime,messageLink,messagetype,");
+    EXPECT_EQ(Field(p.Item(0), "id"), "carol@example.com");
+    EXPECT_EQ(Field(p.Item(0), "online"), "0");
+
+    panel_->GetOaMsgWithLike("about s1");
+    auto oa = Texts(Take(), "JyObject_setSearchResult");
+    ASSERT_EQ(oa.size(), 1u);
+    Json o(oa[0]);
+    EXPECT_EQ(o.Text("type"), "norvik");
+    ASSERT_EQ(o.Items(), 1);
+    EXPECT_EQ(keys(o.Item(0)), "id,name,photo,accountName,datetime,messageLink,messagetype,");
+    EXPECT_EQ(Field(o.Item(0), "id"), "s1");
+    EXPECT_EQ(Field(o.Item(0), "name"), "about s1");
+
+    // A keyword with quotes and wildcards matches nothing and breaks nothing.
+    for (const char* text : {"nobody", "x' OR '1'='1", "%_"}) {
+        panel_->GetMemberInfoWithLike(text);
+        panel_->GetOaMsgWithLike(text);
+        auto none = Texts(Take(), "JyObject_setSearchResult");
+        ASSERT_EQ(none.size(), 2u) << text;
+        for (auto& t : none) {
+            EXPECT_EQ(Json(t).Items(), 0) << text;
+            EXPECT_EQ(Json(t).Text("searchtext"), text);
+        }
+    }
+}
+
+TEST_F(MainPanelTest, MissingPhotosAreFetchedOnlyUnderSafeNames) {
+    AddMember("carol@example.com", "Carol");
+    struct Case {
+        const char* group;
+        const char* photo;
+        const char* file;  // "" when nothing is downloaded
+    };
+    const Case cases[] = {{"g1@group.example.com", "plainname", "plainname"},
+                          {"g2@group.example.com", "k1&pic.png", "pic.png"},
+                          {"g3@group.example.com", "../../x&../y", ""},
+                          {"g4@group.example.com", "", ""}};
+    for (const Case& c : cases) {
+        CAutoPtr<CGroupInfo> g = new CGroupInfo();
+        g->groupID = c.group;
+        g->name = c.group;
+        g->type = "4";
+        g->photo = c.photo;
+        store_->insertGroupInfo(g.get());
+    }
+    for (const Case& c : cases) {
+        ClearCommands();
+        panel_->LoadErrorPhoto(c.group, "");
+        auto sent = Commands("up_group_photo");
+        if (!*c.file) {
+            EXPECT_TRUE(sent.empty()) << c.photo;
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u) << c.photo;
+        std::string prefix = std::string("DOWN|group_photo|") + c.group + "|" + c.file + "|";
+        EXPECT_EQ(sent[0].text.substr(0, prefix.size()), prefix);
+        EXPECT_NE(sent[0].text.find("/download/photo="), std::string::npos);
+        std::string url = sent[0].text.substr(prefix.size());
+        EXPECT_EQ(url.find('&'), std::string::npos) << "the photo text is encoded: " << url;
+    }
+    ClearCommands();
+    panel_->LoadErrorPhoto("carol@example.com", "");
+    ASSERT_EQ(Commands("download_person_photo").size(), 1u);
+    EXPECT_EQ(Commands("download_person_photo")[0].text, "carol@example.com");
+    panel_->LoadErrorPhoto("nobody@example.com", "");
+    EXPECT_EQ(Commands("download_person_photo").size(), 1u);
+}
+
+// ---- Presence ----------------------------------------------------------------------------
+
+TEST_F(MainPanelTest, IdleAndFullScreenMovePresenceAndBack) {
+    wirelink_sendPresence("1");
+    panel_->LoginOk(CAutoPtr<COrgManage>(), OwnJid());
+    // The timer of the login ticks every six seconds.
+    Win32Model::SetIdleMilliseconds(600001 - 6000);
+    Win32Model::AdvanceClock(6000);
+    EXPECT_EQ(wirelink_getPresence(), "2");
+    EXPECT_TRUE(panel_->IsPresenceChangedAutomatically());
+    Win32Model::SetIdleMilliseconds(0);
+    Win32Model::AdvanceClock(6000);
+    EXPECT_EQ(wirelink_getPresence(), "1");
+    EXPECT_FALSE(panel_->IsPresenceChangedAutomatically());
+    panel_->Logout();
+    KillTimer(panel_->m_hWnd, 2026);  // the ticks below are called directly
+    Win32Model::AdvanceClock(100);
+
+    Win32Model::ForeignWindow spec;
+    spec.rect = RECT{0, 0, 1920, 1080};
+    spec.insertAfter = HWND_TOPMOST;
+    spec.exeName = L"player.exe";
+    HWND full = Win32Model::CreateForeignWindow(spec);
+    auto tick = [&](uint32_t advance) {
+        Win32Model::AdvanceClock(advance);
+        Win32Model::SetIdleMilliseconds(0);
+        panel_->CheckIdleAndFullScreen();
+        return wirelink_getPresence();
+    };
+    // Full screen starts the deadline; a short normal window keeps it.
+    EXPECT_EQ(tick(0), "1");
+    EXPECT_EQ(tick(300000), "1");
+    ShowWindow(full, SW_HIDE);
+    EXPECT_EQ(tick(1000), "1");
+    ShowWindow(full, SW_SHOW);
+    EXPECT_EQ(tick(299000), "1");
+    EXPECT_EQ(tick(1), "3");
+    EXPECT_TRUE(panel_->IsPresenceChangedAutomatically());
+    ShowWindow(full, SW_HIDE);
+    EXPECT_EQ(tick(6000), "1");
+    ShowWindow(full, SW_SHOW);
+
+    // Idle and full screen together: away first, then back to "1" even
+    // under full screen, and the busy rule starts over.
+    Win32Model::AdvanceClock(6000);
+    Win32Model::SetIdleMilliseconds(700000);
+    panel_->CheckIdleAndFullScreen();
+    EXPECT_EQ(wirelink_getPresence(), "2");
+    panel_->CheckIdleAndFullScreen();
+    EXPECT_EQ(wirelink_getPresence(), "2");
+    EXPECT_EQ(tick(6000), "1");
+    EXPECT_EQ(tick(6000), "1");  // a new deadline starts here
+    EXPECT_EQ(tick(600000), "1");
+    EXPECT_EQ(tick(1), "3");
+    ShowWindow(full, SW_HIDE);
+    EXPECT_EQ(tick(6000), "1");
+
+    // A status the user chose is never changed.
+    for (const char* chosen : {"2", "3", "4"}) {
+        wirelink_sendPresence(chosen);
+        Win32Model::AdvanceClock(6000);
+        Win32Model::SetIdleMilliseconds(900000);
+        panel_->CheckIdleAndFullScreen();
+        EXPECT_EQ(wirelink_getPresence(), chosen);
+        Win32Model::SetIdleMilliseconds(0);
+        panel_->CheckIdleAndFullScreen();
+        EXPECT_EQ(wirelink_getPresence(), chosen);
+    }
+    Win32Model::DestroyForeignWindow(full);
+    wirelink_sendPresence("1");
+}
+
+TEST_F(MainPanelTest, OnlineStatusListsEachNodeOnceAndLinkStateReachesThePage) {
+    auto node = [&](const char* id, const char* type, const char* path, const char* parent) {
+        CAutoPtr<CUnitAndDepartment> n = new CUnitAndDepartment();
+        n->itemID = id;
+        n->name = id;
+        n->type = type;
+        n->path = path;
+        n->parentPath = parent;
+        store_->insertUnitAndDepartment(n.get());
+    };
+    node("u1", "Account", "000001", "");
+    node("d1", "Department", "000001000001", "000001");
+    node("d2", "Department", "000001000002", "000001");
+    for (const char* dept : {"d1", "d2"}) {
+        CAutoPtr<CMemberInfo> m = new CMemberInfo();
+        m->jid = "dana@example.com";
+        m->name = "Dana";
+        m->posttype = "Main";
+        m->orgAccountid = "u1";
+        m->departmentid = dept;
+        m->memberid = "id-Dana";
+        m->visible = "0";
+        store_->insertMemberInfo(m.get());
+    }
+    Win32Model::PumpMessages();
+    panel_->SetUserOnlineStatus("dana@example.com");
+    MSG msg{};
+    ASSERT_TRUE(PeekMessageW(&msg, panel_->m_hWnd, 1530, 1530, PM_REMOVE));
+    std::string text = reinterpret_cast<const char*>(msg.lParam);
+    CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(msg.lParam));
+    Json j("{\"MSG\":" + text + "}");
+    EXPECT_EQ(j.Text("id"), "dana@example.com");
+    cJSON* oa = cJSON_GetObjectItemCaseSensitive(j.Msg(), "oa");
+    std::vector<std::string> ids;
+    for (cJSON* o = oa ? oa->child : nullptr; o; o = o->next) {
+        ids.push_back(Field(o, "itemID"));
+        cJSON* size = cJSON_GetObjectItemCaseSensitive(o, "size");
+        cJSON* count = cJSON_GetObjectItemCaseSensitive(o, "count");
+        ASSERT_TRUE(cJSON_IsNumber(size) && cJSON_IsNumber(count));
+        EXPECT_LE(size->valueint, count->valueint);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"d1", "u1", "d2"}));
+
+    // Link state: through the program's panel-call entry too.
+    Take();
+    panel_->SetLinkStatus(0);
+    panel_->SetLinkStatus(3);
+    ProgramState().Calls().mainPanelSetLinkStatus(7);
+    auto sent = Texts(Take(), "JyObject_setOutLineMessage");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(Json(sent[0]).Text("msgType"), "1");
+    EXPECT_EQ(Json(sent[1]).Text("msgType"), "3");
+    EXPECT_EQ(Json(sent[2]).Text("msgType"), "3");
 }
 
 }  // namespace
