@@ -135,7 +135,7 @@ BOOL InitInstance(HINSTANCE instance) {
     // (history), then:
     CreateMainPanelWnd(instance);
     CreateTrayMsgListWnd(instance);
-    // (tray panel), then:
+    CreateTrayPanelWnd(instance);
     CreateSettingWnd(instance);
     CreateAboutWnd(instance, true);
     CreateKvPushMsgWnd(instance);
