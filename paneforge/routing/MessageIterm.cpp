@@ -304,6 +304,13 @@ void CMessageIterm::HideWnd() {
     if (frame) FrameTimer(kTimerSlide, kSlidePeriodMs);
 }
 
+void CMessageIterm::CloseWnd() {
+    if (OnFrameThread())
+        HideWnd();
+    else if (HWND frame = m_hWnd)
+        PostMessageW(frame, kMsgClose, 0, 0);
+}
+
 void CMessageIterm::Grow() {
     HWND frame = m_hWnd;
     if (!frame) return;

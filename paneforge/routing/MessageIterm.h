@@ -67,7 +67,8 @@ public:
     void IgnoreOAMsgFromID(std::string id);
     void IgnoreOAMsgFromType(std::string types);
     void Logout();
-    void CloseWnd() { HideWnd(); }
+    // HideWnd on the frame's thread (posted from any other).
+    void CloseWnd();
     int GetMsgTime() const { return m_nDisplayMs; }
 
     void NewMessage(std::string kind, std::string json, std::string id, std::string type);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 
 #include "Capture.h"
@@ -213,14 +214,21 @@ void CTrayPanelWnd::Capture(const std::string& path) {
         }
         RECT r{m_origin.x, m_origin.y, m_origin.x + kSize, m_origin.y + kSize};
         CCapture capture;
+        bool saved = false;
         if (HBITMAP bitmap = capture.CopyScreenToBitmap(&r)) {
             GpBitmap* picture = nullptr;
             CLSID png{};
             if (GdipCreateBitmapFromHBITMAP(bitmap, nullptr, &picture) == Gdiplus::Ok &&
                 CCapture::GetEncoderClsid(L"image/png", &png) >= 0)
-                GdipSaveImageToFile(picture, Utf8ToWide(path).c_str(), &png, nullptr);
+                saved = GdipSaveImageToFile(picture, Utf8ToWide(path).c_str(), &png, nullptr) == Gdiplus::Ok;
             if (picture) GdipDisposeImage(picture);
             DeleteObject(bitmap);
+        }
+        if (!saved) {
+            // A failed capture leaves no empty file behind.
+            ::unlink(path.c_str());
+            std::lock_guard<std::mutex> g(m_lock);
+            m_made.erase(path);
         }
     }
     SendBackground(path);
