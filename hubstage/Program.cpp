@@ -13,6 +13,8 @@
 #include "HotKeys.h"
 #include "LoginWnd.h"
 #include "MainPanel.h"
+#include "MessageItermWnd.h"
+#include "TrayWnds.h"
 #include "InfoWnds.h"
 #include "MainWnd.h"
 #include "PageWindows.h"
@@ -128,10 +130,12 @@ BOOL InitInstance(HINSTANCE instance) {
     // The window managers and their page windows, in the program's order
     // (login, popup, person card, chat, ...), as they arrive.
     CreateLoginWnd(instance);
+    CreateMessageItermWnd(instance);
     CreateChatWnd(instance);
     // (history), then:
     CreateMainPanelWnd(instance);
-    // (tray list, tray panel), then:
+    CreateTrayMsgListWnd(instance);
+    CreateTrayPanelWnd(instance);
     CreateSettingWnd(instance);
     CreateAboutWnd(instance, true);
     CreateKvPushMsgWnd(instance);
@@ -151,6 +155,8 @@ void TeardownProgram() {
     // Program-wide references go here, in order, while nothing else runs.
     ReleaseChatManager();
     ReleaseMainPanel();
+    ReleaseMessageIterm();
+    ReleaseTrayWnds();
     ReleaseSettingManager();
     ReleaseProgramOaMsgManage();
     ReleaseLoginWnd();

@@ -5,6 +5,8 @@
 #include "Deployment.h"
 #include "EmailInfo.h"
 #include "MainPanelWnd.h"
+#include "TrayMessageListWnd.h"
+#include "TrayPanelWnd.h"
 #include "OaTypeGroups.h"
 #include "OrgRecords.h"
 #include "GroupRecords.h"
@@ -218,10 +220,10 @@ void CMainPanelWndDLL::SelectMsgList(std::string category) {
     const std::string groupDomain = GetGroupDomain();  // read once for the whole list
     std::map<std::string, std::string> senders;  // sender member id -> JID, for this list
     // The full list goes only where someone reads it: the main panel for
-    // "im" (the tray windows for "ALL" once they exist); the pages to the
-    // main panel for every category but "im".
+    // "im", the tray windows for "ALL"; the pages to the main panel for
+    // every category but "im".
     const bool wantPages = category != "im";
-    const bool wantFull = category == "im";
+    const bool wantFull = category == "im" || (category == "ALL" && (m_pTrayPanel.load() || m_pTrayList.load()));
     cJSON* full = wantFull ? cJSON_CreateArray() : nullptr;
     auto keep = [&](cJSON* page, cJSON* item) {
         if (page && full)
@@ -258,6 +260,14 @@ void CMainPanelWndDLL::SelectMsgList(std::string category) {
     if (category == "ALL") {
         PostMain("JyObject_loadDataComplate", nullptr);
         PanelTimer(kTimerShow, 500);
+        CTrayMessageListWnd* list = m_pTrayList.load();
+        if (full) {
+            std::string json = ListMessage(category, countText, full);
+            full = nullptr;
+            PostToWnd(m_pTrayPanel.load(), "JyObject_setHistoryMessage", json);
+            PostToWnd(list, "JyObject_setHistoryMessage", json);
+        }
+        if (list) list->SelectImMsgList();
     } else if (category == "im") {
         std::string json = ListMessage(category, countText, full);
         PostMain("JyObject_setHistoryMessage", &json);
@@ -270,12 +280,24 @@ void CMainPanelWndDLL::SelectUnreadCount() {
     std::vector<std::pair<std::string, int>> counts;
     counts.emplace_back("im", SelectImUnreadCount(nullptr));
     for (const char* label : kOaLabels) counts.emplace_back(label, db->GetOaMsgNoReadSizeByType(TypeListOf(label)));
-    std::vector<std::string> order;  // the tray panel's order, once it exists
+    std::vector<std::string> order;  // the tray panel's order of the categories
+    CTrayPanelWnd* tray = m_pTrayPanel.load();
+    if (tray) {
+        std::string text = tray->GetMsgTypeLocation();
+        size_t start = 0;
+        while (!text.empty() && start <= text.size()) {
+            size_t comma = text.find(',', start);
+            order.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
     cJSON* list = cJSON_CreateArray();
     for (auto& c : counts) cJSON_AddItemToArray(list, CreateUnreadCountJSonData(c.first, c.second, order));
     cJSON* root = cJSON_CreateObject();
     cJSON_AddItemToObject(root, "MSG", list);
     std::string json = PrintAndDelete(root);
+    PostToWnd(tray, "JyObject_setUnReadCount", json);
     PostMain("JyObject_setUnReadCount", &json);
 }
 
@@ -522,7 +544,7 @@ void CMainPanelWndDLL::RemoveMsg(std::string category, std::string id) {
         if (db) db->deleteOaMsg(id, false, false);
         CallMain("ignoreOaMsgFromId", const_cast<char*>(id.c_str()), 0);
     }
-    // The tray panel removes it too once it exists.
+    if (CTrayPanelWnd* tray = m_pTrayPanel.load()) tray->RemoveMsg(category, id);
 }
 
 void CMainPanelWndDLL::RemoveMsgForMain(COaMsg* message) {

@@ -9,6 +9,8 @@
 #include "OaTypeGroups.h"
 #include "OrgManage.h"
 #include "PageJson.h"
+#include "TrayMessageListWnd.h"
+#include "TrayPanelWnd.h"
 #include "TextHelpers.h"
 #include "Viewgate2.h"
 #include "WarnMessage.h"
@@ -105,8 +107,16 @@ void CMainPanelWndDLL::PostMain(const char* function, const std::string* text) {
     if (!frame || !PostMessageW(frame, kMsgCallJs, WPARAM(function), LPARAM(copy))) ReleaseCallJsMemory(copy);
 }
 
+void CMainPanelWndDLL::PostToWnd(CCommonWnd* wnd, const char* function, const std::string& text) {
+    HWND frame = wnd ? wnd->m_hWnd : nullptr;
+    if (!frame) return;
+    char* copy = GetNewString(text.c_str());
+    if (!PostMessageW(frame, kMsgCallJs, WPARAM(function), LPARAM(copy))) ReleaseCallJsMemory(copy);
+}
+
 void CMainPanelWndDLL::PostAllThree(const char* function, const std::string& text) {
-    // The tray panel and the tray list join here when they exist.
+    PostToWnd(m_pTrayPanel.load(), function, text);
+    PostToWnd(m_pTrayList.load(), function, text);
     PostMain(function, &text);
 }
 
@@ -149,6 +159,9 @@ void CMainPanelWndDLL::Init(HINSTANCE instance, HWND mainWindow) {
 void CMainPanelWndDLL::SetMainCallbackFunc(PanelMainCallbackType fn) { m_pfnMainCallback = fn; }
 
 void CMainPanelWndDLL::SetTrayPanelManage(CTrayPanelWnd* panel, CTrayMessageListWnd* list) {
+    // Unset, the panel loads the two process-wide windows itself.
+    if (!panel) LoadTrayPanelWndManageObj(&panel);
+    if (!list) LoadTrayMessageListWndManageObj(&list);
     m_pTrayPanel = panel;
     m_pTrayList = list;
 }

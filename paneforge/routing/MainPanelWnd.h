@@ -24,7 +24,6 @@
 
 class CEmailInfo;
 class CSelfInfo;
-// Built with the tray windows; until then they get none of the calls.
 class CTrayPanelWnd;
 class CTrayMessageListWnd;
 
@@ -186,6 +185,7 @@ private:
     void CallMain(const char* command, void* data, int n);
     // Posts a page call (1524, heap copy) to the panel's page; any thread.
     void PostMain(const char* function, const std::string* text);
+    static void PostToWnd(CCommonWnd* wnd, const char* function, const std::string& text);
     // The tray panel, the tray list and the panel, in this order.
     void PostAllThree(const char* function, const std::string& text);
     // Sets (period > 0) or kills a timer of the frame on its own thread.

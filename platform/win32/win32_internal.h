@@ -163,6 +163,11 @@ struct State {
     HWND active = nullptr;
     HWND focus = nullptr;
     std::wstring wallpaper;
+    // The desktop picture behind every window: one colour, or pixels from
+    // the top-left corner (the colour outside them).
+    uint32_t desktopColour = 0xFF3A6EA5;
+    int desktopWidth = 0, desktopHeight = 0;
+    std::vector<uint32_t> desktopPixels;
 
     // scripted answers and records
     std::deque<int> boxAnswers;

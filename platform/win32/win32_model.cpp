@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "win32_internal.h"
+#include "win32_screen.h"
 
 // Our shell item list: one path, allocated with CoTaskMemAlloc.
 struct ITEMIDLIST {
@@ -504,6 +505,21 @@ void SetWallpaperPath(const std::wstring& path) {
     S().wallpaper = path;
 }
 
+void SetDesktopColour(uint32_t argb) {
+    Lock lk(S().mu);
+    S().desktopColour = argb;
+    S().desktopWidth = S().desktopHeight = 0;
+    S().desktopPixels.clear();
+}
+
+void SetDesktopPicture(int width, int height, const std::vector<uint32_t>& pixels) {
+    if (width <= 0 || height <= 0 || pixels.size() != size_t(width) * size_t(height)) return;
+    Lock lk(S().mu);
+    S().desktopWidth = width;
+    S().desktopHeight = height;
+    S().desktopPixels = pixels;
+}
+
 std::vector<DialogCall> TakeDialogCalls() {
     Lock lk(S().mu);
     std::vector<DialogCall> out;
@@ -545,6 +561,9 @@ void Reset() {
     s.capture = nullptr;
     s.lastInput = NowMs();
     s.wallpaper.clear();
+    s.desktopColour = 0xFF3A6EA5;
+    s.desktopWidth = s.desktopHeight = 0;
+    s.desktopPixels.clear();
     s.boxAnswers.clear();
     s.fileAnswers.clear();
     s.folderAnswers.clear();
@@ -556,3 +575,19 @@ void Reset() {
 }
 
 }  // namespace Win32Model
+
+extern "C" void Win32ReadScreenPixels(int x, int y, int cx, int cy, uint32_t* out) {
+    if (!out || cx <= 0 || cy <= 0) return;
+    State& s = S();
+    Lock lk(s.mu);
+    for (int j = 0; j < cy; ++j)
+        for (int i = 0; i < cx; ++i) {
+            int px = x + i, py = y + j;
+            bool onScreen = px >= 0 && py >= 0 && px < s.screenWidth && py < s.screenHeight;
+            uint32_t v = 0;
+            if (onScreen)
+                v = px < s.desktopWidth && py < s.desktopHeight ? s.desktopPixels[size_t(py) * s.desktopWidth + px]
+                                                                : s.desktopColour;
+            out[size_t(j) * cx + i] = v;
+        }
+}

@@ -82,6 +82,11 @@ void ScriptMessageBoxAnswer(int answer);
 void ScriptFileDialogAnswer(const std::wstring& path);
 void ScriptFolderDialogAnswer(const std::wstring& path);
 void SetWallpaperPath(const std::wstring& path);
+// The desktop picture the screen device context shows (0xAARRGGBB): one
+// colour (the default is a plain blue), or pixels from the top-left corner
+// with the colour beyond them. Reset restores the default.
+void SetDesktopColour(uint32_t argb);
+void SetDesktopPicture(int width, int height, const std::vector<uint32_t>& pixels);
 // The user drops these paths on the window: WM_DROPFILES with a new drop
 // handle is posted to it (the handle is freed when the post fails).
 BOOL DropFiles(HWND hwnd, const std::vector<std::wstring>& paths);

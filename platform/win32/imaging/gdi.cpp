@@ -11,6 +11,7 @@
 
 #include "gdi_internal.h"
 #include "window_pictures.h"
+#include "win32_screen.h"
 #include "windows_shim.h"
 
 namespace vantro_imaging {
@@ -127,6 +128,7 @@ struct BitmapObj : Object {
 struct DcObj : Object {
     DcObj() : Object(Kind::Dc) {}
     bool display = false;
+    bool screen = false;  // GetDC(null): reads the model screen's pixels
     uintptr_t bitmap = 0;  // selected bitmap handle, 0 for the stock one
     int stretchMode = COLORONCOLOR;
 };
@@ -354,6 +356,23 @@ HDC CreateDCW(LPCWSTR driver, LPCWSTR, LPCWSTR, const void*) {
     return ToHandle<HDC>(T().Add(std::move(dc)));
 }
 
+HDC GetDC(HWND hwnd) {
+    if (hwnd) return nullptr;  // window surfaces join with the capture window's code
+    auto dc = std::make_unique<DcObj>();
+    dc->display = true;
+    dc->screen = true;
+    std::lock_guard<std::mutex> lock(T().mutex);
+    return ToHandle<HDC>(T().Add(std::move(dc)));
+}
+
+int ReleaseDC(HWND, HDC hdc) {
+    std::lock_guard<std::mutex> lock(T().mutex);
+    DcObj* dc = T().Get<DcObj>(hdc, Kind::Dc);
+    if (!dc || !dc->screen) return 0;
+    T().objects.erase(reinterpret_cast<uintptr_t>(hdc));
+    return 1;
+}
+
 BOOL DeleteDC(HDC hdc) {
     std::lock_guard<std::mutex> lock(T().mutex);
     DcObj* dc = T().Get<DcObj>(hdc, Kind::Dc);
@@ -490,6 +509,26 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
 BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop) {
     if ((rop & ~DWORD(CAPTUREBLT)) != SRCCOPY) return FALSE;
     std::lock_guard<std::mutex> lock(T().mutex);
+    if (DcObj* sdc = T().Get<DcObj>(src, Kind::Dc); sdc && sdc->screen) {
+        BitmapObj* d = T().SelectedBitmap(T().Get<DcObj>(dst, Kind::Dc));
+        if (!d) return FALSE;
+        if (cx <= 0 || cy <= 0) return TRUE;
+        if (int64_t(cx) * cy > int64_t(kMaxPixels)) return FALSE;
+        // The screen as a picture of its own, then an ordinary copy.
+        std::vector<uint32_t> screen(size_t(cx) * cy);
+        Win32ReadScreenPixels(x1, y1, cx, cy, screen.data());
+        internal::Surface ds = d->View();
+        for (int j = 0; j < cy; ++j) {
+            int ty = y + j;
+            if (ty < 0 || uint32_t(ty) >= ds.height) continue;
+            for (int i = 0; i < cx; ++i) {
+                int tx = x + i;
+                if (tx < 0 || uint32_t(tx) >= ds.width) continue;
+                ds.Row(uint32_t(ty))[tx] = screen[size_t(j) * cx + i];
+            }
+        }
+        return TRUE;
+    }
     BitmapObj* d = T().SelectedBitmap(T().Get<DcObj>(dst, Kind::Dc));
     BitmapObj* s = T().SelectedBitmap(T().Get<DcObj>(src, Kind::Dc));
     if (!d || !s) return FALSE;

@@ -118,6 +118,10 @@ extern "C" {
 HDC CreateCompatibleDC(HDC hdc);
 HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR output, const void* initData);
 BOOL DeleteDC(HDC hdc);
+// GetDC(null): a context over the model screen's pixels, a source for
+// BitBlt; ReleaseDC frees it. Contexts of single windows are not made.
+HDC GetDC(HWND hwnd);
+int ReleaseDC(HWND hwnd, HDC hdc);
 // HORZRES and VERTRES: the model screen's size, for any context.
 int GetDeviceCaps(HDC hdc, int index);
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj);

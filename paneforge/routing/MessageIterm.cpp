@@ -1,0 +1,552 @@
+#include "MessageIterm.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "ChatMsg.h"
+#include "Deployment.h"
+#include "EmailInfo.h"
+#include "OaMsg.h"
+#include "OaMsgManage.h"
+#include "PageJson.h"
+#include "SystemMsg.h"
+#include "Wirelink.h"
+#include "hook.h"
+
+using SELF_TOOLKIT::CAutoPtr;
+using namespace msgiterm;
+
+const char* const msgiterm::kKinds[6] = {"JyMsgBox_setNewMsg",      "JyMsgBox_setNewIMMsg",
+                                         "JyMsgBox_setErrorMsg",    "JyMsgBox_setNewEmailMsg",
+                                         "JyMsgBox_setNewNoticeMsg", "JyMsgBox_setSystemMsg"};
+
+namespace {
+
+std::mutex& ItermPointerLock() {
+    static std::mutex* lock = new std::mutex();
+    return *lock;
+}
+CAutoPtr<CMessageIterm>& ItermPointer() {
+    static auto* p = new CAutoPtr<CMessageIterm>();  // lives for the process
+    return *p;
+}
+
+const char* const kHookNames[] = {"hook_oa_msg",      "hook_email_msg",        "system_group_msg",
+                                  "mod_group_priv",   "group_update_info",     "mod_group_power",
+                                  "server_oa_msg",    "jy_set_autoDispalyTime", "norvik_set_autoPopWindow"};
+
+const char* const kHiddenGroupKinds[] = {"create_group",         "my_destroy_group",  "no_tip_add_group",
+                                         "no_tip_kitout_group",  "no_tip_destroy_group", "filetrans",
+                                         "group_delete_file",    "group_info_update", "group_info_notice_update",
+                                         "update_oa_group"};
+
+std::string Text(const void* data) { return data ? static_cast<const char*>(data) : ""; }
+
+cJSON* Obj(std::initializer_list<std::pair<const char*, std::string>> members) {
+    cJSON* item = cJSON_CreateObject();
+    for (const auto& m : members) JsonAddText(item, m.first, m.second);
+    return item;
+}
+
+std::string ListJson(cJSON* item) { return PrintAndDelete(MakeMsgList(item)); }
+
+std::string GroupSwitchJson(const char* msgtype) {
+    return ListJson(Obj({{"itemid", ""},
+                         {"name", ""},
+                         {"photo", ""},
+                         {"msgtype", msgtype},
+                         {"online", "0"},
+                         {"state", "0"},
+                         {"fromjid", ""},
+                         {"fromname", ""},
+                         {"body", "0"},
+                         {"filename", ""},
+                         {"datatime", ""},
+                         {"unreadmsg", "0"},
+                         {"istemp", ""}}));
+}
+
+std::string GroupSystemJson(const std::string& type, const std::string& v1, const std::string& v2,
+                            const std::string& v3) {
+    return ListJson(
+        Obj({{"type", type}, {"v1", v1}, {"v2", v2}, {"v3", v3}, {"v4", ""}, {"v5", ""}, {"v6", ""}}));
+}
+
+}  // namespace
+
+int msgiterm::KindIndex(const std::string& kind) {
+    for (int i = 0; i < 6; ++i)
+        if (kind == kKinds[i]) return i;
+    return -1;
+}
+
+int msgiterm::DisplayMsOf(const char* seconds) {
+    if (!seconds) return 0;
+    errno = 0;
+    char* end = nullptr;
+    long long s = std::strtoll(seconds, &end, 10);
+    if (end == seconds || s <= 0) return 0;
+    if (errno == ERANGE || s > INT_MAX / 1000) return INT_MAX;
+    return int(s * 1000LL);
+}
+
+bool msgiterm::PassesGroupFilter(const std::string& kind, const CSystemMsg& m, const std::string& groupDomain,
+                                 const std::string& ownJid) {
+    for (const char* hidden : kHiddenGroupKinds)
+        if (kind == hidden) return false;
+    if (m.ext7 != m.ext8 && (m.ext7 != m.ext4 || m.ext1 == "exit_group")) return false;
+    bool ownGroup = !groupDomain.empty() && m.ext2.compare(0, groupDomain.size(), groupDomain) == 0;
+    if (!ownGroup && m.ext2.size() > 1 && m.ext2.find('_', 1) != std::string::npos) return false;
+    if (m.ext10 == "1" && m.ext1 == "kitout_group" && m.ext8 == ownJid) return false;
+    return true;
+}
+
+// ------------------------------------------------------------ factory
+CAutoPtr<CMessageIterm> GetMessageItermObj() {
+    std::lock_guard<std::mutex> g(ItermPointerLock());
+    return ItermPointer();
+}
+
+extern "C" int LoadMessageItermWndManageObj(CMessageIterm** out) {
+    std::lock_guard<std::mutex> g(ItermPointerLock());
+    if (!ItermPointer()) ItermPointer() = new CMessageIterm();
+    if (out) *out = ItermPointer().get();
+    return 0;
+}
+
+extern "C" int UnLoadMessageItermWndManageObj() {
+    CAutoPtr<CMessageIterm> old;
+    {
+        std::lock_guard<std::mutex> g(ItermPointerLock());
+        std::swap(old, ItermPointer());
+    }
+    return 0;
+}
+
+int MessageItermHookCallback(void* context, std::string name, std::string text, void* data) {
+    if (context) static_cast<CMessageIterm*>(context)->MyHookMsg(std::move(name), std::move(text), data);
+    return 0;
+}
+
+CMessageIterm::CMessageIterm() { m_strJsEntry = "JYCCALL"; }
+
+CMessageIterm::~CMessageIterm() {
+    for (const auto& slot : m_hookSlots) hook_UnRegMsg(slot.first.c_str(), slot.second);
+}
+
+// ------------------------------------------------------------ helpers
+void CMessageIterm::CallMain(const char* command, void* data, int n) {
+    if (MsgItermMainCallbackType fn = m_pfnMainCallback.load()) fn(const_cast<char*>(command), data, n);
+}
+
+void CMessageIterm::CallJs(const char* name, char* text) {
+    if (m_pfnCallJs && m_pCallJsHost)
+        m_pfnCallJs(m_pCallJsHost, m_hCallJsWnd, name, text, m_strJsEntry.c_str());
+    else
+        ReleaseCallJsMemory(text);
+}
+
+bool CMessageIterm::OnFrameThread() const {
+    HWND frame = m_hWnd;
+    return frame && GetWindowThreadProcessId(frame, nullptr) == ::GetCurrentThreadId();
+}
+
+void CMessageIterm::FrameTimer(UINT_PTR id, UINT period) {
+    HWND frame = m_hWnd;
+    if (!frame) return;
+    if (!OnFrameThread()) {
+        PostMessageW(frame, kMsgOwnTimer, WPARAM(id), LPARAM(period));
+        return;
+    }
+    if (period == 0)
+        KillTimer(frame, id);
+    else
+        SetTimer(frame, id, period, nullptr);
+}
+
+void CMessageIterm::ShowNoActivate() {
+    if (HWND frame = m_hWnd) ShowWindow(frame, SW_SHOWNOACTIVATE);
+}
+
+void CMessageIterm::MoveToRest() {
+    HWND frame = m_hWnd;
+    if (!frame) return;
+    RECT bar{};
+    if (HWND tray = FindWindowW(L"Shell_TrayWnd", nullptr)) GetWindowRect(tray, &bar);
+    int x = GetSystemMetrics(SM_CXSCREEN) - 252;
+    int y = GetSystemMetrics(SM_CYSCREEN) - (bar.bottom - bar.top) + 1;
+    MoveWindow(frame, x, y, kWidth, 1, FALSE);
+}
+
+std::vector<CMessageIterm::Entry> CMessageIterm::Queue() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return {m_queue.begin(), m_queue.end()};
+}
+
+void CMessageIterm::regOaMsgManage(COaMsgManage* manage) {
+    CAutoPtr<COaMsgManage> keep(manage);
+    std::lock_guard<std::mutex> g(m_slotLock);
+    std::swap(m_pOaManage, keep);
+}
+
+// ------------------------------------------------------------ JSON
+std::string CMessageIterm::MakeJson(const COaMsg& m) {
+    return ListJson(Obj({{"itemid", m.messageid},
+                         {"fromname", m.content},
+                         {"name", m.sendname},
+                         {"msgtype", m.messagetype},
+                         {"body", m.content},
+                         {"messageurl", m.messagelink},
+                         {"datatime", m.createtime},
+                         {"restype", m.status}}));
+}
+
+std::string CMessageIterm::MakeEmailJson(const CEmailInfo& mail) {
+    const std::string& alias = !mail.alias.empty() ? mail.alias
+                               : !mail.senderName.empty() ? mail.senderName
+                                                          : mail.senderAddress;
+    return ListJson(Obj({{"mail_uid", mail.mailId},
+                         {"subject", mail.subject},
+                         {"date", mail.date},
+                         {"alias", alias},
+                         {"msg_type", "745819"}}));
+}
+
+std::string CMessageIterm::MakeSystemJson(const CSystemMsg& m) {
+    return ListJson(Obj({{"itemid", m.ext2},
+                         {"name", m.ext3},
+                         {"photo", ""},
+                         {"msgtype", m.ext1},
+                         {"online", "0"},
+                         {"state", "0"},
+                         {"fromjid", m.ext9},
+                         {"fromname", m.ext6},
+                         {"body", "0"},
+                         {"filename", m.ext5},
+                         {"datatime", m.datatime},
+                         {"unreadmsg", "0"},
+                         {"istemp", m.ext10}}));
+}
+
+std::string CMessageIterm::GetMsgItemUnTop() { return PrintAndDelete(MakeMsgObject(nullptr)); }
+
+// ------------------------------------------------------------ queue
+void CMessageIterm::NewMessage(std::string kind, std::string json, std::string id, std::string type) {
+    HWND frame = m_hWnd;
+    bool first = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        first = m_queue.empty();
+        m_queue.push_back({kind, type, id, json});
+    }
+    if (!first) return;  // it waits for the ones before it
+    if (kind == kUnTop) {
+        char* copy = GetNewString(json.c_str());
+        if (!frame || !PostMessageW(frame, kMsgUnTop, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
+        return;
+    }
+    int index = KindIndex(kind);
+    if (index >= 0) {
+        char* copy = GetNewString(json.c_str());
+        if (!frame || !PostMessageW(frame, kMsgShowKind, WPARAM(index), LPARAM(copy))) ReleaseCallJsMemory(copy);
+    }
+    ShowNoActivate();
+    if (!m_bPinned) FrameTimer(kTimerGrow, kGrowPeriodMs);
+}
+
+void CMessageIterm::ShowWnd() {
+    Entry first;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (m_queue.empty()) return;
+        first = m_queue.front();
+    }
+    int index = KindIndex(first.kind);
+    if (index >= 0) CallJs(kKinds[index], GetNewString(first.json.c_str()));
+    ShowNoActivate();
+    FrameTimer(kTimerGrow, kGrowPeriodMs);
+}
+
+void CMessageIterm::HideWnd() {
+    HWND frame = m_hWnd;
+    if (m_bPinned) {
+        Entry next;
+        bool hasNext = false;
+        {
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            if (!m_queue.empty()) {
+                m_queue.pop_front();
+                if (!m_queue.empty()) {
+                    next = m_queue.front();
+                    hasNext = true;
+                }
+            }
+        }
+        if (hasNext) {
+            int index = KindIndex(next.kind);
+            if (index >= 0) CallJs(kKinds[index], GetNewString(next.json.c_str()));
+        }
+        ShowNoActivate();
+        FrameTimer(kTimerDisplay, 0);
+        FrameTimer(kTimerDisplay, UINT(m_nDisplayMs.load()));
+        return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (!m_queue.empty()) m_queue.pop_front();
+    }
+    // A growth or display timer left running would later hide the next
+    // entry before anyone saw it.
+    FrameTimer(kTimerGrow, 0);
+    FrameTimer(kTimerDisplay, 0);
+    m_nGrowHeight = 0;
+    if (frame) FrameTimer(kTimerSlide, kSlidePeriodMs);
+}
+
+void CMessageIterm::CloseWnd() {
+    if (OnFrameThread())
+        HideWnd();
+    else if (HWND frame = m_hWnd)
+        PostMessageW(frame, kMsgClose, 0, 0);
+}
+
+void CMessageIterm::Grow() {
+    HWND frame = m_hWnd;
+    if (!frame) return;
+    RECT r{};
+    GetWindowRect(frame, &r);
+    if (m_nGrowHeight > 145) {
+        KillTimer(frame, kTimerGrow);
+        SetTimer(frame, kTimerDisplay, UINT(m_nDisplayMs.load()), nullptr);
+        m_nGrowHeight = 0;
+        return;
+    }
+    int h = m_nGrowHeight;
+    int top = h > 0 ? r.top - kGrowStep : r.top;
+    MoveWindow(frame, r.left, top, r.right - r.left, h, FALSE);
+    if (m_hBrowserWnd) MoveWindow(m_hBrowserWnd, 0, 0, r.right - r.left, h, TRUE);
+    m_nGrowHeight = h + kGrowStep;
+}
+
+void CMessageIterm::Slide() {
+    HWND frame = m_hWnd;
+    if (!frame) return;
+    RECT r{};
+    GetWindowRect(frame, &r);
+    int display = GetSystemMetrics(SM_CXSCREEN);
+    if (r.left + kSlideStep < display + 500) {
+        MoveWindow(frame, r.left + kSlideStep, r.top, r.right - r.left, r.bottom - r.top, FALSE);
+        if (m_hBrowserWnd) MoveWindow(m_hBrowserWnd, 0, 0, r.right - r.left, r.bottom - r.top, TRUE);
+        return;
+    }
+    ShowWindow(frame, SW_HIDE);
+    MoveToRest();
+    KillTimer(frame, kTimerSlide);
+    ShowWnd();
+}
+
+void CMessageIterm::IgnoreOAMsgFromID(std::string id) {
+    if (id.empty()) return;
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+        if (it->id != id) continue;
+        if (it != m_queue.begin()) m_queue.erase(it);
+        return;
+    }
+}
+
+void CMessageIterm::IgnoreOAMsgFromType(std::string types) {
+    std::vector<std::string> codes;
+    size_t start = 0;
+    while (start <= types.size()) {
+        size_t comma = types.find(',', start);
+        std::string code = types.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::string bare;
+        for (char c : code)
+            if (c != '\'' && c != '"') bare += c;
+        if (!bare.empty()) codes.push_back(bare);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (codes.empty()) return;
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (m_queue.size() < 2) return;
+    // The entry on screen stays: HideWnd removes it when it goes.
+    for (auto it = m_queue.begin() + 1; it != m_queue.end();) {
+        bool match = false;
+        if (!it->type.empty())
+            for (const std::string& code : codes) match = match || it->type == code;
+        it = match ? m_queue.erase(it) : it + 1;
+    }
+}
+
+void CMessageIterm::ShowMsg(std::string word, void*) {
+    if (word == "system_shutdown") NewMessage(kKinds[2], ListJson(Obj({{"errorCode", "system_shutdown"}})), "", "");
+}
+
+void CMessageIterm::Logout() {
+    m_bPinned = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        NewMessage(kUnTop, GetMsgItemUnTop(), "", "");
+        m_queue.clear();
+    }
+    FrameTimer(kTimerGrow, 0);
+    FrameTimer(kTimerSlide, 0);
+    FrameTimer(kTimerDisplay, 0);
+    if (HWND frame = m_hWnd) {
+        ShowWindow(frame, SW_HIDE);
+        // The next popup grows from its resting place again.
+        if (OnFrameThread()) {
+            m_nGrowHeight = 0;
+            MoveToRest();
+        }
+    }
+}
+
+// ------------------------------------------------------------ page and hooks
+void CMessageIterm::LoadComplete() {
+    // Once per object: a page reload must never double a popup.
+    if (m_bHooksRegistered.exchange(true)) return;
+    std::vector<std::pair<std::string, int>> slots;
+    for (const char* name : kHookNames) {
+        int slot = hook_RegMsgCall(name, MessageItermHookCallback, this);
+        if (slot > 0) slots.emplace_back(name, slot);
+    }
+    std::lock_guard<std::mutex> g(m_slotLock);
+    m_hookSlots.insert(m_hookSlots.end(), slots.begin(), slots.end());
+}
+
+void CMessageIterm::MyHookMsg(std::string name, std::string text, void* data) {
+    bool enabled = m_nPopups == 1;
+    if (name == "hook_oa_msg") {
+        if (enabled && data && (text == "Add" || text == "NoticeCancel")) {
+            const COaMsg& m = *static_cast<COaMsg*>(data);
+            NewMessage(kKinds[0], MakeJson(m), m.messageid, m.messagetype);
+        }
+    } else if (name == "hook_email_msg") {
+        if (enabled && data) {
+            const CEmailInfo& mail = *static_cast<CEmailInfo*>(data);
+            NewMessage(kKinds[3], MakeEmailJson(mail), mail.mailId, "745819");
+        }
+    } else if (name == "system_group_msg") {
+        if (data) {
+            const CSystemMsg& m = *static_cast<CSystemMsg*>(data);
+            if (msgiterm::PassesGroupFilter(text, m, GetGroupDomain(), wirelink_getJid()))
+                NewMessage(kKinds[1], MakeSystemJson(m), "", "");
+        }
+    } else if (name == "mod_group_priv") {
+        bool off = wirelink_getServerInfo("mod_group") == "no";
+        NewMessage(kKinds[1], GroupSwitchJson(off ? "close_groupChat" : "open_groupChat"), "", "");
+    } else if (name == "group_update_info") {
+        if (data) {
+            const CGroupChatMsg& m = *static_cast<CGroupChatMsg*>(data);
+            if (m.msgFileSize == wirelink_getJid())
+                NewMessage(kKinds[5], GroupSystemJson(m.msgType, m.msgFileName, m.msgFileDate, m.groupName), "",
+                           "");
+        }
+    } else if (name == "mod_group_power") {
+        NewMessage(kKinds[5], GroupSystemJson("mod_group_power", Text(data), "", ""), "", "");
+    } else if (name == "server_oa_msg") {
+        if (text == "server_read" && data) IgnoreOAMsgFromID(Text(data));
+    } else if (name == "jy_set_autoDispalyTime") {
+        if (data) m_nDisplayMs = DisplayMsOf(static_cast<const char*>(data));
+    } else if (name == "norvik_set_autoPopWindow") {
+        if (data) m_nPopups = std::atoi(static_cast<const char*>(data));
+    }
+}
+
+template <class F>
+void CMessageIterm::RunOpen(F&& f) {
+    bool idle = false;
+    if (!m_bBusy.compare_exchange_strong(idle, true)) return;  // another open runs
+    f();
+    m_bBusy = false;
+}
+
+CefRefPtr<CefV8Value> CMessageIterm::MyJSCallAsFunction(void*, void*, void*, unsigned argc,
+                                                       const CefRefPtr<CefV8Value>* args, CefRefPtr<CefV8Value>*) {
+    if (argc < 1 || !args) return nullptr;
+    std::string op = ArgString(args[0]);
+    auto arg = [&](unsigned i) { return argc > i ? ArgString(args[i]) : std::string(); };
+    if (op == "loadComplete") {
+        LoadComplete();
+    } else if (op == "closeMegBox") {
+        // Timers and direct page calls belong to the frame's thread.
+        if (HWND frame = m_hWnd) PostMessageW(frame, kMsgClose, 0, 0);
+    } else if (op == "openMessageLink") {
+        std::string link = arg(1), id = arg(2);
+        RunOpen([&] {
+            CAutoPtr<COaMsgManage> oa;
+            {
+                std::lock_guard<std::mutex> g(m_slotLock);
+                oa = m_pOaManage;
+            }
+            if (oa) oa->OpenLink(id, link);
+        });
+    } else if (op == "saveReadFlag") {
+        CAutoPtr<COaMsgManage> oa;
+        {
+            std::lock_guard<std::mutex> g(m_slotLock);
+            oa = m_pOaManage;
+        }
+        if (oa) oa->SetMsgIsRead(arg(1));
+    } else if (op == "notMoveMsgBox") {
+        m_bPinned = arg(1) == "1";
+    } else if (op == "openChatWnd") {
+        std::string address = arg(1);
+        RunOpen([&] { hook_RunHookMsg("open_msg_chat", "open_group", const_cast<char*>(address.c_str())); });
+    } else if (op == "showNoticeInfo") {
+        std::string id = arg(1);
+        RunOpen([&] { CallMain("show_notice_wnd", const_cast<char*>(id.c_str()), 0); });
+    } else if (op == "openMailForMain") {
+        std::string id = arg(1);
+        RunOpen([&] { CallMain("open_mail_in_msgiterm", const_cast<char*>(id.c_str()), 0); });
+    }
+    return nullptr;
+}
+
+LRESULT CMessageIterm::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case kMsgShowKind:
+            if (wParam < 6)
+                CallJs(kKinds[wParam], reinterpret_cast<char*>(lParam));
+            else
+                ReleaseCallJsMemory(reinterpret_cast<char*>(lParam));
+            return 1;
+        case kMsgUnTop:
+            CallJs(kUnTop, reinterpret_cast<char*>(lParam));
+            return 1;
+        case kMsgClose:
+            HideWnd();
+            return 1;
+        case kMsgOwnTimer:
+            if (lParam > 0)
+                SetTimer(hwnd, UINT_PTR(wParam), UINT(lParam), nullptr);
+            else
+                KillTimer(hwnd, UINT_PTR(wParam));
+            return 1;
+        case WM_TIMER:
+            if (wParam == kTimerGrow) {
+                Grow();
+            } else if (wParam == kTimerSlide) {
+                Slide();
+            } else if (wParam == kTimerDisplay) {
+                RECT r{};
+                POINT p{};
+                GetWindowRect(hwnd, &r);
+                GetCursorPos(&p);
+                bool inside = p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+                if (!inside) {
+                    KillTimer(hwnd, kTimerDisplay);
+                    HideWnd();
+                }
+            }
+            return 1;
+        case WM_CLOSE:
+            return 0;
+        default:
+            return 1;
+    }
+}

@@ -1,0 +1,128 @@
+// The new-message popup: OA messages, mails, group events and the server's
+// shutdown notice rise one after another above the task bar. One object per
+// process, made by its factory exports; its window by the program's creator.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CommonWnd.h"
+#include "SelfToolkit.h"
+
+class COaMsg;
+class COaMsgManage;
+class CEmailInfo;
+class CSystemMsg;
+class CGroupChatMsg;
+
+// The main program's command function (command text, data, integer).
+typedef int (*MsgItermMainCallbackType)(void* cmd, void* data, int n);
+
+namespace msgiterm {
+constexpr UINT kMsgOwnTimer = 1290;  // wParam id, lParam period in ms (0 kills)
+constexpr UINT kMsgClose = 1291;     // HideWnd on the frame's thread
+constexpr UINT kMsgUnTop = 1277;     // lParam: heap text for "JyMsgBox_setUnTop"
+constexpr UINT kMsgShowKind = 1624;  // wParam kind index, lParam heap text
+constexpr UINT_PTR kTimerDisplay = 2002;
+constexpr UINT_PTR kTimerGrow = 2003;
+constexpr UINT_PTR kTimerSlide = 2004;
+constexpr UINT kGrowPeriodMs = 30;
+constexpr UINT kSlidePeriodMs = 4;
+constexpr int kWidth = 250;
+constexpr int kGrowStep = 8;
+constexpr int kSlideStep = 5;
+constexpr const char* kUnTop = "JyMsgBox_setUnTop";
+// Page functions by kind index (0 to 5).
+extern const char* const kKinds[6];
+int KindIndex(const std::string& kind);
+// Display time from the setting's seconds: x 1000 in 64 bits, capped at
+// INT_MAX, 0 for a non-number or a negative value.
+int DisplayMsOf(const char* seconds);
+// Whether a group event of this kind and record rises in the popup.
+bool PassesGroupFilter(const std::string& kind, const CSystemMsg& msg, const std::string& groupDomain,
+                       const std::string& ownJid);
+}  // namespace msgiterm
+
+class CMessageIterm : public CCommonWnd {
+public:
+    struct Entry {
+        std::string kind, type, id, json;
+    };
+
+    CMessageIterm();
+    ~CMessageIterm() override;
+
+    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
+                                             const CefRefPtr<CefV8Value>* args,
+                                             CefRefPtr<CefV8Value>* exception) override;
+
+    void SetMainCallbackFunc(MsgItermMainCallbackType fn) { m_pfnMainCallback = fn; }
+    void regOaMsgManage(COaMsgManage* manage);
+    void ShowMsg(std::string word, void* data);
+    void IgnoreOAMsgFromID(std::string id);
+    void IgnoreOAMsgFromType(std::string types);
+    void Logout();
+    // HideWnd on the frame's thread (posted from any other).
+    void CloseWnd();
+    int GetMsgTime() const { return m_nDisplayMs; }
+
+    void NewMessage(std::string kind, std::string json, std::string id, std::string type);
+    // UI thread only (the slide's end).
+    void ShowWnd();
+    // UI thread only; other threads post 1291.
+    void HideWnd();
+    void LoadComplete();
+    void MyHookMsg(std::string name, std::string text, void* data);
+
+    static std::string MakeJson(const COaMsg& msg);
+    static std::string MakeEmailJson(const CEmailInfo& mail);
+    static std::string MakeSystemJson(const CSystemMsg& msg);
+    static std::string GetMsgItemUnTop();
+
+    // For tests and the frame work.
+    std::vector<Entry> Queue();
+    bool IsPinned() const { return m_bPinned; }
+    bool PopupsEnabled() const { return m_nPopups == 1; }
+
+private:
+    void CallMain(const char* command, void* data, int n);
+    // Direct page call on the UI thread; text is a heap copy the host frees.
+    void CallJs(const char* name, char* text);
+    // Sets (period > 0) or kills a timer of the frame on its own thread.
+    void FrameTimer(UINT_PTR id, UINT period);
+    bool OnFrameThread() const;
+    void ShowNoActivate();
+    void MoveToRest();
+    void Grow();
+    void Slide();
+    // Runs an open operation unless another one runs.
+    template <class F>
+    void RunOpen(F&& f);
+
+    std::recursive_mutex m_lock;  // guards the queue
+    std::deque<Entry> m_queue;
+    std::mutex m_slotLock;
+    std::vector<std::pair<std::string, int>> m_hookSlots;
+    SELF_TOOLKIT::CAutoPtr<COaMsgManage> m_pOaManage;  // under m_slotLock
+
+    std::atomic<MsgItermMainCallbackType> m_pfnMainCallback{nullptr};
+    std::atomic<bool> m_bPinned{false};
+    std::atomic<bool> m_bBusy{false};
+    std::atomic<bool> m_bHooksRegistered{false};
+    std::atomic<int> m_nDisplayMs{5000};
+    std::atomic<int> m_nPopups{1};
+
+    // Growth height (UI thread only).
+    int m_nGrowHeight = 0;
+};
+
+int MessageItermHookCallback(void* context, std::string name, std::string text, void* data);
+
+SELF_TOOLKIT::CAutoPtr<CMessageIterm> GetMessageItermObj();
+extern "C" int LoadMessageItermWndManageObj(CMessageIterm** out);
+extern "C" int UnLoadMessageItermWndManageObj();

@@ -1,0 +1,400 @@
+// The new-message popup made by the program's creator on the headless engine
+// with a scripted "msg_push.html", the real hook registry, the model screen
+// with its task bar and cursor, and the virtual clock.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cjson/cJSON.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ChatMsg.h"
+#include "ClientApp.h"
+#include "Deployment.h"
+#include "EmailInfo.h"
+#include "MessageItermWnd.h"
+#include "OaMsg.h"
+#include "PageWindows.h"
+#include "ProgramState.h"
+#include "SystemMsg.h"
+#include "Viewgate2.h"
+#include "Wirelink.h"
+#include "WndShadow.h"
+#include "cef_headless.h"
+#include "hook.h"
+#include "win32_model.h"
+
+using SELF_TOOLKIT::CAutoPtr;
+
+namespace {
+
+std::string OwnJid() { return "alice@example.com"; }
+
+// The page answers "loadComplete" when loaded; "call:a|b|c" calls the entry
+// function with those texts on the renderer thread.
+struct PushPage : CefHeadless::ScriptedPage {
+    void OnLoad(CefHeadless::PageScope& page) override { page.CallEntry({"loadComplete"}); }
+    void OnScript(CefHeadless::PageScope& page, const std::string& code) override {
+        if (code.rfind("call:", 0) != 0) return CefHeadless::ScriptedPage::OnScript(page, code);
+        std::vector<std::string> args;
+        std::string rest = code.substr(5);
+        size_t start = 0;
+        for (size_t bar; (bar = rest.find('|', start)) != std::string::npos; start = bar + 1)
+            args.push_back(rest.substr(start, bar - start));
+        args.push_back(rest.substr(start));
+        page.CallEntry(args);
+    }
+};
+
+constexpr int kScreenW = 1920, kScreenH = 1080, kBar = 40;
+constexpr int kRestX = kScreenW - 252, kRestY = kScreenH - kBar + 1;
+
+class MessagePopupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* dir = std::getenv("VANTRO_PROGRAM_DIR");
+        ASSERT_TRUE(dir) << "run through ctest";
+        programDir_ = dir;
+        Win32Model::Reset();
+        Win32Model::UseVirtualClock();
+        Win32Model::SetScreenSize(kScreenW, kScreenH);
+        Win32Model::SetTaskbarHeight(kBar);
+        Win32Model::SetCursorPosition(POINT{10, 10});
+        CefHeadless::ResetRecords();
+        Viewgate2::SetProgramFolder(CefString(programDir_).ToWString());
+        CefHeadless::RegisterPage("file://" + programDir_ + "/html/msg_push.html",
+                                  [] { return std::make_unique<PushPage>(); });
+        SetOwnJidSource(&OwnJid);
+        ProgramState().Reset();
+        ASSERT_TRUE(CefInitialize(CefMainArgs(), CefSettings(), new ClientApp(), nullptr));
+        CreateMessageItermWnd(nullptr);
+        popup_ = MessageItermManager();
+        ASSERT_TRUE(popup_);
+        ASSERT_TRUE(popup_->m_hWnd);
+        ASSERT_TRUE(CefHeadless::WaitIdle());
+        Win32Model::PumpMessages();
+        Take();
+    }
+
+    void TearDown() override {
+        if (popup_) popup_->Logout();
+        Win32Model::PumpMessages();
+        for (auto& w : HostedWndList.Snapshot())
+            if (w->m_pViewgate2) w->m_pViewgate2->CloseAllBrowsers();
+        CefHeadless::WaitIdle();
+        CefShutdown();
+        EXPECT_EQ(CefHeadless::ScriptMisuses(), 0u);
+        for (auto& w : HostedWndList.Snapshot()) {
+            if (w->m_hWnd) DestroyWindow(w->m_hWnd);
+            delete w->m_pViewgate2;
+            w->m_pViewgate2 = nullptr;
+            delete w->m_pShadow;
+            w->m_pShadow = nullptr;
+        }
+        popup_ = CAutoPtr<CMessageIterm>();
+        ReleaseMessageIterm();
+        HostedWndList.Clear();
+        Win32Model::PumpMessages();
+        SetOwnJidSource(nullptr);
+        wirelink_setServerInfo("mod_group", "");
+        Viewgate2::SetProgramFolder(L"");
+        CefHeadless::ResetRecords();
+        Win32Model::Reset();
+    }
+
+    CefRefPtr<CefBrowser> Browser() { return popup_->m_pViewgate2->GetCefHandle()->GetMainBrowser(); }
+    HWND Frame() { return popup_->m_hWnd; }
+
+    std::vector<CefHeadless::ReceivedCall> Take() {
+        Win32Model::PumpMessages();
+        CefHeadless::WaitIdle();
+        auto all = CefHeadless::Received(Browser()->GetIdentifier());
+        std::vector<CefHeadless::ReceivedCall> fresh(all.begin() + std::min(taken_, all.size()), all.end());
+        taken_ = all.size();
+        return fresh;
+    }
+    // The item ids the popup page was asked to show since the last take.
+    std::vector<std::string> Shown() {
+        std::vector<std::string> ids;
+        for (auto& c : Take()) {
+            cJSON* root = cJSON_Parse(c.text.c_str());
+            cJSON* item = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "MSG"), 0);
+            std::string id = c.function;
+            for (const char* key : {"itemid", "mail_uid", "errorCode", "type"})
+                if (cJSON* v = cJSON_GetObjectItemCaseSensitive(item, key)) {
+                    id = v->valuestring;
+                    break;
+                }
+            ids.push_back(c.function == "JyMsgBox_setUnTop" ? "untop:" + c.text : id);
+            cJSON_Delete(root);
+        }
+        return ids;
+    }
+    void Page(const std::string& args) {
+        Browser()->GetMainFrame()->ExecuteJavaScript("call:" + args, "", 0);
+        CefHeadless::WaitIdle();
+        Win32Model::PumpMessages();
+    }
+    // Runs the virtual clock forward in small steps.
+    void Run(int ms) {
+        for (int t = 0; t < ms; t += 2) {
+            Win32Model::AdvanceClock(2);
+            Win32Model::PumpMessages();
+        }
+    }
+    // Runs until done() holds (at most maxMs); the time it took.
+    template <class F>
+    int RunUntil(F done, int maxMs) {
+        int t = 0;
+        for (; t < maxMs && !done(); t += 2) {
+            Win32Model::AdvanceClock(2);
+            Win32Model::PumpMessages();
+        }
+        EXPECT_TRUE(done());
+        return t;
+    }
+    RECT Rect() {
+        RECT r{};
+        GetWindowRect(Frame(), &r);
+        return r;
+    }
+    void Oa(const std::string& id, const std::string& type = "1") {
+        CAutoPtr<COaMsg> m = new COaMsg();
+        m->messageid = id;
+        m->messagetype = type;
+        m->content = "about " + id;
+        hook_RunHookMsg("hook_oa_msg", "Add", m.get());
+        Win32Model::PumpMessages();
+    }
+    void Mail(const std::string& id) {
+        CAutoPtr<CEmailInfo> m = new CEmailInfo();
+        m->mailId = id;
+        m->senderAddress = "bob@example.com";
+        hook_RunHookMsg("hook_email_msg", "new", m.get());
+        Win32Model::PumpMessages();
+    }
+    void GroupEvent(const std::string& group) {
+        CAutoPtr<CSystemMsg> m = new CSystemMsg();
+        m->ext1 = "add_group";
+        m->ext2 = group;
+        hook_RunHookMsg("system_group_msg", "add_group", m.get());
+        Win32Model::PumpMessages();
+    }
+    std::vector<std::string> QueueIds() {
+        std::vector<std::string> ids;
+        for (auto& e : popup_->Queue()) ids.push_back(e.id.empty() ? e.kind : e.id);
+        return ids;
+    }
+
+    std::string programDir_;
+    CAutoPtr<CMessageIterm> popup_;
+    size_t taken_ = 0;
+};
+
+TEST_F(MessagePopupTest, ItemsShowOneAfterAnotherEachGrowingFromRest) {
+    RECT r = Rect();
+    EXPECT_EQ(r.left, kRestX);
+    EXPECT_FALSE(IsWindowVisible(Frame()));
+    Oa("o1");
+    Oa("o2");
+    Oa("o3");
+    const std::vector<std::string> ids = {"o1", "o2", "o3"};
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const std::string& id = ids[i];
+        EXPECT_EQ(Shown(), std::vector<std::string>{id});
+        EXPECT_TRUE(IsWindowVisible(Frame()));
+        // The creator puts the frame 1 px above the place it rests at after a slide.
+        const int rest = i == 0 ? kRestY - 1 : kRestY;
+        r = Rect();
+        EXPECT_EQ(r.left, kRestX) << id;
+        EXPECT_EQ(r.top, rest) << id;
+        Run(700);  // 19 growth steps of 30 ms
+        r = Rect();
+        EXPECT_EQ(r.left, kRestX) << id;
+        EXPECT_EQ(r.bottom, rest) << id;
+        EXPECT_EQ(r.bottom - r.top, 144) << id;
+        EXPECT_EQ(r.right - r.left, 250) << id;
+        int shown = RunUntil([&] { return Rect().left > kRestX; }, 6000);
+        EXPECT_GE(shown, 4800) << "the display time is 5 s";
+        EXPECT_TRUE(Shown().empty()) << id;
+        // It slides off to the right; the next grows from the resting place.
+        if (i + 1 < ids.size())
+            RunUntil([&] { return Rect().left == kRestX && IsWindowVisible(Frame()); }, 3000);
+        else
+            RunUntil([&] { return !IsWindowVisible(Frame()); }, 3000);
+    }
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_FALSE(IsWindowVisible(Frame()));
+    EXPECT_TRUE(popup_->Queue().empty());
+    EXPECT_EQ(Rect().left, kRestX);
+    EXPECT_EQ(Rect().top, kRestY);
+}
+
+TEST_F(MessagePopupTest, DisabledPopupsDropOaAndMailButNotGroupEvents) {
+    std::string off = "0";
+    hook_RunHookMsg("norvik_set_autoPopWindow", "norvik_set_autoPopWindow", off.data());
+    Oa("o1");
+    Mail("EM_1");
+    GroupEvent("g1@group.example.com");
+    EXPECT_EQ(QueueIds(), std::vector<std::string>{"JyMsgBox_setNewIMMsg"});
+    EXPECT_EQ(Shown(), std::vector<std::string>{"g1@group.example.com"});
+}
+
+TEST_F(MessagePopupTest, PageReloadDoesNotDoubleItems) {
+    Page("loadComplete");
+    Page("loadComplete");
+    Oa("o1");
+    EXPECT_EQ(QueueIds(), std::vector<std::string>{"o1"});
+}
+
+TEST_F(MessagePopupTest, PinnedPopupAdvancesInPlaceOnEachClose) {
+    Oa("o1");
+    Run(700);
+    Page("notMoveMsgBox|1");
+    EXPECT_TRUE(popup_->IsPinned());
+    Oa("o2");
+    Oa("o3");
+    Shown();
+    RECT grown = Rect();
+    Page("closeMegBox");
+    EXPECT_EQ(Shown(), std::vector<std::string>{"o2"});
+    Page("closeMegBox");
+    EXPECT_EQ(Shown(), std::vector<std::string>{"o3"});
+    Page("closeMegBox");
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_TRUE(popup_->Queue().empty());
+    Run(6000);
+    EXPECT_TRUE(IsWindowVisible(Frame()));
+    EXPECT_EQ(Rect().left, grown.left);
+    EXPECT_EQ(Rect().top, grown.top);
+}
+
+TEST_F(MessagePopupTest, IgnoreByIdAndByType) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> queued;  // "m:" mails, "g:" group event, else OA (type after ':')
+        std::string ignoreId, ignoreTypes;
+        std::vector<std::string> left;
+    };
+    std::vector<Case> cases = {
+        {"on screen kept", {"o1:1", "o2:1"}, "o1", "", {"o1", "o2"}},
+        {"waiting removed", {"o1:1", "o2:1", "o3:1"}, "o2", "", {"o1", "o3"}},
+        {"mails go", {"m:EM_1", "m:EM_2", "o3:6", "g:", "m:EM_3"}, "", "745819",
+         {"EM_1", "o3", "JyMsgBox_setNewIMMsg"}},
+        {"whole codes only", {"o1:1", "o2:16", "o3:6"}, "", "'6'", {"o1", "o2"}},
+        {"list of codes", {"o1:1", "o2:16", "o3:6", "o4:2"}, "", "'16',\"2\"", {"o1", "o3"}},
+    };
+    for (const Case& c : cases) {
+        popup_->Logout();
+        Win32Model::PumpMessages();
+        for (const std::string& q : c.queued) {
+            if (q.rfind("m:", 0) == 0)
+                Mail(q.substr(2));
+            else if (q == "g:")
+                GroupEvent("g@group.example.com");
+            else
+                Oa(q.substr(0, q.find(':')), q.substr(q.find(':') + 1));
+        }
+        if (!c.ignoreId.empty()) popup_->IgnoreOAMsgFromID(c.ignoreId);
+        if (!c.ignoreTypes.empty()) popup_->IgnoreOAMsgFromType(c.ignoreTypes);
+        EXPECT_EQ(QueueIds(), c.left) << c.what;
+    }
+    // A read elsewhere removes a waiting entry the same way.
+    std::string id = "o3";
+    hook_RunHookMsg("server_oa_msg", "server_read", id.data());
+    EXPECT_EQ(QueueIds(), (std::vector<std::string>{"o1"}));
+}
+
+TEST_F(MessagePopupTest, DisplayTimeSetting) {
+    std::string ten = "10", bad = "abc", huge = "99999999999";
+    hook_RunHookMsg("jy_set_autoDispalyTime", "jy_set_autoDispalyTime", huge.data());
+    EXPECT_EQ(popup_->GetMsgTime(), INT_MAX);
+    hook_RunHookMsg("jy_set_autoDispalyTime", "jy_set_autoDispalyTime", ten.data());
+    EXPECT_EQ(popup_->GetMsgTime(), 10000);
+    Oa("o1");
+    Run(700 + 9000);
+    EXPECT_EQ(Rect().left, kRestX) << "still showing after 9 s";
+    Run(1400);
+    EXPECT_GT(Rect().left, kRestX);
+    Run(3000);
+    hook_RunHookMsg("jy_set_autoDispalyTime", "jy_set_autoDispalyTime", bad.data());
+    EXPECT_EQ(popup_->GetMsgTime(), 0);
+    Oa("o2");
+    Run(700);
+    Run(30);
+    EXPECT_GT(Rect().left, kRestX) << "hidden at the next tick";
+}
+
+TEST_F(MessagePopupTest, OnlyTheShutdownWordShows) {
+    popup_->ShowMsg("network_link_error", nullptr);
+    EXPECT_TRUE(popup_->Queue().empty());
+    EXPECT_TRUE(Shown().empty());
+    popup_->ShowMsg("system_shutdown", nullptr);
+    EXPECT_EQ(Shown(), std::vector<std::string>{"system_shutdown"});
+}
+
+TEST_F(MessagePopupTest, CursorOverThePopupKeepsIt) {
+    Oa("o1");
+    Run(700);
+    RECT r = Rect();
+    Win32Model::SetCursorPosition(POINT{r.left + 20, r.top + 20});
+    Run(12000);
+    EXPECT_EQ(Rect().left, r.left);
+    EXPECT_TRUE(IsWindowVisible(Frame()));
+    Win32Model::SetCursorPosition(POINT{10, 10});
+    int t = RunUntil([&] { return Rect().left > r.left; }, 20000);
+    EXPECT_LE(t, 5000);
+}
+
+TEST_F(MessagePopupTest, LogoutUnpinsAndLeavesThePinnedState) {
+    Page("notMoveMsgBox|1");
+    popup_->Logout();
+    EXPECT_FALSE(popup_->IsPinned());
+    EXPECT_EQ(Shown(), std::vector<std::string>{"untop:{\n\t\"MSG\":\t{\n\t}\n}"});
+    EXPECT_TRUE(popup_->Queue().empty());
+    // With items waiting the page is not called; the queue empties.
+    Oa("o1");
+    Oa("o2");
+    Shown();
+    popup_->Logout();
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_TRUE(popup_->Queue().empty());
+    EXPECT_FALSE(IsWindowVisible(Frame()));
+}
+
+TEST(MessagePopupFilter, GroupEvents) {
+    struct Case {
+        const char* kind;
+        std::string ext1, ext2, ext4, ext7, ext8, ext10;
+        bool shown;
+    };
+    const std::string own = "alice@example.com", dom = "group.example.com";
+    std::vector<Case> cases = {
+        {"add_group", "add_group", "g1@group.example.com", "", "", "", "", true},
+        {"create_group", "create_group", "g1@group.example.com", "", "", "", "", false},
+        {"update_oa_group", "x", "g1@group.example.com", "", "", "", "", false},
+        {"add_group", "add_group", "g1@group.example.com", "bob", "bob", "carol", "", true},
+        {"add_group", "add_group", "g1@group.example.com", "dan", "bob", "carol", "", false},
+        {"exit_group", "exit_group", "g1@group.example.com", "bob", "bob", "carol", "", false},
+        {"exit_group", "exit_group", "g1@group.example.com", "", "bob", "bob", "", true},
+        {"add_group", "add_group", "x_other@elsewhere", "", "", "", "", false},
+        {"add_group", "add_group", "_plain@elsewhere", "", "", "", "", true},
+        {"kitout_group", "kitout_group", "g1@group.example.com", "", own, own, "1", false},
+        {"kitout_group", "kitout_group", "g1@group.example.com", "", own, own, "0", true},
+    };
+    for (const Case& c : cases) {
+        CSystemMsg m;
+        m.ext1 = c.ext1;
+        m.ext2 = c.ext2;
+        m.ext4 = c.ext4;
+        m.ext7 = c.ext7;
+        m.ext8 = c.ext8;
+        m.ext10 = c.ext10;
+        EXPECT_EQ(msgiterm::PassesGroupFilter(c.kind, m, dom, own), c.shown) << c.kind << " " << c.ext2;
+    }
+}
+
+}  // namespace
