@@ -391,6 +391,11 @@ void CTransManage::ExitTransThread() {
     if (library) library->SetExitEvent();
 }
 
+CAutoPtr<CTransferManage> CTransManage::Transfers() {
+    CMyAutoLock lock(&m_lockRequest);
+    return m_pTransferManage;
+}
+
 size_t CTransManage::PendingCount() {
     CMyAutoLock lock(&m_lockRequest);
     return m_lstPending.size();

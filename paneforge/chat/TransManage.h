@@ -45,6 +45,8 @@ public:
     // Read by the tests.
     size_t PendingCount();
     bool HasTransferLibrary();
+    // The login's scheduler (benchmarks set its waits); null before SetParameter.
+    SELF_TOOLKIT::CAutoPtr<CTransferManage> Transfers();
 
     // A copy of the record as it travels on: the fourteen texts, the play
     // mode and the connect address; the tick is 0.

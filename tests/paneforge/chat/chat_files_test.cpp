@@ -97,6 +97,37 @@ protected:
     // The page's progress texts for a key.
     std::vector<std::string> Progress(const std::string& key) { return PageTexts("JyDialogObj_setTransProcess", key); }
 
+    // Bob offers a file under this id and name.
+    void Offer(const std::string& id, const std::string& name) {
+        s_bob->SendXml("<message type='filetrans' from='bob@localhost' to='alice@localhost' id='" + id +
+                       "'><name>Bob</name><toname>Alice</toname><filetrans><id>" + id + "</id><name>" + name +
+                       "</name><size>1</size><hash>0</hash><date>2024/01/01 10:00:00</date><desc>d</desc>"
+                       "</filetrans></message>");
+    }
+    // The end of a transfer (success or failure) for a key.
+    TransferReports::Report WaitEnd(const std::string& key) {
+        TransferReports::Report found;
+        found.code = 12345;
+        Until([&] {
+            for (auto& r : TransferReports::Get().Snapshot())
+                if ((r.kind == "RESULT" || r.kind == "FAILED") && (r.webId == key || r.fileId == key)) {
+                    found = r;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    std::string StoredState(const std::string& fileId) {
+        CAutoPtr<CChatMsg> m = db_->selectFileMsgInfo(fileId);
+        return m ? m->msgFileState : "<none>";
+    }
+    size_t FilesIn(const std::string& folder) {
+        size_t n = 0;
+        for (auto& e : std::filesystem::directory_iterator(folder)) n += e.is_regular_file() ? 1 : 0;
+        return n;
+    }
+
     static HttpTestServer* s_http;
     std::string downloads_;
 };
@@ -391,6 +422,127 @@ TEST_F(ChatFiles, RefusingAGroupFile) {
     CAutoPtr<CGroupChatMsg> stored = db_->selectWhereGroupCharMsgIdChartObj("gf1");
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->msgFileState, "3");
+}
+
+// A picture answer starts two uploads: the picture and its small copy from
+// the thumbnail folder, the second under the web id followed by "_1".
+TEST_F(ChatFiles, PictureAnswerStartsTwoUploads) {
+    const std::string thumbs = chat_->GetThumbnailPath();
+    ASSERT_FALSE(thumbs.empty());
+    {
+        std::ofstream((tmp_ / "docs" / "shot.png").string()) << "the picture";
+        std::ofstream(thumbs + "shot_1.png") << "the small copy";
+    }
+    CAutoPtr<CTransInfo> pic = Record("UP", "shot.png", "p1");
+    pic->m_strTransType = "image";
+    chat_->GetTransManage()->SendRequest(pic, "");
+    auto big = WaitReport("p1", "RESULT");
+    auto small = WaitReport("p1_1", "RESULT");
+    EXPECT_EQ(big.code, 0);
+    EXPECT_EQ(small.code, 0);
+    EXPECT_EQ(small.fileId, big.fileId + "_1");
+    EXPECT_EQ(ReadAll(s_http->folder() + "/files/down/" + big.fileId), "the picture");
+    EXPECT_EQ(ReadAll(s_http->folder() + "/files/down/" + small.fileId), "the small copy");
+    EXPECT_NE(Component("", false).find("type='get_picture_upload_url'"), std::string::npos);
+}
+
+// A peer's answer "4" for a file the user withdrew is dropped by the router
+// and never reaches the page.
+TEST_F(ChatFiles, AnswerForAWithdrawnFileIsDropped) {
+    OpenBob();
+    Call({"rescindSendFile", Bob(), "", "wd1", "plan.doc", "2", "Bob", "Alice"});
+    ASSERT_TRUE(chat_->IsFileCancelled("wd1"));
+    s_bob->SendXml("<message type='filetrans_result' from='bob@localhost' to='alice@localhost' id='wd1result'>"
+                   "<name>Bob</name><toname>Alice</toname><filetrans_result><id>wd1</id><name>plan.doc</name>"
+                   "<size>2</size><date>2024/01/01 10:00:00</date><result>4</result></filetrans_result></message>");
+    ASSERT_TRUE(Until([&] { return TestRouter::Get().Result("wd1result") != -100; }));
+    EXPECT_EQ(TestRouter::Get().Result("wd1result"), -2);
+    for (int i = 0; i < 20; ++i) Win32Model::PumpMessages();
+    EXPECT_TRUE(Received("JyDialogObj_setFileResultMessage").empty());
+}
+
+// Saving a.tar.gz as "b" keeps the whole extension.
+TEST_F(ChatFiles, SaveAsKeepsTheExtension) {
+    OpenBob();
+    ASSERT_TRUE(s_http->AddFile("down/sv1", "tarball"));
+    Offer("sv1", "a.tar.gz");
+    ASSERT_TRUE(Until([&] { return bool(chat_->WaitingTransfer("sv1")); }));
+    const std::string saved = (tmp_ / "saved").string();
+    std::filesystem::create_directories(saved);
+    Win32Model::ScriptFileDialogAnswer(Wide(saved + "/b"));
+    EXPECT_EQ(Call({"saveAsFile", "sv1", Bob()}), "0");
+    auto r = WaitReport("sv1", "RESULT");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.fileName, "b.tar.gz");
+    EXPECT_EQ(ReadAll(saved + "/b.tar.gz"), "tarball");
+}
+
+// HTTP faults end the download as a failure with nothing left behind and
+// the file stored "-1"; "reDownloadFile" then fetches it under a safe,
+// unused name inside the download folder.
+TEST_F(ChatFiles, HttpFaultsThenDownloadAgain) {
+    OpenBob();
+    {
+        std::ofstream(downloads_ + "hf1.txt") << "mine";
+    }
+    HttpTestServer::Answer error, shortBody, reset;
+    error.status = 500;
+    error.body = "server error";
+    shortBody.bodySize = 100000;
+    shortBody.closeAfter = 1000;
+    reset.bodySize = 100000;
+    reset.resetAfter = 1000;
+    const std::pair<std::string, HttpTestServer::Answer> cases[] = {
+        {"hf1", error}, {"hf2", shortBody}, {"hf3", reset}};
+    for (auto& [id, answer] : cases) {
+        ASSERT_TRUE(s_http->Route("/down/" + id, {answer}));
+        Offer(id, "../../" + id + ".txt");
+        ASSERT_TRUE(Until([&] { return bool(chat_->WaitingTransfer(id)); })) << id;
+        Call({"downLoadFile", id});
+    }
+    for (auto& [id, answer] : cases) {
+        EXPECT_NE(WaitEnd(id).code, 0) << id;
+        EXPECT_TRUE(Until([&] { return StoredState(id) == "-1"; })) << id << " " << StoredState(id);
+    }
+    EXPECT_EQ(FilesIn(downloads_), 1u) << "no partial file";
+
+    TransferReports::Get().Clear();
+    for (auto& [id, answer] : cases) {
+        HttpTestServer::Answer good;
+        good.body = "bytes of " + id;
+        ASSERT_TRUE(s_http->Route("/down/" + id, {good}));
+        Call({"reDownloadFile", id});
+    }
+    for (auto& [id, answer] : cases) {
+        auto r = WaitReport(id, "RESULT");
+        EXPECT_EQ(r.code, 0) << id;
+        EXPECT_EQ(r.folder, downloads_);
+        EXPECT_EQ(r.fileName.find('/'), std::string::npos) << r.fileName;
+        EXPECT_EQ(ReadAll(downloads_ + r.fileName), "bytes of " + id) << r.fileName;
+        EXPECT_TRUE(Until([&] { return StoredState(id) == "1"; })) << id;
+    }
+    EXPECT_EQ(ReadAll(downloads_ + "hf1.txt"), "mine");
+    EXPECT_FALSE(std::filesystem::exists(tmp_ / "hf1.txt"));
+}
+
+// An offer that arrived while its chat was closed is listed by
+// "getAllNotDownFiles" and downloaded under a safe name.
+TEST_F(ChatFiles, NotDownloadedFilesOfAClosedChat) {
+    AddMember(Bob(), "Bob");
+    ASSERT_TRUE(s_http->AddFile("down/gn1", "late bytes"));
+    Offer("gn1", "../../gn.txt");
+    ASSERT_TRUE(Until([&] { return StoredState("gn1") == "0"; })) << StoredState("gn1");
+    EXPECT_FALSE(chat_->WaitingTransfer("gn1"));
+    chat_->OpenChat(Bob(), 0);
+    std::string listed = Call({"getAllNotDownFiles", Bob()});
+    EXPECT_NE(listed.find("gn1"), std::string::npos) << listed;
+    Call({"downLoadFile", "gn1"});
+    auto r = WaitReport("gn1", "RESULT");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.folder, downloads_);
+    EXPECT_EQ(r.fileName.find('/'), std::string::npos) << r.fileName;
+    EXPECT_EQ(ReadAll(downloads_ + r.fileName), "late bytes");
+    EXPECT_FALSE(std::filesystem::exists(tmp_ / "gn.txt"));
 }
 
 }  // namespace
