@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "ChatMessageEnv.h"
 #include "HttpFixture.h"
@@ -91,7 +92,12 @@ TEST_F(ChatFileDownloads, ThreeHundredOffers) {
         Call({"downLoadFile", Id(i)});
         Win32Model::PumpMessages();
     }
-    ASSERT_TRUE(Until([&] { return results() >= kFiles; }));
+    // A real UI thread wakes as soon as a post arrives: poll finely instead
+    // of the tests' millisecond naps.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (results() < kFiles && Clock::now() < deadline)
+        if (Win32Model::PumpMessages() == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    ASSERT_EQ(results(), kFiles);
     const double ours = Ms(Clock::now() - start);
     for (auto& r : TransferReports::Get().Snapshot())
         if (r.kind == "RESULT" || r.kind == "FAILED") {
