@@ -92,6 +92,7 @@ TEST_F(ChatFileDownloads, ThreeHundredOffers) {
         Call({"downLoadFile", Id(i)});
         Win32Model::PumpMessages();
     }
+    const double accepted = Ms(Clock::now() - start);
     // A real UI thread wakes as soon as a post arrives: poll finely instead
     // of the tests' millisecond naps.
     const auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -128,6 +129,7 @@ TEST_F(ChatFileDownloads, ThreeHundredOffers) {
         ASSERT_EQ(g_failed, 0);
     }
     std::printf("bench chat_file_downloads: ours=%.0f baseline=%.0f ratio=%.2f\n", ours, base, ours / base);
+    std::printf("bench chat_file_downloads: the 600 page calls of the acceptances took %.0f ms\n", accepted);
     std::fflush(stdout);
 }
 
