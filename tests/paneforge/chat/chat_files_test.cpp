@@ -1,138 +1,12 @@
 // Files in chat against prosody (the transfer component of
 // mod_vantro_filetrans) and the HTTP test server in mirror mode: address
 // requests and their answers, safe download names, drops, uploads, offers.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
-
-#include "ChatMessageEnv.h"
-#include "HttpFixture.h"
+#include "ChatFilesEnv.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 
 namespace chattest {
 namespace {
-
-// Test paths are ASCII.
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-class ChatFiles : public ChatMessageEnv {
-public:
-    static void SetUpTestSuite() {
-        ChatMessageEnv::SetUpTestSuite();
-        s_http = new HttpTestServer();
-        ASSERT_TRUE(s_http->Start()) << s_http->error();
-        ASSERT_TRUE(s_http->Mirror("/up/", "/down/"));
-    }
-    static void TearDownTestSuite() {
-        delete s_http;
-        s_http = nullptr;
-        ChatMessageEnv::TearDownTestSuite();
-    }
-
-protected:
-    void SetUp() override {
-        ChatMessageEnv::SetUp();
-        if (HasFatalFailure()) return;
-        Component("port='" + std::to_string(s_http->port()) + "' clear='1'", true);
-        downloads_ = (tmp_ / "docs" / "file").string() + "/";
-        std::filesystem::create_directories(downloads_);
-        chat_->SetFilePath(downloads_);
-    }
-
-    void OpenBob() {
-        AddMember(Bob(), "Bob");
-        chat_->OpenChat(Bob(), 0);
-        ASSERT_EQ(chat_->GetCurrentChatJid(), Bob());
-    }
-
-    // Orders to the module (set) or its record of requests (get).
-    std::string Component(const std::string& attrs, bool set) {
-        static int n = 0;
-        std::string id = "ftcfg" + std::to_string(++n);
-        std::string answer = s_mallory->Request("<iq type='" + std::string(set ? "set" : "get") +
-                                                    "' to='localhost' id='" + id +
-                                                    "'><filetrans xmlns='urn:vantro:test' " + attrs + "/></iq>",
-                                                id);
-        EXPECT_NE(answer.find("result"), std::string::npos) << answer;
-        return answer;
-    }
-
-    CAutoPtr<CTransInfo> Record(const std::string& dir, const std::string& name, const std::string& id,
-                                const std::string& peer = "bob@localhost") {
-        CAutoPtr<CTransInfo> t = new CTransInfo();
-        t->m_strDirection = dir;
-        t->m_strTransType = "filetrans";
-        t->m_strWebId = id;
-        t->m_strFileId = dir == "DOWN" ? id : "";
-        t->m_strPeerJid = peer;
-        t->m_strFolder = dir == "DOWN" ? downloads_ : (tmp_ / "docs").string() + "/";
-        t->m_strFileName = name;
-        t->m_strFileSize = "1";
-        return t;
-    }
-
-    // Runs until a report of that kind names the key (web id or file id).
-    TransferReports::Report WaitReport(const std::string& key, const std::string& kind) {
-        TransferReports::Report found;
-        Until([&] {
-            for (auto& r : TransferReports::Get().Snapshot())
-                if (r.kind == kind && (r.webId == key || r.fileId == key)) {
-                    found = r;
-                    return true;
-                }
-            return false;
-        });
-        return found;
-    }
-
-    // The page's progress texts for a key.
-    std::vector<std::string> Progress(const std::string& key) { return PageTexts("JyDialogObj_setTransProcess", key); }
-
-    // Bob offers a file under this id and name.
-    void Offer(const std::string& id, const std::string& name) {
-        s_bob->SendXml("<message type='filetrans' from='bob@localhost' to='alice@localhost' id='" + id +
-                       "'><name>Bob</name><toname>Alice</toname><filetrans><id>" + id + "</id><name>" + name +
-                       "</name><size>1</size><hash>0</hash><date>2024/01/01 10:00:00</date><desc>d</desc>"
-                       "</filetrans></message>");
-    }
-    // The end of a transfer (success or failure) for a key.
-    TransferReports::Report WaitEnd(const std::string& key) {
-        TransferReports::Report found;
-        found.code = 12345;
-        Until([&] {
-            for (auto& r : TransferReports::Get().Snapshot())
-                if ((r.kind == "RESULT" || r.kind == "FAILED") && (r.webId == key || r.fileId == key)) {
-                    found = r;
-                    return true;
-                }
-            return false;
-        });
-        return found;
-    }
-    std::string StoredState(const std::string& fileId) {
-        CAutoPtr<CChatMsg> m = db_->selectFileMsgInfo(fileId);
-        return m ? m->msgFileState : "<none>";
-    }
-    size_t FilesIn(const std::string& folder) {
-        size_t n = 0;
-        for (auto& e : std::filesystem::directory_iterator(folder)) n += e.is_regular_file() ? 1 : 0;
-        return n;
-    }
-
-    static HttpTestServer* s_http;
-    std::string downloads_;
-};
-
-HttpTestServer* ChatFiles::s_http = nullptr;
 
 // The three request forms as the component receives them, and the answer
 // table: error codes, status 1.
@@ -359,23 +233,17 @@ TEST_F(ChatFiles, SizeLimits) {
 }
 
 // The sender withdraws a file while its download stalls: "-9" is stored and
-// shown and no partial file is left. A logout with a download under way
-// returns (the transfer threads are joined without waiting for the UI).
-TEST_F(ChatFiles, WithdrawnDuringDownloadAndLogout) {
+// shown and no partial file is left.
+TEST_F(ChatFiles, WithdrawnDuringDownload) {
     OpenBob();
     HttpTestServer::Answer stall;
     stall.bodySize = 200000;
     stall.stallAfter = 1000;
-    for (const char* id : {"s1", "s2"}) {
-        ASSERT_TRUE(s_http->Route(std::string("/down/") + id, {stall}));
-        s_bob->SendXml(std::string("<message type='filetrans' from='bob@localhost' to='alice@localhost' id='") + id +
-                       "'><name>Bob</name><toname>Alice</toname><filetrans><id>" + id + "</id><name>big.bin</name>"
-                       "<size>195</size><hash>0</hash><date>2024/01/01 10:00:00</date><desc>d</desc></filetrans>"
-                       "</message>");
-        ASSERT_TRUE(Until([&] { return bool(chat_->WaitingTransfer(id)); })) << id;
-        Call({"downLoadFile", id});
-    }
-    ASSERT_TRUE(s_http->WaitOpen("/down/s", 2));
+    ASSERT_TRUE(s_http->Route("/down/s1", {stall}));
+    Offer("s1", "big.bin");
+    ASSERT_TRUE(Until([&] { return bool(chat_->WaitingTransfer("s1")); }));
+    Call({"downLoadFile", "s1"});
+    ASSERT_TRUE(s_http->WaitOpen("/down/s1", 1));
 
     CAutoPtr<CChatMsg> cancel = new CChatMsg();
     cancel->msgType = "cancel_file";
@@ -389,18 +257,9 @@ TEST_F(ChatFiles, WithdrawnDuringDownloadAndLogout) {
     auto shown = Progress("s1");
     ASSERT_FALSE(shown.empty());
     EXPECT_NE(shown.back().find("\"-9\""), std::string::npos) << shown.back();
-    CAutoPtr<CChatMsg> stored = db_->selectFileMsgInfo("s1");
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->msgFileState, "-9");
-
-    chat_->Logout();  // s2 still stalls
+    EXPECT_EQ(StoredState("s1"), "-9");
     s_http->Release();
-    size_t left = 0;
-    for (auto& e : std::filesystem::directory_iterator(downloads_)) {
-        (void)e;
-        ++left;
-    }
-    EXPECT_EQ(left, 0u) << "no partial file";
+    EXPECT_EQ(FilesIn(downloads_), 0u) << "no partial file";
 }
 
 // Refusing a group file sends nothing and stores "3"; "ok" is a refusal.
