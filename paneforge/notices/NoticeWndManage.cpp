@@ -80,7 +80,13 @@ void CNoticeWndManage::LoginOk(HINSTANCE instance, NoticeWndCallback creator, No
     SELF_TOOLKIT::CThreadObj::Close(&thread);
 }
 
-void CNoticeWndManage::logout() { m_pNoticeManage->Logout(); }
+void CNoticeWndManage::logout() {
+    m_pNoticeManage->Logout();
+    CAutoPtr<COADatabase> old;  // released outside the lock
+    std::lock_guard<std::mutex> g(m_stateLock);
+    old = std::move(m_pDb);
+    m_pDb = CAutoPtr<COADatabase>();
+}
 
 void CNoticeWndManage::DeleteDraftNotice(const std::string& id) { m_pNoticeManage->DeleteNotice(id, true); }
 void CNoticeWndManage::CancelNotice(const std::string& id) { m_pNoticeManage->SendXMLDelete(id); }
@@ -120,7 +126,7 @@ int CNoticeWndManage::myHook(const std::string& name, const std::string& text, v
 
 int CNoticeWndManage::AsyncCallView(ThreadParam* param) {
     if (!param || param->name != "LoginOk") return 1;
-    COADatabase* db;
+    CAutoPtr<COADatabase> db;
     {
         std::lock_guard<std::mutex> g(m_stateLock);
         db = m_pDb;

@@ -69,7 +69,7 @@ private:
     NoticeWndCallback m_creator = nullptr;
     NoticeWndCallback m_destroyer = nullptr;
     SELF_TOOLKIT::CAutoPtr<CNoticeManage> m_pNoticeManage;
-    COADatabase* m_pDb = nullptr;
+    SELF_TOOLKIT::CAutoPtr<COADatabase> m_pDb;  // counted: the login worker may outlive a logout
 
     std::mutex m_stateLock;  // link state, download folder, login values
     std::string m_path;
