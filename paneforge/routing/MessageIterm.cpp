@@ -6,6 +6,7 @@
 
 #include "ChatMsg.h"
 #include "Deployment.h"
+#include "ProcessObject.h"
 #include "EmailInfo.h"
 #include "OaMsg.h"
 #include "OaMsgManage.h"
@@ -22,15 +23,6 @@ const char* const msgiterm::kKinds[6] = {"JyMsgBox_setNewMsg",      "JyMsgBox_se
                                          "JyMsgBox_setNewNoticeMsg", "JyMsgBox_setSystemMsg"};
 
 namespace {
-
-std::mutex& ItermPointerLock() {
-    static std::mutex* lock = new std::mutex();
-    return *lock;
-}
-CAutoPtr<CMessageIterm>& ItermPointer() {
-    static auto* p = new CAutoPtr<CMessageIterm>();  // lives for the process
-    return *p;
-}
 
 const char* const kHookNames[] = {"hook_oa_msg",      "hook_email_msg",        "system_group_msg",
                                   "mod_group_priv",   "group_update_info",     "mod_group_power",
@@ -103,24 +95,16 @@ bool msgiterm::PassesGroupFilter(const std::string& kind, const CSystemMsg& m, c
 }
 
 // ------------------------------------------------------------ factory
-CAutoPtr<CMessageIterm> GetMessageItermObj() {
-    std::lock_guard<std::mutex> g(ItermPointerLock());
-    return ItermPointer();
-}
+CAutoPtr<CMessageIterm> GetMessageItermObj() { return CProcessObject<CMessageIterm>::Instance().Get(); }
 
 extern "C" int LoadMessageItermWndManageObj(CMessageIterm** out) {
-    std::lock_guard<std::mutex> g(ItermPointerLock());
-    if (!ItermPointer()) ItermPointer() = new CMessageIterm();
-    if (out) *out = ItermPointer().get();
+    CMessageIterm* obj = CProcessObject<CMessageIterm>::Instance().Load();
+    if (out) *out = obj;
     return 0;
 }
 
 extern "C" int UnLoadMessageItermWndManageObj() {
-    CAutoPtr<CMessageIterm> old;
-    {
-        std::lock_guard<std::mutex> g(ItermPointerLock());
-        std::swap(old, ItermPointer());
-    }
+    CProcessObject<CMessageIterm>::Instance().Unload();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "GroupRecords.h"
+#include "ProcessObject.h"
 #include "OaMsg.h"
 #include "OrgRecords.h"
 #include "PageJson.h"
@@ -16,35 +17,18 @@ using namespace traylist;
 
 namespace {
 
-std::mutex& ListPointerLock() {
-    static std::mutex* lock = new std::mutex();
-    return *lock;
-}
-CAutoPtr<CTrayMessageListWnd>& ListPointer() {
-    static auto* p = new CAutoPtr<CTrayMessageListWnd>();  // lives for the process
-    return *p;
-}
-
 }  // namespace
 
-CAutoPtr<CTrayMessageListWnd> GetTrayMessageListObj() {
-    std::lock_guard<std::mutex> g(ListPointerLock());
-    return ListPointer();
-}
+CAutoPtr<CTrayMessageListWnd> GetTrayMessageListObj() { return CProcessObject<CTrayMessageListWnd>::Instance().Get(); }
 
 extern "C" int LoadTrayMessageListWndManageObj(CTrayMessageListWnd** out) {
-    std::lock_guard<std::mutex> g(ListPointerLock());
-    if (!ListPointer()) ListPointer() = new CTrayMessageListWnd();
-    if (out) *out = ListPointer().get();
+    CTrayMessageListWnd* obj = CProcessObject<CTrayMessageListWnd>::Instance().Load();
+    if (out) *out = obj;
     return 0;
 }
 
 extern "C" int UnLoadTrayMessageListWndManageObj() {
-    CAutoPtr<CTrayMessageListWnd> old;
-    {
-        std::lock_guard<std::mutex> g(ListPointerLock());
-        std::swap(old, ListPointer());
-    }
+    CProcessObject<CTrayMessageListWnd>::Instance().Unload();
     return 0;
 }
 

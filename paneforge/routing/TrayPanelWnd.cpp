@@ -12,6 +12,7 @@
 #include "TextHelpers.h"
 #include "ThreadParam.h"
 #include "TrayMessageListWnd.h"
+#include "ProcessObject.h"
 #include "UserFolders.h"
 #include "WindowHelpers.h"
 #include "WndShadow.h"
@@ -21,37 +22,20 @@ using namespace traypanel;
 
 namespace {
 
-std::mutex& PanelPointerLock() {
-    static std::mutex* lock = new std::mutex();
-    return *lock;
-}
-CAutoPtr<CTrayPanelWnd>& PanelPointer() {
-    static auto* p = new CAutoPtr<CTrayPanelWnd>();  // lives for the process
-    return *p;
-}
-
 std::string EmptyMsg() { return PrintAndDelete(MakeMsgObject(nullptr)); }
 
 }  // namespace
 
-CAutoPtr<CTrayPanelWnd> GetTrayPanelObj() {
-    std::lock_guard<std::mutex> g(PanelPointerLock());
-    return PanelPointer();
-}
+CAutoPtr<CTrayPanelWnd> GetTrayPanelObj() { return CProcessObject<CTrayPanelWnd>::Instance().Get(); }
 
 extern "C" int LoadTrayPanelWndManageObj(CTrayPanelWnd** out) {
-    std::lock_guard<std::mutex> g(PanelPointerLock());
-    if (!PanelPointer()) PanelPointer() = new CTrayPanelWnd();
-    if (out) *out = PanelPointer().get();
+    CTrayPanelWnd* obj = CProcessObject<CTrayPanelWnd>::Instance().Load();
+    if (out) *out = obj;
     return 0;
 }
 
 extern "C" int UnLoadTrayPanelWndManageObj() {
-    CAutoPtr<CTrayPanelWnd> old;
-    {
-        std::lock_guard<std::mutex> g(PanelPointerLock());
-        std::swap(old, PanelPointer());
-    }
+    CProcessObject<CTrayPanelWnd>::Instance().Unload();
     return 0;
 }
 
