@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "ItemInfoWnd.h"
 #include "MainCallback.h"
+#include "OrgManager.h"
 #include "PageFrames.h"
 #include "PageWindows.h"
 #include "ProgramState.h"
@@ -45,8 +47,10 @@ void CreateMainPanelWnd(HINSTANCE instance) {
     if (frame) ShowWindow(frame, SW_SHOW);
     // The tray windows are not made yet; the panel reaches them once they are.
     mgr->SetTrayPanelManage(nullptr, nullptr);
+    mgr->SetItemInfoManage(ItemInfoManager().get());
     mgr->SetMainCallbackFunc(&MainCallbackFunc);
     mgr->Init(instance, GetHiddenMainWnd());
+    mgr->SetManageObj(OrgReader().get(), nullptr);
 
     // Showing in place or sliding decides whether the panel may be dragged.
     PanelCalls calls = ProgramState().Calls();

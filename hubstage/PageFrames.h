@@ -12,6 +12,7 @@ inline constexpr const char* kMainPanel = "MainPanelWnd";
 inline constexpr const char* kTrayPanel = "TrayPanelWnd";
 inline constexpr const char* kTrayMsgList = "TrayMessageListWnd";
 inline constexpr const char* kMessageIterm = "MessageItermWnd";
+inline constexpr const char* kItemInfo = "ItemInfoWnd";
 inline constexpr const char* kSetting = "SettingWnd";
 inline constexpr const char* kKvAdmin = "KvAdminWnd";
 inline constexpr const char* kChat = "ChatWnd";

@@ -16,6 +16,7 @@
 #include "MessageItermWnd.h"
 #include "TrayWnds.h"
 #include "InfoWnds.h"
+#include "ItemInfoWnd.h"
 #include "MainWnd.h"
 #include "PageWindows.h"
 #include "PanelModes.h"
@@ -126,11 +127,13 @@ BOOL InitInstance(HINSTANCE instance) {
     SetTimer(hidden, kTimerTip, 5000, nullptr);
     // The non-window managers come first.
     CreateOrgManager();
+    CreateOrgReader();
     CreateGroupManager();
     // The window managers and their page windows, in the program's order
     // (login, popup, person card, chat, ...), as they arrive.
     CreateLoginWnd(instance);
     CreateMessageItermWnd(instance);
+    CreateItemInfoWnd(instance);
     CreateChatWnd(instance);
     // (history), then:
     CreateMainPanelWnd(instance);
@@ -161,6 +164,8 @@ void TeardownProgram() {
     ReleaseProgramOaMsgManage();
     ReleaseLoginWnd();
     ReleaseInfoWnds();
+    ReleaseItemInfoWnd();
+    ReleaseOrgReader();
     ReleaseOrgManager();
     ReleaseGroupManager();
     CurrentWarnMessage.Clear();

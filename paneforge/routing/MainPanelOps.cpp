@@ -6,6 +6,7 @@
 
 #include "ConfigFile.h"
 #include "Deployment.h"
+#include "ItemInfoWndManage.h"
 #include "MainPanelWnd.h"
 #include "PageJson.h"
 #include "SafeFileName.h"
@@ -38,9 +39,10 @@ CefRefPtr<CefV8Value> CMainPanelWndDLL::MyJSCallAsFunction(void* context, void*,
                                                           CefRefPtr<CefV8Value>*) {
     if (argc < 1 || !args) return nullptr;
     std::string op = ArgString(args[0]);
-    // The organisation tree, groups and friends parts take their calls once
-    // they exist; until then such a call answers nothing.
-    if (op == "oatree" || op == "group" || op == "friends") return nullptr;
+    if (op == "oatree") return GetOATreeManage()->MyJSCallAsFunction(context, argc, args);
+    // The groups and friends parts take their calls once they exist; until
+    // then such a call answers nothing.
+    if (op == "group" || op == "friends") return nullptr;
     return JSCallAsMainPanelFunction(context, argc, args);
 }
 
@@ -202,8 +204,31 @@ void CMainPanelWndDLL::OpenNewChatWnd(std::string jid) {
     CallMain("openNewChatWnd", const_cast<char*>(jid.c_str()), 0);
 }
 
-void CMainPanelWndDLL::ShowItemInfo(std::string, int) {}
-void CMainPanelWndDLL::HideItemInfo() {}
+void CMainPanelWndDLL::ShowItemInfo(std::string jid, int) {
+    CItemInfoWndManage* card = m_pItemInfo.load();
+    HWND frame = m_hWnd;
+    HWND cardWnd = card ? card->m_hWnd : nullptr;
+    if (!cardWnd) return;  // no person card to show
+    POINT p{};
+    GetCursorPos(&p);
+    RECT bar{};
+    if (HWND tray = FindWindowW(L"Shell_TrayWnd", nullptr)) GetWindowRect(tray, &bar);
+    int left = p.x <= 260 ? p.x + 5 : p.x - 285;
+    int top = std::min<int>(p.y + 5, GetSystemMetrics(SM_CYSCREEN) - (bar.bottom - bar.top) - itemcard::kHeight);
+    MoveWindow(cardWnd, left, top, itemcard::kWidth, itemcard::kHeight, TRUE);
+    if (HWND browser = card->m_hBrowserWnd) MoveWindow(browser, 0, 0, itemcard::kWidth, itemcard::kHeight, TRUE);
+    // The card belongs to the panel while it shows, and counts the request
+    // only while the cursor is on the panel.
+    SetWindowLongPtrW(cardWnd, GWLP_HWNDPARENT, LONG_PTR(frame));
+    card->SetMouseHoverHwnd(frame);
+    char* copy = GetNewString(jid.c_str());
+    if (!PostMessageW(cardWnd, itemcard::kMsgRequest, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
+}
+
+void CMainPanelWndDLL::HideItemInfo() {
+    CItemInfoWndManage* card = m_pItemInfo.load();
+    if (card && card->m_hWnd) PostMessageW(card->m_hWnd, itemcard::kMsgDismiss, 0, 0);
+}
 
 // ------------------------------------------------------------ searches
 void CMainPanelWndDLL::GetMemberInfoWithLike(std::string text) {

@@ -5,9 +5,11 @@
 
 #include "Deployment.h"
 #include "EmailInfo.h"
+#include "ItemInfoWndManage.h"
 #include "OaMsgManage.h"
 #include "OaTypeGroups.h"
 #include "OrgManage.h"
+#include "OrgManageGetDB.h"
 #include "PageJson.h"
 #include "TrayMessageListWnd.h"
 #include "TrayPanelWnd.h"
@@ -154,9 +156,57 @@ std::string CMainPanelWndDLL::OwnJid() {
 void CMainPanelWndDLL::Init(HINSTANCE instance, HWND mainWindow) {
     m_hInstance = instance;
     m_hMainWnd = mainWindow;
+    GetOATreeManage()->Regist(m_pCallJsHost, m_hWnd);
 }
 
-void CMainPanelWndDLL::SetMainCallbackFunc(PanelMainCallbackType fn) { m_pfnMainCallback = fn; }
+void CMainPanelWndDLL::SetMainCallbackFunc(PanelMainCallbackType fn) {
+    m_pfnMainCallback = fn;
+    GetOATreeManage()->SetMainCallbackFunc(fn);
+}
+
+void CMainPanelWndDLL::SetOrgUpdateNewOrgCallbackFunc(COATreeManage::OrgNewUpdateCallback fn) {
+    GetOATreeManage()->SetOrgNewUpdateCallbackFunc(fn);
+}
+
+void CMainPanelWndDLL::SetManageObj(COrgManageGetDB* reader, CGroupManage*) {
+    CAutoPtr<COrgManageGetDB> keep(reader);
+    if (reader) reader->InitCallJsObj(m_pfnGetJsValueString);
+    std::lock_guard<std::mutex> g(m_lock);
+    std::swap(m_pOrgReader, keep);
+}
+
+CAutoPtr<COrgManageGetDB> CMainPanelWndDLL::GetOrgReader() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_pOrgReader;
+}
+
+void CMainPanelWndDLL::SetItemInfoManage(CItemInfoWndManage* card) {
+    m_pItemInfo = card;
+    std::string skin;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        skin = m_strSkin;
+    }
+    if (card) card->SetSkin(skin);
+}
+
+void CMainPanelWndDLL::SetOrgUploadOkFlag(std::string kind, std::string data) {
+    UINT msg = 0;
+    if (kind == "unit_type_update_ok")
+        msg = 1526;
+    else if (kind == "unit_update_ok")
+        msg = 1527;
+    else if (kind == "dept_update_ok")
+        msg = 1528;
+    else if (kind == "peopen_update_ok")
+        msg = 1529;
+    else if (kind == "refresh_people")
+        msg = 1532;
+    HWND frame = m_hWnd;
+    if (!msg || !frame) return;
+    char* copy = GetNewString(data.c_str());
+    if (!PostMessageW(frame, msg, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
+}
 
 void CMainPanelWndDLL::SetTrayPanelManage(CTrayPanelWnd* panel, CTrayMessageListWnd* list) {
     // Unset, the panel loads the two process-wide windows itself.
@@ -173,10 +223,13 @@ void CMainPanelWndDLL::SetDBObj(COADatabase* db) {
         std::swap(m_pDb, keep);
     }
     keep = CAutoPtr<COADatabase>();  // an earlier store goes outside the lock
+    GetOATreeManage()->SetDBObj(db);
+    if (CItemInfoWndManage* card = m_pItemInfo.load()) card->SetDBObj(db);
     InitNorVikTypeMaps();
 }
 
 void CMainPanelWndDLL::SetSkin(std::string skin) {
+    if (CItemInfoWndManage* card = m_pItemInfo.load()) card->SetSkin(skin);
     std::lock_guard<std::mutex> g(m_lock);
     m_strSkin = std::move(skin);
 }
@@ -227,6 +280,7 @@ void CMainPanelWndDLL::LoginOk(CAutoPtr<COrgManage> org, std::string ownJid) {
         m_strOwnJid = ownJid;
         m_pOrg = org;
     }
+    if (CItemInfoWndManage* card = m_pItemInfo.load()) card->SetMyJid(ownJid);
     // The next expiry of timer 2006 hands the rest of the login on.
     m_bHideLoginPending = true;
     RegisterHooks();
@@ -237,6 +291,7 @@ void CMainPanelWndDLL::LoginOk(CAutoPtr<COrgManage> org, std::string ownJid) {
         CAutoPtr<COADatabase> db = Store();
         if (db && db->GetOaMsgSaveTime() >= 1) PanelTimer(kTimerExpired, kExpiredPeriodMs);
     }
+    GetOATreeManage()->LoginOk(org, ownJid);
 }
 
 void CMainPanelWndDLL::Logout() {
@@ -253,11 +308,20 @@ void CMainPanelWndDLL::Logout() {
     }
     m_bAutoPresence = false;
     m_bHideLoginPending = false;
+    if (CItemInfoWndManage* card = m_pItemInfo.load()) card->Logout();
+    GetOATreeManage()->Logout();
 }
 
 void CMainPanelWndDLL::LoadComplete() {
     {
         std::lock_guard<std::mutex> g(m_lock);
+        if (!m_bTreeFunctionsGiven) {
+            // The tree calls the page with this page's functions and host.
+            m_bTreeFunctionsGiven = true;
+            COATreeManage* tree = GetOATreeManage();
+            tree->InitCallJsObj(m_pfnGetJsArgString, m_pfnGetJsValueString, m_pfnCallJs, m_pfnCreateJsFuncObject);
+            tree->Regist(m_pCallJsHost, m_hWnd);
+        }
         m_bPageLoaded = true;
     }
     if (HWND frame = m_hWnd) PostMessageW(frame, kMsgZoom, 0, 0);
@@ -396,19 +460,37 @@ LRESULT CMainPanelWndDLL::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         case kMsgShowDialog:
             // The groups panel's work item; shown once that panel is built.
             break;
-        case kMsgExitGroup:
-        case 1242:
-        case 1250:
         case 1526:
+            GetOATreeManage()->CallJs("orgtype", GetNewString(""));
+            FreeText(lParam);
+            break;
         case 1527:
         case 1528:
         case 1529:
         case 1530:
         case 1532:
+        case oatree::kMsgOnlineSizes: {
+            static const std::pair<UINT, const char*> kNames[] = {{1527, "unit"},   {1528, "dept"},
+                                                                  {1529, "people"}, {1530, "online"},
+                                                                  {1532, "refresh_people"},
+                                                                  {oatree::kMsgOnlineSizes, "unitpeoplesize"}};
+            for (const auto& n : kNames)
+                if (n.first == msg) GetOATreeManage()->CallJs(n.second, reinterpret_cast<char*>(lParam));
+            break;
+        }
+        case oatree::kMsgTreeResult: {
+            static const char* const kResults[] = {"setAllAccounts", "setOrgChildListByJson", "setdeptByJson"};
+            if (wParam <= oatree::kResultDept)
+                GetOATreeManage()->CallJs(kResults[wParam], reinterpret_cast<char*>(lParam));
+            else
+                FreeText(lParam);
+            break;
+        }
+        case kMsgExitGroup:
+        case 1242:
+        case 1250:
         case 1533:
-        case 1575:
-        case 1576:
-            // The tree, groups and friends parts take these once they exist;
+            // The groups and friends parts take these once they exist;
             // until then their texts are freed here.
             FreeText(lParam);
             break;

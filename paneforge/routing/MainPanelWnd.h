@@ -17,12 +17,16 @@
 #include "CommonWnd.h"
 #include "OADatabase.h"
 #include "OaMsg.h"
+#include "OATreeManage.h"
 #include "OrgManage.h"
 #include "RecentlyMsg.h"
 #include "SelfToolkit.h"
 #include "ThreadParam.h"
 
 class CEmailInfo;
+class CGroupManage;
+class CItemInfoWndManage;
+class COrgManageGetDB;
 class CSelfInfo;
 class CTrayPanelWnd;
 class CTrayMessageListWnd;
@@ -66,6 +70,16 @@ public:
     // ---- Set-up
     void Init(HINSTANCE instance, HWND mainWindow);
     void SetMainCallbackFunc(PanelMainCallbackType fn);
+    // The main program's request for fresh directory data, for the tree.
+    void SetOrgUpdateNewOrgCallbackFunc(COATreeManage::OrgNewUpdateCallback fn);
+    // The dialogs' directory reader gets the page value maker (the groups
+    // half joins with the groups panel).
+    void SetManageObj(COrgManageGetDB* reader, CGroupManage* groups);
+    SELF_TOOLKIT::CAutoPtr<COrgManageGetDB> GetOrgReader();
+    void SetItemInfoManage(CItemInfoWndManage* card);
+    // Directory updates of the organisation callback as tree notices (1526
+    // to 1529, 1532 with a heap copy of data); other kinds do nothing.
+    void SetOrgUploadOkFlag(std::string kind, std::string data);
     void SetTrayPanelManage(CTrayPanelWnd* panel, CTrayMessageListWnd* list);
     // Keeps a counted reference to the user's store and builds the type map.
     void SetDBObj(COADatabase* db);
@@ -109,7 +123,7 @@ public:
     void GetOaMsgWithLike(std::string text);
     void LoadErrorPhoto(std::string id, std::string second);
     void OpenNewChatWnd(std::string jid);
-    // The person card joins here with its own code.
+    // Places the person card beside the cursor and asks it for the JID.
     void ShowItemInfo(std::string jid, int n);
     void HideItemInfo();
 
@@ -216,6 +230,8 @@ private:
     std::string m_strPrompt = "1";
     std::string m_strCloseType = "0";
     SELF_TOOLKIT::CAutoPtr<COrgManage> m_pOrg;
+    SELF_TOOLKIT::CAutoPtr<COrgManageGetDB> m_pOrgReader;
+    bool m_bTreeFunctionsGiven = false;
     std::vector<std::pair<std::string, int>> m_hookSlots;
 
     // The offline hand-over's lists.
@@ -236,6 +252,7 @@ private:
     std::atomic<PanelMainCallbackType> m_pfnMainCallback{nullptr};
     std::atomic<CTrayPanelWnd*> m_pTrayPanel{nullptr};
     std::atomic<CTrayMessageListWnd*> m_pTrayList{nullptr};
+    std::atomic<CItemInfoWndManage*> m_pItemInfo{nullptr};
 
     std::atomic<bool> m_bPageLoaded{false};
     std::atomic<bool> m_bHooksRegistered{false};

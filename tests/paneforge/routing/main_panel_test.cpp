@@ -950,10 +950,12 @@ TEST_F(MainPanelTest, OperationsAreChosenByArgumentCount) {
         EXPECT_EQ(g_hiddenMsgs[1].l, 0);
     }
 
-    // The tree, groups and friends parts answer nothing until they exist;
-    // four values do nothing at all.
+    // The groups and friends parts answer nothing until they exist; the
+    // tree answers "0" to an operation it does not know; four values do
+    // nothing at all.
     ClearCommands();
-    EXPECT_EQ(CallPanel({"oatree", "getRoot"}), "<none>");
+    EXPECT_EQ(CallPanel({"oatree", "getRoot"}), "0");
+    EXPECT_EQ(CallPanel({"group", "getRoot"}), "<none>");
     EXPECT_EQ(CallPanel({"sendCountToC", "im", "3", "extra"}), "<none>");
     EXPECT_EQ(CallPanel({"showNoticeInfo", "n2", "a", "b"}), "<none>");
     Win32Model::PumpMessages();

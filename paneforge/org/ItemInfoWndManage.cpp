@@ -1,0 +1,359 @@
+// The person card: requests, the card build with its telephone masking, the
+// show and hide timer, and the card page's operations.
+#include "ItemInfoWndManage.h"
+
+#include <cjson/cJSON.h>
+
+#include <memory>
+
+#include "PageJson.h"
+#include "ThreadParam.h"
+#include "Wirelink.h"
+
+using SELF_TOOLKIT::CAutoPtr;
+using namespace itemcard;
+
+namespace {
+
+std::mutex& CardPointerLock() {
+    static std::mutex* lock = new std::mutex();
+    return *lock;
+}
+
+CAutoPtr<CItemInfoWndManage>& CardPointer() {
+    static auto* card = new CAutoPtr<CItemInfoWndManage>();  // lives for the process
+    return *card;
+}
+
+bool HidesByInfo(const std::string& info) { return info == "1" || info == "2"; }
+
+}  // namespace
+
+// ------------------------------------------------------------ factory
+CAutoPtr<CItemInfoWndManage> GetItemInfoWndManageObj() {
+    std::lock_guard<std::mutex> g(CardPointerLock());
+    return CardPointer();
+}
+
+extern "C" int LoadItemInfoWndManageObj(CItemInfoWndManage** out) {
+    std::lock_guard<std::mutex> g(CardPointerLock());
+    if (!CardPointer()) CardPointer() = new CItemInfoWndManage();
+    if (out) *out = CardPointer().get();
+    return 0;
+}
+
+extern "C" int UnLoadItemInfoWndManageObj() {
+    CAutoPtr<CItemInfoWndManage> old;
+    {
+        std::lock_guard<std::mutex> g(CardPointerLock());
+        std::swap(old, CardPointer());
+    }
+    return 0;  // destroyed here unless a holder still has it
+}
+
+uint32_t ItemInfoAsyncCallThread(void* param) {
+    std::unique_ptr<ThreadParam> item(static_cast<ThreadParam*>(param));
+    if (!item || !item->owner) return 0;
+    // The reference the requester took for this worker.
+    auto* card = static_cast<CItemInfoWndManage*>(item->owner);
+    CAutoPtr<CItemInfoWndManage> keep(card);
+    card->m_ref.Decrement();
+    card->AsyncCallView(item.get());
+    return 0;
+}
+
+CItemInfoWndManage::CItemInfoWndManage() { m_strJsEntry = "setPersonInfo"; }
+
+CItemInfoWndManage::~CItemInfoWndManage() = default;
+
+// ------------------------------------------------------------ state
+void CItemInfoWndManage::SetDBObj(COADatabase* database) {
+    CAutoPtr<COADatabase> keep(database);
+    std::lock_guard<std::mutex> g(m_lock);
+    std::swap(m_database, keep);
+}
+
+void CItemInfoWndManage::Logout() {
+    CAutoPtr<COADatabase> gone;
+    std::lock_guard<std::mutex> g(m_lock);
+    std::swap(gone, m_database);
+    m_ownJid.clear();
+}
+
+void CItemInfoWndManage::SetMyJid(std::string jid) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_ownJid = std::move(jid);
+}
+
+void CItemInfoWndManage::SetSkin(std::string skin) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_skin = std::move(skin);
+}
+
+std::string CItemInfoWndManage::GetSkin() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_skin;
+}
+
+void CItemInfoWndManage::SetMouseHoverHwnd(HWND hwnd) { m_hoverWnd = hwnd; }
+
+void CItemInfoWndManage::SetShowState(bool show) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_showRequested = show;
+}
+
+bool CItemInfoWndManage::GetShowState() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_cardReady && m_showRequested;
+}
+
+std::string CItemInfoWndManage::ShownJid() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_shownJid;
+}
+
+void CItemInfoWndManage::SetCardReady(bool ready) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_cardReady = ready;
+}
+
+CAutoPtr<COADatabase> CItemInfoWndManage::Store() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_database;
+}
+
+std::string CItemInfoWndManage::MyJid() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_ownJid;
+}
+
+HWND CItemInfoWndManage::HoverWindow() const {
+    if (HWND hover = m_hoverWnd.load()) return hover;
+    HWND frame = m_hWnd;
+    return frame ? GetWindow(frame, GW_OWNER) : nullptr;
+}
+
+bool CItemInfoWndManage::CursorIn(HWND hwnd) {
+    RECT r{};
+    POINT p{};
+    if (!hwnd || !GetWindowRect(hwnd, &r) || !GetCursorPos(&p)) return false;
+    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+// ------------------------------------------------------------ window
+LRESULT CItemInfoWndManage::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_CLOSE:
+            return 0;  // the card is hidden, never closed
+        case kMsgRequest: {
+            if (!lParam) break;
+            SELF_TOOLKIT::CHeapText text = SELF_TOOLKIT::CHeapText::Adopt(reinterpret_cast<char*>(lParam));
+            // A request made while the cursor already left the item is dropped.
+            if (!CursorIn(HoverWindow())) break;
+            std::string jid = text.Get();
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                m_requestedJid = jid;
+                m_showRequested = true;
+                m_cardReady = false;
+            }
+            auto* item = new ThreadParam();
+            item->owner = this;
+            item->arg1 = jid;
+            m_ref.Increment();  // the worker's reference
+            SELF_TOOLKIT::CThreadObj thread;
+            if (SELF_TOOLKIT::CThreadObj::Start(&thread, nullptr, &ItemInfoAsyncCallThread, item) != 0) {
+                SELF_TRACE(1, "person card: no worker; the request is dropped");
+                delete item;
+                m_ref.Decrement();  // the window list still holds the card
+                break;
+            }
+            SELF_TOOLKIT::CThreadObj::Close(&thread);
+            break;
+        }
+        case kMsgDismiss:
+            SetShowState(false);
+            SetTimer(hwnd, kTimerShowHide, kTimerPeriodMs, nullptr);
+            break;
+        case kMsgCardText:
+            callJsFunction(reinterpret_cast<char*>(lParam));
+            SetTimer(hwnd, kTimerShowHide, kTimerPeriodMs, nullptr);
+            break;
+        case WM_TIMER:
+            if (UINT_PTR(wParam) == kTimerShowHide) OnTimer(hwnd);
+            break;
+        default:
+            break;
+    }
+    return 1;
+}
+
+void CItemInfoWndManage::OnTimer(HWND hwnd) {
+    bool show, current;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        show = m_cardReady && m_showRequested;
+        current = m_requestedJid == m_shownJid;
+    }
+    KillTimer(hwnd, kTimerShowHide);
+    if (show) {
+        if (current) ShowWindow(hwnd, SW_SHOWNOACTIVATE);
+        return;
+    }
+    // A cursor on the card keeps it up until the next dismissal.
+    if (CursorIn(hwnd)) return;
+    MoveWindow(hwnd, 0, 0, 1, 1, TRUE);
+    if (HWND browser = m_hBrowserWnd) MoveWindow(browser, 0, 0, 1, 1, TRUE);
+    ShowWindow(hwnd, SW_HIDE);
+}
+
+void CItemInfoWndManage::callJsFunction(char* text) {
+    if (!text) return;
+    std::string card = text;
+    ReleaseCallJsMemory(text);
+    // The card text stands in the call's place; no text is queued with it.
+    MyCallJsProc(card.c_str(), nullptr);
+}
+
+CefRefPtr<CefV8Value> CItemInfoWndManage::MyJSCallAsFunction(void* context, void*, void*, unsigned argc,
+                                                            const CefRefPtr<CefV8Value>* args,
+                                                            CefRefPtr<CefV8Value>*) {
+    if (argc < 1 || !args) return nullptr;
+    std::string op = ArgString(args[0]);
+    HWND frame = m_hWnd;
+    if (op == "showItemInfo") {
+        if (frame) PostMessageW(frame, kMsgRequest, 0, 0);
+    } else if (op == "hideItemInfo") {
+        if (frame) PostMessageW(frame, kMsgDismiss, 0, 0);
+    } else if (op == "getskin") {
+        std::string skin = GetSkin();
+        if (m_pfnGetJsValueString)
+            return m_pfnGetJsValueString(context, SELF_TOOLKIT::CHeapText::Adopt(GetNewString(skin.c_str())));
+        return RetString(skin.c_str());
+    } else if (op == "setmood") {
+        wirelink_setMood(argc > 1 ? ArgString(args[1]) : std::string());
+    }
+    return nullptr;
+}
+
+// ------------------------------------------------------------ building
+void CItemInfoWndManage::AsyncCallView(ThreadParam* param) {
+    if (!param) return;
+    const std::string jid = param->arg1;
+    bool found = false;
+    std::string text = jid == MyJid() ? BuildMyCard(&found) : BuildOtherCard(jid, &found);
+    HWND frame = m_hWnd;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        // A newer request came in meanwhile: this card is not shown.
+        if (m_requestedJid != jid) return;
+        m_shownJid = jid;
+        m_cardReady = found;
+    }
+    char* copy = GetNewString(text.c_str());
+    if (!frame || !PostMessageW(frame, kMsgCardText, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
+}
+
+std::string CItemInfoWndManage::GetMyJson() {
+    SetCardReady(false);
+    bool found = false;
+    std::string text = BuildMyCard(&found);
+    SetCardReady(found);
+    return text;
+}
+
+std::string CItemInfoWndManage::GetOtherJson(const std::string& jid) {
+    SetCardReady(false);
+    bool found = false;
+    std::string text = BuildOtherCard(jid, &found);
+    SetCardReady(found);
+    return text;
+}
+
+bool CItemInfoWndManage::HidesTelephone(const COrgAddrPriv* priv, const CMemberInfo& member,
+                                        const CMemberInfo* viewer) {
+    if (!priv) return false;
+    const std::string& info = priv->secretinfo;
+    if (priv->secretselect == "2") return HidesByInfo(info) && COADatabase::IsMemberInSecretValue(priv->secretvalue, member);
+    if (priv->secretselect == "3") {
+        bool hidden;
+        if (HidesByInfo(info))
+            hidden = true;
+        else if (info == "3")
+            hidden = false;
+        else
+            hidden = priv->myisseemobile != 0;
+        // Listed viewers see the number.
+        if (viewer && HidesByInfo(info) && COADatabase::IsMemberInSecretValue(priv->secretvalue, *viewer))
+            hidden = false;
+        return hidden;
+    }
+    return false;
+}
+
+std::string CItemInfoWndManage::UnitNameOf(COADatabase* db, const CMemberInfo& member) {
+    if (db->selectAccountType() != "group") return std::string();
+    if (!member.orgAccountname.empty()) return member.orgAccountname;
+    CAutoPtr<CUnitAndDepartment> unit = db->selectUnitAndDepartmentInfo(member.orgAccountid);
+    return unit ? unit->name : std::string();
+}
+
+std::string CItemInfoWndManage::BuildOtherCard(const std::string& jid, bool* found) {
+    CAutoPtr<COADatabase> db = Store();
+    CAutoPtr<CMemberInfo> row;
+    if (db) {
+        MemberInfoList rows;
+        db->selectMemberInfo(rows, jid);
+        for (const CAutoPtr<CMemberInfo>& r : rows)
+            if (r && r->posttype == "Main") {
+                row = r;
+                break;
+            }
+        if (!row && !rows.empty()) row = rows.front();
+    }
+    if (!row) return PrintAndDelete(MakeMsgList(nullptr));
+
+    CAutoPtr<COrgAddrPriv> priv = db->SelectAddrPriv(row->orgAccountid);
+    CAutoPtr<CSelfInfo> viewer = db->selectMyMainInfo();
+    bool masked = HidesTelephone(priv.get(), *row, viewer.get());
+
+    cJSON* card = cJSON_CreateObject();
+    JsonAddText(card, "itemid", row->jid);
+    JsonAddText(card, "name", row->name);
+    JsonAddText(card, "photo", GetPhotoPath(row.get(), db.get()));
+    JsonAddText(card, "online", "0");
+    JsonAddText(card, "department", row->departmentname);
+    JsonAddText(card, "sign", row->mood);
+    JsonAddText(card, "position", row->postname);
+    JsonAddText(card, "handphone", row->mobile);
+    JsonAddText(card, "telphone", masked ? kMaskedPhone : row->telephone);
+    JsonAddText(card, "mail", row->email);
+    JsonAddText(card, "unitname", UnitNameOf(db.get(), *row));
+    JsonAddText(card, "ismy", "false");
+    *found = true;
+    return PrintAndDelete(MakeMsgList(card));
+}
+
+std::string CItemInfoWndManage::BuildMyCard(bool* found) {
+    CAutoPtr<COADatabase> db = Store();
+    CAutoPtr<CSelfInfo> own = db ? db->selectMyMainInfo() : CAutoPtr<CSelfInfo>();
+    if (!own) return PrintAndDelete(MakeMsgList(nullptr));
+    std::string online = db->GetMemberOnlineStatus(MyJid());
+
+    cJSON* card = cJSON_CreateObject();
+    JsonAddText(card, "itemid", own->jid);
+    JsonAddText(card, "name", own->name);
+    JsonAddText(card, "photo", GetPhotoPath(own.get(), db.get()));
+    JsonAddText(card, "online", online.empty() ? "0" : online);
+    JsonAddText(card, "department", own->departmentname);
+    JsonAddText(card, "sign", own->mood);
+    JsonAddText(card, "position", own->postname);
+    JsonAddText(card, "telphone", own->telephone);
+    JsonAddText(card, "handphone", own->mobile);
+    JsonAddText(card, "mail", own->email);
+    JsonAddText(card, "unitname", UnitNameOf(db.get(), *own));
+    JsonAddText(card, "mood", own->mood);
+    JsonAddText(card, "ismy", "true");
+    *found = true;
+    return PrintAndDelete(MakeMsgList(card));
+}

@@ -1,0 +1,101 @@
+// The person card: a small window with its own page that shows a member's
+// photo, name, department, post, mood, phones, mail and unit while the mouse
+// rests on the member in the main panel or a chat. Requesters place the card
+// and post 1225 with the JID; a worker builds the card from the store and
+// posts it back (1227); a 500 ms timer shows the card while it is current
+// and hides it once the cursor has left.
+//
+// Threads: window messages and the timer on the UI thread; page operations
+// on the renderer thread; one worker per accepted request. The requested
+// JID, the shown JID, the flags, the own JID, the skin and the store are
+// guarded by one small lock, never held while calling out.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "CommonWnd.h"
+#include "OADatabase.h"
+#include "SelfToolkit.h"
+
+struct ThreadParam;
+
+namespace itemcard {
+constexpr UINT kMsgRequest = 1225;  // lParam: heap copy of the JID (or 0)
+constexpr UINT kMsgDismiss = 1226;
+constexpr UINT kMsgCardText = 1227;  // lParam: heap card text
+constexpr UINT_PTR kTimerShowHide = 2000;
+constexpr UINT kTimerPeriodMs = 500;
+constexpr int kWidth = 291;
+constexpr int kHeight = 215;
+constexpr const char* kMaskedPhone = "******";
+}  // namespace itemcard
+
+class CItemInfoWndManage : public CCommonWnd {
+public:
+    CItemInfoWndManage();
+    ~CItemInfoWndManage() override;
+
+    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
+                                             const CefRefPtr<CefV8Value>* args,
+                                             CefRefPtr<CefV8Value>* exception) override;
+
+    void SetDBObj(COADatabase* database);
+    void Logout();
+    void SetMyJid(std::string jid);
+    void SetSkin(std::string skin);
+    std::string GetSkin();
+    // The window whose rectangle must hold the cursor for a request to
+    // count; unset, the card's owner window is used.
+    void SetMouseHoverHwnd(HWND hwnd);
+    void SetShowState(bool show);
+    bool GetShowState();
+
+    // UI thread: the card text to the page (taken over, freed here).
+    void callJsFunction(char* text);
+    // Worker: builds one card and posts it when it is still the one asked for.
+    void AsyncCallView(ThreadParam* param);
+    // The printed card JSON ({"MSG":[card]} or {"MSG":[]}), not escaped: the
+    // host writes it into the script as a string literal.
+    std::string GetMyJson();
+    std::string GetOtherJson(const std::string& jid);
+    // Whether the card hides the member's telephone from this viewer.
+    static bool HidesTelephone(const COrgAddrPriv* priv, const CMemberInfo& member, const CMemberInfo* viewer);
+    // The JID of the last card pushed to the page.
+    std::string ShownJid();
+
+private:
+    SELF_TOOLKIT::CAutoPtr<COADatabase> Store();
+    std::string MyJid();
+    HWND HoverWindow() const;
+    void OnTimer(HWND hwnd);
+    static bool CursorIn(HWND hwnd);
+    std::string UnitNameOf(COADatabase* db, const CMemberInfo& member);
+    void SetCardReady(bool ready);
+    // The card texts; found tells whether the member had a row.
+    std::string BuildMyCard(bool* found);
+    std::string BuildOtherCard(const std::string& jid, bool* found);
+
+    std::mutex m_lock;
+    SELF_TOOLKIT::CAutoPtr<COADatabase> m_database;
+    std::string m_ownJid;
+    std::string m_skin;
+    std::string m_requestedJid;
+    std::string m_shownJid;
+    bool m_showRequested = false;
+    bool m_cardReady = false;
+    std::atomic<HWND> m_hoverWnd{nullptr};
+};
+
+// The process-wide card (empty before the first load and after the unload);
+// the holder keeps the object alive while it uses it.
+SELF_TOOLKIT::CAutoPtr<CItemInfoWndManage> GetItemInfoWndManageObj();
+// The worker procedure of a card request; destroys its item.
+uint32_t ItemInfoAsyncCallThread(void* param);
+
+// Factory exports: the first load creates the card, every load hands it
+// out; the unload lets go of it and clears the pointer. Both return 0.
+extern "C" int LoadItemInfoWndManageObj(CItemInfoWndManage** out);
+extern "C" int UnLoadItemInfoWndManageObj();

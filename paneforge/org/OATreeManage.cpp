@@ -1,0 +1,499 @@
+// The organisation tree page: operations, workers, answers and counts.
+#include "OATreeManage.h"
+
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "OrgNumbers.h"
+#include "PageJson.h"
+#include "ThreadParam.h"
+#include "Wirelink.h"
+#include "hook.h"
+
+using SELF_TOOLKIT::CAutoPtr;
+
+namespace {
+
+constexpr const char* kOnlineSizeHook = "hook_unit_online_size";
+
+void AddNumber(cJSON* object, const char* key, double value) {
+    cJSON_AddItemToObject(object, key, cJSON_CreateNumber(value));
+}
+
+bool OrgUpdated() { return !wirelink_getServerInfo("UPDATE_ORG_TIME").empty(); }
+
+// The type word of a node entry; null leaves the key out.
+const char* NodeTypeWord(const CUnitAndDepartment& node) {
+    if (node.path == orgsync::kGroupRootPath) return "group";
+    if (node.type == "Account") return "account";
+    if (node.type == "Department") return "department";
+    return nullptr;
+}
+
+}  // namespace
+
+COATreeManage* GetOATreeManage() {
+    static COATreeManage* tree = new COATreeManage();
+    return tree;
+}
+
+int OaTreeHookCallback(void* context, std::string name, std::string text, void* data) {
+    if (context) static_cast<COATreeManage*>(context)->MyHookFun(name, text, data);
+    return 0;
+}
+
+COATreeManage::COATreeManage() = default;
+
+COATreeManage::~COATreeManage() {
+    int slot = 0;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        slot = m_hookSlot;
+        m_hookSlot = 0;
+    }
+    if (slot > 0) hook_UnRegMsg(kOnlineSizeHook, slot);
+}
+
+// ------------------------------------------------------------ wiring
+void COATreeManage::Regist(void* browser, HWND panel) {
+    bool registerHook = false;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_browser = browser;
+        m_panel = panel;
+        registerHook = m_hookSlot == 0;
+        if (registerHook) m_hookSlot = -1;  // claimed; filled below
+    }
+    if (!registerHook) return;
+    int slot = hook_RegMsgCall(kOnlineSizeHook, OaTreeHookCallback, this);
+    std::lock_guard<std::mutex> g(m_lock);
+    m_hookSlot = slot > 0 ? slot : 0;
+}
+
+void COATreeManage::SetMainCallbackFunc(MainCallback callback) { m_mainCallback = callback; }
+
+void COATreeManage::SetOrgNewUpdateCallbackFunc(OrgNewUpdateCallback callback) { m_orgUpdate = callback; }
+
+void COATreeManage::InitCallJsObj(PFN_GetJsArgString argString, PFN_GetJsValueString valueString, PFN_CallJs callJs,
+                                  PFN_CreateJsFuncObject createFunc) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_argString = argString;
+    m_valueString = valueString;
+    m_callJs = callJs;
+    m_createFunc = createFunc;
+}
+
+void COATreeManage::SetDBObj(COADatabase* database) {
+    CAutoPtr<COADatabase> keep(database);
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        std::swap(m_database, keep);
+    }
+    // An earlier store is let go outside the lock.
+}
+
+void COATreeManage::LoginOk(CAutoPtr<COrgManage> org, std::string ownJid) {
+    std::lock_guard<std::mutex> g(m_lock);
+    std::swap(m_org, org);
+    m_ownJid = std::move(ownJid);
+}
+
+void COATreeManage::Logout() {
+    CAutoPtr<COADatabase> gone;
+    std::lock_guard<std::mutex> g(m_lock);
+    std::swap(gone, m_database);
+}
+
+CAutoPtr<COADatabase> COATreeManage::Store() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_database;
+}
+
+CAutoPtr<COrgManage> COATreeManage::Org() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_org;
+}
+
+std::string COATreeManage::OwnJid() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_ownJid;
+}
+
+std::string COATreeManage::LastUnitId() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_lastUnitId;
+}
+
+void COATreeManage::CallMain(const char* command, void* data, int n) {
+    if (MainCallback fn = m_mainCallback.load()) fn(const_cast<char*>(command), data, n);
+}
+
+void COATreeManage::CallOrgUpdate(const std::string& kind, const std::string& a, const std::string& b) {
+    if (OrgNewUpdateCallback fn = m_orgUpdate.load()) fn(kind, a, b);
+}
+
+void COATreeManage::Post(UINT msg, WPARAM which, const std::string& json) {
+    HWND panel;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        panel = m_panel;
+    }
+    char* copy = CCommonWnd::GetNewString(json.c_str());
+    if (!panel || !PostMessageW(panel, msg, which, LPARAM(copy))) CCommonWnd::ReleaseCallJsMemory(copy);
+}
+
+// ------------------------------------------------------------ page
+std::string COATreeManage::Arg(unsigned argc, const CefRefPtr<CefV8Value>* args, unsigned i) {
+    if (i >= argc || !args[i]) return std::string();
+    PFN_GetJsArgString read;
+    void* browser;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        read = m_argString;
+        browser = m_browser;
+    }
+    if (read) return read(browser, args[i]);
+    return args[i]->IsString() ? args[i]->GetStringValue().ToString() : std::string();
+}
+
+CefRefPtr<CefV8Value> COATreeManage::MyJSCallAsFunction(void* context, unsigned argc,
+                                                       const CefRefPtr<CefV8Value>* args) {
+    if (!args || argc < 2) return nullptr;
+    const std::string op = Arg(argc, args, 1);
+    auto answer = [&](const std::string& text) -> CefRefPtr<CefV8Value> {
+        PFN_GetJsValueString make;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            make = m_valueString;
+        }
+        if (make) return make(context, SELF_TOOLKIT::CHeapText::Adopt(CCommonWnd::GetNewString(text.c_str())));
+        return CefV8Value::CreateString(text);
+    };
+    // Reading needs a login: the organisation manager and a store.
+    auto loggedIn = [&] { return Org() && Store(); };
+
+    if (op == "getoastype") {
+        m_pageReady = true;
+        CAutoPtr<COrgManage> org = Org();
+        std::string type = org ? org->GetServerType() : std::string();
+        return answer(type.empty() ? "wait" : type);
+    }
+    if (op == "getallaccount" || op == "getfirstdept" || op == "getdept") {
+        m_pageReady = true;
+        if (loggedIn()) StartWorker(op, Arg(argc, args, 2), Arg(argc, args, 3));
+        return answer("");
+    }
+    if (op == "unitinfo") {
+        m_pageReady = true;
+        if (!loggedIn()) return answer("wait");
+        return answer(GetUnitAndDeptJson(Arg(argc, args, 2)));
+    }
+    if (op == "doubleclick" || op == "historymsg") {
+        std::string jid = Arg(argc, args, 2);
+        CallMain(op == "doubleclick" ? "openNewChatWnd" : "openNewChatWndShowMsg", const_cast<char*>(jid.c_str()), 0);
+        return answer("0");
+    }
+    if (op == "refresh_people") {
+        CallOrgUpdate("people", Arg(argc, args, 2), "refresh_people");
+        return answer("0");
+    }
+    if (op == "createdeptgroup") {
+        std::string id = Arg(argc, args, 2);
+        if (id.find('@') == std::string::npos) CallMain("call_main_create_dept_group", const_cast<char*>(id.c_str()), 0);
+        return answer("0");
+    }
+    if (op == "getshowcreatedeptgroupmenu") return answer(GetShowCreateDeptGroupMenu(Arg(argc, args, 2)));
+    return answer("0");  // "roster" and any other name
+}
+
+std::string COATreeManage::GetShowCreateDeptGroupMenu(const std::string& departmentId) {
+    bool show = false;
+    if (CAutoPtr<COrgManage> org = Org()) {
+        for (const CAutoPtr<CSelfInfo>& own : org->GetSelfList())
+            if (own && own->departmentid == departmentId) show = true;
+    }
+    if (!show) {
+        std::string version = wirelink_getServerInfo("group_version");
+        if (!version.empty() && orgsync::CheckedInt(version) >= 0) show = true;
+    }
+    if (wirelink_getServerInfo("mod_group") == "no") show = false;
+    return show ? "true" : "false";
+}
+
+void COATreeManage::CallJs(const char* name, char* json) {
+    std::string call = name ? name : "";
+    if (m_pageReady || call == "online" || call == "relogin") {
+        CallJsOther(name, json);
+        return;
+    }
+    CCommonWnd::ReleaseCallJsMemory(json);
+}
+
+void COATreeManage::CallJsOther(const char* name, char* json) {
+    PFN_CallJs call;
+    void* browser;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        call = m_callJs;
+        browser = m_browser;
+    }
+    if (!call || !browser || !name) {
+        CCommonWnd::ReleaseCallJsMemory(json);
+        return;
+    }
+    // The host queues the text for the page and frees it after the call.
+    call(browser, nullptr, name, json ? json : CCommonWnd::GetNewString(""), oatree::kPageEntry);
+}
+
+void COATreeManage::MyHookFun(const std::string& name, const std::string&, void* data) {
+    if (name == kOnlineSizeHook && data) SetPeopenUpdate(*static_cast<OnlineSizeList*>(data));
+}
+
+// ------------------------------------------------------------ workers
+void COATreeManage::StartWorker(const std::string& name, const std::string& a, const std::string& b) {
+    auto* item = new ThreadParam();
+    item->owner = this;
+    item->name = name;
+    item->arg1 = a;
+    item->arg2 = b;
+    SELF_TOOLKIT::CThreadObj thread;
+    if (SELF_TOOLKIT::CThreadObj::Start(&thread, nullptr, &COATreeManage::OaTreeAsyncCallThread, item) != 0) {
+        SELF_TRACE(1, "oatree: no worker for '%s'; the request is dropped", name.c_str());
+        delete item;
+        return;
+    }
+    SELF_TOOLKIT::CThreadObj::Close(&thread);  // nobody joins a page worker
+}
+
+uint32_t COATreeManage::OaTreeAsyncCallThread(void* param) {
+    std::unique_ptr<ThreadParam> item(static_cast<ThreadParam*>(param));
+    if (!item || !item->owner) return 0;
+    auto* tree = static_cast<COATreeManage*>(item->owner);
+    if (item->name == "getallaccount")
+        tree->GetAllUnit();
+    else if (item->name == "getfirstdept")
+        tree->GetUnitFistDept(item->arg1);
+    else if (item->name == "getdept")
+        tree->GetDeptAndMember(item->arg1, item->arg2);
+    return 0;
+}
+
+void COATreeManage::GetAllUnit() {
+    CAutoPtr<COADatabase> db = Store();
+    if (!db) return;
+    // Never loaded: the page hears of the units through the "unit" notice.
+    if (db->selectUpdateTimeWithtp("ACCOUNT").empty()) return;
+    UnitAndDepartmentList units;
+    db->selectChildUnitWhereId(units, "Account");
+    std::string json = GetJson(units, MemberInfoList(), "ok", "", "");
+    CallOrgUpdate("unit", "", "");
+    Post(oatree::kMsgTreeResult, oatree::kResultAllUnits, json);
+}
+
+void COATreeManage::GetUnitFistDept(std::string path) {
+    CAutoPtr<COADatabase> db = Store();
+    if (!db) return;
+    CAutoPtr<CUnitAndDepartment> node = db->selectUnitAndDepartmentInfoWherePath(path);
+    UnitAndDepartmentList departments;
+    db->selectChileUnitWherePath(departments, "Department", path);
+    std::string json;
+    if (!node) {
+        json = GetJson(departments, MemberInfoList(), "notfound", "", path);
+        CallOrgUpdate("unit", "", "");
+    } else if (departments.empty() && node->state < 1) {
+        return;  // the unit's departments have not come; the "dept" notice tells the page
+    } else {
+        json = GetJson(departments, MemberInfoList(), "ok", "", path);
+        CallOrgUpdate("dept", node->itemID, "");
+        std::lock_guard<std::mutex> g(m_lock);
+        m_lastUnitId = node->itemID;
+    }
+    Post(oatree::kMsgTreeResult, oatree::kResultFirstDepts, json);
+}
+
+void COATreeManage::GetDeptAndMember(std::string path, std::string departmentId) {
+    // An id with "@" after its first character is not a department's.
+    size_t at = departmentId.find('@');
+    if (at != std::string::npos && at != 0) return;
+    CAutoPtr<COADatabase> db = Store();
+    if (!db) return;
+    db->RegClickDeptId(departmentId);
+    CAutoPtr<CUnitAndDepartment> node = db->selectUnitAndDepartmentInfoWherePath(path);
+    std::string json;
+    if (db->selectUpdateTimeWithtptd("USERS", departmentId).empty()) {
+        json = GetWaitStr(departmentId, path);
+    } else {
+        UnitAndDepartmentList departments;
+        db->selectChileUnitWherePath(departments, "Department", path);
+        MemberInfoList members;
+        db->selectMemberInfoWithDID(members, departmentId);
+        json = GetJson(departments, members, node ? "ok" : "notfound", departmentId, path);
+    }
+    CallOrgUpdate("people", departmentId, LastUnitId());
+    Post(oatree::kMsgTreeResult, oatree::kResultDept, json);
+
+    OnlineSizeList records;
+    if (CAutoPtr<CUnitAndDepartmentOnlineSize> record = db->GetUnitAndDeptCountAndOnlineSizeStatus(departmentId))
+        records.push_back(record);
+    SetPeopenUpdate(records);
+}
+
+// ------------------------------------------------------------ answers
+std::string COATreeManage::GetWaitStr(const std::string& id, const std::string& path) {
+    cJSON* root = cJSON_CreateObject();
+    cJSON_AddItemToObject(root, "value", cJSON_CreateArray());
+    JsonAddText(root, "item", "wait");
+    JsonAddText(root, "id", id);
+    JsonAddText(root, "path", path);
+    return PrintAndDelete(root);
+}
+
+namespace {
+
+cJSON* MemberEntry(const CMemberInfo& m, const std::string& online) {
+    cJSON* item = cJSON_CreateObject();
+    JsonAddText(item, "name", m.name);
+    JsonAddText(item, "type", "people");
+    JsonAddText(item, "id", m.jid);
+    JsonAddText(item, "onlinesize", "0");
+    AddNumber(item, "membercount", 0);
+    JsonAddText(item, "path", "");
+    AddNumber(item, "shortid", m.sortid);
+    JsonAddText(item, "deptid", m.departmentid);
+    JsonAddText(item, "sex", m.gender == "2" ? "2" : "1");
+    JsonAddText(item, "online", online.empty() ? "0" : online);
+    return item;
+}
+
+cJSON* NodeEntry(const CUnitAndDepartment& n, int onlineSize, int memberCount) {
+    cJSON* item = cJSON_CreateObject();
+    JsonAddText(item, "name", n.name);
+    if (const char* type = NodeTypeWord(n)) JsonAddText(item, "type", type);
+    JsonAddText(item, "id", n.itemID);
+    AddNumber(item, "onlinesize", onlineSize);
+    AddNumber(item, "membercount", memberCount);
+    JsonAddText(item, "path", n.path);
+    AddNumber(item, "shortid", n.sortID);
+    JsonAddText(item, "deptid", "");
+    JsonAddText(item, "sex", "");
+    JsonAddText(item, "online", "");
+    return item;
+}
+
+}  // namespace
+
+std::string COATreeManage::GetJson(const UnitAndDepartmentList& nodes, const MemberInfoList& members,
+                                   const std::string& state, const std::string& id, const std::string& path) {
+    CAutoPtr<COADatabase> db = Store();
+    const bool updated = OrgUpdated();
+    cJSON* values = cJSON_CreateArray();
+    std::list<std::string> unknown;  // members whose presence was never heard
+    for (const CAutoPtr<CMemberInfo>& m : members) {
+        if (!m) continue;
+        std::string online = db ? db->GetMemberOnlineStatus(m->jid) : std::string();
+        if (online.empty()) unknown.push_back(m->jid);
+        cJSON_AddItemToArray(values, MemberEntry(*m, online));
+    }
+    for (const CAutoPtr<CUnitAndDepartment>& n : nodes) {
+        if (!n) continue;
+        COADatabase::CMemberSizeInteger sizes;
+        CAutoPtr<CUnitAndDepartmentOnlineSize> record;
+        if (db && n->path != orgsync::kGroupRootPath && (n->type == "Account" || n->type == "Department")) {
+            if (n->type == "Department" || !db->selectUpdateTimeWithtptd("DEPT", n->itemID).empty())
+                db->GetChildDeptPathAndMyMemberCount(n->path, &sizes);
+            else
+                sizes.memberCount = orgsync::CheckedInt(n->ext2);  // the count that came with the unit
+            record = db->GetUnitAndDeptCountAndOnlineSizeStatus(n->itemID);
+        }
+        int online = sizes.onlineCount > 0 ? sizes.onlineCount : (record ? record->memberCount : 0);
+        if (online > sizes.memberCount) online = sizes.memberCount;
+        cJSON_AddItemToArray(values, NodeEntry(*n, online, updated ? sizes.memberCount : 0));
+    }
+    // The main program has the organisation manager ask for their presence;
+    // the list lives for the call.
+    if (!unknown.empty()) CallMain("update_user_online", &unknown, 0);
+
+    cJSON* root = cJSON_CreateObject();
+    cJSON_AddItemToObject(root, "value", values);
+    JsonAddText(root, "orgupdated", updated ? "1" : "0");
+    JsonAddText(root, "item", state);
+    JsonAddText(root, "id", id);
+    JsonAddText(root, "path", path);
+    return PrintAndDelete(root);
+}
+
+std::string COATreeManage::GetUnitJson(const CAutoPtr<CUnitAndDepartment>& unit, const std::string& state) {
+    cJSON* root = cJSON_CreateObject();
+    if (!unit) {
+        JsonAddText(root, "item", state);
+        JsonAddText(root, "id", "");
+        JsonAddText(root, "path", "");
+        return PrintAndDelete(root);
+    }
+    cJSON* values = cJSON_CreateArray();
+    cJSON_AddItemToArray(values, NodeEntry(*unit, 0, unit->memberCount));
+    cJSON_AddItemToObject(root, "value", values);
+    JsonAddText(root, "orgupdated", OrgUpdated() ? "1" : "0");
+    JsonAddText(root, "item", state);
+    JsonAddText(root, "id", unit->itemID);
+    JsonAddText(root, "path", unit->itemID);
+    return PrintAndDelete(root);
+}
+
+std::string COATreeManage::GetUnitAndDeptJson(std::string unitId) {
+    CAutoPtr<COrgManage> org = Org();
+    CAutoPtr<COADatabase> db = Store();
+    if (!org || !db) return "wait";
+    std::string answer;
+    if (org->GetUpdateTimeAllUnit().empty()) {
+        SELF_TRACE(2, "time = %u;GetUnitAndDeptJson_wait_%s", unsigned(GetTickCount()), unitId.c_str());
+        answer = "wait";
+    } else {
+        if (unitId.empty()) {
+            // The user's own unit.
+            if (CAutoPtr<CSelfInfo> own = org->GetSelfInfo())
+                unitId = own->orgAccountid;
+            else if (CAutoPtr<CMemberInfo> row = db->selectMemberInfoWithJid(OwnJid()))
+                unitId = row->orgAccountid;
+            else
+                return "";
+        }
+        CAutoPtr<CUnitAndDepartment> unit = org->CacheGetUnitInfo(unitId);
+        std::string state = unit ? "ok" : "notfound";
+        if (!unit) SELF_TRACE(2, "time = %u;GetUnitAndDeptJson_notfound", unsigned(GetTickCount()));
+        if (!OrgUpdated()) {
+            answer = GetUnitJson(unit, state);
+        } else {
+            UnitAndDepartmentList nodes;
+            if (unit) nodes.push_back(unit);
+            answer = GetJson(nodes, MemberInfoList(), state, unitId, unitId);
+        }
+    }
+    CallOrgUpdate("unit", "", "");
+    return answer;
+}
+
+void COATreeManage::SetPeopenUpdate(const OnlineSizeList& records) {
+    if (!OrgUpdated()) return;
+    CAutoPtr<COADatabase> db = Store();
+    if (!db) return;
+    cJSON* values = cJSON_CreateArray();
+    for (const CAutoPtr<CUnitAndDepartmentOnlineSize>& r : records) {
+        if (!r || r->path == orgsync::kGroupRootPath) continue;
+        COADatabase::CMemberSizeInteger sizes;
+        db->GetChildDeptPathAndMyMemberCount(r->path, &sizes);
+        int online = sizes.onlineCount > 0 ? std::min(sizes.onlineCount, sizes.memberCount) : r->memberCount;
+        cJSON* item = cJSON_CreateObject();
+        JsonAddText(item, "path", r->path);
+        JsonAddText(item, "type", db->GetUnidAndDeptType("path", r->path));
+        AddNumber(item, "count", sizes.memberCount);
+        AddNumber(item, "onlinesize", online);
+        cJSON_AddItemToArray(values, item);
+    }
+    cJSON* root = cJSON_CreateObject();
+    cJSON_AddItemToObject(root, "value", values);
+    JsonAddText(root, "orgupdated", "1");
+    Post(oatree::kMsgOnlineSizes, 0, PrintAndDelete(root));
+}

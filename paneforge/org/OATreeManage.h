@@ -1,0 +1,121 @@
+// The organisation tree of the main panel's page: units, a unit's first
+// departments, a department's sub-departments and members, with member and
+// online counts, all read from the user's store. It has no window of its
+// own: the panel hands it the page calls whose first argument is "oatree",
+// and its workers' results come back through the panel's frame (1575, 1576),
+// whose window procedure calls CallJs on the UI thread.
+//
+// Threads: page operations on the renderer thread; the three list reads on
+// a detached thread each; CallJs on the UI thread; SetPeopenUpdate on the
+// thread that raised the online-count hook. One small lock guards the
+// fields below; it is never held while calling out.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "CommonWnd.h"
+#include "OADatabase.h"
+#include "OrgManage.h"
+#include "SelfToolkit.h"
+
+struct ThreadParam;
+
+namespace oatree {
+// Worker results and online counts, posted to the panel's frame.
+constexpr UINT kMsgOnlineSizes = 1575;
+constexpr UINT kMsgTreeResult = 1576;
+// wParam of 1576: which page call the panel makes with the text.
+constexpr WPARAM kResultAllUnits = 0;
+constexpr WPARAM kResultFirstDepts = 1;
+constexpr WPARAM kResultDept = 2;
+// The page function every tree call goes through.
+constexpr const char* kPageEntry = "CCallOaTreeJs";
+}  // namespace oatree
+
+class COATreeManage {
+public:
+    // The main program's command callback (command text, data, integer).
+    typedef int (*MainCallback)(void* command, void* data, int n);
+    // The main program's request for fresh directory data (kind, a, b).
+    typedef void (*OrgNewUpdateCallback)(std::string kind, std::string a, std::string b);
+
+    COATreeManage();
+    ~COATreeManage();
+    COATreeManage(const COATreeManage&) = delete;
+    COATreeManage& operator=(const COATreeManage&) = delete;
+
+    // ---- wiring (main panel)
+    // Keeps the page's browser host and the panel frame; registers the
+    // online-count hook once.
+    void Regist(void* browser, HWND panel);
+    void SetMainCallbackFunc(MainCallback callback);
+    void SetOrgNewUpdateCallbackFunc(OrgNewUpdateCallback callback);
+    void InitCallJsObj(PFN_GetJsArgString argString, PFN_GetJsValueString valueString, PFN_CallJs callJs,
+                       PFN_CreateJsFuncObject createFunc);
+    void SetDBObj(COADatabase* database);
+    void LoginOk(SELF_TOOLKIT::CAutoPtr<COrgManage> org, std::string ownJid);
+    void Logout();
+
+    // ---- page
+    // args[0] is "oatree", args[1] the operation, then its arguments.
+    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, unsigned argc, const CefRefPtr<CefV8Value>* args);
+    // UI thread. Takes the heap text over: passed to the page when it is
+    // ready (or for "online" and "relogin"), freed otherwise.
+    void CallJs(const char* name, char* json);
+    // The same without the readiness check.
+    void CallJsOther(const char* name, char* json);
+    void MyHookFun(const std::string& name, const std::string& text, void* data);
+    bool IsPageReady() const { return m_pageReady.load(); }
+
+    // ---- workers and answers
+    static uint32_t OaTreeAsyncCallThread(void* param);
+    void GetAllUnit();
+    void GetUnitFistDept(std::string path);
+    void GetDeptAndMember(std::string path, std::string departmentId);
+    std::string GetUnitAndDeptJson(std::string unitId);
+    std::string GetJson(const UnitAndDepartmentList& nodes, const MemberInfoList& members, const std::string& state,
+                        const std::string& id, const std::string& path);
+    std::string GetUnitJson(const SELF_TOOLKIT::CAutoPtr<CUnitAndDepartment>& unit, const std::string& state);
+    static std::string GetWaitStr(const std::string& id, const std::string& path);
+    void SetPeopenUpdate(const OnlineSizeList& records);
+    std::string GetShowCreateDeptGroupMenu(const std::string& departmentId);
+
+private:
+    SELF_TOOLKIT::CAutoPtr<COADatabase> Store();
+    SELF_TOOLKIT::CAutoPtr<COrgManage> Org();
+    std::string OwnJid();
+    std::string LastUnitId();
+    void CallMain(const char* command, void* data, int n);
+    void CallOrgUpdate(const std::string& kind, const std::string& a, const std::string& b);
+    void Post(UINT msg, WPARAM which, const std::string& json);
+    void StartWorker(const std::string& name, const std::string& a, const std::string& b);
+    std::string Arg(unsigned argc, const CefRefPtr<CefV8Value>* args, unsigned i);
+
+    mutable std::mutex m_lock;
+    void* m_browser = nullptr;
+    HWND m_panel = nullptr;
+    PFN_GetJsArgString m_argString = nullptr;
+    PFN_GetJsValueString m_valueString = nullptr;
+    PFN_CallJs m_callJs = nullptr;
+    PFN_CreateJsFuncObject m_createFunc = nullptr;  // kept, not used
+    SELF_TOOLKIT::CAutoPtr<COADatabase> m_database;
+    SELF_TOOLKIT::CAutoPtr<COrgManage> m_org;
+    std::string m_ownJid;
+    std::string m_lastUnitId;
+    int m_hookSlot = 0;
+
+    std::atomic<MainCallback> m_mainCallback{nullptr};
+    std::atomic<OrgNewUpdateCallback> m_orgUpdate{nullptr};
+    // Set by the first of the five reading operations; never cleared.
+    std::atomic<bool> m_pageReady{false};
+};
+
+// The one tree object of the process (lives until the process ends, so a
+// detached worker never outlives it).
+COATreeManage* GetOATreeManage();
+
+// The hook handler: MyHookFun on the tree in context; returns 0.
+int OaTreeHookCallback(void* context, std::string name, std::string text, void* data);
