@@ -107,6 +107,11 @@ bool CItemInfoWndManage::GetShowState() {
     return m_cardReady && m_showRequested;
 }
 
+std::string CItemInfoWndManage::RequestedJid() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_requestedJid;
+}
+
 std::string CItemInfoWndManage::ShownJid() {
     std::lock_guard<std::mutex> g(m_lock);
     return m_shownJid;

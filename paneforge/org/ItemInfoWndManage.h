@@ -63,7 +63,8 @@ public:
     std::string GetOtherJson(const std::string& jid);
     // Whether the card hides the member's telephone from this viewer.
     static bool HidesTelephone(const COrgAddrPriv* priv, const CMemberInfo& member, const CMemberInfo* viewer);
-    // The JID of the last card pushed to the page.
+    // The JID of the last accepted request and of the last card pushed.
+    std::string RequestedJid();
     std::string ShownJid();
 
 private:
