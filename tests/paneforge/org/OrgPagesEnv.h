@@ -35,7 +35,9 @@
 
 namespace orgpages {
 
-inline std::string OwnJid() { return "alice@example.com"; }
+// The user of the fixture (a test against a server sets its own first).
+inline std::string g_ownJid = "alice@example.com";
+inline std::string OwnJid() { return g_ownJid; }
 
 struct PanelPage : CefHeadless::ScriptedPage {
     void OnLoad(CefHeadless::PageScope& page) override { page.CallEntry({"loadComplete"}); }
