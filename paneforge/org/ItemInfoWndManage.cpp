@@ -132,8 +132,10 @@ std::string CItemInfoWndManage::MyJid() {
     return m_ownJid;
 }
 
-HWND CItemInfoWndManage::HoverWindow() const {
-    if (HWND hover = m_hoverWnd.load()) return hover;
+HWND CItemInfoWndManage::TakeHoverWindow() {
+    // A requester's hover window counts for its own request only; one that
+    // sets none (the chat window) places the card with itself as owner.
+    if (HWND hover = m_hoverWnd.exchange(nullptr)) return hover;
     HWND frame = m_hWnd;
     return frame ? GetWindow(frame, GW_OWNER) : nullptr;
 }
@@ -154,7 +156,7 @@ LRESULT CItemInfoWndManage::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
             if (!lParam) break;
             SELF_TOOLKIT::CHeapText text = SELF_TOOLKIT::CHeapText::Adopt(reinterpret_cast<char*>(lParam));
             // A request made while the cursor already left the item is dropped.
-            if (!CursorIn(HoverWindow())) break;
+            if (!CursorIn(TakeHoverWindow())) break;
             std::string jid = text.Get();
             {
                 std::lock_guard<std::mutex> g(m_lock);

@@ -47,8 +47,8 @@ public:
     void SetMyJid(std::string jid);
     void SetSkin(std::string skin);
     std::string GetSkin();
-    // The window whose rectangle must hold the cursor for a request to
-    // count; unset, the card's owner window is used.
+    // The window whose rectangle must hold the cursor for the next request
+    // to count; unset, the card's owner window is used.
     void SetMouseHoverHwnd(HWND hwnd);
     void SetShowState(bool show);
     bool GetShowState();
@@ -70,7 +70,7 @@ public:
 private:
     SELF_TOOLKIT::CAutoPtr<COADatabase> Store();
     std::string MyJid();
-    HWND HoverWindow() const;
+    HWND TakeHoverWindow();
     void OnTimer(HWND hwnd);
     static bool CursorIn(HWND hwnd);
     std::string UnitNameOf(COADatabase* db, const CMemberInfo& member);

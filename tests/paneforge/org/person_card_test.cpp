@@ -226,6 +226,22 @@ TEST_F(PersonCardTest, OnlyTheLatestRequestIsShownAndOutsideRequestsStartNothing
     EXPECT_EQ(names, std::vector<std::string>{"Carol"});
     EXPECT_EQ(card_->ShownJid(), "carol@example.com");
     EXPECT_TRUE(card_->GetShowState());
+
+    // A requester that only makes itself the card's owner (the chat window):
+    // the owner's rectangle decides.
+    HWND other = CreateWindowExW(0, L"OrgPagesHidden", L"", WS_POPUP, 600, 600, 100, 100, nullptr, nullptr, nullptr,
+                                 nullptr);
+    SetWindowLongPtrW(card_->m_hWnd, GWLP_HWNDPARENT, LONG_PTR(other));
+    PostMessageW(card_->m_hWnd, itemcard::kMsgRequest, 0, LPARAM(CCommonWnd::GetNewString("bob@example.com")));
+    Win32Model::PumpMessages();
+    EXPECT_EQ(card_->RequestedJid(), "carol@example.com");  // the cursor is not on it
+    Win32Model::SetCursorPosition({650, 650});
+    PostMessageW(card_->m_hWnd, itemcard::kMsgRequest, 0, LPARAM(CCommonWnd::GetNewString("bob@example.com")));
+    Win32Model::PumpMessages();
+    EXPECT_EQ(card_->RequestedJid(), "bob@example.com");
+    WaitCard();
+    SetWindowLongPtrW(card_->m_hWnd, GWLP_HWNDPARENT, LONG_PTR(hidden_));
+    DestroyWindow(other);
 }
 
 TEST_F(PersonCardTest, PageOperations) {
