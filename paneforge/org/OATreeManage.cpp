@@ -176,8 +176,7 @@ CefRefPtr<CefV8Value> COATreeManage::MyJSCallAsFunction(void* context, unsigned 
 
     if (op == "getoastype") {
         m_pageReady = true;
-        CAutoPtr<COrgManage> org = Org();
-        std::string type = org ? org->GetServerType() : std::string();
+        std::string type = loggedIn() ? Org()->GetServerType() : std::string();
         return answer(type.empty() ? "wait" : type);
     }
     if (op == "getallaccount" || op == "getfirstdept" || op == "getdept") {

@@ -90,7 +90,9 @@ TEST_F(OrgTreeTest, WaitProtocolOperationByOperation) {
 }
 
 TEST_F(OrgTreeTest, AnswersWithoutLoginOrStoreWaitAndPostNothing) {
+    Stamp("ACCOUNT", "account");
     panel_->Logout();  // the tree keeps its manager but has no store now
+    EXPECT_EQ(Tree({"getoastype"}), "wait");
     EXPECT_EQ(Tree({"unitinfo", "U"}), "wait");
     EXPECT_EQ(Tree({"getdept", "00010001", "D1"}), "");
     EXPECT_EQ(Tree({"getallaccount"}), "");
