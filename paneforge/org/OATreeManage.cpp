@@ -176,7 +176,8 @@ CefRefPtr<CefV8Value> COATreeManage::MyJSCallAsFunction(void* context, unsigned 
 
     if (op == "getoastype") {
         m_pageReady = true;
-        std::string type = loggedIn() ? Org()->GetServerType() : std::string();
+        CAutoPtr<COrgManage> org = Org();
+        std::string type = org && Store() ? org->GetServerType() : std::string();
         return answer(type.empty() ? "wait" : type);
     }
     if (op == "getallaccount" || op == "getfirstdept" || op == "getdept") {
