@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "win32_internal.h"
+#include "win32_screen.h"
 
 namespace vw32 {
 namespace {
@@ -22,8 +24,13 @@ struct GlobalBlock {
 
 struct ClipEntry {
     UINT format = 0;
-    HGLOBAL data = nullptr;
+    HGLOBAL data = nullptr;  // a global block, or for CF_BITMAP a bitmap
 };
+
+// The imaging layer says what a bitmap is and frees the ones the clipboard
+// lets go; without it no bitmap can be placed.
+std::atomic<bool (*)(HANDLE)> g_isBitmap{nullptr};
+std::atomic<void (*)(HANDLE)> g_releaseBitmap{nullptr};
 
 struct ExtraState {
     std::mutex mu;
@@ -37,6 +44,10 @@ struct ExtraState {
     bool recordingSound = false;
     bool soundPlaying = false;
     std::vector<Win32Model::SoundRecord> sounds;
+    // Bitmaps the clipboard let go, freed once its lock is released (the
+    // imaging layer has a lock of its own that may be held around a query
+    // of ours).
+    std::vector<HANDLE> released;
 };
 
 ExtraState& X() {
@@ -56,16 +67,66 @@ void FreeBlockLocked(ExtraState& x, HGLOBAL h) {
     }
 }
 
+void FreeEntryLocked(ExtraState& x, const ClipEntry& e) {
+    if (e.format == CF_BITMAP)
+        x.released.push_back(e.data);
+    else
+        FreeBlockLocked(x, e.data);
+}
+
 void EmptyLocked(ExtraState& x) {
-    for (auto& e : x.clip) FreeBlockLocked(x, e.data);
+    for (auto& e : x.clip) FreeEntryLocked(x, e);
     x.clip.clear();
 }
+
+// Takes the lock; frees the released bitmaps after letting it go.
+class ClipLock {
+public:
+    explicit ClipLock(ExtraState& x) : x_(x), lock_(x.mu) {}
+    ~ClipLock() {
+        std::vector<HANDLE> released;
+        released.swap(x_.released);
+        lock_.unlock();
+        auto release = g_releaseBitmap.load();
+        if (release)
+            for (HANDLE h : released) release(h);
+    }
+    void unlock() { lock_.unlock(); }
+
+private:
+    ExtraState& x_;
+    std::unique_lock<std::mutex> lock_;
+};
 
 HGLOBAL NewBlockLocked(ExtraState& x, const std::vector<uint8_t>& bytes) {
     auto* b = new GlobalBlock();
     b->bytes = bytes;
     x.blocks.insert(b);
     return b;
+}
+
+// UTF-8 (the ANSI code page here) to wide text; bad bytes become U+FFFD.
+std::wstring Utf8ToWideText(const std::string& s) {
+    std::wstring out;
+    for (size_t i = 0; i < s.size();) {
+        auto c = uint8_t(s[i]);
+        int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        uint32_t v = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
+        bool ok = n >= 0 && i + size_t(n) < s.size() + (n == 0 ? 1 : 0);
+        for (int k = 1; ok && k <= n; ++k) {
+            auto d = uint8_t(s[i + size_t(k)]);
+            if ((d >> 6) != 2) ok = false;
+            v = (v << 6) | (d & 0x3F);
+        }
+        if (!ok) {
+            out.push_back(L'\xFFFD');
+            ++i;
+            continue;
+        }
+        out.push_back(wchar_t(v));
+        i += size_t(n) + 1;
+    }
+    return out;
 }
 
 bool OpenedHere(ExtraState& x) {
@@ -78,7 +139,7 @@ bool OpenedHere(ExtraState& x) {
 
 void ResetClipboardAndSound() {
     ExtraState& x = X();
-    std::lock_guard<std::mutex> g(x.mu);
+    ClipLock g(x);
     EmptyLocked(x);
     x.openThread = 0;
     x.flashes.clear();
@@ -86,6 +147,7 @@ void ResetClipboardAndSound() {
     x.recordingSound = false;
     x.soundPlaying = false;
     x.sounds.clear();
+    AlsaStop();
 }
 
 }  // namespace vw32
@@ -161,19 +223,26 @@ BOOL CloseClipboard() {
 
 BOOL EmptyClipboard() {
     ExtraState& x = X();
-    std::lock_guard<std::mutex> g(x.mu);
+    ClipLock g(x);
     if (!OpenedHere(x)) return FALSE;
     EmptyLocked(x);
     return TRUE;
 }
 
 HANDLE SetClipboardData(UINT format, HANDLE data) {
+    auto isBitmap = g_isBitmap.load();
+    // Asked before taking our lock: the imaging layer takes its own.
+    bool bitmap = format == CF_BITMAP && data && isBitmap && isBitmap(data);
     ExtraState& x = X();
-    std::lock_guard<std::mutex> g(x.mu);
-    if (!OpenedHere(x) || format == 0 || !BlockOf(x, data)) return nullptr;
+    ClipLock g(x);
+    if (!OpenedHere(x) || format == 0) return nullptr;
+    if (format == CF_BITMAP ? !bitmap : !BlockOf(x, data)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
     for (auto& e : x.clip) {
         if (e.format != format) continue;
-        if (e.data != data) FreeBlockLocked(x, e.data);
+        if (e.data != data) FreeEntryLocked(x, e);
         e.data = data;
         return data;
     }
@@ -240,16 +309,21 @@ BOOL FlashWindow(HWND hwnd, BOOL invert) {
 BOOL PlaySoundA(LPCSTR sound, HMODULE module, DWORD flags) {
     (void)module;
     ExtraState& x = X();
-    std::lock_guard<std::mutex> g(x.mu);
+    std::unique_lock<std::mutex> g(x.mu);
     if (!sound || (flags & SND_PURGE)) {
         x.soundPlaying = false;
+        if (!x.recordingSound) AlsaStop();
         return TRUE;
     }
     if (!(flags & SND_FILENAME)) return FALSE;  // only files are known here
     struct stat st;
     if (stat(sound, &st) != 0 || !S_ISREG(st.st_mode)) return FALSE;
+    if (!x.recordingSound) {
+        std::string path = sound;
+        g.unlock();  // a synchronous sound waits for the player
+        return AlsaPlay(path, flags) ? TRUE : FALSE;
+    }
     if ((flags & SND_NOSTOP) && x.soundPlaying) return FALSE;
-    if (!x.recordingSound) return TRUE;  // silence
     x.sounds.push_back(Win32Model::SoundRecord{sound, flags});
     // A synchronous sound has ended when the call returns.
     x.soundPlaying = (flags & SND_ASYNC) != 0;
@@ -274,22 +348,67 @@ std::vector<uint8_t> ClipboardBytes(UINT format, bool* found) {
     for (auto& e : x.clip) {
         if (e.format != format) continue;
         if (found) *found = true;
-        GlobalBlock* b = BlockOf(x, e.data);
+        GlobalBlock* b = e.format == CF_BITMAP ? nullptr : BlockOf(x, e.data);
         return b ? b->bytes : std::vector<uint8_t>();
     }
     return {};
 }
 
 void PutClipboardBytes(UINT format, const std::vector<uint8_t>& bytes) {
+    ClipboardItem item;
+    item.format = format;
+    item.bytes = bytes;
+    PutClipboardItems({item});
+}
+
+std::vector<uint8_t> DropFilesBytes(const std::vector<std::wstring>& files) {
+    DROPFILES head{};
+    head.pFiles = sizeof(DROPFILES);
+    head.fWide = TRUE;
+    std::vector<uint8_t> out(sizeof head);
+    std::memcpy(out.data(), &head, sizeof head);
+    auto put = [&](wchar_t c) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&c);
+        out.insert(out.end(), p, p + sizeof c);
+    };
+    for (const auto& f : files) {
+        for (wchar_t c : f) put(c);
+        put(0);
+    }
+    put(0);
+    return out;
+}
+
+void PutClipboardItems(const std::vector<ClipboardItem>& items) {
+    auto isBitmap = g_isBitmap.load();
+    ExtraState& x = X();
+    std::vector<bool> usable;
+    for (const auto& item : items) usable.push_back(item.format != CF_BITMAP || (isBitmap && isBitmap(item.bitmap)));
+    ClipLock g(x);
+    EmptyLocked(x);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const ClipboardItem& item = items[i];
+        if (!usable[i]) continue;
+        if (item.format == CF_BITMAP)
+            x.clip.push_back(ClipEntry{item.format, item.bitmap});
+        else if (item.format == CF_HDROP && !item.files.empty())
+            x.clip.push_back(ClipEntry{item.format, NewBlockLocked(x, DropFilesBytes(item.files))});
+        else
+            x.clip.push_back(ClipEntry{item.format, NewBlockLocked(x, item.bytes)});
+    }
+}
+
+HBITMAP ClipboardBitmap() {
     ExtraState& x = X();
     std::lock_guard<std::mutex> g(x.mu);
-    EmptyLocked(x);
-    x.clip.push_back(ClipEntry{format, NewBlockLocked(x, bytes)});
+    for (auto& e : x.clip)
+        if (e.format == CF_BITMAP) return static_cast<HBITMAP>(e.data);
+    return nullptr;
 }
 
 void ClearClipboard() {
     ExtraState& x = X();
-    std::lock_guard<std::mutex> g(x.mu);
+    ClipLock g(x);
     EmptyLocked(x);
 }
 
@@ -324,8 +443,14 @@ std::vector<SoundRecord> TakeSounds() {
 
 bool SoundPlaying() {
     ExtraState& x = X();
-    std::lock_guard<std::mutex> g(x.mu);
-    return x.soundPlaying;
+    std::unique_lock<std::mutex> g(x.mu);
+    if (x.recordingSound) return x.soundPlaying;
+    g.unlock();
+    return AlsaPlaying();
+}
+
+void UseSoundDevice(const std::string& device) {
+    SetAlsaDevice(device);
 }
 
 void EndSound() {
@@ -335,3 +460,61 @@ void EndSound() {
 }
 
 }  // namespace Win32Model
+
+// ------------------------------------------------------------ imaging bridge
+extern "C" void Win32SetClipboardBitmapHooks(bool (*isBitmap)(HANDLE), void (*release)(HANDLE)) {
+    g_isBitmap.store(isBitmap);
+    g_releaseBitmap.store(release);
+}
+
+extern "C" int Win32ClipboardOwns(HANDLE h) {
+    if (!h) return 0;
+    ExtraState& x = X();
+    std::lock_guard<std::mutex> g(x.mu);
+    for (auto& e : x.clip)
+        if (e.data == h) return 1;
+    return 0;
+}
+
+namespace vw32 {
+
+// The paths of a DROPFILES block (CF_HDROP data), for DragQueryFileW.
+bool ReadDropFilesBlock(HANDLE h, std::vector<std::wstring>& out) {
+    ExtraState& x = X();
+    std::lock_guard<std::mutex> g(x.mu);
+    GlobalBlock* b = BlockOf(x, h);
+    if (!b || b->bytes.size() < sizeof(DROPFILES)) return false;
+    DROPFILES head;
+    std::memcpy(&head, b->bytes.data(), sizeof head);
+    size_t pos = head.pFiles;
+    const size_t unit = head.fWide ? sizeof(wchar_t) : 1;
+    out.clear();
+    std::wstring cur;
+    std::string narrow;
+    while (pos + unit <= b->bytes.size()) {
+        uint32_t c = 0;
+        if (head.fWide) {
+            wchar_t w;
+            std::memcpy(&w, &b->bytes[pos], sizeof w);
+            c = uint32_t(w);
+        } else {
+            c = b->bytes[pos];
+        }
+        pos += unit;
+        if (c == 0) {
+            if (head.fWide ? cur.empty() : narrow.empty()) return true;  // the double terminator
+            if (!head.fWide) cur = Utf8ToWideText(narrow);
+            out.push_back(cur);
+            cur.clear();
+            narrow.clear();
+            continue;
+        }
+        if (head.fWide)
+            cur.push_back(wchar_t(c));
+        else
+            narrow.push_back(char(c));
+    }
+    return !out.empty();  // unterminated: what was complete
+}
+
+}  // namespace vw32

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "win32_internal.h"
 #include "win32_model.h"
 #include "windows_shim.h"
 
@@ -28,8 +29,9 @@ UINT DragQueryFileW(HDROP drop, UINT index, LPWSTR buffer, UINT size) {
     Drops& d = D();
     std::lock_guard<std::mutex> g(d.mu);
     auto it = d.live.find(drop);
-    if (it == d.live.end()) return 0;
-    const auto& paths = it->second;
+    std::vector<std::wstring> block;
+    if (it == d.live.end() && !vw32::ReadDropFilesBlock(drop, block)) return 0;
+    const auto& paths = it == d.live.end() ? block : it->second;
     if (index == 0xFFFFFFFFu) return UINT(paths.size());
     if (index >= paths.size()) return 0;
     const std::wstring& path = paths[index];

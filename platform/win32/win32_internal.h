@@ -219,5 +219,14 @@ std::wstring Lower(const std::wstring& w);
 void ResetShellLocked(State& s);
 // Clipboard, flashes and sound back to empty (takes its own lock).
 void ResetClipboardAndSound();
+// The ALSA player (win32_sound.cpp, a lock of its own). AlsaPlay answers
+// false only for SND_NOSTOP while a sound plays; a synchronous play waits
+// for the player to finish.
+bool AlsaPlay(const std::string& path, DWORD flags);
+void AlsaStop();
+bool AlsaPlaying();
+void SetAlsaDevice(const std::string& device);
+// The paths of a CF_HDROP global block (a DROPFILES header and its list).
+bool ReadDropFilesBlock(HANDLE h, std::vector<std::wstring>& out);
 
 }  // namespace vw32

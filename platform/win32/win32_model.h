@@ -185,6 +185,19 @@ std::vector<UINT> ClipboardFormats();
 std::vector<uint8_t> ClipboardBytes(UINT format, bool* found = nullptr);
 // Another program puts data on the clipboard (replacing everything).
 void PutClipboardBytes(UINT format, const std::vector<uint8_t>& bytes);
+// Another program offers several formats, in this order (any numbers,
+// registered ones too). CF_BITMAP takes a bitmap of the imaging layer, which
+// the clipboard owns from then on; CF_HDROP with files builds the file list
+// that DragQueryFileW reads; every other item is a global block of bytes.
+struct ClipboardItem {
+    UINT format = 0;
+    std::vector<uint8_t> bytes;
+    HBITMAP bitmap = nullptr;
+    std::vector<std::wstring> files;
+};
+void PutClipboardItems(const std::vector<ClipboardItem>& items);
+// The CF_BITMAP on the clipboard (still the clipboard's), or null.
+HBITMAP ClipboardBitmap();
 void ClearClipboard();
 // Global memory blocks not freed (the clipboard's own included).
 int LiveGlobalBlocks();
@@ -195,14 +208,16 @@ struct FlashRecord {
 };
 std::vector<FlashRecord> TakeFlashes();
 
-// Sound: the silent backend (the default) plays nothing and never is
-// playing; the recording backend notes every sound started and keeps it
-// playing until EndSound or a purge.
+// Sound: the ALSA backend (the default) plays PCM WAV files on one player
+// thread, on the "default" device unless UseSoundDevice names another; with
+// no audio device nothing plays and nothing fails. The recording backend
+// notes every sound started and keeps it playing until EndSound or a purge.
 struct SoundRecord {
     std::string path;
     DWORD flags = 0;
 };
 void UseRecordingSound(bool recording);
+void UseSoundDevice(const std::string& device);
 std::vector<SoundRecord> TakeSounds();
 bool SoundPlaying();
 void EndSound();

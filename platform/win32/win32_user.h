@@ -719,8 +719,16 @@ BOOL PlaySoundA(LPCSTR sound, HMODULE module, DWORD flags);
 
 // ---------------------------------------------------------------- dropped files
 // A drop handle (wParam of WM_DROPFILES) holds the dropped paths until
-// DragFinish frees it.
+// DragFinish frees it. The CF_HDROP data of the clipboard is a global block
+// that is also a drop handle: a DROPFILES header, then the paths (wide when
+// fWide, else UTF-8), each ended by a zero, and a final zero.
 VANTRO_DECLARE_HANDLE(HDROP);
+struct DROPFILES {
+    DWORD pFiles;  // offset of the list from the start of the block
+    POINT pt;
+    BOOL fNC;
+    BOOL fWide;
+};
 // index 0xFFFFFFFF: the number of paths. A null buffer: the length of path
 // index without its terminator. Otherwise copies at most size - 1 units and
 // a terminator and answers the units copied; 0 for a bad handle or index.

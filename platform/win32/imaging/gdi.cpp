@@ -283,6 +283,25 @@ inline COLORREF ToColorref(uint32_t argb) {
     return COLORREF(((argb >> 16) & 0xFF) | (argb & 0xFF00) | ((argb & 0xFF) << 16));
 }
 
+bool IsBitmapHandle(void* h) {
+    std::lock_guard<std::mutex> lock(T().mutex);
+    BitmapObj* b = T().Get<BitmapObj>(h, Kind::Bitmap);
+    return b && !b->stock;
+}
+
+// The clipboard let go of a bitmap it owned. One still selected into a
+// context stays until that context lets it go and it is deleted.
+void ReleaseClipboardBitmap(void* h) {
+    std::lock_guard<std::mutex> lock(T().mutex);
+    auto it = T().objects.find(reinterpret_cast<uintptr_t>(h));
+    if (it == T().objects.end() || it->second->kind != Kind::Bitmap) return;
+    auto* b = static_cast<BitmapObj*>(it->second.get());
+    if (b->stock || b->selectedIn > 0) return;
+    T().objects.erase(it);
+}
+
+const bool g_clipboardHooks = (Win32SetClipboardBitmapHooks(IsBitmapHandle, ReleaseClipboardBitmap), true);
+
 }  // namespace
 
 // ------------------------------------------------------------ internals
@@ -433,6 +452,8 @@ DWORD GetObjectType(HGDIOBJ obj) {
 }
 
 BOOL DeleteObject(HGDIOBJ obj) {
+    // A bitmap handed to the clipboard is the clipboard's to free.
+    if (Win32ClipboardOwns(obj)) return FALSE;
     std::lock_guard<std::mutex> lock(T().mutex);
     uintptr_t h = reinterpret_cast<uintptr_t>(obj);
     auto it = T().objects.find(h);
