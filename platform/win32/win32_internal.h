@@ -65,6 +65,8 @@ struct Window {
     bool messageOnly = false;
     bool destroying = false;
     std::vector<MSG> inbox;  // foreign windows only
+    bool hasUpdate = false;  // the update rectangle (client coordinates)
+    RECT update{};
 };
 
 // A message sent to another thread, or a task run there on its behalf.
@@ -226,6 +228,10 @@ bool AlsaPlay(const std::string& path, DWORD flags);
 void AlsaStop();
 bool AlsaPlaying();
 void SetAlsaDevice(const std::string& device);
+// Registers the system's own window classes ("Button") once.
+void EnsureSystemClasses();
+// A visible window of the thread with an update rectangle, for WM_PAINT.
+bool PaintPendingLocked(State& s, DWORD tid, HWND filter, UINT mn, UINT mx, HWND* out);
 // The paths of a CF_HDROP global block (a DROPFILES header and its list).
 bool ReadDropFilesBlock(HANDLE h, std::vector<std::wstring>& out);
 

@@ -93,7 +93,7 @@ Timer* DueTimerLocked(State& s, DWORD tid, HWND filter, UINT mn, UINT mx, uint64
 }
 
 // Order of retrieval: sent messages are handled first, then posted
-// messages, then a pending quit, then due timers.
+// messages, then a pending quit, then WM_PAINT, then due timers.
 bool FetchLocked(Lock& lk, const std::shared_ptr<ThreadQueue>& me, MSG* out, HWND filter, UINT mn,
                  UINT mx, bool remove) {
     State& s = S();
@@ -111,6 +111,15 @@ bool FetchLocked(Lock& lk, const std::shared_ptr<ThreadQueue>& me, MSG* out, HWN
         out->time = DWORD(NowMs());
         out->pt = s.cursor;
         if (remove) me->quit = false;
+        return true;
+    }
+    // WM_PAINT stays while the window has an update rectangle.
+    if (HWND paint = nullptr; PaintPendingLocked(s, me->threadId, filter, mn, mx, &paint)) {
+        *out = MSG{};
+        out->hwnd = paint;
+        out->message = WM_PAINT;
+        out->time = DWORD(NowMs());
+        out->pt = s.cursor;
         return true;
     }
     uint64_t now = NowMs();
@@ -154,7 +163,9 @@ void WaitLocked(Lock& lk, const std::shared_ptr<ThreadQueue>& me,
 }
 
 bool AnythingLocked(State& s, const std::shared_ptr<ThreadQueue>& me) {
+    HWND paint = nullptr;
     return !me->sent.empty() || !me->posted.empty() || me->quit ||
+           PaintPendingLocked(s, me->threadId, nullptr, 0, 0, &paint) ||
            DueTimerLocked(s, me->threadId, nullptr, 0, 0, NowMs()) != nullptr;
 }
 

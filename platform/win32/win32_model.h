@@ -218,6 +218,8 @@ struct SoundRecord {
 };
 void UseRecordingSound(bool recording);
 void UseSoundDevice(const std::string& device);
+// The files LoadCursorFromFileW was asked for, in order (taken).
+std::vector<std::wstring> TakeCursorFiles();
 std::vector<SoundRecord> TakeSounds();
 bool SoundPlaying();
 void EndSound();

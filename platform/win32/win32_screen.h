@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "windows_shim.h"
 
 // Copies the screen rectangle (x, y, cx x cy) into out (cx * cy values,
 // 0xAARRGGBB); points off the screen are 0.
@@ -12,3 +15,19 @@ extern "C" void Win32ReadScreenPixels(int x, int y, int cx, int cy, uint32_t* ou
 // clipboard's lock held); DeleteObject refuses a bitmap the clipboard owns.
 extern "C" void Win32SetClipboardBitmapHooks(bool (*isBitmap)(void*), void (*release)(void*));
 extern "C" int Win32ClipboardOwns(void* handle);
+
+// WM_PAINT: takes the window's update rectangle (client coordinates) and
+// validates the window; 0 when it had none.
+extern "C" int Win32TakeUpdateRect(HWND hwnd, RECT* rc);
+
+// The windows the screen shows, bottom to top (a parent before its
+// children): each visible one with its screen rectangle, that rectangle cut
+// to its parents', its extended style and its class's background brush.
+struct Win32ScreenWindow {
+    HWND hwnd = nullptr;
+    RECT rect{};
+    RECT clip{};
+    DWORD exStyle = 0;
+    HBRUSH background = nullptr;
+};
+std::vector<Win32ScreenWindow> Win32VisibleWindows();

@@ -324,6 +324,9 @@ typedef BOOL(CALLBACK* WNDENUMPROC)(HWND, LPARAM);
 #define ERROR_INVALID_INDEX 1413L
 #define ERROR_INVALID_THREAD_ID 1444L
 #define ERROR_NO_MORE_FILES 18L
+#ifndef ERROR_FILE_NOT_FOUND
+#define ERROR_FILE_NOT_FOUND 2L
+#endif
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
 #define TH32CS_SNAPPROCESS 0x00000002
@@ -527,6 +530,25 @@ DWORD GetClassLongW(HWND hwnd, int index);
 DWORD SetClassLongW(HWND hwnd, int index, LONG value);
 int GetClassNameW(HWND hwnd, LPWSTR buffer, int maxCount);
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
+// A cursor from a file (recorded, Win32Model::TakeCursorFiles); null when
+// the file is missing. The cursor is not drawn.
+HCURSOR LoadCursorFromFileW(LPCWSTR path);
+
+// Painting: one update rectangle per window (client coordinates). A visible
+// window with one gets WM_PAINT when its thread's queue holds nothing else
+// before the timers; BeginPaint (gdi.h) or DefWindowProcW validates it.
+BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
+BOOL ValidateRect(HWND hwnd, const RECT* rect);
+BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase);
+// Sends WM_PAINT at once when the window has an update rectangle.
+BOOL UpdateWindow(HWND hwnd);
+
+// The system's "Button" class (names ignore case): a press and release of
+// the left button inside it, or BM_CLICK, sends WM_COMMAND
+// (MAKEWPARAM(id, BN_CLICKED), button) to its parent.
+#define BN_CLICKED 0
+#define BM_CLICK 0x00F5
+#define BS_PUSHBUTTON 0x00000000L
 HMODULE GetModuleHandleW(LPCWSTR moduleName);
 
 // Windows

@@ -514,6 +514,7 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
 
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+    EnsureSystemClasses();
     State& s = S();
     HWND h;
     {
@@ -1179,6 +1180,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_QUERYENDSESSION: return TRUE;
         case WM_MOUSEACTIVATE: return 1;
         case WM_ERASEBKGND: return 1;
+        case WM_PAINT: ValidateRect(hwnd, nullptr); return 0;
         default: return 0;
     }
 }

@@ -92,12 +92,31 @@ Spans CombineSpans(const Spans& a, const Spans& b, int mode) {
     return out;
 }
 
-enum class Kind { Bitmap, Dc, Region };
+enum class Kind { Bitmap, Dc, Region, Pen, Brush, Font };
 
 struct Object {
     Kind kind;
+    bool stockObject = false;  // pens, brushes and fonts of GetStockObject
     explicit Object(Kind k) : kind(k) {}
     virtual ~Object() = default;
+};
+
+struct PenObj : Object {
+    PenObj() : Object(Kind::Pen) {}
+    int style = PS_SOLID;
+    int width = 1;
+    COLORREF color = 0;
+};
+
+struct BrushObj : Object {
+    BrushObj() : Object(Kind::Brush) {}
+    bool hollow = false;
+    COLORREF color = 0;
+};
+
+struct FontObj : Object {
+    FontObj() : Object(Kind::Font) {}
+    int height = 12;
 };
 
 struct BitmapObj : Object {
@@ -107,6 +126,7 @@ struct BitmapObj : Object {
     bool bottomUp = false;
     bool dibSection = false;
     bool stock = false;
+    bool surface = false;  // a window's surface: the window's, never deleted by callers
     int selectedIn = 0;
     std::vector<uint32_t> pixels;  // storage order
     internal::Surface View() {
@@ -131,6 +151,12 @@ struct DcObj : Object {
     bool screen = false;  // GetDC(null): reads the model screen's pixels
     uintptr_t bitmap = 0;  // selected bitmap handle, 0 for the stock one
     int stretchMode = COLORONCOLOR;
+    HWND window = nullptr;  // GetDC(window): bitmap is the window's surface
+    uintptr_t pen = 0, brush = 0, font = 0;  // 0: the stock defaults
+    COLORREF textColor = 0;
+    COLORREF bkColor = 0xFFFFFF;
+    int bkMode = OPAQUE;
+    POINT pos{0, 0};
 };
 
 struct RegionObj : Object {
@@ -163,6 +189,8 @@ struct Table {
     uintptr_t stockBitmap = 0;
     std::map<HWND, WindowEntry> windows;
     WindowQueries queries;
+    std::map<int, uintptr_t> stockObjects;
+    std::map<HWND, uintptr_t> surfaces;
 
     uintptr_t Add(std::unique_ptr<Object> o) {
         uintptr_t h = next;
@@ -198,6 +226,49 @@ struct Table {
             if (!queries.isWindow(it->first)) it = windows.erase(it);
             else ++it;
         }
+        for (auto it = surfaces.begin(); it != surfaces.end();) {
+            if (!queries.isWindow(it->first)) {
+                objects.erase(it->second);
+                it = surfaces.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    uintptr_t StockObject(int index) {
+        auto it = stockObjects.find(index);
+        if (it != stockObjects.end()) return it->second;
+        std::unique_ptr<Object> o;
+        auto brush = [](COLORREF c, bool hollow) {
+            auto b = std::make_unique<BrushObj>();
+            b->color = c;
+            b->hollow = hollow;
+            return b;
+        };
+        auto pen = [](COLORREF c, int style) {
+            auto p = std::make_unique<PenObj>();
+            p->color = c;
+            p->style = style;
+            return p;
+        };
+        switch (index) {
+            case WHITE_BRUSH: o = brush(0xFFFFFF, false); break;
+            case LTGRAY_BRUSH: o = brush(0xC0C0C0, false); break;
+            case GRAY_BRUSH: o = brush(0x808080, false); break;
+            case DKGRAY_BRUSH: o = brush(0x404040, false); break;
+            case BLACK_BRUSH: o = brush(0x000000, false); break;
+            case NULL_BRUSH: o = brush(0, true); break;
+            case WHITE_PEN: o = pen(0xFFFFFF, PS_SOLID); break;
+            case BLACK_PEN: o = pen(0x000000, PS_SOLID); break;
+            case NULL_PEN: o = pen(0, PS_NULL); break;
+            case SYSTEM_FONT:
+            case DEFAULT_GUI_FONT: o = std::make_unique<FontObj>(); break;
+            default: return 0;
+        }
+        o->stockObject = true;
+        uintptr_t h = Add(std::move(o));
+        stockObjects[index] = h;
+        return h;
     }
     bool WindowUsable(HWND hwnd) const {
         if (!hwnd) return false;
@@ -302,6 +373,249 @@ void ReleaseClipboardBitmap(void* h) {
 
 const bool g_clipboardHooks = (Win32SetClipboardBitmapHooks(IsBitmapHandle, ReleaseClipboardBitmap), true);
 
+// A COLORREF as a pixel of our bitmaps, with the zero alpha byte GDI writes.
+inline uint32_t PixelOf(COLORREF c) {
+    return (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c);
+}
+
+// The colour a brush fills with; false for a hollow brush. System colour
+// brushes ((HBRUSH)(COLOR_x + 1)) are the light theme's colours.
+bool BrushColourLocked(HBRUSH brush, uint32_t* out) {
+    uintptr_t h = reinterpret_cast<uintptr_t>(brush);
+    if (h > 0 && h <= 31) {
+        // 16: COLOR_BTNFACE + 1, 9: COLOR_WINDOWTEXT + 1.
+        *out = h == 16 ? 0xF0F0F0 : h == 9 ? 0x000000 : 0xFFFFFF;
+        return true;
+    }
+    BrushObj* b = T().Get<BrushObj>(brush, Kind::Brush);
+    if (!b || b->hollow) return false;
+    *out = PixelOf(b->color);
+    return true;
+}
+
+// The window's surface, made or resized to w x h; new pixels get fill.
+BitmapObj* EnsureSurfaceLocked(HWND hwnd, uint32_t w, uint32_t h, uint32_t fill, uintptr_t* handle) {
+    auto it = T().surfaces.find(hwnd);
+    BitmapObj* b = it == T().surfaces.end() ? nullptr : T().Get<BitmapObj>(reinterpret_cast<void*>(it->second), Kind::Bitmap);
+    if (b && b->width == w && b->height == h) {
+        *handle = it->second;
+        return b;
+    }
+    if (!SizeAllowed(w, h)) return nullptr;
+    auto nb = std::make_unique<BitmapObj>();
+    try {
+        nb->pixels.assign(size_t(w) * h, fill);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    nb->width = w;
+    nb->height = h;
+    nb->surface = true;
+    if (b) {
+        // A resized window keeps what it showed at its top-left.
+        uint32_t cw = std::min(w, b->width), ch = std::min(h, b->height);
+        for (uint32_t y = 0; y < ch; ++y) std::memcpy(&nb->pixels[size_t(y) * w], b->View().Row(y), size_t(cw) * 4);
+        T().objects.erase(it->second);
+    }
+    BitmapObj* raw = nb.get();
+    *handle = T().Add(std::move(nb));
+    T().surfaces[hwnd] = *handle;
+    return raw;
+}
+
+inline uint32_t Opaque(uint32_t v) { return v | 0xFF000000u; }
+
+// The model screen's pixels of (x, y, cx, cy): the desktop picture, then each
+// window with a surface or layered pixels, bottom to top.
+void ComposeScreenLocked(int x, int y, int cx, int cy, uint32_t* out, bool withLayered,
+                         const std::vector<Win32ScreenWindow>& wins) {
+    for (const auto& e : wins) {
+        RECT clip = e.clip;
+        clip.left = std::max<LONG>(clip.left, x);
+        clip.top = std::max<LONG>(clip.top, y);
+        clip.right = std::min<LONG>(clip.right, x + cx);
+        clip.bottom = std::min<LONG>(clip.bottom, y + cy);
+        if (clip.right <= clip.left || clip.bottom <= clip.top) continue;
+        bool layered = (e.exStyle & WS_EX_LAYERED) != 0;
+        if (layered && !withLayered) continue;
+        auto we = T().windows.find(e.hwnd);
+        const WindowEntry* entry = we == T().windows.end() ? nullptr : &we->second;
+        auto inRegion = [&](int wx, int wy) { return !entry || !entry->hasRegion || entry->region.Contains(wx, wy); };
+
+        if (layered && entry && entry->state.hasPixels) {
+            const WindowPictureState& st = entry->state;
+            POINT at = st.hasPosition ? st.position : POINT{e.rect.left, e.rect.top};
+            uint32_t constAlpha = st.blend.SourceConstantAlpha;
+            bool premultiplied = (st.blend.AlphaFormat & AC_SRC_ALPHA) != 0;
+            for (int sy = clip.top; sy < clip.bottom; ++sy) {
+                int py = sy - at.y;
+                if (py < 0 || uint32_t(py) >= st.pixels.height) continue;
+                for (int sx = clip.left; sx < clip.right; ++sx) {
+                    int px = sx - at.x;
+                    if (px < 0 || uint32_t(px) >= st.pixels.width || !inRegion(sx - e.rect.left, sy - e.rect.top)) continue;
+                    uint32_t src = st.pixels.At(uint32_t(px), uint32_t(py));
+                    uint32_t& dst = out[size_t(sy - y) * cx + (sx - x)];
+                    if ((st.updateFlags & ULW_COLORKEY) && (src & 0xFFFFFF) == PixelOf(st.pixelKey)) continue;
+                    if (st.updateFlags & ULW_OPAQUE)
+                        dst = Opaque(src);
+                    else if (premultiplied)
+                        dst = Opaque(PremultipliedOver(dst, src, constAlpha));
+                    else
+                        dst = Opaque(ConstantBlend(dst, src, constAlpha));
+                }
+            }
+            continue;
+        }
+        if (layered && (!entry || !entry->state.hasAttributes)) continue;  // never given its look: not shown
+
+        auto sit = T().surfaces.find(e.hwnd);
+        BitmapObj* surf = sit == T().surfaces.end() ? nullptr
+                                                    : T().Get<BitmapObj>(reinterpret_cast<void*>(sit->second), Kind::Bitmap);
+        if (!surf) {
+            uint32_t fill = 0;
+            uintptr_t handle = 0;
+            if (!T().Get<BrushObj>(e.background, Kind::Brush) || !BrushColourLocked(e.background, &fill)) continue;
+            surf = EnsureSurfaceLocked(e.hwnd, uint32_t(e.rect.right - e.rect.left), uint32_t(e.rect.bottom - e.rect.top),
+                                       fill, &handle);
+            if (!surf) continue;
+        }
+        internal::Surface view = surf->View();
+        bool keyed = layered && (entry->state.attributeFlags & LWA_COLORKEY);
+        bool alpha = layered && (entry->state.attributeFlags & LWA_ALPHA);
+        uint32_t key = keyed ? PixelOf(entry->state.key) : 0;
+        uint32_t constAlpha = alpha ? entry->state.alpha : 255;
+        for (int sy = clip.top; sy < clip.bottom; ++sy) {
+            int py = sy - e.rect.top;
+            if (py < 0 || uint32_t(py) >= view.height) continue;
+            const uint32_t* row = view.Row(uint32_t(py));
+            uint32_t* dstRow = out + size_t(sy - y) * cx - x;
+            for (int sx = clip.left; sx < clip.right; ++sx) {
+                int px = sx - e.rect.left;
+                if (uint32_t(px) >= view.width || !inRegion(px, py)) continue;
+                uint32_t src = row[px] & 0xFFFFFF;
+                if (keyed && src == key) continue;
+                dstRow[sx] = alpha ? Opaque(ConstantBlend(dstRow[sx], src, constAlpha)) : Opaque(src);
+            }
+        }
+    }
+}
+
+// ---- the rasteriser: exact pixels on a bitmap's surface.
+
+struct Raster {
+    internal::Surface s;
+    void Plot(int x, int y, uint32_t c) const {
+        if (x < 0 || y < 0 || uint32_t(x) >= s.width || uint32_t(y) >= s.height) return;
+        s.Row(uint32_t(y))[x] = c;
+    }
+    void Fill(int l, int t, int r, int b, uint32_t c) const {
+        l = std::max(l, 0);
+        t = std::max(t, 0);
+        r = std::min<int64_t>(r, s.width);
+        b = std::min<int64_t>(b, s.height);
+        for (int y = t; y < b; ++y) std::fill(s.Row(uint32_t(y)) + l, s.Row(uint32_t(y)) + std::max(l, r), c);
+    }
+};
+
+struct PenSpec {
+    bool none = false;
+    bool dotted = false;
+    int width = 1;
+    uint32_t colour = 0;
+    int step = 0;  // position in the dot pattern along the path
+    // A square of the pen's width centred on (x, y).
+    void Dab(const Raster& r, int x, int y) {
+        if (none) return;
+        if (dotted) {
+            bool on = step % 6 < 3;
+            ++step;
+            if (!on) return;
+        }
+        if (width <= 1) {
+            r.Plot(x, y, colour);
+            return;
+        }
+        int x0 = x - width / 2, y0 = y - width / 2;
+        r.Fill(x0, y0, x0 + width, y0 + width, colour);
+    }
+};
+
+// Bresenham from (x0, y0) towards (x1, y1); the end point is left out.
+void StrokeLine(const Raster& r, PenSpec& pen, int x0, int y0, int x1, int y1) {
+    int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+    int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int err = dx + dy;
+    while (x0 != x1 || y0 != y1) {
+        pen.Dab(r, x0, y0);
+        int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x0 += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y0 += sy;
+        }
+    }
+}
+
+PenSpec PenOfLocked(DcObj* dc) {
+    PenObj* p = T().Get<PenObj>(reinterpret_cast<void*>(dc->pen ? dc->pen : T().StockObject(BLACK_PEN)), Kind::Pen);
+    if (!p) p = T().Get<PenObj>(reinterpret_cast<void*>(T().StockObject(BLACK_PEN)), Kind::Pen);
+    PenSpec spec;
+    spec.none = p->style == PS_NULL;
+    spec.width = std::max(1, p->width);
+    // GDI draws a dotted pen wider than one pixel solid.
+    spec.dotted = p->style == PS_DOT && spec.width <= 1;
+    spec.colour = PixelOf(p->color);
+    return spec;
+}
+
+bool BrushOfLocked(DcObj* dc, uint32_t* colour) {
+    uintptr_t h = dc->brush ? dc->brush : T().StockObject(WHITE_BRUSH);
+    return BrushColourLocked(reinterpret_cast<HBRUSH>(h), colour);
+}
+
+// Inside test of an ellipse filling the box (l, t, r, b), by pixel centres.
+struct EllipseShape {
+    double cx, cy, a, b;
+    EllipseShape(int l, int t, int r, int bt, double shrink = 0)
+        : cx((l + r) / 2.0), cy((t + bt) / 2.0), a((r - l) / 2.0 - shrink), b((bt - t) / 2.0 - shrink) {}
+    bool Inside(int x, int y) const {
+        if (a <= 0 || b <= 0) return false;
+        double u = (x + 0.5 - cx) / a, v = (y + 0.5 - cy) / b;
+        return u * u + v * v <= 1.0;
+    }
+};
+
+// The built-in font: 5 x 7 glyphs in a 6-pixel cell.
+constexpr int kGlyphW = 5, kGlyphH = 7, kCellW = 6;
+
+const uint8_t* Glyph(wchar_t c) {
+    static const uint8_t digits[10][7] = {
+        {14, 17, 19, 21, 25, 17, 14}, {4, 12, 4, 4, 4, 4, 14},   {14, 17, 1, 2, 4, 8, 31},
+        {30, 1, 1, 14, 1, 1, 30},     {2, 6, 10, 18, 31, 2, 2},  {31, 16, 30, 1, 1, 17, 14},
+        {6, 8, 16, 30, 17, 17, 14},   {31, 1, 2, 4, 8, 8, 8},    {14, 17, 17, 14, 17, 17, 14},
+        {14, 17, 17, 15, 1, 2, 12}};
+    static const uint8_t star[7] = {0, 4, 21, 14, 21, 4, 0};
+    static const uint8_t dot[7] = {0, 0, 0, 0, 0, 12, 12};
+    static const uint8_t dash[7] = {0, 0, 0, 31, 0, 0, 0};
+    static const uint8_t cross[7] = {17, 17, 10, 4, 10, 17, 17};
+    static const uint8_t colon[7] = {0, 12, 12, 0, 12, 12, 0};
+    static const uint8_t blank[7] = {0, 0, 0, 0, 0, 0, 0};
+    static const uint8_t box[7] = {31, 17, 17, 17, 17, 17, 31};
+    if (c >= L'0' && c <= L'9') return digits[c - L'0'];
+    switch (c) {
+        case L'*': return star;
+        case L'.': return dot;
+        case L'-': return dash;
+        case L'X': case L'x': return cross;
+        case L':': return colon;
+        case L' ': return blank;
+        default: return box;
+    }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ internals
@@ -376,26 +690,67 @@ HDC CreateDCW(LPCWSTR driver, LPCWSTR, LPCWSTR, const void*) {
 }
 
 HDC GetDC(HWND hwnd) {
-    if (hwnd) return nullptr;  // window surfaces join with the capture window's code
-    auto dc = std::make_unique<DcObj>();
-    dc->display = true;
-    dc->screen = true;
+    if (!hwnd) {
+        auto dc = std::make_unique<DcObj>();
+        dc->display = true;
+        dc->screen = true;
+        std::lock_guard<std::mutex> lock(T().mutex);
+        return ToHandle<HDC>(T().Add(std::move(dc)));
+    }
+    // Asked before our lock is taken: the window system has a lock of its own.
+    RECT rc{};
+    if (!IsWindow(hwnd) || !GetClientRect(hwnd, &rc)) return nullptr;
+    auto background = reinterpret_cast<HBRUSH>(GetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND));
     std::lock_guard<std::mutex> lock(T().mutex);
+    T().PruneWindows();
+    auto dc = std::make_unique<DcObj>();
+    dc->window = hwnd;
+    uint32_t fill = 0xFFFFFF;
+    BrushColourLocked(background, &fill);
+    uintptr_t surface = 0;
+    if (rc.right > 0 && rc.bottom > 0 && EnsureSurfaceLocked(hwnd, uint32_t(rc.right), uint32_t(rc.bottom), fill, &surface))
+        dc->bitmap = surface;
     return ToHandle<HDC>(T().Add(std::move(dc)));
 }
 
 int ReleaseDC(HWND, HDC hdc) {
     std::lock_guard<std::mutex> lock(T().mutex);
     DcObj* dc = T().Get<DcObj>(hdc, Kind::Dc);
-    if (!dc || !dc->screen) return 0;
+    if (!dc || (!dc->screen && !dc->window)) return 0;
     T().objects.erase(reinterpret_cast<uintptr_t>(hdc));
     return 1;
+}
+
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
+    if (!ps) return nullptr;
+    *ps = PAINTSTRUCT{};
+    RECT update{};
+    Win32TakeUpdateRect(hwnd, &update);
+    HDC hdc = GetDC(hwnd);
+    if (!hdc) return nullptr;
+    ps->hdc = hdc;
+    ps->rcPaint = update;
+    // The erase DefWindowProc would do: the class brush, when it is one of ours.
+    auto background = reinterpret_cast<HBRUSH>(GetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND));
+    std::lock_guard<std::mutex> lock(T().mutex);
+    uint32_t fill = 0;
+    DcObj* dc = T().Get<DcObj>(hdc, Kind::Dc);
+    BitmapObj* b = T().SelectedBitmap(dc);
+    if (b && T().Get<BrushObj>(background, Kind::Brush) && BrushColourLocked(background, &fill))
+        Raster{b->View()}.Fill(update.left, update.top, update.right, update.bottom, fill);
+    return hdc;
+}
+
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
+    if (!ps) return FALSE;
+    ReleaseDC(hwnd, ps->hdc);
+    return TRUE;
 }
 
 BOOL DeleteDC(HDC hdc) {
     std::lock_guard<std::mutex> lock(T().mutex);
     DcObj* dc = T().Get<DcObj>(hdc, Kind::Dc);
-    if (!dc) return FALSE;
+    if (!dc || dc->window || dc->screen) return FALSE;  // ReleaseDC frees those
     if (BitmapObj* b = T().SelectedBitmap(dc)) b->selectedIn--;
     T().objects.erase(reinterpret_cast<uintptr_t>(hdc));
     return TRUE;
@@ -416,8 +771,26 @@ int GetDeviceCaps(HDC hdc, int index) {
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
     std::lock_guard<std::mutex> lock(T().mutex);
     DcObj* dc = T().Get<DcObj>(hdc, Kind::Dc);
-    if (!dc || dc->display) return nullptr;
+    if (!dc) return nullptr;
     uintptr_t h = reinterpret_cast<uintptr_t>(obj);
+    auto found = T().objects.find(h);
+    if (found != T().objects.end()) {
+        uintptr_t* slot = nullptr;
+        int stock = 0;
+        switch (found->second->kind) {
+            case Kind::Pen: slot = &dc->pen; stock = BLACK_PEN; break;
+            case Kind::Brush: slot = &dc->brush; stock = WHITE_BRUSH; break;
+            case Kind::Font: slot = &dc->font; stock = SYSTEM_FONT; break;
+            default: break;
+        }
+        if (slot) {
+            uintptr_t prev = *slot ? *slot : T().StockObject(stock);
+            *slot = h;
+            return reinterpret_cast<HGDIOBJ>(prev);
+        }
+    }
+    // Bitmaps go into memory contexts only.
+    if (dc->display || dc->window) return nullptr;
     if (h == T().Stock()) {
         BitmapObj* old = T().SelectedBitmap(dc);
         uintptr_t prev = dc->bitmap ? dc->bitmap : T().Stock();
@@ -446,7 +819,13 @@ DWORD GetObjectType(HGDIOBJ obj) {
     switch (it->second->kind) {
     case Kind::Bitmap: return OBJ_BITMAP;
     case Kind::Region: return OBJ_REGION;
-    case Kind::Dc: return OBJ_MEMDC;
+    case Kind::Dc: {
+        auto* dc = static_cast<DcObj*>(it->second.get());
+        return dc->window || dc->screen ? OBJ_DC : OBJ_MEMDC;
+    }
+    case Kind::Pen: return OBJ_PEN;
+    case Kind::Brush: return OBJ_BRUSH;
+    case Kind::Font: return OBJ_FONT;
     }
     return 0;
 }
@@ -458,10 +837,11 @@ BOOL DeleteObject(HGDIOBJ obj) {
     uintptr_t h = reinterpret_cast<uintptr_t>(obj);
     auto it = T().objects.find(h);
     if (it == T().objects.end() || it->second->kind == Kind::Dc) return FALSE;
+    if (it->second->stockObject) return TRUE;
     if (it->second->kind == Kind::Bitmap) {
         auto* b = static_cast<BitmapObj*>(it->second.get());
         if (b->stock) return TRUE;
-        if (b->selectedIn > 0) return FALSE;
+        if (b->selectedIn > 0 || b->surface) return FALSE;
     }
     T().objects.erase(it);
     return TRUE;
@@ -529,15 +909,28 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
 
 BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop) {
     if ((rop & ~DWORD(CAPTUREBLT)) != SRCCOPY) return FALSE;
+    bool fromScreen = false;
+    {
+        std::lock_guard<std::mutex> lock(T().mutex);
+        DcObj* sdc = T().Get<DcObj>(src, Kind::Dc);
+        fromScreen = sdc && sdc->screen;
+    }
+    // The window system is asked before our lock is taken.
+    std::vector<uint32_t> screen;
+    std::vector<Win32ScreenWindow> wins;
+    if (fromScreen && cx > 0 && cy > 0) {
+        if (int64_t(cx) * cy > int64_t(kMaxPixels)) return FALSE;
+        screen.resize(size_t(cx) * cy);
+        Win32ReadScreenPixels(x1, y1, cx, cy, screen.data());
+        wins = Win32VisibleWindows();
+    }
     std::lock_guard<std::mutex> lock(T().mutex);
-    if (DcObj* sdc = T().Get<DcObj>(src, Kind::Dc); sdc && sdc->screen) {
+    if (fromScreen) {
         BitmapObj* d = T().SelectedBitmap(T().Get<DcObj>(dst, Kind::Dc));
         if (!d) return FALSE;
         if (cx <= 0 || cy <= 0) return TRUE;
-        if (int64_t(cx) * cy > int64_t(kMaxPixels)) return FALSE;
         // The screen as a picture of its own, then an ordinary copy.
-        std::vector<uint32_t> screen(size_t(cx) * cy);
-        Win32ReadScreenPixels(x1, y1, cx, cy, screen.data());
+        ComposeScreenLocked(x1, y1, cx, cy, screen.data(), (rop & CAPTUREBLT) != 0, wins);
         internal::Surface ds = d->View();
         for (int j = 0; j < cy; ++j) {
             int ty = y + j;
@@ -885,6 +1278,217 @@ BOOL UpdateLayeredWindow(HWND hwnd, HDC, POINT* pptDst, SIZE* psize, HDC hdcSrc,
         w.state.updateFlags = flags;
     }
     return TRUE;
+}
+
+// ------------------------------------------------------------ pens, brushes, fonts
+
+HGDIOBJ GetStockObject(int index) {
+    std::lock_guard<std::mutex> lock(T().mutex);
+    return reinterpret_cast<HGDIOBJ>(T().StockObject(index));
+}
+
+HPEN CreatePen(int style, int width, COLORREF color) {
+    if (style != PS_SOLID && style != PS_DOT && style != PS_NULL) return nullptr;
+    auto p = std::make_unique<PenObj>();
+    p->style = style;
+    p->width = std::max(1, width);
+    p->color = color & 0xFFFFFF;
+    std::lock_guard<std::mutex> lock(T().mutex);
+    return ToHandle<HPEN>(T().Add(std::move(p)));
+}
+
+HBRUSH CreateSolidBrush(COLORREF color) {
+    auto b = std::make_unique<BrushObj>();
+    b->color = color & 0xFFFFFF;
+    std::lock_guard<std::mutex> lock(T().mutex);
+    return ToHandle<HBRUSH>(T().Add(std::move(b)));
+}
+
+HFONT CreateFontW(int height, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPCWSTR) {
+    auto f = std::make_unique<FontObj>();
+    f->height = height;
+    std::lock_guard<std::mutex> lock(T().mutex);
+    return ToHandle<HFONT>(T().Add(std::move(f)));
+}
+
+HFONT CreateFontIndirectW(const LOGFONTW* font) {
+    if (!font) return nullptr;
+    return CreateFontW(font->lfHeight, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, font->lfFaceName);
+}
+
+COLORREF SetTextColor(HDC hdc, COLORREF color) {
+    std::lock_guard<std::mutex> lock(T().mutex);
+    DcObj* dc = T().Get<DcObj>(hdc, Kind::Dc);
+    if (!dc) return CLR_INVALID;
+    COLORREF old = dc->textColor;
+    dc->textColor = color & 0xFFFFFF;
+    return old;
+}
+
+COLORREF SetBkColor(HDC hdc, COLORREF color) {
+    std::lock_guard<std::mutex> lock(T().mutex);
+    DcObj* dc = T().Get<DcObj>(hdc, Kind::Dc);
+    if (!dc) return CLR_INVALID;
+    COLORREF old = dc->bkColor;
+    dc->bkColor = color & 0xFFFFFF;
+    return old;
+}
+
+int SetBkMode(HDC hdc, int mode) {
+    std::lock_guard<std::mutex> lock(T().mutex);
+    DcObj* dc = T().Get<DcObj>(hdc, Kind::Dc);
+    if (!dc || (mode != TRANSPARENT && mode != OPAQUE)) return 0;
+    int old = dc->bkMode;
+    dc->bkMode = mode;
+    return old;
+}
+
+// ------------------------------------------------------------ drawing
+
+int FillRect(HDC hdc, const RECT* rc, HBRUSH brush) {
+    if (!rc) return 0;
+    std::lock_guard<std::mutex> lock(T().mutex);
+    DcObj* dc = T().Get<DcObj>(hdc, Kind::Dc);
+    BitmapObj* b = T().SelectedBitmap(dc);
+    uint32_t colour = 0;
+    if (!b || !BrushColourLocked(brush, &colour)) return 0;
+    Raster{b->View()}.Fill(rc->left, rc->top, rc->right, rc->bottom, colour);
+    return 1;
+}
+
+int FrameRect(HDC hdc, const RECT* rc, HBRUSH brush) {
+    if (!rc) return 0;
+    std::lock_guard<std::mutex> lock(T().mutex);
+    DcObj* dc = T().Get<DcObj>(hdc, Kind::Dc);
+    BitmapObj* b = T().SelectedBitmap(dc);
+    uint32_t colour = 0;
+    if (!b || !BrushColourLocked(brush, &colour)) return 0;
+    if (rc->right <= rc->left || rc->bottom <= rc->top) return 1;
+    Raster r{b->View()};
+    r.Fill(rc->left, rc->top, rc->right, rc->top + 1, colour);
+    r.Fill(rc->left, rc->bottom - 1, rc->right, rc->bottom, colour);
+    r.Fill(rc->left, rc->top, rc->left + 1, rc->bottom, colour);
+    r.Fill(rc->right - 1, rc->top, rc->right, rc->bottom, colour);
+    return 1;
+}
+
+BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
+    if (left > right) std::swap(left, right);
+    if (top > bottom) std::swap(top, bottom);
+    std::lock_guard<std::mutex> lock(T().mutex);
+    DcObj* dc = T().Get<DcObj>(hdc, Kind::Dc);
+    BitmapObj* b = T().SelectedBitmap(dc);
+    if (!b) return FALSE;
+    Raster r{b->View()};
+    uint32_t fill = 0;
+    if (BrushOfLocked(dc, &fill)) r.Fill(left, top, right, bottom, fill);
+    if (right - left < 1 || bottom - top < 1) return TRUE;
+    PenSpec pen = PenOfLocked(dc);
+    // The outline runs on the box's last pixels: right and bottom are outside.
+    int r1 = right - 1, b1 = bottom - 1;
+    StrokeLine(r, pen, left, top, r1, top);
+    StrokeLine(r, pen, r1, top, r1, b1);
+    StrokeLine(r, pen, r1, b1, left, b1);
+    StrokeLine(r, pen, left, b1, left, top);
+    if (r1 == left && b1 == top) pen.Dab(r, left, top);
+    return TRUE;
+}
+
+BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom) {
+    if (left > right) std::swap(left, right);
+    if (top > bottom) std::swap(top, bottom);
+    std::lock_guard<std::mutex> lock(T().mutex);
+    DcObj* dc = T().Get<DcObj>(hdc, Kind::Dc);
+    BitmapObj* b = T().SelectedBitmap(dc);
+    if (!b) return FALSE;
+    Raster r{b->View()};
+    PenSpec pen = PenOfLocked(dc);
+    int w = pen.none ? 0 : pen.width;
+    EllipseShape outer(left, top, right, bottom), inner(left, top, right, bottom, w);
+    uint32_t fill = 0;
+    if (BrushOfLocked(dc, &fill))
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x)
+                if (inner.Inside(x, y)) r.Plot(x, y, fill);
+    if (pen.none) return TRUE;
+    // The ring between the outer and inner ellipse, walked by angle so that
+    // a dotted pen's pattern runs along it.
+    std::vector<std::pair<double, std::pair<int, int>>> ring;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            if (outer.Inside(x, y) && !inner.Inside(x, y))
+                ring.push_back({std::atan2((y + 0.5 - outer.cy) / std::max(outer.b, 0.5),
+                                           (x + 0.5 - outer.cx) / std::max(outer.a, 0.5)),
+                                {x, y}});
+    std::sort(ring.begin(), ring.end());
+    PenSpec dot = pen;
+    dot.width = 1;  // the ring already has the pen's width
+    for (auto& [angle, p] : ring) dot.Dab(r, p.first, p.second);
+    return TRUE;
+}
+
+BOOL MoveToEx(HDC hdc, int x, int y, POINT* old) {
+    std::lock_guard<std::mutex> lock(T().mutex);
+    DcObj* dc = T().Get<DcObj>(hdc, Kind::Dc);
+    if (!dc) return FALSE;
+    if (old) *old = dc->pos;
+    dc->pos = POINT{x, y};
+    return TRUE;
+}
+
+BOOL LineTo(HDC hdc, int x, int y) {
+    std::lock_guard<std::mutex> lock(T().mutex);
+    DcObj* dc = T().Get<DcObj>(hdc, Kind::Dc);
+    BitmapObj* b = T().SelectedBitmap(dc);
+    if (!b) return FALSE;
+    PenSpec pen = PenOfLocked(dc);
+    StrokeLine(Raster{b->View()}, pen, dc->pos.x, dc->pos.y, x, y);
+    dc->pos = POINT{x, y};
+    return TRUE;
+}
+
+int DrawTextW(HDC hdc, LPCWSTR text, int count, RECT* rc, UINT format) {
+    if (!text || !rc) return 0;
+    std::wstring s = count < 0 ? std::wstring(text) : std::wstring(text, size_t(count));
+    auto widthOf = [](size_t n) { return n == 0 ? 0 : int(n) * kCellW - 1; };
+    int boxW = rc->right - rc->left, boxH = rc->bottom - rc->top;
+    if ((format & DT_END_ELLIPSIS) && widthOf(s.size()) > boxW) {
+        while (!s.empty() && widthOf(s.size() + 3) > boxW) s.pop_back();
+        s += L"...";
+    }
+    int tw = widthOf(s.size()), th = kGlyphH;
+    if (format & DT_CALCRECT) {
+        rc->right = rc->left + tw;
+        rc->bottom = rc->top + th;
+        return th;
+    }
+    int x = rc->left, y = rc->top;
+    if (format & DT_CENTER) x = rc->left + (boxW - tw) / 2;
+    else if (format & DT_RIGHT) x = rc->right - tw;
+    if ((format & DT_SINGLELINE) && (format & DT_VCENTER)) y = rc->top + (boxH - th) / 2;
+    else if ((format & DT_SINGLELINE) && (format & DT_BOTTOM)) y = rc->bottom - th;
+    std::lock_guard<std::mutex> lock(T().mutex);
+    DcObj* dc = T().Get<DcObj>(hdc, Kind::Dc);
+    BitmapObj* b = T().SelectedBitmap(dc);
+    if (!b) return 0;
+    internal::Surface view = b->View();
+    bool clip = !(format & DT_NOCLIP);
+    auto put = [&](int px, int py, uint32_t c) {
+        if (clip && (px < rc->left || px >= rc->right || py < rc->top || py >= rc->bottom)) return;
+        Raster{view}.Plot(px, py, c);
+    };
+    uint32_t ink = PixelOf(dc->textColor), back = PixelOf(dc->bkColor);
+    for (size_t i = 0; i < s.size(); ++i) {
+        const uint8_t* g = Glyph(s[i]);
+        int gx = x + int(i) * kCellW;
+        for (int row = 0; row < kGlyphH; ++row)
+            for (int col = 0; col < kCellW; ++col) {
+                bool on = col < kGlyphW && (g[row] >> (kGlyphW - 1 - col)) & 1;
+                if (on) put(gx + col, y + row, ink);
+                else if (dc->bkMode == OPAQUE && (col < kGlyphW || i + 1 < s.size())) put(gx + col, y + row, back);
+            }
+    }
+    return th;
 }
 
 }  // extern "C"
