@@ -411,13 +411,16 @@ BitmapObj* EnsureSurfaceLocked(HWND hwnd, uint32_t w, uint32_t h, uint32_t fill,
     nb->width = w;
     nb->height = h;
     nb->surface = true;
+    BitmapObj* raw = nb.get();
     if (b) {
-        // A resized window keeps what it showed at its top-left.
+        // A resized window keeps what it showed at its top-left, under the
+        // same handle, so contexts already given out draw on the new size.
         uint32_t cw = std::min(w, b->width), ch = std::min(h, b->height);
         for (uint32_t y = 0; y < ch; ++y) std::memcpy(&nb->pixels[size_t(y) * w], b->View().Row(y), size_t(cw) * 4);
-        T().objects.erase(it->second);
+        *handle = it->second;
+        T().objects[*handle] = std::move(nb);
+        return raw;
     }
-    BitmapObj* raw = nb.get();
     *handle = T().Add(std::move(nb));
     T().surfaces[hwnd] = *handle;
     return raw;

@@ -230,6 +230,13 @@ TEST_F(Win32Screen, WindowContextDrawsWhereTheWindowIs) {
     EXPECT_EQ(0xFF0000FFu, px[9 * 20 + 9]);
     EXPECT_EQ(0xFFFFFFFFu, px[5 * 20 + 5]);     // inside: the window's white surface
     EXPECT_EQ(0xFFFFFFFFu, px[10 * 20 + 10]);   // right and bottom are outside
+    // A grown window keeps what it showed; the new part gets its background.
+    MoveWindow(h, 8, 6, 30, 30, FALSE);
+    HDC again = GetDC(h);
+    ReleaseDC(h, again);
+    px = Screen(8, 6, 30, 30);
+    EXPECT_EQ(0xFF0000FFu, px[2 * 30 + 2]);
+    EXPECT_EQ(0xFFFFFFFFu, px[25 * 30 + 25]);
     DestroyWindow(h);
     EXPECT_EQ(kDesk, Screen(10, 8, 1, 1)[0]);
 }
