@@ -1,5 +1,8 @@
 #include "Capture.h"
 
+#include "PngImage2.h"
+#include "SnapUtil.h"
+
 #include <algorithm>
 #include <cwchar>
 #include <vector>
@@ -7,36 +10,17 @@
 CCapture::CCapture() {
     Gdiplus::GdiplusStartupInput input;
     Gdiplus::GdiplusStartup(&m_gdiplusToken, &input, nullptr);
+    m_nScreenWidth = GetSystemMetrics(SM_CXSCREEN);
+    m_nScreenHeight = GetSystemMetrics(SM_CYSCREEN);
+    m_strFolder = snapshotter::Utf8ToWide(snapshotter::GetCaptureFolder());
 }
 
 CCapture::~CCapture() {
+    if (m_bOpen) Exit();
+    delete m_pMask;
+    delete m_pDot;
+    delete m_pAction;
     if (m_gdiplusToken) Gdiplus::GdiplusShutdown(m_gdiplusToken);
-}
-
-HBITMAP CCapture::CopyScreenToBitmap(LPRECT rect) {
-    if (!rect || rect->right <= rect->left || rect->bottom <= rect->top) return nullptr;
-    int left = std::max(0, int(rect->left));
-    int top = std::max(0, int(rect->top));
-    int width = rect->right - left;
-    int height = rect->bottom - top;
-    if (width <= 0 || height <= 0) return nullptr;
-    HDC screen = GetDC(nullptr);
-    if (!screen) return nullptr;
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = memory ? CreateCompatibleBitmap(screen, width, height) : nullptr;
-    if (bitmap) {
-        HGDIOBJ old = SelectObject(memory, bitmap);
-        if (!BitBlt(memory, 0, 0, width, height, screen, left, top, SRCCOPY | CAPTUREBLT)) {
-            SelectObject(memory, old);
-            DeleteObject(bitmap);
-            bitmap = nullptr;
-        } else {
-            SelectObject(memory, old);
-        }
-    }
-    if (memory) DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    return bitmap;
 }
 
 int CCapture::GetEncoderClsid(const WCHAR* mime, CLSID* clsid) {

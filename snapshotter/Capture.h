@@ -1,13 +1,23 @@
-// The screen capture. What other code uses of it: a copy of part of the
-// screen into a new bitmap, and the GDI+ encoder for a picture type. The
-// capture window itself builds on this class.
+// The screen capture. Other code uses a copy of part of the screen into a
+// new bitmap and the GDI+ encoder of a picture type; the chat opens the
+// capture window: the frozen screen, a selection the user drags, adjusts
+// and marks, then finishes (PNG file, clipboard, callback) or cancels.
+// Everything runs on the thread that opened the window.
 #pragma once
 
+#include <string>
+
+#include "SelfToolkit.h"
 #include "gdi.h"
 #include "gdiplus.h"
 #include "windows_shim.h"
 
-class CCapture {
+class CPngImage2;
+
+// (folder, file name), both UTF-8; the result is not used.
+typedef int (*CaptureCallBackFun)(std::string folder, std::string file);
+
+class CCapture : public SELF_TOOLKIT::CBaseRef {
 public:
     CCapture();
     virtual ~CCapture();
@@ -22,6 +32,114 @@ public:
     // its index; -1 when there is none or the list is empty.
     static int GetEncoderClsid(const WCHAR* mime, CLSID* clsid);
 
+    // ---- the capture window
+    void SetIsCompatibleMode(bool on) { m_bCompatibleMode = on; }
+    void SetCallBackFun(CaptureCallBackFun callback) { m_pfnCallback = callback; }
+    // Opens the window (nothing while one is open); 0. The window handle is
+    // not used: the capture window has no owner.
+    int CreateWndAndWebView(HINSTANCE instance, HWND owner);
+    // Puts the bitmap on the clipboard, which owns it from then on; false
+    // (the bitmap still the caller's) when the clipboard cannot take it.
+    bool Clipboard(HBITMAP bitmap);
+    // Saves the selection less 5 pixels on each side as PNG; an empty path
+    // means the picture folder and a new name. False when nothing was written.
+    bool SaveToFile(std::wstring path);
+    bool SaveAnotherFile(HWND owner);
+    void ReturnResult();
+    void Exit();
+    void StartBrush() { m_nTool = 1; }
+    void StartRect() { m_nTool = 2; }
+    void StartEllipse() { m_nTool = 3; }
+    static void CalRect(RECT* rect);
+    RECT CalRect(RECT& out);
+    static char* WcharToChar(const wchar_t* text);
+
+    void OnLButtonDown(int x, int y);
+    void OnLButtonUp(int x, int y);
+    void OnMouseMove(int x, int y);
+    void OnLButtonDBClk(int x, int y);
+    void OnEnterKey();
+    void MoveMouse();
+    void DrawFrame();
+    void DrawTool(HDC dc);
+    void DrawPoint(HDC dc);
+    void DrawLine(int x, int y);
+    void Lable(int x, int y);
+    void LableBrush(int x, int y);
+    void LableRect(int x, int y);
+    void LableElli(int x, int y);
+    static ATOM MyRegisterClass(HINSTANCE instance);
+    LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+    // ---- read by tests and the benchmark
+    HWND GetCaptureWnd() const { return m_hWnd; }
+    bool IsOpen() const { return m_bOpen; }
+    RECT GetSelection() const { return m_rcSelect; }
+    RECT GetToolbarRect() const { return m_rcTool[5]; }
+    int GetToolbarRight() const { return m_nToolRight; }
+    int GetToolbarTop() const { return m_nToolTop; }
+    bool ToolbarInside() const { return m_bToolInside; }
+    bool SizeTextShown() const { return m_bSizeText; }
+    RECT GetSizeTextRect() const { return m_rcSizeText; }
+    std::wstring GetFolder() const { return m_strFolder; }
+    std::wstring GetFileName() const { return m_strFileName; }
+    void SetFolder(const std::wstring& folder) { m_strFolder = folder; }
+    // Copies the base bitmap into the window at full size (the least any
+    // redraw costs).
+    void PaintBase();
+
+    static constexpr int kInset = 5;
+    static constexpr int kToolHeight = 36;
+
 protected:
     ULONG_PTR m_gdiplusToken = 0;
+
+private:
+    void LoadImages();
+    void Layout(int x, int y, int w, int h);
+    void RetakeBase();
+    void Finish();
+    bool HasSelectionArea() const;
+
+    HWND m_hWnd = nullptr;
+    HWND m_hPosWnd = nullptr;
+    HINSTANCE m_hInstance = nullptr;
+    CaptureCallBackFun m_pfnCallback = nullptr;
+    std::wstring m_strFolder;
+    std::wstring m_strFileName = L"test.jpg";
+    POINT m_ptLast{0, 0};
+    HBITMAP m_hBase = nullptr;
+    RECT m_rcSelect{0, 0, 0, 0};
+    RECT m_rcHandles[8]{};
+    RECT m_rcTool[6]{};
+    RECT m_rcSizeText{0, 0, 0, 0};
+    CPngImage2* m_pMask = nullptr;
+    CPngImage2* m_pDot = nullptr;
+    CPngImage2* m_pAction = nullptr;
+    int m_nScreenWidth = 0;
+    int m_nScreenHeight = 0;
+    int m_nDragMode = 0;
+    int m_nToolRight = 0;
+    int m_nToolTop = 0;
+    bool m_bHasSelection = false;
+    bool m_bAdjustable = false;
+    bool m_bSelecting = true;
+    bool m_bMarkStarted = false;
+    bool m_bMaskNotInBase = true;
+    bool m_bHideDecorations = false;
+    bool m_bToolInside = false;
+    bool m_bToolHidden = false;
+    bool m_bSizeText = false;
+    bool m_bDrawMask = true;
+    bool m_bImagesNotLoaded = true;
+    bool m_bCompatibleMode = false;
+    POINT m_ptMarkFirst{0, 0};
+    POINT m_ptMarkCurrent{0, 0};
+    int m_nTool = 0;
+    bool m_bOpen = false;
 };
+
+extern "C" {
+__attribute__((visibility("default"))) int LoadCaptureWndObj(CCapture** out);
+__attribute__((visibility("default"))) int UnLoadCaptureWndObj();
+}

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "imaging.h"
 
@@ -26,6 +29,22 @@ std::string GetProgramFolder() {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return std::string();
     return path.substr(0, slash) + "/";
+}
+
+std::string GetCaptureFolder() {
+    std::string documents;
+    const char* xdg = ::getenv("XDG_DOCUMENTS_DIR");
+    if (xdg && xdg[0] == '/') {
+        documents = xdg;
+    } else {
+        const char* home = ::getenv("HOME");
+        if (!home || home[0] != '/') return std::string();
+        documents = std::string(home) + "/Documents";
+    }
+    ::mkdir(documents.c_str(), 0700);
+    std::string folder = documents + "/picture/";
+    ::mkdir(folder.c_str(), 0700);  // an existing folder is fine
+    return folder;
 }
 
 std::string MakeTimeName(int64_t localSeconds, int milliseconds) {

@@ -17,6 +17,11 @@ std::string Utf8ToAnsi(const std::string& text);
 // empty when it cannot be found.
 std::string GetProgramFolder();
 
+// The capture folder: the documents folder's "picture/"
+// (${XDG_DOCUMENTS_DIR:-$HOME/Documents}/picture/), created 0700 when
+// missing; empty when there is no home.
+std::string GetCaptureFolder();
+
 // Seconds since 1970-01-01 00:00:00 counted in local time, followed by the
 // milliseconds of the current second, both in decimal.
 std::string GetTimeName();

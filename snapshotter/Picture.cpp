@@ -1,0 +1,275 @@
+#include "Picture.h"
+
+#include <mutex>
+
+#include "SnapUtil.h"
+#include "TransParent.h"
+
+namespace {
+
+constexpr const wchar_t* kClassName = L"MyPic";
+
+std::mutex& FactoryLock() {
+    static std::mutex m;
+    return m;
+}
+CPicture* g_picture = nullptr;
+
+// Scaling by f truncates both sides; f is a single-precision ratio times 0.92.
+void ScaleBy(int& w, int& h, float ratio) {
+    double f = double(ratio) * 0.92;
+    w = int(w * f);
+    h = int(h * f);
+}
+
+LRESULT CALLBACK PictureWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    CPicture* picture = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(FactoryLock());
+        picture = g_picture;
+    }
+    if (picture) picture->WndProc(hwnd, msg, wParam, lParam);
+    if (!IsWindow(hwnd)) return 0;
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+}  // namespace
+
+int LoadPictureObj(CPicture** out) {
+    std::lock_guard<std::mutex> lock(FactoryLock());
+    if (!g_picture) {
+        g_picture = new CPicture();
+        g_picture->m_ref.Increment();  // the library's own reference
+    }
+    if (out) *out = g_picture;
+    return 0;
+}
+
+int UnLoadPictureObj() {
+    CPicture* gone = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(FactoryLock());
+        gone = g_picture;
+        g_picture = nullptr;
+    }
+    if (gone && gone->m_ref.Decrement() == 0) delete gone;
+    return 0;
+}
+
+CPicture::CPicture() {
+    Gdiplus::GdiplusStartupInput input;
+    Gdiplus::GdiplusStartup(&m_gdiplusToken, &input, nullptr);
+}
+
+CPicture::~CPicture() {
+    MyDestroy();
+    if (m_gdiplusToken) Gdiplus::GdiplusShutdown(m_gdiplusToken);
+}
+
+ATOM CPicture::MyRegisterClass(HINSTANCE instance) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_DBLCLKS | CS_SAVEBITS;
+    wc.lpfnWndProc = &PictureWndProc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    wc.lpszClassName = kClassName;
+    return RegisterClassExW(&wc);  // an existing class is fine
+}
+
+void CPicture::ReleaseBitmaps() {
+    if (m_hBitmap) {
+        DeleteObject(m_hBitmap);
+        m_hBitmap = nullptr;
+    }
+    m_pBitmap.reset();
+}
+
+void CPicture::MyDestroy() {
+    m_strPath.clear();
+    m_bPressed = false;
+    // Handles are forgotten before the windows go: their procedure runs
+    // during the destruction and must find nothing half-closed.
+    HWND button = m_hButton, child = m_hChildWnd, backdrop = m_hWnd;
+    m_hButton = m_hChildWnd = m_hWnd = nullptr;
+    if (button) DestroyWindow(button);
+    if (child) DestroyWindow(child);
+    if (backdrop) DestroyWindow(backdrop);
+    ReleaseBitmaps();
+}
+
+bool CPicture::CalWndSize(int& w, int& h, int& ww, int& wh) {
+    return CalWndSize(w, h, ww, wh, m_nScreenWidth, m_nScreenHeight);
+}
+
+bool CPicture::CalWndSize(int& w, int& h, int& ww, int& wh, int sw, int sh) {
+    const int wm = w + kMargin, hm = h + kMargin;
+    if (wm <= ww && hm <= wh) return false;
+    if (wm <= sw && hm <= wh) {
+        ww = w;
+        return false;
+    }
+    if (wm <= ww && hm <= sh) {
+        wh = h;
+        return false;
+    }
+    if (wm <= sw && hm <= sh) {
+        ww = wm;
+        wh = hm;
+        return false;
+    }
+    if (w <= 0 || h <= 0) return true;
+    if (wm > sw && hm <= wh) {
+        ScaleBy(w, h, float(sw) / float(w));
+        ww = sw;
+        return true;
+    }
+    if (wm <= ww && hm > sh) {
+        ScaleBy(w, h, float(sh) / float(h));
+        wh = sh;
+        return true;
+    }
+    if (wm > sw && wh < hm && hm < sh) {
+        ScaleBy(w, h, float(sw) / float(w));
+        ww = sw;
+        wh = h + kMargin;
+        return true;
+    }
+    if (wm < sw && hm > sh && hm > wh) {
+        ScaleBy(w, h, float(sh) / float(h));
+        ww = w + kMargin;
+        wh = sh;
+        return true;
+    }
+    if (wm > sw && hm > sh) {
+        float byWidth = float(sw) / float(w), byHeight = float(sh) / float(h);
+        ScaleBy(w, h, byWidth < byHeight ? byWidth : byHeight);
+        ww = sw;
+        wh = sh;
+        return true;
+    }
+    return true;
+}
+
+Gdiplus::Bitmap* CPicture::ScaleBitmap(Gdiplus::Bitmap* source, unsigned w, unsigned h) {
+    if (!source || w == 0 || h == 0) return nullptr;
+    auto* scaled = new Gdiplus::Bitmap(INT(w), INT(h), source->GetPixelFormat());
+    Gdiplus::Graphics g(scaled);
+    g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+    if (g.DrawImage(source, Gdiplus::Rect(0, 0, INT(w), INT(h))) != Gdiplus::Ok) {
+        g.SetInterpolationMode(Gdiplus::InterpolationModeLowQuality);
+        g.DrawImage(source, Gdiplus::Rect(0, 0, INT(w), INT(h)));
+    }
+    return scaled;
+}
+
+int CPicture::CreateWndAndWebView(HINSTANCE instance, HWND, std::string path) {
+    MyDestroy();
+    m_strPath = path;
+    MyRegisterClass(instance);
+    m_nScreenWidth = GetSystemMetrics(SM_CXSCREEN);
+    m_nScreenHeight = GetSystemMetrics(SM_CYSCREEN);
+
+    int w = 0, h = 0;
+    m_pBitmap.reset(new Gdiplus::Bitmap(snapshotter::Utf8ToWide(path).c_str()));
+    if (m_pBitmap->GetLastStatus() == Gdiplus::Ok && m_pBitmap->GetWidth() > 0) {
+        w = int(m_pBitmap->GetWidth());
+        h = int(m_pBitmap->GetHeight());
+    } else {
+        m_pBitmap.reset();  // an unreadable file opens an empty viewer
+    }
+    int ww = kDefaultWidth, wh = kDefaultHeight;
+    if (m_pBitmap) {
+        if (CalWndSize(w, h, ww, wh)) {
+            if (w > 0 && h > 0) {
+                if (Gdiplus::Bitmap* scaled = ScaleBitmap(m_pBitmap.get(), unsigned(w), unsigned(h)))
+                    m_pBitmap.reset(scaled);
+            }
+            ww = kDefaultWidth;
+            wh = kDefaultHeight;
+            CalWndSize(w, h, ww, wh);
+        }
+        m_pBitmap->GetHBITMAP(Gdiplus::Color(0, 0, 0), &m_hBitmap);
+    }
+
+    const DWORD style = WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_SYSMENU;
+    m_hWnd = CreateWindowExW(0, kClassName, L"TraWnd", style, (m_nScreenWidth - ww) / 2,
+                             (m_nScreenHeight - wh) / 2, ww, wh, nullptr, nullptr, instance, nullptr);
+    if (!m_hWnd) {
+        MyDestroy();
+        return 0;
+    }
+    CTransParent::SetTransparentWnd(m_hWnd, 0, kBackdropAlpha, 1);
+    ShowWindow(m_hWnd, SW_SHOW);
+
+    m_hChildWnd = CreateWindowExW(0, kClassName, L"PicWnd", style, (m_nScreenWidth - w) / 2,
+                                  (m_nScreenHeight - h) / 2, w, h, m_hWnd, nullptr, instance, nullptr);
+    if (m_hChildWnd) {
+        ShowWindow(m_hChildWnd, SW_SHOW);
+        InvalidateRect(m_hChildWnd, nullptr, FALSE);
+        UpdateWindow(m_hChildWnd);
+    }
+    m_hButton = CreateWindowExW(0, L"button", L"X", WS_CHILD | WS_VISIBLE, ww - 20, 0, 20, 20, m_hWnd,
+                                reinterpret_cast<HMENU>(intptr_t(kCloseId)), instance, nullptr);
+    return 0;
+}
+
+void CPicture::OnPaint(HWND hwnd) {
+    PAINTSTRUCT ps{};
+    HDC dc = BeginPaint(hwnd, &ps);
+    if (dc && hwnd == m_hChildWnd && m_hBitmap) {
+        BITMAP info{};
+        GetObjectW(m_hBitmap, sizeof info, &info);
+        HDC memory = CreateCompatibleDC(dc);
+        HGDIOBJ old = SelectObject(memory, m_hBitmap);
+        BitBlt(dc, 0, 0, info.bmWidth, info.bmHeight, memory, 0, 0, SRCCOPY);
+        SelectObject(memory, old);
+        DeleteDC(memory);
+    }
+    EndPaint(hwnd, &ps);
+}
+
+LRESULT CPicture::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
+    switch (msg) {
+        case WM_PAINT:
+            OnPaint(hwnd);
+            break;
+        case WM_CLOSE:
+            MyDestroy();
+            break;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == kCloseId) MyDestroy();
+            break;
+        case WM_LBUTTONDOWN:
+            if (m_hWnd) GetWindowRect(m_hWnd, &m_pressWnd);
+            if (m_hChildWnd) GetWindowRect(m_hChildWnd, &m_pressChild);
+            GetCursorPos(&m_pressPoint);
+            m_bPressed = true;
+            break;
+        case WM_MOUSEMOVE:
+            if (m_bPressed && wParam == MK_LBUTTON) {
+                POINT p{};
+                GetCursorPos(&p);
+                const int dx = p.x - m_pressPoint.x, dy = p.y - m_pressPoint.y;
+                auto move = [&](HWND wnd, const RECT& r) {
+                    if (wnd)
+                        MoveWindow(wnd, r.left + dx, r.top + dy, r.right - r.left, r.bottom - r.top, TRUE);
+                };
+                move(m_hWnd, m_pressWnd);
+                move(m_hChildWnd, m_pressChild);
+            }
+            break;
+        case WM_LBUTTONUP:
+            if (m_bPressed) {
+                m_bPressed = false;
+                POINT p{};
+                GetCursorPos(&p);
+                if (p.x == m_pressPoint.x && p.y == m_pressPoint.y) MyDestroy();
+            }
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
