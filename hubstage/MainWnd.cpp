@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "ChatWnd.h"
 #include "HotKeys.h"
 #include "LoginWnd.h"
 #include "PageFrames.h"
@@ -53,7 +54,9 @@ void OnHotKey(WPARAM id) {
         case HotKeyAction::Refresh:
             if (auto refresh = St().Calls().trayPanelRefreshBackground) refresh();
             break;
-        case HotKeyAction::Capture:  // the capture window wires itself in
+        case HotKeyAction::Capture:
+            if (SELF_TOOLKIT::CAutoPtr<CChatWndManage> chat = ChatManager()) chat->SendCapture();
+            break;
         case HotKeyAction::None: break;
     }
 }

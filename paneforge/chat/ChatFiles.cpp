@@ -83,18 +83,40 @@ void CChatWndManage::RelayReport(const char* kindText, CTransInfo* raw, int code
     const bool up = info->m_strDirection == "UP";
     const bool down = info->m_strDirection == "DOWN";
     const bool file = info->m_strTransType == "filetrans";
-    if (kind == "RESULT") {
+    const bool image = info->m_strTransType == "image";
+    // The small copy that goes with a picture is never shown.
+    const bool companion = info->m_strFileId.find("_1") != std::string::npos;
+    if (kind == "PROGRESS") {
+        if (up && image && companion) return;
+    } else if (kind == "RESULT") {
         if (up && file) {
             info->m_strFileState = "2";
             SaveUploadMsg(info);
+        } else if (up && image) {
+            if (companion) return;
+            info->m_strFileState = "2";
+            UpdateImageMsg("UP", info);
+            SendImageMsgToReceive(info);
+        } else if (!up && image) {
+            info->m_strFileState = "1";
+            UpdateImageMsg("DOWN", info);
+            ThumbnailForDownload(*info, *result);
         } else if (!up && file) {
             SetLoadFileState(info, "1");
+        } else if (!up && info->m_strTransType == "microtalk") {
+            PlayAudio(info->m_strFileId, info->m_nPlayMode);
         }
     } else if (kind == "FAILED") {
         result->m_nContent = -2;
         if (up && file) {
             info->m_strFileState = "-2";
             SaveUploadMsg(info);
+        } else if (up && image) {
+            if (companion) return;
+            info->m_strFileState = "-1";
+            UpdateImageMsg("UP", info);
+        } else if (down && image && code < 0) {
+            SetLoadFileState(info, "-2");
         } else if (down && file && code == -9) {
             SetLoadFileState(info, "-9");
             RemovePartialDownload(*info);
@@ -281,6 +303,7 @@ void CChatWndManage::SaveUploadMsg(CAutoPtr<CTransInfo> info) {
     if (!IsGroupJid(info->m_strPeerJid)) {
         CAutoPtr<CChatMsg> m = FileMessageOf(*info, false);
         m->extend3 = "0";
+        if (info->m_strTransType == "image" && m_bPasteMark.load()) m->extend4 = PasteText();
         if (!db || db->insertChatMsg(m.get()) != 0) SELF_TRACE(2, "%s", "个人文件存消息记录表里出现异常");
         CallMain("chat_send_message", m.get(), 0);
         return;

@@ -373,6 +373,31 @@ cJSON* CChatWndManage::BuildChatItem(CChatMsg* m) {
     return chat;
 }
 
+// A shown picture is fetched at once; a voice clip waits until it is played.
+void CChatWndManage::HandOverMedia(CChatMsg* m) {
+    if (!m || m->msgFileId.empty()) return;
+    const bool group = IsGroupJid(m->otherJid);
+    const std::string peer = group ? GroupJidOf(m) : m->fromJid;
+    if (m->msgType == "image") {
+        RequestTransfer(ReceivedImageRecord(*m, peer), "");
+    } else if (m->msgType == "microtalk") {
+        CAutoPtr<CTransInfo> t = new CTransInfo();
+        t->m_strDirection = "DOWN";
+        t->m_strTransType = "microtalk";
+        t->m_strWebId = m->msgFileId;
+        t->m_strFileId = m->msgFileId;
+        t->m_strFileName = FileNameFromId(m->msgFileId) + ".amr";
+        t->m_strFolder = GetThumbnailPath();
+        t->m_strFileSize = m->msgFileSize;
+        t->m_strPeerJid = m->fromJid;
+        t->m_strToName = m->toName;
+        t->m_strName = m->name;
+        t->m_nPlayMode = 0;
+        CMyAutoLock lock(&m_lockTrans);
+        m_mapTrans[m->msgFileId] = t;
+    }
+}
+
 void CChatWndManage::CallJsFunction_SetNewMessage() {
     CAutoPtr<CChatMsg> front;
     {
@@ -383,6 +408,7 @@ void CChatWndManage::CallJsFunction_SetNewMessage() {
     if (front) {
         HandleNewMessage(front.get());
         ShowOfferedFile(front.get());
+        HandOverMedia(front.get());
         cJSON_AddItemToArray(cJSON_GetObjectItemCaseSensitive(root, "MSG"), BuildChatItem(front.get()));
     }
     PostPageCall("JyDialogObj_setNewMessage", PrintAndDelete(root));

@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include "Capture.h"
+#include "MakeThumbnail.h"
+#include "Picture.h"
+
 #include <cstdlib>
 
 #include "ConfigFile.h"
@@ -246,6 +250,31 @@ void CChatWndManage::LoginOK() {
     }
     SetFilePath(folder);
 
+    // Pictures left unfinished: fetched or sent again.
+    ChatMsgList pending;
+    db->selectNotLoadImages(pending);
+    for (auto& m : pending) {
+        CAutoPtr<CTransInfo> t;
+        if (m->msgFileState == "0") {
+            t = ReceivedImageRecord(*m, m->toJid);
+        } else if (m->msgFileState == "3") {
+            t = new CTransInfo();
+            t->m_strDirection = "UP";
+            t->m_strFileName = m->msgFileName;
+            t->m_strFolder = m->msgFilePath;
+        } else {
+            continue;
+        }
+        t->m_strTransType = m->msgType;
+        t->m_strWebId = m->msgFileId;
+        t->m_strFileId = m->msgFileId;
+        t->m_strFileSize = m->msgFileSize;
+        t->m_strPeerJid = m->toJid;
+        t->m_strToName = m->toName;
+        t->m_strName = m->name;
+        RequestTransfer(t, "");
+    }
+
     // Messages left in the sending state: delivered for servers that do
     // not acknowledge, failed for those that do.
     int funcVersion = std::atoi(wirelink_getServerInfo("func_version").c_str());
@@ -451,6 +480,27 @@ void CChatWndManage::ReloginReset() {
     m_bFirstShow = true;
     m_nWndLeft = 0;
     m_nWndTop = 0;
+    // The viewer's windows belong to the UI thread.
+    bool viewer;
+    {
+        CMyAutoLock lock(&m_lockPicture);
+        viewer = bool(m_pPicture);
+    }
+    if (viewer) {
+        if (OnFrameThread())
+            CloseViewer();
+        else if (HWND frame = m_hWnd)
+            PostMessageW(frame, kMsgCloseViewer, 0, 0);
+    }
+}
+
+void CChatWndManage::CloseViewer() {
+    CAutoPtr<CPicture> viewer;
+    {
+        CMyAutoLock lock(&m_lockPicture);
+        viewer = m_pPicture;
+    }
+    if (viewer) viewer->MyDestroy();
 }
 
 void CChatWndManage::PlayMessageSound(const std::string& name, const std::string& text, void* data) {

@@ -29,6 +29,24 @@
 #include "TransInfo.h"
 #include "TransManage.h"
 
+class CCapture;
+class CPicture;
+class CMakeThumbnail;
+
+// The file name of an id that came from outside (a peer's file id, a clip
+// id of a page): the id itself when it is at most 128 letters, digits, "_"
+// and "-", else the hexadecimal SHA-1 of the id.
+std::string FileNameFromId(const std::string& id);
+// The extension of an outside name ("." and letters or digits, at most 16
+// characters), empty when it has none that is safe.
+std::string SafeExtensionOf(const std::string& name);
+// A file name with "_1" before its last "." (appended without one).
+std::string ThumbnailNameOf(const std::string& name);
+// Writes a BMP file: the 14-byte file header and the DIB as held.
+bool SaveDibAsBmp(const std::wstring& path, const void* dib, size_t dibSize);
+// The capture window's completion callback.
+int CaptureDoneCallback(std::string folder, std::string file);
+
 // The main program's callback: (command text, data, integer) -> 0.
 typedef int (*ChatMainCallback)(void* command, void* data, int n);
 // Starts a detached worker for one work item; 0 when it runs.
@@ -88,6 +106,13 @@ constexpr UINT kMsgTransProcess = 1231;    // lParam a counted ResultInfo, relea
 constexpr UINT kMsgFileResult = 1233;      // lParam a counted CTransInfo, released after the page call
 constexpr UINT kMsgSaveAsGroupFile = 1246; // lParam file id copy
 constexpr UINT kMsgDownLoadGroupFile = 1285; // wParam work item named "group"
+constexpr UINT kMsgViewImage = 1247;       // wParam file id copy
+constexpr UINT kMsgAudioStatus = 1256;     // lParam a constant status word
+constexpr UINT kMsgOpenImage = 1266;
+constexpr UINT kMsgSendCapture = 1278;
+constexpr UINT kMsgPaste = 1282;           // wParam 0
+constexpr UINT kMsgSaveAsImg = 1283;       // lParam full path copy
+constexpr UINT kMsgCloseViewer = 1306;     // the picture viewer closes (UI thread)
 constexpr UINT kMsgShowItemInfo = 1225;    // to the person card: lParam JID copy
 constexpr UINT kMsgHideItemInfo = 1226;
 constexpr UINT_PTR kTimerOnTime = 2007;    // 2000 ms
@@ -221,6 +246,41 @@ public:
     SELF_TOOLKIT::CAutoPtr<CTransInfo> WaitingTransfer(const std::string& fileId);
     SELF_TOOLKIT::CAutoPtr<CTransManage> GetTransManage();
 
+    // ---- pictures
+    void OpenImage();
+    void CallJsFunction_SetImageResult(const std::string& path, const std::string& id);
+    void SendImage(const std::string& id);
+    void SendImageMsgToReceive(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
+    void UpdateImageMsg(const std::string& direction, SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
+    void ReUploadImage(const std::string& fileId);
+    void ReDownloadImage(const std::string& fileId);
+    void ViewImage(const std::string& fileId);
+    void SaveAsImgFile(const std::string& path);
+    // "saveAsImg": the full path of a pending picture or a stored one.
+    std::string FindImagePath(const std::string& id);
+    size_t PicturesToSendCount();
+    bool PasteMark() const { return m_bPasteMark.load(); }
+    std::string PasteText();
+    // The record of a received picture to download (id-derived name).
+    SELF_TOOLKIT::CAutoPtr<CTransInfo> ReceivedImageRecord(const CChatMsg& message, const std::string& peer);
+
+    // ---- capture and clipboard
+    void SendCapture();
+    void CallJsFunction_SendCaptureBack(const std::string& folder, const std::string& file);
+    void PasteClipboard();
+    void PasteText(const std::string& text);
+    void PasteImage(const std::wstring& fileName);
+    void CopyFileToClipboard(const std::string& path);
+    // The capture folder, in the documents folder.
+    static std::string CaptureFolder();
+
+    // ---- voice clips
+    void PlayAudio(std::string clipId, int playMode);
+    void StopAudio(const std::string& clipId);
+    void NotifyAudioPlayStatus(const char* status);
+    void NotifyAudioPlayStatus(const char* status, const std::string& clipId);
+    std::string CurrentClip();
+
     // ---- entry points
     LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
     LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -242,6 +302,10 @@ public:
     bool IsFirstShow() const { return m_bFirstShow.load(); }
     bool IsMaximized() const { return m_bMaximized.load(); }
     void SetNewMsgWhileHidden(bool on) { m_bNewMsgWhileHidden = on; }
+    // The warning text of the last box asked for, and a prompt text by key.
+    std::string WarnText();
+    void ClearWarnText();
+    static std::string PromptText(const std::string& key);
     // The folder "res/msg.wav" is looked for in (the program's by default).
     void SetModuleDir(const std::string& folder);
     // How work-item workers are started (default: a detached thread).
@@ -258,10 +322,25 @@ private:
     void RegisterHooks();
     void UnregisterHooks();
     void ReloginReset();
+    void CloseViewer();
     void PlayMessageSound(const std::string& name, const std::string& text, void* data);
     void WndSize(int how);
     // Timer 2022: the page gets the focus.
     void FocusChat();
+    // Pictures: the preparation shared by choosing, capturing and pasting
+    // (caller holds the pictures-to-send lock). Empty path and id when
+    // nothing was prepared; why tells the reason.
+    enum class PictureSource { Open, Capture, Paste };
+    enum class PrepareFailure { None, TooLarge, NoChat, NoThumbnail };
+    bool PreparePicture(PictureSource source, const std::string& folder, const std::string& name,
+                        std::string* thumbPath, std::string* id, PrepareFailure* why);
+    bool MakeThumbnailFile(const std::string& source, const std::string& target);
+    SELF_TOOLKIT::CAutoPtr<CMakeThumbnail> ThumbnailMaker();
+    void Warn(const std::string& text);
+    std::string OwnName();
+    void StoredFilePath(const std::string& fileId, std::string* folder, std::string* name);
+    void ThumbnailForDownload(CTransInfo& info, ResultInfo& result);
+    std::string NewPasteFile(const char* extension, int* fd);
     static int TaskbarHeightOf();
     void ShowChatWindow(const std::string& jid);
     void ClipboardText(const std::string& text);
@@ -297,6 +376,7 @@ private:
     bool AskSaveAs(const std::string& offeredName, std::string* folder, std::string* name);
     SELF_TOOLKIT::CAutoPtr<CTransInfo> GroupFileRecord(CGroupFile& row);
     void ShowOfferedFile(CChatMsg* message);
+    void HandOverMedia(CChatMsg* message);
     // The header JSON of a chat; ok false when it must not be pushed.
     std::string BuildHeader(const std::string& jid, int status, ChatInfo& chat, bool& ok);
 
@@ -330,6 +410,14 @@ private:
     uint32_t m_dwLastSoundTick = 0;
     std::string m_strModuleDir;
     std::string m_strCurrentClip;
+    std::string m_strCurrentClipWav;
+    std::string m_strPasteText;
+    std::atomic<bool> m_bPasteMark{false};
+
+    // Picture tools, made on first use (under m_lockPicture).
+    SELF_TOOLKIT::CAutoPtr<CCapture> m_pCapture;
+    SELF_TOOLKIT::CAutoPtr<CPicture> m_pPicture;
+    SELF_TOOLKIT::CAutoPtr<CMakeThumbnail> m_pThumbnail;
 
     std::atomic<int> m_nWndLeft{0};
     std::atomic<int> m_nWndTop{0};

@@ -59,6 +59,8 @@ enum class Op {
     GetOneChatInfo, SaveReadFlag, IsCancleMsg, CancleMsg, HasRemoveMsgPriv, RemoveMessages,
     DownLoadFile, GetAllNotDownFiles, ReUploadFile, ReDownloadFile, SaveAsFile, DownLoadGroupFile, CancleFile,
     SendFileMessage, RescindSendFile, IsRescindSendFile, LoadPhotoError,
+    FileToClipboard, SaveAsImg, StartPaste, SendCapture, OpenImage, PlayAudio, StopAudio,
+    SendImageMessage, ToAcceptImage, ToUploadImage, ViewImage,
 };
 struct OpEntry {
     const char* name;
@@ -67,24 +69,24 @@ struct OpEntry {
 };
 const OpEntry kOps[] = {
     // Compared whatever the count.
-    {"textAddToClipboard", 0, Op::TextToClipboard}, {"fileAddToClipboard", 0, Op::None},
-    {"saveAsImg", 0, Op::None}, {"showItemInfo", 0, Op::ShowItemInfo}, {"hideItemInfo", 0, Op::HideItemInfo},
+    {"textAddToClipboard", 0, Op::TextToClipboard}, {"fileAddToClipboard", 0, Op::FileToClipboard},
+    {"saveAsImg", 0, Op::SaveAsImg}, {"showItemInfo", 0, Op::ShowItemInfo}, {"hideItemInfo", 0, Op::HideItemInfo},
     {"getUpdateGroupNick", 0, Op::None}, {"setGroupNick", 0, Op::None}, {"rescindSendFile", 0, Op::RescindSendFile},
     {"isRescindSendFile", 0, Op::IsRescindSendFile}, {"GetIsShowGroupTemp", 0, Op::None}, {"IsCancleMsg", 0, Op::IsCancleMsg},
     {"CancleMsg", 0, Op::CancleMsg},
     // 1
-    {"startPaste", 1, Op::None}, {"sendCapture", 1, Op::None}, {"loadComplete", 1, Op::LoadComplete},
+    {"startPaste", 1, Op::StartPaste}, {"sendCapture", 1, Op::SendCapture}, {"loadComplete", 1, Op::LoadComplete},
     {"wndMoveBegin", 1, Op::Nothing}, {"wndMove", 1, Op::Nothing}, {"wndMoveEnd", 1, Op::Nothing},
     {"exit", 1, Op::Exit}, {"setFocus", 1, Op::SetFocus}, {"wndMax", 1, Op::WndMax}, {"wndMin", 1, Op::WndMin},
     {"wndNormal", 1, Op::WndNormal}, {"getskin", 1, Op::GetSkin}, {"showChatWnd", 1, Op::Nothing},
-    {"openImage", 1, Op::None}, {"hasRemoveMsgPriv", 1, Op::HasRemoveMsgPriv},
+    {"openImage", 1, Op::OpenImage}, {"hasRemoveMsgPriv", 1, Op::HasRemoveMsgPriv},
     // 2
     {"closeItemChat", 2, Op::CloseItemChat}, {"setCurrentChat", 2, Op::SetCurrentChat},
     {"openNewChatWnd", 2, Op::OpenNewChatWnd}, {"openLink", 2, Op::OpenLink}, {"setFontStyle", 2, Op::SetFontStyle},
-    {"sendStyle", 2, Op::SendStyle}, {"playAudio", 2, Op::None}, {"StopAudio", 2, Op::None},
+    {"sendStyle", 2, Op::SendStyle}, {"playAudio", 2, Op::PlayAudio}, {"StopAudio", 2, Op::StopAudio},
     {"downLoadFile", 2, Op::DownLoadFile}, {"getAllNotDownFiles", 2, Op::GetAllNotDownFiles}, {"reUploadFile", 2, Op::ReUploadFile},
-    {"reDownloadFile", 2, Op::ReDownloadFile}, {"sendImageMessage", 2, Op::None}, {"toAcceptImage", 2, Op::None},
-    {"toUploadImage", 2, Op::None}, {"viewImage", 2, Op::None}, {"getMemberInfoWithLike", 2, Op::None},
+    {"reDownloadFile", 2, Op::ReDownloadFile}, {"sendImageMessage", 2, Op::SendImageMessage}, {"toAcceptImage", 2, Op::ToAcceptImage},
+    {"toUploadImage", 2, Op::ToUploadImage}, {"viewImage", 2, Op::ViewImage}, {"getMemberInfoWithLike", 2, Op::None},
     {"getGroupInfoWithLike", 2, Op::None}, {"getGroupMembers", 2, Op::None}, {"getGroupButtetion", 2, Op::None},
     {"showUpdateGroupTempMemberInfoWnd", 2, Op::None}, {"saveReadFlag", 2, Op::SaveReadFlag},
     // 3
@@ -232,6 +234,36 @@ LRESULT CChatWndManage::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
             delete item;
             break;
         }
+        case kMsgViewImage:
+            ViewImage(TextOf(wParam));
+            FreeText(LPARAM(wParam));
+            break;
+        case kMsgAudioStatus: {
+            // wParam: the clip the notice is about (a copy), when known.
+            const char* status = reinterpret_cast<const char*>(lParam);
+            if (wParam)
+                NotifyAudioPlayStatus(status, TextOf(wParam));
+            else
+                NotifyAudioPlayStatus(status);
+            FreeText(LPARAM(wParam));
+            break;
+        }
+        case kMsgOpenImage:
+            OpenImage();
+            break;
+        case kMsgSendCapture:
+            SendCapture();
+            break;
+        case kMsgPaste:
+            if (wParam == 0) PasteClipboard();
+            break;
+        case kMsgSaveAsImg:
+            SaveAsImgFile(TextOf(WPARAM(lParam)));
+            FreeText(lParam);
+            break;
+        case kMsgCloseViewer:
+            CloseViewer();
+            break;
         case kMsgWarn: {
             std::string text;
             {
@@ -370,6 +402,54 @@ CefRefPtr<CefV8Value> CChatWndManage::MyJSCallAsFunction(void* context, void*, v
             item->arg2 = Utf8ToAnsi(text);
             HandOverWorkItem(item);
             return nullptr;
+        }
+        case Op::FileToClipboard: {
+            auto* item = new ThreadParam();
+            item->owner = this;
+            item->name = name;
+            item->arg1 = ArgTextOrNumber(argc, args, 1);
+            HandOverWorkItem(item);
+            return nullptr;
+        }
+        case Op::SaveAsImg: {
+            char* copy = GetNewString(FindImagePath(ArgTextOrNumber(argc, args, 1)).c_str());
+            if (!frame || !PostMessageW(frame, kMsgSaveAsImg, 0, LPARAM(copy))) FreeText(LPARAM(copy));
+            return nullptr;
+        }
+        case Op::StartPaste:
+            if (frame) PostMessageW(frame, kMsgPaste, 0, 0);
+            return nullptr;
+        case Op::SendCapture:
+            if (frame) PostMessageW(frame, kMsgSendCapture, 0, 0);
+            return PageValue(context, "0");
+        case Op::OpenImage:
+            m_bPasteMark = false;
+            {
+                CMyAutoLock lock(&m_lockState);
+                m_strPasteText.clear();
+            }
+            if (frame) PostMessageW(frame, kMsgOpenImage, 0, 0);
+            return PageValue(context, "0");
+        case Op::PlayAudio:
+            PlayAudio(ArgTextOrNumber(argc, args, 1), 0);
+            return nullptr;
+        case Op::StopAudio:
+            StopAudio(ArgTextOrNumber(argc, args, 1));
+            return nullptr;
+        case Op::SendImageMessage:
+            hook_RunHookMsg("hook_Operation_statistics", "sendMsg", nullptr);
+            SendImage(ArgTextOrNumber(argc, args, 1));
+            return nullptr;
+        case Op::ToAcceptImage:
+            ReDownloadImage(ArgTextOrNumber(argc, args, 1));
+            return nullptr;
+        case Op::ToUploadImage:
+            ReUploadImage(ArgTextOrNumber(argc, args, 1));
+            return nullptr;
+        case Op::ViewImage: {
+            char* copy = GetNewString(ArgTextOrNumber(argc, args, 1).c_str());
+            if (!frame || !PostMessageW(frame, kMsgViewImage, WPARAM(copy), 0)) FreeText(LPARAM(copy));
+            return PageValue(context, "0");
         }
         case Op::ShowItemInfo:
             ShowItemInfo(ArgText(argc, args, 1), ArgInt(argc, args, 2));
@@ -574,7 +654,14 @@ uint32_t CChatWndManage::AsyncCallViewThread(void* param) {
 }
 
 void CChatWndManage::AsyncCallView(ThreadParam* item) {
-    if (!item || item->name != "textAddToClipboard") return;
+    if (!item) return;
+    if (item->name == "fileAddToClipboard") {
+        std::string folder, name;
+        StoredFilePath(item->arg1, &folder, &name);
+        if (!(folder + name).empty()) CopyFileToClipboard(folder + name);
+        return;
+    }
+    if (item->name != "textAddToClipboard") return;
     if (item->arg1 == "chat") {
         ClipboardText(item->arg2);
     } else if (item->arg1 == "img") {
