@@ -100,6 +100,10 @@ private:
     void RetakeBase();
     void Finish();
     bool HasSelectionArea() const;
+    // The redraw's back buffer and the base with the mask stretched over the
+    // whole screen (made once per base), so a redraw is a few copies.
+    HBITMAP Dimmed(HDC like);
+    void ReleaseBuffers();
 
     HWND m_hWnd = nullptr;
     HWND m_hPosWnd = nullptr;
@@ -109,6 +113,10 @@ private:
     std::wstring m_strFileName = L"test.jpg";
     POINT m_ptLast{0, 0};
     HBITMAP m_hBase = nullptr;
+    HDC m_hBufferDC = nullptr;
+    HBITMAP m_hBuffer = nullptr;
+    HGDIOBJ m_hBufferOld = nullptr;
+    HBITMAP m_hDimmed = nullptr;
     RECT m_rcSelect{0, 0, 0, 0};
     RECT m_rcHandles[8]{};
     RECT m_rcTool[6]{};

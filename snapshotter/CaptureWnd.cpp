@@ -128,6 +128,7 @@ int CCapture::CreateWndAndWebView(HINSTANCE instance, HWND) {
 
     RECT all{0, 0, m_nScreenWidth, m_nScreenHeight};
     if (m_hBase) DeleteObject(m_hBase);
+    ReleaseBuffers();
     m_hBase = CopyScreenToBitmap(&all);
     m_rcSelect = RECT{0, 0, 0, 0};
     std::memset(m_rcHandles, 0, sizeof m_rcHandles);
@@ -227,6 +228,10 @@ void CCapture::RetakeBase() {
     if (!fresh) return;
     if (m_hBase) DeleteObject(m_hBase);
     m_hBase = fresh;
+    if (m_hDimmed) {
+        DeleteObject(m_hDimmed);
+        m_hDimmed = nullptr;
+    }
 }
 
 // ------------------------------------------------------------ geometry
@@ -302,27 +307,33 @@ void CCapture::DrawFrame() {
     WindowDC w(m_hWnd);
     if (!w.dc) return;
     const int sw = m_nScreenWidth, sh = m_nScreenHeight;
-    HDC memory = CreateCompatibleDC(w.dc);
-    HBITMAP frame = CreateCompatibleBitmap(w.dc, sw, sh);
-    HGDIOBJ oldFrame = SelectObject(memory, frame);
-    if (m_hBase) {
-        HDC base = CreateCompatibleDC(w.dc);
-        HGDIOBJ old = SelectObject(base, m_hBase);
-        BitBlt(memory, 0, 0, sw, sh, base, 0, 0, SRCCOPY);
-        SelectObject(base, old);
-        DeleteDC(base);
+    if (!m_hBufferDC) {
+        m_hBufferDC = CreateCompatibleDC(w.dc);
+        m_hBuffer = CreateCompatibleBitmap(w.dc, sw, sh);
+        m_hBufferOld = SelectObject(m_hBufferDC, m_hBuffer);
     }
-    auto mask = [&](int x, int y, int cx, int cy) {
-        if (m_pMask && cx > 0 && cy > 0) m_pMask->DrawImage(memory, x, y, cx, cy, 0, 0, 8, 8);
+    HDC memory = m_hBufferDC;
+    HDC source = CreateCompatibleDC(w.dc);
+    auto copy = [&](HBITMAP from, int cx0, int cy0, int cx, int cy) {
+        if (!from || cx <= 0 || cy <= 0) return;
+        HGDIOBJ old = SelectObject(source, from);
+        BitBlt(memory, cx0, cy0, cx, cy, source, cx0, cy0, SRCCOPY);
+        SelectObject(source, old);
     };
+    // The mask tile stretched over the bands is cut from one whole-screen
+    // stretch (the same pixels for the plain tile we ship).
+    HBITMAP dimmed = m_bDrawMask ? Dimmed(w.dc) : nullptr;
     if (!m_bHasSelection) {
-        if (m_bDrawMask) mask(0, 0, sw, sh);
+        copy(dimmed ? dimmed : m_hBase, 0, 0, sw, sh);
     } else {
-        if (m_bDrawMask) {
-            mask(0, 0, sw, y);
-            mask(0, y + ch, sw, sh - (y + ch));
-            mask(0, y, x, ch);
-            mask(x + cw, y, sw - (x + cw), ch);
+        if (dimmed) {
+            copy(dimmed, 0, 0, sw, y);
+            copy(dimmed, 0, y + ch, sw, sh - (y + ch));
+            copy(dimmed, 0, y, x, ch);
+            copy(dimmed, x + cw, y, sw - (x + cw), ch);
+            copy(m_hBase, x, y, cw, ch);
+        } else {
+            copy(m_hBase, 0, 0, sw, sh);
         }
         {
             OutlinePen pen(memory, PS_SOLID, 1, kFrameColour);
@@ -349,9 +360,41 @@ void CCapture::DrawFrame() {
         }
     }
     BitBlt(w.dc, 0, 0, sw, sh, memory, 0, 0, SRCCOPY);
-    SelectObject(memory, oldFrame);
-    DeleteObject(frame);
-    DeleteDC(memory);
+    DeleteDC(source);
+}
+
+HBITMAP CCapture::Dimmed(HDC like) {
+    if (m_hDimmed) return m_hDimmed;
+    if (!m_hBase || !m_pMask || m_pMask->IsNull()) return nullptr;
+    m_hDimmed = CreateCompatibleBitmap(like, m_nScreenWidth, m_nScreenHeight);
+    if (!m_hDimmed) return nullptr;
+    HDC to = CreateCompatibleDC(like);
+    HDC from = CreateCompatibleDC(like);
+    HGDIOBJ oldTo = SelectObject(to, m_hDimmed);
+    HGDIOBJ oldFrom = SelectObject(from, m_hBase);
+    BitBlt(to, 0, 0, m_nScreenWidth, m_nScreenHeight, from, 0, 0, SRCCOPY);
+    m_pMask->DrawImage(to, 0, 0, m_nScreenWidth, m_nScreenHeight, 0, 0, 8, 8);
+    SelectObject(from, oldFrom);
+    SelectObject(to, oldTo);
+    DeleteDC(from);
+    DeleteDC(to);
+    return m_hDimmed;
+}
+
+void CCapture::ReleaseBuffers() {
+    if (m_hBufferDC) {
+        SelectObject(m_hBufferDC, m_hBufferOld);
+        DeleteDC(m_hBufferDC);
+        m_hBufferDC = nullptr;
+    }
+    if (m_hBuffer) {
+        DeleteObject(m_hBuffer);
+        m_hBuffer = nullptr;
+    }
+    if (m_hDimmed) {
+        DeleteObject(m_hDimmed);
+        m_hDimmed = nullptr;
+    }
 }
 
 void CCapture::DrawTool(HDC dc) {
@@ -729,5 +772,6 @@ void CCapture::Exit() {
         DeleteObject(m_hBase);
         m_hBase = nullptr;
     }
+    ReleaseBuffers();
     m_bOpen = false;
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "SnapUtil.h"
+#include "imaging.h"
 #include "TransParent.h"
 
 namespace {
@@ -20,6 +21,45 @@ void ScaleBy(int& w, int& h, float ratio) {
     double f = double(ratio) * 0.92;
     w = int(w * f);
     h = int(h * f);
+}
+
+// A picture of half the size, each pixel the average of four (colours
+// weighted by their alpha).
+vantro_imaging::Picture HalfSize(const vantro_imaging::Picture& src) {
+    vantro_imaging::Picture out;
+    if (!out.Allocate(src.width / 2, src.height / 2)) return src;
+    for (uint32_t y = 0; y < out.height; ++y) {
+        const uint32_t* a = &src.pixels[size_t(2 * y) * src.width];
+        const uint32_t* b = a + src.width;
+        uint32_t* d = &out.pixels[size_t(y) * out.width];
+        for (uint32_t x = 0; x < out.width; ++x) {
+            const uint32_t p[4] = {a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]};
+            if ((p[0] & p[1] & p[2] & p[3]) >> 24 == 0xFF) {  // opaque: plain averages
+                uint32_t r = 0, g = 0, bl = 0;
+                for (uint32_t v : p) {
+                    r += (v >> 16) & 0xFF;
+                    g += (v >> 8) & 0xFF;
+                    bl += v & 0xFF;
+                }
+                d[x] = 0xFF000000u | ((r >> 2) << 16) | ((g >> 2) << 8) | (bl >> 2);
+                continue;
+            }
+            uint32_t sa = 0, sr = 0, sg = 0, sb = 0;
+            for (uint32_t v : p) {
+                uint32_t al = v >> 24;
+                sa += al;
+                sr += ((v >> 16) & 0xFF) * al;
+                sg += ((v >> 8) & 0xFF) * al;
+                sb += (v & 0xFF) * al;
+            }
+            if (sa == 0) {
+                d[x] = 0;
+                continue;
+            }
+            d[x] = ((sa / 4) << 24) | ((sr / sa) << 16) | ((sg / sa) << 8) | (sb / sa);
+        }
+    }
+    return out;
 }
 
 LRESULT CALLBACK PictureWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -172,25 +212,29 @@ int CPicture::CreateWndAndWebView(HINSTANCE instance, HWND, std::string path) {
     m_nScreenHeight = GetSystemMetrics(SM_CYSCREEN);
 
     int w = 0, h = 0;
-    m_pBitmap.reset(new Gdiplus::Bitmap(snapshotter::Utf8ToWide(path).c_str()));
-    if (m_pBitmap->GetLastStatus() == Gdiplus::Ok && m_pBitmap->GetWidth() > 0) {
-        w = int(m_pBitmap->GetWidth());
-        h = int(m_pBitmap->GetHeight());
-    } else {
-        m_pBitmap.reset();  // an unreadable file opens an empty viewer
+    vantro_imaging::Picture picture;  // an unreadable file opens an empty viewer
+    if (vantro_imaging::LoadFile(path, picture) == vantro_imaging::Result::Ok && !picture.Empty()) {
+        w = int(picture.width);
+        h = int(picture.height);
     }
     int ww = kDefaultWidth, wh = kDefaultHeight;
-    if (m_pBitmap) {
+    if (w > 0) {
         if (CalWndSize(w, h, ww, wh)) {
             if (w > 0 && h > 0) {
-                if (Gdiplus::Bitmap* scaled = ScaleBitmap(m_pBitmap.get(), unsigned(w), unsigned(h)))
-                    m_pBitmap.reset(scaled);
+                // Halving first while the picture is at least twice as large
+                // keeps the bicubic pass small; it averages the same pixels.
+                while (picture.width >= 2 * unsigned(w) && picture.height >= 2 * unsigned(h))
+                    picture = HalfSize(picture);
+                Gdiplus::Bitmap source(std::move(picture));
+                m_pBitmap.reset(ScaleBitmap(&source, unsigned(w), unsigned(h)));
             }
             ww = kDefaultWidth;
             wh = kDefaultHeight;
             CalWndSize(w, h, ww, wh);
+        } else {
+            m_pBitmap.reset(new Gdiplus::Bitmap(std::move(picture)));
         }
-        m_pBitmap->GetHBITMAP(Gdiplus::Color(0, 0, 0), &m_hBitmap);
+        if (m_pBitmap) m_pBitmap->GetHBITMAP(Gdiplus::Color(0, 0, 0), &m_hBitmap);
     }
 
     const DWORD style = WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_SYSMENU;
