@@ -116,12 +116,6 @@ std::string CChatWndManage::NewPasteFile(const char* extension, int* fd) {
     return std::string();
 }
 
-std::string CChatWndManage::CaptureFolder() {
-    CCapture* capture = nullptr;
-    LoadCaptureWndObj(&capture);
-    return capture ? WideToUtf8(capture->GetFolder()) : std::string();
-}
-
 // ------------------------------------------------------------ capture
 void CChatWndManage::SendCapture() {
     CAutoPtr<CCapture> capture;

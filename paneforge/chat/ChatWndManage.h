@@ -271,8 +271,6 @@ public:
     void PasteText(const std::string& text);
     void PasteImage(const std::wstring& fileName);
     void CopyFileToClipboard(const std::string& path);
-    // The capture folder, in the documents folder.
-    static std::string CaptureFolder();
 
     // ---- voice clips
     void PlayAudio(std::string clipId, int playMode);
