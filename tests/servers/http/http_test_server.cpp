@@ -267,16 +267,19 @@ void Sleep(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// Waits until the route is released or ms pass (-1: no limit).
-void Stall(const std::string& routePath, bool routePrefix, int ms) {
+// The route's release count; call with g.mutex held.
+uint64_t ReleaseCount(const std::string& routePath, bool routePrefix) {
+    for (const Route& r : g.routes)
+        if (r.path == routePath && r.prefix == routePrefix) return r.released;
+    return ~0ull;  // the route went away: nothing holds the stall
+}
+
+// Waits until the route is released after `start` (its count when the request
+// was counted open, so a release a test sends on seeing it open is never lost)
+// or ms pass (-1: no limit).
+void Stall(const std::string& routePath, bool routePrefix, int ms, uint64_t start) {
     std::unique_lock<std::mutex> lock(g.mutex);
-    auto released = [&]() -> uint64_t {
-        for (const Route& r : g.routes)
-            if (r.path == routePath && r.prefix == routePrefix) return r.released;
-        return ~0ull;  // the route went away: nothing holds the stall
-    };
-    const uint64_t start = released();
-    auto done = [&] { return released() != start; };
+    auto done = [&] { return ReleaseCount(routePath, routePrefix) != start; };
     if (ms < 0) g.changed.wait(lock, done);
     else g.changed.wait_for(lock, std::chrono::milliseconds(ms), done);
 }
@@ -297,9 +300,10 @@ private:
 
 // Returns false when the connection must close after this answer.
 bool Respond(Conn& conn, const Answer& a, const std::string& method, const std::string& routePath, bool routePrefix,
+             uint64_t releasedAtOpen,
              Finish& finish) {
     if (a.delayMs > 0) Sleep(a.delayMs);
-    if (a.stallBeforeHeaders) Stall(routePath, routePrefix, a.stallMs);
+    if (a.stallBeforeHeaders) Stall(routePath, routePrefix, a.stallMs, releasedAtOpen);
 
     int file = -1;
     uint64_t size = 0;
@@ -355,7 +359,7 @@ bool Respond(Conn& conn, const Answer& a, const std::string& method, const std::
         if (a.dripBytes > 0) want = std::min<uint64_t>(want, static_cast<uint64_t>(a.dripBytes));
         if (a.stallAfter >= 0 && !stalled) {
             if (sent >= static_cast<uint64_t>(a.stallAfter)) {
-                Stall(routePath, routePrefix, a.stallMs);
+                Stall(routePath, routePrefix, a.stallMs, releasedAtOpen);
                 stalled = true;
             } else {
                 want = std::min<uint64_t>(want, static_cast<uint64_t>(a.stallAfter) - sent);
@@ -386,7 +390,7 @@ bool Respond(Conn& conn, const Answer& a, const std::string& method, const std::
     }
     if (file >= 0) close(file);
     if (a.stallAfter >= 0 && !stalled && static_cast<uint64_t>(a.stallAfter) >= limit && ok)
-        Stall(routePath, routePrefix, a.stallMs);
+        Stall(routePath, routePrefix, a.stallMs, releasedAtOpen);
     if (a.resetAfter >= 0) {
         conn.Reset();
         return false;
@@ -541,11 +545,13 @@ void Serve(int fd, SSL* ssl) {
         }
         if (bodyOk && out >= 0 && rec.method == "POST" && !mirrorUp.empty() && StartsWith(path, mirrorUp))
             Mirror(rec.bodyFile, header("content-type"), mirrorDown + path.substr(mirrorUp.size()));
+        uint64_t releasedAtOpen = 0;
         {
             // On record and counted open together, once its body is in.
             std::lock_guard<std::mutex> lock(g.mutex);
             g.records.push_back(rec);
             g.events.push_back({+1, path});
+            releasedAtOpen = ReleaseCount(routePath, routePrefix);
             g.changed.notify_all();
         }
         Finish finish([&] {
@@ -554,7 +560,7 @@ void Serve(int fd, SSL* ssl) {
             g.changed.notify_all();
         });
         bool keep =
-            (bodyOk || answer.ignoreBody) && Respond(conn, answer, rec.method, routePath, routePrefix, finish) && bodyOk;
+            (bodyOk || answer.ignoreBody) && Respond(conn, answer, rec.method, routePath, routePrefix, releasedAtOpen, finish) && bodyOk;
         finish();
         if (!keep || Lower(header("connection")) == "close" || rec.version == "HTTP/1.0") return;
     }
