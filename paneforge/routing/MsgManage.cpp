@@ -557,7 +557,7 @@ void CMsgManage::resolveReadOaMsg(std::list<std::string> entries) {
         OaMsgList selected;
         // The store refuses a type list that is not plain codes.
         if (types == "all")
-            db->SelectOaMsgByType(selected, "0", "");
+            db->SelectOaMsgByType(selected, "", "0");
         else
             db->GetUnReadOaMsgWhereMsgType(selected, types);
         for (auto& m : selected)
