@@ -536,3 +536,63 @@ TEST_F(Dispatch, ADestroyedCopyLeavesTheOriginalsHandlerWorking) {
     EXPECT_NE(rc, 0);
     notices->Logout();
 }
+
+TEST_F(Dispatch, LiveGroupFilesRenamesAndEvents) {
+    GoLive();
+    AddGroup(Group(), "Team", Bob());
+    Deliver(Group(), Msg("filetrans", "gf1",
+                         "<filetrans><id>gfile1</id><name>plan.txt</name><size>9</size><date>d</date></filetrans>"
+                         "<user>bob@localhost</user>"));
+    Deliver(Group(), Msg("group_info_update", "gu1",
+                         "<type>update_nick</type><newname>Carol</newname><newjid>carol@localhost</newjid>"
+                         "<oldname>Bob</oldname><oldjid>bob@localhost</oldjid>"));
+    Deliver("unknown@group.localhost", Msg("groupchat", "gm1", "<body>who?</body><user>bob@localhost</user>"));
+    Deliver(Group(), Msg("group_delete_file", "gd1"));
+    Fence();
+    auto file = store_->selectGroupFileWithFileId("gfile1");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->groupJid, Group());
+    EXPECT_EQ(file->ext1, "yes");
+    EXPECT_TRUE(store_->selectWhereGroupMsgIdObj("gf1"));
+    EXPECT_EQ(store_->GetGroupCreateJid(Group()), "carol@localhost");
+    auto names = Names(Events::Get().Take());
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "system_group_msg:filetrans=" + Group(),
+                         "group_update_info:update_nick",
+                         "system_group_msg:group_info_update=" + Group(),
+                         "system_group_msg:update_oa_group",
+                         "system_group_msg:group_delete_file=" + Group(),
+                     }));
+}
+
+TEST_F(Dispatch, ALogoutStopsADrainAndNothingReachesTheStoreAfterIt) {
+    // Queued straight through the handler, as the session thread would.
+    for (int i = 0; i < 3000; ++i) {
+        gloox::Tag t("message");
+        t.addAttribute("type", "chat");
+        t.addAttribute("from", "bob@localhost/peer");
+        t.addAttribute("to", kAliceFull);
+        t.addAttribute("id", "bulk" + std::to_string(i));
+        new gloox::Tag(&t, "body", "b");
+        msg_->msgCallback(nullptr, &t);
+    }
+    ASSERT_EQ(msg_->QueuedCount(), 3000u);
+    msg_->loginOK();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    msg_->logOut();
+    EXPECT_FALSE(msg_->IsLive());
+    EXPECT_EQ(msg_->QueuedCount(), 0u);
+    auto stored = [&] {
+        int n = 0;
+        for (int i = 0; i < 3000; i += 1) n += ChatRows("bulk" + std::to_string(i));
+        return n;
+    };
+    const int atLogout = stored();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(stored(), atLogout);
+    // Afterwards messages are queued again, for the next login.
+    Deliver("bob@localhost/peer", Msg("chat", "later", "<body>x</body>"));
+    Fence();
+    EXPECT_EQ(msg_->QueuedCount(), 1u);
+    EXPECT_EQ(ChatRows("later"), 0);
+}
