@@ -5,7 +5,8 @@
 // Baseline in the same run, on a store file of its own: the same writes the
 // drain makes (each chat and group row on its own, one recent-list row per
 // message looked up and updated or inserted on its own, the OA list in one
-// transaction) through raw SQLite. Median of three runs, lower is better.
+// transaction, the same texts in every row) through raw SQLite. Median of
+// three runs, lower is better.
 #include <gloox/tag.h>
 
 #include <cstdio>
@@ -34,6 +35,13 @@ constexpr int kGroups = 20;
 constexpr int kRuns = 3;
 
 std::string g_own;
+
+// prefix followed by n in decimal.
+std::string Num(const char* prefix, long n) {
+    std::string s(prefix);
+    s += std::to_string(n);
+    return s;
+}
 std::string OwnJid() { return g_own; }
 
 gloox::Tag* Message(const std::string& type, const std::string& from, const std::string& id) {
@@ -48,27 +56,27 @@ gloox::Tag* Message(const std::string& type, const std::string& from, const std:
 std::vector<gloox::Tag*> Workload() {
     std::vector<gloox::Tag*> out;
     for (int i = 0; i < kChats; ++i) {
-        gloox::Tag* t = Message("chat", "p" + std::to_string(i % kPeers) + "@localhost/pc", "c" + std::to_string(i));
-        new gloox::Tag(t, "body", "message number " + std::to_string(i));
+        gloox::Tag* t = Message("chat", Num("p", i % kPeers) + "@localhost/pc", Num("c", i));
+        new gloox::Tag(t, "body", Num("message number ", i));
         new gloox::Tag(t, "name", "Peer");
         new gloox::Tag(t, "toname", "Me");
         out.push_back(t);
     }
     for (int i = 0; i < kGroupMsgs; ++i) {
-        gloox::Tag* t = Message("groupchat", "g" + std::to_string(i % kGroups) + "@group.localhost",
-                                "g" + std::to_string(i));
-        new gloox::Tag(t, "body", "group message " + std::to_string(i));
-        new gloox::Tag(t, "user", "p" + std::to_string(i % kPeers) + "@localhost");
+        gloox::Tag* t = Message("groupchat", Num("g", i % kGroups) + "@group.localhost",
+                                Num("g", i));
+        new gloox::Tag(t, "body", Num("group message ", i));
+        new gloox::Tag(t, "user", Num("p", i % kPeers) + "@localhost");
         new gloox::Tag(t, "name", "Peer");
         out.push_back(t);
     }
     for (int i = 0; i < kOaMsgs; ++i) {
-        gloox::Tag* t = Message("oamsg", "localhost", "o" + std::to_string(i));
-        new gloox::Tag(t, "MI", "oa" + std::to_string(i));
+        gloox::Tag* t = Message("oamsg", "localhost", Num("o", i));
+        new gloox::Tag(t, "MI", Num("oa", i));
         new gloox::Tag(t, "MT", "5");
-        new gloox::Tag(t, "C", "Please approve " + std::to_string(i));
-        new gloox::Tag(t, "ML", "http://oa.example/item/" + std::to_string(i));
-        new gloox::Tag(t, "SI", "m" + std::to_string(i % kPeers));
+        new gloox::Tag(t, "C", Num("Please approve ", i));
+        new gloox::Tag(t, "ML", Num("http://oa.example/item/", i));
+        new gloox::Tag(t, "SI", Num("m", i % kPeers));
         new gloox::Tag(t, "T", "2024-01-02 03:04:05");
         new gloox::Tag(t, "IR", "0");
         out.push_back(t);
@@ -83,7 +91,7 @@ CAutoPtr<COADatabase> Store(const std::string& login) {
 }
 
 double Ours(int run, const std::vector<gloox::Tag*>& work) {
-    g_own = "me" + std::to_string(run) + "@localhost";
+    g_own = Num("me", run) + "@localhost";
     CAutoPtr<COADatabase> db = Store(g_own);
     CChatWndManage* chat = nullptr;
     LoadChatWndManageObj(&chat);
@@ -105,9 +113,9 @@ double Ours(int run, const std::vector<gloox::Tag*>& work) {
     msg->MythreadPostMessage();
     auto b = Clock::now();
 
-    if (db->selectWhereCharMsgIdSize("c" + std::to_string(kChats - 1)) != 1) Die("last chat message not stored");
-    if (!db->selectWhereGroupMsgIdObj("g" + std::to_string(kGroupMsgs - 1))) Die("last group message not stored");
-    if (!db->HasReceivedOaMsg("oa" + std::to_string(kOaMsgs - 1))) Die("last OA message not stored");
+    if (db->selectWhereCharMsgIdSize(Num("c", kChats - 1)) != 1) Die("last chat message not stored");
+    if (!db->selectWhereGroupMsgIdObj(Num("g", kGroupMsgs - 1))) Die("last group message not stored");
+    if (!db->HasReceivedOaMsg(Num("oa", kOaMsgs - 1))) Die("last OA message not stored");
     msg->logOut();
     msg = CAutoPtr<CMsgManage>();
     UnLoadMainPanelWndManageObj();
@@ -115,8 +123,8 @@ double Ours(int run, const std::vector<gloox::Tag*>& work) {
     return Ms(a, b);
 }
 
-double Baseline(int run, const TempDataRoot& root) {
-    const std::string login = "base" + std::to_string(run) + "@localhost";
+double Baseline(int run, const TempDataRoot& root, const std::vector<gloox::Tag*>& work) {
+    const std::string login = Num("base", run) + "@localhost";
     Store(login);  // the schema, then let go
     Raw raw(root.root() + login.substr(0, login.find('@')) + "/" + login);
     sqlite3_stmt* chat = raw.Prepare(
@@ -161,38 +169,41 @@ double Baseline(int run, const TempDataRoot& root) {
         step(s);
     };
 
+    std::vector<std::string> xml;
+    for (gloox::Tag* t : work) xml.push_back(t->xml());
     auto a = Clock::now();
     for (int i = 0; i < kChats; ++i) {
-        const std::string peer = "p" + std::to_string(i % kPeers) + "@localhost";
-        const std::string body = "message number " + std::to_string(i);
-        const std::string id = "c" + std::to_string(i);
+        const std::string peer = Num("p", i % kPeers) + "@localhost";
+        const std::string body = Num("message number ", i);
+        const std::string id = Num("c", i);
         const std::string v[] = {peer, g_own, peer, "Peer", "Me", "chat", body};
         for (int k = 0; k < 7; ++k) BindText(chat, k + 1, v[k]);
         sqlite3_bind_int(chat, 8, 0);
         BindText(chat, 9, now);
-        for (int k = 10; k <= 17; ++k) BindText(chat, k, "");
+        for (int k = 10; k <= 16; ++k) BindText(chat, k, "");
+        BindText(chat, 17, xml[i]);  // the stored stanza, as the store keeps it
         BindText(chat, 18, "");
         BindText(chat, 19, id);
         for (int k = 20; k <= 22; ++k) BindText(chat, k, "");
         step(chat);
     }
     for (int i = 0; i < kGroupMsgs; ++i) {
-        const std::string g = "g" + std::to_string(i % kGroups) + "@group.localhost";
-        const std::string body = "group message " + std::to_string(i);
-        const std::string v[] = {g, "", g, g_own, "p@localhost", "Peer", "", "groupchat", body, ""};
+        const std::string g = Num("g", i % kGroups) + "@group.localhost";
+        const std::string body = Num("group message ", i);
+        const std::string v[] = {g, "", g, g_own, "p@localhost", "Peer", "", "groupchat", body, xml[kChats + i]};
         for (int k = 0; k < 10; ++k) BindText(group, k + 1, v[k]);
         sqlite3_bind_int(group, 11, 0);
         BindText(group, 12, now);
         for (int k = 13; k <= 20; ++k) BindText(group, k, "");
-        BindText(group, 21, "g" + std::to_string(i));
+        BindText(group, 21, Num("g", i));
         for (int k = 22; k <= 24; ++k) BindText(group, k, "");
         step(group);
     }
     raw.Exec("BEGIN");
     for (int i = 0; i < kOaMsgs; ++i) {
-        const std::string v[] = {"oa" + std::to_string(i), "5", "http://oa.example/item/" + std::to_string(i),
-                                 "Please approve " + std::to_string(i), "2024-01-02 03:04:05",
-                                 "m" + std::to_string(i % kPeers), "", "0", "", "0"};
+        const std::string v[] = {Num("oa", i), "5", Num("http://oa.example/item/", i),
+                                 Num("Please approve ", i), "2024-01-02 03:04:05",
+                                 Num("m", i % kPeers), "", "0", "", "0"};
         for (int k = 0; k < 10; ++k) BindText(oa, k + 1, v[k]);
         for (int k = 11; k <= 19; ++k) BindText(oa, k, "");
         sqlite3_bind_int(oa, 20, 0);
@@ -200,12 +211,12 @@ double Baseline(int run, const TempDataRoot& root) {
     }
     raw.Exec("COMMIT");
     for (int i = 0; i < kChats; ++i) {
-        const std::string peer = "p" + std::to_string(i % kPeers) + "@localhost";
-        recent(peer, "chat", peer, "message number " + std::to_string(i), "c" + std::to_string(i));
+        const std::string peer = Num("p", i % kPeers) + "@localhost";
+        recent(peer, "chat", peer, Num("message number ", i), Num("c", i));
     }
     for (int i = 0; i < kGroupMsgs; ++i) {
-        const std::string g = "g" + std::to_string(i % kGroups) + "@group.localhost";
-        recent(g, "groupchat", g, "group message " + std::to_string(i), "g" + std::to_string(i));
+        const std::string g = Num("g", i % kGroups) + "@group.localhost";
+        recent(g, "groupchat", g, Num("group message ", i), Num("g", i));
     }
     auto b = Clock::now();
     return Ms(a, b);
@@ -220,7 +231,7 @@ int main() {
     std::vector<gloox::Tag*> work = Workload();
     std::vector<double> ours, base;
     for (int run = 0; run < kRuns; ++run) {
-        base.push_back(Baseline(run, root));
+        base.push_back(Baseline(run, root, work));
         ours.push_back(Ours(run, work));
     }
     for (gloox::Tag* t : work) delete t;
