@@ -5,6 +5,7 @@
 #include "MainCallback.h"
 #include "PageFrames.h"
 #include "PageWindows.h"
+#include "ProgramManagers.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ void CreateChatWnd(HINSTANCE instance) {
     mgr->SetMainCallbackFunc(&MainCallbackFunc);
     mgr->Init(instance, GetHiddenMainWnd());
     SetClassIcon(frame);
+    if (auto msg = ProgramMsgManage()) msg->regChatWndManage(mgr);
 }
 
 void SendChatQuit() {
@@ -50,6 +52,8 @@ void SendChatQuit() {
 }
 
 void ReleaseChatManager() {
+    // The dispatcher lets go too, so the manager dies here.
+    if (auto msg = ProgramMsgManage()) msg->regChatWndManage(nullptr);
     SELF_TOOLKIT::CAutoPtr<CChatWndManage> gone;
     std::lock_guard<std::mutex> g(g_chatLock);
     gone = g_chat;

@@ -7,6 +7,7 @@
 #include "OrgManager.h"
 #include "PageFrames.h"
 #include "PageWindows.h"
+#include "ProgramManagers.h"
 #include "ProgramState.h"
 
 namespace {
@@ -51,6 +52,7 @@ void CreateMainPanelWnd(HINSTANCE instance) {
     mgr->SetMainCallbackFunc(&MainCallbackFunc);
     mgr->Init(instance, GetHiddenMainWnd());
     mgr->SetManageObj(OrgReader().get(), nullptr);
+    if (auto msg = ProgramMsgManage()) msg->regMainPanelWndManage(mgr);
 
     // Showing in place or sliding decides whether the panel may be dragged.
     PanelCalls calls = ProgramState().Calls();
@@ -70,6 +72,7 @@ SELF_TOOLKIT::CAutoPtr<CMainPanelWndDLL> MainPanelManager() {
 }
 
 void ReleaseMainPanel() {
+    if (auto msg = ProgramMsgManage()) msg->regMainPanelWndManage(nullptr);
     {
         SELF_TOOLKIT::CAutoPtr<CMainPanelWndDLL> last;
         std::lock_guard<std::mutex> g(PanelLock());

@@ -156,6 +156,7 @@ void TeardownProgram() {
     ReleasePageWindows();
 
     // Program-wide references go here, in order, while nothing else runs.
+    ReleaseProgramMsgManage();
     ReleaseChatManager();
     ReleaseMainPanel();
     ReleaseMessageIterm();
@@ -207,6 +208,8 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     CreateProgramLinkKv();
     // The organisation IQ handlers.
     if (auto org = OrgManager()) org->regXm();
+    // Then the one receiver of every message.
+    if (auto msg = ProgramMsgManage()) msg->regXm();
     StartSignalThread(GetHiddenMainWnd());
     CefRunMessageLoop();
     TeardownProgram();

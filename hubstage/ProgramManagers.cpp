@@ -15,6 +15,7 @@ std::mutex& ManagersLock() {
 // at exit: the manager is released by the teardown, while the hook registry
 // it unregisters from still exists.
 CAutoPtr<COaMsgManage>* const g_oaMsgManage = new CAutoPtr<COaMsgManage>(new COaMsgManage());
+CAutoPtr<CMsgManage>* const g_msgManage = new CAutoPtr<CMsgManage>(new CMsgManage());
 
 }  // namespace
 
@@ -27,4 +28,15 @@ void ReleaseProgramOaMsgManage() {
     CAutoPtr<COaMsgManage> old;  // released after the lock is left
     std::lock_guard<std::mutex> g(ManagersLock());
     std::swap(old, *g_oaMsgManage);
+}
+
+CAutoPtr<CMsgManage> ProgramMsgManage() {
+    std::lock_guard<std::mutex> g(ManagersLock());
+    return *g_msgManage;
+}
+
+void ReleaseProgramMsgManage() {
+    CAutoPtr<CMsgManage> old;  // released after the lock is left
+    std::lock_guard<std::mutex> g(ManagersLock());
+    std::swap(old, *g_msgManage);
 }

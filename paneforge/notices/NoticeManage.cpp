@@ -89,10 +89,60 @@ CNoticeManage::CNoticeManage() {
     int id = 0;
     while (id < 1000 && wirelink_registIQ(id, kNsNotice, &NoticeIqCallback, this) != 0) ++id;
     m_slot = id < 1000 ? id : -1;
+    m_ownsSlot = m_slot >= 0;
 }
 
 CNoticeManage::~CNoticeManage() {
-    if (m_slot >= 0) wirelink_unregistIQ(m_slot);
+    if (m_ownsSlot && m_slot >= 0) wirelink_unregistIQ(m_slot);
+}
+
+CNoticeManage::CNoticeManage(const CNoticeManage& other) : CBaseRef(other) { CopyFrom(other); }
+
+CNoticeManage& CNoticeManage::operator=(const CNoticeManage& other) {
+    if (this == &other) return *this;
+    // Our own registration would otherwise be left pointing at an object
+    // that no longer owns it.
+    if (m_ownsSlot && m_slot >= 0) wirelink_unregistIQ(m_slot);
+    CopyFrom(other);
+    return *this;
+}
+
+void CNoticeManage::CopyFrom(const CNoticeManage& o) {
+    auto& other = const_cast<CNoticeManage&>(o);  // its locks only
+    m_jid = other.m_jid;
+    {
+        std::lock_guard<std::mutex> g(other.m_dbLock);
+        CAutoPtr<COADatabase> db = other.m_pDb;
+        std::lock_guard<std::mutex> g2(m_dbLock);
+        m_pDb = db;
+    }
+    m_slot = other.m_slot;
+    m_ownsSlot = false;
+    {
+        std::string acc = other.GetNoticeAcc();
+        std::lock_guard<std::mutex> g(m_accLock);
+        m_noticeAcc = acc;
+    }
+    m_fileNum = other.m_fileNum.load();
+    m_fileSize = other.m_fileSize.load();
+    {
+        std::map<std::string, Awaited> awaited;
+        {
+            std::lock_guard<std::mutex> g(other.m_awaitLock);
+            awaited = other.m_awaited;
+        }
+        std::lock_guard<std::mutex> g(m_awaitLock);
+        m_awaited = awaited;
+    }
+    {
+        std::string folder;
+        {
+            std::lock_guard<std::mutex> g(other.m_folderLock);
+            folder = other.m_downloadFolder;
+        }
+        std::lock_guard<std::mutex> g(m_folderLock);
+        m_downloadFolder = folder;
+    }
 }
 
 CAutoPtr<COADatabase> CNoticeManage::Db() {

@@ -24,8 +24,11 @@ class CNoticeManage : public SELF_TOOLKIT::CBaseRef {
 public:
     CNoticeManage();
     ~CNoticeManage();
-    CNoticeManage(const CNoticeManage&) = delete;
-    CNoticeManage& operator=(const CNoticeManage&) = delete;
+    // Member-wise copies: the store is shared, the handler slot is copied
+    // but not owned, so only the original unregisters it.
+    CNoticeManage(const CNoticeManage& other);
+    CNoticeManage& operator=(const CNoticeManage& other);
+    bool OwnsSlot() const { return m_ownsSlot; }
 
     void LoginOk(const std::string& jid, COADatabase* db);
     void Logout();
@@ -83,6 +86,8 @@ private:
     std::mutex m_dbLock;
     SELF_TOOLKIT::CAutoPtr<COADatabase> m_pDb;
     int m_slot = -1;
+    bool m_ownsSlot = false;
+    void CopyFrom(const CNoticeManage& other);
     std::mutex m_accLock;
     std::string m_noticeAcc;
     std::atomic<int32_t> m_fileNum{5};

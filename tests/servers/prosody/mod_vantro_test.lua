@@ -81,3 +81,48 @@ module:hook("stanza/urn:ietf:params:xml:ns:xmpp-sasl:auth", function (event)
 		return true;
 	end
 end, 10);
+
+-- Message delivery as the company's servers do it: the stanza inside
+-- <deliver xmlns=urn:vantro:test to='user@host/resource' from='...'> goes to
+-- that one session with the chosen sender ("" for none). Acknowledgements
+-- ("client_res") of clients are kept per user and not routed.
+local acks = {}; -- username -> { stanza, ... }
+
+module:hook("pre-stanza", function (event)
+	local origin, stanza = event.origin, event.stanza;
+	if stanza.name ~= "message" or stanza.attr.type ~= "client_res" then return; end
+	if origin.type ~= "c2s" or not origin.username then return; end
+	local list = acks[origin.username] or {};
+	acks[origin.username] = list;
+	table.insert(list, st.clone(stanza));
+	return true;
+end, 500);
+
+-- <iq type='set' to=host><deliver xmlns=urn:vantro:test to=full from=...><message/></deliver></iq>
+module:hook("iq-set/host/urn:vantro:test:deliver", function (event)
+	local d = event.stanza.tags[1];
+	local message = d.tags[1];
+	local session = prosody.full_sessions[d.attr.to or ""];
+	if not message or not session then
+		event.origin.send(st.error_reply(event.stanza, "cancel", "item-not-found"));
+		return true;
+	end
+	local copy = st.clone(message);
+	copy.attr.xmlns = nil;
+	copy.attr.to = d.attr.to;
+	copy.attr.from = (d.attr.from ~= "" and d.attr.from) or nil;
+	session.send(copy);
+	event.origin.send(st.reply(event.stanza));
+	return true;
+end);
+
+-- <iq type='get' to=host><acks xmlns=urn:vantro:test user='name'/></iq>: the
+-- kept acknowledgements of that user, oldest first; the list is emptied.
+module:hook("iq-get/host/urn:vantro:test:acks", function (event)
+	local user = event.stanza.tags[1].attr.user or "";
+	local reply = st.reply(event.stanza):tag("acks", { xmlns = xmlns_test });
+	for _, ack in ipairs(acks[user] or {}) do reply:add_child(ack); end
+	acks[user] = nil;
+	event.origin.send(reply);
+	return true;
+end);
