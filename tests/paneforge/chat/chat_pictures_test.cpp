@@ -233,7 +233,8 @@ TEST_F(ChatPictures, SendingPictures) {
     EXPECT_EQ(WaitReport(refused.second, "RESULT").code, -7);
     Until([&] { return StoredState(refused.second) == "-1"; });
     EXPECT_EQ(StoredState(refused.second), "-1");
-    EXPECT_EQ(chat_->CatchListSize(), caught);
+    // The first picture's receipt may still take its entry off meanwhile.
+    EXPECT_LE(chat_->CatchListSize(), caught) << "a refused picture awaits no receipt";
 }
 
 // Receiving: the id names the file (a peer's name never becomes a path),
@@ -267,12 +268,13 @@ TEST_F(ChatPictures, ReceivedPicturesAreNamedByTheirIds) {
     }
     EXPECT_EQ(ReadAll(imgs_ + "rx2.png"), ReadAll(imgs_ + "rx3.png"));
 
+    // The page hears of the picture once its thumbnail is made.
+    Until([&] { return !Progress("rx1").empty() && Progress("rx1").back().find("RESULT") != std::string::npos; });
+    EXPECT_NE(Progress("rx1").back().find(imgs_ + "rx1_1.png"), std::string::npos);
     vantro_imaging::Picture thumb;
     ASSERT_EQ(vantro_imaging::LoadFile(imgs_ + "rx1_1.png", thumb), vantro_imaging::Result::Ok);
     EXPECT_EQ(thumb.width, 100u);
     EXPECT_EQ(thumb.height, 75u);
-    Until([&] { return !Progress("rx1").empty() && Progress("rx1").back().find("RESULT") != std::string::npos; });
-    EXPECT_NE(Progress("rx1").back().find(imgs_ + "rx1_1.png"), std::string::npos);
 
 }
 
