@@ -557,7 +557,10 @@ TEST_F(OrgPresenceTest, AddressReplyStoresAddressesAndRewritesTheEntry) {
     CAutoPtr<COADatabase> db = m_org->GetDatabase();
     // The photo base: the session's server, the reply's scheme and port.
     EXPECT_EQ("http://127.0.0.1:8090", db->GetHttpPhotUrl());
-    EXPECT_EQ(1u, Recorder::Get().Of("download_person_photo").size());
+    // One request for every photo (no member); the own profile may ask for its own photo too.
+    size_t forAll = 0;
+    for (const auto& e : Recorder::Get().Of("download_person_photo")) forAll += e.text.empty() ? 1 : 0;
+    EXPECT_EQ(1u, forAll);
     EXPECT_EQ(2048, db->GetSendFileSize());
     EXPECT_EQ(inner, db->GetQ7InHttpIp());
     // No outer address: the inner one, untested.
