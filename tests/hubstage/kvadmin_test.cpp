@@ -162,6 +162,14 @@ std::vector<std::string> TakeWords() {
     return std::move(g_words.seen);
 }
 
+// An element as the session would hand it over.
+std::unique_ptr<gloox::Tag> Parse(std::string xml) {
+    Collect collect;
+    gloox::Parser parser(&collect);
+    parser.feed(xml);
+    return std::move(collect.root);
+}
+
 // =================================================================== protocol
 class KvAdminProtocolTest : public ::testing::Test {
 protected:
@@ -313,6 +321,9 @@ TEST_F(KvAdminProtocolTest, ANormalAccountIsRefusedAndAForgedResultChangesNothin
         g_observer->SendXml(std::string("<iq type='result' id='") + id + "' to='" + full + "'>" + forged + "</iq>");
     g_observer->SendXml("<iq type='result' id='SetGroupStatus' to='" + full +
                         "'><query xmlns='jabber:iq:access'><organization xmlns='organization:group:set'/></query></iq>");
+    Settle();
+    // The list's reply asks for the group status; both are in before the set.
+    ASSERT_TRUE(Eventually([&] { return mgr_->OutstandingRequests() == 0 && Server().ops.size() >= 2; }));
     mgr_->SetGroupStatus("busy");
     ASSERT_TRUE(WaitWords(1));
     Settle();
@@ -320,6 +331,14 @@ TEST_F(KvAdminProtocolTest, ANormalAccountIsRefusedAndAForgedResultChangesNothin
     EXPECT_EQ(mgr_->NoticeAccounts().count("forged"), 0u);
 
     ASSERT_EQ(wirelink_stop(), 0);
+    // Without a session nothing is sent and the account map stays as it was.
+    auto list = Parse("<organization xmlns='organization:access:notice'><member id='m1'/></organization>");
+    mgr_->handleXMLAccNotice("result", list.get());
+    mgr_->SendXMLAccAddNotice(Account("x1"));
+    mgr_->SendXMLAccDelNotice("m1");
+    EXPECT_EQ(Keys(mgr_->NoticeAccounts()), (std::vector<std::string>{"m1"}));
+    EXPECT_EQ(mgr_->OutstandingRequests(), 0u);
+
     ASSERT_TRUE(StartSession("bob", "bob-secret")) << LinkRecorder::Get().Describe();
     mgr_->SendXMLAccChangPwd("bob-secret", "bob-new-1");
     const bool answered = WaitWords(1);
@@ -329,14 +348,6 @@ TEST_F(KvAdminProtocolTest, ANormalAccountIsRefusedAndAForgedResultChangesNothin
     EXPECT_EQ(TakeWords(), (std::vector<std::string>{"ChangPwd_error"}));
     TestPeer bob("bob", "bob-secret", g_server->port(), "check");
     EXPECT_TRUE(bob.Login());
-}
-
-// Replies handed straight to the handlers: the reading rules.
-std::unique_ptr<gloox::Tag> Parse(std::string xml) {
-    Collect collect;
-    gloox::Parser parser(&collect);
-    parser.feed(xml);
-    return std::move(collect.root);
 }
 
 TEST_F(KvAdminProtocolTest, LockedUsersStopAtAJidWithoutAtAndListTheLaterLockFirst) {
