@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "AdminConsole.h"
 #include "ChatWnd.h"
 #include "HotKeys.h"
 #include "LoginWnd.h"
@@ -149,8 +150,9 @@ void OnLinkState(int code) {
         if (HWND admin = FindPageFrame(wndname::kKvAdmin)) parent = admin;
     ShowBox(parent, hubstage::AnsiToUtf8(text), 1);
     hook_RunHookMsg("hook_system_relogin", "", nullptr);
-    // The administrator console and the logout of every manager join here
-    // with their own code.
+    if (St().administrator && !St().loggedIn)
+        if (SELF_TOOLKIT::CAutoPtr<CKvAdminWnd> console = KvAdminConsole()) console->logOut();
+    // The logout of every manager joins here with its own code.
     if (SELF_TOOLKIT::CAutoPtr<CLoginWndManage> login = LoginWndManager()) login->Logout(false);
     ShowFrameInFront(FindPageFrame(wndname::kLogin), SW_SHOW);
 }

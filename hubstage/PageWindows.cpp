@@ -297,6 +297,10 @@ HWND CreatePageWnd(CCommonWnd* wnd, const PageWndSpec& spec) {
         SELF_TRACE(1, "CreatePageWnd: the frame could not be made");
         return nullptr;
     }
+    if (spec.showBeforeBrowser) {
+        SetWindowTextW(frame, spec.title ? spec.title : L"");
+        ShowWindow(frame, SW_SHOW);
+    }
     std::wstring page = std::wstring(L"\\html\\") + (spec.page ? spec.page : L"");
     CWebAttr* record = CWebAdapter::CreateWebBrower2(GetProgramInstance(), page, frame,
                                                      spec.entryName ? spec.entryName : L"");

@@ -85,6 +85,8 @@ struct PageWndSpec {
     HWND parent = nullptr;
     WNDPROC proc = HostedWndProc;
     bool appendToList = true;
+    // The frame gets its title as text and is shown before the browser is made.
+    bool showBeforeBrowser = false;
 };
 
 // The common creator sequence: list, frame, browser, function table. The

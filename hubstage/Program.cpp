@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ChatWnd.h"
+#include "AdminConsole.h"
 #include "OrgManager.h"
 #include "GroupManager.h"
 #include "ClientApp.h"
@@ -127,6 +128,7 @@ BOOL InitInstance(HINSTANCE instance) {
     SetTimer(hidden, kTimerTip, 5000, nullptr);
     // The non-window managers come first.
     CreateOrgManager();
+    CreateKvAdmin();
     CreateOrgReader();
     CreateGroupManager();
     // The window managers and their page windows, in the program's order
@@ -166,6 +168,7 @@ void TeardownProgram() {
     ReleaseLoginWnd();
     ReleaseInfoWnds();
     ReleaseItemInfoWnd();
+    ReleaseKvAdmin();
     ReleaseOrgReader();
     ReleaseOrgManager();
     ReleaseGroupManager();

@@ -139,3 +139,7 @@ std::wstring CLocalization_en_us::CChatWndManage_DownLoadGroupFile_1() const { r
 std::wstring CLocalization_zh_cn::CSettingManage_GetFileSaveDirJson_1() const { return L"请选择文件夹"; }
 std::wstring CLocalization_zh_tw::CSettingManage_GetFileSaveDirJson_1() const { return L"請選擇資料夾"; }
 std::wstring CLocalization_en_us::CSettingManage_GetFileSaveDirJson_1() const { return L"Choose a folder"; }
+
+std::wstring CLocalization_zh_cn::CKvAdminWnd_GetUnitId_1() const { return L"组织机构"; }
+std::wstring CLocalization_zh_tw::CKvAdminWnd_GetUnitId_1() const { return L"組織機構"; }
+std::wstring CLocalization_en_us::CKvAdminWnd_GetUnitId_1() const { return L"Organisation"; }

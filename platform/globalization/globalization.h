@@ -58,6 +58,8 @@ public:
     virtual std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const = 0;
     // CSettingManage: the title of the folder chooser.
     virtual std::wstring CSettingManage_GetFileSaveDirJson_1() const = 0;
+    // CKvAdminWnd: the name of the console's own unit in its unit list.
+    virtual std::wstring CKvAdminWnd_GetUnitId_1() const = 0;
 };
 
 class CLocalization_zh_cn : public CGlobalization {
@@ -99,6 +101,7 @@ public:
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
     // CSettingManage
     std::wstring CSettingManage_GetFileSaveDirJson_1() const override;
+    std::wstring CKvAdminWnd_GetUnitId_1() const override;
 };
 
 class CLocalization_zh_tw : public CGlobalization {
@@ -140,6 +143,7 @@ public:
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
     // CSettingManage
     std::wstring CSettingManage_GetFileSaveDirJson_1() const override;
+    std::wstring CKvAdminWnd_GetUnitId_1() const override;
 };
 
 class CLocalization_en_us : public CGlobalization {
@@ -181,6 +185,7 @@ public:
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
     // CSettingManage
     std::wstring CSettingManage_GetFileSaveDirJson_1() const override;
+    std::wstring CKvAdminWnd_GetUnitId_1() const override;
 };
 
 // The object for a language code: "zh_cn", "zh_tw" or "en_us"; any other

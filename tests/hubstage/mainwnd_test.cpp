@@ -2,6 +2,7 @@
 // link-state prompts, hot keys, and the main callback bus rows it serves.
 #include <cstring>
 
+#include "AdminConsole.h"
 #include "HotKeys.h"
 #include "MainCallback.h"
 #include "MainWndTestEnv.h"
@@ -192,6 +193,25 @@ TEST_F(MainWndTest, LinkStateCodes) {
     }
     hook_UnRegMsg("hook_system_relogin", slot);
     ProgramState().SetStore(nullptr);  // the last reference: the store goes
+}
+
+TEST_F(MainWndTest, ADroppedAdministratorSessionLogsTheConsoleOut) {
+    HWND console = OpenPage("KvAdminWnd");
+    SELF_TOOLKIT::CAutoPtr<CKvAdminWnd> admin = KvAdminConsole();
+    ASSERT_TRUE(admin);
+    admin->init(hidden_, KvAdminManager().get(), nullptr, nullptr);
+    ProgramState().administrator = true;
+    for (bool loggedIn : {true, false}) {
+        SCOPED_TRACE(loggedIn);
+        Boxes().clear();
+        ProgramState().loggedIn = loggedIn;
+        PostMessageW(hidden_, kMsgLinkState, 0, 0);
+        Win32Model::PumpMessages();
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].parent, console);  // the console is the box's parent
+        // Still listening to its hook while logged in; not once the session is gone.
+        EXPECT_EQ(hook_RunHookMsg("hook_kvadmin", "unknown_word", nullptr), loggedIn ? 1 : 0);
+    }
 }
 
 TEST_F(MainWndTest, HotKeySettingsParseAndRegister) {
