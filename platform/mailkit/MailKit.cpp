@@ -409,6 +409,14 @@ struct cEmailParser::Impl {
 cEmailParser::cEmailParser(const std::string& raw, const std::string& uid)
     : m_impl(std::make_unique<Impl>()), m_uid(uid) {
     InitPlatform();
+    try {
+        Parse(raw);
+    } catch (const std::exception& e) {
+        throw MessageError(std::string("message ") + uid + ": " + e.what());
+    }
+}
+
+void cEmailParser::Parse(const std::string& raw) {
     Guard("parse", [&] {
         m_impl->message = std::make_shared<vmime::message>();
         m_impl->message->parse(raw);

@@ -21,6 +21,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// One message that cannot be read (the connection itself is fine).
+class MAILKIT_API MessageError : public Error {
+public:
+    using Error::Error;
+};
+
 // Process-wide layer settings.
 // Milliseconds without progress after which an operation is abandoned
 // (30000 by default; 0 or less puts the default back).
@@ -87,6 +93,7 @@ public:
     bool GetAttachment(size_t index, std::string& fileName, std::string& mimeType, std::string& bytes) const;
 
 private:
+    void Parse(const std::string& raw);
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::string m_uid;
