@@ -16,6 +16,8 @@
 #include "EMailManage.h"
 #include "MailTestSupport.h"
 #include "OaMsg.h"
+#include "SettingManage.h"
+#include <cjson/cJSON.h>
 #include "TrustSettings.h"
 #include "hook.h"
 
@@ -406,6 +408,117 @@ TEST_F(MailTest, StoppingReceivers) {
     EXPECT_EQ(0u, mgr_->ReceiverCount());
     mgr_ = CAutoPtr<CEMailManage>();
     for (auto& k : kept) EXPECT_TRUE(k->ThreadEnded());
+}
+
+// ---------------------------------------------------------------- settings
+
+class MailSettingsTest : public MailTest {
+protected:
+    void SetUp() override {
+        MailTest::SetUp();
+        ASSERT_EQ(LoadSettingManageWndObj(&settings_), 0);
+        settings_->SetDBObj(db_.get(), "me", "");
+        StartManager();
+        settings_->SetEmailObj(mgr_.get());
+    }
+    void TearDown() override {
+        settings_->Logout();
+        settings_->SetEmailObj(nullptr);
+        settings_ = nullptr;
+        UnLoadSettingManageWndObj();
+        if (mgr_) mgr_->LogOut(true);
+        MailTest::TearDown();
+    }
+    static std::string Result(const std::string& json) {
+        cJSON* root = cJSON_Parse(json.c_str());
+        const cJSON* v = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "MSG"), "resultVal");
+        std::string out = cJSON_IsString(v) ? v->valuestring : "(none)";
+        cJSON_Delete(root);
+        return out;
+    }
+    CSettingManage* settings_ = nullptr;
+};
+
+TEST_F(MailSettingsTest, SaveUpdateListAndDelete) {
+    const std::string password(70, 'p');  // its base64 form runs past one 76-character line
+    const std::string port = std::to_string(g_server->imapsPort());
+    EXPECT_EQ("true", Result(settings_->SaveMailSetParam("", "life@localhost", password, "localhost", port, "Life",
+                                                         "1", "1", "7")));
+    const MailSet first = db_->SelectMailSetByMail("life@localhost");
+    ASSERT_FALSE(first.id.empty());
+    EXPECT_EQ(password, first.password);
+    // The worker roams it and starts its receiver.
+    ASSERT_TRUE(WaitUntil([&] { return mgr_->ReceiverCount() == 1 && mgr_->Receiver(first.id); }));
+
+    // The address decides: another item id updates the same row.
+    EXPECT_EQ("true", Result(settings_->SaveMailSetParam("999", "life@localhost", password, "localhost", port,
+                                                         "Renamed", "1", "1", "30")));
+    MailSetList all;
+    db_->SelectMailSet(all, true);
+    ASSERT_EQ(1u, all.size());
+    EXPECT_EQ(first.id, all.front().id);
+
+    cJSON* root = cJSON_Parse(settings_->GetMailSetParam().c_str());
+    const cJSON* list = cJSON_GetObjectItem(root, "MSG");
+    ASSERT_EQ(1, cJSON_GetArraySize(list));
+    std::vector<std::string> keys, values;
+    for (const cJSON* m = cJSON_GetArrayItem(list, 0)->child; m; m = m->next) {
+        keys.push_back(m->string);
+        values.push_back(m->valuestring);
+    }
+    cJSON_Delete(root);
+    EXPECT_EQ((std::vector<std::string>{"itemid", "mailaddress", "mailpassword", "pop3address", "pop3port",
+                                        "smtpaddress", "smtpport", "mailname", "usessl", "inuse", "useimap",
+                                        "recvdays"}),
+              keys);
+    EXPECT_EQ((std::vector<std::string>{first.id, "life@localhost", password, "localhost", port, "", "", "Renamed",
+                                        "1", "1", "1", "30"}),
+              values);
+
+    CAutoPtr<CEMailInfoManage> receiver = mgr_->Receiver(first.id);
+    settings_->DeleteMailSetParam(first.id);
+    EXPECT_EQ(0u, mgr_->ReceiverCount());
+    EXPECT_TRUE(receiver->ThreadEnded());
+    EXPECT_EQ("0", db_->SelectMailSetById(first.id).in_use);
+    EXPECT_NE(std::string::npos, settings_->GetMailSetParam().find("[]"));
+}
+
+TEST_F(MailSettingsTest, StoreFailureAnswersFalse) {
+    CAutoPtr<COADatabase> closed(new COADatabase());  // never opened: every write fails
+    settings_->SetDBObj(closed.get(), "me", "");
+    EXPECT_EQ("false", Result(settings_->SaveMailSetParam("", "a@localhost", "pw", "localhost", "0", "A", "1", "0", "7")));
+    EXPECT_EQ(0u, mgr_->ReceiverCount());
+    settings_->Logout();
+    EXPECT_EQ("false", Result(settings_->SaveMailSetParam("", "a@localhost", "pw", "localhost", "0", "A", "1", "0", "7")));
+}
+
+// The check goes through the receivers' layer: the typed port, strict TLS
+// for both protocols, the login.
+TEST_F(MailSettingsTest, CheckAccount) {
+    struct Case {
+        const char* what;
+        bool imap;
+        bool tls;
+        const char* password;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"imaps", true, true, kPassword, true},          {"pop3s", false, true, kPassword, true},
+        {"imap starttls", true, false, kPassword, true}, {"pop3 starttls", false, false, kPassword, true},
+        {"imap wrong password", true, true, "nope", false}, {"pop3 wrong password", false, true, "nope", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int port = c.imap ? (c.tls ? g_server->imapsPort() : g_server->imapPort())
+                                : (c.tls ? g_server->pop3sPort() : g_server->pop3Port());
+        EXPECT_EQ(c.ok, CSettingManage::IsValidMail("life@localhost", c.password, "localhost", std::to_string(port),
+                                                    c.tls ? "1" : "0", c.imap ? "1" : "0"));
+    }
+    // A CA that signed nothing the server shows: refused by both.
+    TrustSetCaFile(g_server->unrelatedCaFile());
+    EXPECT_FALSE(CSettingManage::IsValidMail("life@localhost", kPassword, "localhost",
+                                             std::to_string(g_server->pop3sPort()), "1", "0"));
+    TrustSetCaFile(g_server->caFile());
 }
 
 }  // namespace
