@@ -208,6 +208,7 @@ void CEMailInfoManage::UpdateEmailByPOP3() {
                     parser.reset();
                     if (stop) return;
                 }
+                ++m_cycles;
                 if (WaitStop(waits.cycle)) return;
             }
         } catch (const std::exception& e) {
@@ -273,6 +274,7 @@ void CEMailInfoManage::UpdateEmailByIMAP() {
                     parser.reset();
                     if (stop) return;
                 }
+                ++m_cycles;
                 if (WaitStop(waits.cycle)) return;
             }
         } catch (const std::exception& e) {

@@ -77,6 +77,9 @@ public:
     // The record of the last mail that had a sender (read by the loops).
     SELF_TOOLKIT::CAutoPtr<CEmailInfo> CurrentMail();
 
+    // Polls completed (each counted before its wait for the next).
+    uint64_t CyclesDone() const { return m_cycles.load(); }
+
     static void SetWaits(const MailWaits& waits);
     static MailWaits Waits();
     // The account's age limit in days: empty, not a number or negative is 7.
@@ -111,6 +114,7 @@ private:
     SELF_TOOLKIT::CLockObj m_lock;
     std::atomic<bool> m_quiet{false};
     std::atomic<bool> m_stop{false};
+    std::atomic<uint64_t> m_cycles{0};
     // UIDs of mails this receiver will not fetch again: found too old, or
     // whose processing failed.
     std::set<std::string> m_skipped;

@@ -287,8 +287,12 @@ bool DovecotServer::Deliver(const std::string& user, const std::string& message)
         out << message;
         if (!out) return false;
     }
-    if (rename(tmp.c_str(), (box + "/new/" + name).c_str()) != 0) return false;
-    ChownTree(box, m_mailUid, m_mailGid);
+    const std::string target = box + "/new/" + name;
+    if (rename(tmp.c_str(), target.c_str()) != 0) return false;
+    if (geteuid() == 0) {
+        for (const std::string& p : {box, box + "/new", box + "/cur", box + "/tmp", target})
+            lchown(p.c_str(), m_mailUid, m_mailGid);
+    }
     return true;
 }
 
