@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "EMailManage.h"
@@ -323,6 +324,9 @@ int CEMailInfoManage::ProcessEmail(mailkit::GuardPtr<mailkit::cEmailParser>& par
                     if (!IsFileExistA(candidate)) reduced = candidate;
                 }
                 if (!m_thumbnail) m_thumbnail = new CMakeThumbnail();
+                // Receivers run side by side; the picture code is used by one at a time.
+                static std::mutex reductionLock;
+                std::unique_lock<std::mutex> reducing(reductionLock);
                 if (!reduced.empty() && m_thumbnail->MakeThumbnail(Utf8ToWide(path), Utf8ToWide(reduced), 2))
                     reference = reduced;
                 else
@@ -394,12 +398,14 @@ bool CEMailInfoManage::CleanBody(const std::string& contentDir) {
             std::string body = CleanHtml(text, options);
             for (size_t pos = body.find(marker); pos != std::string::npos; pos = body.find(marker, pos + 4))
                 body.replace(pos, marker.size(), "cid:");
-            std::string out = "<html><head>";
+            // The head's charset declaration is written back in its usual
+            // form, so the charset rewrite finds what it always found.
             const std::string charset = DeclaredCharset(in);
-            if (!charset.empty())
-                out += "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" + charset + "\">";
-            out += "</head><body>" + body + "</body></html>";
-            return out;
+            const std::string meta =
+                charset.empty() ? std::string()
+                                : "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" + charset + "\">";
+            if (in.find("<head>") == std::string::npos) return meta + body;
+            return "<html><head>" + meta + "</head><body>" + body + "</body></html>";
         },
         0);
 }

@@ -201,6 +201,11 @@ TEST_P(MailProtocolTest, FixtureSetBecomesStoredMail) {
     const std::string accountId = accounts.front().id;
     StartManager();
     ASSERT_EQ(1u, mgr_->ReceiverCount());
+    // A second store hand-over starts no second set of receivers.
+    CAutoPtr<CEMailInfoManage> receiver = mgr_->Receiver(accountId);
+    mgr_->SetDBObj(db_.get());
+    EXPECT_EQ(1u, mgr_->ReceiverCount());
+    EXPECT_TRUE(mgr_->Receiver(accountId) == receiver);
     ASSERT_TRUE(WaitUntil([&] { return Stored(user, uids["rich"]) && Stored(user, uids["nodate"]); }));
     if (imap) {
         // Results 0, 2 and 3 are marked seen; 1 (no sender) stays unseen.
@@ -451,8 +456,14 @@ TEST_F(MailSettingsTest, SaveUpdateListAndDelete) {
     ASSERT_TRUE(WaitUntil([&] { return mgr_->ReceiverCount() == 1 && mgr_->Receiver(first.id); }));
 
     // The address decides: another item id updates the same row.
+    const CAutoPtr<CEMailInfoManage> firstReceiver = mgr_->Receiver(first.id);
     EXPECT_EQ("true", Result(settings_->SaveMailSetParam("999", "life@localhost", password, "localhost", port,
                                                          "Renamed", "1", "1", "30")));
+    // The worker restarts the account's receiver.
+    ASSERT_TRUE(WaitUntil([&] {
+        CAutoPtr<CEMailInfoManage> r = mgr_->Receiver(first.id);
+        return r && !(r == firstReceiver);
+    }));
     MailSetList all;
     db_->SelectMailSet(all, true);
     ASSERT_EQ(1u, all.size());
