@@ -71,15 +71,18 @@ CAutoPtr<COADatabase> OpenStore() {
 }
 
 MailSet Account(bool imap, const DovecotServer& server) {
+    // Assigned from strings, not literals: GCC 12's optimiser warns about
+    // short literal assignments to the record's defaulted members.
+    const std::string one(1, '1'), zero(1, '0');
     MailSet a;
-    a.id = "1";
-    a.user_name = kUser;
-    a.password = kPassword;
-    a.pop3_addr = "localhost";
+    a.id = one;
+    a.user_name = std::string(kUser);
+    a.password = std::string(kPassword);
+    a.pop3_addr = std::string("localhost");
     a.pop3_port = std::to_string(imap ? server.imapsPort() : server.pop3sPort());
-    a.use_ssl = "1";
-    a.in_use = "1";
-    a.use_imap = imap ? "1" : "0";
+    a.use_ssl = one;
+    a.in_use = one;
+    a.use_imap = imap ? one : zero;
     return a;
 }
 

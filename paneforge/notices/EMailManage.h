@@ -98,8 +98,11 @@ private:
     // taken) and ext, created exclusively; -1 when none can be made.
     int CreateTickFile(const std::string& folder, const std::string& ext, std::string& path);
     std::string AttachmentRoot();
-    // Passes the body through the allow-list cleaner (a rewrite).
-    bool CleanBody(const std::string& contentDir);
+    // MakeFolderTree(base, sub), remembered for this receiver (its thread).
+    std::string Folder(const std::string& base, const std::string& sub);
+    // The body as the allow-list cleaner leaves it, pictures of the mail
+    // still referenced by content id.
+    static std::string CleanMailHtml(const std::string& html, const std::string& contentDir);
 
     std::atomic<EMailMainCallbackFunc> m_mainCallback{nullptr};
     SELF_TOOLKIT::CThreadObj m_thread;
@@ -118,6 +121,7 @@ private:
     // UIDs of mails this receiver will not fetch again: found too old, or
     // whose processing failed.
     std::set<std::string> m_skipped;
+    std::map<std::string, std::string> m_folders;
 };
 
 class CEMailManage : public SELF_TOOLKIT::CBaseRef {

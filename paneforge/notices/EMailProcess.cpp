@@ -290,22 +290,28 @@ int CEMailInfoManage::ProcessEmail(mailkit::GuardPtr<mailkit::cEmailParser>& par
     // The account's folder: the login name, only ever as one plain entry.
     const std::string userFolder = SanitizeFileName(account.user_name);
     if (m_mailDir.empty() || userFolder.empty()) return 1;
-    const std::string contentDir = MakeFolderTree(m_mailDir, userFolder + "/content");
+    const std::string contentDir = Folder(m_mailDir, userFolder + "/content");
     if (contentDir.empty()) return 1;
 
+    // The body: cleaned of active content first, then written once into a
+    // new tick-named file, which the rewrites below replace in turn.
+    std::string html;
+    const bool hasHtml = parser->GetHtml(html);
     std::string bodyPath;
     {
-        // A free tick name for the body; the parser creates it exclusively.
         const int fd = CreateTickFile(contentDir, ".html", bodyPath);
         if (fd < 0) return 1;
-        close(fd);
-        unlink(bodyPath.c_str());
+        if (!hasHtml) {
+            // No HTML part: no body file; the content path still names one.
+            close(fd);
+            unlink(bodyPath.c_str());
+        } else if (!WriteAllAndClose(fd, CleanMailHtml(html, contentDir))) {
+            unlink(bodyPath.c_str());
+            return 1;
+        }
     }
     mail->contentPath = bodyPath;
-    const int written = parser->WriteHtml(bodyPath);
-    if (written < 0) return 1;
-    if (written > 0) {
-        if (!CleanBody(contentDir)) return 1;
+    if (hasHtml) {
         ConvertHtmlCharsetToUTF8();
         std::string cid, type, bytes, charset;
         for (size_t i = 0; parser->GetEmbeddedObject(i, cid, type, bytes, charset); ++i) {
@@ -351,7 +357,7 @@ int CEMailInfoManage::ProcessEmail(mailkit::GuardPtr<mailkit::cEmailParser>& par
         if (safeName.empty()) continue;
         const std::string root = WithForwardSlashes(AttachmentRoot());
         const std::string base = root.empty() ? m_mailDir + userFolder + "/attachment/" : root;
-        const std::string folder = MakeFolderTree(base, userFolder);
+        const std::string folder = Folder(base, userFolder);
         if (folder.empty()) continue;  // no folder: this attachment is skipped
         std::string path;
         int fd = -1;
@@ -383,29 +389,36 @@ int CEMailInfoManage::ProcessEmail(mailkit::GuardPtr<mailkit::cEmailParser>& par
     return 0;
 }
 
-bool CEMailInfoManage::CleanBody(const std::string& contentDir) {
+std::string CEMailInfoManage::Folder(const std::string& base, const std::string& sub) {
+    // Made (and checked) once; asked again only when it has gone.
+    const std::string key = base + "\n" + sub;
+    auto it = m_folders.find(key);
+    if (it != m_folders.end() && IsDirectoryA(it->second)) return it->second;
+    const std::string made = MakeFolderTree(base, sub);
+    if (made.empty()) m_folders.erase(key);
+    else m_folders[key] = made;
+    return made;
+}
+
+std::string CEMailInfoManage::CleanMailHtml(const std::string& in, const std::string& contentDir) {
     // Mail from anyone is shown as HTML: only the allow-list's part of it
     // stays. Picture references by content id become files of the content
     // folder later; they pass the cleaner as such and are put back.
     const std::string marker = "file://" + contentDir + "cid:";
-    return RewriteBody(
-        [&](const std::string& in) {
-            std::string text = in;
-            for (size_t pos = text.find("cid:"); pos != std::string::npos; pos = text.find("cid:", pos + marker.size()))
-                text.replace(pos, 4, marker);
-            HtmlCleanOptions options;
-            options.pictureFolders.push_back(contentDir);
-            std::string body = CleanHtml(text, options);
-            for (size_t pos = body.find(marker); pos != std::string::npos; pos = body.find(marker, pos + 4))
-                body.replace(pos, marker.size(), "cid:");
-            // The head's charset declaration is written back in its usual
-            // form, so the charset rewrite finds what it always found.
-            const std::string charset = DeclaredCharset(in);
-            const std::string meta =
-                charset.empty() ? std::string()
-                                : "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" + charset + "\">";
-            if (in.find("<head>") == std::string::npos) return meta + body;
-            return "<html><head>" + meta + "</head><body>" + body + "</body></html>";
-        },
-        0);
+    std::string text = in;
+    for (size_t pos = text.find("cid:"); pos != std::string::npos; pos = text.find("cid:", pos + marker.size()))
+        text.replace(pos, 4, marker);
+    HtmlCleanOptions options;
+    options.pictureFolders.push_back(contentDir);
+    std::string body = CleanHtml(text, options);
+    for (size_t pos = body.find(marker); pos != std::string::npos; pos = body.find(marker, pos + 4))
+        body.replace(pos, marker.size(), "cid:");
+    // The head's charset declaration is written back in its usual form, so
+    // the charset rewrite finds what it always found.
+    const std::string charset = DeclaredCharset(in);
+    const std::string meta =
+        charset.empty() ? std::string()
+                        : "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" + charset + "\">";
+    if (in.find("<head>") == std::string::npos) return meta + body;
+    return "<html><head>" + meta + "</head><body>" + body + "</body></html>";
 }

@@ -526,18 +526,24 @@ bool cEmailParser::GetDate(int& year, int& month, int& day, int& hour, int& minu
     });
 }
 
-int cEmailParser::WriteHtml(const std::string& path) const {
-    if (!m_impl->html) return 0;
-    std::string text = Guard("HTML part", [&] {
+bool cEmailParser::GetHtml(std::string& utf8) const {
+    if (!m_impl->html) return false;
+    utf8 = Guard("HTML part", [&] {
         const std::string bytes = Extract(m_impl->html->getText());
-        std::string utf8;
+        std::string text;
         try {
-            vmime::charset::convert(bytes, utf8, m_impl->html->getCharset(), vmime::charsets::UTF_8);
+            vmime::charset::convert(bytes, text, m_impl->html->getCharset(), vmime::charsets::UTF_8);
         } catch (const vmime::exception&) {
-            utf8 = bytes;  // an unknown charset: the bytes as they are
+            text = bytes;  // an unknown charset: the bytes as they are
         }
-        return utf8;
+        return text;
     });
+    return true;
+}
+
+int cEmailParser::WriteHtml(const std::string& path) const {
+    std::string text;
+    if (!GetHtml(text)) return 0;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     size_t done = 0;

@@ -86,6 +86,8 @@ public:
     // (created exclusively). 1 written, 0 no HTML part, -1 the file could
     // not be created or written.
     int WriteHtml(const std::string& path) const;
+    // The HTML part converted to UTF-8; false when there is none.
+    bool GetHtml(std::string& utf8) const;
     // The embedded objects of the HTML part by index; false past the last.
     bool GetEmbeddedObject(size_t index, std::string& contentId, std::string& mimeType, std::string& bytes,
                            std::string& htmlCharset) const;
