@@ -74,11 +74,11 @@ std::string CSettingManage::SaveMailSetParam(const std::string&, const std::stri
     record.stmp_port.clear();
     record.alias = mailname;
     record.use_ssl = usessl;
-    record.in_use = "1";
+    record.in_use.assign(1, '1');  // assign(): GCC 12 warns wrongly about short literals here
     record.sync_server.clear();
     record.use_imap = useimap;
     record.recv_days = recvdays;
-    record.use_encrypt = "1";
+    record.use_encrypt.assign(1, '1');
     const int rc = record.id.empty() ? db->InsertMailSet(record) : db->UpdateMailSet(record);
     if (rc != 0) {
         SELF_TRACE(1, "settings: the mail account could not be stored");

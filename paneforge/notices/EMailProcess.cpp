@@ -76,7 +76,8 @@ std::string PictureExtension(const std::string& mimeType) {
 
 // "report.pdf" -> "report_n.pdf", "README" -> "README_n".
 std::string NumberedName(const std::string& name, int n) {
-    const std::string suffix = "_" + std::to_string(n);
+    std::string suffix(1, '_');
+    suffix += std::to_string(n);
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return name + suffix;
     return name.substr(0, dot) + suffix + name.substr(dot);
