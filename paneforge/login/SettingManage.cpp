@@ -391,6 +391,26 @@ void CSettingManage::AsyncCall(ThreadParam* item) {
     if (item->name == "cleardb") {
         ClearDb();
         if (m_hWnd) PostMessageW(m_hWnd, kMsgSettingClearDbDone, 0, 0);
+    } else if (item->name == "SaveMailSetParam") {
+        MailSet set;
+        set.id = item->arg1;
+        set.user_name = item->arg2;
+        set.password = item->arg3;
+        set.pop3_addr = item->arg4;
+        set.pop3_port = item->arg5;
+        set.alias = item->arg6;
+        set.use_ssl = item->arg7;
+        set.in_use = item->arg8;
+        set.use_imap = item->arg9;
+        set.recv_days = item->arg10;
+        set.use_encrypt = "1";
+        set.smtp_addr.clear();
+        set.stmp_port.clear();
+        ProcessMailSetSaving(set);
+    } else if (item->name == "deleteMailConfig") {
+        DeleteMailSetParam(item->arg1);
+    } else if (item->name == "checkMailConfig") {
+        CheckMailConfig(item->arg1, item->arg2, item->arg3, item->arg4, item->arg5, item->arg6);
     }
 }
 
@@ -422,6 +442,28 @@ CefRefPtr<CefV8Value> CSettingManage::MyJSCallAsFunction(void* context, void*, v
         auto* item = new ThreadParam();
         item->owner = this;
         item->name = op;
+        StartWorker(item);
+    } else if (op == "get_mail_config") {
+        const std::string json = GetMailSetParam();
+        if (m_pfnGetJsValueString)
+            return m_pfnGetJsValueString(context, SELF_TOOLKIT::CHeapText::Adopt(GetNewString(json.c_str())));
+        return RetString(json.c_str());
+    } else if (op == "saveOrUpdateMailConfig") {
+        const std::string json =
+            SaveMailSetParam(text(1), text(2), text(3), text(4), text(5), text(6), text(7), text(8), text(9));
+        if (m_pfnGetJsValueString)
+            return m_pfnGetJsValueString(context, SELF_TOOLKIT::CHeapText::Adopt(GetNewString(json.c_str())));
+        return RetString(json.c_str());
+    } else if (op == "deleteMailConfig" || op == "checkMailConfig") {
+        auto* item = new ThreadParam();
+        item->owner = this;
+        item->name = op;
+        item->arg1 = text(1);
+        item->arg2 = text(2);
+        item->arg3 = text(3);
+        item->arg4 = text(4);
+        item->arg5 = text(5);
+        item->arg6 = text(6);
         StartWorker(item);
     } else if (op == "setHotKeys") {
         if (m_pViewgate2) m_pViewgate2->SetHotKeys();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CommonWnd.h"
+#include "EMailManage.h"
 #include "MailRecords.h"
 #include "OADatabase.h"
 #include "SelfToolkit.h"
@@ -94,6 +95,25 @@ public:
     // "7" and "0", present ones must be strings.
     static bool ParseMailSetFromJson(MailSet& set, const std::string& text);
     void SaveMailSetting(MailSet set);
+
+    // ---- mail accounts
+    // The mail manager whose receivers follow the accounts saved here.
+    void SetEmailObj(CEMailManage* manager);
+    // {"MSG":[...]} of the active accounts, formatted.
+    std::string GetMailSetParam();
+    // {"MSG":{"resultVal":"true"}}, "false" without a store or when the
+    // store write fails.
+    std::string SaveMailSetParam(const std::string& itemid, const std::string& mailaddress,
+                                 const std::string& mailpassword, const std::string& pop3address,
+                                 const std::string& pop3port, const std::string& mailname,
+                                 const std::string& usessl, const std::string& useimap,
+                                 const std::string& recvdays);
+    void DeleteMailSetParam(const std::string& id);
+    // Posts "JySetObj_checkMailConfigRes" with "ok" or "error".
+    void CheckMailConfig(const std::string& address, const std::string& password, const std::string& server,
+                         const std::string& port, const std::string& usessl, const std::string& useimap);
+    static bool IsValidMail(const std::string& address, const std::string& password, const std::string& server,
+                            const std::string& port, const std::string& usessl, const std::string& useimap);
     void DeleteMailSetting(const std::string& address);
     void SaveUserSetting(const std::string& serverKey, const std::string& value);
     void DeleteUserSetting(const std::string& serverKey);
@@ -132,6 +152,7 @@ private:
     };
     static Split SplitSettingText(const std::string& text);
     SELF_TOOLKIT::CAutoPtr<COADatabase> Store();
+    SELF_TOOLKIT::CAutoPtr<CEMailManage> MailManage();
     std::string UserName();
     std::string UserPassword();
     void RaiseMain(const char* cmd, void* data, int n);
@@ -160,6 +181,7 @@ private:
     // calling out).
     std::mutex m_refLock;
     SELF_TOOLKIT::CAutoPtr<COADatabase> m_pDb;
+    SELF_TOOLKIT::CAutoPtr<CEMailManage> m_mailManage;
     std::string m_userName;
     std::string m_userPassword;
 

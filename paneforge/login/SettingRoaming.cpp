@@ -453,4 +453,5 @@ void CSettingManage::ProcessMailSetSaving(const MailSet& set) {
     std::string json;
     ParseJsonFromMailSet(set, json);
     sendXmlSettingsAdd({{GetKeyForServer(set.user_name, true), json}});
+    if (CAutoPtr<CEMailManage> mail = MailManage()) mail->UpdateEmailInfo(set);
 }

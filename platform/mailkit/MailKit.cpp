@@ -1,0 +1,590 @@
+#include "MailKit.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include <vmime/vmime.hpp>
+#include <vmime/platforms/posix/posixHandler.hpp>
+
+#include "TrustSettings.h"
+
+namespace mailkit {
+
+namespace {
+
+std::atomic<int> g_timeoutMs{30000};
+std::atomic<bool> g_allowPlain{false};
+std::atomic<TraceSink> g_traceSink{nullptr};
+
+void InitPlatform() {
+    static std::once_flag once;
+    std::call_once(once, [] { vmime::platform::setHandler<vmime::platforms::posix::posixHandler>(); });
+}
+
+std::string Utf8(const vmime::text& t) { return t.getConvertedText(vmime::charsets::UTF_8); }
+
+// Every PEM certificate block of a file.
+std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>> LoadPemFile(const std::string& path) {
+    std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>> out;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return out;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+    static const std::string begin = "-----BEGIN CERTIFICATE-----";
+    static const std::string end = "-----END CERTIFICATE-----";
+    for (size_t pos = text.find(begin); pos != std::string::npos; pos = text.find(begin, pos + 1)) {
+        const size_t stop = text.find(end, pos);
+        if (stop == std::string::npos) break;
+        const std::string block = text.substr(pos, stop + end.size() - pos) + "\n";
+        try {
+            auto cert = vmime::security::cert::X509Certificate::import(
+                reinterpret_cast<const vmime::byte_t*>(block.data()), block.size());
+            if (cert) out.push_back(cert);
+        } catch (const std::exception&) {
+            // one unreadable block does not spoil the others
+        }
+    }
+    return out;
+}
+
+// The trusted roots: the system bundle (read once) and the optional CA file
+// (read again when its path changes).
+std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>> TrustedRoots() {
+    static std::mutex lock;
+    static bool systemLoaded = false;
+    static std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>> system;
+    static std::string extraPath;
+    static std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>> extra;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!systemLoaded) {
+        system = LoadPemFile("/etc/ssl/certs/ca-certificates.crt");
+        systemLoaded = true;
+    }
+    const std::string path = TrustCaFile();
+    if (path != extraPath) {
+        extra = path.empty() ? decltype(extra)() : LoadPemFile(path);
+        extraPath = path;
+    }
+    auto all = system;
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+}
+
+void Trace(const std::string& line) {
+    if (TraceSink sink = g_traceSink.load()) sink(line);
+}
+
+}  // namespace
+
+void SetTimeoutMs(int ms) { g_timeoutMs = ms > 0 ? ms : 30000; }
+int TimeoutMs() { return g_timeoutMs.load(); }
+void SetAllowPlainText(bool allow) { g_allowPlain = allow; }
+bool AllowPlainText() { return g_allowPlain.load(); }
+void SetTraceSink(TraceSink sink) { g_traceSink = sink; }
+
+int ParsePort(const std::string& text) {
+    if (text.empty() || text.size() > 5) return 0;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + (c - '0');
+    }
+    return value >= 1 && value <= 65535 ? value : 0;
+}
+
+void SecretBuffer::Assign(const std::string& text) {
+    Wipe();
+    m_text = text;
+}
+
+void SecretBuffer::Wipe() {
+    if (!m_text.empty()) explicit_bzero(m_text.data(), m_text.size());
+    m_text.clear();
+    m_text.shrink_to_fit();
+}
+
+// ---------------------------------------------------------------- helpers
+
+// Strict chain, validity and host-name check against the trusted roots.
+class cCertVerifier : public vmime::security::cert::certificateVerifier {
+public:
+    void verify(std::shared_ptr<vmime::security::cert::certificateChain> chain, const vmime::string& host) override {
+        vmime::security::cert::defaultCertificateVerifier inner;
+        inner.setX509RootCAs(TrustedRoots());
+        try {
+            inner.verify(chain, host);
+        } catch (const vmime::exception& e) {
+            Trace(std::string("certificate refused: ") + e.what());
+            throw;
+        }
+    }
+};
+
+// Abandons an operation once the bound passes without progress.
+class TimeoutHandler : public vmime::net::timeoutHandler {
+public:
+    TimeoutHandler() : m_bound(std::chrono::milliseconds(TimeoutMs())) { resetTimeOut(); }
+    bool isTimeOut() override { return std::chrono::steady_clock::now() - m_last >= m_bound; }
+    void resetTimeOut() override { m_last = std::chrono::steady_clock::now(); }
+    bool handleTimeOut() override { return false; }
+
+private:
+    std::chrono::steady_clock::duration m_bound;
+    std::chrono::steady_clock::time_point m_last;
+};
+
+class TimeoutHandlerFactory : public vmime::net::timeoutHandlerFactory {
+public:
+    std::shared_ptr<vmime::net::timeoutHandler> create() override { return std::make_shared<TimeoutHandler>(); }
+};
+
+// Protocol lines to the trace sink; VMime masks the credentials in them.
+class TraceProgress : public vmime::net::tracer {
+public:
+    explicit TraceProgress(int id) : m_id(id) {}
+    void traceSend(const vmime::string& line) override { Trace("[" + std::to_string(m_id) + "] C: " + line); }
+    void traceReceive(const vmime::string& line) override { Trace("[" + std::to_string(m_id) + "] S: " + line); }
+
+private:
+    int m_id;
+};
+
+class TraceProgressFactory : public vmime::net::tracerFactory {
+public:
+    std::shared_ptr<vmime::net::tracer> create(std::shared_ptr<vmime::net::service>, const int id) override {
+        return std::make_shared<TraceProgress>(id);
+    }
+};
+
+// Hands VMime the credentials from our wiped buffers, never through the
+// session's properties.
+class LoginAuthenticator : public vmime::security::defaultAuthenticator {
+public:
+    LoginAuthenticator(const SecretBuffer* user, const SecretBuffer* password) : m_user(user), m_password(password) {}
+    const vmime::string getUsername() const override { return m_user->Text(); }
+    const vmime::string getPassword() const override { return m_password->Text(); }
+
+private:
+    const SecretBuffer* m_user;
+    const SecretBuffer* m_password;
+};
+
+struct ClientImpl {
+    std::string protocol;  // "pop3" or "imap"
+    std::string host;
+    int port = 0;
+    bool tls = false;
+    SecretBuffer user;
+    SecretBuffer password;
+    std::shared_ptr<vmime::net::session> session;
+    std::shared_ptr<vmime::net::store> store;
+    std::shared_ptr<vmime::net::folder> folder;
+
+    void Connect() {
+        if (store && store->isConnected()) return;
+        Reset();
+        InitPlatform();
+        session = vmime::net::session::create();
+        const std::string scheme = protocol + (tls ? "s" : "");
+        vmime::utility::url url(scheme, host);
+        if (port > 0) url.setPort(static_cast<vmime::port_t>(port));
+        store = session->getStore(url, std::make_shared<LoginAuthenticator>(&user, &password));
+        store->setProperty("options.sasl", false);
+        if (!tls) {
+            store->setProperty("connection.tls", true);
+            store->setProperty("connection.tls.required", !AllowPlainText());
+        }
+        store->setCertificateVerifier(std::make_shared<cCertVerifier>());
+        store->setTimeoutHandlerFactory(std::make_shared<TimeoutHandlerFactory>());
+        store->setTracerFactory(std::make_shared<TraceProgressFactory>());
+        store->connect();
+    }
+
+    void Reset() {
+        if (folder) {
+            try {
+                if (folder->isOpen()) folder->close(false);
+            } catch (...) {
+            }
+        }
+        folder.reset();
+        if (store) {
+            try {
+                if (store->isConnected()) store->disconnect();
+            } catch (...) {
+            }
+        }
+        store.reset();
+        session.reset();
+    }
+};
+
+// Runs a call of VMime and turns every failure into a mailkit::Error.
+template <class F>
+auto Guard(const char* what, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const Error&) {
+        throw;
+    } catch (const vmime::exception& e) {
+        throw Error(std::string(what) + ": " + e.what());
+    } catch (const std::exception& e) {
+        throw Error(std::string(what) + ": " + e.what());
+    }
+}
+
+std::string FetchWhole(const std::shared_ptr<vmime::net::message>& message, bool peek) {
+    std::string raw;
+    vmime::utility::outputStreamStringAdapter out(raw);
+    message->extract(out, nullptr, 0, static_cast<size_t>(-1), peek);
+    out.flush();
+    return raw;
+}
+
+// ---------------------------------------------------------------- POP3
+
+cPop3::cPop3(const std::string& host, int port, bool tls) : m_client(std::make_unique<ClientImpl>()) {
+    m_client->protocol = "pop3";
+    m_client->host = host;
+    m_client->port = port;
+    m_client->tls = tls;
+}
+
+cPop3::~cPop3() { Close(); }
+
+void cPop3::SetLogin(const std::string& user, const std::string& password) {
+    m_client->user.Assign(user);
+    m_client->password.Assign(password);
+}
+
+void cPop3::Close() {
+    m_client->Reset();
+    m_uids.clear();
+}
+
+void cPop3::Open() {
+    if (m_client->store && m_client->store->isConnected() && m_client->folder) return;
+    m_uids.clear();
+    m_client->Connect();
+    m_client->folder = m_client->store->getDefaultFolder();
+    m_client->folder->open(vmime::net::folder::MODE_READ_ONLY);
+}
+
+int cPop3::GetEmailCount() {
+    return Guard("POP3 count", [&] {
+        Open();
+        return static_cast<int>(m_client->folder->getMessageCount());
+    });
+}
+
+std::vector<std::string> cPop3::GetUidList() {
+    return Guard("POP3 UIDL", [&] {
+        Open();
+        m_uids.clear();
+        const size_t count = m_client->folder->getMessageCount();
+        if (count == 0) return m_uids;
+        auto messages = m_client->folder->getAndFetchMessages(vmime::net::messageSet::byNumber(1, count),
+                                                              vmime::net::fetchAttributes::UID);
+        m_uids.resize(count);
+        for (const auto& m : messages) {
+            const size_t n = m->getNumber();
+            if (n >= 1 && n <= count) m_uids[n - 1] = static_cast<std::string>(m->getUID());
+        }
+        return m_uids;
+    });
+}
+
+GuardPtr<cEmailParser> cPop3::GetEmail(int index) {
+    return Guard("POP3 fetch", [&]() -> GuardPtr<cEmailParser> {
+        Open();
+        const size_t count = m_client->folder->getMessageCount();
+        if (index < 0 || static_cast<size_t>(index) >= count) return nullptr;
+        if (m_uids.size() != count) GetUidList();
+        auto message = m_client->folder->getMessage(static_cast<size_t>(index) + 1);
+        const std::string raw = FetchWhole(message, false);
+        return std::make_unique<cEmailParser>(raw, m_uids[static_cast<size_t>(index)]);
+    });
+}
+
+// ---------------------------------------------------------------- IMAP
+
+cImap::cImap(const std::string& host, int port, bool tls) : m_client(std::make_unique<ClientImpl>()) {
+    m_client->protocol = "imap";
+    m_client->host = host;
+    m_client->port = port;
+    m_client->tls = tls;
+}
+
+cImap::~cImap() { Close(); }
+
+void cImap::SetLogin(const std::string& user, const std::string& password) {
+    m_client->user.Assign(user);
+    m_client->password.Assign(password);
+}
+
+void cImap::Close() { m_client->Reset(); }
+
+void cImap::Open() { m_client->Connect(); }
+
+bool cImap::GetFolders(std::vector<std::string>& names) {
+    return Guard("IMAP folders", [&] {
+        Open();
+        names.clear();
+        for (const auto& f : m_client->store->getRootFolder()->getFolders(true))
+            names.push_back(f->getName().getConvertedText(vmime::charsets::UTF_8));
+        return true;
+    });
+}
+
+bool cImap::SelectFolder(const std::string& name) {
+    return Guard("IMAP select", [&] {
+        Open();
+        if (m_client->folder) {
+            if (m_client->folder->isOpen()) m_client->folder->close(false);
+            m_client->folder.reset();
+        }
+        auto folder = m_client->store->getFolder(vmime::net::folder::path(vmime::net::folder::path::component(name)));
+        folder->open(vmime::net::folder::MODE_READ_WRITE);
+        m_client->folder = folder;
+        return folder->isOpen();
+    });
+}
+
+std::vector<std::string> cImap::SearchUnseen() {
+    return Guard("IMAP unseen", [&] {
+        if (!m_client->store || !m_client->store->isConnected() || !m_client->folder || !m_client->folder->isOpen())
+            SelectFolder("INBOX");
+        std::vector<std::string> uids;
+        const size_t count = m_client->folder->getMessageCount();
+        if (count == 0) return uids;
+        auto messages = m_client->folder->getAndFetchMessages(
+            vmime::net::messageSet::byNumber(1, count),
+            vmime::net::fetchAttributes(vmime::net::fetchAttributes::FLAGS | vmime::net::fetchAttributes::UID));
+        for (const auto& m : messages) {
+            if (!(m->getFlags() & vmime::net::message::FLAG_SEEN)) uids.push_back(static_cast<std::string>(m->getUID()));
+        }
+        return uids;
+    });
+}
+
+GuardPtr<cEmailParser> cImap::GetEmail(const std::string& uid) {
+    return Guard("IMAP fetch", [&]() -> GuardPtr<cEmailParser> {
+        if (uid.empty()) return nullptr;
+        if (!m_client->folder || !m_client->folder->isOpen()) SelectFolder("INBOX");
+        auto messages = m_client->folder->getMessages(vmime::net::messageSet::byUID(uid));
+        if (messages.empty()) return nullptr;
+        // BODY.PEEK[]: a mail that is not stored must stay unseen.
+        const std::string raw = FetchWhole(messages.front(), true);
+        if (raw.empty()) return nullptr;
+        return std::make_unique<cEmailParser>(raw, uid);
+    });
+}
+
+void cImap::MarkSeen(const std::string& uid) {
+    Guard("IMAP store flags", [&] {
+        if (!m_client->folder || !m_client->folder->isOpen()) SelectFolder("INBOX");
+        m_client->folder->setMessageFlags(vmime::net::messageSet::byUID(uid), vmime::net::message::FLAG_SEEN,
+                                          vmime::net::message::FLAG_MODE_ADD);
+        return 0;
+    });
+}
+
+// ---------------------------------------------------------------- parser
+
+struct cEmailParser::Impl {
+    std::shared_ptr<vmime::message> message;
+    std::shared_ptr<vmime::messageParser> parser;
+    std::shared_ptr<const vmime::htmlTextPart> html;
+};
+
+cEmailParser::cEmailParser(const std::string& raw, const std::string& uid)
+    : m_impl(std::make_unique<Impl>()), m_uid(uid) {
+    InitPlatform();
+    try {
+        Parse(raw);
+    } catch (const std::exception& e) {
+        throw MessageError(std::string("message ") + uid + ": " + e.what());
+    }
+}
+
+void cEmailParser::Parse(const std::string& raw) {
+    Guard("parse", [&] {
+        m_impl->message = std::make_shared<vmime::message>();
+        m_impl->message->parse(raw);
+        m_impl->parser = std::make_shared<vmime::messageParser>(m_impl->message);
+        for (const auto& part : m_impl->parser->getTextPartList()) {
+            if (part->getType() == vmime::mediaType(vmime::mediaTypes::TEXT, vmime::mediaTypes::TEXT_HTML)) {
+                m_impl->html = vmime::dynamicCast<const vmime::htmlTextPart>(part);
+                if (m_impl->html) break;
+            }
+        }
+        return 0;
+    });
+}
+
+cEmailParser::~cEmailParser() = default;
+
+namespace {
+
+void AddMailboxes(const std::shared_ptr<const vmime::address>& address, std::vector<std::string>& addresses,
+                  std::vector<std::string>& names) {
+    if (!address) return;
+    if (address->isGroup()) {
+        auto group = vmime::dynamicCast<const vmime::mailboxGroup>(address);
+        for (size_t i = 0; group && i < group->getMailboxCount(); ++i)
+            AddMailboxes(group->getMailboxAt(i), addresses, names);
+        return;
+    }
+    auto box = vmime::dynamicCast<const vmime::mailbox>(address);
+    if (!box) return;
+    addresses.push_back(box->getEmail().toString());
+    names.push_back(Utf8(box->getName()));
+}
+
+void ReadAddressField(const std::shared_ptr<const vmime::header>& header, const char* field,
+                      std::vector<std::string>& addresses, std::vector<std::string>& names) {
+    addresses.clear();
+    names.clear();
+    auto f = header->findField(field);
+    if (!f) return;
+    auto list = f->getValue<vmime::addressList>();
+    if (!list) return;
+    for (size_t i = 0; i < list->getAddressCount(); ++i) AddMailboxes(list->getAddressAt(i), addresses, names);
+}
+
+std::string Extract(const std::shared_ptr<const vmime::contentHandler>& data) {
+    std::string bytes;
+    if (!data) return bytes;
+    vmime::utility::outputStreamStringAdapter out(bytes);
+    data->extract(out);
+    out.flush();
+    return bytes;
+}
+
+}  // namespace
+
+bool cEmailParser::GetFrom(std::string& address, std::string& name) const {
+    return Guard("From", [&] {
+        address.clear();
+        name.clear();
+        auto f = m_impl->message->getHeader()->findField(vmime::fields::FROM);
+        if (!f) return false;
+        auto box = f->getValue<vmime::mailbox>();
+        if (!box) return false;
+        address = box->getEmail().toString();
+        name = Utf8(box->getName());
+        return !address.empty();
+    });
+}
+
+void cEmailParser::GetTo(std::vector<std::string>& addresses, std::vector<std::string>& names) const {
+    Guard("To", [&] {
+        ReadAddressField(m_impl->message->getHeader(), vmime::fields::TO, addresses, names);
+        return 0;
+    });
+}
+
+void cEmailParser::GetCc(std::vector<std::string>& addresses, std::vector<std::string>& names) const {
+    Guard("Cc", [&] {
+        ReadAddressField(m_impl->message->getHeader(), vmime::fields::CC, addresses, names);
+        return 0;
+    });
+}
+
+std::string cEmailParser::GetSubject() const {
+    return Guard("Subject", [&] {
+        auto f = m_impl->message->getHeader()->findField(vmime::fields::SUBJECT);
+        if (!f) return std::string();
+        auto t = f->getValue<vmime::text>();
+        return t ? Utf8(*t) : std::string();
+    });
+}
+
+bool cEmailParser::GetDate(int& year, int& month, int& day, int& hour, int& minute, int& second) const {
+    return Guard("Date", [&] {
+        // VMime answers "now" for a missing Date: look for the field itself.
+        auto f = m_impl->message->getHeader()->findField(vmime::fields::DATE);
+        if (!f) return false;
+        auto d = f->getValue<vmime::datetime>();
+        if (!d) return false;
+        year = d->getYear();
+        month = d->getMonth();
+        day = d->getDay();
+        hour = d->getHour();
+        minute = d->getMinute();
+        second = d->getSecond();
+        return true;
+    });
+}
+
+bool cEmailParser::GetHtml(std::string& utf8) const {
+    if (!m_impl->html) return false;
+    utf8 = Guard("HTML part", [&] {
+        const std::string bytes = Extract(m_impl->html->getText());
+        std::string text;
+        try {
+            vmime::charset::convert(bytes, text, m_impl->html->getCharset(), vmime::charsets::UTF_8);
+        } catch (const vmime::exception&) {
+            text = bytes;  // an unknown charset: the bytes as they are
+        }
+        return text;
+    });
+    return true;
+}
+
+int cEmailParser::WriteHtml(const std::string& path) const {
+    std::string text;
+    if (!GetHtml(text)) return 0;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return close(fd) == 0 ? 1 : -1;
+}
+
+bool cEmailParser::GetEmbeddedObject(size_t index, std::string& contentId, std::string& mimeType, std::string& bytes,
+                                     std::string& htmlCharset) const {
+    if (!m_impl->html) return false;
+    return Guard("embedded object", [&] {
+        if (index >= m_impl->html->getObjectCount()) return false;
+        auto object = m_impl->html->getObjectAt(index);
+        contentId = object->getId();
+        mimeType = object->getType().generate();
+        bytes = Extract(object->getData());
+        htmlCharset = m_impl->html->getCharset().getName();
+        return true;
+    });
+}
+
+size_t cEmailParser::GetAttachmentCount() const {
+    return Guard("attachments", [&] { return m_impl->parser->getAttachmentCount(); });
+}
+
+bool cEmailParser::GetAttachment(size_t index, std::string& fileName, std::string& mimeType, std::string& bytes) const {
+    return Guard("attachment", [&] {
+        if (index >= m_impl->parser->getAttachmentCount()) return false;
+        auto a = m_impl->parser->getAttachmentAt(index);
+        fileName = a->getName().getConvertedText(vmime::charsets::UTF_8);
+        mimeType = a->getType().generate();
+        bytes = Extract(a->getData());
+        return true;
+    });
+}
+
+}  // namespace mailkit

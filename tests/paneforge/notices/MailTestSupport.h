@@ -1,0 +1,109 @@
+// Mail test helpers: MIME messages built by the tests, a base64 encoder, a
+// temporary data root and waiting for a condition.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace mailtest {
+
+inline std::string Base64(const std::string& bytes) {
+    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t line = 0;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+        out += abc[(v >> 18) & 63];
+        out += abc[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? abc[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? abc[v & 63] : '=';
+        if ((line += 4) >= 76) {
+            out += "\r\n";
+            line = 0;
+        }
+    }
+    return out;
+}
+
+// An RFC 2822 date days ago (UTC).
+inline std::string DateDaysAgo(int days) {
+    const time_t t = time(nullptr) - static_cast<time_t>(days) * 86400;
+    struct tm u;
+    gmtime_r(&t, &u);
+    char text[64];
+    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &u);
+    return text;
+}
+
+// A 24-bit BMP of w x h pixels.
+inline std::string Bmp(int w, int h) {
+    const int row = (w * 3 + 3) / 4 * 4;
+    const uint32_t data = static_cast<uint32_t>(row * h);
+    std::string out(54 + data, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    out[0] = 'B';
+    out[1] = 'M';
+    put32(2, 54 + data);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(w));
+    put32(22, static_cast<uint32_t>(h));
+    out[26] = 1;
+    out[28] = 24;
+    put32(34, data);
+    for (uint32_t i = 0; i < data; ++i) out[54 + i] = static_cast<char>((i * 7) & 0xff);
+    return out;
+}
+
+struct Part {
+    std::string headers;  // without the trailing blank line
+    std::string body;
+};
+
+inline std::string Multipart(const std::string& type, const std::string& boundary, const std::vector<Part>& parts) {
+    std::string out = "Content-Type: multipart/" + type + "; boundary=\"" + boundary + "\"\r\n\r\n";
+    for (const Part& p : parts) out += "--" + boundary + "\r\n" + p.headers + "\r\n\r\n" + p.body + "\r\n";
+    out += "--" + boundary + "--\r\n";
+    return out;
+}
+
+inline Part Binary(const std::string& type, const std::string& extra, const std::string& bytes) {
+    return {"Content-Type: " + type + "\r\n" + extra + (extra.empty() ? "" : "\r\n") +
+                "Content-Transfer-Encoding: base64",
+            Base64(bytes)};
+}
+
+inline bool WaitUntil(const std::function<bool()>& condition, int ms = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A fresh data root: XDG_DATA_HOME and HOME point into a temporary folder.
+inline std::string UseFreshDataHome(const std::string& name) {
+    static std::string base = [] {
+        char pattern[] = "/tmp/vantro-mailtest-XXXXXX";
+        return std::string(mkdtemp(pattern) ? pattern : "/tmp");
+    }();
+    const std::string root = base + "/" + name;
+    std::filesystem::create_directories(root + "/Vantro");
+    setenv("XDG_DATA_HOME", root.c_str(), 1);
+    setenv("HOME", root.c_str(), 1);
+    return root;
+}
+
+}  // namespace mailtest

@@ -1,0 +1,266 @@
+// The mail layer against a private dovecot: verified TLS for both
+// protocols, STARTTLS, plain text only with the setting, the time-out, UIDs
+// and the \Seen flag, and the parser's reads.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "DovecotFixture.h"
+#include "MailKit.h"
+#include "TrustSettings.h"
+
+namespace {
+
+DovecotServer* g_server = nullptr;
+
+class MailKitEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        g_server = new DovecotServer();
+        g_server->AddUser("alice@localhost", "secret-a");
+        ASSERT_TRUE(g_server->Start()) << g_server->error();
+    }
+    void TearDown() override {
+        delete g_server;
+        g_server = nullptr;
+    }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MailKitEnv);
+
+std::string Message(const std::string& subject, const std::string& extraHeaders = "") {
+    return "From: Bob Sender <bob@example.org>\r\nTo: alice@localhost\r\nSubject: " + subject +
+           "\r\n" + extraHeaders + "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nhello\r\n";
+}
+
+class MailKitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TrustSetCaFile(g_server->caFile());
+        mailkit::SetAllowPlainText(false);
+        mailkit::SetTimeoutMs(10000);
+    }
+    void TearDown() override {
+        TrustSetCaFile("");
+        mailkit::SetAllowPlainText(false);
+        mailkit::SetTimeoutMs(0);
+    }
+};
+
+// Each protocol over implicit TLS and STARTTLS; a CA that signed nothing
+// and a certificate for another name are refused by both.
+TEST_F(MailKitTest, VerifiesTheServerForBothProtocols) {
+    struct Case {
+        const char* what;
+        bool imap;
+        bool tls;
+        const char* host;
+        bool unrelatedCa;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"imaps", true, true, "localhost", false, true},
+        {"imap starttls", true, false, "localhost", false, true},
+        {"pop3s", false, true, "localhost", false, true},
+        {"pop3 starttls", false, false, "localhost", false, true},
+        {"imaps by address", true, true, "127.0.0.1", false, true},
+        {"imaps unrelated CA", true, true, "localhost", true, false},
+        {"imap starttls unrelated CA", true, false, "localhost", true, false},
+        {"pop3s unrelated CA", false, true, "localhost", true, false},
+        {"pop3 starttls unrelated CA", false, false, "localhost", true, false},
+        {"imaps wrong name", true, true, "127.0.0.2", false, false},
+        {"pop3s wrong name", false, true, "127.0.0.2", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrustSetCaFile(c.unrelatedCa ? g_server->unrelatedCaFile() : g_server->caFile());
+        bool ok = true;
+        std::string error;
+        try {
+            if (c.imap) {
+                mailkit::cImap client(c.host, c.tls ? g_server->imapsPort() : g_server->imapPort(), c.tls);
+                client.SetLogin("alice@localhost", "secret-a");
+                std::vector<std::string> folders;
+                ok = client.GetFolders(folders) && !folders.empty();
+            } else {
+                mailkit::cPop3 client(c.host, c.tls ? g_server->pop3sPort() : g_server->pop3Port(), c.tls);
+                client.SetLogin("alice@localhost", "secret-a");
+                ok = client.GetEmailCount() >= 0;
+            }
+        } catch (const mailkit::Error& e) {
+            ok = false;
+            error = e.what();
+        }
+        EXPECT_EQ(c.ok, ok) << error;
+    }
+}
+
+TEST_F(MailKitTest, WrongPasswordThrows) {
+    mailkit::cImap imap("localhost", g_server->imapsPort(), true);
+    imap.SetLogin("alice@localhost", "wrong");
+    std::vector<std::string> folders;
+    EXPECT_THROW(imap.GetFolders(folders), mailkit::Error);
+    mailkit::cPop3 pop("localhost", g_server->pop3sPort(), true);
+    pop.SetLogin("alice@localhost", "wrong");
+    EXPECT_THROW(pop.GetEmailCount(), mailkit::Error);
+}
+
+// A POP3 server that offers no STARTTLS: refused unless plain text is
+// allowed.
+class PlainPop3Server {
+public:
+    PlainPop3Server() {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(m_fd, 4);
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~PlainPop3Server() {
+        shutdown(m_fd, SHUT_RDWR);
+        close(m_fd);
+        m_thread.join();
+    }
+    int port() const { return m_port; }
+    bool sawPassword() const { return m_sawPassword; }
+
+private:
+    void Serve() {
+        for (;;) {
+            const int c = accept(m_fd, nullptr, nullptr);
+            if (c < 0) return;
+            auto send = [c](const std::string& s) { (void)!write(c, s.data(), s.size()); };
+            send("+OK ready\r\n");
+            std::string buffer;
+            char chunk[512];
+            bool done = false;
+            while (!done) {
+                const ssize_t n = read(c, chunk, sizeof chunk);
+                if (n <= 0) break;
+                buffer.append(chunk, static_cast<size_t>(n));
+                size_t eol;
+                while ((eol = buffer.find("\r\n")) != std::string::npos) {
+                    const std::string line = buffer.substr(0, eol);
+                    buffer.erase(0, eol + 2);
+                    if (line.rfind("CAPA", 0) == 0) send("+OK\r\nUSER\r\nUIDL\r\n.\r\n");
+                    else if (line.rfind("PASS", 0) == 0) {
+                        m_sawPassword = true;
+                        send("+OK\r\n");
+                    } else if (line.rfind("STAT", 0) == 0) send("+OK 0 0\r\n");
+                    else if (line.rfind("QUIT", 0) == 0) {
+                        send("+OK\r\n");
+                        done = true;
+                        break;
+                    } else if (line.rfind("USER", 0) == 0) send("+OK\r\n");
+                    else send("-ERR unknown\r\n");
+                }
+            }
+            close(c);
+        }
+    }
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_sawPassword{false};
+    std::thread m_thread;
+};
+
+TEST_F(MailKitTest, PlainTextOnlyWithTheSetting) {
+    PlainPop3Server server;
+    {
+        mailkit::cPop3 pop("127.0.0.1", server.port(), false);
+        pop.SetLogin("u", "p");
+        EXPECT_THROW(pop.GetEmailCount(), mailkit::Error);
+        EXPECT_FALSE(server.sawPassword());
+    }
+    mailkit::SetAllowPlainText(true);
+    mailkit::cPop3 pop("127.0.0.1", server.port(), false);
+    pop.SetLogin("u", "p");
+    EXPECT_EQ(0, pop.GetEmailCount());
+}
+
+TEST_F(MailKitTest, SilentServerTimesOutAfterTheBound) {
+    SilentListener silent;
+    mailkit::SetTimeoutMs(600);
+    for (bool imap : {true, false}) {
+        const auto start = std::chrono::steady_clock::now();
+        if (imap) {
+            mailkit::cImap client("127.0.0.1", silent.port(), false);
+            std::vector<std::string> folders;
+            EXPECT_THROW(client.GetFolders(folders), mailkit::Error);
+        } else {
+            mailkit::cPop3 client("127.0.0.1", silent.port(), false);
+            EXPECT_THROW(client.GetEmailCount(), mailkit::Error);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    }
+}
+
+TEST(MailKitPort, TypedPortOrStandard) {
+    const std::pair<const char*, int> cases[] = {{"", 0},       {"0", 0},     {"110", 110}, {"65535", 65535},
+                                                 {"65536", 0},  {"-1", 0},    {"x", 0},     {"99x", 0},
+                                                 {"1", 1},      {"000143", 0}};
+    for (const auto& [text, port] : cases) EXPECT_EQ(port, mailkit::ParsePort(text)) << text;
+}
+
+// UIDs through both protocols; an IMAP fetch leaves \Seen alone and
+// MarkSeen sets it on that message only.
+TEST_F(MailKitTest, UidsFetchesAndSeenFlags) {
+    ASSERT_TRUE(g_server->Clear("alice@localhost"));
+    ASSERT_TRUE(g_server->Deliver("alice@localhost", Message("one", "Date: Tue, 3 Mar 2015 08:05:09 +0900\r\n")));
+    ASSERT_TRUE(g_server->Deliver("alice@localhost", Message("two")));
+
+    mailkit::cImap imap("localhost", g_server->imapsPort(), true);
+    imap.SetLogin("alice@localhost", "secret-a");
+    ASSERT_TRUE(imap.SelectFolder("INBOX"));
+    const std::vector<std::string> unseen = imap.SearchUnseen();
+    ASSERT_EQ(2u, unseen.size());
+    auto first = imap.GetEmail(unseen[0]);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(unseen[0], first->GetUid());
+    EXPECT_EQ("one", first->GetSubject());
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    ASSERT_TRUE(first->GetDate(y, mo, d, h, mi, s));
+    EXPECT_EQ((std::vector<int>{2015, 3, 3, 8, 5, 9}), (std::vector<int>{y, mo, d, h, mi, s}));
+    auto second = imap.GetEmail(unseen[1]);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->GetDate(y, mo, d, h, mi, s));  // no Date header
+    std::string address, name;
+    ASSERT_TRUE(second->GetFrom(address, name));
+    EXPECT_EQ("bob@example.org", address);
+    EXPECT_EQ("Bob Sender", name);
+    EXPECT_FALSE(imap.GetEmail("999999"));
+
+    auto flags = g_server->SeenFlags("alice@localhost");
+    EXPECT_FALSE(flags[unseen[0]]);
+    EXPECT_FALSE(flags[unseen[1]]);
+    imap.MarkSeen(unseen[1]);
+    flags = g_server->SeenFlags("alice@localhost");
+    EXPECT_FALSE(flags[unseen[0]]);
+    EXPECT_TRUE(flags[unseen[1]]);
+    EXPECT_EQ((std::vector<std::string>{unseen[0]}), imap.SearchUnseen());
+    imap.Close();
+
+    mailkit::cPop3 pop("localhost", g_server->pop3Port(), false);
+    pop.SetLogin("alice@localhost", "secret-a");
+    EXPECT_EQ(2, pop.GetEmailCount());
+    const auto uids = pop.GetUidList();
+    ASSERT_EQ(2u, uids.size());
+    EXPECT_NE(uids[0], uids[1]);
+    auto message = pop.GetEmail(1);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(uids[1], message->GetUid());
+    EXPECT_EQ("two", message->GetSubject());
+    EXPECT_FALSE(pop.GetEmail(2));
+}
+
+}  // namespace
