@@ -291,6 +291,9 @@ public:
 
     // Member search by name, spelled name and, for a number, telephone.
     int selectMemberInfoWithLike(MemberInfoList& list, std::string keyword);
+    // The same members in the same order, lean, each with its presence:
+    // the main panel's search.
+    int selectMemberSearchWithLike(MemberSearchRows& rows, std::string keyword);
 
     // Own profile (OrgMyInfo).
     int insertMyInfo(CSelfInfo* record);
@@ -559,6 +562,9 @@ private:
                   int n, const std::string& keyword);
     // Drops the remembered history positions of a table after a write.
     void ForgetHistory(bool group);
+    // A member's presence as GetMemberOnlineStatus answers it; the caller
+    // holds m_lock. Looks only: nothing is added to the cache.
+    STOREHOLD_HIDDEN std::string PresenceOf(const std::string& jid) const;
 
     // Fields in their designed order.
     int32_t m_oaKeepTime = -1;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "SelfToolkit.h"
 #include "StoreRecords.h"
@@ -241,6 +242,23 @@ public:
 };
 
 using MemberInfoList = std::list<SELF_TOOLKIT::CAutoPtr<CMemberInfo>>;
+
+// A member found by the main panel's people search: only what its result
+// shows and what orders it, filled from the same rows as CMemberInfo.
+struct CMemberSearchRow {
+    std::string jid;
+    std::string memberid;
+    std::string name;
+    std::string postname;
+    std::string posttype;
+    std::string spellingname;
+    std::string telephone;
+    std::string mobile;
+    std::string extend2;  // photo address
+    std::string extend6;  // "1" thumbnail made
+    std::string online;   // as GetMemberOnlineStatus answers it
+};
+using MemberSearchRows = std::vector<CMemberSearchRow>;
 using SelfInfoList = std::list<SELF_TOOLKIT::CAutoPtr<CSelfInfo>>;
 using UnitAndDepartmentList = std::list<SELF_TOOLKIT::CAutoPtr<CUnitAndDepartment>>;
 using LevelList = std::list<SELF_TOOLKIT::CAutoPtr<CLevel>>;

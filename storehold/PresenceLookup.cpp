@@ -3,9 +3,9 @@
 
 using SELF_TOOLKIT::CMyAutoLock;
 
-std::string COADatabase::GetMemberOnlineStatus(const std::string& jid) {
-    CMyAutoLock lock(&m_lock);
-    const UserOnlineStatus& seen = m_presence[jid];
+namespace {
+
+std::string PresenceText(const COADatabase::UserOnlineStatus& seen) {
     // The desktop client wins over a mobile name in the same resource.
     if (seen.resource.find("jypc") != std::string::npos) return seen.status;
     if (seen.resource.find("mobile") != std::string::npos ||
@@ -13,6 +13,18 @@ std::string COADatabase::GetMemberOnlineStatus(const std::string& jid) {
         seen.resource.find("jyandroid") != std::string::npos)
         return "5";
     return seen.status;
+}
+
+}  // namespace
+
+std::string COADatabase::GetMemberOnlineStatus(const std::string& jid) {
+    CMyAutoLock lock(&m_lock);
+    return PresenceText(m_presence[jid]);
+}
+
+std::string COADatabase::PresenceOf(const std::string& jid) const {
+    auto it = m_presence.find(jid);
+    return it == m_presence.end() ? std::string() : PresenceText(it->second);
 }
 
 std::map<std::string, COADatabase::UserOnlineStatus> COADatabase::GetMemberIsonlineList() {

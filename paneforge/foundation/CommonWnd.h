@@ -87,6 +87,10 @@ public:
 
     // The "file:///" location to show for a member's photo, or "".
     static std::string GetPhotoPath(CMemberInfo* member, COADatabase* db);
+    // The same from a member's jid, photo address (extend2) and thumbnail
+    // flag (extend6).
+    static std::string GetPhotoPath(const std::string& jid, const std::string& photo, const std::string& flag,
+                                    COADatabase* db);
 
     // Fields the main program fills (UI thread) and reads.
     HWND m_hWnd = nullptr;            // frame window

@@ -81,21 +81,24 @@ std::string CCommonWnd::GetThumbnailPhotoPath(COADatabase* db, const std::string
 
 std::string CCommonWnd::GetPhotoPath(CMemberInfo* member, COADatabase* db) {
     if (!member) return std::string();
-    const std::string& photo = member->extend2;
+    return GetPhotoPath(member->jid, member->extend2, member->extend6, db);
+}
+
+std::string CCommonWnd::GetPhotoPath(const std::string& jid, const std::string& photo, const std::string& flag,
+                                     COADatabase* db) {
     if (!HasFileScheme(photo)) return photo;
     if (!InsidePhotoFolder(LocalPath(photo))) return std::string();
 
-    const std::string& flag = member->extend6;
     std::string choice;
     if (flag == "0")
         choice = photo;
     else if (flag == "1")
         choice = MakeThumbnailName(photo);  // the name the thumbnail was made with
     else
-        choice = GetThumbnailPhotoPath(db, member->jid, photo);
+        choice = GetThumbnailPhotoPath(db, jid, photo);
 
     if (!choice.empty() && IsFileExistA(Utf8ToAnsi(LocalPath(choice)))) return choice;
-    if (flag == "1") return GetThumbnailPhotoPath(db, member->jid, photo);
+    if (flag == "1") return GetThumbnailPhotoPath(db, jid, photo);
     if (flag == "0") return photo;
     return std::string();
 }

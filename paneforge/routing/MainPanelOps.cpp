@@ -233,28 +233,34 @@ void CMainPanelWndDLL::HideItemInfo() {
 // ------------------------------------------------------------ searches
 void CMainPanelWndDLL::GetMemberInfoWithLike(std::string text) {
     CAutoPtr<COADatabase> db = Store();
-    MemberInfoList members;
-    if (db) db->selectMemberInfoWithLike(members, text);
-    cJSON* list = cJSON_CreateArray();
-    for (const CAutoPtr<CMemberInfo>& m : members) {
-        cJSON* item = cJSON_CreateObject();
-        JsonAddText(item, "id", m->jid);
-        JsonAddText(item, "name", m->name);
-        JsonAddText(item, "photo", GetPhotoPath(m.get(), db.get()));
-        JsonAddText(item, "accountName", m->postname);
-        std::string online = db->GetMemberOnlineStatus(m->jid);
-        JsonAddText(item, "online", online.empty() ? "0" : online);
-        JsonAddText(item, "datetime", "");
-        JsonAddText(item, "messageLink", "");
-        JsonAddText(item, "messagetype", "");
-        cJSON_AddItemToArray(list, item);
+    MemberSearchRows members;
+    if (db) db->selectMemberSearchWithLike(members, text);
+    // Thousands of members: printed straight into one text, as the tree
+    // would print.
+    PageJsonWriter out(512 + members.size() * 256);
+    out.BeginObject();
+    out.Key("MSG");
+    out.BeginObject();
+    out.Text("type", "people");
+    out.Text("searchtext", text);
+    out.Key("dataList");
+    out.BeginArray();
+    for (const CMemberSearchRow& m : members) {
+        out.BeginObject();
+        out.Text("id", m.jid);
+        out.Text("name", m.name);
+        out.Text("photo", GetPhotoPath(m.jid, m.extend2, m.extend6, db.get()));
+        out.Text("accountName", m.postname);
+        out.Text("online", m.online.empty() ? std::string_view("0") : std::string_view(m.online));
+        out.Text("datetime", "");
+        out.Text("messageLink", "");
+        out.Text("messagetype", "");
+        out.EndObject();
     }
-    cJSON* msg = cJSON_CreateObject();
-    JsonAddText(msg, "type", "people");
-    JsonAddText(msg, "searchtext", text);
-    cJSON_AddItemToObject(msg, "dataList", list);
-    std::string json = PrintAndDelete(MakeMsgObject(msg));
-    PostMain("JyObject_setSearchResult", &json);
+    out.EndArray();
+    out.EndObject();
+    out.EndObject();
+    PostMain("JyObject_setSearchResult", &out.Result());
 }
 
 void CMainPanelWndDLL::GetOaMsgWithLike(std::string text) {

@@ -3,6 +3,7 @@
 #include <list>
 #include <memory>
 
+#include "Deployment.h"
 #include "GroupRecords.h"
 #include "ProcessObject.h"
 #include "OaMsg.h"
@@ -114,7 +115,7 @@ void CTrayMessageListWnd::SelectImMsgList() {
     long long total = 0;
     for (const CAutoPtr<CRecentlyMsg>& e : entries) {
         std::string photo;
-        if (e->itemid.find("@group") != std::string::npos) {
+        if (IsGroupJid(e->itemid)) {
             if (CAutoPtr<CGroupInfo> group = db->selectGroupWithGroupId(e->itemid)) photo = group->ext2;
         } else {
             if (CAutoPtr<CMemberInfo> member = db->selectMemberFistInfoWithJid(e->itemid))

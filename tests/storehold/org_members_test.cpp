@@ -289,6 +289,7 @@ protected:
         m->telephone = tel;
         m->mobile = mobile;
         m->orgAccountid = unit;
+        m->extend2 = "https://photos.example.com/" + id + ".png";
         db->insertMemberInfo(m.get());
     }
     std::string Search(const std::string& keyword, int* rc = nullptr) {
@@ -361,6 +362,42 @@ TEST_F(OrgSearch, PrivilegeDropsHiddenNumbers) {
     me.posttype = "Main";
     db->insertMyInfo(&me);
     EXPECT_EQ(Search("777"), "1,2,4");
+}
+
+// The panel's lean read: the full read's members, in its order, with the
+// presence the single look-up gives.
+TEST_F(OrgSearch, LeanSearchMatchesTheFullSearch) {
+    Add("1", "Wang A", "wanga", "5551234", "", "Second", "D1");
+    Add("1", "Wang A", "wanga", "5551234", "", "Main", "D2");
+    Add("1", "Wang A", "wanga", "5551234", "", "Second", "D3");
+    Add("2", "Bob Wang", "bobwang", "", "1390000", "Second", "D1");
+    Add("2", "Bob Wang", "bobwang", "", "1390000", "Second", "D2");
+    Add("7", "Wang Twin", "twin", "", "");
+    Add("10", "Wang Twin", "twin", "", "");
+    Add("11", "Li \"Wang\"\n", "liwang", "", "");
+    Add("12", "Wang Last", "zz", "", "");
+    Add("13", "Hidden Wang", "hiddenwang", "", "");
+    db->UpdateMemberVisible("13@x", "1");
+    db->UpdateThumbnailPhotoInfo("7@x", true);
+    OnlineSizeList changed;
+    db->SetMemberOnlineStatus("1@x", "2", "jypc", changed);
+    db->SetMemberOnlineStatus("2@x", "1", "mobile", changed);
+    db->SetMemberOnlineStatus("7@x", "3", "", changed);
+
+    auto row = [](const auto& m) {
+        return m.jid + "|" + m.memberid + "|" + m.name + "|" + m.postname + "|" + m.posttype + "|" +
+               m.spellingname + "|" + m.telephone + "|" + m.mobile + "|" + m.extend2 + "|" + m.extend6;
+    };
+    for (const char* keyword : {"Wang", "wang", "an", "Twin", "", "555", "139", "nobody", "W%g", "\xff"}) {
+        MemberInfoList full;
+        const int fullRc = db->selectMemberInfoWithLike(full, keyword);
+        MemberSearchRows lean;
+        EXPECT_EQ(db->selectMemberSearchWithLike(lean, keyword), fullRc) << keyword;
+        std::vector<std::string> want, got;
+        for (auto& m : lean) got.push_back(row(m) + "|" + m.online);
+        for (auto& m : full) want.push_back(row(*m) + "|" + db->GetMemberOnlineStatus(m->jid));
+        EXPECT_EQ(got, want) << keyword;
+    }
 }
 
 }  // namespace

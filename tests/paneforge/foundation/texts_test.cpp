@@ -1,12 +1,65 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "LoginErrorTexts.h"
+#include "PageJson.h"
 #include "ProtocolTexts.h"
 #include "StanzaBuilders.h"
 
 namespace {
+
+// The writer must give byte for byte what cJSON prints for the same tree.
+TEST(PageJsonWriter, PrintsAsTheTreeDoes) {
+    using namespace std::string_literals;
+    std::string controls;
+    for (char c = 1; c < 32; ++c) controls += c;
+    const std::vector<std::string> texts = {
+        "", "plain", "say \"hi\"\\now", controls, "\x7f caf\xc3\xa9 \xe6\x88\x90 </script>",
+        "cut\0after"s, "tab\tand\nlines\r"};
+
+    // {"MSG":{"type":..,"empty":{},"none":[],"dataList":[{..},{..}],"last":..}}
+    cJSON* msg = cJSON_CreateObject();
+    PageJsonWriter out;
+    out.BeginObject();
+    out.Key("MSG");
+    out.BeginObject();
+    JsonAddText(msg, "type", "people");
+    out.Text("type", "people");
+    cJSON_AddItemToObject(msg, "empty", cJSON_CreateObject());
+    out.Key("empty");
+    out.BeginObject();
+    out.EndObject();
+    cJSON_AddItemToObject(msg, "none", cJSON_CreateArray());
+    out.Key("none");
+    out.BeginArray();
+    out.EndArray();
+    cJSON* list = cJSON_CreateArray();
+    out.Key("dataList");
+    out.BeginArray();
+    for (const std::string& text : texts) {
+        cJSON* item = cJSON_CreateObject();
+        out.BeginObject();
+        for (const char* key : {"id", "key \"q\"\n"}) {
+            JsonAddText(item, key, text);
+            out.Text(key, text);
+        }
+        cJSON_AddItemToArray(list, item);
+        out.EndObject();
+    }
+    cJSON_AddItemToArray(list, cJSON_CreateString("bare"));
+    out.String("bare");
+    cJSON_AddItemToObject(msg, "dataList", list);
+    out.EndArray();
+    JsonAddText(msg, "last", "x");
+    out.Text("last", "x");
+    out.EndObject();
+    out.EndObject();
+
+    EXPECT_EQ(out.Result(), PrintAndDelete(MakeMsgObject(msg)));
+}
 
 TEST(LoginErrorTexts, ColumnsAndUnknownCodes) {
     EXPECT_EQ(GetLoginErrorText("0", "en_us"), "Success");

@@ -210,14 +210,16 @@ TEST_F(TrayListTest, ListsEveryConversationWithTheOwnPresence) {
     AddRecent("bob@example.com", 3);
     AddRecent(OwnJid(), 0);
     AddRecent("team@group.example.com", 2);
+    // A person whose server name merely begins with "group".
+    AddRecent("carol@groupware.example.com", 1);
     Page("getHistoryMessage|im");
     auto calls = Take();
     ASSERT_EQ(calls.size(), 1u);
     cJSON* root = cJSON_Parse(calls[0].text.c_str());
     cJSON* msg = cJSON_GetObjectItemCaseSensitive(root, "MSG");
-    EXPECT_EQ(Field(msg, "unreadCount"), "5");
+    EXPECT_EQ(Field(msg, "unreadCount"), "6");
     cJSON* items = cJSON_GetObjectItemCaseSensitive(msg, "dataList");
-    ASSERT_EQ(cJSON_GetArraySize(items), 3);
+    ASSERT_EQ(cJSON_GetArraySize(items), 4);
     std::map<std::string, std::pair<std::string, std::string>> byId;  // online, unread
     cJSON* item;
     cJSON_ArrayForEach(item, items) byId[Field(item, "itemid")] = {Field(item, "online"), Field(item, "unreadmsg")};
@@ -231,6 +233,7 @@ TEST_F(TrayListTest, ListsEveryConversationWithTheOwnPresence) {
     EXPECT_EQ(seen[0].rfind("update_user_online:", 0), 0u);
     EXPECT_EQ(seen[0].find("team@group"), std::string::npos) << "groups are no members";
     EXPECT_NE(seen[0].find("bob@example.com;"), std::string::npos);
+    EXPECT_NE(seen[0].find("carol@groupware.example.com;"), std::string::npos);
 }
 
 TEST_F(TrayListTest, OpensBesideTheCursor) {
