@@ -212,10 +212,26 @@ int CPicture::CreateWndAndWebView(HINSTANCE instance, HWND, std::string path) {
     m_nScreenHeight = GetSystemMetrics(SM_CYSCREEN);
 
     int w = 0, h = 0;
+    // The fitting is known from the full size alone, so a JPEG can be
+    // decoded already halved as often as the halving below would.
+    uint32_t fullW = 0, fullH = 0;
+    auto halvings = [&](uint32_t pw, uint32_t ph) -> unsigned {
+        fullW = pw;
+        fullH = ph;
+        int fw = int(pw), fh = int(ph), fww = kDefaultWidth, fwh = kDefaultHeight;
+        if (!CalWndSize(fw, fh, fww, fwh) || fw <= 0 || fh <= 0) return 0;
+        unsigned k = 0;
+        while (pw >= 2 * unsigned(fw) && ph >= 2 * unsigned(fh)) {
+            pw /= 2;
+            ph /= 2;
+            ++k;
+        }
+        return k;
+    };
     vantro_imaging::Picture picture;  // an unreadable file opens an empty viewer
-    if (vantro_imaging::LoadFile(path, picture) == vantro_imaging::Result::Ok && !picture.Empty()) {
-        w = int(picture.width);
-        h = int(picture.height);
+    if (vantro_imaging::LoadFileReduced(path, halvings, picture) == vantro_imaging::Result::Ok && !picture.Empty()) {
+        w = int(fullW);
+        h = int(fullH);
     }
     int ww = kDefaultWidth, wh = kDefaultHeight;
     if (w > 0) {

@@ -2,6 +2,7 @@
 // desktop picture a test sets, with the windows composited over it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -303,6 +304,45 @@ TEST_F(Viewer, OpensMovesClosesAndOpensAgain) {
     SendMessageW(viewer_->GetMyWnd(), WM_COMMAND, CPicture::kCloseId, 0);
     EXPECT_EQ(viewer_->GetPicturePath(), "");
     EXPECT_FALSE(viewer_->GetMyWnd());
+}
+
+// A picture far larger than the screen opens at the same fitted size and
+// colour whether its format lets the decoder shrink it (JPEG) or not (PNG).
+TEST_F(Viewer, LargePicturesFitTheScreenInEveryFormat) {
+    vantro_imaging::Picture pic;
+    ASSERT_TRUE(pic.Allocate(6000, 1200));
+    std::fill(pic.pixels.begin(), pic.pixels.end(), 0xFF4060A0u);
+    int fw = 6000, fh = 1200, ww = CPicture::kDefaultWidth, wh = CPicture::kDefaultHeight;
+    ASSERT_TRUE(CPicture::CalWndSize(fw, fh, ww, wh, 1920, 1080));
+    for (auto format : {vantro_imaging::Format::Png, vantro_imaging::Format::Jpeg}) {
+        SCOPED_TRACE(int(format));
+        const std::string path = (dir_ / (format == vantro_imaging::Format::Png ? "big.png" : "big.jpg")).string();
+        ASSERT_EQ(vantro_imaging::SaveFile(pic, format, 95, path), vantro_imaging::Result::Ok);
+        viewer_->CreateWndAndWebView(nullptr, nullptr, path);
+        RECT r{};
+        ASSERT_TRUE(GetWindowRect(viewer_->GetChildWnd(), &r));
+        EXPECT_EQ(r.right - r.left, fw);
+        EXPECT_EQ(r.bottom - r.top, fh);
+        HBITMAP bitmap = *viewer_->GetMyHBITMAP();
+        ASSERT_TRUE(bitmap);
+        BITMAP info{};
+        ASSERT_TRUE(GetObjectW(bitmap, sizeof info, &info));
+        EXPECT_EQ(info.bmWidth, fw);
+        EXPECT_EQ(info.bmHeight, fh);
+        HDC screen = GetDC(nullptr);
+        HDC memory = CreateCompatibleDC(screen);
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        for (POINT p : {POINT{0, 0}, POINT{fw / 2, fh / 2}, POINT{fw - 1, fh - 1}}) {
+            const COLORREF c = GetPixel(memory, p.x, p.y);  // 0x00BBGGRR
+            EXPECT_NEAR(int(GetRValue(c)), 0x40, 3) << p.x;
+            EXPECT_NEAR(int(GetGValue(c)), 0x60, 3) << p.x;
+            EXPECT_NEAR(int(GetBValue(c)), 0xA0, 3) << p.x;
+        }
+        SelectObject(memory, old);
+        DeleteDC(memory);
+        ReleaseDC(nullptr, screen);
+        viewer_->MyDestroy();
+    }
 }
 
 }  // namespace

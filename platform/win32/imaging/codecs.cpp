@@ -1,6 +1,7 @@
 // Picture decoders and encoders over the maintained libraries.
 #include "imaging.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -373,6 +374,7 @@ struct JpegReadCtx {
     Picture* out;
     Result result;
     std::vector<uint8_t>* cmykRow;
+    const HalvingsFor* halvings;  // may be null
 };
 
 inline uint8_t Clamp255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -386,6 +388,14 @@ bool JpegDecodeBody(jpeg_decompress_struct* ci, JpegErr* err, const uint8_t* dat
     if (!SizeAllowed(ci->image_width, ci->image_height)) {
         ctx->result = Result::TooLarge;
         return false;
+    }
+    if (ctx->halvings && *ctx->halvings) {
+        // The decoder's own 1/2, 1/4 and 1/8 scaling skips most of the
+        // inverse transform work that decoding at full size and halving
+        // after would spend.
+        const unsigned k = std::min((*ctx->halvings)(ci->image_width, ci->image_height), 3u);
+        ci->scale_num = 1;
+        ci->scale_denom = 1u << k;
     }
     bool cmyk = ci->jpeg_color_space == JCS_CMYK || ci->jpeg_color_space == JCS_YCCK;
     ci->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
@@ -417,7 +427,7 @@ bool JpegDecodeBody(jpeg_decompress_struct* ci, JpegErr* err, const uint8_t* dat
     return true;
 }
 
-Result DecodeJpeg(const uint8_t* data, size_t size, Picture& out) {
+Result DecodeJpeg(const uint8_t* data, size_t size, Picture& out, const HalvingsFor* halvings = nullptr) {
     jpeg_decompress_struct ci;
     std::memset(&ci, 0, sizeof ci);
     JpegErr err;
@@ -426,7 +436,7 @@ Result DecodeJpeg(const uint8_t* data, size_t size, Picture& out) {
     err.mgr.output_message = JpegOutput;
     err.mgr.emit_message = JpegEmit;
     std::vector<uint8_t> cmykRow;
-    JpegReadCtx ctx{&out, Result::Corrupt, &cmykRow};
+    JpegReadCtx ctx{&out, Result::Corrupt, &cmykRow, halvings};
     bool ok = JpegDecodeBody(&ci, &err, data, size, &ctx);
     jpeg_destroy_decompress(&ci);
     if (!ok) {
@@ -769,6 +779,24 @@ Result Decode(const uint8_t* data, size_t size, Picture& out) {
     case Format::Unknown: break;
     }
     return Result::UnknownFormat;
+}
+
+Result DecodeReduced(const uint8_t* data, size_t size, const HalvingsFor& halvings, Picture& out) {
+    out = Picture();
+    if (!data || size == 0) return Result::Corrupt;
+    if (SniffFormat(data, size) == Format::Jpeg) return DecodeJpeg(data, size, out, &halvings);
+    Result r = Decode(data, size, out);
+    if (r == Result::Ok && halvings) halvings(out.width, out.height);
+    return r;
+}
+
+Result LoadFileReduced(const std::string& path, const HalvingsFor& halvings, Picture& out) {
+    out = Picture();
+    std::vector<uint8_t> bytes;
+    Result r = ReadWholeFile(path, bytes);
+    if (r != Result::Ok) return r;
+    if (bytes.empty()) return Result::Corrupt;
+    return DecodeReduced(bytes.data(), bytes.size(), halvings, out);
 }
 
 Result LoadFile(const std::string& path, Picture& out) {

@@ -353,12 +353,16 @@ Status Graphics::Draw(Image* image, const Rect& dst, INT sx, INT sy, INT sw, INT
     if (dx0 >= dx1 || dy0 >= dy1) return Ok;
     const uint64_t dw = uint64_t(dx1 - dx0), dh = uint64_t(dy1 - dy0);
     if (!vantro_imaging::SizeAllowed(dw, dh)) return SetStatus(ValueOverflow);
+    // A whole picture being scaled is read in place, not copied first.
+    const bool whole = ix0 == 0 && iy0 == 0 && ix1 == int64_t(src.width) && iy1 == int64_t(src.height);
+    const bool scale = uint64_t(ix1 - ix0) != dw || uint64_t(iy1 - iy0) != dh;
     Picture part;
-    if (!Crop(src, uint32_t(ix0), uint32_t(iy0), uint32_t(ix1 - ix0), uint32_t(iy1 - iy0), part))
+    if (!(whole && scale) &&
+        !Crop(src, uint32_t(ix0), uint32_t(iy0), uint32_t(ix1 - ix0), uint32_t(iy1 - iy0), part))
         return SetStatus(OutOfMemory);
-    if (part.width != dw || part.height != dh) {
+    if (scale) {
         Picture scaled;
-        Result r = vantro_imaging::Scale(part, uint32_t(dw), uint32_t(dh), FilterOf(m_interp), scaled);
+        Result r = vantro_imaging::Scale(whole ? src : part, uint32_t(dw), uint32_t(dh), FilterOf(m_interp), scaled);
         if (r != Result::Ok) return SetStatus(FromResult(r));
         part = std::move(scaled);
     }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,15 @@ Format SniffFormat(const uint8_t* data, size_t size);
 
 Result Decode(const uint8_t* data, size_t size, Picture& out);
 Result LoadFile(const std::string& path, Picture& out);
+
+// Given a picture's full size, how many times the caller will halve it.
+using HalvingsFor = std::function<unsigned(uint32_t width, uint32_t height)>;
+// Decodes like Decode, but lets the decoder do the caller's halvings where
+// the format can (JPEG, up to three: sides divided by 2, 4 or 8, rounded
+// up). halvings is asked once with the full size; other formats come out at
+// full size, so callers go by the size of out.
+Result DecodeReduced(const uint8_t* data, size_t size, const HalvingsFor& halvings, Picture& out);
+Result LoadFileReduced(const std::string& path, const HalvingsFor& halvings, Picture& out);
 
 // quality: JPEG quality 1..100 (ignored by the other formats).
 Result Encode(const Picture& pic, Format format, int quality, std::vector<uint8_t>& out);

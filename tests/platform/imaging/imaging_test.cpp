@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -335,6 +336,95 @@ TEST_F(Imaging, ScalingKeepsColoursAndDoesNotBleedTransparency) {
     Picture out;
     EXPECT_EQ(Scale(p, 70000, 1, Filter::Bilinear, out), Result::TooLarge);
     EXPECT_EQ(Scale(p, 0, 10, Filter::Bilinear, out), Result::TooLarge);
+}
+
+// Resampling up and down: flat colours stay exact (also half-transparent
+// ones, through the alpha weighting), ramps stay monotonic and in range.
+TEST_F(Imaging, ScalingKeepsFlatColoursAndRamps) {
+    struct Size {
+        uint32_t sw, sh, dw, dh;
+    } sizes[] = {{200, 150, 132, 99}, {50, 40, 173, 91}, {64, 64, 64, 17}, {9, 300, 40, 7}};
+    for (Filter f : {Filter::Bilinear, Filter::Bicubic})
+        for (const Size& z : sizes) {
+            SCOPED_TRACE(int(f) * 100000 + z.sw * 100 + z.dw);
+            for (uint32_t colour : {0xFF4060A0u, 0x80336699u}) {
+                Picture flat, out;
+                ASSERT_TRUE(flat.Allocate(z.sw, z.sh));
+                std::fill(flat.pixels.begin(), flat.pixels.end(), colour);
+                ASSERT_EQ(Scale(flat, z.dw, z.dh, f, out), Result::Ok);
+                ASSERT_EQ(out.width, z.dw);
+                ASSERT_EQ(out.height, z.dh);
+                ASSERT_EQ(out.pixels.size(), size_t(z.dw) * z.dh);
+                for (uint32_t v : out.pixels) ASSERT_EQ(v, colour) << std::hex << v;
+            }
+            const Picture ramp = Gradient(z.sw, z.sh, false);  // red grows with x, green with y
+            Picture out;
+            ASSERT_EQ(Scale(ramp, z.dw, z.dh, f, out), Result::Ok);
+            for (uint32_t y = 0; y < z.dh; ++y)
+                for (uint32_t x = 0; x < z.dw; ++x) {
+                    const uint32_t v = out.At(x, y);
+                    ASSERT_EQ(v >> 24, 0xFFu);
+                    if (x > 0) {
+                        ASSERT_GE((v >> 16) & 0xFF, (out.At(x - 1, y) >> 16) & 0xFF) << x << "," << y;
+                    }
+                    if (y > 0) {
+                        ASSERT_GE((v >> 8) & 0xFF, (out.At(x, y - 1) >> 8) & 0xFF) << x << "," << y;
+                    }
+                    ASSERT_NEAR(int(v & 0xFF), 128, 1);
+                }
+        }
+}
+
+// A JPEG can be decoded already halved (up to three times, sides rounded
+// up); other formats come out whole. Either way the caller learns the full
+// size once.
+TEST_F(Imaging, DecodingReducedHalvesJpegsOnly) {
+    const Picture src = Gradient(803, 601, false);
+    std::vector<uint8_t> jpeg, png;
+    ASSERT_EQ(Encode(src, Format::Jpeg, 92, jpeg), Result::Ok);
+    ASSERT_EQ(Encode(src, Format::Png, 0, png), Result::Ok);
+    Picture full;
+    ASSERT_EQ(Decode(jpeg.data(), jpeg.size(), full), Result::Ok);
+    struct Case {
+        const std::vector<uint8_t>* bytes;
+        unsigned ask;
+        uint32_t w, h;
+    } cases[] = {
+        {&jpeg, 0, 803, 601}, {&jpeg, 1, 402, 301}, {&jpeg, 2, 201, 151}, {&jpeg, 5, 101, 76}, {&png, 2, 803, 601},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ask) + (c.bytes == &png ? " png" : " jpeg"));
+        int calls = 0;
+        uint32_t seenW = 0, seenH = 0;
+        Picture out;
+        ASSERT_EQ(DecodeReduced(c.bytes->data(), c.bytes->size(),
+                                [&](uint32_t w, uint32_t h) {
+                                    ++calls;
+                                    seenW = w;
+                                    seenH = h;
+                                    return c.ask;
+                                },
+                                out),
+                  Result::Ok);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(seenW, 803u);
+        EXPECT_EQ(seenH, 601u);
+        ASSERT_EQ(out.width, c.w);
+        ASSERT_EQ(out.height, c.h);
+        // Each pixel is about the average of the block it stands for.
+        const uint32_t step = (803 + c.w - 1) / c.w;
+        int worst = 0;
+        for (uint32_t y = 0; y + 1 < c.h; y += 7)
+            for (uint32_t x = 0; x + 1 < c.w; x += 7) {
+                uint32_t mid = full.At(x * step + step / 2, y * step + step / 2);
+                worst = std::max(worst, MaxChannelDiff(out.At(x, y), mid));
+            }
+        EXPECT_LE(worst, 12);
+    }
+    Picture out;
+    const uint8_t junk[] = {0xFF, 0xD8, 0xFF, 0x00, 0x01};
+    EXPECT_EQ(DecodeReduced(junk, sizeof junk, [](uint32_t, uint32_t) { return 1u; }, out), Result::Corrupt);
+    EXPECT_TRUE(out.Empty());
 }
 
 TEST_F(Imaging, GraphicsDrawsWithAlpha) {
