@@ -413,8 +413,20 @@ void CNoticeWnd::StartTransfer(const std::string& key, CAutoPtr<CTransInfo> tran
         callback = m_callback;
     }
     const int result = callback ? callback((void*)"download_attachment", trans.get(), 0) : -1;
-    // A download that never starts must not block the next one.
-    if (result < 0 && busyDownload) m_downloadBusy.store(false);
+    // A download that never starts must not block the next one, nor keep
+    // the empty name it reserved.
+    if (result < 0 && busyDownload) {
+        const std::string path = trans->m_strFolder + trans->m_strFileName;
+        bool reserved;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            reserved = m_reserved.erase(path) > 0;
+        }
+        struct stat st;
+        if (reserved && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+            unlink(path.c_str());
+        m_downloadBusy.store(false);
+    }
 }
 
 void CNoticeWnd::DoDownloadFile(ThreadParam* param) {

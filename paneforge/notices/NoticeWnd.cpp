@@ -11,7 +11,9 @@
 #include "PageJson.h"
 #include "TextHelpers.h"
 #include "ThreadParam.h"
+#include "Viewgate2.h"
 #include "WarnMessage.h"
+#include "WndShadow.h"
 #include "WindowHelpers.h"
 #include "Wirelink.h"
 
@@ -70,7 +72,16 @@ void CNoticeWnd::SetWorkerStarter(WorkerStarter starter) { g_starter.store(start
 
 CNoticeWnd::CNoticeWnd() { m_strJsEntry = "JYCCALL"; }
 
-CNoticeWnd::~CNoticeWnd() = default;
+CNoticeWnd::~CNoticeWnd() {
+    // A closed window has left the program's list, which frees the hosts of
+    // the windows still in it; its own browser host and shadow are freed
+    // here, once nothing can use them any more.
+    delete m_pViewgate2;
+    m_pViewgate2 = nullptr;
+    m_pCallJsHost = nullptr;
+    delete m_pShadow;
+    m_pShadow = nullptr;
+}
 
 void CNoticeWnd::CreateNoticeWnd(HINSTANCE instance, NoticeWndCallback creator, NoticeMainCallback callback,
                                  const std::string& jid, CNoticeWndManage* manage, const std::string& key,
@@ -133,6 +144,16 @@ void CNoticeWnd::Warn(const std::string& promptKey) {
     if (m_hWnd) PostWndMessage(m_hWnd, noticewnd::kMsgWarning, 0, 0);
 }
 
+std::string CNoticeWnd::Warning() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_warning;
+}
+
+void CNoticeWnd::ClearWarning() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_warning.clear();
+}
+
 void CNoticeWnd::Show() {
     HWND frame = m_hWnd;
     if (!frame) return;
@@ -161,6 +182,7 @@ LRESULT CNoticeWnd::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
                 std::lock_guard<std::mutex> g(m_lock);
                 manage = m_pManage;
             }
+            if (m_pViewgate2) m_pViewgate2->CloseAllBrowsers();
             if (manage) manage->DeleteWnd(GetKey(), this);
             return 1;
         }

@@ -68,6 +68,9 @@ public:
     // True when this window started that very transfer under that key.
     bool OwnsTransfer(const std::string& key, const CTransInfo* trans);
     bool DownloadBusy() const { return m_downloadBusy.load(); }
+    // The text the next warning box shows.
+    std::string Warning();
+    void ClearWarning();
 
     // How workers are started (tests may run them inline or refuse them).
     typedef int (*WorkerStarter)(SELF_TOOLKIT::ThreadProc proc, void* param);
