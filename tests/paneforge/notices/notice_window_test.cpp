@@ -260,9 +260,11 @@ TEST_F(NoticeWindowTest, OverlappingSendsEachSendTheirOwnBodyAndAClosedWindowSti
     }
     EXPECT_EQ(sent, uploaded);
     // The uploaded bodies are the windows' own.
-    for (size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(ReadAll(s_http->filesFolder() + "/down/" + sent["S" + std::to_string(i + 1)]),
-                  "<p>body " + std::to_string(i) + "</p>");
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string path = s_http->filesFolder() + "/down/" + sent["S" + std::to_string(i + 1)];
+        const std::string expected = "<p>body " + std::to_string(i) + "</p>";
+        EXPECT_TRUE(Pump([&] { return ReadAll(path) == expected; }, 5000)) << expected << " != " << ReadAll(path);
+    }
     for (size_t i = 0; i < 2; ++i)
         EXPECT_EQ(Compact(WaitPage(windows[i].get(), "savenoticeResult")), R"({"ITEM":"sendok"})");
     EXPECT_EQ(db_->SelectNoticeInfo("S3", true)->use, "0");
