@@ -132,7 +132,11 @@ void CNoticeWnd::SetResault(const std::string& text) {
 
 void CNoticeWnd::PostResult(int index, const std::string& json) {
     char* text = GetNewString(json.c_str());
-    if (!m_hWnd || !PostWndMessage(m_hWnd, noticewnd::kMsgPageResult, WPARAM(index), reinterpret_cast<LPARAM>(text)))
+    // Checked and posted as one step: once the window closes, nothing new
+    // is queued that its close could no longer free.
+    std::lock_guard<std::mutex> g(m_postLock);
+    if (!m_postable || !m_hWnd ||
+        !PostMessageW(m_hWnd, noticewnd::kMsgPageResult, WPARAM(index), reinterpret_cast<LPARAM>(text)))
         ReleaseCallJsMemory(text);
 }
 
@@ -165,18 +169,29 @@ void CNoticeWnd::Show() {
     SetForegroundWindow(frame);
 }
 
+void CNoticeWnd::StopPosting(HWND hwnd) {
+    {
+        std::lock_guard<std::mutex> g(m_postLock);
+        m_postable = false;
+    }
+    // Results still queued for the page go with the window.
+    MSG queued;
+    while (PeekMessageW(&queued, hwnd, noticewnd::kMsgPageResult, noticewnd::kMsgPageResult, PM_REMOVE)) {
+        if (queued.message == WM_QUIT) {
+            PostQuitMessage(int(queued.wParam));
+            break;
+        }
+        ReleaseCallJsMemory(reinterpret_cast<char*>(queued.lParam));
+    }
+}
+
 LRESULT CNoticeWnd::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
+        case WM_DESTROY:
+            StopPosting(hwnd);
+            return 1;
         case WM_CLOSE: {
-            // Results still queued for the page go with the window.
-            MSG queued;
-            while (PeekMessageW(&queued, hwnd, noticewnd::kMsgPageResult, noticewnd::kMsgPageResult, PM_REMOVE)) {
-                if (queued.message == WM_QUIT) {
-                    PostQuitMessage(int(queued.wParam));
-                    break;
-                }
-                ReleaseCallJsMemory(reinterpret_cast<char*>(queued.lParam));
-            }
+            StopPosting(hwnd);
             CNoticeWndManage* manage;
             {
                 std::lock_guard<std::mutex> g(m_lock);

@@ -7,6 +7,7 @@
 // Locks: one lock guards the window's notice, key, transfer map, recorded
 // paths and warning text; it is never held while posting, calling the main
 // callback or the manager, or raising a hook. The busy flag is an atomic.
+// A second lock only pairs "still open?" with the post of a result.
 #pragma once
 
 #include <atomic>
@@ -83,6 +84,8 @@ private:
     std::string OpenFile();
     void StartWorker(const std::string& name, const std::vector<std::string>& args);
     void PostResult(int index, const std::string& json);
+    // The window is closing: no result is posted any more, queued ones are freed.
+    void StopPosting(HWND hwnd);
     void Warn(const std::string& promptKey);
     void Show();
 
@@ -123,6 +126,9 @@ private:
     std::string m_warning;
 
     std::atomic<bool> m_downloadBusy{false};
+    // Only for posting results: false once the window closes.
+    std::mutex m_postLock;
+    bool m_postable = true;
 };
 
 uint32_t NoticeWndAsyncCallThread(void* param);
