@@ -10,6 +10,7 @@
 #include "AdminConsole.h"
 #include "OrgManager.h"
 #include "GroupManager.h"
+#include "NoticeWnds.h"
 #include "ClientApp.h"
 #include "HotKeys.h"
 #include "LoginWnd.h"
@@ -130,6 +131,7 @@ BOOL InitInstance(HINSTANCE instance) {
     CreateOrgManager();
     CreateKvAdmin();
     CreateOrgReader();
+    CreateNoticeWndManager();
     CreateGroupManager();
     // The window managers and their page windows, in the program's order
     // (login, popup, person card, chat, ...), as they arrive.
@@ -171,6 +173,7 @@ void TeardownProgram() {
     ReleaseKvAdmin();
     ReleaseOrgReader();
     ReleaseOrgManager();
+    ReleaseNoticeWndManager();
     ReleaseGroupManager();
     CurrentWarnMessage.Clear();
     SetCreateWarnMessageCallback(nullptr);

@@ -6,6 +6,7 @@
 #include "SafeFileName.h"
 #include "ThreadParam.h"
 #include "UserFolders.h"
+#include "Viewgate2.h"
 #include "hook.h"
 
 using SELF_TOOLKIT::CAutoPtr;
@@ -35,6 +36,9 @@ CNoticeWndManage::CNoticeWndManage() : m_pNoticeManage(new CNoticeManage()) {
 
 CNoticeWndManage::~CNoticeWndManage() {
     for (auto& [name, slot] : m_hookSlots) hook_UnRegMsg(name.c_str(), slot);
+    std::map<std::string, CAutoPtr<CNoticeWnd>> windows;  // released outside the lock
+    std::lock_guard<std::mutex> g(m_wndLock);
+    windows.swap(m_wndMap);
 }
 
 void CNoticeWndManage::LoginOk(HINSTANCE instance, NoticeWndCallback creator, NoticeWndCallback destroyer,
@@ -48,7 +52,7 @@ void CNoticeWndManage::LoginOk(HINSTANCE instance, NoticeWndCallback creator, No
         m_jid = jid;
         m_pDb = db;
     }
-    for (const char* which : {"content", "draft", "attachment"}) GetNoticeDir(which);
+    CNoticeWnd::MakeNoticeDir();
     m_pNoticeManage->LoginOk(jid, db);
     std::string folder;
     if (db && db->SelectUserSetValueWithKey("file_path_val", folder) == 0 && !folder.empty()) {
@@ -82,10 +86,91 @@ void CNoticeWndManage::LoginOk(HINSTANCE instance, NoticeWndCallback creator, No
 
 void CNoticeWndManage::logout() {
     m_pNoticeManage->Logout();
-    CAutoPtr<COADatabase> old;  // released outside the lock
-    std::lock_guard<std::mutex> g(m_stateLock);
-    old = std::move(m_pDb);
-    m_pDb = CAutoPtr<COADatabase>();
+    {
+        CAutoPtr<COADatabase> old;  // released outside the lock
+        std::lock_guard<std::mutex> g(m_stateLock);
+        old = std::move(m_pDb);
+        m_pDb = CAutoPtr<COADatabase>();
+    }
+    // Each window leaves the map when its close reaches DeleteWnd.
+    for (auto& wnd : Windows()) {
+        if (wnd->m_pViewgate2) wnd->m_pViewgate2->CloseAllBrowsers();
+        if (wnd->m_hWnd) PostMessageW(wnd->m_hWnd, WM_CLOSE, 0, 0);
+    }
+}
+
+std::vector<CAutoPtr<CNoticeWnd>> CNoticeWndManage::Windows() {
+    std::vector<CAutoPtr<CNoticeWnd>> out;
+    std::lock_guard<std::mutex> g(m_wndLock);
+    for (auto& [key, wnd] : m_wndMap) out.push_back(wnd);
+    return out;
+}
+
+CAutoPtr<CNoticeWnd> CNoticeWndManage::FindWnd(const std::string& key) {
+    std::lock_guard<std::mutex> g(m_wndLock);
+    auto it = m_wndMap.find(key);
+    return it == m_wndMap.end() ? CAutoPtr<CNoticeWnd>() : it->second;
+}
+
+void CNoticeWndManage::CreateNoticeWnd() { OpenWnd(noticewnd::kNewKey, "create"); }
+
+void CNoticeWndManage::ShowNoticeWnd(const std::string& id, const std::string& mode) {
+    if (id.empty()) return;
+    OpenWnd(id, mode);
+}
+
+void CNoticeWndManage::OpenWnd(const std::string& key, const std::string& mode) {
+    if (CAutoPtr<CNoticeWnd> open = FindWnd(key)) {
+        if (open->m_hWnd) SetForegroundWindow(open->m_hWnd);
+        return;
+    }
+    HINSTANCE instance;
+    NoticeWndCallback creator;
+    NoticeMainCallback callback;
+    std::string jid;
+    {
+        std::lock_guard<std::mutex> g(m_stateLock);
+        instance = m_hInstance;
+        creator = m_creator;
+        callback = m_callback;
+        jid = m_jid;
+    }
+    CAutoPtr<CNoticeWnd> wnd = new CNoticeWnd();
+    {
+        std::lock_guard<std::mutex> g(m_wndLock);
+        m_wndMap[key] = wnd;
+    }
+    wnd->CreateNoticeWnd(instance, creator, callback, jid, this, key, m_pNoticeManage.get(), mode);
+}
+
+void CNoticeWndManage::DeleteWnd(const std::string& key, CNoticeWnd* wnd) {
+    CAutoPtr<CNoticeWnd> gone;
+    {
+        std::lock_guard<std::mutex> g(m_wndLock);
+        auto it = m_wndMap.find(key);
+        if (wnd && (it == m_wndMap.end() || it->second.get() != wnd)) {
+            for (it = m_wndMap.begin(); it != m_wndMap.end() && it->second.get() != wnd; ++it) {
+            }
+        }
+        if (it == m_wndMap.end()) return;
+        gone = it->second;
+        m_wndMap.erase(it);
+    }
+    NoticeWndCallback destroyer;
+    {
+        std::lock_guard<std::mutex> g(m_stateLock);
+        destroyer = m_destroyer;
+    }
+    if (destroyer) destroyer(gone.get());
+}
+
+void CNoticeWndManage::ResetItemCreateWndFlag(const std::string& id, CNoticeWnd* wnd) {
+    std::lock_guard<std::mutex> g(m_wndLock);
+    auto it = m_wndMap.find(noticewnd::kNewKey);
+    if (it == m_wndMap.end() || (wnd && it->second.get() != wnd)) return;
+    CAutoPtr<CNoticeWnd> moved = it->second;
+    m_wndMap.erase(it);
+    m_wndMap[id] = moved;
 }
 
 void CNoticeWndManage::DeleteDraftNotice(const std::string& id) { m_pNoticeManage->DeleteNotice(id, true); }
@@ -114,13 +199,20 @@ int CNoticeWndManage::myHook(const std::string& name, const std::string& text, v
             m_path = folder;
         }
         m_pNoticeManage->SetDownloadFolder(folder);
+    } else if (name == "notice_msgid") {
+        if (!context) return 0;
+        if (CAutoPtr<CNoticeWnd> wnd = FindWnd(noticewnd::kNewKey)) wnd->SetNoticeId(static_cast<const char*>(context));
+    } else if (name == "notice_send") {
+        if (!context) return 0;
+        const std::string id = static_cast<const char*>(context);
+        for (auto& wnd : Windows())
+            if (!id.empty() && wnd->GetNoticeId() == id) wnd->SetResault(text);
     } else if (name == "linkstatus") {
         std::lock_guard<std::mutex> g(m_stateLock);
         if (text == "system_shutdown") m_online = "2";
         else if (text == "relogin_ok") m_online = "3";
         else if (text == "network_link_error") m_online = "1";
     }
-    // "notice_msgid" and "notice_send" go to the notice windows.
     return 0;
 }
 
@@ -217,19 +309,30 @@ int CNoticeWndManage::FileTransCallbackFunc(const std::string& kind, void* trans
     result->m_strServerId = trans->m_strFileId;
     result->m_strFilePath = trans->m_strFolder + trans->m_strFileName;
     if (trans->m_strName != kBodyMarker) {
-        // Notice windows own their uploads and downloads; a body upload of
-        // a send whose window has gone is finished here.
-        if (kind != "RESULT" || trans->m_strDirection != "UP") return 0;
-        CAutoPtr<NoticeMsg> notice;
-        {
+        // Each window takes only the transfers it started itself.
+        std::vector<CAutoPtr<CNoticeWnd>> owners;
+        for (auto& wnd : Windows())
+            if (wnd->OwnsTransfer(result->m_strTransKey, trans)) owners.push_back(wnd);
+        if (kind == "RESULT" && trans->m_strDirection == "UP") {
+            // A body upload of a send whose window has gone is finished here.
+            CAutoPtr<NoticeMsg> notice;
+            {
+                std::lock_guard<std::mutex> g(m_uploadLock);
+                auto it = m_pendingUploads.find(result->m_strTransKey);
+                if (it != m_pendingUploads.end()) {
+                    if (owners.empty()) notice = it->second;
+                    m_pendingUploads.erase(it);
+                }
+            }
+            if (notice) {
+                notice->body = trans->m_strFileId;
+                m_pNoticeManage->SendXMLNotice(notice);
+            }
+        } else if (kind == "FAILED" && trans->m_strDirection == "UP") {
             std::lock_guard<std::mutex> g(m_uploadLock);
-            auto it = m_pendingUploads.find(result->m_strTransKey);
-            if (it == m_pendingUploads.end()) return 0;
-            notice = it->second;
-            m_pendingUploads.erase(it);
+            m_pendingUploads.erase(result->m_strTransKey);
         }
-        notice->body = trans->m_strFileId;
-        m_pNoticeManage->SendXMLNotice(notice);
+        for (auto& wnd : owners) wnd->DownoadAndFile(result);
         return 0;
     }
     BodyResult(kind, trans, result->m_strTransKey);

@@ -15,15 +15,15 @@
 #include <mutex>
 #include <string>
 
+#include <vector>
+
 #include "ChatWndManage.h"
 #include "NoticeManage.h"
+#include "NoticeWnd.h"
 #include "TransInfo.h"
 #include "windows_shim.h"
 
 struct ThreadParam;
-
-typedef int (*NoticeMainCallback)(void* command, void* data, int n);
-typedef void (*NoticeWndCallback)(void* window);
 
 class CNoticeWndManage : public SELF_TOOLKIT::CBaseRef {
 public:
@@ -38,6 +38,18 @@ public:
     void LoginOk(HINSTANCE instance, NoticeWndCallback creator, NoticeWndCallback destroyer,
                  NoticeMainCallback callback, const std::string& jid, COADatabase* db);
     void logout();
+
+    // Windows (UI thread), except ResetItemCreateWndFlag (a window's worker).
+    void CreateNoticeWnd();
+    void ShowNoticeWnd(const std::string& id, const std::string& mode);
+    // Removes the window under key; with wnd, only when that window is the
+    // one under key (else the entry of wnd wherever it is).
+    void DeleteWnd(const std::string& key, CNoticeWnd* wnd = nullptr);
+    // The new-notice window (wnd, or whichever one) is found under id from now on.
+    void ResetItemCreateWndFlag(const std::string& id, CNoticeWnd* wnd = nullptr);
+    // The open windows, in key order.
+    std::vector<SELF_TOOLKIT::CAutoPtr<CNoticeWnd>> Windows();
+    SELF_TOOLKIT::CAutoPtr<CNoticeWnd> FindWnd(const std::string& key);
 
     void DeleteDraftNotice(const std::string& id);
     void CancelNotice(const std::string& id);
@@ -82,6 +94,11 @@ private:
     std::map<std::string, SELF_TOOLKIT::CAutoPtr<NoticeMsg>> m_pending;  // first tries, by id
     std::deque<SELF_TOOLKIT::CAutoPtr<NoticeMsg>> m_retries;
     std::map<std::string, int> m_tries;  // notice id -> downloads started this login
+
+    void OpenWnd(const std::string& key, const std::string& mode);
+
+    std::mutex m_wndLock;
+    std::map<std::string, SELF_TOOLKIT::CAutoPtr<CNoticeWnd>> m_wndMap;  // key -> window
 
     std::mutex m_uploadLock;
     std::map<std::string, SELF_TOOLKIT::CAutoPtr<NoticeMsg>> m_pendingUploads;  // upload key -> notice

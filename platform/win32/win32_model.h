@@ -224,4 +224,16 @@ std::vector<SoundRecord> TakeSounds();
 bool SoundPlaying();
 void EndSound();
 
+// Opening with the shell: while recording, ShellExecuteW starts nothing,
+// notes the call and answers `result` (above 32: started).
+struct ShellExecuteRecord {
+    std::wstring verb;
+    std::wstring file;
+    std::wstring parameters;
+    int show = 0;
+    int result = 0;
+};
+void RecordShellExecute(bool recording, int result = 42);
+std::vector<ShellExecuteRecord> TakeShellExecutes();
+
 }  // namespace Win32Model

@@ -655,6 +655,15 @@ BOOL CloseHandle(HANDLE handle);
 // Shell: notification area
 BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data);
 
+// Shell: opening a file or folder with the desktop's handler (xdg-open,
+// started with an argument vector, never through a shell). Verbs "open" and
+// null only, no parameters; above 32 when the opener started, else
+// SE_ERR_NOASSOC (no opener, other verbs, parameters) or
+// ERROR_FILE_NOT_FOUND (no file named).
+#define SE_ERR_NOASSOC 31
+HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
+                        INT showCmd);
+
 // Menus
 HMENU CreatePopupMenu();
 BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR idOrPopup, LPCWSTR text);

@@ -1,0 +1,114 @@
+// Opening files and folders for the user: the desktop's own opener
+// (xdg-open) with the path as one argument, never a shell command line.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "win32_model.h"
+#include "windows_shim.h"
+
+extern char** environ;
+
+namespace {
+
+struct ShellExecState {
+    std::mutex mu;
+    bool recording = false;
+    int result = 42;
+    std::vector<Win32Model::ShellExecuteRecord> calls;
+};
+
+ShellExecState& Exec() {
+    static ShellExecState* s = new ShellExecState();  // used until the process ends
+    return *s;
+}
+
+std::string Utf8(const std::wstring& w) {
+    std::string out;
+    for (wchar_t wc : w) {
+        auto c = static_cast<uint32_t>(wc);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+HINSTANCE Result(int code) { return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(code)); }
+
+}  // namespace
+
+HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR, INT showCmd) {
+    const std::wstring verb = operation ? operation : L"";
+    const std::wstring target = file ? file : L"";
+    const std::wstring params = parameters ? parameters : L"";
+    int code;
+    if (target.empty()) code = 2;  // ERROR_FILE_NOT_FOUND
+    else if ((!verb.empty() && verb != L"open") || !params.empty()) code = SE_ERR_NOASSOC;
+    else code = 0;
+
+    ShellExecState& s = Exec();
+    {
+        std::lock_guard<std::mutex> g(s.mu);
+        if (s.recording) {
+            if (code == 0) code = s.result;
+            s.calls.push_back({verb, target, params, showCmd, code});
+            return Result(code);
+        }
+    }
+    if (code != 0) return Result(code);
+
+    // A path that starts with "-" would read as an option of the opener.
+    std::string path = Utf8(target);
+    if (path[0] == '-') path = "./" + path;
+    std::string program = "xdg-open";
+    std::vector<char*> argv = {program.data(), path.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) return Result(SE_ERR_NOASSOC);
+    // The opener is not waited for; its exit is collected so it leaves no zombie.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return Result(42);
+}
+
+namespace Win32Model {
+
+void RecordShellExecute(bool recording, int result) {
+    ShellExecState& s = Exec();
+    std::lock_guard<std::mutex> g(s.mu);
+    s.recording = recording;
+    s.result = result;
+    s.calls.clear();
+}
+
+std::vector<ShellExecuteRecord> TakeShellExecutes() {
+    ShellExecState& s = Exec();
+    std::lock_guard<std::mutex> g(s.mu);
+    std::vector<ShellExecuteRecord> out;
+    out.swap(s.calls);
+    return out;
+}
+
+}  // namespace Win32Model
