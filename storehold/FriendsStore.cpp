@@ -72,9 +72,17 @@ int COADatabase::DeleteFriendsGroup(const std::string& groupid) {
     return Result(stmt.Text(groupid).Run());
 }
 
-int COADatabase::ClearFriendsGroup() {
+int COADatabase::ReplaceFriendsGroup(CAutoPtr<CFriendsGroup> g) {
+    if (!g) return -1;
     CMyAutoLock lock(&m_lock);
-    CStoreStmt stmt(this, "DELETE FROM JyFriendsGroup");
+    bool ok = AllOrNothing([&] { return DeleteFriendsGroup(g->groupid) == 0 && InsertFriendsGroup(g) == 0; });
+    return Result(ok);
+}
+
+int COADatabase::ClearFriendsGroup(bool keepLocal) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, keepLocal ? "DELETE FROM JyFriendsGroup WHERE mart IS NOT 'local'"
+                                    : "DELETE FROM JyFriendsGroup");
     return Result(stmt.Run());
 }
 
@@ -154,8 +162,16 @@ int COADatabase::DeleteFriendsMember(std::string jid) {
     return Result(stmt.Text(jid).Run());
 }
 
-int COADatabase::ClearFriendsMember() {
+int COADatabase::ReplaceFriendsMember(CAutoPtr<CFriendsMember> m) {
+    if (!m) return -1;
     CMyAutoLock lock(&m_lock);
-    CStoreStmt stmt(this, "DELETE FROM JyFriendsMember");
+    bool ok = AllOrNothing([&] { return DeleteFriendsMember(m->jid) == 0 && InsertFriendsMember(m) == 0; });
+    return Result(ok);
+}
+
+int COADatabase::ClearFriendsMember(bool keepLocal) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, keepLocal ? "DELETE FROM JyFriendsMember WHERE mart IS NOT 'local'"
+                                    : "DELETE FROM JyFriendsMember");
     return Result(stmt.Run());
 }

@@ -464,7 +464,10 @@ public:
     int UpdateFriendsGroupStatus(const std::string& groupid, std::string status);
     int UpdateFriendsGroupMart(const std::string& groupid, std::string mart);
     int DeleteFriendsGroup(const std::string& groupid);
-    int ClearFriendsGroup();
+    // Server rows: any stored row of the key goes, in one step with the insert.
+    int ReplaceFriendsGroup(SELF_TOOLKIT::CAutoPtr<CFriendsGroup> group);
+    // keepLocal: rows made here and not yet confirmed (mart "local") stay.
+    int ClearFriendsGroup(bool keepLocal = false);
     int InsertFriendsMember(SELF_TOOLKIT::CAutoPtr<CFriendsMember> member);
     SELF_TOOLKIT::CAutoPtr<CFriendsMember> SelectFriendsMember(const std::string& jid);
     // groupid "all": every friend.
@@ -472,7 +475,8 @@ public:
     std::string GetNameFromFriends(std::string jid);
     int UpdateFriendsMemberMart(const std::string& jid, std::string mart);
     int DeleteFriendsMember(std::string jid);
-    int ClearFriendsMember();
+    int ReplaceFriendsMember(SELF_TOOLKIT::CAutoPtr<CFriendsMember> member);
+    int ClearFriendsMember(bool keepLocal = false);
 
     // Notices, kept as OA messages of type "941745" (sent: OaSendMsg).
     int InsertNoticeMsg(NoticeMsg& notice, bool sent);

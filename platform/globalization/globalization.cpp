@@ -143,3 +143,16 @@ std::wstring CLocalization_en_us::CSettingManage_GetFileSaveDirJson_1() const { 
 std::wstring CLocalization_zh_cn::CKvAdminWnd_GetUnitId_1() const { return L"组织机构"; }
 std::wstring CLocalization_zh_tw::CKvAdminWnd_GetUnitId_1() const { return L"組織機構"; }
 std::wstring CLocalization_en_us::CKvAdminWnd_GetUnitId_1() const { return L"Organisation"; }
+// ------------------------------------------------------------ CFriendsManage, CGroupManage
+std::wstring CLocalization_zh_cn::CFriendsManage_loadDb_1() const { return L"我的好友"; }
+std::wstring CLocalization_zh_tw::CFriendsManage_loadDb_1() const { return L"我的好友"; }
+std::wstring CLocalization_en_us::CFriendsManage_loadDb_1() const { return L"My friends"; }
+std::wstring CLocalization_zh_cn::CGroupManage_CreateDeptGroup_1() const { return L"该部门没有成员，无法创建部门群。"; }
+std::wstring CLocalization_zh_tw::CGroupManage_CreateDeptGroup_1() const { return L"該部門沒有成員，無法建立部門群組。"; }
+std::wstring CLocalization_en_us::CGroupManage_CreateDeptGroup_1() const { return L"This department has no members, so no department group can be made."; }
+std::wstring CLocalization_zh_cn::CGroupManage_CreateDeptGroup_2() const { return L"本部门成员超过200人，无法创建部门群。"; }
+std::wstring CLocalization_zh_tw::CGroupManage_CreateDeptGroup_2() const { return L"本部門成員超過200人，無法建立部門群組。"; }
+std::wstring CLocalization_en_us::CGroupManage_CreateDeptGroup_2() const { return L"Your department has more than 200 members, too many for a department group."; }
+std::wstring CLocalization_zh_cn::CGroupManage_CreateDeptGroup_3() const { return L"该部门成员超过199人，无法创建部门群。"; }
+std::wstring CLocalization_zh_tw::CGroupManage_CreateDeptGroup_3() const { return L"該部門成員超過199人，無法建立部門群組。"; }
+std::wstring CLocalization_en_us::CGroupManage_CreateDeptGroup_3() const { return L"This department has more than 199 members, too many for a department group."; }

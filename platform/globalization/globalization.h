@@ -60,6 +60,13 @@ public:
     virtual std::wstring CSettingManage_GetFileSaveDirJson_1() const = 0;
     // CKvAdminWnd: the name of the console's own unit in its unit list.
     virtual std::wstring CKvAdminWnd_GetUnitId_1() const = 0;
+    // CFriendsManage: the name of the default friend group.
+    virtual std::wstring CFriendsManage_loadDb_1() const = 0;
+    // CGroupManage: a department group refused (no members; the own
+    // department above 200 members; another department above 199).
+    virtual std::wstring CGroupManage_CreateDeptGroup_1() const = 0;
+    virtual std::wstring CGroupManage_CreateDeptGroup_2() const = 0;
+    virtual std::wstring CGroupManage_CreateDeptGroup_3() const = 0;
 };
 
 class CLocalization_zh_cn : public CGlobalization {
@@ -102,6 +109,11 @@ public:
     // CSettingManage
     std::wstring CSettingManage_GetFileSaveDirJson_1() const override;
     std::wstring CKvAdminWnd_GetUnitId_1() const override;
+    // CFriendsManage, CGroupManage
+    std::wstring CFriendsManage_loadDb_1() const override;
+    std::wstring CGroupManage_CreateDeptGroup_1() const override;
+    std::wstring CGroupManage_CreateDeptGroup_2() const override;
+    std::wstring CGroupManage_CreateDeptGroup_3() const override;
 };
 
 class CLocalization_zh_tw : public CGlobalization {
@@ -144,6 +156,11 @@ public:
     // CSettingManage
     std::wstring CSettingManage_GetFileSaveDirJson_1() const override;
     std::wstring CKvAdminWnd_GetUnitId_1() const override;
+    // CFriendsManage, CGroupManage
+    std::wstring CFriendsManage_loadDb_1() const override;
+    std::wstring CGroupManage_CreateDeptGroup_1() const override;
+    std::wstring CGroupManage_CreateDeptGroup_2() const override;
+    std::wstring CGroupManage_CreateDeptGroup_3() const override;
 };
 
 class CLocalization_en_us : public CGlobalization {
@@ -186,6 +203,11 @@ public:
     // CSettingManage
     std::wstring CSettingManage_GetFileSaveDirJson_1() const override;
     std::wstring CKvAdminWnd_GetUnitId_1() const override;
+    // CFriendsManage, CGroupManage
+    std::wstring CFriendsManage_loadDb_1() const override;
+    std::wstring CGroupManage_CreateDeptGroup_1() const override;
+    std::wstring CGroupManage_CreateDeptGroup_2() const override;
+    std::wstring CGroupManage_CreateDeptGroup_3() const override;
 };
 
 // The object for a language code: "zh_cn", "zh_tw" or "en_us"; any other

@@ -424,4 +424,49 @@ TEST_F(GroupStore, FriendsWithPresenceAndDirectory) {
     EXPECT_TRUE(db->SelectFriendsMember("k@x").IsNull());
 }
 
+// Server rows replace what is stored under their key; clearing for a
+// server's full list keeps what was made here and not yet confirmed.
+TEST_F(GroupStore, FriendsReplaceAndClearKeepingLocalRows) {
+    auto group = [](const std::string& id, const std::string& name, const std::string& mart, int sort) {
+        CAutoPtr<CFriendsGroup> g(new CFriendsGroup());
+        g->groupid = id;
+        g->groupname = name;
+        g->mart = mart;
+        g->sort = sort;
+        return g;
+    };
+    auto member = [](const std::string& jid, const std::string& groupId, const std::string& mart) {
+        CAutoPtr<CFriendsMember> m(new CFriendsMember());
+        m->jid = jid;
+        m->groupid = groupId;
+        m->mart = mart;
+        return m;
+    };
+    ASSERT_EQ(db->InsertFriendsGroup(group("S", "old", "server", 1)), 0);
+    ASSERT_EQ(db->InsertFriendsGroup(group("L", "mine", "local", 2)), 0);
+    ASSERT_EQ(db->ReplaceFriendsGroup(group("S", "renamed", "server", 9)), 0);
+    ASSERT_EQ(db->ReplaceFriendsGroup(group("N", "new", "server", 3)), 0);
+    EXPECT_EQ(db->SelectFriendsGroup("S")->groupname, "renamed");
+    EXPECT_EQ(db->SelectFriendsGroup("S")->sort, 9);
+    ASSERT_EQ(db->InsertFriendsMember(member("a@x", "S", "server")), 0);
+    ASSERT_EQ(db->InsertFriendsMember(member("b@x", "L", "local")), 0);
+    ASSERT_EQ(db->ReplaceFriendsMember(member("a@x", "N", "server")), 0);
+    EXPECT_EQ(db->SelectFriendsMember("a@x")->groupid, "N");
+
+    ASSERT_EQ(db->ClearFriendsGroup(true), 0);
+    ASSERT_EQ(db->ClearFriendsMember(true), 0);
+    FriendsGroupList groups;
+    db->SelectFriendsGroupList(groups);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups.front()->groupid, "L");
+    FriendsMemberList members;
+    db->SelectFriendsMemberList("all", members);
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members.front()->jid, "b@x");
+    ASSERT_EQ(db->ClearFriendsGroup(), 0);
+    groups.clear();
+    db->SelectFriendsGroupList(groups);
+    EXPECT_TRUE(groups.empty());
+}
+
 }  // namespace
