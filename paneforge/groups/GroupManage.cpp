@@ -52,7 +52,8 @@ CGroupManage::~CGroupManage() {
     if (m_hookSlot > 0) hook_UnRegMsg("system_group_msg", m_hookSlot);
     Logout();
     m_pendingMembers.clear();
-    m_photoUpload = nullptr;
+    std::lock_guard<std::mutex> g(m_photoMutex);
+    m_photoUploads.clear();
 }
 
 void CGroupManage::RegistIQCallBack(const char* ns) {
@@ -75,8 +76,7 @@ void CGroupManage::loginOK(std::string jid) {
 
 void CGroupManage::StartUpdateGroup() {
     UpdateAllPrivateGroup();
-    // The photo downloads of groups still without a picture join with the
-    // group photo transfer.
+    DownloadGroupPhoto(nullptr);
 }
 
 void CGroupManage::Logout() {

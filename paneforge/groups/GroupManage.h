@@ -48,6 +48,12 @@ constexpr const char* kAllowJoin = "norvik:group:addgroup:isok";  // sent, never
 // The registered namespaces in registration order.
 extern const char* const kRegistered[18];
 constexpr const char* kDefaultPicture = "css/images/person_img";
+// The photo upload result to the group information window (wParam: a
+// GetNewString copy of the file id or "error", freed by the window).
+constexpr unsigned kMsgPhotoUploaded = 1231;
+// Members a department group may have: the own department, another one.
+constexpr int kMaxOwnDeptMembers = 200;
+constexpr int kMaxOtherDeptMembers = 199;
 // Requests awaited at once; the oldest is forgotten beyond this.
 constexpr size_t kMaxAwaited = 512;
 
@@ -117,6 +123,19 @@ public:
     void GetGroupFileInfo(std::string refresh, GroupFileList& list, SELF_TOOLKIT::CAutoPtr<CGroupInfo>& group,
                           std::string groupId, std::string lower, std::string upper, std::string keyword);
 
+    // ---- department groups and group photos
+    void CreateDeptGroup(std::string departmentId);
+    void CreateMyDeptGroup(std::string departmentId);
+    void CreateOtherDeptGroup(std::string departmentId, std::string ownName);
+    // The record's upload key is the request's id; it waits under that key.
+    void SendLoadGroupPhotoRequest(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
+    // Null: every stored group whose photo is still to download.
+    void DownloadGroupPhoto(SELF_TOOLKIT::CAutoPtr<CGroupInfo> group);
+    // The transfer layer's report of a "group_photo" record (its thread).
+    void PhotoTransCallbackFunc(const char* kind, CTransInfo* info, int code);
+    // Uploads whose address is still awaited (tests).
+    size_t PendingPhotoUploads();
+
     // ---- group system messages and exit
     static int GroupHookCallback(void* context, std::string name, std::string text, void* data);
     int ExitAppRemoveGroupTempMember();
@@ -161,12 +180,18 @@ private:
     void handleGroupFile(const std::string& id, const gloox::Tag* stanza);
     void ContinueMemberChain(bool restart);
     void SetGroupPhoto(CGroupInfo* group);
+    void handleDeptGroupInfo(const gloox::Tag* stanza);
+    void handlePhotoAnswer(const std::string& id, const gloox::Tag* stanza);
+    bool AcceptPhotoSender(const gloox::Tag* stanza, const std::string& type);
+    std::string LocalText(int which);
 
     // ---- fields
     std::mutex m_stateMutex;  // store and own JID
     SELF_TOOLKIT::CAutoPtr<COADatabase> m_database;
     std::string m_ownJid;
-    SELF_TOOLKIT::CAutoPtr<CTransInfo> m_photoUpload;  // group photo upload (later)
+    // Group photo uploads whose address is awaited, by upload key (= IQ id).
+    std::mutex m_photoMutex;
+    std::map<std::string, SELF_TOOLKIT::CAutoPtr<CTransInfo>> m_photoUploads;
     std::atomic<MainCallback> m_mainCallback{nullptr};
     std::list<std::pair<int, std::string>> m_registrations;
     std::atomic<void*> m_updateGroupWnd{nullptr};

@@ -59,6 +59,11 @@ bool CGroupManage::AcceptSender(const gloox::Tag* stanza, const std::string& typ
                                 Awaited* request, bool* isAnswer) {
     const std::string& from = stanza->findAttribute("from");
     *isAnswer = false;
+    if (ns == groupsvc::kPhoto) {
+        // Only the answer to an upload request of ours, from the server.
+        *isAnswer = AcceptPhotoSender(stanza, type);
+        return *isAnswer;
+    }
     if (ns == groupsvc::kAccess) {
         // The console's requests and the server's answers: no id to match,
         // but only from the server itself or the own account.
@@ -171,6 +176,10 @@ void CGroupManage::HandleError(const std::string& ns, const gloox::Tag* stanza) 
     } else if (ns == groupsvc::kUpdateNick) {
         handleGroupInfoError(stanza);
         handleGroupUpdateNick("error", stanza);
+    } else if (ns == groupsvc::kPhoto) {
+        // Not reported: the upload is forgotten.
+        std::lock_guard<std::mutex> g(m_photoMutex);
+        m_photoUploads.erase(stanza->findAttribute("id"));
     }
 }
 
@@ -217,9 +226,12 @@ void CGroupManage::HandleAnswer(const std::string& ns, const std::string& id, co
         handleAccGroup(stanza);
     } else if (ns == groupsvc::kUpdateNick) {
         handleGroupUpdateNick("ok", stanza);
+    } else if (ns == groupsvc::kDeptCreate || ns == groupsvc::kOtherDeptCreate) {
+        handleDeptGroupInfo(stanza);
+    } else if (ns == groupsvc::kPhoto) {
+        handlePhotoAnswer(stanza->findAttribute("id"), stanza);
     }
-    // "photo" and the department groups join with the group photos; the
-    // notice and public-group answers need nothing.
+    // The notice and public-group answers need nothing.
 }
 
 void CGroupManage::handleGroupInfoError(const gloox::Tag* stanza) {

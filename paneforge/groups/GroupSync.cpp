@@ -165,6 +165,7 @@ void CGroupManage::handleGroupInfo(const std::string& id, const gloox::Tag* stan
             continue;
         }
         SetGroupPhoto(group.get());
+        if (group->ext3 == "0") DownloadGroupPhoto(group);
         list.push_back(group);
         if (!group->noticeID.empty()) {
             CAutoPtr<CGroupNoticeInfo> notice(new CGroupNoticeInfo());

@@ -17,11 +17,17 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
+#include "CommonWnd.h"
 #include "GroupManage.h"
+#include "HttpFixture.h"
 #include "ProsodyFixture.h"
+#include "TransferManage.h"
+#include "globalization.h"
 #include "Wirelink.h"
 #include "WirelinkTestSupport.h"
 #include "hook.h"
@@ -76,10 +82,38 @@ bool WaitEvents(const std::string& name, size_t n) {
     return WaitFor([&] { return Events(name).size() >= n; });
 }
 
+// The main program's "up_group_photo": the record as text, queued with
+// Filecourier when a test runs transfers.
+CTransferManage* g_transfers = nullptr;
+CGroupManage* g_client = nullptr;
+
+std::string PlayTransfer(CTransInfo* info) {
+    std::string text = info->m_strDirection + "|" + info->m_strUrl + "|" + info->m_strFolder + "|" +
+                       info->m_strFileName + "|" + info->m_strPeerJid + "|" + info->m_strFileId;
+    if (g_transfers) {
+        CAutoPtr<CTransInfo> record(info);
+        if (info->m_strDirection == "DOWN") g_transfers->StartDownLoad(record);
+        else g_transfers->StartUpLoad(record);
+    }
+    return text;
+}
+
+// The transfer callback's "group_photo" route.
+int TransferCallback(const char* kind, void* info, int code) {
+    std::string what = kind ? kind : "";
+    if (what != "PROGRESS") {
+        auto* record = static_cast<CTransInfo*>(info);
+        Add({"transfer", what, std::to_string(code), record->m_strDirection + "|" + record->m_strFileId, ""});
+    }
+    if (g_client) g_client->PhotoTransCallbackFunc(kind, static_cast<CTransInfo*>(info), code);
+    return 0;
+}
+
 int MainCallback(void* command, void* data, int n) {
     std::string cmd = static_cast<const char*>(command);
     std::string text;
     if ((cmd == "update_item" || cmd == "delete_item") && data) text = static_cast<CGroupInfo*>(data)->groupID;
+    else if (cmd == "up_group_photo" && data) text = PlayTransfer(static_cast<CTransInfo*>(data));
     else if (data) text = static_cast<const char*>(data);
     Add({"main", cmd, std::to_string(n), text, ""});
     return 0;
@@ -146,6 +180,7 @@ protected:
         ProsodyServer::Options o;
         if (getenv("GROUP_TEST_DEBUG")) o.logLevel = "debug";
         o.components = {{kComponent, {"vantro_chat", "vantro_group"}}};
+        o.hostModules = {"vantro_photo"};
         s_server = new ProsodyServer(o);
         for (const char* user : {"alice", "mallory"}) ASSERT_TRUE(s_server->AddUser(user, "secret"));
         ASSERT_TRUE(s_server->Start()) << s_server->error();
@@ -161,6 +196,8 @@ protected:
         ASSERT_TRUE(s_mallory->Login());
         for (const char* name : kHookNames) hook_RegMsgCall(name, HookHandler, nullptr);
         CGroupManage::SetExitWait(CountWait);
+        s_http = new HttpTestServer();
+        ASSERT_TRUE(s_http->Start()) << s_http->error();
     }
     static void TearDownTestSuite() {
         for (const char* name : kHookNames) {
@@ -169,6 +206,8 @@ protected:
         }
         delete s_mallory;
         s_mallory = nullptr;
+        delete s_http;
+        s_http = nullptr;
         wirelink_stop();
         delete s_server;
         s_server = nullptr;
@@ -192,11 +231,17 @@ protected:
         }
         g_waits = 0;
         m_client = LoadGroupManage();
+        g_client = m_client.get();
+        m_db->SetPhotoHttpTopUrl(s_http->Url(""));
         m_client->SetMainCallbackFunc(MainCallback);
         m_client->SetDBObj(m_db.get());
         m_client->loginOK(kAlice);
     }
     void TearDown() override {
+        // Transfers end before the client their reports go to.
+        g_transfers = nullptr;
+        m_transfers = nullptr;
+        g_client = nullptr;
         if (m_client) m_client->Logout();
         m_client = nullptr;
         {
@@ -277,14 +322,26 @@ protected:
     }
     static std::string G(const std::string& id) { return id + "@group.localhost"; }
 
+    // Real transfers for this test: Filecourier against the HTTP server.
+    void RunTransfers() {
+        m_transfers = new CTransferManage();
+        m_transfers->SetCallBackFun(TransferCallback);
+        m_transfers->SetSelfJid(kAlice);
+        m_transfers->SetTransferWaits(0, 0);
+        g_transfers = m_transfers.get();
+    }
+
     static ProsodyServer* s_server;
     static TestPeer* s_mallory;
+    static HttpTestServer* s_http;
+    CAutoPtr<CTransferManage> m_transfers;
     std::string m_home;
     CAutoPtr<COADatabase> m_db;
     CAutoPtr<CGroupManage> m_client;
 };
 
 ProsodyServer* GroupTest::s_server = nullptr;
+HttpTestServer* GroupTest::s_http = nullptr;
 TestPeer* GroupTest::s_mallory = nullptr;
 
 CAutoPtr<CGroupMemberInfo> M(const std::string& jid, const std::string& ext1 = "") {
@@ -829,6 +886,360 @@ TEST_F(GroupTest, ForgedAndStaleAnswersChangeNothing) {
     EXPECT_FALSE(m_db->selectGroupWithGroupId("evil@group.localhost"));
     EXPECT_FALSE(m_db->selectGroupWithGroupId("stale@group.localhost"));
     EXPECT_TRUE(m_db->selectGroupWithGroupId(G("g1")));
+}
+
+// ---- department groups -----------------------------------------------------------
+
+std::string WideToUtf8(const std::wstring& text) {
+    std::string out;
+    for (wchar_t wc : text) {
+        uint32_t c = static_cast<uint32_t>(wc);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+class DeptGroupTest : public GroupTest {
+protected:
+    void SetUp() override {
+        GroupTest::SetUp();
+        m_loc.reset(new CLocalization_en_us());
+        m_client->SetGlobalization(m_loc.get());
+        Dept("own", "Sales", "200");
+        Dept("big", "Works", "200");
+        Dept("other", "Design", "199");
+        Dept("empty", "Nobody", "");
+        Dept("zero", "Zero", "0");
+        // Two own rows: the name comes from the first, either department counts.
+        Self("Alice", "own", "p1");
+        Self("Alice Second", "elsewhere", "p2");
+        for (const char* jid : {"dora@localhost", "carl@localhost"}) {
+            CMemberInfo m;
+            m.jid = jid;
+            m.name = jid;
+            m.departmentid = "other";
+            m.visible = "0";
+            m.sortid = std::string(jid) == "carl@localhost" ? 1 : 2;
+            m.posttype = "Main";
+            ASSERT_EQ(0, m_db->insertMemberInfo(&m));
+        }
+    }
+    void Dept(const std::string& id, const std::string& name, const std::string& count) {
+        CUnitAndDepartment d;
+        d.itemID = id;
+        d.name = name;
+        d.type = "Department";
+        d.ext2 = count;
+        ASSERT_EQ(0, m_db->insertUnitAndDepartment(&d));
+    }
+    void Self(const std::string& name, const std::string& dept, const std::string& post) {
+        CSelfInfo self;
+        self.jid = kAlice;
+        self.name = name;
+        self.departmentid = dept;
+        self.postid = post;
+        ASSERT_EQ(0, m_db->insertMyInfo(&self));
+    }
+    std::unique_ptr<CGlobalization> m_loc;
+};
+
+TEST_F(DeptGroupTest, SizesDecideWhetherTheGroupIsAsked) {
+    const std::string tooMany = WideToUtf8(m_loc->CGroupManage_CreateDeptGroup_3());
+    const std::string none = WideToUtf8(m_loc->CGroupManage_CreateDeptGroup_1());
+    struct Case {
+        const char* dept;
+        std::string message;  // "" : asked, no message
+        const char* ns;
+    };
+    for (const Case& c : std::vector<Case>{{"own", "", "norvik:department:group:create"},
+                                           {"big", tooMany, ""},
+                                           {"empty", none, ""},
+                                           {"zero", none, ""},
+                                           {"unknown", none, ""}}) {
+        {
+            std::lock_guard<std::mutex> g(g_mutex);
+            g_events.clear();
+        }
+        Log();
+        m_client->CreateDeptGroup(c.dept);
+        Barrier();
+        auto log = Log();
+        auto shown = Events("showmsg");
+        if (c.message.empty()) {
+            EXPECT_TRUE(shown.empty()) << c.dept;
+            ASSERT_EQ(1u, CountNs(log, c.ns)) << c.dept;
+        } else {
+            ASSERT_EQ(1u, shown.size()) << c.dept;
+            EXPECT_EQ(c.message, shown[0].data) << c.dept;
+            EXPECT_EQ(0u, CountNs(log, "norvik:department:group:create") +
+                              CountNs(log, "norvik:other:department:group:create"))
+                << c.dept;
+        }
+    }
+}
+
+TEST_F(DeptGroupTest, AnotherDepartmentListsTheUserFirstAndOpensTheStoredGroup) {
+    Log();
+    m_client->CreateDeptGroup("other");
+    ASSERT_TRUE(WaitEvents("openNewChatWnd", 1));
+    auto log = Log();
+    const gloox::Tag* request = nullptr;
+    for (auto& iq : log)
+        if (NsOf(iq.get()) == "norvik:other:department:group:create") request = iq.get();
+    ASSERT_TRUE(request);
+    EXPECT_EQ("get", request->findAttribute("type"));
+    EXPECT_EQ(kComponent, request->findAttribute("to"));
+    const gloox::Tag* info = request->findChild("query")->findChild("group_info");
+    ASSERT_TRUE(info);
+    EXPECT_EQ("7", info->findChild("group_type")->cdata());
+    EXPECT_EQ("other", info->findChild("department_id")->cdata());
+    EXPECT_EQ("Alice\u3001Design", info->findChild("group_name")->cdata());
+    std::vector<std::string> members;
+    for (const gloox::Tag* m : info->findChild("group_members")->children()) members.push_back(m->cdata());
+    EXPECT_EQ((std::vector<std::string>{kAlice, "carl@localhost", "dora@localhost"}), members);
+
+    const std::string id = Events("openNewChatWnd")[0].data;
+    EXPECT_EQ("dept-other@group.localhost", id);
+    CAutoPtr<CGroupInfo> group = m_db->selectGroupWithGroupId(id);
+    ASSERT_TRUE(group);
+    EXPECT_EQ("7", group->type);
+    EXPECT_EQ("Alice\u3001Design", group->name);
+    EXPECT_EQ("3", group->memberSize);
+    EXPECT_EQ("1", group->isJoin);
+    EXPECT_EQ(groupsvc::kDefaultPicture, group->ext2);
+    EXPECT_EQ("1", group->ext3);
+    EXPECT_EQ("", group->use);  // the answer carried no USE
+}
+
+TEST_F(DeptGroupTest, OwnDepartmentAndTheOtherFormsError) {
+    Ctl("action='dept' id='own' name='Sales' members='bob@localhost' use='yes'");
+    m_client->CreateDeptGroup("own");
+    ASSERT_TRUE(WaitEvents("openNewChatWnd", 1));
+    CAutoPtr<CGroupInfo> group = m_db->selectGroupWithGroupId("dept-own@group.localhost");
+    ASSERT_TRUE(group);
+    EXPECT_EQ("6", group->type);
+    EXPECT_EQ("Sales", group->name);
+    EXPECT_EQ("yes", group->use);
+
+    Ctl("action='error' ns='norvik:other:department:group:create' code='501' condition='feature-not-implemented'");
+    m_client->CreateDeptGroup("other");
+    ASSERT_TRUE(WaitEvents("showmsg", 1));
+    EXPECT_EQ("当前服务器版本不支持此功能,请升级后使用。", Events("showmsg")[0].data);
+    EXPECT_FALSE(m_db->selectGroupWithGroupId("dept-other@group.localhost"));
+}
+
+// ---- group photos -------------------------------------------------------------------
+
+// The group information window: records 1231 and frees its text.
+std::vector<std::string> g_uploaded;
+LRESULT CALLBACK InfoWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == groupsvc::kMsgPhotoUploaded) {
+        char* text = reinterpret_cast<char*>(wParam);
+        g_uploaded.push_back(text ? text : "<null>");
+        CCommonWnd::ReleaseCallJsMemory(text);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+class PhotoTest : public GroupTest {
+protected:
+    void SetUp() override {
+        GroupTest::SetUp();
+        static bool registered = false;
+        if (!registered) {
+            WNDCLASSEXW wc{};
+            wc.cbSize = sizeof wc;
+            wc.lpfnWndProc = InfoWndProc;
+            wc.lpszClassName = L"GroupInfoRecorder";
+            ASSERT_NE(0, RegisterClassExW(&wc));
+            registered = true;
+        }
+        m_wnd = CreateWindowExW(0, L"GroupInfoRecorder", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                                nullptr);
+        ASSERT_TRUE(m_wnd);
+        g_uploaded.clear();
+        m_photoDir = m_home + "/Vantro/photo/";
+        std::filesystem::create_directories(m_photoDir);
+        s_http->Clear();
+        PhotoCtl("action='clear'");
+        RunTransfers();
+    }
+    void TearDown() override {
+        GroupTest::TearDown();
+        if (m_wnd) DestroyWindow(m_wnd);
+        // Copies still queued for the window go with it.
+        Pump();
+        g_uploaded.clear();
+    }
+    static void Pump() {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
+    bool WaitUploaded(size_t n) {
+        return WaitFor([&] {
+            Pump();
+            return g_uploaded.size() >= n;
+        });
+    }
+    CAutoPtr<CTransInfo> Upload(const std::string& key, const std::string& name, const std::string& bytes) {
+        std::ofstream(m_home + "/" + name) << bytes;
+        CAutoPtr<CTransInfo> info(new CTransInfo());
+        info->m_strDirection = "UP";
+        info->m_strTransType = "group_photo";
+        info->m_strWebId = key;
+        info->m_strPeerJid = G("g1");
+        info->m_strFolder = m_home + "/";
+        info->m_strFileName = name;
+        info->m_strFileSize = "100";
+        return info;
+    }
+    static std::string PhotoCtl(const std::string& attrs, const std::string& type = "set") {
+        static int n = 0;
+        std::string id = "pctl" + std::to_string(++n);
+        return s_mallory->Request("<iq type='" + type + "' to='localhost' id='" + id +
+                                      "'><photoctl xmlns='urn:vantro:test' " + attrs + "/></iq>",
+                                  id);
+    }
+    HWND m_wnd = nullptr;
+    std::string m_photoDir;
+};
+
+TEST_F(PhotoTest, GroupPhotoIsDownloadedUnderItsNameAndShown) {
+    HttpTestServer::Answer picture;
+    picture.body = "PNGDATA";
+    ASSERT_TRUE(s_http->Route("/download/photo=abc%26def", {picture}));
+    SeedGroup("g1", "photo='abc&amp;def'");
+    Sync();
+    ASSERT_TRUE(WaitFor([&] {
+        for (auto& e : Events("update_item"))
+            if (e.data == G("g1") && m_db->selectGroupWithGroupId(G("g1"))->ext3 == "1") return true;
+        return false;
+    }));
+    std::ifstream in(m_photoDir + "def");
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("PNGDATA", got);
+    CAutoPtr<CGroupInfo> row = m_db->selectGroupWithGroupId(G("g1"));
+    EXPECT_EQ("file://" + m_photoDir + "def", row->ext2);
+    auto queued = Events("up_group_photo");
+    ASSERT_EQ(1u, queued.size());
+    EXPECT_EQ("DOWN|" + s_http->Url("/download/photo=abc%26def") + "|" + m_photoDir + "|def|" + G("g1") + "|",
+              queued[0].data);
+
+    // After a login, groups still without their picture are fetched again.
+    m_db->UpdateGroupPhotoInfo(G("g1"), "");
+    CGroupInfo waiting = *m_db->selectGroupWithGroupId(G("g1"));
+    waiting.ext3 = "0";
+    m_db->deleteGroupInfo(G("g1"));
+    m_db->insertGroupInfo(&waiting);
+    m_client->StartUpdateGroup();
+    ASSERT_TRUE(WaitFor([&] { return Events("up_group_photo").size() >= 2; }));
+}
+
+TEST_F(PhotoTest, HostilePhotoNamesDownloadNothing) {
+    for (const char* photo : {"a&amp;../../x", "a&amp;", "..", "a/b", "a&amp;b/c"}) {
+        CAutoPtr<CGroupInfo> group(new CGroupInfo());
+        group->groupID = G("hostile");
+        group->photo = ParseXml(std::string("<x p='") + photo + "'/>")->findAttribute("p");
+        m_client->DownloadGroupPhoto(group);
+    }
+    EXPECT_TRUE(Events("up_group_photo").empty());
+    // "?" and "#" stay inside the photo text of the address.
+    CAutoPtr<CGroupInfo> group(new CGroupInfo());
+    group->groupID = G("odd");
+    group->photo = "x?y#z&name.png";
+    m_client->DownloadGroupPhoto(group);
+    ASSERT_EQ(1u, Events("up_group_photo").size());
+    EXPECT_NE(std::string::npos,
+              Events("up_group_photo")[0].data.find("/download/photo=x%3Fy%23z%26name.png|" + m_photoDir + "|name.png|"));
+}
+
+TEST_F(PhotoTest, UploadsInFlightEachGetTheirOwnAnswer) {
+    ASSERT_EQ(std::string::npos, Ctl("action='reset'").find("error"));
+    PhotoCtl("action='base' url='" + s_http->Url("/up") + "'");
+    m_client->SetUpdateGroupHWnd(m_wnd);
+    m_client->SendLoadGroupPhotoRequest(Upload("k1", "one.png", "first"));
+    m_client->SendLoadGroupPhotoRequest(Upload("k2", "two.png", "second"));
+    ASSERT_TRUE(WaitUploaded(2));
+    EXPECT_EQ(0u, m_client->PendingPhotoUploads());
+    ASSERT_EQ(2u, g_uploaded.size());
+    EXPECT_NE(g_uploaded[0], g_uploaded[1]);
+    // Each record got the address of its own answer, and its bytes went there.
+    std::map<std::string, std::string> byId;
+    for (auto& e : Events("up_group_photo")) {
+        std::vector<std::string> parts;
+        std::stringstream in(e.data);
+        for (std::string part; std::getline(in, part, '|');) parts.push_back(part);
+        ASSERT_EQ(6u, parts.size());
+        EXPECT_EQ(s_http->Url("/up/" + parts[5]), parts[1]);
+        byId[parts[5]] = parts[3];
+    }
+    ASSERT_EQ(2u, byId.size());
+    for (auto& id : g_uploaded) EXPECT_TRUE(byId.count(id)) << id;
+    for (auto& r : s_http->Requests()) {
+        std::string id = r.target.substr(r.target.rfind('/') + 1);
+        ASSERT_TRUE(byId.count(id)) << r.target;
+        EXPECT_NE(std::string::npos, r.Body().find(byId[id] == "one.png" ? "first" : "second")) << r.target;
+        // The copy under the server's file id is the uploaded file.
+        std::ifstream copy(m_photoDir + id);
+        std::string got((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(byId[id] == "one.png" ? "first" : "second", got);
+    }
+    // The request as the photo service saw it.
+    std::unique_ptr<gloox::Tag> answer = ParseXml(PhotoCtl("action='log'", "get"));
+    const gloox::Tag* first = answer->findChild("log")->children().front();
+    EXPECT_EQ("k1", first->findAttribute("id"));
+    const gloox::Tag* org = first->findChild("query")->findChild("organization");
+    EXPECT_EQ("organizaion:photo:upload", org->findAttribute("xmlns"));
+    EXPECT_EQ((std::vector<std::string>{"name", "size", "hash", "date", "type"}), ChildNames(org));
+    EXPECT_TRUE(std::regex_match(org->findChild("hash")->cdata(), std::regex("[0-9a-f]{20}")));
+    EXPECT_EQ("one.png", org->findChild("name")->cdata());
+    EXPECT_EQ("group", org->findChild("type")->cdata());
+}
+
+TEST_F(PhotoTest, FailedUploadReportsErrorAndForgedAnswersAreDropped) {
+    HttpTestServer::Answer refused;
+    refused.status = 500;
+    ASSERT_TRUE(s_http->Route("/up/", {refused}, true));
+    PhotoCtl("action='base' url='" + s_http->Url("/up") + "'");
+    m_client->SetUpdateGroupHWnd(m_wnd);
+    // A forged answer from another user for an upload still waiting.
+    PhotoCtl("action='silent' on='1'");
+    std::string full = AliceFull();
+    m_client->SendLoadGroupPhotoRequest(Upload("k9", "nine.png", "x"));
+    s_mallory->SendXml("<iq type='result' id='k9' to='" + full +
+                       "'><query xmlns='photo'><organization><id>evil</id><uploadurl>http://127.0.0.1:1/</uploadurl>"
+                       "</organization></query></iq>");
+    Barrier();
+    EXPECT_TRUE(Events("up_group_photo").empty());
+    EXPECT_EQ(1u, m_client->PendingPhotoUploads());
+    PhotoCtl("action='silent' on='0'");
+
+    m_client->SendLoadGroupPhotoRequest(Upload("k3", "three.png", "bytes"));
+    ASSERT_TRUE(WaitUploaded(1));
+    EXPECT_EQ((std::vector<std::string>{"error"}), g_uploaded);
+
+    // A file id that is no plain name is refused.
+    CAutoPtr<CTransInfo> bad = Upload("k4", "four.png", "b");
+    bad->m_strFileId = "../escape.png";
+    m_client->PhotoTransCallbackFunc("RESULT", bad.get(), 0);
+    ASSERT_TRUE(WaitUploaded(2));
+    EXPECT_EQ("error", g_uploaded[1]);
+    EXPECT_FALSE(std::filesystem::exists(m_home + "/Vantro/escape.png"));
 }
 
 }  // namespace

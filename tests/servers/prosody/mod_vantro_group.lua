@@ -9,6 +9,7 @@
 -- Control IQs (urn:vantro:test, element "groupctl", to the host), by action:
 -- reset; pagesize n; error ns code condition (queued: the next request on ns
 -- fails); silent on (log requests, answer none);
+-- dept id name members use (a department for the department-group forms);
 -- group id name type creator photo notice notice_text notice_time use (a
 -- group as another member changes it); member group jid name temp use; file
 -- group id name from sn size t usr; push to status type org (a
@@ -24,7 +25,7 @@ local xmlns_test = "urn:vantro:test";
 local state;
 local function reset()
 	state = { ver = 1, pagesize = 50, groups = {}, order = {}, members = {}, files = {},
-		faults = {}, log = {}, serial = 0 };
+		faults = {}, log = {}, serial = 0, depts = {} };
 end
 reset();
 
@@ -195,6 +196,30 @@ local function handle(event, on_host)
 				MOOD = info and info:get_child_text("group_mood") or "",
 				p = info and info:get_child_text("group_photo") or "" }):up();
 		end);
+	elseif ns == "norvik:department:group:create" or ns == "norvik:other:department:group:create" then
+		-- A department group: the department's own (type 6, members from
+		-- the test's "dept" order) or another one (type 7, the members the
+		-- request lists).
+		local info = query:get_child("group_info");
+		local dept = info and info:get_child_text("department_id") or "";
+		local other = ns == "norvik:other:department:group:create";
+		local known = state.depts[dept] or { name = dept, members = {} };
+		local gid = "dept-" .. dept .. "@" .. module.host;
+		local g = set_group({ id = gid, type = other and "7" or "6", creator = user,
+			name = other and (info:get_child_text("group_name") or "") or known.name });
+		set_member(gid, user, user, "0");
+		if other then
+			local list = info:get_child("group_members");
+			if list then for m in list:childtags("group_member") do set_member(gid, m:get_text(), nil, "0"); end end
+		else
+			for _, m in ipairs(known.members) do set_member(gid, m, nil, "0"); end
+		end
+		local count = 0;
+		for _, m in pairs(state.members[gid]) do if m.use ~= "no" then count = count + 1; end end
+		simple_result(stanza, from, ns, function (r)
+			r:tag("group_info", { I = g.I, T = g.T, NA = g.NA, C = g.C, U = "u", NI = g.NI, ISPUBLIC = g.ISPUBLIC,
+				MOOD = g.MOOD, P = g.P, M = tostring(count), OM = "1", NOI = g.NOI, USE = known.use }):up();
+		end);
 	elseif ns == "norvik:group:update:nick" then
 		local nick = query:get_child_text("nick") or "";
 		simple_result(stanza, stanza.attr.to, ns, function (r) r:text_tag("nick", nick); end);
@@ -218,6 +243,11 @@ module:hook("iq/host", function (event)
 		elseif a.action == "silent" then state.silent = a.on == "1";
 		elseif a.action == "group" then set_group(a);
 		elseif a.action == "member" then set_member(a.group, a.jid, a.name, a.temp, a.use);
+		elseif a.action == "dept" then
+			-- members: JIDs separated by ","; use: the answer's USE (absent: none)
+			local members = {};
+			for m in (a.members or ""):gmatch("[^,]+") do table.insert(members, m); end
+			state.depts[a.id] = { name = a.name or a.id, members = members, use = a.use };
 		elseif a.action == "file" then
 			state.files[a.group] = state.files[a.group] or {};
 			local list = state.files[a.group];
