@@ -1,0 +1,203 @@
+// The user's own friends list and the main panel's friends tab.
+//
+// CFriendsManage keeps the friend groups and friends in step with the
+// server's friends service ("jabber:iq:friends"), in the store and in two
+// maps. CMainPanelFriendsWnd answers the tab's page operations; the manager
+// is its first member, so the process-wide tab object carries both.
+//
+// Threads: answers arrive on the session thread, page operations on the
+// renderer thread, deferred operations on one detached worker each, the
+// stored list is loaded on a thread of its own. Each lock guards its own
+// fields only; none is held while calling out.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "CommonWnd.h"
+#include "OADatabase.h"
+#include "SelfToolkit.h"
+#include "ThreadParam.h"
+#include "windows_shim.h"
+
+namespace gloox {
+class Tag;
+}
+class CGlobalization;
+
+namespace friendsvc {
+constexpr const char* kXmlns = "jabber:iq:friends";
+constexpr const char* kAddGroup = "organization:friends:add:group";
+constexpr const char* kModifyGroup = "organization:friends:modify:group";
+constexpr const char* kDeleteGroup = "organization:friends:delete:group";
+constexpr const char* kAddMember = "organization:friends:add:member";
+constexpr const char* kDeleteMember = "organization:friends:delete:member";
+constexpr const char* kSelectGroup = "organization:friends:select:group";
+constexpr const char* kSelectMember = "organization:friends:select:member";
+// Requests awaited at once; the oldest is forgotten beyond this.
+constexpr size_t kMaxAwaited = 512;
+// The panel's message for a removed friend (wParam 0) and the whole list (1).
+constexpr UINT kMsgFriendsToPanel = 1533;
+}  // namespace friendsvc
+
+class CFriendsManage {
+public:
+    CFriendsManage();
+    ~CFriendsManage();
+    CFriendsManage(const CFriendsManage&) = delete;
+    CFriendsManage& operator=(const CFriendsManage&) = delete;
+
+    void SetGlobalization(CGlobalization* globalization) { m_globalization = globalization; }
+    void LoginOk(std::string ownJid, SELF_TOOLKIT::CAutoPtr<COADatabase> database);
+    void Logout();
+    void loadDb();
+    std::string GetPackId();
+
+    int AddFriend(std::string jid, std::string groupId);
+    int DeleteFriend(std::string jid);
+    bool IsFriend(std::string jid);
+    int GetGroupList(FriendsGroupList& list);
+    std::string CreateGroup(std::string name, std::string groupId);
+    void RemoveGroup(std::string groupId);
+    int EraseGroup(std::string groupId);
+    int RenameGroup(std::string groupId, std::string name);
+    int RenameCachedGroup(std::string groupId, std::string name);
+    int SetGroupStatus(std::string groupId, std::string status);
+
+    // Session thread: -1 for an accepted error answer, else 0.
+    int handleXml(const gloox::Tag* stanza);
+
+    // Requests.
+    void AddGroup(SELF_TOOLKIT::CAutoPtr<CFriendsGroup> group);
+    void ModifyGroup(SELF_TOOLKIT::CAutoPtr<CFriendsGroup> group);
+    void DeleteGroup(std::string groupId);
+    void AddMember(SELF_TOOLKIT::CAutoPtr<CFriendsMember> member);
+    void DeleteMember(std::string jid);
+    void SelectGroup();
+    void SelectMember();
+    void PushLocalChanges();
+
+    int Version() const { return m_version.load(); }
+    bool IsSettled() const { return m_settled.load(); }
+    std::string OwnJid();
+    SELF_TOOLKIT::CAutoPtr<COADatabase> Database();
+    int IqSlot() const { return m_iqSlot; }
+
+private:
+    // Sender and request checks of an answer; false drops it.
+    bool Accept(const gloox::Tag* stanza, const std::string& type);
+    // Builds iq > query(friends) > organization(ns) > payload and sends it.
+    void Send(const char* type, const char* ns, gloox::Tag* organization);
+    gloox::Tag* NewOrganization(const char* ns);
+    void JoinLoadThread();
+
+    void HandleGroupsSaved(const gloox::Tag* organization);
+    void HandleGroupsDeleted(const gloox::Tag* organization);
+    void HandleGroupList(const gloox::Tag* query, const gloox::Tag* organization);
+    void HandleMemberList(const gloox::Tag* organization);
+    void HandleMembersAdded(const gloox::Tag* organization);
+    void HandleMembersDeleted(const gloox::Tag* organization);
+    void RebuildGroupMap(COADatabase* db);
+    void RebuildMemberMap(COADatabase* db);
+
+    // Own JID, store, id counter and the awaited ids.
+    std::mutex m_idLock;
+    std::string m_ownJid;
+    SELF_TOOLKIT::CAutoPtr<COADatabase> m_database;
+    int32_t m_idCounter = 0;
+    std::map<std::string, uint64_t> m_awaited;  // id -> serial
+    uint64_t m_awaitSerial = 0;
+
+    std::atomic<CGlobalization*> m_globalization{nullptr};
+    int m_iqSlot = -1;
+    // Both keep their values across logins.
+    std::atomic<int32_t> m_version{0};
+    std::atomic<bool> m_settled{false};
+
+    std::mutex m_loadLock;  // the load thread's handle
+    std::thread m_loadThread;
+
+    std::mutex m_groupLock;
+    std::map<std::string, SELF_TOOLKIT::CAutoPtr<CFriendsGroup>> m_groups;
+    std::mutex m_memberLock;
+    std::map<std::string, SELF_TOOLKIT::CAutoPtr<CFriendsMember>> m_members;
+};
+
+// The handler given to the session: handleXml on the manager in context.
+int FriendsIqCallback(void* context, const gloox::Tag* stanza);
+
+class CMainPanelFriendsWnd {
+public:
+    typedef int (*MainCallback)(void* command, void* data, int n);
+    // The wait of "getallfriends" for the first friend list: called up to
+    // 119 times with 500 while the manager is not settled (default: sleeps).
+    typedef void (*SettleWait)(int ms);
+    static void SetSettleWait(SettleWait wait);
+
+    CMainPanelFriendsWnd();
+    ~CMainPanelFriendsWnd();
+    CMainPanelFriendsWnd(const CMainPanelFriendsWnd&) = delete;
+    CMainPanelFriendsWnd& operator=(const CMainPanelFriendsWnd&) = delete;
+
+    // The manager part (the first member).
+    CFriendsManage& Manage() { return m_manage; }
+
+    void SetGlobalization(CGlobalization* globalization) { m_globalization = globalization; }
+    void LoginOk(std::string ownJid, SELF_TOOLKIT::CAutoPtr<COADatabase> database, HWND panel,
+                 MainCallback callback);
+    // The panel page's functions, once it has loaded.
+    void SetPageFunctions(PFN_GetJsArgString argString, PFN_GetJsValueString valueString, PFN_CallJs callJs,
+                          void* browser);
+
+    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* browser, unsigned argc,
+                                             const CefRefPtr<CefV8Value>* args);
+    int AsyncCallView(const ThreadParam& item);
+    int CallMainBack(const char* command, void* data, int unused);
+    std::string GetGroupJson();
+    std::string GetMemberJson(std::string groupId);
+    int GetAllFriends();
+    int HandleHook(const std::string& name, const std::string& text, void* data);
+
+    static uint32_t FriendsAsyncCallThread(void* item);
+    static int FriendsHookCallback(void* context, std::string name, std::string text, void* data);
+
+    // Deferred operations still running (tests).
+    int RunningWorkers();
+
+private:
+    // Starts one detached worker for the item; it is destroyed on every path.
+    void StartWorker(const std::string& name, const std::string& a, const std::string& b);
+    void WorkerDone();
+    std::string ReadArg(void* context, CefRefPtr<CefV8Value> value);
+    CefRefPtr<CefV8Value> Answer(void* context, const std::string& text);
+    void PostToPanel(WPARAM which, const std::string& text);
+
+    CFriendsManage m_manage;  // first member
+    std::atomic<MainCallback> m_mainCallback{nullptr};
+    std::atomic<CGlobalization*> m_globalization{nullptr};
+    std::mutex m_lock;  // own JID and page functions
+    std::string m_ownJid;
+    PFN_GetJsArgString m_pfnGetJsArgString = nullptr;
+    PFN_GetJsValueString m_pfnGetJsValueString = nullptr;
+    PFN_CallJs m_pfnCallJs = nullptr;
+    void* m_browser = nullptr;
+    std::atomic<HWND> m_panelWnd{nullptr};
+    std::atomic<bool> m_hookRegistered{false};
+    int m_hookSlot = 0;
+
+    std::mutex m_workerLock;
+    std::condition_variable m_workerCv;
+    int m_workers = 0;
+    std::atomic<bool> m_closing{false};
+};
+
+// The process-wide tab object (made on first use, lives until the end of
+// the process). The manager is GetMainPanelFriendsWnd().Manage().
+CMainPanelFriendsWnd& GetMainPanelFriendsWnd();
