@@ -6,6 +6,7 @@
 
 #include "ConfigFile.h"
 #include "Deployment.h"
+#include "FriendsManage.h"
 #include "ItemInfoWndManage.h"
 #include "MainPanelWnd.h"
 #include "PageJson.h"
@@ -40,9 +41,10 @@ CefRefPtr<CefV8Value> CMainPanelWndDLL::MyJSCallAsFunction(void* context, void*,
     if (argc < 1 || !args) return nullptr;
     std::string op = ArgString(args[0]);
     if (op == "oatree") return GetOATreeManage()->MyJSCallAsFunction(context, argc, args);
-    // The groups and friends parts take their calls once they exist; until
-    // then such a call answers nothing.
-    if (op == "group" || op == "friends") return nullptr;
+    if (op == "friends") return GetMainPanelFriendsWnd().MyJSCallAsFunction(context, m_pCallJsHost, argc, args);
+    // The groups part takes its calls once it exists; until then such a
+    // call answers nothing.
+    if (op == "group") return nullptr;
     return JSCallAsMainPanelFunction(context, argc, args);
 }
 

@@ -5,6 +5,7 @@
 
 #include "Deployment.h"
 #include "EmailInfo.h"
+#include "FriendsManage.h"
 #include "ItemInfoWndManage.h"
 #include "OaMsgManage.h"
 #include "OaTypeGroups.h"
@@ -291,6 +292,9 @@ void CMainPanelWndDLL::LoginOk(CAutoPtr<COrgManage> org, std::string ownJid) {
         CAutoPtr<COADatabase> db = Store();
         if (db && db->GetOaMsgSaveTime() >= 1) PanelTimer(kTimerExpired, kExpiredPeriodMs);
     }
+    CMainPanelFriendsWnd& friends = GetMainPanelFriendsWnd();
+    friends.SetGlobalization(GetGlobalizationObj());
+    friends.LoginOk(ownJid, Store(), m_hWnd, m_pfnMainCallback.load());
     GetOATreeManage()->LoginOk(org, ownJid);
 }
 
@@ -310,6 +314,7 @@ void CMainPanelWndDLL::Logout() {
     m_bHideLoginPending = false;
     if (CItemInfoWndManage* card = m_pItemInfo.load()) card->Logout();
     GetOATreeManage()->Logout();
+    GetMainPanelFriendsWnd().Manage().Logout();
 }
 
 void CMainPanelWndDLL::LoadComplete() {
@@ -321,6 +326,8 @@ void CMainPanelWndDLL::LoadComplete() {
             COATreeManage* tree = GetOATreeManage();
             tree->InitCallJsObj(m_pfnGetJsArgString, m_pfnGetJsValueString, m_pfnCallJs, m_pfnCreateJsFuncObject);
             tree->Regist(m_pCallJsHost, m_hWnd);
+            GetMainPanelFriendsWnd().SetPageFunctions(m_pfnGetJsArgString, m_pfnGetJsValueString, m_pfnCallJs,
+                                                      m_pCallJsHost);
         }
         m_bPageLoaded = true;
     }
@@ -486,12 +493,21 @@ LRESULT CMainPanelWndDLL::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
                 FreeText(lParam);
             break;
         }
+        case friendsvc::kMsgFriendsToPanel:
+            // The friends tab: a removed friend (0) or the whole list (1);
+            // the tree's page call takes the text over.
+            if (wParam == 0)
+                GetOATreeManage()->CallJsOther("delete_friends_member", reinterpret_cast<char*>(lParam));
+            else if (wParam == 1)
+                GetOATreeManage()->CallJsOther("friends_GetAllFriends", reinterpret_cast<char*>(lParam));
+            else
+                FreeText(lParam);
+            break;
         case kMsgExitGroup:
         case 1242:
         case 1250:
-        case 1533:
-            // The groups and friends parts take these once they exist;
-            // until then their texts are freed here.
+            // The groups part takes these once it exists; until then their
+            // texts are freed here.
             FreeText(lParam);
             break;
         default:

@@ -19,6 +19,7 @@
 
 #include "ClientApp.h"
 #include "Deployment.h"
+#include "FriendsManage.h"
 #include "GroupRecords.h"
 #include "MainPanel.h"
 #include "OaMsgManage.h"
@@ -950,8 +951,7 @@ TEST_F(MainPanelTest, OperationsAreChosenByArgumentCount) {
         EXPECT_EQ(g_hiddenMsgs[1].l, 0);
     }
 
-    // The groups and friends parts answer nothing until they exist; the
-    // tree answers "0" to an operation it does not know; four values do
+    // The groups part answers nothing until it exists; the tree answers "0" to an operation it does not know; four values do
     // nothing at all.
     ClearCommands();
     EXPECT_EQ(CallPanel({"oatree", "getRoot"}), "0");
@@ -966,6 +966,27 @@ TEST_F(MainPanelTest, OperationsAreChosenByArgumentCount) {
     CallPanel({"sendCountToC", "im", "3"});
     ASSERT_EQ(Commands("msg_num_change").size(), 1u);
     EXPECT_EQ(Commands("msg_num_change")[0].n, 3);
+}
+
+TEST_F(MainPanelTest, FriendsTabIsRoutedAndItsPostsReachThePageThroughTheTree) {
+    CMainPanelFriendsWnd::SetSettleWait([](int) {});  // no friends service here
+    CallPanel({"loadComplete"});
+    panel_->LoginOk(CAutoPtr<COrgManage>(), OwnJid());
+    EXPECT_EQ(CallPanel({"friends", "isfriends", "nobody@example.com"}), "false");
+    // The tab's login loaded the store and made the default group.
+    ASSERT_TRUE(RunUntil([] {
+        FriendsGroupList groups;
+        GetMainPanelFriendsWnd().Manage().GetGroupList(groups);
+        return !groups.empty();
+    }));
+    Take();
+    EXPECT_EQ(CallPanel({"friends", "getallfriends"}), "<none>");
+    auto all = WaitPageCall("friends_GetAllFriends");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_NE(all[0].find("\"groupID\":\t\"" + OwnJid() + "\""), std::string::npos) << all[0];
+    std::string jid = "gone@example.com";
+    hook_RunHookMsg("delete_friends", "delete_member", jid.data());
+    EXPECT_EQ(WaitPageCall("delete_friends_member"), std::vector<std::string>{jid});
 }
 
 TEST_F(MainPanelTest, WorkerOperationsReachTheirTargets) {
