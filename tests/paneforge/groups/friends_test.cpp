@@ -590,11 +590,17 @@ TEST_F(FriendsTest, TabOperations) {
 }
 
 TEST_F(FriendsTest, CompleteListWaitsForTheFirstFriendList) {
+    // The service is off at first, so the worker surely waits.
+    Ctl("action='version' v='0'");
     Ctl("action='member' jid='m1@localhost' gi='alice@localhost' n='M1'");
     g_settleWaitBlocks = true;
     Login();
+    ASSERT_TRUE(WaitFor([] { return wirelink_getServerInfo("mod_friends_version") == "0"; }));
     Call({"friends", "getallfriends"});
-    ASSERT_TRUE(WaitFor([&] { return m_tab->Manage().IsSettled() && g_settleWaits.load() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return g_settleWaits.load() >= 1; }));
+    Ctl("action='version' v='1'");
+    m_tab->Manage().SelectGroup();
+    ASSERT_TRUE(WaitFor([&] { return m_tab->Manage().IsSettled(); }));
     EXPECT_TRUE(Panel().empty());
     g_settleWaitBlocks = false;
     ASSERT_TRUE(WaitFor([&] { return !Panel().empty(); }));
