@@ -217,6 +217,8 @@ protected:
     void LoginAndSettle() {
         Login();
         ASSERT_TRUE(WaitFor([&] { return m_tab->Manage().IsSettled(); }));
+        // The stored list is loaded on a thread of its own.
+        ASSERT_TRUE(WaitFor([&] { return Cached(kAlice) != nullptr; }));
         // The push that follows the friend list has been answered: a
         // request sent after it comes back after it.
         Barrier();
@@ -329,6 +331,8 @@ TEST_F(FriendsTest, FirstLoginStoresTheDefaultGroupAndPushesIt) {
     EXPECT_EQ("My friends", Cached(kAlice)->groupname);
     EXPECT_EQ(1, m_tab->Manage().Version());
     EXPECT_EQ("1", wirelink_getServerInfo("mod_friends_version"));
+    // The service confirmed it.
+    EXPECT_TRUE(WaitFor([&] { return m_db->SelectFriendsGroup(kAlice)->mart == "server"; }));
     auto log = Log();
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(friendsvc::kSelectGroup, log[0].ns);
@@ -338,8 +342,6 @@ TEST_F(FriendsTest, FirstLoginStoresTheDefaultGroupAndPushesIt) {
     for (auto& seen : log)
         if (seen.ns == friendsvc::kAddGroup && Has(Attr(seen, "group", "ID"), kAlice)) pushed = true;
     EXPECT_TRUE(pushed);
-    // The service confirmed it.
-    EXPECT_TRUE(WaitFor([&] { return m_db->SelectFriendsGroup(kAlice)->mart == "server"; }));
 }
 
 TEST_F(FriendsTest, AddingAFriendUsesTheDefaultGroupAndAddingAgainReplaces) {
@@ -352,8 +354,7 @@ TEST_F(FriendsTest, AddingAFriendUsesTheDefaultGroupAndAddingAgainReplaces) {
     EXPECT_TRUE(m_tab->Manage().IsFriend("bob@localhost"));
     m_tab->Manage().AddFriend("bob@localhost", "other");
     EXPECT_EQ("other", m_db->SelectFriendsMember("bob@localhost")->groupid);
-    ASSERT_TRUE(WaitFor([&] { return m_db->SelectFriendsMember("bob@localhost")->mart == "server"; }));
-    Barrier();
+    ASSERT_TRUE(WaitFor([&] { return Count(Log(false), friendsvc::kAddMember) == 2; }));
     auto log = Log();
     ASSERT_EQ(2u, Count(log, friendsvc::kAddMember));
     std::vector<std::string> groups;
@@ -407,6 +408,11 @@ TEST_F(FriendsTest, FullListKeepsLocalRowsPushesThemAndDropsWhatTheServerLacks) 
     EXPECT_TRUE(m_tab->Manage().IsFriend("loc@localhost"));
     EXPECT_TRUE(m_tab->Manage().IsFriend("m1@localhost"));
     EXPECT_FALSE(m_tab->Manage().IsFriend("old@localhost"));
+    // Confirmed by the service, so both pushes are on its log.
+    ASSERT_TRUE(WaitFor([&] {
+        return m_db->SelectFriendsGroup("mine")->mart == "server" &&
+               m_db->SelectFriendsMember("loc@localhost")->mart == "server";
+    }));
     auto log = Log();
     bool groupPushed = false, friendPushed = false;
     for (auto& seen : log) {
@@ -419,10 +425,6 @@ TEST_F(FriendsTest, FullListKeepsLocalRowsPushesThemAndDropsWhatTheServerLacks) 
     }
     EXPECT_TRUE(groupPushed);
     EXPECT_TRUE(friendPushed);
-    EXPECT_TRUE(WaitFor([&] {
-        return m_db->SelectFriendsGroup("mine")->mart == "server" &&
-               m_db->SelectFriendsMember("loc@localhost")->mart == "server";
-    }));
 }
 
 TEST_F(FriendsTest, ServerChangesReachStoreAndMap) {
