@@ -139,6 +139,17 @@ void CFriendsManage::loadDb() {
     CAutoPtr<COADatabase> db = Database();
     if (!db) return;
     const std::string own = OwnJid();
+    CAutoPtr<CFriendsGroup> made;
+    {
+        std::lock_guard<std::mutex> sync(m_syncLock);
+        made = LoadStored(db.get(), own);
+    }
+    // Sent outside the lock: the session thread may be waiting for it.
+    if (made) AddGroup(made);
+}
+
+CAutoPtr<CFriendsGroup> CFriendsManage::LoadStored(COADatabase* db, const std::string& own) {
+    CAutoPtr<CFriendsGroup> made;
     FriendsMemberList members;
     FriendsGroupList groups;
     db->SelectFriendsMemberList("all", members);
@@ -154,7 +165,7 @@ void CFriendsManage::loadDb() {
         group->groupid = own;
         group->createtime = GetNowTimeString();
         db->InsertFriendsGroup(group);
-        AddGroup(group);
+        made = group;
         groups.push_back(group);
     }
     {
@@ -167,6 +178,7 @@ void CFriendsManage::loadDb() {
         for (auto& group : groups)
             if (group) m_groups[group->groupid] = group;
     }
+    return made;
 }
 
 std::string CFriendsManage::GetPackId() {
@@ -507,6 +519,12 @@ void CFriendsManage::HandleGroupList(const gloox::Tag* query, const gloox::Tag* 
         SelectMember();
         return;
     }
+    ApplyGroupList(db.get(), groups);
+    SelectMember();
+}
+
+void CFriendsManage::ApplyGroupList(COADatabase* db, const gloox::Tag* groups) {
+    std::lock_guard<std::mutex> sync(m_syncLock);
     const bool all = groups->findAttribute("type") == "all";
     const auto list = groups->findChildren("group");
     bool writesOk = true;
@@ -544,9 +562,8 @@ void CFriendsManage::HandleGroupList(const gloox::Tag* query, const gloox::Tag* 
         } else {
             SELF_TRACE(2, "friends: group list not stored whole; its stamp stays");
         }
-        if (all) RebuildGroupMap(db.get());
+        if (all) RebuildGroupMap(db);
     }
-    SelectMember();
 }
 
 void CFriendsManage::HandleMemberList(const gloox::Tag* organization) {
@@ -557,6 +574,13 @@ void CFriendsManage::HandleMemberList(const gloox::Tag* organization) {
         SELF_TRACE(2, "friends: friend list without members; nothing changes");
         return;
     }
+    ApplyMemberList(db.get(), members);
+    PushLocalChanges();
+    m_settled = true;
+}
+
+void CFriendsManage::ApplyMemberList(COADatabase* db, const gloox::Tag* members) {
+    std::lock_guard<std::mutex> sync(m_syncLock);
     const bool all = members->findAttribute("type") == "all";
     const auto list = members->findChildren("member");
     bool writesOk = true;
@@ -596,8 +620,6 @@ void CFriendsManage::HandleMemberList(const gloox::Tag* organization) {
         } else {
             SELF_TRACE(2, "friends: friend list not stored whole; its stamp stays");
         }
-        if (all) RebuildMemberMap(db.get());
+        if (all) RebuildMemberMap(db);
     }
-    PushLocalChanges();
-    m_settled = true;
 }

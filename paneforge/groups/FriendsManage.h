@@ -104,6 +104,10 @@ private:
     void HandleMemberList(const gloox::Tag* organization);
     void HandleMembersAdded(const gloox::Tag* organization);
     void HandleMembersDeleted(const gloox::Tag* organization);
+    // The stored list into the maps; the default group when it was made.
+    SELF_TOOLKIT::CAutoPtr<CFriendsGroup> LoadStored(COADatabase* db, const std::string& own);
+    void ApplyGroupList(COADatabase* db, const gloox::Tag* groups);
+    void ApplyMemberList(COADatabase* db, const gloox::Tag* members);
     void RebuildGroupMap(COADatabase* db);
     void RebuildMemberMap(COADatabase* db);
 
@@ -123,6 +127,10 @@ private:
 
     std::mutex m_loadLock;  // the load thread's handle
     std::thread m_loadThread;
+    // Held by the load for its read and its map fill, and by a server list
+    // for its writes and map changes: a load never puts back rows that a
+    // list running beside it removed.
+    std::mutex m_syncLock;
 
     std::mutex m_groupLock;
     std::map<std::string, SELF_TOOLKIT::CAutoPtr<CFriendsGroup>> m_groups;
