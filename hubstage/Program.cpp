@@ -10,6 +10,7 @@
 #include "AdminConsole.h"
 #include "OrgManager.h"
 #include "GroupManager.h"
+#include "GroupWnd.h"
 #include "ClientApp.h"
 #include "HotKeys.h"
 #include "LoginWnd.h"
@@ -161,6 +162,7 @@ void TeardownProgram() {
     ReleaseProgramMsgManage();
     ReleaseChatManager();
     ReleaseMainPanel();
+    ReleaseGroupWnds();
     ReleaseMessageIterm();
     ReleaseTrayWnds();
     ReleaseSettingManager();
