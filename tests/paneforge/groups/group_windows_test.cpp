@@ -38,6 +38,8 @@ struct DialogPage : CefHeadless::ScriptedPage {};
 class GroupWindowsTest : public OrgPagesTest {
 protected:
     void SetUp() override {
+        OrgPagesTest::SetUp();
+        if (HasFatalFailure()) return;
         CefHeadless::RegisterPage("file://" + std::string(std::getenv("VANTRO_PROGRAM_DIR")) +
                                       "/html/creat_new_group.html",
                                   [] { return std::make_unique<DialogPage>(); });
@@ -46,8 +48,6 @@ protected:
         CefHeadless::RegisterPage("file://" + std::string(std::getenv("VANTRO_PROGRAM_DIR")) +
                                       "/html/norvik_tooltip.html",
                                   [] { return std::make_unique<TipPage>(); });
-        OrgPagesTest::SetUp();
-        if (HasFatalFailure()) return;
         Win32Model::SetScreenSize(1920, 1080);
         SetCreateWarnMessageCallback(CreateWarnMessageWnd);
         CGroupMainWnd::SetJoinedGroupsWait(0);
@@ -414,10 +414,8 @@ TEST_F(GroupWindowsTest, PanelListsSearchesAndAnswersRights) {
     cJSON* g = nullptr;
     Json jj(joined[0]);
     cJSON_ArrayForEach(g, jj.Get("MSG")) ids.push_back(Json::TextOf(g, "groupID"));
-    if (wirelink_getJid().empty())
-        EXPECT_EQ(ids.size(), 3u);  // no session: nobody is temporary
-    else
-        EXPECT_EQ(ids, (std::vector<std::string>{"g1@group.localhost", "g3@group.localhost"}));
+    // The session's JID is temporary in g2 only.
+    EXPECT_EQ(ids, (std::vector<std::string>{"g1@group.localhost", "g3@group.localhost"}));
 
     Group({"selectLikeGroup", "team"});
     auto found = WaitPanel("JyObject_setSearchResult");
