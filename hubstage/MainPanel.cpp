@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "GroupManager.h"
+#include "GroupWnd.h"
 #include "ItemInfoWnd.h"
 #include "MainCallback.h"
 #include "OrgManager.h"
@@ -51,8 +53,9 @@ void CreateMainPanelWnd(HINSTANCE instance) {
     mgr->SetItemInfoManage(ItemInfoManager().get());
     mgr->SetMainCallbackFunc(&MainCallbackFunc);
     mgr->Init(instance, GetHiddenMainWnd());
-    mgr->SetManageObj(OrgReader().get(), nullptr);
+    mgr->SetManageObj(OrgReader().get(), GroupManager().get());
     if (auto msg = ProgramMsgManage()) msg->regMainPanelWndManage(mgr);
+    LoadGroupWndObjs();
 
     // Showing in place or sliding decides whether the panel may be dragged.
     PanelCalls calls = ProgramState().Calls();

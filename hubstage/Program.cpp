@@ -11,6 +11,7 @@
 #include "OrgManager.h"
 #include "GroupManager.h"
 #include "NoticeWnds.h"
+#include "GroupWnd.h"
 #include "ClientApp.h"
 #include "HotKeys.h"
 #include "LoginWnd.h"
@@ -163,6 +164,7 @@ void TeardownProgram() {
     ReleaseProgramMsgManage();
     ReleaseChatManager();
     ReleaseMainPanel();
+    ReleaseGroupWnds();
     ReleaseMessageIterm();
     ReleaseTrayWnds();
     ReleaseSettingManager();

@@ -7,6 +7,7 @@
 #include "ConfigFile.h"
 #include "Deployment.h"
 #include "FriendsManage.h"
+#include "GroupWnds.h"
 #include "ItemInfoWndManage.h"
 #include "MainPanelWnd.h"
 #include "PageJson.h"
@@ -42,9 +43,7 @@ CefRefPtr<CefV8Value> CMainPanelWndDLL::MyJSCallAsFunction(void* context, void*,
     std::string op = ArgString(args[0]);
     if (op == "oatree") return GetOATreeManage()->MyJSCallAsFunction(context, argc, args);
     if (op == "friends") return GetMainPanelFriendsWnd().MyJSCallAsFunction(context, m_pCallJsHost, argc, args);
-    // The groups part takes its calls once it exists; until then such a
-    // call answers nothing.
-    if (op == "group") return nullptr;
+    if (op == "group") return GetGroupMainWnd()->MyJSCallAsFunction(context, nullptr, nullptr, argc, args);
     return JSCallAsMainPanelFunction(context, argc, args);
 }
 
@@ -202,7 +201,8 @@ void CMainPanelWndDLL::RunAsyncCall(const ThreadParam& item) {
 }
 
 void CMainPanelWndDLL::OpenNewChatWnd(std::string jid) {
-    // Removed groups are refused here once the groups part exists.
+    // A group the user has just left or dissolved opens no chat.
+    if (GetGroupMainWnd()->GroupIsDelete(jid)) return;
     CallMain("openNewChatWnd", const_cast<char*>(jid.c_str()), 0);
 }
 

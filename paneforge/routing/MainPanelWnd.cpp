@@ -1,11 +1,13 @@
 #include "MainPanelWnd.h"
 
 #include <cstdlib>
+#include <memory>
 #include <set>
 
 #include "Deployment.h"
 #include "EmailInfo.h"
 #include "FriendsManage.h"
+#include "GroupWnds.h"
 #include "ItemInfoWndManage.h"
 #include "OaMsgManage.h"
 #include "OaTypeGroups.h"
@@ -15,6 +17,7 @@
 #include "TrayMessageListWnd.h"
 #include "TrayPanelWnd.h"
 #include "TextHelpers.h"
+#include "ThreadParam.h"
 #include "Viewgate2.h"
 #include "WarnMessage.h"
 #include "Wirelink.h"
@@ -169,9 +172,13 @@ void CMainPanelWndDLL::SetOrgUpdateNewOrgCallbackFunc(COATreeManage::OrgNewUpdat
     GetOATreeManage()->SetOrgNewUpdateCallbackFunc(fn);
 }
 
-void CMainPanelWndDLL::SetManageObj(COrgManageGetDB* reader, CGroupManage*) {
+void CMainPanelWndDLL::SetManageObj(COrgManageGetDB* reader, CGroupManage* groups) {
     CAutoPtr<COrgManageGetDB> keep(reader);
     if (reader) reader->InitCallJsObj(m_pfnGetJsValueString);
+    CGroupMainWnd* panel = GetGroupMainWnd();
+    panel->SetManageObj(reader, groups);
+    panel->SetMainPanelHandle(m_hWnd);
+    panel->SetMainCallbackFunc(m_pfnMainCallback.load());
     std::lock_guard<std::mutex> g(m_lock);
     std::swap(m_pOrgReader, keep);
 }
@@ -295,6 +302,14 @@ void CMainPanelWndDLL::LoginOk(CAutoPtr<COrgManage> org, std::string ownJid) {
     CMainPanelFriendsWnd& friends = GetMainPanelFriendsWnd();
     friends.SetGlobalization(GetGlobalizationObj());
     friends.LoginOk(ownJid, Store(), m_hWnd, m_pfnMainCallback.load());
+    CGroupMainWnd* groups = GetGroupMainWnd();
+    groups->SetGlobalization(GetGlobalizationObj());
+    std::string skin;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        skin = m_strSkin;
+    }
+    groups->LoginOK(ownJid, m_hInstance, skin, Store().get(), m_hWnd, m_pCallJsHost);
     GetOATreeManage()->LoginOk(org, ownJid);
 }
 
@@ -315,6 +330,7 @@ void CMainPanelWndDLL::Logout() {
     if (CItemInfoWndManage* card = m_pItemInfo.load()) card->Logout();
     GetOATreeManage()->Logout();
     GetMainPanelFriendsWnd().Manage().Logout();
+    GetGroupMainWnd()->Logout();
 }
 
 void CMainPanelWndDLL::LoadComplete() {
@@ -328,6 +344,7 @@ void CMainPanelWndDLL::LoadComplete() {
             tree->Regist(m_pCallJsHost, m_hWnd);
             GetMainPanelFriendsWnd().SetPageFunctions(m_pfnGetJsArgString, m_pfnGetJsValueString, m_pfnCallJs,
                                                       m_pCallJsHost);
+            GetGroupMainWnd()->InitCallJsObj(m_pfnGetJsArgString, m_pfnGetJsValueString, m_pfnCallJs, m_pCallJsHost);
         }
         m_bPageLoaded = true;
     }
@@ -464,9 +481,12 @@ LRESULT CMainPanelWndDLL::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         case kMsgExitProcess:
             CallMain("exit_process", nullptr, 0);
             break;
-        case kMsgShowDialog:
-            // The groups panel's work item; shown once that panel is built.
+        case kMsgShowDialog: {
+            // The groups panel's work item: its text in the warning box.
+            std::unique_ptr<ThreadParam> item(reinterpret_cast<ThreadParam*>(lParam));
+            if (item) CWarnMessage::CreateWarnMessge(m_hInstance, hwnd, AnsiToUtf8(item->arg1), item->number1, item->number2);
             break;
+        }
         case 1526:
             GetOATreeManage()->CallJs("orgtype", GetNewString(""));
             FreeText(lParam);
@@ -504,11 +524,14 @@ LRESULT CMainPanelWndDLL::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
                 FreeText(lParam);
             break;
         case kMsgExitGroup:
-        case 1242:
-        case 1250:
-            // The groups part takes these once it exists; until then their
-            // texts are freed here.
+            GetGroupMainWnd()->ExitGroup(reinterpret_cast<char*>(wParam));
             FreeText(lParam);
+            break;
+        case kMsgRefreshGroup:
+            GetGroupMainWnd()->CallJs("JyObject_refreshGroup", reinterpret_cast<char*>(lParam));
+            break;
+        case kMsgDeleteGroup:
+            GetGroupMainWnd()->DeleteGroup(reinterpret_cast<char*>(lParam));
             break;
         default:
             break;

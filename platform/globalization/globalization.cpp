@@ -143,7 +143,6 @@ std::wstring CLocalization_en_us::CSettingManage_GetFileSaveDirJson_1() const { 
 std::wstring CLocalization_zh_cn::CKvAdminWnd_GetUnitId_1() const { return L"组织机构"; }
 std::wstring CLocalization_zh_tw::CKvAdminWnd_GetUnitId_1() const { return L"組織機構"; }
 std::wstring CLocalization_en_us::CKvAdminWnd_GetUnitId_1() const { return L"Organisation"; }
-
 // ------------------------------------------------------------ CFriendsManage, CGroupManage
 std::wstring CLocalization_zh_cn::CFriendsManage_loadDb_1() const { return L"我的好友"; }
 std::wstring CLocalization_zh_tw::CFriendsManage_loadDb_1() const { return L"我的好友"; }
@@ -157,3 +156,20 @@ std::wstring CLocalization_en_us::CGroupManage_CreateDeptGroup_2() const { retur
 std::wstring CLocalization_zh_cn::CGroupManage_CreateDeptGroup_3() const { return L"该部门成员超过199人，无法创建部门群。"; }
 std::wstring CLocalization_zh_tw::CGroupManage_CreateDeptGroup_3() const { return L"該部門成員超過199人，無法建立部門群組。"; }
 std::wstring CLocalization_en_us::CGroupManage_CreateDeptGroup_3() const { return L"This department has more than 199 members, too many for a department group."; }
+
+// Group windows.
+std::wstring CLocalization_zh_cn::CGroupMainWnd_OpenCreateGroupWnd_1() const { return L"组织架构尚未加载完成，请稍后再试。"; }
+std::wstring CLocalization_zh_tw::CGroupMainWnd_OpenCreateGroupWnd_1() const { return L"組織架構尚未載入完成，請稍後再試。"; }
+std::wstring CLocalization_en_us::CGroupMainWnd_OpenCreateGroupWnd_1() const { return L"The organisation is still loading. Please try again shortly."; }
+std::wstring CLocalization_zh_cn::CGroupMainWnd_ExitGroup_1() const { return L"确定要退出该群吗？"; }
+std::wstring CLocalization_zh_tw::CGroupMainWnd_ExitGroup_1() const { return L"確定要退出該群組嗎？"; }
+std::wstring CLocalization_en_us::CGroupMainWnd_ExitGroup_1() const { return L"Do you really want to leave this group?"; }
+std::wstring CLocalization_zh_cn::CGroupMainWnd_DeleteGroup_1() const { return L"确定要解散该群吗？"; }
+std::wstring CLocalization_zh_tw::CGroupMainWnd_DeleteGroup_1() const { return L"確定要解散該群組嗎？"; }
+std::wstring CLocalization_en_us::CGroupMainWnd_DeleteGroup_1() const { return L"Do you really want to dissolve this group?"; }
+std::wstring CLocalization_zh_cn::CUpdateGroupWnd_SelectGroupPhoto_1() const { return L"图片不能超过3M，请重新选择。"; }
+std::wstring CLocalization_zh_tw::CUpdateGroupWnd_SelectGroupPhoto_1() const { return L"圖片不能超過3M，請重新選擇。"; }
+std::wstring CLocalization_en_us::CUpdateGroupWnd_SelectGroupPhoto_1() const { return L"The picture must not be larger than 3 MB. Please choose another."; }
+std::wstring CLocalization_zh_cn::CUpdateGroupWnd_SelectGroupPhoto_2() const { return L"提示"; }
+std::wstring CLocalization_zh_tw::CUpdateGroupWnd_SelectGroupPhoto_2() const { return L"提示"; }
+std::wstring CLocalization_en_us::CUpdateGroupWnd_SelectGroupPhoto_2() const { return L"Notice"; }

@@ -67,6 +67,12 @@ public:
     virtual std::wstring CGroupManage_CreateDeptGroup_1() const = 0;
     virtual std::wstring CGroupManage_CreateDeptGroup_2() const = 0;
     virtual std::wstring CGroupManage_CreateDeptGroup_3() const = 0;
+    // Group windows.
+    virtual std::wstring CGroupMainWnd_OpenCreateGroupWnd_1() const = 0;
+    virtual std::wstring CGroupMainWnd_ExitGroup_1() const = 0;
+    virtual std::wstring CGroupMainWnd_DeleteGroup_1() const = 0;
+    virtual std::wstring CUpdateGroupWnd_SelectGroupPhoto_1() const = 0;
+    virtual std::wstring CUpdateGroupWnd_SelectGroupPhoto_2() const = 0;
 };
 
 class CLocalization_zh_cn : public CGlobalization {
@@ -114,6 +120,12 @@ public:
     std::wstring CGroupManage_CreateDeptGroup_1() const override;
     std::wstring CGroupManage_CreateDeptGroup_2() const override;
     std::wstring CGroupManage_CreateDeptGroup_3() const override;
+    // Group windows.
+    std::wstring CGroupMainWnd_OpenCreateGroupWnd_1() const override;
+    std::wstring CGroupMainWnd_ExitGroup_1() const override;
+    std::wstring CGroupMainWnd_DeleteGroup_1() const override;
+    std::wstring CUpdateGroupWnd_SelectGroupPhoto_1() const override;
+    std::wstring CUpdateGroupWnd_SelectGroupPhoto_2() const override;
 };
 
 class CLocalization_zh_tw : public CGlobalization {
@@ -161,6 +173,12 @@ public:
     std::wstring CGroupManage_CreateDeptGroup_1() const override;
     std::wstring CGroupManage_CreateDeptGroup_2() const override;
     std::wstring CGroupManage_CreateDeptGroup_3() const override;
+    // Group windows.
+    std::wstring CGroupMainWnd_OpenCreateGroupWnd_1() const override;
+    std::wstring CGroupMainWnd_ExitGroup_1() const override;
+    std::wstring CGroupMainWnd_DeleteGroup_1() const override;
+    std::wstring CUpdateGroupWnd_SelectGroupPhoto_1() const override;
+    std::wstring CUpdateGroupWnd_SelectGroupPhoto_2() const override;
 };
 
 class CLocalization_en_us : public CGlobalization {
@@ -208,6 +226,12 @@ public:
     std::wstring CGroupManage_CreateDeptGroup_1() const override;
     std::wstring CGroupManage_CreateDeptGroup_2() const override;
     std::wstring CGroupManage_CreateDeptGroup_3() const override;
+    // Group windows.
+    std::wstring CGroupMainWnd_OpenCreateGroupWnd_1() const override;
+    std::wstring CGroupMainWnd_ExitGroup_1() const override;
+    std::wstring CGroupMainWnd_DeleteGroup_1() const override;
+    std::wstring CUpdateGroupWnd_SelectGroupPhoto_1() const override;
+    std::wstring CUpdateGroupWnd_SelectGroupPhoto_2() const override;
 };
 
 // The object for a language code: "zh_cn", "zh_tw" or "en_us"; any other

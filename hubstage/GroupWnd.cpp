@@ -1,0 +1,108 @@
+#include "GroupWnd.h"
+
+#include "MainCallback.h"
+#include "PageFrames.h"
+#include "PageWindows.h"
+#include "globalization.h"
+
+namespace {
+
+// The common part of the four creators: a hidden 1 x 1 frame with a shadow.
+HWND BuildGroupFrame(CCommonWnd* mgr, const wchar_t* className, const wchar_t* title, const wchar_t* page,
+                     const char* wndName, const std::wstring& frameText) {
+    mgr->SetGlobalization(GetProgramGlobalization());
+    PageWndSpec spec;
+    spec.className = className;
+    spec.title = title;
+    spec.page = page;
+    spec.entryName = L"JSCallAsFunction";
+    spec.wndName = wndName;
+    spec.exStyle = 0x10;
+    spec.x = 0;
+    spec.y = 0;
+    spec.width = 1;
+    spec.height = 1;
+    spec.shadow = true;
+    HWND frame = CreatePageWnd(mgr, spec);
+    if (frame) SetWindowTextW(frame, frameText.c_str());
+    return frame;
+}
+
+std::wstring PendingText(int which) {
+    CGlobalization* loc = GetProgramGlobalization();
+    CLocalization_zh_cn fallback;
+    const CGlobalization& texts = loc ? *loc : static_cast<const CGlobalization&>(fallback);
+    switch (which) {
+        case 1: return texts.Hubstage_SetPendingLocalizationText_1();
+        case 2: return texts.Hubstage_SetPendingLocalizationText_2();
+        default: return texts.Hubstage_SetPendingLocalizationText_3();
+    }
+}
+
+}  // namespace
+
+void CreateGroupCreateWnd(HINSTANCE) {
+    CCreateGroupWnd* mgr = nullptr;
+    LoadCreateGroupWndObj(&mgr);
+    if (!mgr) return;
+    HWND frame = BuildGroupFrame(mgr, L"CreateGroupWndDLL", L"创建群组", L"creat_new_group.html",
+                                 wndname::kGroupCreate, PendingText(1));
+    if (frame) ShowWindow(frame, SW_HIDE);
+    SetClassIcon(frame);
+}
+
+void CreateGroupUpdateWnd(HINSTANCE) {
+    CUpdateGroupWnd* mgr = nullptr;
+    LoadUpdateGroupWndObj(&mgr);
+    if (!mgr) return;
+    HWND frame = BuildGroupFrame(mgr, L"UpdateGroupWndDLL", L"维护群基本信息", L"jy_group_set.html",
+                                 wndname::kGroupUpdate, PendingText(2));
+    SetClassIcon(frame);
+}
+
+void CreateGroupMemberWnd(HINSTANCE) {
+    CUpdateGroupMemberWnd* mgr = nullptr;
+    LoadUpdateGroupMemberObj(&mgr);
+    if (!mgr) return;
+    HWND frame = BuildGroupFrame(mgr, L"UpdateGroupMemberWndDLL", L"维护群成员", L"creat_new_group.html",
+                                 wndname::kGroupMember, PendingText(3));
+    SetClassIcon(frame);
+}
+
+void CreateGroupTempMemberWnd(HINSTANCE) {
+    CUpdateGroupMemberWnd* mgr = nullptr;
+    LoadUpdateGroupTempMemberObj(&mgr);
+    if (!mgr) return;
+    HWND frame = BuildGroupFrame(mgr, L"UpdateGroupTempMemberWndDLL", L"维护临时群成员", L"creat_new_group.html",
+                                 wndname::kGroupTempMember, L"维护临时群成员");
+    SetClassIcon(frame);
+}
+
+void LoadGroupWndObjs() {
+    CCreateGroupWnd* create = nullptr;
+    LoadCreateGroupWndObj(&create);
+    if (create) create->SetWndCreator(&CreateGroupCreateWnd);
+    CUpdateGroupWnd* info = nullptr;
+    LoadUpdateGroupWndObj(&info);
+    if (info) info->SetWndCreator(&CreateGroupUpdateWnd);
+    CUpdateGroupMemberWnd* member = nullptr;
+    LoadUpdateGroupMemberObj(&member);
+    if (member) {
+        member->SetMainCallbackFunc(&MainCallbackFunc);
+        member->SetWndCreator(&CreateGroupMemberWnd);
+    }
+    CUpdateGroupMemberWnd* temp = nullptr;
+    LoadUpdateGroupTempMemberObj(&temp);
+    if (temp) {
+        temp->SetMainCallbackFunc(&MainCallbackFunc);
+        temp->SetWndCreator(&CreateGroupTempMemberWnd);
+    }
+}
+
+void ReleaseGroupWnds() {
+    GetGroupMainWnd()->ReleaseReferences();
+    UnLoadCreateGroupWndObj();
+    UnLoadUpdateGroupWndObj();
+    UnLoadUpdateGroupMemberWndObj();
+    UnLoadUpdateGroupTempMemberWndObj();
+}

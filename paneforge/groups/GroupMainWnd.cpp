@@ -1,0 +1,497 @@
+// The main panel's group section: group list and search for the page, the
+// entry points of the group dialogs, leaving and dissolving a group.
+#include <cjson/cJSON.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "GroupWnds.h"
+#include "PageJson.h"
+#include "TextHelpers.h"
+#include "ThreadParam.h"
+#include "WarnMessage.h"
+#include "Wirelink.h"
+#include "globalization.h"
+#include "hook.h"
+
+using SELF_TOOLKIT::CAutoPtr;
+using namespace groupwnd;
+
+namespace {
+
+std::atomic<int> g_joinedWaitMs{1000};
+std::atomic<void*> g_argHost{nullptr};
+
+void CreateWndClosed() { GetGroupMainWnd()->MarkCreateFree(); }
+void OtherWndClosed() {}
+
+int GroupMainWndHookCallback(void* user, std::string name, std::string text, void* data) {
+    if (auto* panel = static_cast<CGroupMainWnd*>(user)) panel->HookMsg(name, text, data);
+    return 0;
+}
+
+uint32_t GroupMainAsyncCallThread(void* param) {
+    std::unique_ptr<ThreadParam> item(static_cast<ThreadParam*>(param));
+    if (item && item->owner) static_cast<CGroupMainWnd*>(item->owner)->AsyncCallView(item.get());
+    return 0;
+}
+
+bool OrganisationLoaded() { return !wirelink_getServerInfo("UPDATE_ORG_TIME").empty(); }
+
+}  // namespace
+
+CGroupMainWnd* GetGroupMainWnd() {
+    static auto* panel = new CGroupMainWnd();  // lives for the process
+    return panel;
+}
+
+CGroupMainWnd::CGroupMainWnd() = default;
+
+void CGroupMainWnd::SetJoinedGroupsWait(int ms) { g_joinedWaitMs = ms; }
+
+void CGroupMainWnd::SetManageObj(COrgManageGetDB* reader, CGroupManage* groups) {
+    CAutoPtr<COrgManageGetDB> r(reader);
+    CAutoPtr<CGroupManage> c(groups);
+    std::lock_guard<std::mutex> g(m_lock);
+    std::swap(m_reader, r);
+    std::swap(m_groups, c);
+}
+
+void CGroupMainWnd::InitCallJsObj(PFN_GetJsArgString getArg, PFN_GetJsValueString makeValue, PFN_CallJs callJs,
+                                  void* host) {
+    m_pfnGetArg = getArg;
+    m_pfnMakeValue = makeValue;
+    m_pfnCallJs = callJs;
+    g_argHost = host;
+}
+
+CAutoPtr<CGroupManage> CGroupMainWnd::Groups() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_groups;
+}
+
+CAutoPtr<COrgManageGetDB> CGroupMainWnd::Reader() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_reader;
+}
+
+void CGroupMainWnd::SetGroupId(std::string id) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_groupId = std::move(id);
+}
+
+std::string CGroupMainWnd::GetGroupId() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_groupId;
+}
+
+std::wstring CGroupMainWnd::Text(std::wstring (CGlobalization::*method)() const) {
+    CGlobalization* loc = m_pGlobalization.load();
+    CLocalization_zh_cn fallback;
+    const CGlobalization& texts = loc ? *loc : static_cast<const CGlobalization&>(fallback);
+    return (texts.*method)();
+}
+
+// ------------------------------------------------------------ login
+void CGroupMainWnd::LoginOK(std::string, HINSTANCE instance, std::string skin, COADatabase* db, HWND frame,
+                            void* context) {
+    {
+        CAutoPtr<COADatabase> keep(db);
+        std::lock_guard<std::mutex> g(m_lock);
+        std::swap(m_db, keep);
+        m_skin = skin;
+    }
+    m_hInstance = instance;
+    m_hFrame = frame;
+    m_context = context;
+    if (!m_hooksRegistered.exchange(true)) {
+        for (const char* name : {"norvik:group:query:info", "norvik:group:destroy", "hook_create_group"})
+            hook_RegMsgCall(name, &GroupMainWndHookCallback, this);
+    }
+    MarkCreateFree();
+    CAutoPtr<CGroupManage> groups = Groups();
+    CAutoPtr<COrgManageGetDB> reader = Reader();
+    if (groups) groups->SetGlobalization(m_pGlobalization.load());
+
+    CAutoPtr<CCreateGroupWnd> create;
+    CAutoPtr<CUpdateGroupWnd> info;
+    CAutoPtr<CUpdateGroupMemberWnd> member, tempMember;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        create = m_create;
+        info = m_info;
+        member = m_member;
+        tempMember = m_tempMember;
+    }
+    if (!create) {
+        CCreateGroupWnd* raw = nullptr;
+        LoadCreateGroupWndObj(&raw);
+        create = raw;
+        if (create) {
+            create->Init(frame, db, skin);
+            create->MyCreate(instance, &CreateWndClosed);
+        }
+    } else {
+        create->Init(frame, db, skin);
+    }
+    if (create) create->SetManageObj(reader.get(), groups.get());
+
+    if (!info) {
+        CUpdateGroupWnd* raw = nullptr;
+        LoadUpdateGroupWndObj(&raw);
+        info = raw;
+        if (info) {
+            info->SetGroupManageObj(groups.get());
+            info->Init(instance, nullptr);
+            info->SetDBObj(db, &OtherWndClosed);
+            info->SetSkin(skin);
+            info->SetGlobalization(m_pGlobalization.load());
+        }
+    } else {
+        info->RenewStore(db);
+    }
+
+    auto editor = [&](CAutoPtr<CUpdateGroupMemberWnd>& held, int (*load)(CUpdateGroupMemberWnd**)) {
+        bool fresh = !held;
+        if (fresh) {
+            CUpdateGroupMemberWnd* raw = nullptr;
+            load(&raw);
+            held = raw;
+        }
+        if (!held) return;
+        held->SetManageObj(reader.get(), groups.get());
+        held->Init(db, skin);
+        if (fresh) held->MyCreate(&OtherWndClosed);
+    };
+    editor(member, &LoadUpdateGroupMemberObj);
+    editor(tempMember, &LoadUpdateGroupTempMemberObj);
+
+    std::lock_guard<std::mutex> g(m_lock);
+    m_create = create;
+    m_info = info;
+    m_member = member;
+    m_tempMember = tempMember;
+}
+
+void CGroupMainWnd::Logout() {
+    CAutoPtr<COADatabase> old;
+    CAutoPtr<CCreateGroupWnd> create;
+    CAutoPtr<CUpdateGroupWnd> info;
+    CAutoPtr<CUpdateGroupMemberWnd> member, tempMember;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        std::swap(old, m_db);
+        create = m_create;
+        info = m_info;
+        member = m_member;
+        tempMember = m_tempMember;
+    }
+    old = CAutoPtr<COADatabase>();
+    if (create) create->Logout();
+    if (member) member->Logout();
+    if (tempMember) tempMember->Logout();
+    if (info) info->Logout();
+}
+
+void CGroupMainWnd::ReleaseReferences() {
+    CAutoPtr<COADatabase> db;
+    CAutoPtr<CGroupManage> groups;
+    CAutoPtr<COrgManageGetDB> reader;
+    CAutoPtr<CCreateGroupWnd> create;
+    CAutoPtr<CUpdateGroupWnd> info;
+    CAutoPtr<CUpdateGroupMemberWnd> member, tempMember;
+    std::lock_guard<std::mutex> g(m_lock);
+    std::swap(db, m_db);
+    std::swap(groups, m_groups);
+    std::swap(reader, m_reader);
+    std::swap(create, m_create);
+    std::swap(info, m_info);
+    std::swap(member, m_member);
+    std::swap(tempMember, m_tempMember);
+    m_leftGroups.clear();
+}
+
+// ------------------------------------------------------------ hooks
+void CGroupMainWnd::HookMsg(const std::string& name, const std::string&, void* data) {
+    if (name == "norvik:group:query:info") {
+        CallJs("JyObject_refreshGroup", static_cast<GroupInfoList*>(data));
+    } else if (name == "norvik:group:destroy") {
+        // Posted: this thread holds the group client's reply lock.
+        std::lock_guard<std::mutex> g(m_lock);
+        for (CGroupDialogBase* wnd : std::initializer_list<CGroupDialogBase*>{m_info.get(), m_member.get(),
+                                                                               m_tempMember.get()})
+            if (wnd && wnd->m_hWnd) PostMessageW(wnd->m_hWnd, kMsgHide, 0, 0);
+    } else if (name == "hook_create_group") {
+        // Its alert is modal: the work belongs to the UI thread.
+        CAutoPtr<CCreateGroupWnd> create;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            create = m_create;
+        }
+        const char* jid = static_cast<const char*>(data);
+        if (create) create->PostAction(kActionOpenWithMember, CCommonWnd::GetNewString(jid ? jid : ""));
+    }
+}
+
+void CGroupMainWnd::OpenCreateGroupWnd(std::string jid) {
+    if (!OrganisationLoaded()) {
+        CWarnMessage::CreateWarnMessge(m_hInstance, m_hPageWnd,
+                                       AnsiToUtf8(WideToUtf8(Text(&CGlobalization::CGroupMainWnd_OpenCreateGroupWnd_1))),
+                                       1, 2);
+        return;
+    }
+    if (m_createBusy.exchange(true)) return;
+    CAutoPtr<CCreateGroupWnd> create;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        create = m_create;
+    }
+    if (!create) return;
+    if (!jid.empty()) create->AddGroupMember(jid, false);
+    create->PostAction(kActionOpen);
+}
+
+// ------------------------------------------------------------ leave, dissolve
+void CGroupMainWnd::ExitGroup(char* groupId) {
+    std::string id = groupId ? groupId : "";
+    CCommonWnd::ReleaseCallJsMemory(groupId);
+    int answer = CWarnMessage::CreateWarnMessge(m_hInstance, m_hPageWnd,
+                                                AnsiToUtf8(WideToUtf8(Text(&CGlobalization::CGroupMainWnd_ExitGroup_1))),
+                                                2, 2);
+    if (answer != 0) return;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_leftGroups.push_back(id);
+    }
+    if (CAutoPtr<CGroupManage> groups = Groups()) groups->SendQuitGroupRequest(NextSerialString(), id);
+}
+
+void CGroupMainWnd::DeleteGroup(char* groupId) {
+    std::string id = groupId ? groupId : "";
+    CCommonWnd::ReleaseCallJsMemory(groupId);
+    int answer = CWarnMessage::CreateWarnMessge(
+        m_hInstance, m_hPageWnd, AnsiToUtf8(WideToUtf8(Text(&CGlobalization::CGroupMainWnd_DeleteGroup_1))), 2, 2);
+    if (answer != 0) return;
+    auto* item = new ThreadParam();
+    item->owner = this;
+    item->name = "deleteGroup";
+    item->arg1 = id;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_leftGroups.push_back(id);
+    }
+    StartWorker(item);
+}
+
+bool CGroupMainWnd::GroupIsDelete(const std::string& groupId) {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (const std::string& id : m_leftGroups)
+        if (id == groupId) return true;
+    return false;
+}
+
+// ------------------------------------------------------------ page
+void CGroupMainWnd::PostToPage(const char* function, const std::string& text) {
+    HWND page = m_hPageWnd;
+    char* copy = CCommonWnd::GetNewString(text.c_str());
+    if (!page || !PostMessageW(page, kMsgCallJs, WPARAM(function), LPARAM(copy))) CCommonWnd::ReleaseCallJsMemory(copy);
+}
+
+void CGroupMainWnd::CallJs(const char* function, GroupInfoList* list) {
+    if (!list || !function) return;
+    if (std::string(function) == "JyObject_refreshGroup") {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_leftGroups.clear();
+    }
+    cJSON* items = cJSON_CreateArray();
+    for (const CAutoPtr<CGroupInfo>& group : *list) {
+        if (!group) continue;
+        cJSON* o = cJSON_CreateObject();
+        JsonAddText(o, "group", group->groupID);
+        JsonAddText(o, "groupName", group->name);
+        JsonAddText(o, "groupMood", group->mood);
+        JsonAddText(o, "optionType", group->use == "no" ? "delete" : "update");
+        JsonAddText(o, "groupphoto", group->ext2);
+        cJSON_AddItemToArray(items, o);
+    }
+    list->clear();
+    cJSON* root = cJSON_CreateObject();
+    cJSON_AddItemToObject(root, "MSG", items);
+    PostToPage(function, PrintAndDelete(root));
+}
+
+void CGroupMainWnd::CallJs(const char* function, char* heapText) {
+    if (!function) {
+        CCommonWnd::ReleaseCallJsMemory(heapText);
+        return;
+    }
+    if (std::string(function) == "JyObject_refreshGroup") {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_leftGroups.clear();
+    }
+    HWND page = m_hPageWnd;
+    if (!page || !PostMessageW(page, kMsgCallJs, WPARAM(function), LPARAM(heapText)))
+        CCommonWnd::ReleaseCallJsMemory(heapText);
+}
+
+std::string CGroupMainWnd::GetJoinInGroupInfo() {
+    GroupInfoList groups;
+    if (CAutoPtr<CGroupManage> client = Groups()) client->GetAllPrivateGroup("false", groups);
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_joinedWaitMs.load()));
+    std::list<std::string> temporary;
+    CAutoPtr<COADatabase> db;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        db = m_db;
+    }
+    if (db) db->selectGroupIdsWithGroupTempMember(temporary, wirelink_getJid());
+    cJSON* items = cJSON_CreateArray();
+    for (const CAutoPtr<CGroupInfo>& group : groups) {
+        if (!group) continue;
+        bool temp = false;
+        for (const std::string& id : temporary) temp = temp || id == group->groupID;
+        if (temp) continue;  // only a temporary member there
+        cJSON* o = cJSON_CreateObject();
+        JsonAddText(o, "groupID", group->groupID);
+        JsonAddText(o, "name", group->name);
+        JsonAddText(o, "photo", group->ext2);
+        JsonAddText(o, "mood", group->mood);
+        JsonAddText(o, "groupNick", group->creator);
+        cJSON_AddItemToArray(items, o);
+    }
+    cJSON* root = cJSON_CreateObject();
+    cJSON_AddItemToObject(root, "MSG", items);
+    return PrintAndDelete(root);
+}
+
+std::string CGroupMainWnd::GetGroupInfoWithGroupLikeName(const std::string& keyword) {
+    GroupInfoList groups;
+    if (CAutoPtr<CGroupManage> client = Groups()) client->GetGroupInfoWithGroupLikeName(groups, keyword);
+    cJSON* list = cJSON_CreateArray();
+    for (const CAutoPtr<CGroupInfo>& group : groups) {
+        if (!group) continue;
+        cJSON* o = cJSON_CreateObject();
+        JsonAddText(o, "id", group->groupID);
+        JsonAddText(o, "name", group->name);
+        JsonAddText(o, "photo", group->ext2);
+        for (const char* key : {"accountName", "datetime", "messageLink", "messagetype"}) JsonAddText(o, key, "");
+        cJSON_AddItemToArray(list, o);
+    }
+    cJSON* msg = cJSON_CreateObject();
+    JsonAddText(msg, "type", "group");
+    JsonAddText(msg, "searchtext", keyword);
+    cJSON_AddItemToObject(msg, "dataList", list);
+    return PrintAndDelete(MakeMsgObject(msg));
+}
+
+void CGroupMainWnd::StartWorker(ThreadParam* item) {
+    SELF_TOOLKIT::CThreadObj thread;
+    if (SELF_TOOLKIT::CThreadObj::Start(&thread, nullptr, &GroupMainAsyncCallThread, item) != 0) {
+        SELF_TRACE(1, "groups panel: no worker for '%s'; dropped", item->name.c_str());
+        delete item;
+        return;
+    }
+    SELF_TOOLKIT::CThreadObj::Close(&thread);
+}
+
+int CGroupMainWnd::AsyncCallView(ThreadParam* param) {
+    if (!param) return 0;
+    if (param->name == "getJoinInGroupInfo") {
+        PostToPage("JyObject_GetJoinInGroupInfoResult", GetJoinInGroupInfo());
+    } else if (param->name == "selectLikeGroup") {
+        PostToPage("JyObject_setSearchResult", GetGroupInfoWithGroupLikeName(param->arg1));
+    } else if (param->name == "deleteGroup") {
+        if (CAutoPtr<CGroupManage> groups = Groups()) groups->SendDeleteGroupRequest(NextSerialString(), param->arg1);
+    }
+    return 0;
+}
+
+void CGroupMainWnd::MyCallJs(const char* a, const char* b, const char* c) {
+    if (PFN_CallJs fn = m_pfnCallJs.load()) fn(m_context.load(), nullptr, a, b, c);
+}
+
+CefRefPtr<CefV8Value> CGroupMainWnd::MyJSCallAsFunction(void* context, void*, void*, unsigned argc,
+                                                        const CefRefPtr<CefV8Value>* args) {
+    if (!args || argc < 2) return nullptr;
+    auto arg = [&](unsigned i) -> std::string {
+        if (i >= argc || !args[i]) return std::string();
+        if (PFN_GetJsArgString read = m_pfnGetArg.load()) return read(g_argHost.load(), args[i]);
+        return args[i]->IsString() ? args[i]->GetStringValue().ToString() : std::string();
+    };
+    auto answer = [&](const std::string& text) -> CefRefPtr<CefV8Value> {
+        if (PFN_GetJsValueString make = m_pfnMakeValue.load())
+            return make(context, SELF_TOOLKIT::CHeapText::Adopt(CCommonWnd::GetNewString(text.c_str())));
+        return CefV8Value::CreateString(text);
+    };
+    auto worker = [&](const char* name, const std::string& text) {
+        auto* item = new ThreadParam();
+        item->owner = this;
+        item->name = name;
+        item->arg1 = text;
+        StartWorker(item);
+    };
+    auto orgOrTip = [&]() {
+        if (OrganisationLoaded()) return true;
+        char* tip = CCommonWnd::GetNewString(WideToUtf8(Text(&CGlobalization::CGroupMainWnd_OpenCreateGroupWnd_1)).c_str());
+        HWND page = m_hPageWnd;
+        if (!page || !PostMessageW(page, kMsgPanelTip, 0, LPARAM(tip))) CCommonWnd::ReleaseCallJsMemory(tip);
+        return false;
+    };
+    auto held = [&](auto member) {
+        std::lock_guard<std::mutex> g(m_lock);
+        return this->*member;
+    };
+    const std::string op = arg(1);
+    HWND frame = m_hFrame;
+    if (op == "showCeateGroupWnd") {
+        if (!orgOrTip()) return nullptr;
+        CAutoPtr<CCreateGroupWnd> create = held(&CGroupMainWnd::m_create);
+        if (!create) return nullptr;
+        CAutoPtr<COADatabase> db = held(&CGroupMainWnd::m_db);
+        create->Init(frame, db.get(), held(&CGroupMainWnd::m_skin));
+        create->SetManageObj(Reader().get(), Groups().get());
+        create->PostCall("JyDialogObj_loadDataStart", nullptr);
+        // Moved and shown by its own thread.
+        create->PostAction(kActionOpen);
+        m_createBusy = true;
+    } else if (op == "getJoinInGroupInfo") {
+        worker("getJoinInGroupInfo", std::string());
+    } else if (op == "showUpdateGroupMemberInfoWnd") {
+        if (!orgOrTip()) return nullptr;
+        CAutoPtr<CUpdateGroupMemberWnd> member = held(&CGroupMainWnd::m_member);
+        if (member && member->m_hWnd) {
+            char* id = CCommonWnd::GetNewString(arg(2).c_str());
+            if (!PostMessageW(member->m_hWnd, kMsgLoadGroup, 0, LPARAM(id))) CCommonWnd::ReleaseCallJsMemory(id);
+        }
+    } else if (op == "updateGroupInfo") {
+        if (!orgOrTip()) return nullptr;
+        CAutoPtr<CUpdateGroupWnd> info = held(&CGroupMainWnd::m_info);
+        if (info) {
+            info->PostCall("JyDialogObj_reload", nullptr);
+            info->SetGroupID(arg(2));
+            info->PostAction(kActionOpen);
+        }
+    } else if (op == "exitGroup") {
+        char* id = CCommonWnd::GetNewString(arg(2).c_str());
+        if (!frame || !PostMessageW(frame, kMsgExitGroup, WPARAM(id), 0)) CCommonWnd::ReleaseCallJsMemory(id);
+    } else if (op == "deleteGroup") {
+        char* id = CCommonWnd::GetNewString(arg(2).c_str());
+        if (!frame || !PostMessageW(frame, kMsgDeleteGroup, 0, LPARAM(id))) CCommonWnd::ReleaseCallJsMemory(id);
+    } else if (op == "selectLikeGroup") {
+        worker("selectLikeGroup", arg(2));
+    } else if (op == "getGroupPriv") {
+        return answer(wirelink_getServerInfo("group_power") == "0" ? "false" : "true");
+    } else if (op == "showDialog") {
+        auto* item = new ThreadParam();
+        item->owner = this;
+        item->name = "showDialog";
+        item->arg1 = arg(2);
+        item->number1 = std::atoi(arg(3).c_str());
+        item->number2 = std::atoi(arg(4).c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!frame || !PostMessageW(frame, kMsgShowDialog, 0, LPARAM(item))) delete item;
+    }
+    return nullptr;
+}

@@ -1,0 +1,350 @@
+// The group windows: the main panel's group section (CGroupMainWnd), the
+// create-group dialog, the two member editors and the group information
+// editor. The dialogs are hidden, never destroyed, while the process runs.
+//
+// Threads: page calls arrive on the renderer thread, hooks on whatever
+// thread raises them (the group client's replies hold its reply lock while
+// the UI thread may wait for that thread). So neither ever sends to a
+// window or touches one directly: they post. Timers and the moving, showing
+// and minimising of a frame happen on its own thread (messages 1290, 1309).
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CommonWnd.h"
+#include "GroupManage.h"
+#include "OADatabase.h"
+#include "OrgManageGetDB.h"
+#include "SelfToolkit.h"
+
+struct ThreadParam;
+class CGlobalization;
+
+namespace groupwnd {
+constexpr UINT kMsgCreateResult = 1235;   // wParam: 0, -1, -2 or -3
+constexpr UINT kMsgHide = 1241;           // lParam: an unused text, or 0
+constexpr UINT kMsgSaveResult = 1243;     // wParam: 1 for an error
+constexpr UINT kMsgSelectPhoto = 1255;
+constexpr UINT kMsgRelogin = 1257;
+constexpr UINT kMsgCreateItem = 1280;     // wParam: the ThreadParam
+constexpr UINT kMsgOwnTimer = 1290;       // wParam: timer id, lParam: period in ms (0 kills)
+constexpr UINT kMsgFrameAction = 1309;    // wParam: a FrameAction, lParam: heap text or 0
+constexpr UINT kMsgLoadGroup = 2025;      // wParam: 1 marks temporary, lParam: heap group id
+constexpr UINT_PTR kTimerUpdate = 2002;
+constexpr UINT kUpdateTimeoutMs = 15000;
+
+// Panel messages (to the main panel's frame).
+constexpr UINT kMsgExitGroup = 1249;      // wParam: heap group id
+constexpr UINT kMsgDeleteGroup = 1250;    // lParam: heap group id
+constexpr UINT kMsgPanelTip = 1265;       // lParam: heap text
+constexpr UINT kMsgShowDialog = 1535;     // lParam: ThreadParam
+
+enum FrameAction : WPARAM {
+    kActionOpen = 1,        // placed at its opening size, shown in front
+    kActionShow = 2,        // shown in front where it is
+    kActionMinimise = 3,
+    kActionOpenWithMember = 4,  // create-group: OpenCreateGroupWnd with lParam (heap JID)
+};
+
+constexpr int kBandHeight = 40;
+constexpr int kBandRightMargin = 35;
+constexpr int kCreateWidth = 589;
+constexpr int kCreateHeight = 562;
+constexpr int kInfoWidth = 555;
+constexpr int kInfoHeight = 360;
+constexpr int kMaxPhotoKB = 3072;
+constexpr const char* kDefaultGroupPhoto = "css/images/group_photo.png";
+
+// Member JIDs of a comma-separated text: pieces trimmed, empty ones dropped.
+std::vector<std::string> SplitMemberText(const std::string& text);
+// (screen width / 2 - 325, screen height / 2 - 250).
+POINT OpeningPosition();
+}  // namespace groupwnd
+
+typedef void (*GroupWndCreator)(HINSTANCE instance);
+typedef void (*GroupWndCloseNotify)();
+typedef int (*GroupMainCallback)(void* cmd, void* data, int n);
+
+// What the three dialogs share: the window creator, the band drag, hiding
+// to 1 x 1, the frame actions, posting page calls and the hook slots.
+class CGroupDialogBase : public CCommonWnd {
+public:
+    CGroupDialogBase();
+    ~CGroupDialogBase() override;
+
+    LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+    // The main program stores its creator; MyCreate-style calls run it.
+    void SetWndCreator(GroupWndCreator creator) { m_pfnCreator = creator; }
+    void SetModuleInstance(HINSTANCE instance) { m_hModule = instance; }
+    HINSTANCE ModuleInstance() const { return m_hModule; }
+    void SetSkin(std::string skin);
+    std::string GetSkin();
+    // Drops the store (the last reference unloads it).
+    void Logout();
+    SELF_TOOLKIT::CAutoPtr<COADatabase> Store();
+
+    // UI thread: moved to (1, 1) at 1 x 1, browser 1 x 1, hidden; then the
+    // close notification.
+    void CloseWnd();
+    // UI thread: the opening position at this size, browser at (0, 0).
+    void PlaceAtOpening(int width, int height);
+    // Any thread: a page call posted to the frame (a copy of the text; null
+    // posts the call without argument). The name must be a literal.
+    void PostCall(const char* function, const char* text);
+    void PostCall(const char* function, const std::string& text) { PostCall(function, text.c_str()); }
+    // Any thread: a frame action for the UI thread.
+    void PostAction(groupwnd::FrameAction action, char* heapText = nullptr);
+    // Unregisters every hook this object registered (the unload does it
+    // before the object goes).
+    void UnregisterHooks();
+    // "JyObject_setGroupStatus" with the server's "mod_group".
+    void PostGroupStatus();
+
+protected:
+    void RegisterHook(const char* name, int (*handler)(void*, std::string, std::string, void*));
+    // The common frame messages; true when handled (result in *result).
+    bool HandleCommonFrameMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    virtual void OpenFrame() {}
+    virtual void OnFrameAction(groupwnd::FrameAction, char*) {}
+    CefRefPtr<CefV8Value> Answer(void* context, const std::string& text) const;
+    void CreateNativeWnd();
+    void SetCloseNotify(GroupWndCloseNotify notify) { m_pfnClose = notify; }
+    void SetStoreRef(COADatabase* db);
+
+    std::mutex m_lock;  // the fields below
+    SELF_TOOLKIT::CAutoPtr<COADatabase> m_db;
+    std::string m_skin;
+
+private:
+    GroupWndCreator m_pfnCreator = nullptr;
+    std::atomic<GroupWndCloseNotify> m_pfnClose{nullptr};
+    HINSTANCE m_hModule = nullptr;
+    std::vector<std::pair<std::string, int>> m_hookSlots;  // under m_lock
+    // Band drag: UI thread only.
+    bool m_dragging = false;
+    POINT m_pressPoint{};
+    RECT m_pressRect{};
+};
+
+class CCreateGroupWnd : public CGroupDialogBase {
+public:
+    CCreateGroupWnd();
+    ~CCreateGroupWnd() override;
+
+    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
+                                             const CefRefPtr<CefV8Value>* args,
+                                             CefRefPtr<CefV8Value>* exception) override;
+
+    void Init(HWND owner, COADatabase* db, std::string skin);
+    void SetManageObj(COrgManageGetDB* reader, CGroupManage* groups);
+    void MyCreate(HINSTANCE instance, GroupWndCloseNotify notify);
+    // Worker: the create request from the page's texts.
+    void CreateGroup(void* context, std::string name, std::string type, std::string memberCount,
+                     std::string members, std::string isPublic, std::string mood, std::string photo);
+    // Posts the member to the page when the store knows the JID.
+    void AddGroupMember(std::string jid, bool flag);
+    std::string GetUnitId();
+    std::string GetMemberInfoWithLike(const std::string& keyword);
+    void CallJsAsCreateGroupResultFunction(const std::string& code);
+    void Exit();
+    void CallJsFunction_loadDataStart();
+    // The own profile's JID, as copied by Init.
+    std::string OwnJid();
+
+    // A hook's decision on a create answer.
+    static int CreateResultCode(const std::string& text, void* data);
+
+private:
+    void OpenFrame() override;
+    void OnFrameAction(groupwnd::FrameAction action, char* heapText) override;
+
+    HWND m_hOwner = nullptr;
+    SELF_TOOLKIT::CAutoPtr<CSelfInfo> m_self;           // under m_lock
+    SELF_TOOLKIT::CAutoPtr<COrgManageGetDB> m_reader;   // under m_lock
+    SELF_TOOLKIT::CAutoPtr<CGroupManage> m_groups;      // under m_lock
+};
+
+class CUpdateGroupMemberWnd : public CGroupDialogBase {
+public:
+    CUpdateGroupMemberWnd();
+    ~CUpdateGroupMemberWnd() override;
+
+    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
+                                             const CefRefPtr<CefV8Value>* args,
+                                             CefRefPtr<CefV8Value>* exception) override;
+
+    void Init(COADatabase* db, std::string skin);
+    void SetManageObj(COrgManageGetDB* reader, CGroupManage* groups);
+    void SetMainCallbackFunc(GroupMainCallback fn) { m_pfnMainCallback = fn; }
+    void MyCreate(GroupWndCloseNotify notify);
+    void SetIsTemp() { m_temp = true; }
+    bool IsTemp() const { return m_temp; }
+    void SetGroupID(std::string groupId);
+    std::string GetGroupID();
+    void CallJsFunction_loadDataStart();
+    void WebLoadComplete() { CallJsFunction_loadDataStart(); }
+    void CallJsAsSetGroupMemberInfoFunction(const std::string& groupId);
+    std::string GetUnitId();
+    void UpdateGroupMemberInfo(void* context, std::string groupId, std::string added, std::string removed);
+    void DissolveGroup(void* context, std::string groupId);
+    void Exit();
+    // The group JSON of the member list (what CallJsAsSetGroupMemberInfoFunction posts).
+    std::string MemberListJson(const std::string& groupId);
+
+private:
+    void OnFrameAction(groupwnd::FrameAction action, char* heapText) override;
+    std::string OwnJid();
+
+    SELF_TOOLKIT::CAutoPtr<CSelfInfo> m_self;           // under m_lock
+    SELF_TOOLKIT::CAutoPtr<COrgManageGetDB> m_reader;   // under m_lock
+    SELF_TOOLKIT::CAutoPtr<CGroupManage> m_groups;      // under m_lock
+    std::string m_groupId;                               // under m_lock
+    std::atomic<GroupMainCallback> m_pfnMainCallback{nullptr};
+    std::atomic<bool> m_temp{false};
+};
+
+class CUpdateGroupWnd : public CGroupDialogBase {
+public:
+    CUpdateGroupWnd();
+    ~CUpdateGroupWnd() override;
+
+    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
+                                             const CefRefPtr<CefV8Value>* args,
+                                             CefRefPtr<CefV8Value>* exception) override;
+
+    void SetGroupManageObj(CGroupManage* groups);
+    // Keeps the store and the close notification; registers the hooks once.
+    void SetDBObj(COADatabase* db, GroupWndCloseNotify notify);
+    // The store only (a later login).
+    void RenewStore(COADatabase* db) { SetStoreRef(db); }
+    void SetGroupID(std::string groupId);
+    std::string GetGroupID();
+    int Init(HINSTANCE instance, HWND unused);
+    void CallJsFunction_loadDataStart();
+    void CallJsFunction_SetUploadGroupPhoto(const std::string& path);
+    void CallJsFunction_SetUploadGroupPhotoResult(const std::string& result);
+    // UI thread: the open-file dialog.
+    void SelectGroupPhoto();
+    void Exit();
+    std::string GetGroupInfo();
+    void UploadPhoto(const std::string& path);
+    void SaveGroupInfo(std::string name, std::string isPublic, std::string mood, std::string photo);
+    // The photo SelectGroupPhoto chose last (UTF-8), or "".
+    std::string ChosenPhoto();
+    // The last upload handed to the group client, as "direction|kind|folder|
+    // file|size|group", or "".
+    std::string LastUpload();
+
+private:
+    void OpenFrame() override;
+
+    SELF_TOOLKIT::CAutoPtr<CGroupManage> m_groups;  // under m_lock
+    std::string m_groupId;                           // under m_lock
+    std::string m_keptPhoto;                         // under m_lock
+    std::string m_chosenPhoto;                       // under m_lock
+    std::string m_lastUpload;                        // under m_lock
+    std::atomic<bool> m_hooksRegistered{false};
+};
+
+// The main panel's group section: one object for the process.
+class CGroupMainWnd {
+public:
+    CGroupMainWnd();
+    CGroupMainWnd(const CGroupMainWnd&) = delete;
+    CGroupMainWnd& operator=(const CGroupMainWnd&) = delete;
+
+    void SetManageObj(COrgManageGetDB* reader, CGroupManage* groups);
+    void SetMainPanelHandle(HWND page) { m_hPageWnd = page; }
+    void SetMainCallbackFunc(GroupMainCallback fn) { m_pfnMainCallback = fn; }
+    void SetGlobalization(CGlobalization* globalization) { m_pGlobalization = globalization; }
+    void InitCallJsObj(PFN_GetJsArgString getArg, PFN_GetJsValueString makeValue, PFN_CallJs callJs, void*);
+    void LoginOK(std::string ownJid, HINSTANCE instance, std::string skin, COADatabase* db, HWND frame,
+                 void* context);
+    void Logout();
+    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
+                                             const CefRefPtr<CefV8Value>* args);
+    int AsyncCallView(ThreadParam* param);
+    // UI thread (posted by the hook): opens the create window with one member.
+    void OpenCreateGroupWnd(std::string jid);
+    // UI thread; take over the heap id and free it on every path.
+    void ExitGroup(char* groupId);
+    void DeleteGroup(char* groupId);
+    bool GroupIsDelete(const std::string& groupId);
+    // Builds the refresh JSON from the list, empties it, posts it to the page.
+    void CallJs(const char* function, GroupInfoList* list);
+    // Posts a ready text (heap copy, taken over) under the function's name.
+    void CallJs(const char* function, char* heapText);
+    std::string GetJoinInGroupInfo();
+    std::string GetGroupInfoWithGroupLikeName(const std::string& keyword);
+    void SetGroupId(std::string id);
+    std::string GetGroupId();
+    void SetIsFirstUptOrg(bool flag) { m_firstUptOrg = flag; }
+    bool GetIsFirstUptOrg() const { return m_firstUptOrg; }
+    void MyCallJs(const char* a, const char* b, const char* c);
+    // The worker's wait before the joined-groups read (1000 ms).
+    static void SetJoinedGroupsWait(int ms);
+
+    // The create-group window's busy mark.
+    void MarkCreateFree() { m_createBusy = false; }
+    bool CreateBusy() const { return m_createBusy; }
+
+    void HookMsg(const std::string& name, const std::string& text, void* data);
+    // Teardown: lets go of the windows, the store, the reader and the client.
+    void ReleaseReferences();
+
+private:
+    void StartWorker(ThreadParam* item);
+    void PostToPage(const char* function, const std::string& text);
+    std::wstring Text(std::wstring (CGlobalization::*method)() const);
+    SELF_TOOLKIT::CAutoPtr<CGroupManage> Groups();
+    SELF_TOOLKIT::CAutoPtr<COrgManageGetDB> Reader();
+
+    std::mutex m_lock;  // references, texts and the left groups
+    SELF_TOOLKIT::CAutoPtr<CGroupManage> m_groups;
+    SELF_TOOLKIT::CAutoPtr<COrgManageGetDB> m_reader;
+    SELF_TOOLKIT::CAutoPtr<COADatabase> m_db;
+    std::string m_skin;
+    std::string m_groupId;
+    std::list<std::string> m_leftGroups;
+    std::atomic<HWND> m_hFrame{nullptr};
+    std::atomic<HWND> m_hPageWnd{nullptr};
+    std::atomic<HINSTANCE> m_hInstance{nullptr};
+    std::atomic<void*> m_context{nullptr};
+    std::atomic<bool> m_hooksRegistered{false};
+    std::atomic<bool> m_firstUptOrg{false};
+    std::atomic<bool> m_createBusy{false};
+    std::atomic<GroupMainCallback> m_pfnMainCallback{nullptr};
+    std::atomic<CGlobalization*> m_pGlobalization{nullptr};
+    std::atomic<PFN_GetJsArgString> m_pfnGetArg{nullptr};
+    std::atomic<PFN_GetJsValueString> m_pfnMakeValue{nullptr};
+    std::atomic<PFN_CallJs> m_pfnCallJs{nullptr};
+    // Window objects the panel holds (after the first login).
+    SELF_TOOLKIT::CAutoPtr<CCreateGroupWnd> m_create;          // under m_lock
+    SELF_TOOLKIT::CAutoPtr<CUpdateGroupWnd> m_info;            // under m_lock
+    SELF_TOOLKIT::CAutoPtr<CUpdateGroupMemberWnd> m_member;    // under m_lock
+    SELF_TOOLKIT::CAutoPtr<CUpdateGroupMemberWnd> m_tempMember;  // under m_lock
+};
+
+// The one groups panel of the process.
+CGroupMainWnd* GetGroupMainWnd();
+
+// Factories: the first load makes the object, every load hands it out; the
+// unload unregisters its hooks and lets go of it. All return 0.
+extern "C" int LoadCreateGroupWndObj(CCreateGroupWnd** out);
+extern "C" int UnLoadCreateGroupWndObj();
+extern "C" int LoadUpdateGroupMemberObj(CUpdateGroupMemberWnd** out);
+extern "C" int UnLoadUpdateGroupMemberWndObj();
+extern "C" int LoadUpdateGroupTempMemberObj(CUpdateGroupMemberWnd** out);
+extern "C" int UnLoadUpdateGroupTempMemberWndObj();
+extern "C" int LoadUpdateGroupWndObj(CUpdateGroupWnd** out);
+extern "C" int UnLoadUpdateGroupWndObj();
