@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include <vmime/vmime.hpp>
+#include <vmime/net/imap/IMAPFolder.hpp>
 #include <vmime/platforms/posix/posixHandler.hpp>
 
 #include "TrustSettings.h"
@@ -363,6 +364,12 @@ std::vector<std::string> cImap::SearchUnseen() {
     return Guard("IMAP unseen", [&] {
         if (!m_client->store || !m_client->store->isConnected() || !m_client->folder || !m_client->folder->isOpen())
             SelectFolder("INBOX");
+        // The selected folder's count only grows when the server is asked:
+        // without this, mail arriving during the session is never seen.
+        if (auto imapFolder = std::dynamic_pointer_cast<vmime::net::imap::IMAPFolder>(m_client->folder))
+            imapFolder->noop();
+        else
+            m_client->store->noop();
         std::vector<std::string> uids;
         const size_t count = m_client->folder->getMessageCount();
         if (count == 0) return uids;
