@@ -176,6 +176,9 @@ protected:
     void TearDown() override {
         g_settleWaitBlocks = false;
         m_tab.reset();
+        // Texts still queued for the panel are freed by its procedure; a
+        // destroyed window would drop them.
+        Pump();
         DestroyWindow(m_wnd);
         Pump();
         m_db = nullptr;
