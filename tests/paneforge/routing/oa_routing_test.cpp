@@ -401,9 +401,11 @@ TEST_F(RoutingTest, AnUnknownCodeIsLearnedOnceUnderManyThreads) {
         });
     }
     for (auto& t : threads) t.join();
-    EXPECT_EQ(Setting(), ",777001,777002");
+    // Each code learned once; which thread learned first decides the order.
+    const std::string learned = Setting();
+    EXPECT_TRUE(learned == ",777001,777002" || learned == ",777002,777001") << learned;
     const std::string list = GetOtherOaTypeList();
-    EXPECT_TRUE(EndsWith(list, ",777001,777002")) << list;
+    EXPECT_TRUE(EndsWith(list, learned)) << list;
     EXPECT_EQ(db->GetOaMsgNoReadSizeByType(list), 6);
 }
 
