@@ -429,6 +429,12 @@ TEST_F(GroupWindowsServerTest, CreateSendsTheTrimmedMembersAndShowsEachAnswersCo
     EXPECT_TRUE(store_->selectGroupWithGroupId(G("new2")));
     EXPECT_EQ(wirelink_getServerInfo("mod_group"), "no");
     EXPECT_EQ(wirelink_getServerInfo("group_power"), "0");
+    for (CCommonWnd* w : std::initializer_list<CCommonWnd*>{create_.get(), info_.get(), member_.get(), temp_.get()}) {
+        auto status = Pop(w, "JyObject_setGroupStatus");
+        ASSERT_EQ(status.size(), 1u);
+        Json j(status[0]);
+        EXPECT_EQ(Json::TextOf(j.Get("MSG"), "msgType"), "no");
+    }
 }
 
 TEST_F(GroupWindowsServerTest, EditorsHideOnEveryAnswerAndTimeOutOnceWhenTheServerIsSilent) {
@@ -478,16 +484,27 @@ TEST_F(GroupWindowsServerTest, EditorsHideOnEveryAnswerAndTimeOutOnceWhenTheServ
         EXPECT_EQ(Visible(info_.get()), std::string(c.ns) != "norvik:group:destroy");
     }
     // The server kept what the editors sent: carol is a temporary member.
-    Ctl("action='member' group='" + G("g1") + "' jid='" + kAlice + "' name='Alice'");
+    // Bob comes back without a name; the editor shows the directory's.
     Ctl("action='group' id='" + G("g1") + "' use='yes'");
+    Ctl("action='member' group='" + G("g1") + "' jid='bob@localhost' name='' use='yes'");
     SyncGroups();
     ASSERT_TRUE(RunUntil([&] {
         GroupMemberInfoList members;
         store_->selectGroupMemberWithGroupId(members, G("g1"), false);
-        for (auto& m : members)
-            if (m->jid == "carol@localhost") return m->ext1 == "1";
-        return false;
+        return members.size() == 3;
     }));
+    Group({"showUpdateGroupMemberInfoWnd", G("g1")});
+    auto lists = WaitPop(member_.get(), "JyDialogObj_setGroupMemberInfo");
+    ASSERT_EQ(lists.size(), 1u);
+    Json list(lists[0]);
+    std::map<std::string, std::pair<std::string, std::string>> seen;
+    cJSON* m = nullptr;
+    cJSON_ArrayForEach(m, cJSON_GetObjectItem(cJSON_GetArrayItem(list.Get("MSG"), 0), "groupMembersInfo"))
+        seen[Json::TextOf(m, "memberID")] = {Json::TextOf(m, "memberName"), Json::TextOf(m, "isTemp")};
+    using P = std::pair<std::string, std::string>;
+    EXPECT_EQ(seen, (std::map<std::string, P>{{kAlice, P("Alice", "0")},
+                                               {"bob@localhost", P("Bob", "0")},
+                                               {"carol@localhost", P("carol@localhost", "1")}}));
 
     // A silent server: one notice per editor, however long it stays silent.
     Ctl("action='silent' on='1'");
