@@ -471,7 +471,12 @@ TEST_F(GroupWindowsServerTest, EditorsHideOnEveryAnswerAndTimeOutOnceWhenTheServ
         ShowWindow(info_->m_hWnd, SW_SHOW);
         Call(c.wnd, c.call);
         // An answer well before 15 s: both editors hide, no time-out follows.
-        EXPECT_TRUE(WaitHidden({member_.get(), temp_.get()}));
+        // Only a dissolved group hides the information editor as well.
+        bool destroy = std::string(c.ns) == "norvik:group:destroy";
+        if (destroy)
+            EXPECT_TRUE(WaitHidden({member_.get(), temp_.get(), info_.get()}));
+        else
+            EXPECT_TRUE(WaitHidden({member_.get(), temp_.get()}));
         Win32Model::AdvanceClock(20000);
         Settle();
         for (auto* w : {member_.get(), temp_.get()}) EXPECT_TRUE(Pop(w, "JyObject_setTimeout").empty());
@@ -480,8 +485,7 @@ TEST_F(GroupWindowsServerTest, EditorsHideOnEveryAnswerAndTimeOutOnceWhenTheServ
         EXPECT_EQ(sent[0].to, G("g1"));
         EXPECT_EQ(sent[0].Members(), c.members);
         EXPECT_EQ(sent[0].Query()->hasChild("group_temp"), c.temp);
-        // Only a dissolved group hides the information editor as well.
-        EXPECT_EQ(Visible(info_.get()), std::string(c.ns) != "norvik:group:destroy");
+        EXPECT_EQ(Visible(info_.get()), !destroy);
     }
     // The server kept what the editors sent: carol is a temporary member.
     // Bob comes back without a name; the editor shows the directory's.
@@ -491,7 +495,9 @@ TEST_F(GroupWindowsServerTest, EditorsHideOnEveryAnswerAndTimeOutOnceWhenTheServ
     ASSERT_TRUE(RunUntil([&] {
         GroupMemberInfoList members;
         store_->selectGroupMemberWithGroupId(members, G("g1"), false);
-        return members.size() == 3;
+        bool bobUnnamed = false;
+        for (auto& m : members) bobUnnamed = bobUnnamed || (m->jid == "bob@localhost" && m->name.empty());
+        return members.size() == 3 && bobUnnamed;
     }));
     Group({"showUpdateGroupMemberInfoWnd", G("g1")});
     auto lists = WaitPop(member_.get(), "JyDialogObj_setGroupMemberInfo");
@@ -544,7 +550,9 @@ TEST_F(GroupWindowsServerTest, ConfirmedLeaveAndDissolveHideTheGroupsUntilTheSer
     SetBoxAnswer("ok");
     Group({"exitGroup", G("g1")});
     Group({"deleteGroup", G("g2")});
-    ASSERT_TRUE(RunUntil([&] { return ServerLog("norvik:group:destroy").size() == 1; }));
+    // The dissolve goes from a worker: either may arrive first.
+    ASSERT_TRUE(RunUntil(
+        [&] { return ServerLog("norvik:group:destroy").size() + ServerLog("norvik:group:exit").size() == 2; }));
     auto exits = ServerLog("norvik:group:exit");
     ASSERT_EQ(exits.size(), 1u);
     EXPECT_EQ(exits[0].to, G("g1"));
