@@ -530,6 +530,33 @@ TEST_F(GroupWindowsServerTest, EditorsHideOnEveryAnswerAndTimeOutOnceWhenTheServ
     Ctl("action='silent' on='0'");
 }
 
+TEST_F(GroupWindowsServerTest, JoinedGroupsLeaveOutThoseTheServerMarksTemporary) {
+    ServerGroup("g1", "Alpha team");
+    ServerGroup("g2", "Beta team");
+    Ctl("action='member' group='" + G("g2") + "' jid='" + kAlice + "' name='Alice' temp='1'");
+    SyncGroups();
+    ASSERT_TRUE(RunUntil([&] {
+        GroupMemberInfoList temporary;
+        store_->selectGroupMemberWithGroupId(temporary, G("g2"), true);
+        return temporary.size() == 1;
+    }));
+    Group({"getJoinInGroupInfo"});
+    auto joined = WaitPanel("JyObject_GetJoinInGroupInfoResult");
+    ASSERT_EQ(joined.size(), 1u);
+    Json j(joined[0]);
+    std::vector<std::string> ids;
+    cJSON* g = nullptr;
+    cJSON_ArrayForEach(g, j.Get("MSG")) ids.push_back(Json::TextOf(g, "groupID"));
+    EXPECT_EQ(ids, std::vector<std::string>{G("g1")});
+
+    Group({"selectLikeGroup", "team"});
+    auto found = WaitPanel("JyObject_setSearchResult");
+    ASSERT_EQ(found.size(), 1u);
+    Json f(found[0]);
+    EXPECT_EQ(Json::TextOf(f.Get("MSG"), "searchtext"), "team");
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(f.Get("MSG"), "dataList")), 2);
+}
+
 TEST_F(GroupWindowsServerTest, ConfirmedLeaveAndDissolveHideTheGroupsUntilTheServersNextList) {
     ServerGroup("g1", "Leave me");
     ServerGroup("g2", "Dissolve me");
