@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "MainCallback.h"
+#include "Wirelink.h"
 #include "windows_shim.h"
 
 // Private: to the hidden main window; the tray icon shows the logo icon
@@ -39,13 +41,16 @@ void OrgCallbackFunc(std::string kind, std::string a, std::string b, void* conte
 void OrgUpdateNewOrgCallbackFunc(std::string kind, std::string a, std::string b);
 
 // The last account information kept from "link_ok" (copy).
-struct ServerInfoRecord;
 ServerInfoRecord LinkInformation();
+// 1301 on the hidden main window.
+void ShowTrayLogoIcon();
 // The settings the browser choice reads ("choose_browser", "norvik_file_path_val"):
 // ReadBrowserSettings reads them again from the current user's store (the
 // second only when the first is "2"); the accessors give the copies.
 void ReadBrowserSettings();
 std::string ChooseBrowserSetting();
 std::string BrowserPathSetting();
+// Tests: the main callback the handlers raise on (null: MainCallbackFunc).
+void SetHookMainCallback(MainCallbackFuncType callback);
 // Tests: the link information, the copies and the threads back to the start.
 void ResetMainHooks();
