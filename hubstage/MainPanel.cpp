@@ -6,6 +6,7 @@
 #include "GroupWnd.h"
 #include "ItemInfoWnd.h"
 #include "MainCallback.h"
+#include "MainHooks.h"
 #include "OrgManager.h"
 #include "PageFrames.h"
 #include "PageWindows.h"
@@ -54,6 +55,7 @@ void CreateMainPanelWnd(HINSTANCE instance) {
     mgr->SetMainCallbackFunc(&MainCallbackFunc);
     mgr->Init(instance, GetHiddenMainWnd());
     mgr->SetManageObj(OrgReader().get(), GroupManager().get());
+    mgr->SetOrgUpdateNewOrgCallbackFunc(&OrgUpdateNewOrgCallbackFunc);
     if (auto msg = ProgramMsgManage()) msg->regMainPanelWndManage(mgr);
     LoadGroupWndObjs();
 

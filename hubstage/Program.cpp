@@ -15,6 +15,8 @@
 #include "ClientApp.h"
 #include "HotKeys.h"
 #include "LoginWnd.h"
+#include "MainCallback.h"
+#include "MainHooks.h"
 #include "MainPanel.h"
 #include "MessageItermWnd.h"
 #include "TrayWnds.h"
@@ -152,6 +154,8 @@ BOOL InitInstance(HINSTANCE instance) {
 
 void TeardownProgram() {
     StopSignalThread();
+    // The OA address tests report on the main callback: they end first.
+    JoinOaTestThreads();
     CProgramState& st = ProgramState();
     st.SetTray(nullptr);
     SendChatQuit();
@@ -214,6 +218,17 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
         return 0;
     }
     CreateProgramLinkKv();
+    RegisterMainHooks();
+    // The managers that report to the main program without a window.
+    if (auto oa = ProgramOaMsgManage()) oa->SetMainCallbackFunc(&MainCallbackFunc);
+    if (auto msg = ProgramMsgManage()) {
+        msg->SetMainCallbackFunc(&MainCallbackFunc);
+        msg->SetOrgCallbackFunc(&OrgCallbackFunc);
+    }
+    if (auto org = OrgManager()) {
+        org->SetMainCallbackFunc(&MainCallbackFunc);
+        org->SetOrgCallbackFunc(&OrgCallbackFunc);
+    }
     // The organisation IQ handlers.
     if (auto org = OrgManager()) org->regXm();
     // Then the one receiver of every message.
