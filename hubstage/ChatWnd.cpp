@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "GroupManager.h"
 #include "MainCallback.h"
 #include "PageFrames.h"
 #include "PageWindows.h"
@@ -42,6 +43,8 @@ void CreateChatWnd(HINSTANCE instance) {
         SetWindowTextW(frame, L"聊天");
     }
     mgr->SetMainCallbackFunc(&MainCallbackFunc);
+    // The group pieces of a group chat go through the program's group client.
+    if (SELF_TOOLKIT::CAutoPtr<CGroupManage> groups = GroupManager()) mgr->SetGroupManageObj(groups.get());
     mgr->Init(instance, GetHiddenMainWnd());
     SetClassIcon(frame);
     if (auto msg = ProgramMsgManage()) msg->regChatWndManage(mgr);

@@ -12,6 +12,7 @@
 
 #include "ConfigFile.h"
 #include "Deployment.h"
+#include "GroupManage.h"
 #include "PageJson.h"
 #include "SafeFileName.h"
 #include "TextHelpers.h"

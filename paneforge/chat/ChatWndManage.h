@@ -30,6 +30,7 @@
 #include "TransManage.h"
 
 class CCapture;
+class CGroupManage;
 class CPicture;
 class CMakeThumbnail;
 
@@ -93,6 +94,10 @@ constexpr UINT kMsgGroupNotice = 1237;     // lParam text copy
 constexpr UINT kMsgItemChanged = 1238;     // lParam text for the page
 constexpr UINT kMsgGroupMembers = 1239;    // lParam text copy
 constexpr UINT kMsgGroupFiles = 1240;      // lParam text copy
+constexpr UINT kMsgOpenFileOrDis = 1245;   // wParam file id copy, lParam mode copy
+constexpr UINT kMsgChooseFiles = 1267;     // the file chooser for sending
+constexpr UINT kMsgLoadGroupMembers = 1286;  // lParam group id copy
+constexpr UINT kMsgLoadGroupBulletin = 1287; // lParam group id copy
 constexpr UINT kMsgUserOut = 1254;         // lParam text for the page
 constexpr UINT kMsgRelogin = 1257;
 constexpr UINT kMsgChangeIcon = 1274;      // wParam icon path copy, lParam text copy
@@ -272,6 +277,37 @@ public:
     void PasteImage(const std::wstring& fileName);
     void CopyFileToClipboard(const std::string& path);
 
+    // ---- group pieces of a group chat (the group client reads and asks)
+    void SetGroupManageObj(CGroupManage* groups);
+    SELF_TOOLKIT::CAutoPtr<CGroupManage> GetGroupManage();
+    // Heap texts (GetNewString) for the main program, which frees them.
+    char* CallJsFunction_SelfExitGroup(const std::string& groupId);
+    // kind "group": record is a CGroupInfo*, otherwise a CMemberInfo*.
+    char* CallJsFunction_SetItemInfoResult(const std::string& kind, void* record);
+    void CallJsFunction_SetGroupMemberResult(const std::string& groupId);
+    void CallJsFunction_SetGroupFileResult(const std::string& groupId);
+    void CallJsFunction_SetGroupNotice(const std::string& groupId);
+    // Worker threads: each answers the group id it was started for.
+    void GetGroupMembers(const std::string& groupId);
+    void GetGroupButtetion(const std::string& groupId);
+    static uint32_t LoadGroupMembersThread(void* item);
+    static uint32_t LoadGroupBulletinThread(void* item);
+    CefRefPtr<CefV8Value> GetMemberInfoWithLike(void* context, const std::string& keyword);
+    CefRefPtr<CefV8Value> GetGroupInfoWithLike(void* context, const std::string& keyword);
+    CefRefPtr<CefV8Value> GetGroupMemberInfoWithLike(void* context, const std::string& groupId,
+                                                     const std::string& keyword);
+    CefRefPtr<CefV8Value> AddOrUpdateGroupBulletin(void* context, const std::string& group, const std::string& text,
+                                                   const std::string& noticeId);
+    CefRefPtr<CefV8Value> GetGroupFiles(void* context, const std::string& group, const std::string& earliest,
+                                        const std::string& latest, const std::string& keyword);
+    void RemoveGroupTempMember(const std::string& groupId, const std::string& mode, const std::string& text3,
+                               std::string text4);
+    void DeleteGroupFile(const std::string& groupJid, const std::string& fileId);
+
+    // ---- opening received files and choosing files to send (UI thread)
+    void OpenFileOrFolder(const std::string& fileId, const std::string& mode);
+    void OpenFile();
+
     // ---- voice clips
     void PlayAudio(std::string clipId, int playMode);
     void StopAudio(const std::string& clipId);
@@ -335,6 +371,12 @@ private:
     bool MakeThumbnailFile(const std::string& source, const std::string& target);
     SELF_TOOLKIT::CAutoPtr<CMakeThumbnail> ThumbnailMaker();
     void Warn(const std::string& text);
+    // Opens a path inside the user's folders; false when it is not there.
+    bool OpenExeFile(const std::string& path);
+    // Starts a group loader for a heap copy of the group id (freed here).
+    void StartGroupLoader(SELF_TOOLKIT::ThreadProc proc, char* groupId);
+    CefRefPtr<CefV8Value> GroupPiece(void* context, const std::string& name, unsigned argc,
+                                     const CefRefPtr<CefV8Value>* args, bool* handled);
     std::string OwnName();
     void StoredFilePath(const std::string& fileId, std::string* folder, std::string* name);
     void ThumbnailForDownload(CTransInfo& info, ResultInfo& result);
@@ -447,6 +489,9 @@ private:
     std::map<std::string, SELF_TOOLKIT::CAutoPtr<CTransInfo>> m_mapTrans;
     SELF_TOOLKIT::CLockObj m_lockPictures;
     std::list<SELF_TOOLKIT::CAutoPtr<CTransInfo>> m_lstPictures;
+
+    SELF_TOOLKIT::CLockObj m_lockGroups;
+    SELF_TOOLKIT::CAutoPtr<CGroupManage> m_pGroupManage;
 
     SELF_TOOLKIT::CLockObj m_lockHeldBack;
     std::map<std::string, int32_t> m_mapHeldBackCounts;

@@ -179,9 +179,30 @@ LRESULT CChatWndManage::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
             FreeText(lParam);
             break;
         case kMsgGroupNotice:
+            CallJsFunction_SetGroupNotice(TextOf(WPARAM(lParam)));
+            FreeText(lParam);
+            break;
         case kMsgGroupMembers:
+            CallJsFunction_SetGroupMemberResult(TextOf(WPARAM(lParam)));
+            FreeText(lParam);
+            break;
         case kMsgGroupFiles:
-            FreeText(lParam);  // the group pieces of the page join here
+            CallJsFunction_SetGroupFileResult(TextOf(WPARAM(lParam)));
+            FreeText(lParam);
+            break;
+        case kMsgLoadGroupMembers:
+            StartGroupLoader(&CChatWndManage::LoadGroupMembersThread, reinterpret_cast<char*>(lParam));
+            break;
+        case kMsgLoadGroupBulletin:
+            StartGroupLoader(&CChatWndManage::LoadGroupBulletinThread, reinterpret_cast<char*>(lParam));
+            break;
+        case kMsgOpenFileOrDis:
+            OpenFileOrFolder(TextOf(wParam), TextOf(WPARAM(lParam)));
+            FreeText(LPARAM(wParam));
+            FreeText(lParam);
+            break;
+        case kMsgChooseFiles:
+            OpenFile();
             break;
         case kMsgItemChanged:
         case kMsgUserOut: {
@@ -386,6 +407,9 @@ CefRefPtr<CefV8Value> CChatWndManage::MyJSCallAsFunction(void* context, void*, v
     if (argc == 0 || !args) return nullptr;
     const std::string name = ArgString(args[0]);
     HWND frame = m_hWnd;
+    bool handled = false;
+    CefRefPtr<CefV8Value> piece = GroupPiece(context, name, argc, args, &handled);
+    if (handled) return piece;
     switch (FindOp(name, argc)) {
         case Op::None:
         case Op::Nothing:

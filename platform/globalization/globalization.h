@@ -54,6 +54,13 @@ public:
     // file name follows).
     virtual std::wstring CChatWndManage_SaveAsGroupFile_1() const = 0;
     virtual std::wstring CChatWndManage_DownLoadGroupFile_1() const = 0;
+    // CChatWndManage and CChatHistoryWndManage, opening a received file:
+    // _1 the box's caption (chat) or the opener failed (history); _2 the
+    // file or folder does not exist.
+    virtual std::wstring CChatWndManage_OpenExeFile_1() const = 0;
+    virtual std::wstring CChatWndManage_OpenExeFile_2() const = 0;
+    virtual std::wstring CChatHistoryWndManage_OpenExeFile_1() const = 0;
+    virtual std::wstring CChatHistoryWndManage_OpenExeFile_2() const = 0;
     // CLoginWndManage: the OA login error prompt, asking whether to go on.
     virtual std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const = 0;
     // CSettingManage: the title of the folder chooser.
@@ -110,6 +117,10 @@ public:
     // CChatWndManage, files
     std::wstring CChatWndManage_SaveAsGroupFile_1() const override;
     std::wstring CChatWndManage_DownLoadGroupFile_1() const override;
+    std::wstring CChatWndManage_OpenExeFile_1() const override;
+    std::wstring CChatWndManage_OpenExeFile_2() const override;
+    std::wstring CChatHistoryWndManage_OpenExeFile_1() const override;
+    std::wstring CChatHistoryWndManage_OpenExeFile_2() const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
     // CSettingManage
@@ -163,6 +174,10 @@ public:
     // CChatWndManage, files
     std::wstring CChatWndManage_SaveAsGroupFile_1() const override;
     std::wstring CChatWndManage_DownLoadGroupFile_1() const override;
+    std::wstring CChatWndManage_OpenExeFile_1() const override;
+    std::wstring CChatWndManage_OpenExeFile_2() const override;
+    std::wstring CChatHistoryWndManage_OpenExeFile_1() const override;
+    std::wstring CChatHistoryWndManage_OpenExeFile_2() const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
     // CSettingManage
@@ -216,6 +231,10 @@ public:
     // CChatWndManage, files
     std::wstring CChatWndManage_SaveAsGroupFile_1() const override;
     std::wstring CChatWndManage_DownLoadGroupFile_1() const override;
+    std::wstring CChatWndManage_OpenExeFile_1() const override;
+    std::wstring CChatWndManage_OpenExeFile_2() const override;
+    std::wstring CChatHistoryWndManage_OpenExeFile_1() const override;
+    std::wstring CChatHistoryWndManage_OpenExeFile_2() const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
     // CSettingManage

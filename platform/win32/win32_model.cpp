@@ -123,6 +123,35 @@ BOOL FileDialog(OPENFILENAMEW* ofn, const char* kind) {
         call.flags = ofn->Flags;
     }
     BOOL ok = FALSE;
+    if (ofn && answer.find(L'\0') != std::wstring::npos) {
+        // A multi-select answer: folder, then names.
+        std::vector<std::wstring> parts;
+        size_t at = 0;
+        for (size_t zero; (zero = answer.find(L'\0', at)) != std::wstring::npos; at = zero + 1)
+            parts.push_back(answer.substr(at, zero - at));
+        parts.push_back(answer.substr(at));
+        const std::wstring& folder = parts[0];
+        const bool several = (ofn->Flags & OFN_ALLOWMULTISELECT) != 0 && parts.size() > 2;
+        if (!several) {
+            bool slash = !folder.empty() && (folder.back() == L'/' || folder.back() == L'\\');
+            answer = folder + (slash ? L"" : L"/") + parts[1];
+        } else {
+            std::wstring buffer;
+            for (const std::wstring& part : parts) {
+                buffer += part;
+                buffer += L'\0';
+            }
+            if (!ofn->lpstrFile || buffer.size() + 1 > ofn->nMaxFile) {
+                t_commDlgError = FNERR_BUFFERTOOSMALL;
+            } else {
+                std::copy_n(buffer.c_str(), buffer.size() + 1, ofn->lpstrFile);
+                ofn->nFileOffset = WORD(folder.size() + 1);
+                ofn->nFileExtension = 0;
+                ok = TRUE;
+            }
+            answer.clear();
+        }
+    }
     if (ofn && !answer.empty()) {
         if (!ofn->lpstrFile || answer.size() + 1 > ofn->nMaxFile) {
             t_commDlgError = FNERR_BUFFERTOOSMALL;
@@ -493,6 +522,18 @@ void ScriptMessageBoxAnswer(int answer) {
 void ScriptFileDialogAnswer(const std::wstring& path) {
     Lock lk(S().mu);
     S().fileAnswers.push_back(path);
+}
+
+void ScriptFileDialogAnswers(const std::wstring& folder, const std::vector<std::wstring>& names) {
+    // Held as the folder and the names, each after a zero unit.
+    std::wstring answer = folder;
+    for (const std::wstring& name : names) {
+        answer += L'\0';
+        answer += name;
+    }
+    if (names.empty()) answer.clear();
+    Lock lk(S().mu);
+    S().fileAnswers.push_back(answer);
 }
 
 void ScriptFolderDialogAnswer(const std::wstring& path) {

@@ -80,6 +80,11 @@ BOOL InjectMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void ScriptMessageBoxAnswer(int answer);
 // An empty path scripts a cancel.
 void ScriptFileDialogAnswer(const std::wstring& path);
+// A multi-select answer: with OFN_ALLOWMULTISELECT the buffer gets the
+// folder, then each name, each ending with a zero unit, and an empty name
+// (one name: the whole path, as for a single answer); without the flag the
+// first name alone is chosen.
+void ScriptFileDialogAnswers(const std::wstring& folder, const std::vector<std::wstring>& names);
 void ScriptFolderDialogAnswer(const std::wstring& path);
 void SetWallpaperPath(const std::wstring& path);
 // The desktop picture the screen device context shows (0xAARRGGBB): one

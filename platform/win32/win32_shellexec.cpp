@@ -1,6 +1,7 @@
 // Opening files and folders for the user: the desktop's own opener
 // (xdg-open) with the path as one argument, never a shell command line.
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +92,32 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameter
         }
     }).detach();
     return Result(42);
+}
+
+BOOL PathFileExistsW(LPCWSTR path) {
+    if (!path || !path[0]) return FALSE;
+    std::string p = Utf8(path);
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? TRUE : FALSE;
+}
+
+BOOL PathRemoveFileSpecW(LPWSTR path) {
+    if (!path || !path[0]) return FALSE;
+    size_t length = 0;
+    size_t last = std::wstring::npos;
+    for (; path[length]; ++length)
+        if (path[length] == L'/' || path[length] == L'\\') last = length;
+    if (last == std::wstring::npos) {
+        path[0] = 0;  // a bare name: nothing of a folder is left
+        return TRUE;
+    }
+    // The root keeps its separator.
+    size_t cut = last == 0 ? 1 : last;
+    if (cut >= length) return FALSE;
+    path[cut] = 0;
+    return TRUE;
 }
 
 namespace Win32Model {

@@ -293,6 +293,7 @@ typedef BOOL(CALLBACK* WNDENUMPROC)(HWND, LPARAM);
 #define OFN_OVERWRITEPROMPT 0x00000002
 #define OFN_HIDEREADONLY 0x00000004
 #define OFN_NOCHANGEDIR 0x00000008
+#define OFN_ALLOWMULTISELECT 0x00000200
 #define OFN_PATHMUSTEXIST 0x00000800
 #define OFN_FILEMUSTEXIST 0x00001000
 #define OFN_EXPLORER 0x00080000
@@ -663,6 +664,11 @@ BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data);
 #define SE_ERR_NOASSOC 31
 HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
                         INT showCmd);
+// Shell paths ("/" and "\\" both separate): whether something exists at the
+// path (links followed); and the path cut before its last element in place
+// ("a/b/c" -> "a/b", "/c" -> "/", "c" -> ""), TRUE when something was cut.
+BOOL PathFileExistsW(LPCWSTR path);
+BOOL PathRemoveFileSpecW(LPWSTR path);
 
 // Menus
 HMENU CreatePopupMenu();
