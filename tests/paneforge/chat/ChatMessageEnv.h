@@ -112,10 +112,14 @@ struct TestRouter {
 
 class ChatMessageEnv : public ChatEnv {
 public:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { StartServer(ServerOptions()); }
+    static ProsodyServer::Options ServerOptions() {
         ProsodyServer::Options o;
         o.hostModules = {"vantro_chat", "vantro_filetrans"};
         o.components = {{"group.localhost", {"vantro_chat"}}, {"filetrans.localhost", {"vantro_filetrans"}}};
+        return o;
+    }
+    static void StartServer(const ProsodyServer::Options& o) {
         s_server = new ProsodyServer(o);
         for (const char* user : {"alice", "bob", "mallory"}) ASSERT_TRUE(s_server->AddUser(user, "secret"));
         ASSERT_TRUE(s_server->Start()) << s_server->error();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -109,7 +110,9 @@ inline int RecordingMainCallback(void* cmd, void* data, int n) {
         auto* msg = static_cast<CChatMsg*>(data);
         CChatWndManage* mgr = g_pChatWndManage.load();
         text = msg->extend2 + "|" + msg->extend3 + "|" + (mgr && mgr->InCatchList(msg->extend2) ? "caught" : "not caught");
-    } else if (command == "remove_chat_message") {
+    } else if (command == "update_user_online") {
+        for (const std::string& jid : *static_cast<std::list<std::string>*>(data)) text += jid + ",";
+    } else if (command == "remove_chat_message" || command == "remove_group_temp_member") {
         auto* item = static_cast<ThreadParam*>(data);
         text = item->name + "|" + item->arg1 + "|" + item->arg2 + "|" + item->arg3 + "|" + std::to_string(n);
     } else {

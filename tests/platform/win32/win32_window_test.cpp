@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "win32_test_support.h"
 
@@ -597,6 +598,59 @@ TEST_F(Win32Window, DialogsAnswerFromTheScriptAndCancelWithoutOne) {
     ASSERT_EQ(calls.size(), 5u);
     EXPECT_EQ(calls[4].kind, "Folder");
     EXPECT_EQ(calls[4].caption, L"Choose");
+}
+
+// Multi-select answers: the folder, then each name after a zero unit and
+// an empty name; one name, or a dialog without the flag, gives one path.
+TEST_F(Win32Window, OpenDialogMultiSelectAnswers) {
+    std::vector<wchar_t> file(64, L'\0');
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = DWORD(file.size());
+    ofn.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT;
+    Win32Model::ScriptFileDialogAnswers(L"/home/u", {L"b.txt", L"a.txt"});
+    ASSERT_TRUE(GetOpenFileNameW(&ofn));
+    EXPECT_EQ(ofn.nFileOffset, 8);
+    EXPECT_EQ(std::wstring(file.data(), 22), std::wstring(L"/home/u\0b.txt\0a.txt\0\0", 22));
+
+    Win32Model::ScriptFileDialogAnswers(L"/home/u", {L"only.txt"});
+    ASSERT_TRUE(GetOpenFileNameW(&ofn));
+    EXPECT_EQ(std::wstring(file.data()), L"/home/u/only.txt");
+    EXPECT_EQ(ofn.nFileOffset, 8);
+
+    ofn.Flags = OFN_EXPLORER;
+    Win32Model::ScriptFileDialogAnswers(L"/home/u/", {L"b.txt", L"a.txt"});
+    ASSERT_TRUE(GetOpenFileNameW(&ofn));
+    EXPECT_EQ(std::wstring(file.data()), L"/home/u/b.txt");
+
+    ofn.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT;
+    ofn.nMaxFile = 12;
+    Win32Model::ScriptFileDialogAnswers(L"/home/u", {L"b.txt", L"a.txt"});
+    EXPECT_FALSE(GetOpenFileNameW(&ofn));
+    EXPECT_EQ(CommDlgExtendedError(), DWORD(FNERR_BUFFERTOOSMALL));
+}
+
+TEST_F(Win32Window, ShellPathHelpers) {
+    struct Case {
+        std::wstring in, out;
+        BOOL cut;
+    } cases[] = {
+        {L"/a/b/c.txt", L"/a/b", TRUE}, {L"/a/b/", L"/a/b", TRUE}, {L"/c", L"/", TRUE},
+        {L"c.txt", L"", TRUE},          {L"C:\\dir\\f", L"C:\\dir", TRUE}, {L"/", L"/", FALSE},
+        {L"", L"", FALSE},
+    };
+    for (const Case& c : cases) {
+        std::vector<wchar_t> buffer(c.in.begin(), c.in.end());
+        buffer.push_back(L'\0');
+        EXPECT_EQ(PathRemoveFileSpecW(buffer.data()), c.cut) << std::string(c.in.begin(), c.in.end());
+        EXPECT_EQ(std::wstring(buffer.data()), c.out);
+    }
+    EXPECT_TRUE(PathFileExistsW(L"/"));
+    EXPECT_TRUE(PathFileExistsW(L"/proc/self"));
+    EXPECT_FALSE(PathFileExistsW(L"/no/such/place/at/all"));
+    EXPECT_FALSE(PathFileExistsW(L""));
+    EXPECT_FALSE(PathFileExistsW(nullptr));
 }
 
 }  // namespace
