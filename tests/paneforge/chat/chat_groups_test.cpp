@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include "GroupManage.h"
 #include "ChatMessageEnv.h"
@@ -494,6 +495,20 @@ TEST_F(ChatOpenFiles, GroupFileOpenedOrReset) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->fileState, "0");
     EXPECT_EQ(stored->filePath, "");
+
+    // The file list of a group without a stored record: the address as
+    // "groupID", no names, the stored files with their full paths.
+    Json files(Call({"getGroupFiles", G("team"), "", "", ""}));
+    EXPECT_TRUE(AllStrings(files.root));
+    ASSERT_EQ(cJSON_GetArraySize(files.Msg()), 1);
+    cJSON* entry = files.Msg()->child;
+    EXPECT_EQ(Text(entry, "groupID"), G("team"));
+    EXPECT_EQ(Text(entry, "groupName"), "");
+    cJSON* list = cJSON_GetObjectItemCaseSensitive(entry, "groupFiles");
+    ASSERT_EQ(cJSON_GetArraySize(list), 2);
+    std::set<std::string> paths;
+    for (cJSON* f = list->child; f; f = f->next) paths.insert(Text(f, "filePath"));
+    EXPECT_EQ(paths, (std::set<std::string>{received_ + "saved.txt", "lost.txt"}));
 }
 
 // The chooser adds the chosen files in the dialog's order with their sizes;
