@@ -2,7 +2,10 @@
 // the history window's operations and their twins on the chat window. All
 // of them only read the store; conversations come 20 to a page, OA messages
 // as many as the store's history page holds.
+#include <sys/stat.h>
+
 #include <map>
+#include <mutex>
 
 #include "ChatHistoryWndManage.h"
 #include "ChatWndManage.h"
@@ -40,15 +43,52 @@ std::string FilePathOf(const CChatMsg& m, const std::string& imgFolder) {
     return m.msgFilePath + m.msgFileName;
 }
 
+// The photo location of a member row, remembered while the row's photo
+// fields and the photo file (size and time) stay the same: working it out
+// touches the file system and the store each time, and every page of a
+// conversation shows the same few senders.
+std::string RememberedPhotoPath(CMemberInfo* m, COADatabase* db) {
+    struct Entry {
+        std::string extend2, extend3;
+        off_t size = -1;
+        int64_t mtime = 0;
+        std::string result;
+    };
+    static std::mutex lock;
+    static std::map<std::pair<COADatabase*, std::string>, Entry> cache;
+    std::string file = m->extend2;
+    const size_t scheme = file.find("file:///");
+    if (scheme != std::string::npos) file.erase(scheme, 8);
+    if (file.empty() || file[0] != '/') file.insert(file.begin(), '/');
+    struct stat st {};
+    const bool there = stat(file.c_str(), &st) == 0;
+    const int64_t mtime = there ? int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : 0;
+    const auto key = std::make_pair(db, m->jid);
+    if (there) {
+        std::lock_guard<std::mutex> g(lock);
+        auto it = cache.find(key);
+        if (it != cache.end() && it->second.extend2 == m->extend2 && it->second.extend3 == m->extend3 &&
+            it->second.size == st.st_size && it->second.mtime == mtime)
+            return it->second.result;
+    }
+    std::string result = CCommonWnd::GetPhotoPath(m, db);
+    if (there) {
+        std::lock_guard<std::mutex> g(lock);
+        cache[key] = Entry{m->extend2, m->extend3, st.st_size, mtime, result};
+    }
+    return result;
+}
+
 // Sender photos of one answer: each sender is looked up once.
 class PhotoCache {
 public:
     explicit PhotoCache(COADatabase* db) : m_db(db) {}
+    void Know(const std::string& jid, const std::string& photo) { m_photos[jid] = photo; }
     const std::string& Of(const std::string& jid) {
         auto it = m_photos.find(jid);
         if (it != m_photos.end()) return it->second;
         CAutoPtr<CMemberInfo> m = m_db->selectMemberFistInfoWithJid(jid);
-        return m_photos[jid] = m ? CCommonWnd::GetPhotoPath(m.get(), m_db) : std::string();
+        return m_photos[jid] = m ? RememberedPhotoPath(m.get(), m_db) : std::string();
     }
 
 private:
@@ -100,6 +140,32 @@ cJSON* ChatMessage(const CChatMsg& m, ChatVariant variant, const std::string& ph
     if (variant == ChatVariant::OneToOne) JsonAddText(o, "msgid", m.extend2);
     if (variant != ChatVariant::Group) JsonAddText(o, "excelstr", m.extend4.empty() ? "false" : "true");
     return o;
+}
+
+// The same object written straight into the answer's text (the long pages).
+void WriteChatMessage(PageJsonWriter& w, const CChatMsg& m, ChatVariant variant, const std::string& photo,
+                      const std::string& imgFolder) {
+    w.BeginObject();
+    w.Text("id", m.id);
+    w.Text("itemid", m.fromJid);
+    w.Text("name", variant == ChatVariant::OneToOne && m.msgType == "cancel_file_re" ? m.toName : m.name);
+    w.Text("time", m.dateTime);
+    w.Text("photo", photo);
+    w.Text("msgtype", m.msgType);
+    w.Text("content", m.body);
+    w.Text("fileid", m.msgFileId);
+    w.Text("filename", m.msgFileName);
+    w.Text("filesize", m.msgFileSize);
+    w.Text("fontstyle", m.extend5);
+    w.Text("filestate", m.extend3 == "-1" ? std::string_view("-1") : std::string_view(m.msgFileState));
+    w.Text("filepath", FilePathOf(m, imgFolder));
+    if (variant == ChatVariant::OneToOne) w.Text("datetime", m.msgFileDate);
+    w.Text("msgstatus", m.extend3);
+    if (variant == ChatVariant::OneToOne) {
+        w.Text("msgid", m.extend2);
+        w.Text("excelstr", m.extend4.empty() ? "false" : "true");
+    }
+    w.EndObject();
 }
 
 // The conversation object every page answer starts from.
@@ -357,9 +423,18 @@ std::string CChatWndManage::HistoryRecordsText(const std::string& jid, const std
         RecentlyMsgList recent;
         db->selectJyRecentlyMsg("itemid", jid, recent);
         if (recent.empty()) return PrintAndDelete(MakeMsgList(nullptr));
-        CAutoPtr<CMemberInfo> first = db->selectMemberFistInfoWithJid(jid);
-        peerPhoto = first ? GetPhotoPath(first.get(), db.get()) : std::string();
-        CAutoPtr<CMemberInfo> main = db->selectMemberInfoWithJid(jid);
+        // Every row of the member at once: the first for the photo, the main
+        // post's for the signature.
+        MemberInfoList rows;
+        db->selectMemberInfo(rows, jid);
+        CMemberInfo* first = rows.empty() ? nullptr : rows.front().get();
+        CMemberInfo* main = nullptr;
+        for (auto& r : rows)
+            if (r->posttype == "Main") {
+                main = r.get();
+                break;
+            }
+        peerPhoto = first ? RememberedPhotoPath(first, db.get()) : std::string();
         conversation = Conversation(jid, recent.front()->name, page, peerPhoto, recent.front()->msgtype,
                                     main ? main->mood : std::string());
     }
@@ -384,24 +459,45 @@ std::string CChatWndManage::HistoryRecordsText(const std::string& jid, const std
         }
         return PrintAndDelete(MakeMsgList(conversation));
     }
-    if (page >= 1) {
-        PhotoCache photos(db.get());
-        const ChatVariant variant = group ? ChatVariant::Group : ChatVariant::OneToOne;
-        auto fill = [&](auto& list) {
-            SetCount(conversation, list.size());
-            cJSON* body = cJSON_CreateArray();
-            for (auto& m : list) cJSON_AddItemToArray(body, ChatMessage(*m, variant, photos.Of(m->fromJid), img));
-            cJSON_AddItemToObject(conversation, "body", body);
-        };
-        if (group) {
-            GroupChatMsgList list;
-            if (db->selectGroupMsgWithGroupJid(list, jid, kind, lower, upper, page, keyword) == 0) fill(list);
-        } else {
-            ChatMsgList list;
-            if (db->selectChatMsgWithOtherJid(list, jid, kind, lower, upper, page, keyword) == 0) fill(list);
-        }
+    // Pages of messages: each sender's row and photo once, the text written
+    // straight (a page is asked for on every scroll of the chat).
+    const cJSON* c = conversation;
+    auto field = [&](const char* key) {
+        const cJSON* v = cJSON_GetObjectItemCaseSensitive(c, key);
+        return std::string(cJSON_IsString(v) ? v->valuestring : "");
+    };
+    PhotoCache photos(db.get());
+    if (!group) photos.Know(jid, peerPhoto);  // the peer's first row, read above
+    const ChatVariant variant = group ? ChatVariant::Group : ChatVariant::OneToOne;
+    ChatMsgList one;
+    GroupChatMsgList many;
+    const bool ok = page >= 1 && (group ? db->selectGroupMsgWithGroupJid(many, jid, kind, lower, upper, page, keyword)
+                                        : db->selectChatMsgWithOtherJid(one, jid, kind, lower, upper, page, keyword)) == 0;
+    PageJsonWriter w(1024 + 640 * (one.size() + many.size()));
+    w.BeginObject();
+    w.Key("MSG");
+    w.BeginArray();
+    w.BeginObject();
+    w.Text("itemid", field("itemid"));
+    w.Text("name", field("name"));
+    w.Text("online", "1");
+    w.Key("count");
+    w.Result() += std::to_string(ok ? int(one.size() + many.size()) : page);
+    w.Text("photo", field("photo"));
+    w.Text("msgtype", field("msgtype"));
+    w.Text("sign", field("sign"));
+    cJSON_Delete(conversation);
+    if (ok) {
+        w.Key("body");
+        w.BeginArray();
+        for (auto& m : one) WriteChatMessage(w, *m, variant, photos.Of(m->fromJid), img);
+        for (auto& m : many) WriteChatMessage(w, *m, variant, photos.Of(m->fromJid), img);
+        w.EndArray();
     }
-    return PrintAndDelete(MakeMsgList(conversation));
+    w.EndObject();
+    w.EndArray();
+    w.EndObject();
+    return std::move(w.Result());
 }
 
 CefRefPtr<CefV8Value> CChatWndManage::GetHistoryRecords(void* context, const std::string& jid,

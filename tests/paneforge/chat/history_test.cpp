@@ -490,6 +490,19 @@ TEST_F(HistoryEnv, ChatWindowPagesFollowTheStoredMessages) {
               (std::vector<std::string>{"id", "itemid", "name", "time", "photo", "msgtype", "content", "fileid",
                                         "filename", "filesize", "filestate", "fontstyle", "filepath", "msgstatus",
                                         "msgid"}));
+    // The group page: the group's record, the sender's photo, fewer keys.
+    AddGroup("g1@group.example.com", "Team", OwnJid());
+    AddGroupMessages("g1@group.example.com", 2);
+    Json group(Call({"getGroupHistoryRecords", "g1@group.example.com", "", "x", "", "#1"}));
+    EXPECT_EQ(Text(group.First(), "name"), "Team");
+    EXPECT_EQ(Text(group.First(), "sign"), "Team mood");
+    cJSON* gbody = cJSON_GetObjectItemCaseSensitive(group.First(), "body");
+    ASSERT_EQ(cJSON_GetArraySize(gbody), 2);
+    EXPECT_EQ(Keys(cJSON_GetArrayItem(gbody, 0)),
+              (std::vector<std::string>{"id", "itemid", "name", "time", "photo", "msgtype", "content", "fileid",
+                                        "filename", "filesize", "fontstyle", "filestate", "filepath", "msgstatus"}));
+    Json unknownGroup(Call({"getGroupHistoryRecords", "g9@group.example.com", "", "x", "", "#1"}));
+    EXPECT_EQ(cJSON_GetArraySize(unknownGroup.Msg()), 0);
     // A page below 1: no messages, "count" the number asked for.
     Json none(Call({"getHistoryRecords", bob, "", "x", "", "#0"}));
     EXPECT_EQ(Text(none.First(), "count"), "#0");
