@@ -208,8 +208,8 @@ std::string CChatHistoryWndManage::LocalText(int which) {
         case 2: return WideToUtf8(l.CChatHistoryWndManage_MyWndProc_2());
         case 3: return WideToUtf8(l.CChatHistoryWndManage_MyWndProc_3());
         case 4: return WideToUtf8(l.CChatHistoryWndManage_MyWndProc_4());
-        case 6: return WideToUtf8(l.CChatHistoryWndManage_MyWndProc_3());  // opening: missing
-        case 7: return WideToUtf8(l.CChatHistoryWndManage_MyWndProc_4());  // opening: shell failed
+        case 6: return WideToUtf8(l.CChatHistoryWndManage_OpenExeFile_2());  // opening: missing
+        case 7: return WideToUtf8(l.CChatHistoryWndManage_OpenExeFile_1());  // opening: shell failed
         default: return WideToUtf8(l.CChatHistoryWndManage_ViewImage_1());
     }
 }

@@ -9,6 +9,7 @@
 
 #include "ChatHistoryWnd.h"
 #include "ChatTestEnv.h"
+#include "OpenFiles.h"
 #include "WarnMessage.h"
 #include "WirelinkInternal.h"
 
@@ -678,4 +679,66 @@ TEST_F(HistoryEnv, SearchKeywordsMatchLiterally) {
         EXPECT_EQ(CountOf(Call({"getHistoryCount", bob, "", "x", c.keyword})), c.count);
         EXPECT_EQ(CountOf(HCall({"getOaMessageCount", "", "", "x", c.keyword, "0", "all"})), c.count);
     }
+}
+
+// ------------------------------------------------------------ opening files
+TEST_F(HistoryEnv, OpensStoredFilesAndPagePathsOnlyInsideTheUserFolders) {
+    CGlobalization* g = GetProgramGlobalization();
+    CLocalization_zh_cn fallback;
+    const CGlobalization& l = g ? *g : static_cast<const CGlobalization&>(fallback);
+    // The received-files folder (no setting: the documents' default).
+    const std::string received = openfiles::UserFolders(store_.get()).front();
+    const std::filesystem::path folder = received;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "report.txt") << "text";
+    const std::string real = std::filesystem::canonical(folder / "report.txt").string();
+    const std::string realFolder = std::filesystem::canonical(folder).string();
+    CAutoPtr<CChatMsg> file = Message("bob@example.com", "bob@example.com", "filetrans", "2026-01-01 10:00:00");
+    file->msgFileId = "f1";
+    file->msgFileName = "report.txt";
+    file->msgFilePath = received.back() == '/' ? received : received + "/";
+    file->msgFileState = "1";
+    store_->insertChatMsg(file.get());
+    // An offer not yet downloaded: only the peer's name is stored.
+    CAutoPtr<CChatMsg> offer = Message("bob@example.com", "bob@example.com", "filetrans", "2026-01-01 10:00:01");
+    offer->msgFileId = "f2";
+    offer->msgFileName = "report.txt";
+    offer->msgFileState = "0";
+    store_->insertChatMsg(offer.get());
+
+    Win32Model::RecordShellExecute(true);
+    auto opened = [] {
+        std::vector<std::string> out;
+        for (auto& r : Win32Model::TakeShellExecutes()) out.push_back(Utf8(r.file));
+        return out;
+    };
+    EXPECT_EQ(HCall({"openFileOrDis", "f1", "0"}), "<none>");
+    EXPECT_EQ(opened(), std::vector<std::string>{real});
+    HCall({"openFileOrDis", "f1", "1"});
+    EXPECT_EQ(opened(), std::vector<std::string>{realFolder});
+    HCall({"openFileOrDis", "f2", "0"});
+    EXPECT_TRUE(opened().empty());
+    EXPECT_TRUE(BoxSaid(l.CChatHistoryWndManage_OpenExeFile_2()));
+    const size_t boxes = Boxes().size();
+
+    // The page's own paths: "/" separators, "opendir" opens the folder.
+    HCall({"openFile", "opendir", real});
+    HCall({"openFile", "file", real});
+    WaitWorkers();
+    EXPECT_EQ(opened(), (std::vector<std::string>{realFolder, real}));
+    // Outside the user's folders, or gone: the missing-file warning.
+    HCall({"openFile", "file", "/etc/passwd"});
+    WaitWorkers();
+    EXPECT_TRUE(opened().empty());
+    EXPECT_TRUE(BoxSaid(l.CChatHistoryWndManage_MyWndProc_3()));
+    std::filesystem::remove(folder / "report.txt");
+    HCall({"openFileOrDis", "f1", "0"});
+    EXPECT_TRUE(opened().empty());
+    EXPECT_EQ(Boxes().size(), boxes + 2);
+    // The shell cannot open it: the opener's warning.
+    std::ofstream(folder / "report.txt") << "text";
+    Win32Model::RecordShellExecute(true, 31);
+    HCall({"openFileOrDis", "f1", "0"});
+    EXPECT_TRUE(BoxSaid(l.CChatHistoryWndManage_OpenExeFile_1()));
+    Win32Model::RecordShellExecute(false);
 }
