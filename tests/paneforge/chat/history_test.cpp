@@ -123,7 +123,9 @@ protected:
         history_ = CAutoPtr<CChatHistoryWndManage>();
         ChatEnv::TearDown();
         ReleaseHistoryManager();
+        // Gone with its Hook slots: no event reaches a destroyed manager.
         EXPECT_EQ(g_pHistoryWndManage.load(), nullptr);
+        EXPECT_EQ(hook_RunHookMsg("notice_cancel_msg", "success", nullptr), 0);
         SetCreateWarnMessageCallback(nullptr);
         wirelink_setServerInfo("mod_group", "");
         std::lock_guard<std::mutex> g(wl::StateMutex());
