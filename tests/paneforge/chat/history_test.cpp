@@ -744,3 +744,78 @@ TEST_F(HistoryEnv, OpensStoredFilesAndPagePathsOnlyInsideTheUserFolders) {
     EXPECT_TRUE(BoxSaid(l.CChatHistoryWndManage_OpenExeFile_1()));
     Win32Model::RecordShellExecute(false);
 }
+
+// ------------------------------------------------------------ Hook events
+TEST_F(HistoryEnv, HookEventsReachThePage) {
+    AddOa(1);  // "oa1", type "1"
+    hook_RunHookMsg("server_oa_msg", "server_read", const_cast<char*>("oa1"));
+    hook_RunHookMsg("server_oa_msg", "server_read", const_cast<char*>("no-such-oa"));
+    Settle();
+    auto ignored = HReceived("JyObject_setIgnoreMessage");
+    ASSERT_EQ(ignored.size(), 1u);
+    {
+        Json j(ignored[0].text);
+        EXPECT_EQ(Text(j.Msg(), "ignroID"), "oa1");
+        EXPECT_EQ(Text(j.Msg(), "ignrotype"), "1");
+        EXPECT_EQ(Text(j.Msg(), "unreadCount"), "0");
+    }
+
+    // A sent notice is reported only while the window is on show.
+    CAutoPtr<NoticeMsg> notice = new NoticeMsg();
+    notice->use = "0";
+    hook_RunHookMsg("notice_msg", "", notice.get());
+    Settle();
+    EXPECT_TRUE(HReceived("JyNoticeObj_setNoticeSendFinished").empty());
+    history_->ShowHistoryWnd("", -1);
+    notice->use = "1";
+    hook_RunHookMsg("notice_msg", "", notice.get());
+    hook_RunHookMsg("notice_msg", "draft", notice.get());
+    hook_RunHookMsg("notice_msg", "draft", nullptr);
+    Settle();
+    EXPECT_EQ(HReceived("JyNoticeObj_setNoticeSendFinished").size(), 1u);
+
+    hook_RunHookMsg("notice_cancel_msg", "fail", nullptr);
+    wirelink_setServerInfo("mod_group", "no");
+    hook_RunHookMsg("mod_group_priv", "update", nullptr);
+    Settle();
+    auto cancel = HReceived("JyNoticeObj_setCancelNoticeResult");
+    ASSERT_EQ(cancel.size(), 1u);
+    EXPECT_EQ(Text(Json(cancel[0].text).Msg(), "result"), "fail");
+    auto status = HReceived("JyObject_setGroupStatus");
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(Text(Json(status.back().text).Msg(), "msgType"), "no");
+
+    // Relogin: the page is told and the window hides.
+    hook_RunHookMsg("hook_system_relogin", "", nullptr);
+    Settle();
+    EXPECT_EQ(HReceived("relogin").size(), 1u);
+    EXPECT_FALSE(IsWindowVisible(history_->m_hWnd));
+}
+
+class HistoryLoginFirst : public HistoryEnv {
+protected:
+    bool LoadCompleteOnLoad() override { return false; }
+};
+
+TEST_F(HistoryLoginFirst, CurrentUserWaitsForThePageLoad) {
+    AddOwnProfile();
+    history_->LoginOK(OwnJid());
+    Settle();
+    EXPECT_TRUE(HReceived("JyDialogObj_setCurrentUser").empty());
+    HCall({"loadComplete"});
+    EXPECT_EQ(HReceived("JyDialogObj_setCurrentUser").size(), 1u);
+    // The first show centres the window once.
+    history_->ShowHistoryWnd("", -1);
+    RECT r{};
+    GetWindowRect(history_->m_hWnd, &r);
+    EXPECT_EQ(r.left, (1920 - 986) / 2);
+    EXPECT_EQ(r.right - r.left, 986);
+    MoveWindow(history_->m_hWnd, 5, 5, 986, 541, TRUE);
+    history_->ShowHistoryWnd("", -1);
+    GetWindowRect(history_->m_hWnd, &r);
+    EXPECT_EQ(r.left, 5);
+    HCall({"normalsize"});
+    WaitWorkers();
+    GetWindowRect(history_->m_hWnd, &r);
+    EXPECT_EQ(r.left, (1920 - 986) / 2);
+}
