@@ -467,7 +467,14 @@ TEST_F(HistoryEnv, ChatWindowPagesFollowTheStoredMessages) {
     failed->msgFileState = "5";
     store_->insertChatMsg(failed.get());
 
-    Json chat(Call({"getHistoryRecords", bob, "", "x", "", "#1"}));
+    const std::string text = Call({"getHistoryRecords", bob, "", "x", "", "#1"});
+    Json chat(text);
+    {
+        // The text is the JSON library's formatted form, as every answer is.
+        char* printed = cJSON_Print(chat.root);
+        EXPECT_EQ(std::string(printed ? printed : ""), text);
+        cJSON_free(printed);
+    }
     cJSON* body = cJSON_GetObjectItemCaseSensitive(chat.First(), "body");
     ASSERT_EQ(cJSON_GetArraySize(body), 4);
     EXPECT_EQ(Text(chat.First(), "count"), "#4");
