@@ -74,6 +74,7 @@ std::string RememberedPhotoPath(CMemberInfo* m, COADatabase* db) {
     std::string result = CCommonWnd::GetPhotoPath(m, db);
     if (there) {
         std::lock_guard<std::mutex> g(lock);
+        if (cache.size() >= 4096) cache.clear();  // bounded: a directory can be large
         cache[key] = Entry{m->extend2, m->extend3, st.st_size, mtime, result};
     }
     return result;
