@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "AdminConsole.h"
+#include "ChatHistoryWnd.h"
 #include "HotKeys.h"
 #include "MainCallback.h"
 #include "MainWndTestEnv.h"
@@ -38,6 +39,13 @@ protected:
         return menus.empty() ? Win32Model::MenuRecord{} : menus[0];
     }
 };
+
+TEST_F(MainWndTest, StartUpMakesTheHistoryManager) {
+    // Made by its creator at start-up; the program holds the one object.
+    auto history = HistoryManager();
+    ASSERT_TRUE(history);
+    EXPECT_EQ(g_pHistoryWndManage.load(), history.get());
+}
 
 TEST_F(MainWndTest, MenuBeforeAndAfterLogin) {
     EXPECT_EQ(Ids(RightClick().items), std::vector<UINT>{kCmdExit});
