@@ -210,6 +210,8 @@ private:
     void OpenNewChatWnd(const std::string& jid);
     void PlayAudio(const std::string& clipId);
     std::string LocalText(int which);
+    // The centred 986 by 541 placement.
+    void Centre();
 
     std::atomic<bool> m_bFirstShow{true};
     // 1 link error, 2 shut down, 3 online.

@@ -54,6 +54,13 @@ public:
     // file name follows).
     virtual std::wstring CChatWndManage_SaveAsGroupFile_1() const = 0;
     virtual std::wstring CChatWndManage_DownLoadGroupFile_1() const = 0;
+    // CChatHistoryWndManage: no such member, no such group, the file does
+    // not exist, opening the file failed; the picture is not stored.
+    virtual std::wstring CChatHistoryWndManage_MyWndProc_1() const = 0;
+    virtual std::wstring CChatHistoryWndManage_MyWndProc_2() const = 0;
+    virtual std::wstring CChatHistoryWndManage_MyWndProc_3() const = 0;
+    virtual std::wstring CChatHistoryWndManage_MyWndProc_4() const = 0;
+    virtual std::wstring CChatHistoryWndManage_ViewImage_1() const = 0;
     // CLoginWndManage: the OA login error prompt, asking whether to go on.
     virtual std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const = 0;
     // CSettingManage: the title of the folder chooser.
@@ -110,6 +117,12 @@ public:
     // CChatWndManage, files
     std::wstring CChatWndManage_SaveAsGroupFile_1() const override;
     std::wstring CChatWndManage_DownLoadGroupFile_1() const override;
+    // CChatHistoryWndManage
+    std::wstring CChatHistoryWndManage_MyWndProc_1() const override;
+    std::wstring CChatHistoryWndManage_MyWndProc_2() const override;
+    std::wstring CChatHistoryWndManage_MyWndProc_3() const override;
+    std::wstring CChatHistoryWndManage_MyWndProc_4() const override;
+    std::wstring CChatHistoryWndManage_ViewImage_1() const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
     // CSettingManage
@@ -163,6 +176,12 @@ public:
     // CChatWndManage, files
     std::wstring CChatWndManage_SaveAsGroupFile_1() const override;
     std::wstring CChatWndManage_DownLoadGroupFile_1() const override;
+    // CChatHistoryWndManage
+    std::wstring CChatHistoryWndManage_MyWndProc_1() const override;
+    std::wstring CChatHistoryWndManage_MyWndProc_2() const override;
+    std::wstring CChatHistoryWndManage_MyWndProc_3() const override;
+    std::wstring CChatHistoryWndManage_MyWndProc_4() const override;
+    std::wstring CChatHistoryWndManage_ViewImage_1() const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
     // CSettingManage
@@ -216,6 +235,12 @@ public:
     // CChatWndManage, files
     std::wstring CChatWndManage_SaveAsGroupFile_1() const override;
     std::wstring CChatWndManage_DownLoadGroupFile_1() const override;
+    // CChatHistoryWndManage
+    std::wstring CChatHistoryWndManage_MyWndProc_1() const override;
+    std::wstring CChatHistoryWndManage_MyWndProc_2() const override;
+    std::wstring CChatHistoryWndManage_MyWndProc_3() const override;
+    std::wstring CChatHistoryWndManage_MyWndProc_4() const override;
+    std::wstring CChatHistoryWndManage_ViewImage_1() const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
     // CSettingManage
