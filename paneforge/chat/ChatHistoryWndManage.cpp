@@ -42,8 +42,6 @@ const char kPlaceholderTelephone[] = "010-00000000";
 const char kPlaceholderMobile[] = "13800000000";
 const char kPlaceholderMail[] = "user@example.com";
 
-std::atomic<HistoryNoticeMailMaker> g_noticeMailMaker{nullptr};
-
 SELF_TOOLKIT::CLockObj& FactoryLock() {
     static SELF_TOOLKIT::CLockObj lock;
     return lock;
@@ -70,8 +68,6 @@ RECT g_rcHistoryDragStart{0, 0, 0, 0};
 
 }  // namespace
 
-void SetHistoryNoticeMailMaker(HistoryNoticeMailMaker maker) { g_noticeMailMaker = maker; }
-
 // ------------------------------------------------------------ factory
 int LoadChatHistoryWndManageObj(CChatHistoryWndManage** out) {
     CMyAutoLock lock(&FactoryLock());
@@ -97,7 +93,17 @@ int UnLoadChatHistoryWndManageObj() {
 // ------------------------------------------------------------ object
 CChatHistoryWndManage::CChatHistoryWndManage() {
     m_strJsEntry = "JYCCALL";
-    if (HistoryNoticeMailMaker maker = g_noticeMailMaker.load()) m_pNoticeMail = maker(this);
+    HistoryNoticeMailLinks links;
+    links.store = [this] { return GetDatabase(); };
+    links.callPage = [this](const char* function, const std::string& text) { PostPageCall(function, text); };
+    links.callMain = [this](const char* command, void* data, int n) {
+        HistoryMainCallback cb = m_pfnMainCallback.load();
+        return cb ? cb(const_cast<char*>(command), data, n) : 0;
+    };
+    links.serverInfo = [](const std::string& key) { return wirelink_getServerInfo(key); };
+    links.ownJid = [this] { return OwnJid(); };
+    links.showWindow = [this] { ShowHistoryWnd(std::string(), 0); };
+    m_pNoticeMail = std::make_unique<CHistoryNoticeMail>(std::move(links));
 }
 
 CChatHistoryWndManage::~CChatHistoryWndManage() {
@@ -138,10 +144,6 @@ void CChatHistoryWndManage::SetDBObj(COADatabase* database) {
 CAutoPtr<COADatabase> CChatHistoryWndManage::GetDatabase() {
     CMyAutoLock lock(&m_lock);
     return m_pDatabase;
-}
-
-void CChatHistoryWndManage::SetNoticeMailPages(std::unique_ptr<IHistoryNoticeMail> pages) {
-    m_pNoticeMail = std::move(pages);
 }
 
 std::string CChatHistoryWndManage::OwnJid() {
@@ -206,6 +208,8 @@ std::string CChatHistoryWndManage::LocalText(int which) {
         case 2: return WideToUtf8(l.CChatHistoryWndManage_MyWndProc_2());
         case 3: return WideToUtf8(l.CChatHistoryWndManage_MyWndProc_3());
         case 4: return WideToUtf8(l.CChatHistoryWndManage_MyWndProc_4());
+        case 6: return WideToUtf8(l.CChatHistoryWndManage_MyWndProc_3());  // opening: missing
+        case 7: return WideToUtf8(l.CChatHistoryWndManage_MyWndProc_4());  // opening: shell failed
         default: return WideToUtf8(l.CChatHistoryWndManage_ViewImage_1());
     }
 }
@@ -241,7 +245,7 @@ void CChatHistoryWndManage::Logout() {
         gone = m_pDatabase;
         m_pDatabase = CAutoPtr<COADatabase>();
     }
-    if (m_pNoticeMail) m_pNoticeMail->Logout();
+    m_pNoticeMail->Reset();
     gone = CAutoPtr<COADatabase>();  // the last reference unloads the store
     if (HWND frame = m_hWnd) ShowWindow(frame, SW_HIDE);
 }
@@ -455,7 +459,7 @@ LRESULT CChatHistoryWndManage::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPA
             break;
         case kMsgDeleteMail: {
             auto* item = reinterpret_cast<ThreadParam*>(wParam);
-            if (item && m_pNoticeMail) m_pNoticeMail->DeleteMail(item->arg1, item->arg2 != "0");
+            if (item) m_pNoticeMail->RunDeleteItem(*item);
             delete item;
             break;
         }
@@ -655,5 +659,5 @@ void CChatHistoryWndManage::DeleteOneGroupMsg(const std::string& rowId) {
 
 void CChatHistoryWndManage::OpenMailContent(const std::string& mailId, const std::string& accountId,
                                             const std::string& senderId) {
-    if (m_pNoticeMail) m_pNoticeMail->OpenMailContent(mailId, accountId, senderId);
+    m_pNoticeMail->OpenMailContent(mailId, accountId, senderId);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "CommonWnd.h"
+#include "HistoryNoticeMail.h"
 #include "OADatabase.h"
 #include "SelfToolkit.h"
 #include "ThreadParam.h"
@@ -48,37 +49,6 @@ constexpr int kWidth = 986;
 constexpr int kHeight = 541;
 }  // namespace historywnd
 
-// The notice and mail pages of the history window, answered by a class of
-// their own that the manager calls. It keeps the mail list on show (under a
-// lock of its own). Every method may find no store (before login): it then
-// answers with the empty value and posts nothing.
-class IHistoryNoticeMail {
-public:
-    virtual ~IHistoryNoticeMail() = default;
-    // Renderer thread, answered at once: "getMailAccount",
-    // "getNoticeMessageTypes", "getNoticeMod", "getNoticePriv" (argc 1),
-    // "showNoticeInfo" (2), "openMailLink" (3), "getNoticeMessageCount" (5),
-    // "getNoticeMessageRecords" (6). argc counts the name.
-    virtual CefRefPtr<CefV8Value> PageCall(void* context, const std::string& name, unsigned argc,
-                                           const CefRefPtr<CefV8Value>* args) = 0;
-    // Worker thread: "getAllMailContacts", "openMailContent", "markMailReaded",
-    // "getAllMailListCount", "openMailListInfo", "openMailFirstPage"; true
-    // when the name was one of them.
-    virtual bool WorkItem(const ThreadParam& item) = 0;
-    // UI thread (message 1279): removeFiles is false for mode "0".
-    virtual void DeleteMail(const std::string& mailId, bool removeFiles) = 0;
-    // The main callback's "open_mail_content".
-    virtual void OpenMailContent(const std::string& mailId, const std::string& accountId,
-                                 const std::string& senderId) = 0;
-    // The store is gone: caches are dropped.
-    virtual void Logout() = 0;
-};
-
-// The maker of the notice and mail pages (set by the library that builds
-// them; the manager asks it once, at construction).
-typedef std::unique_ptr<IHistoryNoticeMail> (*HistoryNoticeMailMaker)(CChatHistoryWndManage* manager);
-void SetHistoryNoticeMailMaker(HistoryNoticeMailMaker maker);
-
 class CChatHistoryWndManage : public CCommonWnd {
 public:
     CChatHistoryWndManage();
@@ -93,8 +63,8 @@ public:
     void SetDBObj(COADatabase* database);
     // The store of the login, or null before login and after logout.
     SELF_TOOLKIT::CAutoPtr<COADatabase> GetDatabase();
-    void SetNoticeMailPages(std::unique_ptr<IHistoryNoticeMail> pages);
-    IHistoryNoticeMail* NoticeMailPages() const { return m_pNoticeMail.get(); }
+    // The notice and mail panes (one object for the manager's life).
+    CHistoryNoticeMail& NoticeMail() { return *m_pNoticeMail; }
 
     // ---- lifecycle
     void LoginOK(const std::string& ownJid);
@@ -180,7 +150,11 @@ public:
     std::string PlayingAudio();
     // Message 1245 and the worker's "openFile".
     void OpenFileOrFolder(const std::string& fileId, const std::string& mode);
-    void OpenFile(const std::string& path, const std::string& mode);
+    // The worker's "openFile": kind "opendir" opens the folder of the path.
+    void OpenFile(const std::string& kind, const std::string& path);
+    // Opens a path inside the user's folders (warning boxes otherwise);
+    // false when it does not exist there.
+    bool OpenExeFile(const std::string& path);
     void OpenMailContent(const std::string& mailId, const std::string& accountId, const std::string& senderId);
 
     // ---- entry points
@@ -238,7 +212,7 @@ private:
     std::vector<std::pair<std::string, int>> m_hookSlots;
 
     std::atomic<bool> m_bMaximized{false};
-    std::unique_ptr<IHistoryNoticeMail> m_pNoticeMail;
+    std::unique_ptr<CHistoryNoticeMail> m_pNoticeMail;
 
     // Page-driven moves and the native drag (UI thread, or the worker for
     // the size operations).

@@ -94,8 +94,11 @@ CefRefPtr<CefV8Value> CChatHistoryWndManage::MyJSCallAsFunction(void* context, v
             return PageValue(context, GetSkin());
         case Op::OaTypes:
             return GetOAMsgTypes(context);
-        case Op::NoticeMail:
-            return m_pNoticeMail ? m_pNoticeMail->PageCall(context, name, argc, args) : nullptr;
+        case Op::NoticeMail: {
+            std::string answer;
+            if (!m_pNoticeMail->AnswerPageCall(argc, name, text, number, answer) || answer.empty()) return nullptr;
+            return PageValue(context, answer);
+        }
         case Op::IsOnline:
             return PageValue(context, m_nLinkState.load() == 3 ? "true" : "false");
         case Op::GroupStatus: {
@@ -203,7 +206,7 @@ void CChatHistoryWndManage::OpenNewChatWnd(const std::string& jid) {
 // ------------------------------------------------------------ work items
 void CChatHistoryWndManage::OnWorkItem(ThreadParam* item) {
     if (!item) return;
-    if (item->name == "editDraftNotice") CallMain("edit_draft_notice_wnd", const_cast<char*>(item->arg1.c_str()), 0);
+    if (item->name == "editDraftNotice") m_pNoticeMail->EditDraftNotice(item->arg1);
     if (IsRemoval(item->name)) {
         // The main program removes and answers; the item lives for the call.
         CallMain("remove_chat_message", item, 2);
@@ -246,13 +249,9 @@ void CChatHistoryWndManage::AsyncCall(ThreadParam* item) {
         NormalSize();
     } else if (name == "openFile") {
         OpenFile(item->arg1, item->arg2);
-    } else if (name == "cancelNotice") {
-        CallMain("cancel_notice", const_cast<char*>(item->arg1.c_str()), 0);
-    } else if (name == "deleteDraftNotice") {
-        CallMain("delete_draft_notice", const_cast<char*>(item->arg1.c_str()), 0);
     } else if (name == "getHistoryRecords") {
         GetHistoryRecords(item->arg1, item->arg2, item->arg3, item->number1, item->arg4);
-    } else if (m_pNoticeMail) {
-        m_pNoticeMail->WorkItem(*item);
+    } else {
+        m_pNoticeMail->RunWorkItem(*item);  // notices and mail
     }
 }
