@@ -594,14 +594,14 @@ std::string CChatHistoryWndManage::ParseDate(const std::string& date, const std:
 
 // ------------------------------------------------------------ pictures and voice clips
 void CChatHistoryWndManage::ViewImage(const std::string& fileId) {
+    CAutoPtr<COADatabase> db = GetDatabase();
+    if (!db) return;  // no login: nothing to show
     std::string folder, name;
-    if (CAutoPtr<COADatabase> db = GetDatabase()) {
-        db->selectMsgFilePath(fileId, name, folder);
-        if (folder.empty() || name.empty()) {
-            folder.clear();
-            name.clear();
-            db->selectGroupMsgFilePath(fileId, name, folder);
-        }
+    db->selectMsgFilePath(fileId, name, folder);
+    if (folder.empty() || name.empty()) {
+        folder.clear();
+        name.clear();
+        db->selectGroupMsgFilePath(fileId, name, folder);
     }
     CAutoPtr<CPicture> viewer;
     {
