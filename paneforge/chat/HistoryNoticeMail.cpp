@@ -482,8 +482,6 @@ void CHistoryNoticeMail::SelectMailContent(const std::string& mailId, const std:
 void CHistoryNoticeMail::SetMailAsRead(const std::string& mailId) {
     CAutoPtr<COADatabase> db = Store();
     if (!db) return;
-    // "00000001" would mark every OA message read; a mail id never is it.
-    if (mailId.empty() || mailId == "00000001") return;
     db->SetOaMsgMyRead(mailId);
 }
 

@@ -1,0 +1,144 @@
+// The history window's mail pane on an account with 50,000 stored mails:
+// "openMailListInfo" for pages 1 and 100, then "openMailContent" of the
+// last mail of page 100 from the list (its next mail lies on page 101).
+// Baseline in the same run: the store's paged SelectMailList alone for the
+// same two pages. Prints
+//   bench mail_list_page: ours=<ms> baseline=<ms> ratio=<ours/baseline>
+// (medians of the rounds).
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "BenchSqlite.h"
+#include "HistoryNoticeMail.h"
+#include "OADatabase.h"
+#include "ThreadParam.h"
+
+namespace {
+
+using namespace bench;
+using SELF_TOOLKIT::CAutoPtr;
+
+const int kMails = 50000;
+const int kRounds = 15;
+
+std::string MailId(int i) { return "EM_alice@example.com_" + std::to_string(100000 + i); }
+
+void Fill(const std::string& path, const std::string& mailFolder) {
+    Raw raw(path);
+    raw.Exec("BEGIN;");
+    sqlite3_stmt* oa = raw.Prepare(
+        "INSERT INTO OaMsg(messageid, messagetype, messagelink, content, createtime, "
+        "sendmemberid, sendname, status, toptime, ext1, ext2, ext3, ext4, ext5, ext6, ext7, ext8, "
+        "ext9, ext10, readtime) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    sqlite3_stmt* att = raw.Prepare(
+        "INSERT INTO MailAttachment(email_id, name, path, size, status, ext1, ext2, ext3) "
+        "VALUES(?,?,?,?,?,?,?,?)");
+    // Mail i arrived i minutes after the first; one in ten has an attachment.
+    for (int i = 0; i < kMails; ++i) {
+        const long long t = 1700000000LL + i * 60LL;
+        char when[32];
+        time_t secs = static_cast<time_t>(t);
+        struct tm u;
+        gmtime_r(&secs, &u);
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &u);
+        const std::string id = MailId(i);
+        BindText(oa, 1, id);
+        BindText(oa, 2, "745819");
+        BindText(oa, 3, mailFolder + "content/" + std::to_string(i) + ".html");
+        BindText(oa, 4, "Quarterly report and minutes, part " + std::to_string(i));
+        BindText(oa, 5, when);
+        BindText(oa, 6, "sender" + std::to_string(i % 400) + "@example.com");
+        BindText(oa, 7, "Sender " + std::to_string(i % 400));
+        BindText(oa, 8, i % 3 ? "1" : "0");
+        for (int c = 9; c <= 19; ++c) BindText(oa, c, "");
+        BindText(oa, 11, "1");                  // account
+        BindText(oa, 12, "alice@example.com");  // receiver
+        BindText(oa, 14, "0");
+        sqlite3_bind_int(oa, 20, 0);
+        if (sqlite3_step(oa) != SQLITE_DONE) Die("fill OaMsg");
+        sqlite3_reset(oa);
+        if (i % 10 == 0) {
+            BindText(att, 1, id);
+            BindText(att, 2, "report.pdf");
+            BindText(att, 3, mailFolder + "attachment/" + std::to_string(i) + ".pdf");
+            BindText(att, 4, "120");
+            BindText(att, 5, "0");
+            BindText(att, 6, "");
+            BindText(att, 7, "");
+            BindText(att, 8, "");
+            if (sqlite3_step(att) != SQLITE_DONE) Die("fill MailAttachment");
+            sqlite3_reset(att);
+        }
+    }
+    sqlite3_stmt* account = raw.Prepare(
+        "INSERT INTO MailSet(id, user_name, password, alias, in_use) VALUES(1, 'alice@example.com', '', "
+        "'Alice', '1')");
+    if (sqlite3_step(account) != SQLITE_DONE) Die("fill MailSet");
+    raw.Exec("COMMIT;");
+    raw.Exec("PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
+void Run(const std::string& root) {
+    const std::string login = "alice@example.com";
+    COADatabase* made = nullptr;
+    LoadOADatabase(login, &made);
+    if (!made || made->GetUserJid() != login) Die("store open");
+    UnLoadOADatabase(made);
+    auto f0 = Clock::now();
+    Fill(root + "alice/" + login, root + "mail/alice/");
+    std::fprintf(stderr, "# filled %d mails in %.0f ms\n", kMails, Ms(f0, Clock::now()));
+
+    COADatabase* raw = nullptr;
+    LoadOADatabase(login, &raw);
+    CAutoPtr<COADatabase> db(raw);
+
+    size_t seen = 0;  // bytes the page would get: keeps the work observable
+    HistoryNoticeMailLinks links;
+    links.store = [&] { return db; };
+    links.callPage = [&](const char*, const std::string& text) { seen += text.size(); };
+    CHistoryNoticeMail pane(links);
+    auto work = [&](const char* name, std::vector<std::string> args) {
+        ThreadParam item;
+        item.name = name;
+        args.resize(6);
+        item.arg1 = args[0], item.arg2 = args[1], item.arg3 = args[2];
+        item.arg4 = args[3], item.arg5 = args[4], item.arg6 = args[5];
+        if (!pane.RunWorkItem(item)) Die(name);
+    };
+
+    // The last mail of page 100, newest first.
+    const std::string opened = MailId(kMails - 1 - (100 * 14 - 1));
+    std::vector<double> ours, base;
+    size_t baseRows = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        auto a = Clock::now();
+        work("openMailListInfo", {"1", "", "", "2099", "", "1"});
+        work("openMailListInfo", {"1", "", "", "2099", "", "100"});
+        const size_t before = seen;
+        work("openMailContent", {opened, "list"});
+        if (seen == before) Die("the mail from the list was not shown");
+        auto b = Clock::now();
+        for (int page : {1, 100}) {
+            std::vector<CAutoPtr<COaMsg>> list;
+            db->SelectMailList(list, "1", "", "", "2099", "", page);
+            baseRows += list.size();
+        }
+        auto c = Clock::now();
+        ours.push_back(Ms(a, b));
+        base.push_back(Ms(b, c));
+    }
+    if (baseRows != static_cast<size_t>(kRounds) * 28) Die("baseline pages");
+    std::fprintf(stderr, "# %d rounds, %zu bytes to the page\n", kRounds, seen);
+    Line("mail_list_page", Median(ours), Median(base));
+}
+
+}  // namespace
+
+int main() {
+    TempDataRoot data("mail-list-page-bench", "MAIL_LIST_PAGE_BENCH_KEEP");
+    Run(data.root());
+    return 0;
+}
