@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "ChatHistoryWnd.h"
 #include "ChatWnd.h"
 #include "AdminConsole.h"
 #include "OrgManager.h"
@@ -142,7 +143,7 @@ BOOL InitInstance(HINSTANCE instance) {
     CreateMessageItermWnd(instance);
     CreateItemInfoWnd(instance);
     CreateChatWnd(instance);
-    // (history), then:
+    CreateChatHistoryWnd(instance);
     CreateMainPanelWnd(instance);
     CreateTrayMsgListWnd(instance);
     CreateTrayPanelWnd(instance);
@@ -167,6 +168,7 @@ void TeardownProgram() {
     // Program-wide references go here, in order, while nothing else runs.
     ReleaseProgramMsgManage();
     ReleaseChatManager();
+    ReleaseHistoryManager();
     ReleaseMainPanel();
     ReleaseGroupWnds();
     ReleaseMessageIterm();

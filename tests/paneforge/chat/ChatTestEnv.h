@@ -11,6 +11,7 @@
 #include <cjson/cJSON.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -41,6 +42,10 @@ struct PageState {
     std::vector<std::vector<std::string>> pending;  // "#n" arguments are numbers
     std::map<size_t, std::string> results;
     std::atomic<size_t> newMessages{0};  // "JyDialogObj_setNewMessage" calls
+    // Benchmarks: each call runs this many times back to back, the time of
+    // every run recorded (renderer thread; read once the call is answered).
+    int repeat = 1;
+    std::vector<double> callMs;
 };
 inline PageState& Page() {
     static PageState s;
@@ -84,10 +89,22 @@ struct DialogPage : CefHeadless::ScriptedPage {
             else
                 values.push_back(CefV8Value::CreateString(a));
         }
+        int repeat;
+        {
+            std::lock_guard<std::mutex> g(Page().m);
+            repeat = Page().repeat;
+        }
         CefRefPtr<CefV8Value> r;
-        page.Call(page.EntryName(), values, &r);
+        std::vector<double> times;
+        for (int i = 0; i < repeat; ++i) {
+            auto start = std::chrono::steady_clock::now();
+            page.Call(page.EntryName(), values, &r);
+            times.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
         std::lock_guard<std::mutex> g(Page().m);
         Page().results[index] = Describe(r);
+        Page().callMs = std::move(times);
     }
 };
 
