@@ -33,7 +33,16 @@ module:hook("iq-get/host/urn:vantro:test:recorded", function (event)
 	local r = recorded[user] or {};
 	if r.presence then reply:add_child(r.presence); end
 	if r.publish then reply:add_child(r.publish); end
+	if r.history then reply:add_child(r.history); end
 	event.origin.send(reply);
+	return true;
+end);
+
+-- A client asks the server to forget its history with a peer: the last
+-- request is kept for "recorded" and answered.
+module:hook("iq-set/bare/delete:history:person_msg:query", function (event)
+	record("history", event);
+	event.origin.send(st.reply(event.stanza));
 	return true;
 end);
 
