@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "ChatHistoryWnd.h"
 #include "ChatWnd.h"
 #include "CommonWnd.h"
 #include "GroupManager.h"
@@ -223,6 +224,51 @@ void SetUserinfoSkin(void* data, int) {
     if (auto login = LoginWndManager()) login->SetUserSkin(wirelink_getLoginName(), skin);
     if (auto panel = MainPanelManager()) panel->SetSkin(skin);
     if (auto chat = ChatManager()) chat->SetSkin(skin);
+    if (auto history = HistoryManager()) history->SetSkin(skin);
+}
+
+// ------------------------------------------------------------ history
+
+void ShowChatHistoryWnd(void* data, int n) {
+    if (!data || !ChatManager()) return;
+    if (auto history = HistoryManager()) history->ShowHistoryWnd(Text(data), n);
+}
+
+void OpenMailContent(void* data, int) {
+    const ThreadParam* item = static_cast<const ThreadParam*>(data);
+    if (!item) return;
+    if (auto history = HistoryManager()) history->OpenMailContent(item->arg1, item->arg2, item->arg3);
+    if (item->arg1.rfind("EM_", 0) == 0)
+        if (auto panel = MainPanelManager()) panel->OpenOAMsgLink(item->arg1, "");
+}
+
+// ------------------------------------------------------------ directory items in the open windows
+
+void SelfExitGroup(void* data, int) {
+    auto chat = ChatManager();
+    if (!data || !chat) return;
+    char* json = chat->CallJsFunction_SelfExitGroup(Text(data));
+    if (!json) return;
+    for (const char* name : {wndname::kChat, wndname::kMainPanel, wndname::kChatHistory})
+        PostTextCopy(FindPageFrame(name), kMsgUpdateItemInfo, 0, json);
+    CCommonWnd::ReleaseCallJsMemory(json);
+}
+
+// "delete_item" and "update_item": n != 0 a CGroupInfo, else a CMemberInfo.
+void UpdateItem(void* data, int n) {
+    auto chat = ChatManager();
+    if (!data || !chat) return;
+    const bool group = n != 0;
+    const std::string id = group ? static_cast<CGroupInfo*>(data)->groupID : static_cast<CMemberInfo*>(data)->jid;
+    char* json = chat->CallJsFunction_SetItemInfoResult(group ? "group" : "member", data);
+    if (!json) return;
+    if (chat->FindOpenChat(id, false)) PostTextCopy(FindPageFrame(wndname::kChat), kMsgUpdateItemInfo, 0, json);
+    RecentlyMsgList entries;
+    if (CAutoPtr<COADatabase> db = St().Store()) db->selectJyRecentlyMsg("itemid", id, entries);
+    if (!entries.empty())
+        for (const char* name : {wndname::kMainPanel, wndname::kChatHistory})
+            PostTextCopy(FindPageFrame(name), kMsgUpdateItemInfo, 0, json);
+    CCommonWnd::ReleaseCallJsMemory(json);
 }
 
 // ------------------------------------------------------------ the slide-out
@@ -519,6 +565,11 @@ const std::unordered_map<std::string, Row>& Rows() {
         {"remove_all_group_temp_member", RemoveAllGroupTempMember},
         {"group_has_temp_member", GroupHasTempMember},
         {"remove_chat_message", RemoveChatMessage},
+        {"showChatHistoryWnd", ShowChatHistoryWnd},
+        {"open_mail_content", OpenMailContent},
+        {"self_exit_group", SelfExitGroup},
+        {"delete_item", UpdateItem},
+        {"update_item", UpdateItem},
     };
     return rows;
 }

@@ -153,7 +153,7 @@ public:
         return out;
     }
     void SkipEarlierCalls() {
-        for (const char* name : {wndname::kChat, wndname::kMainPanel}) PageCalls(name);
+        for (const char* name : {wndname::kChat, wndname::kMainPanel, wndname::kChatHistory}) PageCalls(name);
     }
 
     std::string AddChat(const std::string& peer, const std::string& body, const std::string& type = "chat",
@@ -237,13 +237,17 @@ TEST_F(MainCallbackTest, RowsGivenNullDataDoNothing) {
                           "edit_draft_notice_wnd", "delete_draft_notice",      "cancel_notice",
                           "setting_affect",        "chat_set_font_style",      "show_group_member_wnd",
                           "remove_group_temp_member", "group_has_temp_member", "remove_chat_message",
-                          "msg_num_change",        "hotkeys_affect",           "openNewChatWndShowMsg"};
+                          "msg_num_change",        "hotkeys_affect",           "openNewChatWndShowMsg",
+                          "showChatHistoryWnd",    "open_mail_content",        "self_exit_group",
+                          "delete_item",           "update_item"};
     for (const char* row : rows)
         for (int n : {0, 1, 2}) EXPECT_EQ(Raise(row, nullptr, n), 0) << row;
     EXPECT_EQ(Raise("no_such_command", (void*)"x", 1), 0);
     EXPECT_EQ(MainCallbackFunc(nullptr, nullptr, 0), 0);
     EXPECT_TRUE(PageCalls(wndname::kChat).empty());
     EXPECT_TRUE(PageCalls(wndname::kMainPanel).empty());
+    EXPECT_TRUE(PageCalls(wndname::kChatHistory).empty());
+    EXPECT_FALSE(IsWindowVisible(FindPageFrame(wndname::kChatHistory)));
     EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(ProgramState().Credential(), "");
 }
@@ -365,6 +369,9 @@ TEST_F(MainCallbackTest, RemoveChatMessageByOperation) {
         EXPECT_EQ(Field(chat[0].second, "type"), c.op);
         EXPECT_EQ(Field(chat[0].second, "itemid"), item.arg1);
         EXPECT_EQ(Field(chat[0].second, "msgid"), item.arg2);
+        auto history = PageCalls(wndname::kChatHistory, "JyObject_ResetImRecentlyResult");
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].second, chat[0].second);
         // The work item is still the sender's, whole.
         EXPECT_EQ(item.name, c.op);
     }
@@ -431,6 +438,53 @@ TEST_F(MainCallbackTest, GroupRowsReachTheirWindows) {
         EXPECT_EQ(editor->GetGroupID(), "group-8");
         EXPECT_TRUE(editor->IsTemp());
     }
+}
+
+// Directory changes reach the windows that show the item: the chat page
+// when its conversation is open, the main panel and history when the recent
+// list holds it.
+TEST_F(MainCallbackTest, ItemRowsReachTheWindowsShowingTheItem) {
+    SkipEarlierCalls();
+    Raise("self_exit_group", (void*)"g9@group.localhost");
+    for (auto [wnd, function] : {std::pair{wndname::kChat, "JyDialogObj_updateItemInfo"},
+                                 {wndname::kMainPanel, "JyObject_updateItemInfo"},
+                                 {wndname::kChatHistory, "JyDialogObj_updateItemInfo"}}) {
+        auto calls = PageCalls(wnd, function);
+        ASSERT_EQ(calls.size(), 1u) << wnd;
+        EXPECT_EQ(Field(calls[0].second, "item"), "g9@group.localhost");
+        EXPECT_EQ(Field(calls[0].second, "optionType"), "exit");
+    }
+
+    AddRecent("carol@localhost", "hi");
+    CMemberInfo carol;
+    carol.jid = "carol@localhost";
+    carol.name = "Carol";
+    carol.extend1 = "no";
+    Raise("delete_item", &carol, 0);
+    EXPECT_TRUE(PageCalls(wndname::kChat, "JyDialogObj_updateItemInfo").empty());  // no open chat
+    for (auto [wnd, function] : {std::pair{wndname::kMainPanel, "JyObject_updateItemInfo"},
+                                 {wndname::kChatHistory, "JyDialogObj_updateItemInfo"}}) {
+        auto calls = PageCalls(wnd, function);
+        ASSERT_EQ(calls.size(), 1u) << wnd;
+        EXPECT_EQ(Field(calls[0].second, "item"), "carol@localhost");
+        EXPECT_EQ(Field(calls[0].second, "optionType"), "delete");
+    }
+
+    CGroupInfo unlisted;
+    unlisted.groupID = "g10@group.localhost";
+    Raise("update_item", &unlisted, 1);
+    EXPECT_TRUE(PageCalls(wndname::kChat).empty());
+    EXPECT_TRUE(PageCalls(wndname::kMainPanel).empty());
+    EXPECT_TRUE(PageCalls(wndname::kChatHistory).empty());
+}
+
+TEST_F(MainCallbackTest, ShowChatHistoryWndShowsTheHistoryWindow) {
+    HWND history = FindPageFrame(wndname::kChatHistory);
+    ASSERT_TRUE(history);
+    EXPECT_FALSE(IsWindowVisible(history));
+    std::string jid = "bob@localhost";
+    Raise("showChatHistoryWnd", jid.data(), 0);
+    EXPECT_TRUE(IsWindowVisible(history));
 }
 
 // Rows that keep a text or a flag in the program state.
