@@ -17,6 +17,7 @@
 #include "ChatWnd.h"
 #include "ClientApp.h"
 #include "GroupWnd.h"
+#include "LoginSetup.h"
 #include "MainCallback.h"
 #include "MainPanel.h"
 #include "MainWndTestEnv.h"
@@ -52,9 +53,6 @@ public:
         WirelinkTlsSettings tls;
         tls.allowPlainText = true;  // loopback server without certificate
         wirelink_setTlsSettings(tls);
-        ConfigureSession(g_server->port(), "alice@localhost", "alice", "alice-secret", "alice-secret", "2");
-        ASSERT_EQ(wirelink_start(), 0);
-        ASSERT_TRUE(LinkRecorder::Get().WaitFor("callback", "ok")) << LinkRecorder::Get().Describe();
         g_observer = new TestPeer("observer", "secret", g_server->port());
         ASSERT_TRUE(g_observer->Login());
     }
@@ -65,6 +63,14 @@ public:
     }
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new SessionEnv);
+
+// Alice logs in for each test: the program's teardown stops the session.
+bool StartSession() {
+    LinkRecorder::Get().Clear();
+    ConfigureSession(g_server->port(), "alice@localhost", "alice", "alice-secret", "alice-secret", "2");
+    if (wirelink_start() != 0) return false;
+    return LinkRecorder::Get().WaitFor("callback", "ok");
+}
 
 // What the server kept of alice's last history-deletion request ("" without one).
 std::string RecordedHistoryRequest() {
@@ -94,6 +100,7 @@ class MainCallbackTest : public HubstageEnv {
 protected:
     void SetUp() override {
         HubstageEnv::SetUp();
+        ASSERT_TRUE(StartSession()) << LinkRecorder::Get().Describe();
         instance_ = GetModuleHandleW(nullptr);
         RegisterProgramResources(instance_);
         LoadBranding();
@@ -117,6 +124,10 @@ protected:
     void TearDown() override {
         for (auto& w : HostedWndList.Snapshot())
             if (w->m_pViewgate2) w->m_pViewgate2->CloseAllBrowsers();
+        CefHeadless::WaitIdle();
+        // Logging out posts to the windows; they handle it before they go.
+        hubstage::StopSessionAndLogout();
+        Win32Model::PumpMessages();
         CefHeadless::WaitIdle();
         TeardownProgram();
         EXPECT_EQ(CefHeadless::ScriptMisuses(), 0u);
