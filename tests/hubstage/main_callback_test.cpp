@@ -7,6 +7,7 @@
 #include <cjson/cJSON.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -48,7 +49,6 @@ public:
         ASSERT_TRUE(g_server->AddUser("bob", "bob-secret"));
         ASSERT_TRUE(g_server->AddUser("observer", "secret"));
         ASSERT_TRUE(g_server->Start()) << g_server->error();
-        LinkRecorder::Get().Install();
         UseTestTiming(nullptr);
         WirelinkTlsSettings tls;
         tls.allowPlainText = true;  // loopback server without certificate
@@ -64,24 +64,30 @@ public:
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new SessionEnv);
 
-// Alice logs in for each test: the program's teardown stops the session.
+// Alice logs in for each test (the program's teardown stops the session).
+// The login window's creator takes the link-state slot the test support
+// uses; the test takes it back once the program is up.
+std::atomic<int> g_sessionsUp{0};
+int OnLinkStatus(void*, std::string word, void*) {
+    if (word == "ok") ++g_sessionsUp;
+    return 0;
+}
 bool StartSession() {
-    LinkRecorder::Get().Clear();
+    wirelink_registLinkStatus(10, "linkstatus", OnLinkStatus, nullptr);
+    const int before = g_sessionsUp;
     ConfigureSession(g_server->port(), "alice@localhost", "alice", "alice-secret", "alice-secret", "2");
     if (wirelink_start() != 0) return false;
-    return LinkRecorder::Get().WaitFor("callback", "ok");
+    for (int waited = 0; waited < 15000 && g_sessionsUp == before; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return g_sessionsUp > before;
 }
 
-// What the server kept of alice's last history-deletion request ("" without one).
-std::string RecordedHistoryRequest() {
+// The history-deletion requests the server kept of alice, in order.
+std::string RecordedHistoryRequests() {
     static int serial = 0;
     const std::string id = "rec" + std::to_string(++serial);
-    std::string reply = g_observer->Request(
+    return g_observer->Request(
         "<iq type='get' to='localhost' id='" + id + "'><recorded xmlns='urn:vantro:test' user='alice'/></iq>", id);
-    const size_t at = reply.find("delete:history:person_msg");
-    if (at == std::string::npos) return "";
-    const size_t start = reply.rfind("<iq", at);
-    return reply.substr(start, reply.find("</iq>", at) + 5 - start);
 }
 
 int Raise(const char* cmd, void* data = nullptr, int n = 0) { return MainCallbackFunc((void*)cmd, data, n); }
@@ -100,7 +106,6 @@ class MainCallbackTest : public HubstageEnv {
 protected:
     void SetUp() override {
         HubstageEnv::SetUp();
-        ASSERT_TRUE(StartSession()) << LinkRecorder::Get().Describe();
         instance_ = GetModuleHandleW(nullptr);
         RegisterProgramResources(instance_);
         LoadBranding();
@@ -114,6 +119,7 @@ protected:
         Boxes().clear();
         hidden_ = GetHiddenMainWnd();
         ASSERT_TRUE(CefHeadless::WaitIdle());
+        ASSERT_TRUE(StartSession());
         COADatabase* raw = nullptr;
         ASSERT_EQ(LoadOADatabase("alice@localhost", &raw), 0);
         db_ = raw;
@@ -399,15 +405,21 @@ TEST_F(MainCallbackTest, RemovePersonalMsgAsksTheServerUnlessTold) {
     item.arg1 = "bob@localhost";
     AddChat("bob@localhost", "gone");
     Raise("remove_chat_message", &item);
-    std::string request;
-    for (int i = 0; i < 100 && request.empty(); ++i) {
-        request = RecordedHistoryRequest();
-        if (request.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Sent in order on one stream: once bob's request is there, carol's
+    // would be too.
+    std::string recorded;
+    for (int i = 0; i < 200 && recorded.find("bob@localhost") == std::string::npos; ++i) {
+        recorded = RecordedHistoryRequests();
+        if (recorded.find("bob@localhost") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_NE(request, "");
+    const size_t at = recorded.find("delete:history:person_msg");
+    ASSERT_NE(at, std::string::npos) << recorded;
+    const size_t start = recorded.rfind("<iq", at);
+    const std::string request = recorded.substr(start, recorded.find('>', start) - start);
     EXPECT_NE(request.find("type='set'"), std::string::npos) << request;
     EXPECT_NE(request.find("to='bob@localhost'"), std::string::npos) << request;
-    EXPECT_EQ(request.find("carol"), std::string::npos) << request;
+    EXPECT_EQ(recorded.find("carol"), std::string::npos) << recorded;
 }
 
 TEST_F(MainCallbackTest, FailedDeletionAnswersNo) {
