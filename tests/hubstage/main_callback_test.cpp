@@ -44,7 +44,9 @@ class SessionEnv : public ::testing::Environment {
 public:
     void SetUp() override {
         UseTemporaryDataHome();
-        g_server = new ProsodyServer();
+        ProsodyServer::Options o;
+        o.components = {{"group.localhost", {"vantro_chat", "vantro_group"}}};
+        g_server = new ProsodyServer(o);
         ASSERT_TRUE(g_server->AddUser("alice", "alice-secret"));
         ASSERT_TRUE(g_server->AddUser("bob", "bob-secret"));
         ASSERT_TRUE(g_server->AddUser("observer", "secret"));
@@ -88,6 +90,15 @@ std::string RecordedHistoryRequests() {
     const std::string id = "rec" + std::to_string(++serial);
     return g_observer->Request(
         "<iq type='get' to='localhost' id='" + id + "'><recorded xmlns='urn:vantro:test' user='alice'/></iq>", id);
+}
+
+// The group service's log of requests ("log") or a control action.
+std::string GroupCtl(const std::string& action, const std::string& type = "set") {
+    static int serial = 0;
+    const std::string id = "grp" + std::to_string(++serial);
+    return g_observer->Request("<iq type='" + type + "' to='group.localhost' id='" + id +
+                                   "'><groupctl xmlns='urn:vantro:test' action='" + action + "'/></iq>",
+                               id);
 }
 
 int Raise(const char* cmd, void* data = nullptr, int n = 0) { return MainCallbackFunc((void*)cmd, data, n); }
@@ -461,6 +472,27 @@ TEST_F(MainCallbackTest, GroupRowsReachTheirWindows) {
         EXPECT_EQ(editor->GetGroupID(), "group-8");
         EXPECT_TRUE(editor->IsTemp());
     }
+}
+
+// Leaving a group where the user is a temporary member goes to the group
+// service; other modes go to the temporary-member editor.
+TEST_F(MainCallbackTest, RemoveGroupTempMemberLeavesTheGroup) {
+    ASSERT_NE(GroupCtl("reset").find("result"), std::string::npos);
+    ThreadParam item;
+    item.name = "removeGroupTempMember";
+    item.arg1 = "g5@group.localhost";
+    Raise("remove_group_temp_member", &item, 2);
+    std::string log;
+    for (int i = 0; i < 200 && log.find("norvik:group:exit") == std::string::npos; ++i) {
+        log = GroupCtl("log", "get");
+        if (log.find("norvik:group:exit") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const size_t at = log.find("norvik:group:exit");
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t start = log.rfind("<iq", at);
+    EXPECT_NE(log.substr(start, at - start).find("to='g5@group.localhost'"), std::string::npos) << log;
+    EXPECT_EQ(item.arg1, "g5@group.localhost");  // still the sender's
 }
 
 // Directory changes reach the windows that show the item: the chat page
