@@ -18,7 +18,6 @@
 #include "ChatWnd.h"
 #include "ClientApp.h"
 #include "GroupWnd.h"
-#include "LoginSetup.h"
 #include "MainCallback.h"
 #include "MainPanel.h"
 #include "MainWndTestEnv.h"
@@ -142,10 +141,8 @@ protected:
         for (auto& w : HostedWndList.Snapshot())
             if (w->m_pViewgate2) w->m_pViewgate2->CloseAllBrowsers();
         CefHeadless::WaitIdle();
-        // Logging out posts to the windows; they handle it before they go.
-        hubstage::StopSessionAndLogout();
+        wirelink_stop();  // the next test logs in again
         Win32Model::PumpMessages();
-        CefHeadless::WaitIdle();
         TeardownProgram();
         EXPECT_EQ(CefHeadless::ScriptMisuses(), 0u);
         DestroyWindow(hidden_);
