@@ -190,8 +190,10 @@ void ChatSendMessage(void* data, int) {
     const CChatMsg* sent = static_cast<const CChatMsg*>(data);
     auto panel = MainPanelManager();
     if (!sent || !panel) return;
-    // The panel may keep the message: it gets a copy of its own.
-    CAutoPtr<CChatMsg> message(new CChatMsg(*sent));
+    // The panel may keep the message: it gets a copy of its own, of the
+    // same class (a group message stays one).
+    const CGroupChatMsg* group = dynamic_cast<const CGroupChatMsg*>(sent);
+    CAutoPtr<CChatMsg> message(group ? new CGroupChatMsg(*group) : new CChatMsg(*sent));
     message->extend1 = "true";
     CAutoPtr<CRecentlyMsg> entry(new CRecentlyMsg());
     panel->ReciveChatMsgInfo(message, entry);

@@ -557,6 +557,26 @@ TEST_F(MainCallbackTest, KeptTextsAndFlags) {
     }
 }
 
+// A sent message reaches the main panel's recent list; the sender's record
+// (here not even counted) is left as it was.
+TEST_F(MainCallbackTest, SentMessageReachesTheRecentList) {
+    MainPanelManager()->SetDBObj(db_.get());
+    CChatMsg sent;
+    sent.otherJid = "bob@localhost";
+    sent.fromJid = "alice@localhost";
+    sent.toJid = "bob@localhost";
+    sent.name = "Alice";
+    sent.body = "on my way";
+    sent.msgType = "chat";
+    sent.dateTime = "2026-12-14 12:00:00";
+    Raise("chat_send_message", &sent);
+    auto entry = Recent("bob@localhost");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->body, "on my way");
+    EXPECT_EQ(sent.extend1, "");
+    EXPECT_EQ(sent.m_ref.Value(), 0);
+}
+
 TEST_F(MainCallbackTest, FontStyleIsSavedAsASetting) {
     Raise("chat_set_font_style", (void*)"bold;12px");
     std::string value;
