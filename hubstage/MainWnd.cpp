@@ -6,6 +6,7 @@
 #include "ChatWnd.h"
 #include "HotKeys.h"
 #include "LoginWnd.h"
+#include "MainCallback.h"
 #include "MainHooks.h"
 #include "PageFrames.h"
 #include "PageWindows.h"
@@ -284,6 +285,7 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case kMsgTogglePanel: TogglePanelMode(); return 0;
+        case kMsgHideMainPanel: HideMainPanelNow(); return 0;
         case kMsgEndProgram: ExitFromTray(); return 0;
         case kMsgTrayLogoIcon: ShowTrayLogoIcon(); return 0;
         default: return DefWindowProcW(hwnd, msg, wParam, lParam);

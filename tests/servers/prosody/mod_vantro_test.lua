@@ -33,7 +33,22 @@ module:hook("iq-get/host/urn:vantro:test:recorded", function (event)
 	local r = recorded[user] or {};
 	if r.presence then reply:add_child(r.presence); end
 	if r.publish then reply:add_child(r.publish); end
+	for _, request in ipairs(r.history or {}) do reply:add_child(request); end
 	event.origin.send(reply);
+	return true;
+end);
+
+-- A client asks the server to forget its history with a peer: every
+-- request is kept for "recorded" and answered.
+module:hook("iq-set/bare/delete:history:person_msg:query", function (event)
+	local origin = event.origin;
+	if origin.type == "c2s" and origin.username then
+		local r = recorded[origin.username] or {};
+		recorded[origin.username] = r;
+		r.history = r.history or {};
+		table.insert(r.history, st.clone(event.stanza));
+	end
+	event.origin.send(st.reply(event.stanza));
 	return true;
 end);
 
