@@ -43,6 +43,48 @@ void CProgramState::SetStore(COADatabase* store) {
     std::swap(m_store, keep);  // the old store is released outside the lock
 }
 
+namespace {
+// Overwrites a secret before the text lets go of its buffer.
+void Wipe(std::string& text) {
+    volatile char* p = text.data();
+    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+    text.clear();
+}
+}  // namespace
+
+std::string CProgramState::Credential() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_credential;
+}
+void CProgramState::SetCredential(const std::string& text) {
+    std::lock_guard<std::mutex> g(m_lock);
+    Wipe(m_credential);
+    m_credential = text;
+}
+void CProgramState::ClearCredential() {
+    std::lock_guard<std::mutex> g(m_lock);
+    Wipe(m_credential);
+    m_credential.shrink_to_fit();
+}
+std::string CProgramState::OaWebBase() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_oaWebBase;
+}
+void CProgramState::SetOaWebBase(const std::string& address) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_oaWebBase = address;
+}
+
+SELF_TOOLKIT::CAutoPtr<CEMailManage> CProgramState::Mail() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_mail;
+}
+void CProgramState::SetMail(CEMailManage* mail) {
+    SELF_TOOLKIT::CAutoPtr<CEMailManage> keep(mail);
+    std::lock_guard<std::mutex> g(m_lock);
+    std::swap(m_mail, keep);  // the old manager is released outside the lock
+}
+
 SELF_TOOLKIT::CAutoPtr<CTrayIcon> CProgramState::Tray() const {
     std::lock_guard<std::mutex> g(m_lock);
     return m_tray;
@@ -74,14 +116,18 @@ void CProgramState::Reset() {
     programIcon = nullptr;
     SELF_TOOLKIT::CAutoPtr<COADatabase> store;
     SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray;
+    SELF_TOOLKIT::CAutoPtr<CEMailManage> mail;
     PanelCalls calls;
+    ClearCredential();
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_ownJid.clear();
         m_selfName.clear();
         m_displayName = L"Vantro";
         m_clientVersion = "1.0.0.0";
+        m_oaWebBase.clear();
         std::swap(m_store, store);
+        std::swap(m_mail, mail);
         std::swap(m_tray, tray);
         std::swap(m_calls, calls);
     }

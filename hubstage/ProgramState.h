@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "EMailManage.h"
 #include "OADatabase.h"
 #include "SelfToolkit.h"
 #include "TrayIcon.h"
@@ -60,6 +61,19 @@ public:
     SELF_TOOLKIT::CAutoPtr<COADatabase> Store() const;
     void SetStore(COADatabase* store);
 
+    // The stored credential text the login window hands over: memory only,
+    // never traced; logout clears it.
+    std::string Credential() const;
+    void SetCredential(const std::string& text);
+    void ClearCredential();
+    // The OA web base address (scheme, host and port, no trailing "/").
+    std::string OaWebBase() const;
+    void SetOaWebBase(const std::string& address);
+
+    // The mail manager (empty until the main panel first shows).
+    SELF_TOOLKIT::CAutoPtr<CEMailManage> Mail() const;
+    void SetMail(CEMailManage* mail);
+
     // The icon in the notification area (empty before start-up and after teardown).
     SELF_TOOLKIT::CAutoPtr<CTrayIcon> Tray() const;
     void SetTray(CTrayIcon* tray);
@@ -76,7 +90,10 @@ private:
     std::string m_selfName;
     std::wstring m_displayName = L"Vantro";
     std::string m_clientVersion = "1.0.0.0";
+    std::string m_credential;
+    std::string m_oaWebBase;
     SELF_TOOLKIT::CAutoPtr<COADatabase> m_store;
+    SELF_TOOLKIT::CAutoPtr<CEMailManage> m_mail;
     SELF_TOOLKIT::CAutoPtr<CTrayIcon> m_tray;
     PanelCalls m_calls;
 };
