@@ -1,5 +1,7 @@
 #include "GroupWnd.h"
 
+#include <mutex>
+
 #include "MainCallback.h"
 #include "PageFrames.h"
 #include "PageWindows.h"
@@ -39,7 +41,15 @@ std::wstring PendingText(int which) {
     }
 }
 
+std::mutex g_tempEditorLock;
+SELF_TOOLKIT::CAutoPtr<CUpdateGroupMemberWnd> g_tempEditor;  // under g_tempEditorLock
+
 }  // namespace
+
+SELF_TOOLKIT::CAutoPtr<CUpdateGroupMemberWnd> GroupTempMemberEditor() {
+    std::lock_guard<std::mutex> g(g_tempEditorLock);
+    return g_tempEditor;
+}
 
 void CreateGroupCreateWnd(HINSTANCE) {
     CCreateGroupWnd* mgr = nullptr;
@@ -97,9 +107,16 @@ void LoadGroupWndObjs() {
         temp->SetMainCallbackFunc(&MainCallbackFunc);
         temp->SetWndCreator(&CreateGroupTempMemberWnd);
     }
+    std::lock_guard<std::mutex> g(g_tempEditorLock);
+    g_tempEditor = temp;
 }
 
 void ReleaseGroupWnds() {
+    SELF_TOOLKIT::CAutoPtr<CUpdateGroupMemberWnd> temp;
+    {
+        std::lock_guard<std::mutex> g(g_tempEditorLock);
+        std::swap(temp, g_tempEditor);
+    }
     GetGroupMainWnd()->ReleaseReferences();
     UnLoadCreateGroupWndObj();
     UnLoadUpdateGroupWndObj();

@@ -11,5 +11,9 @@ void CreateGroupTempMemberWnd(HINSTANCE instance);
 // Loads the four managers, stores their creators and gives both member
 // editors the main callback.
 void LoadGroupWndObjs();
+// The temporary-member editor the program holds (empty before loading and
+// after the release).
+SELF_TOOLKIT::CAutoPtr<CUpdateGroupMemberWnd> GroupTempMemberEditor();
+
 // Teardown: unloads the four managers.
 void ReleaseGroupWnds();

@@ -1,20 +1,70 @@
 #include "MainCallback.h"
 
+#include <gloox/tag.h>
+
 #include <cstring>
+#include <list>
 #include <string>
 #include <unordered_map>
 
+#include "ChatWnd.h"
 #include "CommonWnd.h"
+#include "GroupManager.h"
+#include "GroupWnd.h"
+#include "LoginWnd.h"
+#include "MainPanel.h"
 #include "MainWnd.h"
+#include "MessageItermWnd.h"
+#include "NoticeWnds.h"
+#include "OrgManager.h"
+#include "PageFrames.h"
+#include "PageJson.h"
 #include "PageWindows.h"
+#include "PanelModes.h"
+#include "ProgramFiles.h"
+#include "ProgramManagers.h"
 #include "ProgramState.h"
+#include "SettingWnd.h"
+#include "StanzaBuilders.h"
+#include "ThreadParam.h"
+#include "TrayWnds.h"
 #include "UserSet.h"
+#include "Wirelink.h"
+
+using SELF_TOOLKIT::CAutoPtr;
 
 namespace {
 
 typedef void (*Row)(void* data, int n);
 
 CProgramState& St() { return ProgramState(); }
+
+// Texts handed to the bus are the sender's: read, never kept or freed.
+std::string Text(void* data) { return data ? static_cast<const char*>(data) : ""; }
+
+bool OnUiThread() {
+    HWND hidden = GetHiddenMainWnd();
+    return !hidden || GetWindowThreadProcessId(hidden, nullptr) == GetCurrentThreadId();
+}
+
+// A heap copy of json posted to the frame's page function; freed here when
+// the post fails (the frame frees it after the call otherwise).
+void PostPageCall(HWND frame, const char* function, const std::string& json) {
+    if (!frame) return;
+    char* copy = CCommonWnd::GetNewString(json.c_str());
+    if (!PostMessageW(frame, kMsgCallJs, WPARAM(function), LPARAM(copy))) CCommonWnd::ReleaseCallJsMemory(copy);
+}
+
+// A heap copy of text posted as msg (lParam) to the frame.
+void PostTextCopy(HWND frame, UINT msg, WPARAM wParam, const std::string& text) {
+    if (!frame) return;
+    char* copy = CCommonWnd::GetNewString(text.c_str());
+    if (!PostMessageW(frame, msg, wParam, LPARAM(copy))) CCommonWnd::ReleaseCallJsMemory(copy);
+}
+
+constexpr UINT kMsgUpdateItemInfo = 1238;  // to the chat, main panel and history frames: lParam a heap JSON text
+
+// ------------------------------------------------------------ skeleton rows
 
 void ShowMainPanelWnd(void*, int) {
     St().panelMode |= kModeRoundPanel;
@@ -27,7 +77,12 @@ void ShowTrayWnd(void*, int) {
     PostMessageW(GetHiddenMainWnd(), kMsgTogglePanel, 0, 0);
 }
 
-void LoginUserCount(void*, int n) { St().severalUsers = n > 0; }
+void LoginUserCount(void*, int n) {
+    const bool several = n > 0;
+    St().severalUsers = several;
+    if (auto panel = MainPanelManager()) panel->SetTrayExchangeIcon(several);
+    if (auto tray = TrayPanelManager()) tray->SetTmpDir(several);
+}
 
 void IconFlash(void*, int n) { St().flash = n != 0; }
 
@@ -57,6 +112,369 @@ void HotKeysAffect(void* data, int) {
     if (!PostMessageW(GetHiddenMainWnd(), kMsgHotKeyChanged, WPARAM(copy), 0)) delete copy;
 }
 
+// ------------------------------------------------------------ OA messages and the tray list
+
+void IgnoreOaMsgFromId(void* data, int) {
+    if (!data) return;
+    const std::string id = Text(data);
+    if (auto popup = MessageItermManager()) popup->IgnoreOAMsgFromID(id);
+    if (auto oa = ProgramOaMsgManage()) oa->SetOaMsgIdIsReadSendServer(id);
+}
+
+void IgnoreOaMsgFromType(void* data, int) {
+    if (!data) return;
+    const std::string type = Text(data);
+    if (auto popup = MessageItermManager()) popup->IgnoreOAMsgFromType(type);
+    if (auto oa = ProgramOaMsgManage()) oa->SetOaMsgTypeIsReadSendServer(type);
+}
+
+void PostRequestFromTrayToMain(void* data, int) {
+    const ThreadParam* item = static_cast<const ThreadParam*>(data);
+    auto panel = MainPanelManager();
+    if (!item || !panel) return;
+    const std::string& name = item->name;
+    if (name == "ignore") {
+        panel->SelectIgnoreMsg(item->arg2, item->arg1);
+    } else if (name == "ignoreAll") {
+        panel->IgnoreAllMsgByType(item->arg1);
+    } else if (name == "openNewChatWnd") {
+        if (auto list = TrayMsgListManager()) list->HideWnd();
+        panel->OpenNewChatWnd(item->arg1);
+    } else if (name == "openNorvikMsg") {
+        if (auto list = TrayMsgListManager()) list->HideWnd();
+        std::string link = item->arg2;
+        if (item->arg1.rfind("NT_", 0) == 0) {
+            if (auto notices = NoticeWndManager()) notices->ShowNoticeWnd(item->arg1, "show");
+            link.clear();
+        }
+        panel->OpenOAMsgLink(item->arg1, link);
+    }
+}
+
+void OpenNewChatWndRow(void* data, int n) {
+    if (!data) return;
+    const std::string jid = Text(data);
+    if (auto chat = ChatManager()) chat->OpenNewChat(jid, n);
+    if (n != 0)
+        if (auto panel = MainPanelManager()) panel->SelectIgnoreMsg(jid, "im", 0);
+}
+
+void TrayMsgListSetTopUnTopMsg(void* data, int n) {
+    const ThreadParam* item = static_cast<const ThreadParam*>(data);
+    auto panel = MainPanelManager();
+    if (!item || !panel) return;
+    const bool pinned = n == 0;
+    if (pinned)
+        panel->TopMsgItem(item->arg1, item->arg2);
+    else
+        panel->UnTopMsgItem(item->arg1, item->arg2);
+    panel->PostTopResult(FindPageFrame(wndname::kMainPanel), item->arg2, pinned);
+}
+
+void MainPostTopUnTopToTrayMsgList(void* data, int n) {
+    const ThreadParam* item = static_cast<const ThreadParam*>(data);
+    auto panel = MainPanelManager();
+    if (!item || !panel) return;
+    panel->PostTopResult(FindPageFrame(wndname::kTrayMsgList), item->arg2, n == 0);
+}
+
+// ------------------------------------------------------------ main panel
+
+void OpenMailInMsgIterm(void* data, int) {
+    if (!data) return;
+    if (auto panel = MainPanelManager()) panel->OpenMailContent(Text(data));
+}
+
+void ChatSendMessage(void* data, int) {
+    const CChatMsg* sent = static_cast<const CChatMsg*>(data);
+    auto panel = MainPanelManager();
+    if (!sent || !panel) return;
+    // The panel may keep the message: it gets a copy of its own.
+    CAutoPtr<CChatMsg> message(new CChatMsg(*sent));
+    message->extend1 = "true";
+    CAutoPtr<CRecentlyMsg> entry(new CRecentlyMsg());
+    panel->ReciveChatMsgInfo(message, entry);
+}
+
+void SelectNewChatUser(void* data, int) {
+    if (!data) return;
+    if (auto panel = MainPanelManager()) panel->SelectNewChatUser(Text(data));
+}
+
+void Nothing(void*, int) {}
+
+void UserOnlineUpdate(void* data, int) {
+    if (!data) return;
+    const std::string jid = Text(data);
+    if (auto panel = MainPanelManager()) panel->SetUserOnlineStatus(jid);
+    if (auto chat = ChatManager()) chat->PromptUserState(jid);
+}
+
+void SelfPhotoChange(void* data, int) {
+    if (!data) return;
+    const std::string photo = Text(data);
+    if (auto login = LoginWndManager()) login->SetUserPhoto(wirelink_getLoginName(), photo);
+    if (auto panel = MainPanelManager()) panel->SelfPhotoChange(photo);
+}
+
+void SetUserinfoSkin(void* data, int) {
+    if (!data) return;
+    const std::string skin = Text(data);
+    if (auto login = LoginWndManager()) login->SetUserSkin(wirelink_getLoginName(), skin);
+    if (auto panel = MainPanelManager()) panel->SetSkin(skin);
+    if (auto chat = ChatManager()) chat->SetSkin(skin);
+}
+
+// ------------------------------------------------------------ the slide-out
+
+void HideMainWnd(void*, int) {
+    if (OnUiThread()) {
+        HideMainPanelNow();
+        return;
+    }
+    // The slide timer belongs to the panel's (UI) thread; the page raises
+    // this on the renderer thread.
+    PostMessageW(GetHiddenMainWnd(), kMsgHideMainPanel, 0, 0);
+}
+
+// ------------------------------------------------------------ kept texts
+
+void UserPwdNameBase64(void* data, int) {
+    if (!data) return;
+    St().SetCredential(Text(data));
+}
+
+void SetHttpQ7Url(void* data, int) {
+    if (!data) return;
+    St().SetOaWebBase(Text(data));
+}
+
+// ------------------------------------------------------------ directory and transfers
+
+void UpdateUserOnline(void* data, int) {
+    auto* jids = static_cast<std::list<std::string>*>(data);
+    if (!jids) return;
+    if (auto org = OrgManager()) org->updateUserOnline(jids);
+}
+
+void DownloadPersonPhoto(void* data, int) {
+    const CMemberInfo* member = static_cast<const CMemberInfo*>(data);
+    auto chat = ChatManager();
+    if (!member || !chat) return;
+    chat->DownloadPersonPhoto(CAutoPtr<CMemberInfo>(new CMemberInfo(*member)));
+}
+
+void DownloadAttachment(void* data, int) {
+    const CTransInfo* info = static_cast<const CTransInfo*>(data);
+    auto chat = ChatManager();
+    if (!info || !chat) return;
+    chat->DownloadFile(CAutoPtr<CTransInfo>(new CTransInfo(*info)));
+}
+
+void UpGroupPhoto(void* data, int) {
+    const CTransInfo* info = static_cast<const CTransInfo*>(data);
+    auto chat = ChatManager();
+    if (!info || !chat) return;
+    chat->TransGroupPhoto(CAutoPtr<CTransInfo>(new CTransInfo(*info)));
+}
+
+void PlayHistoryAudio(void* data, int n) {
+    if (!data) return;
+    if (auto chat = ChatManager()) chat->PlayAudio(Text(data), n);
+}
+
+void UpdateOrgOk(void*, int) {
+    if (auto groups = GroupManager()) groups->loginOK(St().OwnJid());
+    if (auto chat = ChatManager()) chat->ReDisplayedPersonalInfo();
+}
+
+// ------------------------------------------------------------ groups
+
+void CallMainCreateDeptGroup(void* data, int) {
+    if (!data) return;
+    if (auto groups = GroupManager()) groups->CreateDeptGroup(Text(data));
+}
+
+void ShowGroupMemberWnd(void* data, int n) {
+    if (!data) return;
+    PostTextCopy(FindPageFrame(wndname::kGroupTempMember), groupwnd::kMsgLoadGroup, WPARAM(n), Text(data));
+}
+
+void RemoveGroupTempMember(void* data, int n) {
+    const ThreadParam* item = static_cast<const ThreadParam*>(data);
+    if (!item) return;
+    if (n == 2) {
+        if (auto groups = GroupManager()) groups->SendQuitGroupRequest(hubstage::NextRequestId(), item->arg1);
+        return;
+    }
+    if (auto editor = GroupTempMemberEditor()) {
+        editor->SetIsTemp();
+        editor->UpdateGroupMemberInfo(nullptr, item->arg1, "", item->arg2);
+    }
+}
+
+void RemoveAllGroupTempMember(void*, int) {
+    if (auto groups = GroupManager()) groups->ExitAppRemoveGroupTempMember();
+}
+
+void GroupHasTempMember(void* data, int) {
+    if (!data) return;
+    cJSON* msg = cJSON_CreateObject();
+    JsonAddText(msg, "groupID", Text(data));
+    PostPageCall(FindPageFrame(wndname::kChat), "JyObject_hasTempMember", PrintAndDelete(MakeMsgObject(msg)));
+}
+
+// ------------------------------------------------------------ notices, settings, mail
+
+void CreateNoticeWndRow(void*, int) {
+    if (auto notices = NoticeWndManager()) notices->CreateNoticeWnd();
+}
+
+void ShowNoticeWndRow(void* data, int) {
+    if (!data) return;
+    if (auto notices = NoticeWndManager()) notices->ShowNoticeWnd(Text(data), "show");
+}
+
+void EditDraftNoticeWnd(void* data, int) {
+    if (!data) return;
+    if (auto notices = NoticeWndManager()) notices->ShowNoticeWnd(Text(data), "editdraft");
+}
+
+void DeleteDraftNotice(void* data, int) {
+    if (!data) return;
+    if (auto notices = NoticeWndManager()) notices->DeleteDraftNotice(Text(data));
+}
+
+void CancelNotice(void* data, int) {
+    if (!data) return;
+    if (auto notices = NoticeWndManager()) notices->CancelNotice(Text(data));
+}
+
+void SettingAffect(void* data, int n) {
+    if (!data || n != 0) return;
+    if (auto mail = St().Mail()) mail->SetAttachmentPath(Text(data));
+}
+
+void ChatSetFontStyle(void* data, int) {
+    if (!data) return;
+    if (auto setting = SettingManager()) setting->SaveSettingParam("msg/jy_set_chatFontStyle/" + Text(data), true);
+}
+
+// ------------------------------------------------------------ removing stored messages
+
+void ClearRecentPanelItem(const std::string& itemid) {
+    cJSON* item = cJSON_CreateObject();
+    JsonAddText(item, "itemid", itemid);
+    PostPageCall(FindPageFrame(wndname::kMainPanel), "JyObject_ClearImRecentlyPanel",
+                 PrintAndDelete(MakeMsgList(item)));
+}
+
+void ResetRecentPanelItem(COADatabase* db, const std::string& lastMsgId, const std::string& itemid, bool group) {
+    RecentlyMsgList entries;
+    db->selectJyRecentlyMsg("itemid", itemid, entries);
+    if (entries.empty()) return;
+    CAutoPtr<CRecentlyMsg> entry = entries.front();
+    CAutoPtr<CChatMsg> last;
+    if (group) {
+        CAutoPtr<CGroupChatMsg> g = db->selectLastGroupChatMsg(lastMsgId);
+        if (g) last = CAutoPtr<CChatMsg>(g.get());
+    } else {
+        last = db->selectLastChatMsg(lastMsgId);
+    }
+    if (!entry || !last) return;
+    entry->fromname = last->name;
+    entry->body = last->body;
+    entry->datatime = last->dateTime;
+    entry->msgtype = last->msgType;
+    db->updateJyRecentlyMsg(entry);
+    cJSON* item = cJSON_CreateObject();
+    JsonAddText(item, "itemid", itemid);
+    JsonAddText(item, "fromname", entry->fromname);
+    JsonAddText(item, "body", entry->body);
+    JsonAddText(item, "datetime", entry->datatime);
+    JsonAddText(item, "messagetype", entry->msgtype);
+    PostPageCall(FindPageFrame(wndname::kMainPanel), "JyObject_ResetImRecentlyPanel",
+                 PrintAndDelete(MakeMsgList(item)));
+}
+
+// Asks the server to forget the conversation's history; no answer awaited.
+void SendDeletePersonHistory(const std::string& peer) {
+    std::string own = wirelink_getJid();
+    own = own.substr(0, own.find('/'));
+    gloox::Tag* iq = MakeIqTag("set", wirelink_getPackId(), own, peer);
+    gloox::Tag* query = new gloox::Tag(iq, "query");
+    query->setXmlns("delete:history:person_msg");
+    wirelink_sendTag(iq);
+}
+
+// Runs one removal; false when a deletion it asked the store for failed.
+bool RemoveStoredMessages(const ThreadParam& item) {
+    const std::string& name = item.name;
+    const std::string& jid = item.arg1;
+    const std::string& msgId = item.arg2;
+    const bool known = name == "removeOneChatMsg" || name == "removePersonalMsg" || name == "removeOneGroupMsg" ||
+                       name == "removeGroupMsg";
+    if (!known) return true;
+    CAutoPtr<COADatabase> db = St().Store();
+    if (!db) return false;
+    if (name == "removeOneChatMsg") {
+        if (msgId.empty()) return true;
+        const std::string last = db->selectLastChatMsgId(jid);
+        CAutoPtr<CChatMsg> lastMsg = db->selectLastChatMsg(last);
+        const bool wasFileReceipt =
+            lastMsg && (lastMsg->msgType == "cancel_file_re" || lastMsg->msgType == "filetrans_result");
+        if (db->deleteChatMsgByID(msgId) != 0) return false;
+        if (msgId == last) {
+            const std::string newLast = db->selectLastChatMsgId(jid);
+            if (newLast.empty()) {
+                ClearRecentPanelItem(jid);
+            } else {
+                ResetRecentPanelItem(db.get(), newLast, jid, false);
+                if (wasFileReceipt) db->updateMsgState(lastMsg->msgFileId, 2);
+            }
+        }
+        return true;
+    }
+    if (name == "removePersonalMsg") {
+        if (db->deleteChatMsgByOtherJid(jid) != 0) return false;
+        ClearRecentPanelItem(jid);
+        if (item.arg3 != "true") SendDeletePersonHistory(jid);
+        return true;
+    }
+    if (name == "removeOneGroupMsg") {
+        if (msgId.empty()) return true;
+        const std::string last = db->selectLastGroupChatMsgId(jid);
+        if (db->deleteGroupMsgByMsgId(msgId) != 0) return false;
+        if (msgId == last) {
+            const std::string newLast = db->selectLastGroupChatMsgId(jid);
+            if (newLast.empty())
+                ClearRecentPanelItem(jid);
+            else
+                ResetRecentPanelItem(db.get(), newLast, jid, true);
+        }
+        return true;
+    }
+    // removeGroupMsg
+    if (db->deleteGroupMsgByGroupJid(jid) != 0) return false;
+    ClearRecentPanelItem(jid);
+    return true;
+}
+
+// The work item stays the sender's: the bus reads it and frees nothing.
+void RemoveChatMessage(void* data, int) {
+    const ThreadParam* item = static_cast<const ThreadParam*>(data);
+    if (!item) return;
+    const bool ok = RemoveStoredMessages(*item);
+    cJSON* entry = cJSON_CreateObject();
+    JsonAddText(entry, "result", ok ? "yes" : "no");
+    JsonAddText(entry, "type", item->name);
+    JsonAddText(entry, "itemid", item->arg1);
+    JsonAddText(entry, "msgid", item->arg2);
+    const std::string json = PrintAndDelete(MakeMsgList(entry));
+    PostPageCall(FindPageFrame(wndname::kChat), "JyObject_ResetImRecentlyResult", json);
+    PostPageCall(FindPageFrame(wndname::kChatHistory), "JyObject_ResetImRecentlyResult", json);
+}
+
 const std::unordered_map<std::string, Row>& Rows() {
     static const std::unordered_map<std::string, Row> rows = {
         {"showMainPanelWnd", ShowMainPanelWnd},
@@ -66,11 +484,55 @@ const std::unordered_map<std::string, Row>& Rows() {
         {"msg_num_change", MsgNumChange},
         {"showmsg", ShowMsg},
         {"hotkeys_affect", HotKeysAffect},
+        {"ignoreOaMsgFromId", IgnoreOaMsgFromId},
+        {"ignoreOaMsgFromType", IgnoreOaMsgFromType},
+        {"postRequestFromTrayToMain", PostRequestFromTrayToMain},
+        {"openNewChatWnd", OpenNewChatWndRow},
+        {"trayMsgListSetTopUnTopMsg", TrayMsgListSetTopUnTopMsg},
+        {"mainPostTopUnTopToTrayMsgList", MainPostTopUnTopToTrayMsgList},
+        {"open_mail_in_msgiterm", OpenMailInMsgIterm},
+        {"chat_send_message", ChatSendMessage},
+        {"select_new_chat_user", SelectNewChatUser},
+        {"openNewChatWndShowMsg", Nothing},
+        {"hide_main_wnd", HideMainWnd},
+        {"set_userinfo_skin", SetUserinfoSkin},
+        {"update_user_online", UpdateUserOnline},
+        {"user_online_update", UserOnlineUpdate},
+        {"userpwdnamebase64", UserPwdNameBase64},
+        {"sethttpq7url", SetHttpQ7Url},
+        {"download_person_photo", DownloadPersonPhoto},
+        {"download_attachment", DownloadAttachment},
+        {"up_group_photo", UpGroupPhoto},
+        {"play_history_audio", PlayHistoryAudio},
+        {"self_photo_change", SelfPhotoChange},
+        {"update_org_ok", UpdateOrgOk},
+        {"call_main_create_dept_group", CallMainCreateDeptGroup},
+        {"create_notice_wnd", CreateNoticeWndRow},
+        {"show_notice_wnd", ShowNoticeWndRow},
+        {"edit_draft_notice_wnd", EditDraftNoticeWnd},
+        {"delete_draft_notice", DeleteDraftNotice},
+        {"cancel_notice", CancelNotice},
+        {"setting_affect", SettingAffect},
+        {"chat_set_font_style", ChatSetFontStyle},
+        {"show_group_member_wnd", ShowGroupMemberWnd},
+        {"remove_group_temp_member", RemoveGroupTempMember},
+        {"remove_all_group_temp_member", RemoveAllGroupTempMember},
+        {"group_has_temp_member", GroupHasTempMember},
+        {"remove_chat_message", RemoveChatMessage},
     };
     return rows;
 }
 
 }  // namespace
+
+void HideMainPanelNow() {
+    if (St().panelMode & kModeSlide) {
+        SlideOutMainPanel();
+        return;
+    }
+    HWND panel = FindPageFrame(wndname::kMainPanel);
+    if (panel) ShowWindow(panel, SW_HIDE);
+}
 
 int MainCallbackFunc(void* cmd, void* data, int n) {
     if (!cmd) return 0;

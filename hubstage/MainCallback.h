@@ -5,6 +5,15 @@
 // own copy, and the sender frees what it handed.
 #pragma once
 
+#include "windows_shim.h"
+
+// Private, to the hidden main window: hide the main panel (the bus's
+// "hide_main_wnd" raised off the UI thread).
+constexpr UINT kMsgHideMainPanel = 1295;
+
 typedef int (*MainCallbackFuncType)(void* cmd, void* data, int n);
 
 int MainCallbackFunc(void* cmd, void* data, int n);
+
+// Slides the main panel out (slide mode) or hides its frame. UI thread.
+void HideMainPanelNow();

@@ -7,6 +7,7 @@
 #include "HotKeys.h"
 #include "LoginWnd.h"
 #include "MainHooks.h"
+#include "MainCallback.h"
 #include "PageFrames.h"
 #include "PageWindows.h"
 #include "PanelModes.h"
@@ -284,6 +285,7 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case kMsgTogglePanel: TogglePanelMode(); return 0;
+        case kMsgHideMainPanel: HideMainPanelNow(); return 0;
         case kMsgEndProgram: ExitFromTray(); return 0;
         case kMsgTrayLogoIcon: ShowTrayLogoIcon(); return 0;
         default: return DefWindowProcW(hwnd, msg, wParam, lParam);
