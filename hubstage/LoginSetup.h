@@ -5,8 +5,7 @@
 
 #include <string>
 
-#include "EMailManage.h"
-#include "SelfToolkit.h"
+#include "windows_shim.h"
 
 namespace hubstage {
 
@@ -29,7 +28,7 @@ void OnMainPanelFirstShown();
 
 // Every manager logs out and lets go of the store; the program state's
 // store, own JID and credential text are cleared. Another user may log in
-// afterwards in the same process.
+// afterwards in the same process. UI thread.
 void LogoutAll();
 
 // "exit_process": the close prompt (or the stored close type) decides
@@ -43,28 +42,33 @@ void MyExitProcess();
 // window. The old language object is never destroyed.
 void ChangeLanguage(const std::string& code, int n);
 
+// The exit's first half: windows hidden, leave requests for temporary group
+// members sent (then the session stays up for them), exiting set, open
+// boxes closed, and, when none were sent, the session stopped and
+// LogoutAll. UI thread.
+void LeaveSession();
+
 // The restart steps shared by the language change and the tray's log-in-
 // again entry: windows hidden, session stopped, managers logged out, tray
 // icon removed, mail stopped, program (a bare name in the program folder)
 // started, the message loop ended.
 void RestartProgram(const char* program, bool logoutFirst);
 
-// The mail manager (made at the first "hide_login_wnd", kept for the rest
-// of the process; empty before).
-SELF_TOOLKIT::CAutoPtr<CEMailManage> MailManager();
-
-// The credential text "userpwdnamebase64" hands over: memory only, never
-// traced; LogoutAll clears it.
-void SetKeptCredentialText(const std::string& text);
-std::string KeptCredentialText();
-
 // Teardown after the message loop: the session stopped if it still runs,
 // the managers logged out (when the exit path did not already), the mail
 // manager stopped and released.
 void StopSessionAndLogout();
 
-// Tests: the JID kept by the last "hide_login_wnd", the login flow back to
-// its start (mail manager kept).
+// Teardown: the program lets go of the mail manager.
+void ReleaseMailManager();
+
+// Private messages to the hidden main window: the procedures raised on
+// another thread run on the UI thread.
+constexpr UINT kMsgMainPanelShown = 1298;  // "hide_login_wnd"
+constexpr UINT kMsgExitProcess = 1299;     // "exit_process"
+constexpr UINT kMsgLanguageRestart = 1300; // the language change's restart
+
+// Tests: the JID kept by the last "hide_login_wnd"; back to the start.
 std::string LastMailJid();
 void ResetLoginSetup();
 

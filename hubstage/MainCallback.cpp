@@ -11,6 +11,7 @@
 #include "CommonWnd.h"
 #include "GroupManager.h"
 #include "GroupWnd.h"
+#include "LoginSetup.h"
 #include "LoginWnd.h"
 #include "MainPanel.h"
 #include "MainWnd.h"
@@ -475,6 +476,17 @@ void RemoveChatMessage(void* data, int) {
     PostPageCall(FindPageFrame(wndname::kChatHistory), "JyObject_ResetImRecentlyResult", json);
 }
 
+// The login, exit and language procedures; each row that reads data checks it.
+void LoginOk(void* data, int) {
+    if (data) hubstage::LoginSetup(Text(data));
+}
+void OpenMainWnd(void*, int) { PostMessageW(GetHiddenMainWnd(), kMsgOpenMain, 0, 0); }
+void HideLoginWnd(void*, int) { hubstage::OnMainPanelFirstShown(); }
+void ExitProcess(void*, int) { hubstage::MyExitProcess(); }
+void LanguageSetDefault(void* data, int n) {
+    if (data) hubstage::ChangeLanguage(Text(data), n);
+}
+
 const std::unordered_map<std::string, Row>& Rows() {
     static const std::unordered_map<std::string, Row> rows = {
         {"showMainPanelWnd", ShowMainPanelWnd},
@@ -519,6 +531,11 @@ const std::unordered_map<std::string, Row>& Rows() {
         {"remove_all_group_temp_member", RemoveAllGroupTempMember},
         {"group_has_temp_member", GroupHasTempMember},
         {"remove_chat_message", RemoveChatMessage},
+        {"login_ok", LoginOk},
+        {"openMainWnd", OpenMainWnd},
+        {"hide_login_wnd", HideLoginWnd},
+        {"exit_process", ExitProcess},
+        {"language_set_default", LanguageSetDefault},
     };
     return rows;
 }
