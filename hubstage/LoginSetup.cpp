@@ -336,7 +336,6 @@ void LogoutAll() {
     if (CAutoPtr<CEMailManage> mail = St().Mail()) mail->LogOut(true);
     St().SetStore(nullptr);
     St().ClearCredential();
-    St().administrator = false;
 }
 
 void LeaveSession() {

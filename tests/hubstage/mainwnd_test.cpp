@@ -147,7 +147,7 @@ TEST_F(MainWndTest, LinkStateCodes) {
               "server_sync=sync\nserver_sync_login=sync at login\nserver_kick=kicked\n");
     COADatabase* store = nullptr;
     ASSERT_EQ(LoadOADatabase("alice@example.com", &store), 0);
-    ProgramState().SetStore(store);
+    SELF_TOOLKIT::CAutoPtr<COADatabase> keep(store);  // the prompts log out, which lets go of it
     int relogins = 0;
     int slot = hook_RegMsgCall(
         "hook_system_relogin", [](void* user, std::string, std::string, void*) { return ++*static_cast<int*>(user); },
@@ -167,6 +167,7 @@ TEST_F(MainWndTest, LinkStateCodes) {
         SCOPED_TRACE(c.code);
         OnlineSizeList changed;
         store->SetMemberOnlineStatus("bob@example.com", "1", "pc", changed);
+        ProgramState().SetStore(store);
         ProgramState().Tray()->SetIcon(ProgramState().logoIcon.load());
         Boxes().clear();
         relogins = 0;
@@ -180,6 +181,7 @@ TEST_F(MainWndTest, LinkStateCodes) {
             EXPECT_EQ(relogins, 1);
             EXPECT_TRUE(IsWindowVisible(login));
             EXPECT_TRUE(log_->Take().empty());
+            EXPECT_FALSE(ProgramState().Store());  // logged out before the login window shows
         } else {
             EXPECT_TRUE(Boxes().empty());
             EXPECT_EQ(relogins, 0);
@@ -192,7 +194,7 @@ TEST_F(MainWndTest, LinkStateCodes) {
         }
     }
     hook_UnRegMsg("hook_system_relogin", slot);
-    ProgramState().SetStore(nullptr);  // the last reference: the store goes
+    ProgramState().SetStore(nullptr);
 }
 
 TEST_F(MainWndTest, ADroppedAdministratorSessionLogsTheConsoleOut) {
