@@ -141,8 +141,10 @@ void RunExitProcess() {
     if (panel->GetPrompt() == "1") {
         std::string text = AnsiToUtf8(WideToUtf8(ProgramTexts().Hubstage_MyExitProcess_1()));
         int kind = panel->GetCloseType() == "0" ? 5 : 6;
+        // The box offers the exit and minimise choices (answers 2 to 5) only
+        // for tip types 5 and 6: the kind goes as the tip type too.
         int answer = CWarnMessage::CreateWarnMessge(GetProgramInstance(), FindPageFrame(wndname::kMainPanel), text,
-                                                    kind, 2);
+                                                    kind, kind);
         switch (answer) {
             case 2: panel->SetPrompt("0"); panel->SetCloseType("0"); ExitProgram(); break;
             case 3: panel->SetPrompt("1"); panel->SetCloseType("0"); ExitProgram(); break;
@@ -331,6 +333,7 @@ void LogoutAll() {
     // The other holders of the store let go of it too, so that it closes
     // before another user logs in.
     if (CAutoPtr<CTrayMessageListWnd> list = TrayMsgListManager()) list->SetDbObj(nullptr);
+    if (CAutoPtr<CTrayPanelWnd> tray = TrayPanelManager()) tray->SetDBObj(nullptr);
     if (CAutoPtr<CAboutWndManage> about = ProgramAboutWnd()) about->Logout();
     if (CAutoPtr<CKvAdminManage> admin = KvAdminManager()) admin->logOut();
     if (CAutoPtr<CEMailManage> mail = St().Mail()) mail->LogOut(true);
@@ -388,6 +391,14 @@ void StopSessionAndLogout() {
     wirelink_stop();
     if (St().Store() || St().loggedIn) LogoutAll();
     if (CAutoPtr<CEMailManage> mail = St().Mail()) mail->LogOut(true);
+    // What the logouts posted to their windows (texts among it) is handled
+    // before the windows go; the loop has ended, so a quit is dropped.
+    MSG msg;
+    for (int i = 0; i < 1000 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+        if (msg.message == WM_QUIT) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
 }
 
 void ReleaseMailManager() { St().SetMail(nullptr); }
