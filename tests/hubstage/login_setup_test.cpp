@@ -40,6 +40,7 @@
 #include "WirelinkTestSupport.h"
 #include "cef_headless.h"
 #include "globalization.h"
+#include "hook.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 
@@ -347,7 +348,12 @@ TEST_F(LoginSetupTest, TheAdministratorGetsTheConsoleAndNothingElse) {
 
 TEST_F(LoginSetupTest, LogoutLetsGoOfTheStoreAndAnotherUserLogsIn) {
     LogIn("alice");
-    Raise("hide_login_wnd");  // on the UI thread: mail is set up at once
+    HWND about = FindPageFrame(wndname::kAbout);
+    EXPECT_TRUE(about);
+    // Raised on the page's thread: the UI thread does the work.
+    std::thread([] { Raise("hide_login_wnd"); }).join();
+    EXPECT_FALSE(ProgramState().Mail());
+    Win32Model::PumpMessages();
     ASSERT_TRUE(ProgramState().Mail());
     EXPECT_EQ(hubstage::LastMailJid(), wirelink_getJid());
     Raise("userpwdnamebase64", "YWxpY2U6c2VjcmV0");
@@ -377,6 +383,10 @@ TEST_F(LoginSetupTest, LogoutLetsGoOfTheStoreAndAnotherUserLogsIn) {
     ASSERT_TRUE(bob);
     EXPECT_EQ(Setting(bob, "norvik", "choose_browser"), "0");  // bob's own first login
     EXPECT_EQ(hubstage::LastMailJid(), "bob@localhost");
+    // The about window's frame was made once, for the first login.
+    EXPECT_EQ(FindPageFrame(wndname::kAbout), about);
+    SendMessageW(hidden_, kMsgShowAbout, 0, 0);
+    EXPECT_TRUE(Eventually([&] { return IsWindowVisible(about); }));
 }
 
 // The close prompt: what the stored prompt and close type ask, the answer,
@@ -501,6 +511,61 @@ TEST_F(LoginSetupTest, ExitWithTemporaryMembersSendsTheLeaveRequestsAndTheTeardo
     EXPECT_FALSE(ProgramState().Store());
     EXPECT_EQ(last->m_ref.Value(), 1);
     EXPECT_EQ(CLinkKvNorvik::LiveWorkers(), 0);
+}
+
+// The tray menu's exit and log-in-again entries once logged in.
+TEST_F(LoginSetupTest, TrayExitAndLoginAgain) {
+    std::filesystem::path started = tmp_ / "launcher";
+    std::filesystem::path script = tmp_ / "launcher.sh";
+    WriteFile(script, "#!/bin/sh\ntouch '" + started.string() + "'\n");
+    chmod(script.c_str(), 0755);
+    hubstage::SetShellRunProgram("swapstart", script.string());
+    int relogins = 0;
+    int slot = hook_RegMsgCall(
+        "hook_system_relogin", [](void* user, std::string, std::string, void*) { return ++*static_cast<int*>(user); },
+        &relogins);
+
+    // Log in again: back to the login window in the same process.
+    LogIn("alice");
+    RunTrayCommand(kCmdRelogin);
+    EXPECT_EQ(relogins, 1);
+    EXPECT_FALSE(ProgramState().Store());
+    EXPECT_FALSE(ProgramState().mainWindowOpened);
+    EXPECT_TRUE(IsWindowVisible(FindPageFrame(wndname::kLogin)));
+    EXPECT_FALSE(QuitPosted());
+    EXPECT_FALSE(std::filesystem::exists(started));
+    EXPECT_FALSE(Win32Model::TrayIcons().empty());
+
+    // With a temporary member to remove: the launcher starts the program
+    // afresh, the session staying up for the request.
+    LogIn("alice");
+    {
+        CAutoPtr<CGroupMemberInfo> m(new CGroupMemberInfo());
+        m->groupID = std::string("theirs@") + kGroupHost;
+        m->jid = "alice@localhost";
+        m->ext1 = "1";
+        GroupMemberInfoList list{m};
+        ASSERT_EQ(ProgramState().Store()->insertGroupMemberInfo(list), 0);
+    }
+    relogins = 0;
+    RunTrayCommand(kCmdRelogin);
+    EXPECT_EQ(relogins, 0);
+    EXPECT_TRUE(QuitPosted());
+    EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(started); }));
+    EXPECT_TRUE(ProgramState().Store());
+    EXPECT_TRUE(Win32Model::TrayIcons().empty());
+    hubstage::StopSessionAndLogout();
+    ProgramState().Tray()->AddIcon(hidden_, ProgramState().offlineIcon.load(), L"", kMsgTrayNotify);
+
+    // Exit while logged in: logged out, icon gone, the loop ends.
+    LogIn("alice");
+    RunTrayCommand(kCmdExit);
+    EXPECT_TRUE(QuitPosted());
+    EXPECT_TRUE(ProgramState().exiting);
+    EXPECT_FALSE(ProgramState().Store());
+    EXPECT_TRUE(Win32Model::TrayIcons().empty());
+    hook_UnRegMsg("hook_system_relogin", slot);
+    hubstage::SetShellRunProgram("swapstart", "");
 }
 
 TEST_F(LoginSetupTest, LanguageChange) {
