@@ -119,6 +119,18 @@ std::vector<std::string> GroupRequests() {
     return out;
 }
 
+// The settings service forgets what the user roamed, so that a login
+// brings back nothing over the store.
+void ClearRoamedSettings(const std::string& user) {
+    static int n = 0;
+    std::string id = "setclr" + std::to_string(++n);
+    ASSERT_FALSE(g_observer
+                     ->Request("<iq type='set' to='localhost' id='" + id + "'><setting xmlns='urn:vantro:test' user='" +
+                                   user + "' clear='1'/></iq>",
+                               id)
+                     .empty());
+}
+
 bool Eventually(const std::function<bool()>& pred, int ms = 15000) {
     for (int waited = 0; waited < ms; waited += 5) {
         Win32Model::PumpMessages();
@@ -213,6 +225,7 @@ protected:
         wirelink_registLinkStatus(10, "linkstatus", OnLinkStatus, nullptr);
         ASSERT_TRUE(CefHeadless::WaitIdle());
         ASSERT_NE(GroupCtl("reset").find("result"), std::string::npos);
+        for (const char* user : {"alice", "bob", "opsroot"}) ClearRoamedSettings(user);
     }
     void TearDown() override {
         TeardownProgram();
@@ -302,6 +315,7 @@ TEST_F(LoginSetupTest, AFirstLoginStoresTheDefaultsAndASecondStoresNothing) {
         for (const Stored& s : defaults)
             if (s.own) own->InsertUserSetValue(s.key, s.own, s.group);
     }
+    ClearRoamedSettings("alice");
     LogIn("alice");
     db = ProgramState().Store();
     ASSERT_TRUE(db);
@@ -413,9 +427,23 @@ TEST_F(LoginSetupTest, TheClosePromptDecidesBetweenHidingAndExiting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.prompt) + "/" + c.closeType + "/" + (c.answer.empty() ? "-" : c.answer[1]));
-        if (!ProgramState().loggedIn) LogIn("alice");
+        // The choice is stored before the login: the settings and the panel
+        // read it back at their own pace, and the panel is told it too. The
+        // server keeps no roamed copy that would come back over it.
+        if (ProgramState().loggedIn) LogOut();
+        ClearRoamedSettings("alice");
+        {
+            COADatabase* raw = nullptr;
+            ASSERT_EQ(LoadOADatabase("alice@localhost", &raw), 0);
+            CAutoPtr<COADatabase> db(raw);
+            db->InsertUserSetValue("jy_set_loginOutOpenWin", c.prompt, "com");
+            db->InsertUserSetValue("jy_set_closeType", c.closeType, "com");
+        }
+        LogIn("alice");
         CAutoPtr<CMainPanelWndDLL> panel = MainPanelManager();
         ASSERT_TRUE(panel);
+        Win32Model::AdvanceClock(1000);
+        Win32Model::PumpMessages();
         panel->SetPrompt(c.prompt);
         panel->SetCloseType(c.closeType);
         HWND frame = FindPageFrame(wndname::kMainPanel);
@@ -431,6 +459,14 @@ TEST_F(LoginSetupTest, TheClosePromptDecidesBetweenHidingAndExiting) {
         EXPECT_TRUE(g_boxes.empty());
         EXPECT_TRUE(IsWindowVisible(frame));
         Win32Model::PumpMessages();
+        // Only the close prompt counts (a box of another road may come by).
+        const std::string promptText = WideToUtf8(ProgramTexts().Hubstage_MyExitProcess_1());
+        for (auto it = g_boxes.begin(); it != g_boxes.end();) {
+            if (it->json.find(promptText) == std::string::npos)
+                it = g_boxes.erase(it);
+            else
+                ++it;
+        }
         ASSERT_EQ(g_boxes.size(), c.box ? 1u : 0u);
         if (c.box) {
             EXPECT_EQ(g_boxes[0].thread, ::GetCurrentThreadId());
