@@ -6,6 +6,8 @@
 #include "HotKeys.h"
 #include "MainCallback.h"
 #include "MainWndTestEnv.h"
+#include "OrgManage.h"
+#include "OrgManager.h"
 #include "OADatabase.h"
 #include "PageFrames.h"
 #include "TextHelpers.h"
@@ -312,6 +314,27 @@ TEST_F(MainWndTest, ShowMsgTextIsFreedOnceAfterItsBox) {
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].parent, panel);
     EXPECT_NE(Boxes()[0].json.find("disk is full"), std::string::npos);
+}
+
+// The tip's name is the own profile's once the directory knows it.
+TEST_F(MainWndTest, TipCarriesTheOwnProfilesName) {
+    COADatabase* raw = nullptr;
+    ASSERT_EQ(LoadOADatabase("carol@example.com", &raw), 0);
+    SELF_TOOLKIT::CAutoPtr<COADatabase> store(raw);
+    SELF_TOOLKIT::CAutoPtr<CSelfInfo> own(new CSelfInfo());
+    own->jid = "carol@example.com";
+    own->name = "Carol";
+    own->posttype = "Main";
+    ASSERT_EQ(store->insertMyInfo(own.get()), 0);
+    OrgManager()->AttachStore("carol@example.com", store);
+    auto tip = [] { return Win32Model::TrayIcons().at(0).tip; };
+    Win32Model::AdvanceClock(5000);
+    EXPECT_EQ(tip(), L"Vantro");  // not logged in: no name
+    ProgramState().loggedIn = true;
+    Win32Model::AdvanceClock(5000);
+    EXPECT_EQ(tip().rfind(L"Vantro Carol", 0), 0u) << tip();
+    EXPECT_EQ(ProgramState().SelfName(), "Carol");
+    OrgManager()->AttachStore("", SELF_TOOLKIT::CAutoPtr<COADatabase>());
 }
 
 TEST_F(MainWndTest, TipBeforeAndAfterLoginAndUnreadCounts) {
