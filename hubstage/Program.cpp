@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "ChatHistoryWnd.h"
 #include "ChatWnd.h"
 #include "AdminConsole.h"
 #include "OrgManager.h"
@@ -143,7 +144,7 @@ BOOL InitInstance(HINSTANCE instance) {
     CreateMessageItermWnd(instance);
     CreateItemInfoWnd(instance);
     CreateChatWnd(instance);
-    // (history), then:
+    CreateChatHistoryWnd(instance);
     CreateMainPanelWnd(instance);
     CreateTrayMsgListWnd(instance);
     CreateTrayPanelWnd(instance);
@@ -171,6 +172,7 @@ void TeardownProgram() {
     // Program-wide references go here, in order, while nothing else runs.
     ReleaseProgramMsgManage();
     ReleaseChatManager();
+    ReleaseHistoryManager();
     ReleaseMainPanel();
     ReleaseGroupWnds();
     ReleaseMessageIterm();

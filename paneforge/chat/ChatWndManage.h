@@ -315,6 +315,37 @@ public:
     void NotifyAudioPlayStatus(const char* status, const std::string& clipId);
     std::string CurrentClip();
 
+    // ---- counts and pages of stored conversations and OA messages
+    CefRefPtr<CefV8Value> GetHistoryCount(void* context, const std::string& jid, const std::string& kind,
+                                          const std::string& lower, const std::string& upper,
+                                          const std::string& keyword);
+    CefRefPtr<CefV8Value> GetGroupHistoryCount(void* context, const std::string& jid, const std::string& kind,
+                                               const std::string& lower, const std::string& upper,
+                                               const std::string& keyword);
+    CefRefPtr<CefV8Value> GetHistoryRecords(void* context, const std::string& jid, const std::string& kind,
+                                            const std::string& lower, const std::string& upper, int page,
+                                            const std::string& keyword);
+    CefRefPtr<CefV8Value> GetGroupHistoryRecords(void* context, const std::string& jid, const std::string& kind,
+                                                 const std::string& lower, const std::string& upper, int page,
+                                                 const std::string& keyword);
+    CefRefPtr<CefV8Value> GetHistoryImageRecords(void* context, const std::string& jid, const std::string& lower,
+                                                 const std::string& upper, int page, const std::string& keyword);
+    CefRefPtr<CefV8Value> GetGroupHistoryImageRecords(void* context, const std::string& jid,
+                                                      const std::string& lower, const std::string& upper, int page,
+                                                      const std::string& keyword);
+    CefRefPtr<CefV8Value> GetOaMessageCount(void* context, const std::string& ignored, const std::string& lower,
+                                            const std::string& upper, const std::string& keyword,
+                                            const std::string& selector);
+    CefRefPtr<CefV8Value> GetOaMessageRecords(void* context, const std::string& ignored, const std::string& lower,
+                                              const std::string& upper, const std::string& keyword,
+                                              const std::string& selector, int page);
+    // The texts behind the page values (the benchmark and tests read them).
+    std::string HistoryCountText(const std::string& jid, const std::string& kind, bool group,
+                                 const std::string& lower, const std::string& upper, const std::string& keyword);
+    std::string HistoryRecordsText(const std::string& jid, const std::string& kind, const std::string& lower,
+                                   const std::string& upper, int page, const std::string& keyword, bool group,
+                                   bool pictures);
+
     // ---- entry points
     LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
     LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;

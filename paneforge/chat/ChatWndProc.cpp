@@ -61,6 +61,8 @@ enum class Op {
     SendFileMessage, RescindSendFile, IsRescindSendFile, LoadPhotoError,
     FileToClipboard, SaveAsImg, StartPaste, SendCapture, OpenImage, PlayAudio, StopAudio,
     SendImageMessage, ToAcceptImage, ToUploadImage, ViewImage,
+    HistoryCount, GroupHistoryCount, HistoryRecords, GroupHistoryRecords, ImageRecords, GroupImageRecords,
+    OaCount, OaRecords,
 };
 struct OpEntry {
     const char* name;
@@ -101,15 +103,16 @@ const OpEntry kOps[] = {
     {"removeOneChatMsg", 4, Op::RemoveMessages}, {"removePersonalMsg", 4, Op::RemoveMessages},
     {"removeOneGroupMsg", 4, Op::RemoveMessages}, {"removeGroupMsg", 4, Op::RemoveMessages},
     // 5
-    {"getHistoryCount", 5, Op::None}, {"getFileHistoryCount", 5, Op::None}, {"getImageHistoryCount", 5, Op::None},
-    {"getGroupHistoryCount", 5, Op::None}, {"getGroupImageHistoryCount", 5, Op::None},
+    {"getHistoryCount", 5, Op::HistoryCount}, {"getFileHistoryCount", 5, Op::HistoryCount},
+    {"getImageHistoryCount", 5, Op::HistoryCount}, {"getGroupHistoryCount", 5, Op::GroupHistoryCount},
+    {"getGroupImageHistoryCount", 5, Op::GroupHistoryCount},
     {"getGroupFiles", 5, Op::None}, {"removeGroupTempMember", 5, Op::None},
     // 6
-    {"getHistoryRecords", 6, Op::None}, {"getFileHistoryRecords", 6, Op::None},
-    {"getImageHistoryRecords", 6, Op::None}, {"getGroupHistoryRecords", 6, Op::None},
-    {"getGroupImageHistoryRecords", 6, Op::None}, {"getOaMessageCount", 6, Op::None},
+    {"getHistoryRecords", 6, Op::HistoryRecords}, {"getFileHistoryRecords", 6, Op::HistoryRecords},
+    {"getImageHistoryRecords", 6, Op::ImageRecords}, {"getGroupHistoryRecords", 6, Op::GroupHistoryRecords},
+    {"getGroupImageHistoryRecords", 6, Op::GroupImageRecords}, {"getOaMessageCount", 6, Op::OaCount},
     // 7, 9, 10
-    {"getOaMessageRecords", 7, Op::None}, {"sendFileMessage", 9, Op::SendFileMessage}, {"sendMsgInfo", 10, Op::SendMsgInfo},
+    {"getOaMessageRecords", 7, Op::OaRecords}, {"sendFileMessage", 9, Op::SendFileMessage}, {"sendMsgInfo", 10, Op::SendMsgInfo},
 };
 
 Op FindOp(const std::string& name, unsigned argc) {
@@ -641,6 +644,37 @@ CefRefPtr<CefV8Value> CChatWndManage::MyJSCallAsFunction(void* context, void*, v
         case Op::LoadPhotoError:
             LoadPhotoError(ArgTextOrNumber(argc, args, 1));
             return nullptr;
+        case Op::HistoryCount:
+        case Op::GroupHistoryCount: {
+            const std::string kind = name == "getFileHistoryCount" ? "filetrans"
+                                     : name.find("Image") != std::string::npos ? "image" : "all";
+            const std::string jid = ArgText(argc, args, 1);
+            const std::string lower = ArgText(argc, args, 2), upper = ArgText(argc, args, 3);
+            const std::string keyword = ArgText(argc, args, 4);
+            return name.find("Group") == std::string::npos
+                       ? GetHistoryCount(context, jid, kind, lower, upper, keyword)
+                       : GetGroupHistoryCount(context, jid, kind, lower, upper, keyword);
+        }
+        case Op::HistoryRecords:
+            return GetHistoryRecords(context, ArgText(argc, args, 1), name == "getFileHistoryRecords" ? "filetrans" : "all",
+                                     ArgText(argc, args, 2), ArgText(argc, args, 3), ArgInt(argc, args, 5),
+                                     ArgText(argc, args, 4));
+        case Op::GroupHistoryRecords:
+            return GetGroupHistoryRecords(context, ArgText(argc, args, 1), "all", ArgText(argc, args, 2),
+                                          ArgText(argc, args, 3), ArgInt(argc, args, 5), ArgText(argc, args, 4));
+        case Op::ImageRecords:
+            return GetHistoryImageRecords(context, ArgText(argc, args, 1), ArgText(argc, args, 2),
+                                          ArgText(argc, args, 3), ArgInt(argc, args, 5), ArgText(argc, args, 4));
+        case Op::GroupImageRecords:
+            return GetGroupHistoryImageRecords(context, ArgText(argc, args, 1), ArgText(argc, args, 2),
+                                               ArgText(argc, args, 3), ArgInt(argc, args, 5), ArgText(argc, args, 4));
+        case Op::OaCount:
+            return GetOaMessageCount(context, ArgText(argc, args, 1), ArgText(argc, args, 2), ArgText(argc, args, 3),
+                                     ArgText(argc, args, 4), ArgTextOrNumber(argc, args, 5));
+        case Op::OaRecords:
+            return GetOaMessageRecords(context, ArgText(argc, args, 1), ArgText(argc, args, 2),
+                                       ArgText(argc, args, 3), ArgText(argc, args, 4),
+                                       ArgTextOrNumber(argc, args, 5), ArgInt(argc, args, 6));
         case Op::SetChatWinWidth: {
             int width = ArgInt(argc, args, 1);
             int centre = ArgInt(argc, args, 2);

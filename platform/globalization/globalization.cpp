@@ -125,6 +125,11 @@ std::wstring CLocalization_zh_cn::CChatWndManage_CallJsFunction_SetNewMessageCou
 // CChatWndManage, files
 std::wstring CLocalization_zh_cn::CChatWndManage_SaveAsGroupFile_1() const { return L"该文件已存在，是否替换？"; }
 std::wstring CLocalization_zh_cn::CChatWndManage_DownLoadGroupFile_1() const { return L"下载文件夹中已有同名文件，是否替换："; }
+std::wstring CLocalization_zh_cn::CChatHistoryWndManage_MyWndProc_1() const { return L"该成员不存在。"; }
+std::wstring CLocalization_zh_cn::CChatHistoryWndManage_MyWndProc_2() const { return L"该群组不存在。"; }
+std::wstring CLocalization_zh_cn::CChatHistoryWndManage_MyWndProc_3() const { return L"文件不存在。"; }
+std::wstring CLocalization_zh_cn::CChatHistoryWndManage_MyWndProc_4() const { return L"打开文件失败。"; }
+std::wstring CLocalization_zh_cn::CChatHistoryWndManage_ViewImage_1() const { return L"图片不存在。"; }
 std::wstring CLocalization_zh_cn::CChatWndManage_OpenExeFile_1() const { return L"提示"; }
 std::wstring CLocalization_zh_cn::CChatWndManage_OpenExeFile_2() const { return L"文件或文件夹不存在，可能已被删除或移动。"; }
 std::wstring CLocalization_zh_cn::CChatHistoryWndManage_OpenExeFile_1() const { return L"没有找到打开该文件的程序。"; }
@@ -135,6 +140,11 @@ std::wstring CLocalization_zh_tw::CChatWndManage_CallJsFunction_SetNewMessageCou
 // CChatWndManage, files
 std::wstring CLocalization_zh_tw::CChatWndManage_SaveAsGroupFile_1() const { return L"該檔案已存在，是否取代？"; }
 std::wstring CLocalization_zh_tw::CChatWndManage_DownLoadGroupFile_1() const { return L"下載資料夾中已有同名檔案，是否取代："; }
+std::wstring CLocalization_zh_tw::CChatHistoryWndManage_MyWndProc_1() const { return L"該成員不存在。"; }
+std::wstring CLocalization_zh_tw::CChatHistoryWndManage_MyWndProc_2() const { return L"該群組不存在。"; }
+std::wstring CLocalization_zh_tw::CChatHistoryWndManage_MyWndProc_3() const { return L"檔案不存在。"; }
+std::wstring CLocalization_zh_tw::CChatHistoryWndManage_MyWndProc_4() const { return L"開啟檔案失敗。"; }
+std::wstring CLocalization_zh_tw::CChatHistoryWndManage_ViewImage_1() const { return L"圖片不存在。"; }
 std::wstring CLocalization_zh_tw::CChatWndManage_OpenExeFile_1() const { return L"提示"; }
 std::wstring CLocalization_zh_tw::CChatWndManage_OpenExeFile_2() const { return L"檔案或資料夾不存在，可能已被刪除或移動。"; }
 std::wstring CLocalization_zh_tw::CChatHistoryWndManage_OpenExeFile_1() const { return L"找不到開啟該檔案的程式。"; }
@@ -145,6 +155,11 @@ std::wstring CLocalization_en_us::CChatWndManage_CallJsFunction_SetNewMessageCou
 // CChatWndManage, files
 std::wstring CLocalization_en_us::CChatWndManage_SaveAsGroupFile_1() const { return L"The file already exists. Replace it?"; }
 std::wstring CLocalization_en_us::CChatWndManage_DownLoadGroupFile_1() const { return L"The download folder already holds a file of this name. Replace it? "; }
+std::wstring CLocalization_en_us::CChatHistoryWndManage_MyWndProc_1() const { return L"This member does not exist."; }
+std::wstring CLocalization_en_us::CChatHistoryWndManage_MyWndProc_2() const { return L"This group does not exist."; }
+std::wstring CLocalization_en_us::CChatHistoryWndManage_MyWndProc_3() const { return L"The file does not exist."; }
+std::wstring CLocalization_en_us::CChatHistoryWndManage_MyWndProc_4() const { return L"The file could not be opened."; }
+std::wstring CLocalization_en_us::CChatHistoryWndManage_ViewImage_1() const { return L"The picture does not exist."; }
 std::wstring CLocalization_en_us::CChatWndManage_OpenExeFile_1() const { return L"Notice"; }
 std::wstring CLocalization_en_us::CChatWndManage_OpenExeFile_2() const { return L"The file or folder does not exist; it may have been deleted or moved."; }
 std::wstring CLocalization_en_us::CChatHistoryWndManage_OpenExeFile_1() const { return L"No program was found to open this file."; }

@@ -55,6 +55,13 @@ public:
     // file name follows).
     virtual std::wstring CChatWndManage_SaveAsGroupFile_1() const = 0;
     virtual std::wstring CChatWndManage_DownLoadGroupFile_1() const = 0;
+    // CChatHistoryWndManage: no such member, no such group, the file does
+    // not exist, opening the file failed; the picture is not stored.
+    virtual std::wstring CChatHistoryWndManage_MyWndProc_1() const = 0;
+    virtual std::wstring CChatHistoryWndManage_MyWndProc_2() const = 0;
+    virtual std::wstring CChatHistoryWndManage_MyWndProc_3() const = 0;
+    virtual std::wstring CChatHistoryWndManage_MyWndProc_4() const = 0;
+    virtual std::wstring CChatHistoryWndManage_ViewImage_1() const = 0;
     // CChatWndManage and CChatHistoryWndManage, opening a received file:
     // _1 the box's caption (chat) or the opener failed (history); _2 the
     // file or folder does not exist.
@@ -119,6 +126,12 @@ public:
     // CChatWndManage, files
     std::wstring CChatWndManage_SaveAsGroupFile_1() const override;
     std::wstring CChatWndManage_DownLoadGroupFile_1() const override;
+    // CChatHistoryWndManage
+    std::wstring CChatHistoryWndManage_MyWndProc_1() const override;
+    std::wstring CChatHistoryWndManage_MyWndProc_2() const override;
+    std::wstring CChatHistoryWndManage_MyWndProc_3() const override;
+    std::wstring CChatHistoryWndManage_MyWndProc_4() const override;
+    std::wstring CChatHistoryWndManage_ViewImage_1() const override;
     std::wstring CChatWndManage_OpenExeFile_1() const override;
     std::wstring CChatWndManage_OpenExeFile_2() const override;
     std::wstring CChatHistoryWndManage_OpenExeFile_1() const override;
@@ -177,6 +190,12 @@ public:
     // CChatWndManage, files
     std::wstring CChatWndManage_SaveAsGroupFile_1() const override;
     std::wstring CChatWndManage_DownLoadGroupFile_1() const override;
+    // CChatHistoryWndManage
+    std::wstring CChatHistoryWndManage_MyWndProc_1() const override;
+    std::wstring CChatHistoryWndManage_MyWndProc_2() const override;
+    std::wstring CChatHistoryWndManage_MyWndProc_3() const override;
+    std::wstring CChatHistoryWndManage_MyWndProc_4() const override;
+    std::wstring CChatHistoryWndManage_ViewImage_1() const override;
     std::wstring CChatWndManage_OpenExeFile_1() const override;
     std::wstring CChatWndManage_OpenExeFile_2() const override;
     std::wstring CChatHistoryWndManage_OpenExeFile_1() const override;
@@ -235,6 +254,12 @@ public:
     // CChatWndManage, files
     std::wstring CChatWndManage_SaveAsGroupFile_1() const override;
     std::wstring CChatWndManage_DownLoadGroupFile_1() const override;
+    // CChatHistoryWndManage
+    std::wstring CChatHistoryWndManage_MyWndProc_1() const override;
+    std::wstring CChatHistoryWndManage_MyWndProc_2() const override;
+    std::wstring CChatHistoryWndManage_MyWndProc_3() const override;
+    std::wstring CChatHistoryWndManage_MyWndProc_4() const override;
+    std::wstring CChatHistoryWndManage_ViewImage_1() const override;
     std::wstring CChatWndManage_OpenExeFile_1() const override;
     std::wstring CChatWndManage_OpenExeFile_2() const override;
     std::wstring CChatHistoryWndManage_OpenExeFile_1() const override;

@@ -11,6 +11,7 @@
 #include <cjson/cJSON.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -41,6 +42,7 @@ struct PageState {
     std::vector<std::vector<std::string>> pending;  // "#n" arguments are numbers
     std::map<size_t, std::string> results;
     std::atomic<size_t> newMessages{0};  // "JyDialogObj_setNewMessage" calls
+    std::atomic<double> lastCallMs{0};     // time the entry took on the last call
 };
 inline PageState& Page() {
     static PageState s;
@@ -85,7 +87,10 @@ struct DialogPage : CefHeadless::ScriptedPage {
                 values.push_back(CefV8Value::CreateString(a));
         }
         CefRefPtr<CefV8Value> r;
+        auto start = std::chrono::steady_clock::now();
         page.Call(page.EntryName(), values, &r);
+        Page().lastCallMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::lock_guard<std::mutex> g(Page().m);
         Page().results[index] = Describe(r);
     }
