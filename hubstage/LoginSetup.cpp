@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AdminConsole.h"
+#include "ChatHistoryWnd.h"
 #include "ChatWnd.h"
 #include "GroupManager.h"
 #include "HotKeys.h"
@@ -240,6 +241,7 @@ void LoginSetup(const std::string& ownJid) {
     if (oa) oa->SetDbInfo(db.get());
     if (groups) groups->SetDBObj(db.get());
     if (chat) chat->SetDBObj(ownJid, db.get(), MainFileTransCallbackFunc);
+    if (CAutoPtr<CChatHistoryWndManage> history = HistoryManager()) history->SetDBObj(db.get());
     if (CAutoPtr<CAboutWndManage> about = ProgramAboutWnd()) about->SetDBObj(db.get());
     if (CAutoPtr<CSettingManage> settings = SettingManager()) {
         CAutoPtr<CLoginWndManage> login = LoginWndManager();
@@ -289,6 +291,7 @@ void OpenMain() {
         chat->LoginOK();
         chat->SetItemInfoManage(ItemInfoManager().get());
     }
+    if (CAutoPtr<CChatHistoryWndManage> history = HistoryManager()) history->LoginOK(ownJid);
     if (oa) oa->LoginOK();
     if (CAutoPtr<CLinkKvNorvik> link = ProgramLinkKv()) link->start(db.get(), oa.get());
 
@@ -327,6 +330,7 @@ void LogoutAll() {
     if (CAutoPtr<CSettingManage> settings = SettingManager()) settings->Logout();
     if (CAutoPtr<CMessageIterm> popup = MessageItermManager()) popup->Logout();
     if (CAutoPtr<CGroupManage> groups = GroupManager()) groups->Logout();
+    if (CAutoPtr<CChatHistoryWndManage> history = HistoryManager()) history->Logout();
     if (CAutoPtr<COrgManage> org = OrgManager()) org->logout();
     if (CAutoPtr<COrgManageGetDB> reader = OrgReader()) reader->Logout();
     if (CAutoPtr<CLinkKvNorvik> link = ProgramLinkKv()) link->stop();
