@@ -12,6 +12,7 @@
 #include "CommonWnd.h"
 #include "GroupManager.h"
 #include "GroupWnd.h"
+#include "LoginSetup.h"
 #include "LoginWnd.h"
 #include "MainPanel.h"
 #include "MainWnd.h"
@@ -523,6 +524,17 @@ void RemoveChatMessage(void* data, int) {
     PostPageCall(FindPageFrame(wndname::kChatHistory), "JyObject_ResetImRecentlyResult", json);
 }
 
+// The login, exit and language procedures; each row that reads data checks it.
+void LoginOk(void* data, int) {
+    if (data) hubstage::LoginSetup(Text(data));
+}
+void OpenMainWnd(void*, int) { PostMessageW(GetHiddenMainWnd(), kMsgOpenMain, 0, 0); }
+void HideLoginWnd(void*, int) { hubstage::OnMainPanelFirstShown(); }
+void ExitProcess(void*, int) { hubstage::MyExitProcess(); }
+void LanguageSetDefault(void* data, int n) {
+    if (data) hubstage::ChangeLanguage(Text(data), n);
+}
+
 const std::unordered_map<std::string, Row>& Rows() {
     static const std::unordered_map<std::string, Row> rows = {
         {"showMainPanelWnd", ShowMainPanelWnd},
@@ -572,6 +584,11 @@ const std::unordered_map<std::string, Row>& Rows() {
         {"self_exit_group", SelfExitGroup},
         {"delete_item", UpdateItem},
         {"update_item", UpdateItem},
+        {"login_ok", LoginOk},
+        {"openMainWnd", OpenMainWnd},
+        {"hide_login_wnd", HideLoginWnd},
+        {"exit_process", ExitProcess},
+        {"language_set_default", LanguageSetDefault},
     };
     return rows;
 }

@@ -4,16 +4,23 @@
 
 #include "AdminConsole.h"
 #include "ChatWnd.h"
+#include "GroupManager.h"
 #include "HotKeys.h"
+#include "InfoWnds.h"
+#include "LoginSetup.h"
 #include "LoginWnd.h"
 #include "MainCallback.h"
 #include "MainHooks.h"
+#include "MainCallback.h"
+#include "OrgManager.h"
+#include "MainCallback.h"
 #include "PageFrames.h"
 #include "PageWindows.h"
 #include "PanelModes.h"
 #include "ProgramFiles.h"
 #include "ProgramState.h"
 #include "SettingWnd.h"
+#include "ShellRun.h"
 #include "TextHelpers.h"
 #include "WarnMessage.h"
 #include "Wirelink.h"
@@ -98,6 +105,11 @@ void FreeQueuedCopies(HWND hwnd) {
 
 std::wstring BuildTrayTip(const std::wstring& firstWords) {
     std::wstring tip = firstWords;
+    // The own profile's name, once the directory knows it.
+    if (St().loggedIn)
+        if (SELF_TOOLKIT::CAutoPtr<COrgManage> org = OrgManager())
+            if (SELF_TOOLKIT::CAutoPtr<CSelfInfo> self = org->GetSelfInfo())
+                if (!self->name.empty()) St().SetSelfName(self->name);
     std::string name = St().SelfName();
     const CGlobalization& t = ProgramTexts();
     if (St().loggedIn && !name.empty()) {
@@ -154,7 +166,7 @@ void OnLinkState(int code) {
     hook_RunHookMsg("hook_system_relogin", "", nullptr);
     if (St().administrator && !St().loggedIn)
         if (SELF_TOOLKIT::CAutoPtr<CKvAdminWnd> console = KvAdminConsole()) console->logOut();
-    // The logout of every manager joins here with its own code.
+    hubstage::LogoutAll();
     if (SELF_TOOLKIT::CAutoPtr<CLoginWndManage> login = LoginWndManager()) login->Logout(false);
     ShowFrameInFront(FindPageFrame(wndname::kLogin), SW_SHOW);
 }
@@ -190,6 +202,8 @@ void PopupMenu() {
 void RunTrayCommand(UINT command) {
     switch (command) {
         case kCmdExit: ExitFromTray(); break;
+        case kCmdOaHome: MainCallbackFunc(const_cast<char*>("openQ7FirstXML"), nullptr, 0); break;
+        case kCmdRelogin: LoginAgain(); break;
         case kCmdModeSlide:
         case kCmdModeInPlace:
         case kCmdModeRound:
@@ -202,20 +216,41 @@ void RunTrayCommand(UINT command) {
             ShowPanelByMode(true);
             NotifyShowModeChange();
             break;
-        // The OA home page, logging in again and the update check join here
-        // with their own code.
+        // The update check joins here with its own code.
         default: break;
     }
 }
 
 void ExitFromTray() {
-    if (St().loggedIn) {
-        HideAllWindows();
-        St().exiting = true;
-        hook_RunHookMsg("warnMessageOut", "", nullptr);
-    }
+    if (SELF_TOOLKIT::CAutoPtr<CChatWndManage> chat = ChatManager())
+        if (chat->IsReUpdateOrg())
+            if (SELF_TOOLKIT::CAutoPtr<COADatabase> store = St().Store()) store->clearUpdateTime();
+    if (St().loggedIn) hubstage::LeaveSession();
     if (SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray = St().Tray()) tray->DeleteIcon();
+    if (SELF_TOOLKIT::CAutoPtr<CEMailManage> mail = St().Mail()) mail->LogOut(false);
     PostQuitMessage(0);
+}
+
+void LoginAgain() {
+    int sent = 0;
+    if (SELF_TOOLKIT::CAutoPtr<CGroupManage> groups = GroupManager()) sent = groups->ExitAppRemoveGroupTempMember();
+    SELF_TOOLKIT::CAutoPtr<CSettingManage> settings = SettingManager();
+    bool changed = settings && settings->HasSetDefaultLanguage();
+    St().exiting = true;
+    hook_RunHookMsg("warnMessageOut", "", nullptr);
+    if (sent != 0 || changed) {
+        // Leave requests still to go out, or a new language: start afresh
+        // through the launcher.
+        hubstage::RestartProgram("swapstart", false);
+        return;
+    }
+    wirelink_stop();
+    hook_RunHookMsg("hook_system_relogin", "", nullptr);
+    hubstage::LogoutAll();
+    if (SELF_TOOLKIT::CAutoPtr<CLoginWndManage> login = LoginWndManager()) login->Logout(false);
+    ShowFrameInFront(FindPageFrame(wndname::kLogin), SW_SHOW);
+    if (SELF_TOOLKIT::CAutoPtr<CEMailManage> mail = St().Mail()) mail->ReLogin();
+    St().mainWindowOpened = false;
 }
 
 void ResetMainWnd() { g_blinkPhase = 0; }
@@ -253,7 +288,10 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_MOUSELEAVE:
         case 1425: return 0;
-        case kMsgOpenMain: return 0;  // the login set-up joins here with its own code
+        case kMsgOpenMain: hubstage::OpenMain(); return 0;
+        case hubstage::kMsgMainPanelShown: hubstage::OnMainPanelFirstShown(); return 0;
+        case hubstage::kMsgExitProcess: hubstage::MyExitProcess(); return 0;
+        case hubstage::kMsgLanguageRestart: hubstage::RestartProgram("vantro", true); return 0;
         case kMsgLinkState: OnLinkState(int(wParam)); return 0;
         case kMsgUpdateConfirm: {
             const char* text = reinterpret_cast<const char*>(wParam);
@@ -278,7 +316,9 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 ShowWindow(settings, SW_HIDE);
             return 0;
         }
-        case kMsgShowAbout: return 0;  // the about window joins here with its own code
+        case kMsgShowAbout:
+            if (SELF_TOOLKIT::CAutoPtr<CAboutWndManage> about = ProgramAboutWnd()) about->ShowWnd();
+            return 0;
         case kMsgHotKeyChanged: {
             std::unique_ptr<CUserSet> row(reinterpret_cast<CUserSet*>(wParam));
             RegisterHotKeys(row.get(), false);

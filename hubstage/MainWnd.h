@@ -44,7 +44,11 @@ void BlinkTrayIcon();   // timer 2001
 void OnLinkState(int code);
 void PopupMenu();
 void RunTrayCommand(UINT command);
-// Tray exit: take the icon down and end the message loop.
+// Tray exit: leave the session (when logged in), take the icon down and end
+// the message loop.
 void ExitFromTray();
+// Tray "log in again": back to the login window, or a restart through the
+// launcher when leave requests were sent or the language was changed.
+void LoginAgain();
 // Blink phase back to its start (tests).
 void ResetMainWnd();

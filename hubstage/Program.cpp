@@ -15,6 +15,7 @@
 #include "GroupWnd.h"
 #include "ClientApp.h"
 #include "HotKeys.h"
+#include "LoginSetup.h"
 #include "LoginWnd.h"
 #include "MainCallback.h"
 #include "MainHooks.h"
@@ -157,6 +158,9 @@ void TeardownProgram() {
     StopSignalThread();
     // The OA address tests report on the main callback: they end first.
     JoinOaTestThreads();
+    // An exit that sent leave requests left the session running and the
+    // managers logged in: both end here, before anything is released.
+    hubstage::StopSessionAndLogout();
     CProgramState& st = ProgramState();
     st.SetTray(nullptr);
     SendChatQuit();
@@ -183,6 +187,7 @@ void TeardownProgram() {
     ReleaseOrgManager();
     ReleaseNoticeWndManager();
     ReleaseGroupManager();
+    hubstage::ReleaseMailManager();
     CurrentWarnMessage.Clear();
     SetCreateWarnMessageCallback(nullptr);
     for (HICON icon : {st.offlineIcon.load(), st.logoIcon.load(), st.programIcon.load()})

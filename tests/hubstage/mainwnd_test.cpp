@@ -7,6 +7,8 @@
 #include "HotKeys.h"
 #include "MainCallback.h"
 #include "MainWndTestEnv.h"
+#include "OrgManage.h"
+#include "OrgManager.h"
 #include "OADatabase.h"
 #include "PageFrames.h"
 #include "TextHelpers.h"
@@ -155,7 +157,7 @@ TEST_F(MainWndTest, LinkStateCodes) {
               "server_sync=sync\nserver_sync_login=sync at login\nserver_kick=kicked\n");
     COADatabase* store = nullptr;
     ASSERT_EQ(LoadOADatabase("alice@example.com", &store), 0);
-    ProgramState().SetStore(store);
+    SELF_TOOLKIT::CAutoPtr<COADatabase> keep(store);  // the prompts log out, which lets go of it
     int relogins = 0;
     int slot = hook_RegMsgCall(
         "hook_system_relogin", [](void* user, std::string, std::string, void*) { return ++*static_cast<int*>(user); },
@@ -175,6 +177,7 @@ TEST_F(MainWndTest, LinkStateCodes) {
         SCOPED_TRACE(c.code);
         OnlineSizeList changed;
         store->SetMemberOnlineStatus("bob@example.com", "1", "pc", changed);
+        ProgramState().SetStore(store);
         ProgramState().Tray()->SetIcon(ProgramState().logoIcon.load());
         Boxes().clear();
         relogins = 0;
@@ -188,6 +191,7 @@ TEST_F(MainWndTest, LinkStateCodes) {
             EXPECT_EQ(relogins, 1);
             EXPECT_TRUE(IsWindowVisible(login));
             EXPECT_TRUE(log_->Take().empty());
+            EXPECT_FALSE(ProgramState().Store());  // logged out before the login window shows
         } else {
             EXPECT_TRUE(Boxes().empty());
             EXPECT_EQ(relogins, 0);
@@ -200,7 +204,7 @@ TEST_F(MainWndTest, LinkStateCodes) {
         }
     }
     hook_UnRegMsg("hook_system_relogin", slot);
-    ProgramState().SetStore(nullptr);  // the last reference: the store goes
+    ProgramState().SetStore(nullptr);
 }
 
 TEST_F(MainWndTest, ADroppedAdministratorSessionLogsTheConsoleOut) {
@@ -318,6 +322,27 @@ TEST_F(MainWndTest, ShowMsgTextIsFreedOnceAfterItsBox) {
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].parent, panel);
     EXPECT_NE(Boxes()[0].json.find("disk is full"), std::string::npos);
+}
+
+// The tip's name is the own profile's once the directory knows it.
+TEST_F(MainWndTest, TipCarriesTheOwnProfilesName) {
+    COADatabase* raw = nullptr;
+    ASSERT_EQ(LoadOADatabase("carol@example.com", &raw), 0);
+    SELF_TOOLKIT::CAutoPtr<COADatabase> store(raw);
+    SELF_TOOLKIT::CAutoPtr<CSelfInfo> own(new CSelfInfo());
+    own->jid = "carol@example.com";
+    own->name = "Carol";
+    own->posttype = "Main";
+    ASSERT_EQ(store->insertMyInfo(own.get()), 0);
+    OrgManager()->AttachStore("carol@example.com", store);
+    auto tip = [] { return Win32Model::TrayIcons().at(0).tip; };
+    Win32Model::AdvanceClock(5000);
+    EXPECT_EQ(tip(), L"Vantro");  // not logged in: no name
+    ProgramState().loggedIn = true;
+    Win32Model::AdvanceClock(5000);
+    EXPECT_EQ(tip().rfind(L"Vantro Carol", 0), 0u) << tip();
+    EXPECT_EQ(ProgramState().SelfName(), "Carol");
+    OrgManager()->AttachStore("", SELF_TOOLKIT::CAutoPtr<COADatabase>());
 }
 
 TEST_F(MainWndTest, TipBeforeAndAfterLoginAndUnreadCounts) {
