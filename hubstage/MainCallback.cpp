@@ -487,7 +487,9 @@ bool RemoveStoredMessages(const ThreadParam& item) {
     if (name == "removePersonalMsg") {
         if (db->deleteChatMsgByOtherJid(jid) != 0) return false;
         ClearRecentPanelItem(jid);
-        if (item.arg3 != "true") SendDeletePersonHistory(jid);
+        // Only when the page asked for it ("true"): forgetting the server's
+        // copy is not undone.
+        if (item.arg3 == "true") SendDeletePersonHistory(jid);
         return true;
     }
     if (name == "removeOneGroupMsg") {

@@ -402,15 +402,16 @@ TEST_F(MainCallbackTest, RemoveChatMessageByOperation) {
     }
 }
 
-TEST_F(MainCallbackTest, RemovePersonalMsgAsksTheServerUnlessTold) {
+TEST_F(MainCallbackTest, RemovePersonalMsgAsksTheServerOnlyWhenTold) {
     ThreadParam quiet;
     quiet.name = "removePersonalMsg";
     quiet.arg1 = "carol@localhost";
-    quiet.arg3 = "true";
+    quiet.arg3 = "false";
     Raise("remove_chat_message", &quiet);
     ThreadParam item;
     item.name = "removePersonalMsg";
     item.arg1 = "bob@localhost";
+    item.arg3 = "true";
     AddChat("bob@localhost", "gone");
     Raise("remove_chat_message", &item);
     // Sent in order on one stream: once bob's request is there, carol's
