@@ -32,6 +32,13 @@ std::wstring CLocalization_zh_cn::Hubstage_WndProc_1() const { return L"确定�
 std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const {
     return L"服务器：" + address + L":" + std::to_wstring(port);
 }
+std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_1(const std::wstring& errorText) const {
+    return L"协同登录失败：" + errorText;
+}
+std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_6() const { return L"发现新版本，必须升级后才能继续使用，现在升级吗？"; }
+std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_7() const { return L"当前已是最新版本。"; }
+std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_8() const { return L"发现新版本，是否现在升级？"; }
+std::wstring CLocalization_zh_cn::Hubstage_OpenQ7FirstPage_1() const { return L"无法连接协同服务器，请稍后再试。"; }
 
 // ---------------------------------------------------------------- zh_tw
 const char* CLocalization_zh_tw::GetLanguageCode() const { return "zh_tw"; }
@@ -63,6 +70,13 @@ std::wstring CLocalization_zh_tw::Hubstage_WndProc_1() const { return L"確定�
 std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const {
     return L"伺服器：" + address + L":" + std::to_wstring(port);
 }
+std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_1(const std::wstring& errorText) const {
+    return L"協同登錄失敗：" + errorText;
+}
+std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_6() const { return L"發現新版本，必須升級後才能繼續使用，現在升級嗎？"; }
+std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_7() const { return L"目前已是最新版本。"; }
+std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_8() const { return L"發現新版本，是否現在升級？"; }
+std::wstring CLocalization_zh_tw::Hubstage_OpenQ7FirstPage_1() const { return L"無法連接協同伺服器，請稍後再試。"; }
 
 // ---------------------------------------------------------------- en_us
 const char* CLocalization_en_us::GetLanguageCode() const { return "en_us"; }
@@ -94,6 +108,13 @@ std::wstring CLocalization_en_us::Hubstage_WndProc_1() const { return L"Close th
 std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const {
     return L"Server: " + address + L":" + std::to_wstring(port);
 }
+std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_1(const std::wstring& errorText) const {
+    return L"OA login failed: " + errorText;
+}
+std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_6() const { return L"A new version is required before you can go on. Update now?"; }
+std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_7() const { return L"You are running the latest version."; }
+std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_8() const { return L"A new version is available. Update now?"; }
+std::wstring CLocalization_en_us::Hubstage_OpenQ7FirstPage_1() const { return L"The OA server cannot be reached. Please try again later."; }
 
 // ---------------------------------------------------------------- CLoginWndManage
 std::wstring CLocalization_zh_cn::CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const {

@@ -44,6 +44,14 @@ public:
     virtual std::wstring Hubstage_MyExitProcess_1() const = 0;  // close prompt: exit or minimise
     // Tray tip: the server's address and port.
     virtual std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const = 0;
+    // Version check and OA sign-on: the OA login error balloon (the error
+    // text follows), the compulsory-update prompt, "up to date", the
+    // manual update question, the unreachable OA server.
+    virtual std::wstring Hubstage_MainCallbackFunc_1(const std::wstring& errorText) const = 0;
+    virtual std::wstring Hubstage_MainCallbackFunc_6() const = 0;
+    virtual std::wstring Hubstage_MainCallbackFunc_7() const = 0;
+    virtual std::wstring Hubstage_MainCallbackFunc_8() const = 0;
+    virtual std::wstring Hubstage_OpenQ7FirstPage_1() const = 0;
 
     // CChatWndManage: automatic replies (away; busy or do not disturb) and
     // the chat header's "no such user" warning.
@@ -119,6 +127,11 @@ public:
     std::wstring Hubstage_WndProc_1() const override;
     std::wstring Hubstage_MyExitProcess_1() const override;
     std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const override;
+    std::wstring Hubstage_MainCallbackFunc_1(const std::wstring& errorText) const override;
+    std::wstring Hubstage_MainCallbackFunc_6() const override;
+    std::wstring Hubstage_MainCallbackFunc_7() const override;
+    std::wstring Hubstage_MainCallbackFunc_8() const override;
+    std::wstring Hubstage_OpenQ7FirstPage_1() const override;
     // CChatWndManage
     std::wstring CChatWndManage_CChatWndManage_1() const override;
     std::wstring CChatWndManage_CChatWndManage_2() const override;
@@ -183,6 +196,11 @@ public:
     std::wstring Hubstage_WndProc_1() const override;
     std::wstring Hubstage_MyExitProcess_1() const override;
     std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const override;
+    std::wstring Hubstage_MainCallbackFunc_1(const std::wstring& errorText) const override;
+    std::wstring Hubstage_MainCallbackFunc_6() const override;
+    std::wstring Hubstage_MainCallbackFunc_7() const override;
+    std::wstring Hubstage_MainCallbackFunc_8() const override;
+    std::wstring Hubstage_OpenQ7FirstPage_1() const override;
     // CChatWndManage
     std::wstring CChatWndManage_CChatWndManage_1() const override;
     std::wstring CChatWndManage_CChatWndManage_2() const override;
@@ -247,6 +265,11 @@ public:
     std::wstring Hubstage_WndProc_1() const override;
     std::wstring Hubstage_MyExitProcess_1() const override;
     std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const override;
+    std::wstring Hubstage_MainCallbackFunc_1(const std::wstring& errorText) const override;
+    std::wstring Hubstage_MainCallbackFunc_6() const override;
+    std::wstring Hubstage_MainCallbackFunc_7() const override;
+    std::wstring Hubstage_MainCallbackFunc_8() const override;
+    std::wstring Hubstage_OpenQ7FirstPage_1() const override;
     // CChatWndManage
     std::wstring CChatWndManage_CChatWndManage_1() const override;
     std::wstring CChatWndManage_CChatWndManage_2() const override;
