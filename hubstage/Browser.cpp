@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "MainHooks.h"
 #include "Processes.h"
 #include "SelfToolkit.h"
 #include "TextHelpers.h"
@@ -18,8 +19,6 @@ constexpr const char* kDefaultOpener = "/usr/bin/xdg-open";
 
 struct BrowserSettings {
     std::mutex lock;
-    std::string choice;
-    std::string program;
     std::string opener = kDefaultOpener;
 };
 
@@ -62,26 +61,6 @@ bool Start(const std::string& program, const std::string& url) {
 
 }  // namespace
 
-void SetBrowserChoice(const std::string& choice) {
-    std::lock_guard<std::mutex> g(Settings().lock);
-    Settings().choice = choice;
-}
-
-std::string GetBrowserChoice() {
-    std::lock_guard<std::mutex> g(Settings().lock);
-    return Settings().choice;
-}
-
-void SetBrowserProgram(const std::string& path) {
-    std::lock_guard<std::mutex> g(Settings().lock);
-    Settings().program = path;
-}
-
-std::string GetBrowserProgram() {
-    std::lock_guard<std::mutex> g(Settings().lock);
-    return Settings().program;
-}
-
 void SetDefaultBrowserOpener(const std::string& path) {
     std::lock_guard<std::mutex> g(Settings().lock);
     Settings().opener = path.empty() ? kDefaultOpener : path;
@@ -105,9 +84,9 @@ bool OpenUrlInBrowser(const std::string& url) {
         SELF_TRACE(1, "browser: an address that is not http or https refused");
         return false;
     }
-    std::string choice = GetBrowserChoice();
+    std::string choice = ChooseBrowserSetting();
     if (choice == "0" || choice == "1") return OpenWithDefaultBrowser(url);
-    std::string program = GetBrowserProgram();
+    std::string program = BrowserPathSetting();
     if (!IsExecutableFile(program)) {
         SELF_TRACE(1, "browser: no program chosen that could be started");
         return false;

@@ -7,12 +7,8 @@
 
 #include <string>
 
-// The kept copies of the two settings (login set-up and the setting hooks
-// write them; any thread).
-void SetBrowserChoice(const std::string& choice);
-std::string GetBrowserChoice();
-void SetBrowserProgram(const std::string& path);
-std::string GetBrowserProgram();
+// The two settings are the copies the setting hooks keep
+// (ChooseBrowserSetting, BrowserPathSetting).
 
 // The desktop's opener, an absolute path ("/usr/bin/xdg-open"); tests put
 // a recording program in its place ("" goes back to the default).

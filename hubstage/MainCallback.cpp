@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "Browser.h"
 #include "ChatHistoryWnd.h"
 #include "ChatWnd.h"
 #include "CommonWnd.h"
@@ -27,6 +28,7 @@
 #include "ProgramManagers.h"
 #include "ProgramState.h"
 #include "SettingWnd.h"
+#include "SingleSignOn.h"
 #include "StanzaBuilders.h"
 #include "ThreadParam.h"
 #include "TrayWnds.h"
@@ -537,6 +539,18 @@ void LanguageSetDefault(void* data, int n) {
     if (data) hubstage::ChangeLanguage(Text(data), n);
 }
 
+// ------------------------------------------------------------ OA sign-on and web addresses
+
+void OpenQ7FirstXml(void*, int) { RequestOaTicket(); }
+
+void OpenQ7FirstPageRow(void* data, int) { OpenQ7FirstPage(Text(data)); }
+
+void OpendQ7Msg(void* data, int) { OpenOaLink(static_cast<const char*>(data)); }
+
+void OpenMailFirstPage(void* data, int) {
+    if (data) OpenUrlInBrowser(std::wstring(static_cast<const wchar_t*>(data)));
+}
+
 const std::unordered_map<std::string, Row>& Rows() {
     static const std::unordered_map<std::string, Row> rows = {
         {"showMainPanelWnd", ShowMainPanelWnd},
@@ -562,6 +576,10 @@ const std::unordered_map<std::string, Row>& Rows() {
         {"user_online_update", UserOnlineUpdate},
         {"userpwdnamebase64", UserPwdNameBase64},
         {"sethttpq7url", SetHttpQ7Url},
+        {"openQ7FirstXML", OpenQ7FirstXml},
+        {"openQ7FirstPage", OpenQ7FirstPageRow},
+        {"opend_q7_msg", OpendQ7Msg},
+        {"openMailFirstPage", OpenMailFirstPage},
         {"download_person_photo", DownloadPersonPhoto},
         {"download_attachment", DownloadAttachment},
         {"up_group_photo", UpGroupPhoto},

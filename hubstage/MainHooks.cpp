@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Browser.h"
 #include "ChatWnd.h"
 #include "ConfigFile.h"
 #include "GroupManager.h"
@@ -21,6 +22,7 @@
 #include "ProgramState.h"
 #include "SelfToolkit.h"
 #include "TransInfo.h"
+#include "VersionCheck.h"
 #include "Wirelink.h"
 #include "hook.h"
 
@@ -187,8 +189,9 @@ void OnLinkOk(void* user, const ServerInfoRecord* given) {
         StartOaTest(outer);
     }
 
-    // The version check (which may end the program before the session
-    // starts, or answer a manual check instead) comes in here.
+    // The version check may end the program before the session starts, or
+    // answer a manual check instead.
+    if (!RunLinkOkUpdateSteps(record, manual)) return;
 
     if (!manual) {
         SetSysConfig("has_captcha", record.verify_code == "true" ? "1" : "0");
@@ -238,7 +241,8 @@ int MainHookCallbackFunc(void* user, std::string name, std::string data, void* p
         if (!p) return 0;
         ProgramState().trayFlashingEnabled = std::atoi(static_cast<const char*>(p)) == 1;
     } else if (name == "hook_open_url_link") {
-        // Opened by the browser choice's own handler.
+        if (!p) return 0;
+        OpenUrlInBrowser(std::string(static_cast<const char*>(p)));
     }
     return 0;
 }
@@ -268,6 +272,12 @@ int SettingHookCallbackFunc(void*, std::string name, std::string, void*) {
         s.browserPath = path;
     }
     return 0;
+}
+
+void EndManualUpdateCheck() {
+    HookState& s = State();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.manualCheck = false;
 }
 
 std::string ChooseBrowserSetting() {

@@ -40,6 +40,9 @@ void OrgCallbackFunc(std::string kind, std::string a, std::string b, void* conte
 // The main panel's tree asks for a unit, department or people refresh.
 void OrgUpdateNewOrgCallbackFunc(std::string kind, std::string a, std::string b);
 
+// A manual update check has been answered: the next "link_ok" is a first
+// connection again.
+void EndManualUpdateCheck();
 // The last account information kept from "link_ok" (copy).
 ServerInfoRecord LinkInformation();
 // 1301 on the hidden main window.

@@ -22,6 +22,7 @@
 #include "SettingWnd.h"
 #include "ShellRun.h"
 #include "TextHelpers.h"
+#include "VersionCheck.h"
 #include "WarnMessage.h"
 #include "Wirelink.h"
 #include "globalization.h"
@@ -97,6 +98,8 @@ void FreeQueuedCopies(HWND hwnd) {
     MSG msg;
     while (PeekMessageW(&msg, hwnd, kMsgShowText, kMsgShowText, PM_REMOVE))
         CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(msg.wParam));
+    while (PeekMessageW(&msg, hwnd, kMsgManualUpdateOutcome, kMsgManualUpdateOutcome, PM_REMOVE))
+        CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(msg.lParam));
     while (PeekMessageW(&msg, hwnd, kMsgHotKeyChanged, kMsgHotKeyChanged, PM_REMOVE))
         delete reinterpret_cast<CUserSet*>(msg.wParam);
 }
@@ -216,7 +219,7 @@ void RunTrayCommand(UINT command) {
             ShowPanelByMode(true);
             NotifyShowModeChange();
             break;
-        // The update check joins here with its own code.
+        case kCmdCheckUpdate: StartManualUpdateCheck(); break;
         default: break;
     }
 }
@@ -327,6 +330,7 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case kMsgTogglePanel: TogglePanelMode(); return 0;
         case kMsgHideMainPanel: HideMainPanelNow(); return 0;
         case kMsgEndProgram: ExitFromTray(); return 0;
+        case kMsgManualUpdateOutcome: OnManualUpdateOutcome(wParam, lParam); return 0;
         case kMsgTrayLogoIcon: ShowTrayLogoIcon(); return 0;
         default: return DefWindowProcW(hwnd, msg, wParam, lParam);
     }

@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "Browser.h"
@@ -30,17 +29,6 @@
 namespace {
 
 constexpr const char* kTicketPage = "/norvik/pc2q7.jsp?openMethod=index&ticket=";
-
-struct KeptTexts {
-    std::mutex lock;
-    std::string base;
-    std::string credential;
-};
-
-KeptTexts& Kept() {
-    static KeptTexts* k = new KeptTexts();  // used until the process ends
-    return *k;
-}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -216,26 +204,6 @@ std::string ResolveOaLink(const std::string& base, const std::string& link) {
 
 }  // namespace sso
 
-void SetOaBaseAddress(const std::string& address) {
-    std::lock_guard<std::mutex> g(Kept().lock);
-    Kept().base = address;
-}
-
-std::string GetOaBaseAddress() {
-    std::lock_guard<std::mutex> g(Kept().lock);
-    return Kept().base;
-}
-
-void SetStoredCredential(const std::string& credential) {
-    std::lock_guard<std::mutex> g(Kept().lock);
-    Kept().credential = credential;
-}
-
-std::string GetStoredCredential() {
-    std::lock_guard<std::mutex> g(Kept().lock);
-    return Kept().credential;
-}
-
 void RequestOaTicket() {
     if (OaLoginFailed(OaLoginStatus())) {
         OpenOaLink(nullptr);
@@ -252,7 +220,7 @@ void RequestOaTicket() {
 
 void OpenQ7FirstPage(const std::string& ticket) {
     CountUse("openQ7FirstSize");
-    const std::string base = GetOaBaseAddress();
+    const std::string base = ProgramState().OaWebBase();
     if (base == "error") {
         // Shown by the hidden main window: this runs on the session or the
         // renderer thread, where a modal box would stall or not show.
@@ -267,7 +235,7 @@ void OpenQ7FirstPage(const std::string& ticket) {
     request.base = base;
     request.ticket = ticket;
     request.ssoVersion = sso::DecimalOf(wirelink_getServerInfo("sso_version"));
-    request.credential = GetStoredCredential();
+    request.credential = ProgramState().Credential();
     request.legacyAllowed = LegacyAllowed();
     request.legacyKey = LegacyKey();
     OpenUrlInBrowser(sso::BuildHomeAddress(request));
@@ -283,7 +251,7 @@ void OpenOaLink(const char* link) {
         return;
     }
     if (!link) return;
-    std::string address = sso::ResolveOaLink(GetOaBaseAddress(), link);
+    std::string address = sso::ResolveOaLink(ProgramState().OaWebBase(), link);
     if (address.empty()) {
         SELF_TRACE(1, "oa: a link that is not an OA path nor a web address refused");
         return;

@@ -44,13 +44,8 @@ int DecimalOf(const std::string& text);
 
 }  // namespace sso
 
-// The texts the bus keeps: the OA web address ("sethttpq7url"; "error" marks
-// an OA server that could not be reached) and the stored credential text
-// ("userpwdnamebase64"). Any thread.
-void SetOaBaseAddress(const std::string& address);
-std::string GetOaBaseAddress();
-void SetStoredCredential(const std::string& credential);
-std::string GetStoredCredential();
+// The OA web address ("error": not reachable) and the stored credential
+// text are the ones the bus keeps in the program state.
 
 // "openQ7FirstXML": asks the server for a ticket or token (the reply comes
 // back as "openQ7FirstPage" through the organisation manager, which accepts

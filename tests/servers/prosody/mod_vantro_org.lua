@@ -26,6 +26,11 @@
 -- each left out when absent; clear), orgset authstatus (the OA link
 -- authentication's status). Presence and count requests are logged with
 -- the JIDs / node ids of the batch, comma-separated.
+-- Sign-on: "vantro:getticket" queries get a ticket, the office-auto query
+-- "jabber:iq:getoatoken" a token, whether or not an organisation is loaded;
+-- both are logged like the organisation queries. ssoset (ticket, token,
+-- silent = "1": no answer) and ssosend (user, id, what = ticket | token: a
+-- result nobody asked for, to each of the user's sessions).
 local st = require "util.stanza";
 
 local xmlns_test = "urn:vantro:test";
@@ -346,10 +351,34 @@ local function answer(event, org_tag, ns, user)
 	return out;
 end
 
+local xmlns_ticket = "vantro:getticket";
+local sso = { ticket = "ticket-1", token = "token-1", silent = false };
+
+local function sso_result(id, to, what)
+	local query_ns = what == "token" and xmlns_oa or xmlns_ticket;
+	local org_ns = what == "token" and "jabber:iq:getoatoken" or xmlns_ticket;
+	local name = what == "token" and "token" or "ticket";
+	return "<iq type='result' id='" .. esc(id) .. "'" .. (to and (" to='" .. esc(to) .. "'") or "") ..
+		"><query xmlns='" .. query_ns .. "'><organization xmlns='" .. org_ns .. "'><" .. name .. ">" ..
+		esc(sso[name]) .. "</" .. name .. "></organization></query></iq>";
+end
+
+local function answer_sso(event, what)
+	local origin, stanza = event.origin, event.stanza;
+	local log = asked[origin.username] or {};
+	asked[origin.username] = log;
+	log[#log + 1] = { stanza.attr.id or "", what == "token" and "jabber:iq:getoatoken" or xmlns_ticket, "" };
+	if not sso.silent then origin.send(sso_result(stanza.attr.id or "", stanza.attr.from, what)); end
+	return true;
+end
+
+module:hook("iq-get/self/" .. xmlns_ticket .. ":query", function (event) return answer_sso(event, "ticket"); end);
+
 module:hook("iq-get/self/" .. xmlns_oa .. ":query", function (event)
 	local origin, stanza = event.origin, event.stanza;
 	local org_tag = child(stanza.tags[1], "organization");
 	local ns = org_tag and org_tag.attr.xmlns or "";
+	if ns == "jabber:iq:getoatoken" then return answer_sso(event, "token"); end
 	local user = origin.username;
 	local log = asked[user] or {};
 	asked[user] = log;
@@ -488,6 +517,25 @@ control("orgurl", function (event)
 	if a.clear == "1" then urls = {}; end
 	for _, k in ipairs({ "httpurl", "jyinip", "jyoutip", "q7inip", "q7outip", "sendfilesize" }) do
 		if a[k] then urls[k] = a[k]; end
+	end
+	event.origin.send(st.reply(event.stanza));
+	return true;
+end);
+
+control("ssoset", function (event)
+	local a = event.stanza.tags[1].attr;
+	if a.ticket then sso.ticket = a.ticket; end
+	if a.token then sso.token = a.token; end
+	if a.silent then sso.silent = a.silent == "1"; end
+	event.origin.send(st.reply(event.stanza));
+	return true;
+end);
+
+control("ssosend", function (event)
+	local a = event.stanza.tags[1].attr;
+	local user = prosody.hosts[module.host].sessions[a.user or ""];
+	if user then
+		for _, session in pairs(user.sessions) do session.send(sso_result(a.id or "", session.full_jid, a.what)); end
 	end
 	event.origin.send(st.reply(event.stanza));
 	return true;
