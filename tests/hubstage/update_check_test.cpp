@@ -272,6 +272,14 @@ TEST_F(UpdateCheckTest, TheServerSeesAnEncodedQuery) {
               "&uniqueId=a+b%26c");
 }
 
+TEST_F(UpdateCheckTest, ARecommendedUpdateHandsOverAndTheLoginGoesOn) {
+    Reply(R"({"downloadurl":"/pkg/v3.zip","lastversion":"3.0.0.0","updatestratege":"recommend"})");
+    EXPECT_TRUE(RunLinkOkUpdateSteps(Record(), false));
+    EXPECT_EQ(UpdaterArgs(), Base() + "/pkg/v3.zip\nzh_CN\nfalse\n");
+    EXPECT_TRUE(g_hidden->confirmTexts.empty());
+    EXPECT_EQ(g_hidden->quits, 0);
+}
+
 TEST_F(UpdateCheckTest, NoUpdateWithoutAVerifiedHttpsServer) {
     HttpTestServer::Answer a;
     a.body = R"({"downloadurl":"/pkg/v3.zip","lastversion":"3.0.0.0","updatestratege":"recommend"})";
