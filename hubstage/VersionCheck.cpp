@@ -295,7 +295,8 @@ bool WaitVersionChecksIdle(int ms) {
 }
 
 bool LaunchUpdater(const std::string& address, bool compulsory) {
-    bool started = hubstage::ShellExecuteRunas(std::string(), "ZERirezi", {address, "zh_CN", compulsory ? "true" : "false"});
+    bool started =
+        hubstage::ShellExecuteRunas(std::string(), "ZERirezi", {address, "zh_CN", compulsory ? "true" : "false"});
     if (!started) SELF_TRACE(1, "the updater could not be started");
     return started;
 }
