@@ -1,23 +1,20 @@
 #include "DovecotFixture.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "ServerProcess.h"
 
 namespace {
 
@@ -26,74 +23,6 @@ std::string ReadAll(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::string FindProgram(const std::string& name) {
-    for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) {
-        const std::string candidate = std::string(dir) + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return name;
-}
-
-// Forks and runs the program with its output in a file; the child dies with
-// the test program.
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& output) {
-    const std::string path = FindProgram(program);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(1);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (in < 0 || out < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-}
-
-int Run(const std::string& program, const std::vector<std::string>& args, const std::string& output) {
-    const pid_t pid = Spawn(program, args, output);
-    if (pid < 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
-bool PortOpen(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
 }
 
 void ChownTree(const std::string& path, uid_t uid, gid_t gid) {
@@ -118,10 +47,10 @@ DovecotServer::DovecotServer(const Options& options) : m_options(options) {
     if (mkdtemp(pattern)) m_dir = pattern;
     chmod(m_dir.c_str(), 0755);
     m_config = m_dir + "/dovecot.conf";
-    m_imap = FreePort();
-    m_imaps = FreePort();
-    m_pop3 = FreePort();
-    m_pop3s = FreePort();
+    m_imap = testservers::FreePort();
+    m_imaps = testservers::FreePort();
+    m_pop3 = testservers::FreePort();
+    m_pop3s = testservers::FreePort();
     // Mail processes never run as root: as root the mailboxes belong to the
     // dovecot user, otherwise to the caller.
     m_mailUid = geteuid();
@@ -153,7 +82,7 @@ bool DovecotServer::MakeCertificates() {
     const std::string d = m_dir + "/";
     const std::string log = d + "openssl.out";
     auto ca = [&](const std::string& name, const std::string& subject) {
-        return Run("openssl",
+        return testservers::Run("openssl",
                    {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                     d + name + "-key.pem", "-out", d + name + ".pem", "-days", "3", "-subj", subject, "-addext",
                     "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
@@ -162,11 +91,11 @@ bool DovecotServer::MakeCertificates() {
     auto leaf = [&](const std::string& name, const std::string& subject, const std::string& san) {
         std::ofstream(d + name + ".ext") << "subjectAltName=" << san
                                           << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
-        return Run("openssl",
+        return testservers::Run("openssl",
                    {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                     d + name + "-key.pem", "-out", d + name + ".csr", "-subj", subject},
                    log) == 0 &&
-               Run("openssl",
+               testservers::Run("openssl",
                    {"x509", "-req", "-in", d + name + ".csr", "-CA", d + "ca.pem", "-CAkey", d + "ca-key.pem",
                     "-CAcreateserial", "-out", d + name + ".pem", "-days", "2", "-extfile", d + name + ".ext"},
                    log) == 0;
@@ -230,7 +159,7 @@ bool DovecotServer::AddUser(const std::string& user, const std::string& password
 bool DovecotServer::Start() {
     if (!m_error.empty()) return false;
     if (m_pid > 0) return true;
-    m_pid = Spawn("dovecot", {"-F", "-c", m_config}, m_dir + "/dovecot.out");
+    m_pid = testservers::Spawn("dovecot", {"-F", "-c", m_config}, m_dir + "/dovecot.out");
     if (m_pid < 0) {
         m_error = "dovecot could not be started";
         return false;
@@ -246,12 +175,13 @@ bool DovecotServer::Start() {
 bool DovecotServer::WaitForPorts(int ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        if (testservers::Ended(m_pid)) {
             m_pid = -1;
             return false;
         }
-        if (PortOpen(m_imap) && PortOpen(m_imaps) && PortOpen(m_pop3) && PortOpen(m_pop3s)) return true;
+        if (testservers::PortOpen(m_imap) && testservers::PortOpen(m_imaps) && testservers::PortOpen(m_pop3) &&
+            testservers::PortOpen(m_pop3s))
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -259,17 +189,7 @@ bool DovecotServer::WaitForPorts(int ms) {
 
 void DovecotServer::Stop() {
     if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, &status, 0);
+    testservers::Terminate(m_pid, 5000);
     m_pid = -1;
 }
 
@@ -302,7 +222,7 @@ int DovecotServer::Doveadm(const std::vector<std::string>& args, std::string* ou
     const std::string out = m_dir + "/doveadm.out";
     std::error_code ec;
     std::filesystem::remove(out, ec);
-    const int rc = Run("doveadm", all, out);
+    const int rc = testservers::Run("doveadm", all, out);
     if (output) *output = ReadAll(out);
     return rc;
 }

@@ -3,7 +3,6 @@
 #include <cjson/cJSON.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,56 +17,13 @@
 #include <sstream>
 #include <thread>
 
+#include "ServerProcess.h"
+
 #ifndef VANTRO_HTTP_SERVER_PROGRAM
 #error "VANTRO_HTTP_SERVER_PROGRAM must name the test server program"
 #endif
 
 namespace {
-
-std::string FindOnPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return name;
-}
-
-// The child dies with the test program; its output goes to a file.
-pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args, const std::string& output) {
-    const std::string path = program.find('/') == std::string::npos ? FindOnPath(program) : program;
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(1);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (in < 0 || out < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-}
-
-int RunAndWait(const std::string& program, const std::vector<std::string>& args, const std::string& output) {
-    const pid_t pid = SpawnProgram(program, args, output);
-    if (pid < 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -170,15 +126,14 @@ bool HttpTestServer::Start() {
     if (tls()) {
         args.insert(args.end(), {"--cert", m_options.certFile, "--key", m_options.keyFile});
     }
-    m_pid = SpawnProgram(VANTRO_HTTP_SERVER_PROGRAM, args, m_dir + "/server.out");
+    m_pid = testservers::Spawn(VANTRO_HTTP_SERVER_PROGRAM, args, m_dir + "/server.out");
     if (m_pid < 0) {
         m_error = "the test server could not be started";
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        if (testservers::Ended(m_pid)) {
             m_pid = -1;
             m_error = "the test server ended: " + ReadAll(m_dir + "/server.out");
             return false;
@@ -199,10 +154,7 @@ bool HttpTestServer::Start() {
 
 void HttpTestServer::Stop() {
     if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    testservers::Terminate(m_pid, 10000);
     m_pid = -1;
 }
 
@@ -352,7 +304,7 @@ bool HttpTestServer::AddGeneratedFile(const std::string& name, uint64_t size) {
 
 bool TestCertificates::Make(const std::string& dir) {
     const std::string log = dir + "/openssl.out";
-    auto run = [&](const std::vector<std::string>& args) { return RunAndWait("openssl", args, log) == 0; };
+    auto run = [&](const std::vector<std::string>& args) { return testservers::Run("openssl", args, log) == 0; };
     auto key = [&](const std::string& path) {
         return run({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-out", path});
     };

@@ -1,21 +1,15 @@
 #include "ProsodyFixture.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "ServerProcess.h"
 
 #ifndef VANTRO_PROSODY_DIR
 #error "VANTRO_PROSODY_DIR must name tests/servers/prosody"
@@ -35,72 +29,13 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
         text.replace(pos, from.size(), to);
 }
 
-// The program's path along PATH (the name itself when it holds a slash).
-std::string FindProgram(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return name;
-}
-
-// Forks and runs the program with its output in a file. The child is killed
-// when the test program dies, so a crashed test leaves no server behind.
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& output) {
-    const std::string path = FindProgram(program);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid != 0) return pid;  // the parent, or -1
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(1);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (in < 0 || out < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-}
-
 }  // namespace
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& output) {
-    const pid_t pid = Spawn(program, args, output);
-    if (pid < 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testservers::Run(program, args, output);
 }
 
-int FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
+int FreeLoopbackPort() { return testservers::FreePort(); }
 
 ProsodyServer::ProsodyServer() : ProsodyServer(Options()) {}
 
@@ -153,8 +88,9 @@ bool ProsodyServer::WriteConfig() {
         for (size_t i = from; i < names.size(); ++i) out += "\"" + names[i] + "\"; ";
         return out;
     };
-    ReplaceAll(text, "@HOST_MODULES@",
-               m_options.hostModules.empty() ? "" : "  modules_enabled = { " + list(m_options.hostModules, 0) + "}");
+    std::string host = m_options.hostModules.empty() ? "" : "  modules_enabled = { " + list(m_options.hostModules, 0) + "}";
+    for (const std::string& line : m_options.hostSettings) host += "\n  " + line;
+    ReplaceAll(text, "@HOST_MODULES@", host);
     std::string components;
     for (const Options::Component& c : m_options.components) {
         if (c.modules.empty()) continue;
@@ -176,7 +112,7 @@ bool ProsodyServer::AddUser(const std::string& user, const std::string& password
 bool ProsodyServer::Start() {
     if (!m_error.empty()) return false;
     if (m_pid > 0) return true;
-    m_pid = Spawn("prosody", {"-F", "--config", m_config}, m_dir + "/prosody.out");
+    m_pid = testservers::Spawn("prosody", {"-F", "--config", m_config}, m_dir + "/prosody.out");
     if (m_pid < 0) {
         m_error = "prosody could not be started";
         return false;
@@ -192,19 +128,11 @@ bool ProsodyServer::Start() {
 bool ProsodyServer::WaitForPort(int ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        if (testservers::Ended(m_pid)) {
             m_pid = -1;
             return false;
         }
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(m_port));
-        const bool open = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        close(fd);
-        if (open) return true;
+        if (testservers::PortOpen(m_port)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -212,27 +140,13 @@ bool ProsodyServer::WaitForPort(int ms) {
 
 void ProsodyServer::Stop() {
     if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    // A server that does not end within ten seconds is killed: a test run
-    // must never hang on its fixture.
-    for (int i = 0; i < 1000; ++i) {
-        int status = 0;
-        const pid_t done = waitpid(m_pid, &status, WNOHANG);
-        if (done == m_pid || (done < 0 && errno == ECHILD)) {
-            m_pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    Kill();
+    testservers::Terminate(m_pid, 10000);
+    m_pid = -1;
 }
 
 void ProsodyServer::Kill() {
     if (m_pid <= 0) return;
-    kill(m_pid, SIGKILL);
-    int status = 0;
-    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    testservers::KillNow(m_pid);
     m_pid = -1;
 }
 

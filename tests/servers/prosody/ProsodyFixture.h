@@ -16,6 +16,8 @@ public:
         std::string logLevel = "info";
         // Test modules loaded on "localhost" besides the standard set.
         std::vector<std::string> hostModules;
+        // Lua option lines for "localhost" (module settings).
+        std::vector<std::string> hostSettings;
         // Internal components ("group.localhost"): the first module serves
         // the host, the others are loaded beside it.
         struct Component {

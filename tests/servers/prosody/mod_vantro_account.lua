@@ -62,8 +62,18 @@ local function reply_with(event, xmlns, fields)
 	return true;
 end
 
+-- With "vantro_account_generic" set (the accounts of a generated
+-- organisation), any other name is an account of this host.
+local generic = module:get_option_boolean("vantro_account_generic", false);
+
 local function scenario_of(event)
-	return scenarios[child_text(event.stanza.tags[1], "user") or ""];
+	local name = child_text(event.stanza.tags[1], "user") or "";
+	local scenario = scenarios[name];
+	if not scenario and generic and name:match("^[%w_.-]+$") then
+		scenario = { fields = { {"user", name}, {"jid", name .. "@" .. module.host}, {"func_version", "3"},
+			{"pwdcode", "utf8"}, {"can_local_auth", "1"}, {"status", "0"} } };
+	end
+	return scenario;
 end
 
 module:hook("stanza/iq/user:jid:query", function (event)

@@ -1,0 +1,215 @@
+// The client driver: the main program itself (the same start-up, managers,
+// bus and teardown through WinMain), with the headless engine's scripted
+// pages in place of the real pages. A test talks to it over one socket
+// (--fd): orders in, and out what every page was told.
+//
+// Orders:  call <id> <page> <arg>...   args "s:<text>" or "i:<number>";
+//                                      answer: ret <id> <result>
+//          threads <id>                answer: threads <id> <count>
+// Reports: started | load <page> | told <page> <function> <text> |
+//          script <page> <code> | exited <code> <threads>
+// The program ends as it always does: on SIGTERM, or through its own
+// exit; a closed socket ends it with SIGTERM too.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../DriverProtocol.h"
+#include "Program.h"
+#include "ProgramFiles.h"
+#include "Viewgate2.h"
+#include "Wirelink.h"
+#include "cef_headless.h"
+
+namespace {
+
+int g_fd = -1;
+std::mutex g_writeLock;
+std::atomic<bool> g_ended{false};
+
+void Report(const std::vector<std::string>& fields) {
+    const std::string line = e2e::JoinLine(fields);
+    std::lock_guard<std::mutex> g(g_writeLock);
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = send(g_fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += size_t(n);
+    }
+}
+
+// The latest loaded document of each page name (renderer thread only).
+std::map<std::string, std::unique_ptr<CefHeadless::PageScope>> g_pages;
+
+// A page that takes part in nothing by itself: it reports its load and
+// every script the client runs in it, and fetches dispatcher texts as the
+// real pages do.
+class DriverPage : public CefHeadless::ScriptedPage {
+public:
+    explicit DriverPage(std::string name) : name_(std::move(name)) {}
+    void OnLoad(CefHeadless::PageScope& page) override {
+        g_pages[name_] = std::make_unique<CefHeadless::PageScope>(page);
+        Report({"load", name_});
+    }
+    void OnScript(CefHeadless::PageScope& page, const std::string& code) override {
+        std::string dispatcher, function;
+        if (!CefHeadless::ParseDispatcherCall(code, &dispatcher, &function)) {
+            Report({"script", name_, code});
+            return;
+        }
+        CefRefPtr<CefV8Value> result;
+        std::string text;
+        if (page.CallEntry({"getRet", function}, &result) && result && result->IsString())
+            text = result->GetStringValue().ToString();
+        page.Record(function, text);
+        Report({"told", name_, function, text});
+    }
+
+private:
+    std::string name_;
+};
+
+// Calls the page's entry function on the renderer thread and reports.
+void CallPage(const std::string& id, const std::string& name, const std::vector<std::string>& args) {
+    CefPostTask(TID_RENDERER, CefCreateClosureTask([id, name, args] {
+                    auto it = g_pages.find(name);
+                    if (it == g_pages.end()) {
+                        Report({"ret", id, "<no page>"});
+                        return;
+                    }
+                    CefHeadless::PageScope& page = *it->second;
+                    CefRefPtr<CefV8Context> context = page.Context();
+                    if (!context->Enter()) {
+                        Report({"ret", id, "<no context>"});
+                        return;
+                    }
+                    std::string answer;
+                    {
+                        CefV8ValueList list;
+                        for (const std::string& a : args) {
+                            if (a.rfind("i:", 0) == 0)
+                                list.push_back(CefV8Value::CreateInt(std::atoi(a.c_str() + 2)));
+                            else
+                                list.push_back(CefV8Value::CreateString(a.rfind("s:", 0) == 0 ? a.substr(2) : a));
+                        }
+                        CefRefPtr<CefV8Value> r;
+                        if (!page.Call(page.EntryName(), list, &r))
+                            answer = "<no entry>";
+                        else if (!r || r->IsUndefined() || r->IsNull())
+                            answer = "<undefined>";
+                        else if (r->IsString())
+                            answer = r->GetStringValue().ToString();
+                        else if (r->IsBool())
+                            answer = r->GetBoolValue() ? "true" : "false";
+                        else
+                            answer = std::to_string(r->GetIntValue());
+                    }
+                    context->Exit();
+                    Report({"ret", id, answer});
+                }));
+}
+
+int ThreadCount() {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+void ReadOrders() {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = recv(g_fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        pending.append(buffer, size_t(n));
+        for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            const std::vector<std::string> f = e2e::SplitLine(pending.substr(0, end));
+            pending.erase(0, end + 1);
+            if (f.size() >= 3 && f[0] == "call")
+                CallPage(f[1], f[2], std::vector<std::string>(f.begin() + 3, f.end()));
+            else if (f.size() == 2 && f[0] == "threads")
+                Report({"threads", f[1], std::to_string(ThreadCount())});
+        }
+    }
+    // The test is gone: end the program the way a session end does.
+    if (!g_ended) kill(getpid(), SIGTERM);
+}
+
+std::string Option(int argc, char** argv, const char* name) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+    return std::string();
+}
+
+const char* const kPages[] = {
+    "login.html",        "msg_push.html",       "info.html",           "dialog.html",
+    "jy_index.html",     "msg_list.html",       "tray.html",           "jy_set.html",
+    "jy_about.html",     "jy_public_net_push.html", "jy_version.html", "kvadmin.html",
+    "jy_notice.html",    "norvik_tooltip.html", "creat_new_group.html", "jy_group_set.html",
+    "chat_history.html", "jy_history.html",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_fd = std::atoi(Option(argc, argv, "--fd").c_str());
+    const std::string program = Option(argc, argv, "--program");
+    if (g_fd <= 0 || program.empty()) {
+        std::fprintf(stderr, "usage: vantro_driver --fd N --program DIR [--ca FILE]\n");
+        return 2;
+    }
+    // Where an installation would be; the CA the installation's computer trusts.
+    hubstage::SetProgramFolder(program);
+    Viewgate2::SetProgramFolder(std::filesystem::path(program).wstring());
+    const std::string ca = Option(argc, argv, "--ca");
+    if (!ca.empty()) {
+        WirelinkTlsSettings tls;
+        tls.caFile = ca;
+        tls.serverName = "localhost";
+        wirelink_setTlsSettings(tls);
+    }
+    std::string folder = program;
+    if (!folder.empty() && folder.back() == '/') folder.pop_back();
+    for (const char* page : kPages) {
+        const std::string name = page;
+        CefHeadless::RegisterPage("file://" + folder + "/html/" + name,
+                                  [name] { return std::make_unique<DriverPage>(name); });
+    }
+
+    // Orders are read beside the program; signals stay with the program's
+    // own signal thread (WinMain blocks them before any thread starts, so
+    // block them here first for the reader).
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread(ReadOrders).detach();
+    Report({"started"});
+
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    RegisterProgramResources(instance);
+    const int code = WinMain(instance, nullptr, const_cast<LPWSTR>(L""), SW_SHOWDEFAULT);
+    g_ended = true;
+    g_pages.clear();  // the renderer is gone; letting go is allowed anywhere
+    // Threads left besides this one and the order reader.
+    Report({"exited", std::to_string(code), std::to_string(ThreadCount() - 2)});
+    shutdown(g_fd, SHUT_RDWR);
+    return code;
+}

@@ -1,0 +1,228 @@
+#include "StackFixture.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "ShellHelpers.h"
+#include "WirelinkTestSupport.h"
+
+namespace {
+
+// An attribute value in single quotes.
+std::string Attr(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '\'': out += "&apos;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TestStack::TestStack() : TestStack(Options()) {}
+
+TestStack::TestStack(const Options& options) : m_options(options) {
+    char pattern[] = "/tmp/vantro-stack-XXXXXX";
+    if (mkdtemp(pattern)) m_dir = pattern;
+    orgtest::Spec spec;
+    spec.seed = options.seed;
+    spec.people = std::max(options.members, std::max(options.accounts, 2));
+    spec.units = 3;
+    spec.departments = std::clamp(spec.people / 25, 6, 5000);
+    spec.user = "alice";
+    m_org = orgtest::Org::Generate(spec);
+    // People are numbered: "alice", then "m1", "m2", ...
+    m_accounts.push_back(spec.user);
+    for (int i = 1; i < options.accounts; ++i) m_accounts.push_back("m" + std::to_string(i));
+    for (size_t i = 0; i < 2; ++i) m_groups.push_back("stackgroup" + std::to_string(i + 1) + "@group.localhost");
+}
+
+TestStack::~TestStack() {
+    Stop();
+    if (!m_dir.empty() && !std::getenv("VANTRO_KEEP_STACK")) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+}
+
+std::string TestStack::GroupName(size_t index) { return "项目组" + std::to_string(index + 1); }
+
+const orgtest::Member* TestStack::MemberOf(const std::string& account) const {
+    for (const auto& m : m_org.members)
+        if (m.memberId == account && m.postType == "Main") return &m;
+    return nullptr;
+}
+
+int TestStack::xmppPort() const { return m_prosody ? m_prosody->port() : 0; }
+
+std::string TestStack::caFile() const { return m_prosody ? m_prosody->certificatePath() : std::string(); }
+
+bool TestStack::Start() {
+    if (m_dir.empty()) {
+        m_error = "no temporary folder";
+        return false;
+    }
+    // The organisation file: every account gets its own rows.
+    const std::string orgFile = m_dir + "/org.txt";
+    if (!m_org.Write(orgFile)) {
+        m_error = "cannot write the organisation";
+        return false;
+    }
+    {
+        std::ofstream out(orgFile, std::ios::app | std::ios::binary);
+        for (size_t i = 1; i < m_accounts.size(); ++i) {
+            orgtest::Org own;
+            own.user = m_accounts[i];
+            if (const orgtest::Member* m = MemberOf(m_accounts[i])) out << own.OwnLine(*m) << "\n";
+        }
+        if (!out.flush()) {
+            m_error = "cannot write the organisation";
+            return false;
+        }
+    }
+
+    m_http = std::make_unique<HttpTestServer>();
+    if (!m_http->Start()) {
+        m_error = "HTTP test server: " + m_http->error();
+        return false;
+    }
+    // Transfers: what is uploaded is served for download.
+    if (!m_http->Mirror("/up/", "/down/")) {
+        m_error = "HTTP test server refused the mirror";
+        return false;
+    }
+
+    if (m_options.dovecot) {
+        m_dovecot = std::make_unique<DovecotServer>();
+        for (const std::string& a : m_accounts) m_dovecot->AddUser(a, m_options.password);
+        if (!m_dovecot->Start()) {
+            m_error = "dovecot: " + m_dovecot->error();
+            return false;
+        }
+    }
+
+    ProsodyServer::Options o;
+    o.tls = true;
+    o.hostModules = {"vantro_chat", "vantro_filetrans", "vantro_friends", "vantro_photo"};
+    o.hostSettings = {"vantro_account_generic = true"};
+    o.components = {{"group.localhost", {"vantro_chat", "vantro_group"}},
+                    {"filetrans.localhost", {"vantro_filetrans"}},
+                    {"notice.localhost", {"vantro_notice"}}};
+    m_prosody = std::make_unique<ProsodyServer>(o);
+    // The server keeps the digest the client derives from the typed password.
+    for (const std::string& a : m_accounts) {
+        if (!m_prosody->AddUser(a, MakePasswordDigest(m_options.password, "utf8", a))) {
+            m_error = "cannot register " + a;
+            return false;
+        }
+    }
+    if (!m_prosody->AddUser(kControlAccount, "control")) {
+        m_error = "cannot register the control account";
+        return false;
+    }
+    return StartProsody();
+}
+
+bool TestStack::StartProsody() {
+    if (!m_prosody->Start()) {
+        m_error = "prosody: " + m_prosody->error();
+        return false;
+    }
+    m_control = std::make_unique<TestPeer>(kControlAccount, "control", m_prosody->port(), "stack");
+    m_control->setTls(gloox::TLSRequired);  // the server requires encryption
+    if (!m_control->Login()) {
+        m_error = "the control account could not log in:\n" + m_prosody->Log();
+        return false;
+    }
+    return Seed();
+}
+
+std::string TestStack::Control(const std::string& to, const std::string& type, const std::string& child) {
+    if (!m_control) return std::string();
+    const std::string id = "stack" + std::to_string(++m_requests);
+    return m_control->Request("<iq type='" + type + "' to='" + to + "' id='" + id + "'>" + child + "</iq>", id, 30000);
+}
+
+bool TestStack::Seed() {
+    auto ok = [&](const std::string& answer, const char* what) {
+        if (answer.find("type='result'") != std::string::npos || answer.find("type=\"result\"") != std::string::npos)
+            return true;
+        m_error = std::string("seeding ") + what + " failed: " + answer;
+        return false;
+    };
+    const std::string t = "xmlns='urn:vantro:test'";
+    if (!ok(Control("localhost", "set", "<orgload " + t + " file='" + Attr(m_dir + "/org.txt") + "'/>"), "organisation"))
+        return false;
+    // OA addresses and the transfer and photo services point at the HTTP server.
+    if (!ok(Control("localhost", "set", "<orgurl " + t + " httpurl='" + Attr(m_http->Url("/oa/")) + "'/>"), "OA address"))
+        return false;
+    if (!ok(Control("localhost", "set", "<filetrans " + t + " port='" + std::to_string(m_http->port()) + "' clear='1'/>"),
+            "transfers"))
+        return false;
+    if (!ok(Control("localhost", "set", "<photoctl " + t + " action='base' url='" + Attr(m_http->Url("/photo")) + "'/>"),
+            "photos"))
+        return false;
+    // Two groups of every account (the first account created them), known to
+    // the group service and to the chat copy on the component.
+    for (size_t g = 0; g < m_groups.size(); ++g) {
+        const std::string id = m_groups[g].substr(0, m_groups[g].find('@'));
+        if (!ok(Control("group.localhost", "set",
+                        "<groupctl " + t + " action='group' id='" + id + "' name='" + Attr(GroupName(g)) +
+                            "' type='4' creator='" + Jid(m_accounts[0]) + "' use='yes'/>"),
+                "a group"))
+            return false;
+        std::string members = "<members " + t + " group='" + m_groups[g] + "'>";
+        for (const std::string& a : m_accounts) {
+            const orgtest::Member* m = MemberOf(a);
+            if (!ok(Control("group.localhost", "set",
+                            "<groupctl " + t + " action='member' group='" + id + "' jid='" + Jid(a) + "' name='" +
+                                Attr(m ? m->name : a) + "' temp='0' use='yes'/>"),
+                    "a group member"))
+                return false;
+            members += "<member>" + Jid(a) + "</member>";
+        }
+        if (!ok(Control("localhost", "set", members + "</members>"), "group chat members")) return false;
+    }
+    // Friends: every account has the others in one friend group.
+    for (const std::string& a : m_accounts) {
+        if (!ok(Control("localhost", "set",
+                        "<friendsctl " + t + " user='" + a + "' action='group' id='fg1' name='" + Attr("同事") +
+                            "' so='1' use='yes'/>"),
+                "a friend group"))
+            return false;
+        for (const std::string& other : m_accounts) {
+            if (other == a) continue;
+            const orgtest::Member* m = MemberOf(other);
+            if (!ok(Control("localhost", "set",
+                            "<friendsctl " + t + " user='" + a + "' action='member' jid='" + Jid(other) +
+                                "' gi='fg1' n='" + Attr(m ? m->name : other) + "' ty='in' s='0' use='yes'/>"),
+                    "a friend"))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool TestStack::RestartProsody() {
+    m_control.reset();
+    if (m_prosody->Running()) m_prosody->Kill();
+    return StartProsody();
+}
+
+void TestStack::Stop() {
+    m_control.reset();
+    if (m_prosody) m_prosody->Stop();
+    if (m_http) m_http->Stop();
+    if (m_dovecot) m_dovecot->Stop();
+}

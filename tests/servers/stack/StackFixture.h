@@ -1,0 +1,84 @@
+// The whole company on loopback for end-to-end tests and benchmarks: prosody
+// with every test module (accounts, organisation, settings, administration,
+// groups, chat, notices, transfer addresses, friends, photos), the HTTP test
+// server (transfers mirrored, any other route scriptable) and dovecot (one
+// mailbox per account), each in a temporary folder on free ports, seeded
+// from one generated organisation. Every server is stopped by pid.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DovecotFixture.h"
+#include "HttpFixture.h"
+#include "OrgGenerator.h"
+#include "ProsodyFixture.h"
+
+class TestPeer;
+
+class TestStack {
+public:
+    struct Options {
+        int members = 200;     // people in the organisation
+        int accounts = 2;      // the first people get an account, a mailbox, own rows and friends
+        uint32_t seed = 7;
+        bool dovecot = true;
+        std::string password = "open sesame!";  // what the user types
+    };
+
+    TestStack();
+    explicit TestStack(const Options& options);
+    ~TestStack();
+    TestStack(const TestStack&) = delete;
+    TestStack& operator=(const TestStack&) = delete;
+
+    // Starts every server and seeds it; false with the reason in error().
+    bool Start();
+    void Stop();
+
+    const Options& options() const { return m_options; }
+    const orgtest::Org& org() const { return m_org; }
+    // Login names of the accounts, in order ("alice" first).
+    const std::vector<std::string>& accounts() const { return m_accounts; }
+    std::string Jid(const std::string& account) const { return account + "@localhost"; }
+    // The member row (main post) of an account.
+    const orgtest::Member* MemberOf(const std::string& account) const;
+    // The two seeded groups (bare JIDs on the group component) and their names.
+    const std::vector<std::string>& groups() const { return m_groups; }
+    static std::string GroupName(size_t index);
+
+    ProsodyServer& prosody() { return *m_prosody; }
+    HttpTestServer& http() { return *m_http; }
+    DovecotServer* dovecot() { return m_dovecot.get(); }
+    int xmppPort() const;
+    // The CA a client must trust for the XMPP server ("localhost").
+    std::string caFile() const;
+    const std::string& folder() const { return m_dir; }
+    const std::string& error() const { return m_error; }
+
+    // An IQ of the control account (urn:vantro:test and the like); the
+    // answer's XML, "" on time-out.
+    std::string Control(const std::string& to, const std::string& type, const std::string& child);
+    // Restarts prosody on the same port after a kill (the accounts and the
+    // organisation are seeded again).
+    bool RestartProsody();
+
+    static constexpr const char* kControlAccount = "stackctl";
+
+private:
+    bool StartProsody();
+    bool Seed();
+
+    Options m_options;
+    std::string m_dir;
+    std::string m_error;
+    orgtest::Org m_org;
+    std::vector<std::string> m_accounts;
+    std::vector<std::string> m_groups;
+    std::unique_ptr<ProsodyServer> m_prosody;
+    std::unique_ptr<HttpTestServer> m_http;
+    std::unique_ptr<DovecotServer> m_dovecot;
+    std::unique_ptr<TestPeer> m_control;
+    int m_requests = 0;
+};
