@@ -189,6 +189,10 @@ std::string ClientDriver::Call(const std::string& page, const std::vector<Arg>& 
     return Order("call", f, "ret", ms);
 }
 
+std::string ClientDriver::Visible(const std::string& windowName) {
+    return Order("visible", {windowName}, "visible", 10000);
+}
+
 int ClientDriver::Threads() {
     const std::string n = Order("threads", {}, "threads", 10000);
     return n.empty() || n[0] == '<' ? -1 : std::atoi(n.c_str());

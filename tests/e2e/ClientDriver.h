@@ -48,6 +48,9 @@ public:
     // Every (function, text) a page was told, in order.
     std::vector<std::pair<std::string, std::string>> Told(const std::string& page);
     size_t ReportCount();
+    // Whether the program shows its frame of that window name ("1", "0",
+    // "-" when there is none).
+    std::string Visible(const std::string& windowName);
     // Threads of the process right now.
     int Threads();
 

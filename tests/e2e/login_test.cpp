@@ -2,9 +2,17 @@
 // scripted pages) logged in as two employees of one generated organisation,
 // against prosody, the HTTP test server and dovecot from the stack fixture.
 #include <gtest/gtest.h>
+#include <cjson/cJSON.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "ClientDriver.h"
@@ -58,6 +66,85 @@ protected:
         EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
     }
 
+    // What the login page does for a user of a new computer: it reads the
+    // configuration (the first read makes the file, the page reads it
+    // again), the user types the server and logs in with "remember me".
+    void LogIn(ClientDriver& d, const std::string& account) {
+        ASSERT_GE(d.WaitLoad("login.html"), 0) << d.Log();
+        d.Call("login.html", {"get"});
+        d.Call("login.html", {"get"});
+        ASSERT_EQ(d.Call("login.html", {"setsys", "127.0.0.1", std::to_string(s_stack->xmppPort()), "zh_cn", "0", "0"}),
+                  "0");
+        d.Call("login.html", {"login", account, s_stack->options().password, "", 1, 0, 0, 1, ""});
+    }
+
+    // The main panel's page asks for its list once it has the user, as the
+    // real page does; the panel then shows and the login window goes.
+    void WaitForMainPanel(ClientDriver& d) {
+        ASSERT_GE(d.WaitTold("jy_index.html", "JyObject_setCurrentUserInfo", nullptr, 60000), 0) << d.Log();
+        d.Call("jy_index.html", {"getHistoryMessage", "ALL"});
+        ASSERT_TRUE(WaitUntil([&] { return d.Visible("MainPanelWnd") == "1" && d.Visible("LoginWnd") == "0"; }))
+            << "panel " << d.Visible("MainPanelWnd") << ", login " << d.Visible("LoginWnd");
+    }
+
+    static bool WaitUntil(const std::function<bool()>& pred, int ms = 30000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (pred()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return pred();
+    }
+
+    static std::string ReadText(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // The user's store: the one SQLite file under the driver's data folder
+    // that holds the directory.
+    static std::string StoreFile(const ClientDriver& d) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(d.home() + "/data", ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (!it->is_regular_file()) continue;
+            if (ReadText(it->path().string()).rfind(std::string("SQLite format 3\0", 16), 0) == 0)
+                return it->path().string();
+        }
+        return std::string();
+    }
+
+    // One text or number of a query on a store, read-only.
+    static std::string Query(const std::string& file, const std::string& sql) {
+        sqlite3* db = nullptr;
+        std::string out = "<error>";
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+                const unsigned char* t = sqlite3_column_text(st, 0);
+                out = t ? reinterpret_cast<const char*>(t) : "";
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return out;
+    }
+
+    // The login names jy.cfg remembers.
+    static std::set<std::string> RememberedUsers(const ClientDriver& d) {
+        std::set<std::string> names;
+        cJSON* root = cJSON_Parse(ReadText(d.home() + "/data/Vantro/conf/jy.cfg").c_str());
+        const cJSON* entry = nullptr;
+        cJSON_ArrayForEach(entry, cJSON_GetObjectItem(root, "USR")) {
+            const cJSON* name = cJSON_GetObjectItem(entry, "name");
+            if (cJSON_IsString(name)) names.insert(name->valuestring);
+        }
+        cJSON_Delete(root);
+        return names;
+    }
+
     static TestStack* s_stack;
     std::string root_;
     std::unique_ptr<ClientDriver> a_, b_;
@@ -78,6 +165,50 @@ TEST_F(EndToEnd, TwoProgramsStartAndEnd) {
     }
     StopCleanly(*a_);
     StopCleanly(*b_);
+}
+
+// Two new users log in at once on new computers: the account probe, the
+// session, the organisation's full sync, the own profile on the pages, the
+// main panel shown and the login window hidden; after the end each store
+// holds the whole organisation and passes its integrity check, and jy.cfg
+// remembers the user.
+TEST_F(EndToEnd, FirstLoginOfNewUsers) {
+    a_ = NewDriver("a");
+    b_ = NewDriver("b");
+    const std::string accounts[2] = {s_stack->accounts()[0], s_stack->accounts()[1]};
+    ClientDriver* drivers[2] = {a_.get(), b_.get()};
+    for (int i = 0; i < 2; ++i) LogIn(*drivers[i], accounts[i]);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(accounts[i]);
+        ClientDriver& d = *drivers[i];
+        EXPECT_GE(d.WaitTold("login.html", "linkip"), 0);
+        WaitForMainPanel(d);
+        // The own profile reached the pages.
+        const orgtest::Member* self = s_stack->MemberOf(accounts[i]);
+        ASSERT_TRUE(self);
+        auto told = d.Told("jy_index.html");
+        bool named = false;
+        for (auto& t : told)
+            if (t.first == "JyObject_setCurrentUserInfo" && t.second.find(s_stack->Jid(accounts[i])) != std::string::npos)
+                named = true;
+        EXPECT_TRUE(named);
+    }
+    // The directory arrives after the panel; give both syncs their time
+    // before the end.
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(accounts[i]);
+        ClientDriver& d = *drivers[i];
+        const std::string store = StoreFile(d);
+        ASSERT_FALSE(store.empty());
+        const std::string people = std::to_string(s_stack->org().PeopleCount());
+        EXPECT_TRUE(WaitUntil([&] { return Query(store, "SELECT COUNT(DISTINCT jid) FROM OrgMemberInfo") == people; },
+                              60000))
+            << Query(store, "SELECT COUNT(DISTINCT jid) FROM OrgMemberInfo") << " of " << people;
+        StopCleanly(d);
+        EXPECT_EQ(Query(store, "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(Query(store, "SELECT COUNT(*) FROM OrgUnit"), std::to_string(s_stack->org().nodes.size()));
+        EXPECT_EQ(RememberedUsers(d).count(accounts[i]), 1u);
+    }
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 // Orders:  call <id> <page> <arg>...   args "s:<text>" or "i:<number>";
 //                                      answer: ret <id> <result>
 //          threads <id>                answer: threads <id> <count>
-// Reports: started | load <page> | told <page> <function> <text> |
+//          visible <id> <window name>  answer: visible <id> 1 | 0 | -
+// Reports: started | load <page> (the page then calls "loadComplete") | told <page> <function> <text> |
 //          script <page> <code> | exited <code> <threads>
 // The program ends as it always does: on SIGTERM, or through its own
 // exit; a closed socket ends it with SIGTERM too.
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "../DriverProtocol.h"
+#include "PageFrames.h"
 #include "Program.h"
 #include "ProgramFiles.h"
 #include "Viewgate2.h"
@@ -62,6 +64,9 @@ public:
     void OnLoad(CefHeadless::PageScope& page) override {
         g_pages[name_] = std::make_unique<CefHeadless::PageScope>(page);
         Report({"load", name_});
+        // What every page of the program does once its document is in.
+        CefRefPtr<CefV8Value> result;
+        page.CallEntry({"loadComplete"}, &result);
     }
     void OnScript(CefHeadless::PageScope& page, const std::string& code) override {
         std::string dispatcher, function;
@@ -130,6 +135,13 @@ int ThreadCount() {
     return n;
 }
 
+// Whether the program's frame of that window name is shown ("-" when none).
+std::string Visible(const std::string& windowName) {
+    HWND frame = FindPageFrame(windowName.c_str());
+    if (!frame) return "-";
+    return IsWindowVisible(frame) ? "1" : "0";
+}
+
 void ReadOrders() {
     std::string pending;
     char buffer[4096];
@@ -144,6 +156,8 @@ void ReadOrders() {
                 CallPage(f[1], f[2], std::vector<std::string>(f.begin() + 3, f.end()));
             else if (f.size() == 2 && f[0] == "threads")
                 Report({"threads", f[1], std::to_string(ThreadCount())});
+            else if (f.size() == 3 && f[0] == "visible")
+                Report({"visible", f[1], Visible(f[2])});
         }
     }
     // The test is gone: end the program the way a session end does.
