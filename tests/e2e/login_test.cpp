@@ -212,3 +212,86 @@ TEST_F(EndToEnd, FirstLoginOfNewUsers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Chat between the two users, then both leave through the panel's exit:
+// A's text reaches B's panel (unread) and chat, the server's receipt reaches A, the
+// recall empties the message on both sides and both histories count the
+// same; at the exit the close prompt is answered, the program ends with no
+// thread left, the users list is empty and both stores pass their check.
+TEST_F(EndToEnd, ChatThenExit) {
+    a_ = NewDriver("a");
+    b_ = NewDriver("b");
+    const std::string alice = s_stack->accounts()[0], bob = s_stack->accounts()[1];
+    const std::string aliceJid = s_stack->Jid(alice), bobJid = s_stack->Jid(bob);
+    LogIn(*a_, alice);
+    LogIn(*b_, bob);
+    WaitForMainPanel(*a_);
+    WaitForMainPanel(*b_);
+    // Both directories are complete before anyone is looked up in them.
+    const std::string people = std::to_string(s_stack->org().PeopleCount());
+    std::string stores[2];
+    ClientDriver* drivers[2] = {a_.get(), b_.get()};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(WaitUntil([&] {
+            stores[i] = StoreFile(*drivers[i]);
+            return !stores[i].empty() && Query(stores[i], "SELECT COUNT(DISTINCT jid) FROM OrgMemberInfo") == people;
+        }, 60000));
+    }
+
+    const std::string text = "hello 你好 <b>&amp;</b>";
+    EXPECT_EQ(a_->Call("jy_index.html", {"openNewChatWnd", bobJid}), "<undefined>");
+    ASSERT_GE(a_->WaitLoad("dialog.html"), 0);
+    const std::string id = a_->Call("dialog.html", {"sendMsgInfo", aliceJid, "A", bobJid, "B", "chat", text, "", "", ""});
+    ASSERT_EQ(id.rfind(alice, 0), 0u) << id;
+    auto names = [&](const std::string& t) { return t.find(id) != std::string::npos; };
+    EXPECT_GE(a_->WaitTold("dialog.html", "JyDialogObj_updateMsgStatus", names), 0);
+
+    // B's panel lists the message from A as unread.
+    EXPECT_GE(b_->WaitTold("jy_index.html", "JyObject_setNewMessage",
+                           [&](const std::string& t) {
+                               return t.find("hello 你好") != std::string::npos && t.find(aliceJid) != std::string::npos &&
+                                      t.find("\"unreadmsg\":\t\"1\"") != std::string::npos;
+                           }),
+              0)
+        << (b_->Told("jy_index.html").empty() ? std::string() : b_->Told("jy_index.html").back().second);
+    EXPECT_TRUE(WaitUntil([&] { return Query(stores[1], "SELECT COUNT(*) FROM ChatMsgInfo WHERE fromJid='" + aliceJid + "'") == "1"; }));
+    // B opens the chat with A.
+    b_->Call("jy_index.html", {"openNewChatWnd", aliceJid});
+    EXPECT_GE(b_->WaitTold("dialog.html", "JyDialogObj_setNewMessageCount"), 0);
+
+    // A recalls it: both sides keep an empty, recalled row.
+    const size_t bFrom = b_->ReportCount();
+    a_->Call("dialog.html", {"CancleMsg", id, "B", "A", bobJid});
+    EXPECT_GE(a_->WaitTold("dialog.html", "JyDialogObj_setCancleMsgRe", names), 0);
+    EXPECT_GE(b_->WaitTold("dialog.html", "JyDialogObj_setCancleMsg", names, 30000, bFrom), 0);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(WaitUntil([&] {
+            return Query(stores[i], "SELECT extend3 || '|' || body FROM ChatMsgInfo WHERE fromJid='" + aliceJid + "'") ==
+                   "2|";
+        })) << i << ": " << Query(stores[i], "SELECT extend3 || '|' || body FROM ChatMsgInfo");
+    // Both histories count the same conversation.
+    const std::string countA = a_->Call("dialog.html", {"getHistoryCount", bobJid, "", "", ""});
+    const std::string countB = b_->Call("dialog.html", {"getHistoryCount", aliceJid, "", "", ""});
+    EXPECT_EQ(countA, countB);
+
+    // The exit: the close prompt asks; "exit" ends the program.
+    for (ClientDriver* d : drivers) {
+        SCOPED_TRACE(d->name());
+        const size_t from = d->ReportCount();
+        d->Call("jy_index.html", {"exit"});
+        ASSERT_GE(d->WaitFor([](const ClientDriver::Fields& f) { return f.size() == 2 && f[0] == "load" && f[1] == "norvik_tooltip.html"; },
+                             30000, from),
+                  0);
+        d->Call("norvik_tooltip.html", {"setResult", "ok", "exit", "0"});
+        EXPECT_GE(d->WaitFor([](const ClientDriver::Fields& f) { return f[0] == "exited"; }, 60000, from), 0)
+            << d->Log();
+        StopCleanly(*d);
+        EXPECT_EQ(ReadText(d->home() + "/run/vantro/VantroUsersInMyPc.json").find(s_stack->Jid(d == a_.get() ? alice : bob)),
+                  std::string::npos);
+    }
+    for (const std::string& store : stores) EXPECT_EQ(Query(store, "PRAGMA integrity_check"), "ok");
+}
+
+}  // namespace
