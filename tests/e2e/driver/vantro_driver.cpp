@@ -170,14 +170,15 @@ std::string Option(int argc, char** argv, const char* name) {
     return std::string();
 }
 
+// Every page of the program; another address gets the engine's default
+// page (it works, but nothing it is told is reported).
 const char* const kPages[] = {
-    "login.html",        "msg_push.html",       "info.html",           "dialog.html",
-    "jy_index.html",     "msg_list.html",       "tray.html",           "jy_set.html",
-    "jy_about.html",     "jy_public_net_push.html", "jy_version.html", "kvadmin.html",
-    "jy_notice.html",    "norvik_tooltip.html", "creat_new_group.html", "jy_group_set.html",
-    "chat_history.html", "jy_history.html",
+    "login.html",         "msg_push.html",       "info.html",           "dialog.html",
+    "jy_index.html",      "msg_list.html",       "tray.html",           "jy_set.html",
+    "jy_about.html",      "jy_public_net_push.html", "jy_version.html", "kvadmin.html",
+    "jy_notice.html",     "norvik_tooltip.html", "creat_new_group.html", "jy_group_set.html",
+    "jy_msg_record.html",
 };
-
 }  // namespace
 
 int main(int argc, char** argv) {
