@@ -87,6 +87,30 @@ protected:
             << "panel " << d.Visible("MainPanelWnd") << ", login " << d.Visible("LoginWnd");
     }
 
+    // A and B log in and wait for their whole directory: nobody is looked
+    // up before it is there.
+    void LogInBoth(std::string stores[2]) {
+        a_ = NewDriver("a");
+        b_ = NewDriver("b");
+        ClientDriver* drivers[2] = {a_.get(), b_.get()};
+        for (int i = 0; i < 2; ++i) LogIn(*drivers[i], s_stack->accounts()[size_t(i)]);
+        for (ClientDriver* d : drivers) WaitForMainPanel(*d);
+        const std::string people = std::to_string(s_stack->org().PeopleCount());
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    stores[i] = StoreFile(*drivers[i]);
+                    return !stores[i].empty() &&
+                           Query(stores[i], "SELECT COUNT(DISTINCT jid) FROM OrgMemberInfo") == people;
+                },
+                60000));
+        }
+    }
+
+    static std::string Count(const std::string& store, const std::string& body) {
+        return Query(store, "SELECT COUNT(*) FROM ChatMsgInfo WHERE body='" + body + "'");
+    }
+
     static bool WaitUntil(const std::function<bool()>& pred, int ms = 30000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
@@ -221,24 +245,12 @@ namespace {
 // same; at the exit the close prompt is answered, the program ends with no
 // thread left, the users list is empty and both stores pass their check.
 TEST_F(EndToEnd, ChatThenExit) {
-    a_ = NewDriver("a");
-    b_ = NewDriver("b");
     const std::string alice = s_stack->accounts()[0], bob = s_stack->accounts()[1];
     const std::string aliceJid = s_stack->Jid(alice), bobJid = s_stack->Jid(bob);
-    LogIn(*a_, alice);
-    LogIn(*b_, bob);
-    WaitForMainPanel(*a_);
-    WaitForMainPanel(*b_);
-    // Both directories are complete before anyone is looked up in them.
-    const std::string people = std::to_string(s_stack->org().PeopleCount());
     std::string stores[2];
+    LogInBoth(stores);
+    if (HasFatalFailure()) return;
     ClientDriver* drivers[2] = {a_.get(), b_.get()};
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(WaitUntil([&] {
-            stores[i] = StoreFile(*drivers[i]);
-            return !stores[i].empty() && Query(stores[i], "SELECT COUNT(DISTINCT jid) FROM OrgMemberInfo") == people;
-        }, 60000));
-    }
 
     const std::string text = "hello 你好 <b>&amp;</b>";
     EXPECT_EQ(a_->Call("jy_index.html", {"openNewChatWnd", bobJid}), "<undefined>");
@@ -292,6 +304,43 @@ TEST_F(EndToEnd, ChatThenExit) {
                   std::string::npos);
     }
     for (const std::string& store : stores) EXPECT_EQ(Query(store, "PRAGMA integrity_check"), "ok");
+}
+
+// Prosody is killed and started again: both clients log in again by
+// themselves, and what was sent before the drop is neither lost nor doubled
+// in either store; what is sent afterwards arrives. (Kept last: it restarts
+// the binary's server.)
+TEST_F(EndToEnd, ServerRestartBothReloginNothingLostOrDoubled) {
+    const std::string alice = s_stack->accounts()[0], bob = s_stack->accounts()[1];
+    const std::string aliceJid = s_stack->Jid(alice), bobJid = s_stack->Jid(bob);
+    std::string stores[2];
+    LogInBoth(stores);
+    if (HasFatalFailure()) return;
+    ClientDriver* drivers[2] = {a_.get(), b_.get()};
+    a_->Call("jy_index.html", {"openNewChatWnd", bobJid});
+    ASSERT_GE(a_->WaitLoad("dialog.html"), 0);
+    const std::string before = a_->Call("dialog.html", {"sendMsgInfo", aliceJid, "A", bobJid, "B", "chat", "before the drop", "", "", ""});
+    EXPECT_GE(a_->WaitTold("dialog.html", "JyDialogObj_updateMsgStatus",
+                           [&](const std::string& t) { return t.find(before) != std::string::npos; }),
+              0);
+    EXPECT_TRUE(WaitUntil([&] { return Count(stores[1], "before the drop") == "1"; }));
+
+    size_t from[2] = {a_->ReportCount(), b_->ReportCount()};
+    ASSERT_TRUE(s_stack->RestartProsody()) << s_stack->error();
+    auto back = [](const std::string& t) { return t.find("\"msgType\":\t\"3\"") != std::string::npos; };
+    for (int i = 0; i < 2; ++i)
+        ASSERT_GE(drivers[i]->WaitTold("jy_index.html", "JyObject_setOutLineMessage", back, 60000, from[i]), 0)
+            << drivers[i]->name();
+
+    const std::string after = a_->Call("dialog.html", {"sendMsgInfo", aliceJid, "A", bobJid, "B", "chat", "after the drop", "", "", ""});
+    EXPECT_TRUE(WaitUntil([&] { return Count(stores[1], "after the drop") == "1"; }));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(drivers[i]->name());
+        EXPECT_EQ(Count(stores[i], "before the drop"), "1");
+        EXPECT_EQ(Count(stores[i], "after the drop"), "1");
+    }
+    StopCleanly(*a_);
+    StopCleanly(*b_);
 }
 
 }  // namespace
