@@ -102,6 +102,14 @@ bool TestStack::Start() {
         m_error = "HTTP test server refused the mirror";
         return false;
     }
+    // The OA system answers under its address (the address test reaches it).
+    HttpTestServer::Answer oa;
+    oa.body = "<html><body>OA</body></html>";
+    oa.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    if (!m_http->Route("/oa/", {oa}, true)) {
+        m_error = "HTTP test server refused the OA route";
+        return false;
+    }
 
     if (m_options.dovecot) {
         m_dovecot = std::make_unique<DovecotServer>();
