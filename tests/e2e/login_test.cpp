@@ -306,6 +306,36 @@ TEST_F(EndToEnd, ChatThenExit) {
     for (const std::string& store : stores) EXPECT_EQ(Query(store, "PRAGMA integrity_check"), "ok");
 }
 
+// A group message to one of the organisation's seeded groups: the client
+// knows the group from the group service, the server copies the message to
+// the members, and B's panel and store have it once.
+TEST_F(EndToEnd, GroupMessageReachesTheOtherMember) {
+    const std::string alice = s_stack->accounts()[0];
+    const std::string aliceJid = s_stack->Jid(alice);
+    const std::string group = s_stack->groups()[0];
+    std::string stores[2];
+    LogInBoth(stores);
+    if (HasFatalFailure()) return;
+    // The groups arrive with the update after the panel shows.
+    for (const std::string& store : stores)
+        ASSERT_TRUE(WaitUntil([&] { return Query(store, "SELECT COUNT(*) FROM OaJyGroupInfo") == "2"; }))
+            << Query(store, "SELECT COUNT(*) FROM OaJyGroupInfo");
+    a_->Call("jy_index.html", {"openNewChatWnd", group});
+    ASSERT_GE(a_->WaitLoad("dialog.html"), 0);
+    const std::string id =
+        a_->Call("dialog.html", {"sendMsgInfo", aliceJid, "A", group, TestStack::GroupName(0), "groupchat", "to the team", "", "", ""});
+    ASSERT_EQ(id.rfind(alice, 0), 0u) << id;
+    EXPECT_GE(b_->WaitTold("jy_index.html", "JyObject_setNewMessage",
+                           [&](const std::string& t) {
+                               return t.find("to the team") != std::string::npos && t.find(group) != std::string::npos;
+                           }),
+              0);
+    EXPECT_TRUE(WaitUntil([&] { return Query(stores[1], "SELECT COUNT(*) FROM GroupMsgInfo WHERE body='to the team'") == "1"; }))
+        << Query(stores[1], "SELECT COUNT(*) FROM GroupMsgInfo WHERE body='to the team'");
+    StopCleanly(*a_);
+    StopCleanly(*b_);
+}
+
 // Prosody is killed and started again: both clients log in again by
 // themselves, and what was sent before the drop is neither lost nor doubled
 // in either store; what is sent afterwards arrives. (Kept last: it restarts
