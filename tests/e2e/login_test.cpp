@@ -336,6 +336,56 @@ TEST_F(EndToEnd, GroupMessageReachesTheOtherMember) {
     StopCleanly(*b_);
 }
 
+// The same account logs in on a second computer: the first program is told
+// with the conflict prompt, logs out and shows its login window, and does
+// not fight back: the second session stays up (its message gets the
+// server's receipt) and the server saw exactly two logins of the account.
+TEST_F(EndToEnd, SameAccountElsewhereStopsTheFirstWithoutAFight) {
+    const std::string alice = s_stack->accounts()[0], bob = s_stack->accounts()[1];
+    const std::string aliceJid = s_stack->Jid(alice), bobJid = s_stack->Jid(bob);
+    const std::string log = s_stack->prosody().folder() + "/prosody.log";
+    auto logins = [&] {
+        const std::string text = ReadText(log);
+        size_t n = 0;
+        for (size_t at = text.find("Authenticated as " + aliceJid); at != std::string::npos;
+             at = text.find("Authenticated as " + aliceJid, at + 1))
+            ++n;
+        return n;
+    };
+    const size_t before = logins();
+    a_ = NewDriver("a");
+    LogIn(*a_, alice);
+    WaitForMainPanel(*a_);
+    if (HasFatalFailure()) return;
+    const size_t from = a_->ReportCount();
+    b_ = NewDriver("elsewhere");
+    LogIn(*b_, alice);
+    WaitForMainPanel(*b_);
+    if (HasFatalFailure()) return;
+
+    // The first program's prompt; answered, it is back at its login window.
+    ASSERT_GE(a_->WaitFor([](const ClientDriver::Fields& f) { return f.size() == 2 && f[0] == "load" && f[1] == "norvik_tooltip.html"; },
+                          30000, from),
+              0);
+    const int prompt = a_->WaitTold("norvik_tooltip.html", "JyToTipObj_setNewTip", nullptr, 30000, from);
+    ASSERT_GE(prompt, 0);
+    const std::string conflictText = a_->Reports()[size_t(prompt)][3];
+    a_->Call("norvik_tooltip.html", {"setResult", "ok"});
+    EXPECT_TRUE(WaitUntil([&] { return a_->Visible("LoginWnd") == "1"; }));
+
+    // The second session is still the account's.
+    b_->Call("jy_index.html", {"openNewChatWnd", bobJid});
+    ASSERT_GE(b_->WaitLoad("dialog.html"), 0);
+    const std::string id = b_->Call("dialog.html", {"sendMsgInfo", aliceJid, "A", bobJid, "B", "chat", "from elsewhere", "", "", ""});
+    EXPECT_GE(b_->WaitTold("dialog.html", "JyDialogObj_updateMsgStatus",
+                           [&](const std::string& t) { return t.find(id) != std::string::npos; }),
+              0);
+    for (const auto& told : b_->Told("norvik_tooltip.html")) EXPECT_NE(told.second, conflictText);
+    EXPECT_EQ(logins() - before, 2u);
+    StopCleanly(*a_);
+    StopCleanly(*b_);
+}
+
 // Prosody is killed and started again: both clients log in again by
 // themselves, and what was sent before the drop is neither lost nor doubled
 // in either store; what is sent afterwards arrives. (Kept last: it restarts
