@@ -242,7 +242,8 @@ namespace {
 // Chat between the two users, then both leave through the panel's exit:
 // A's text reaches B's panel (unread) and chat, the server's receipt reaches A, the
 // recall empties the message on both sides and both histories count the
-// same; at the exit the close prompt is answered, the program ends with no
+// same; an OA message the server pushes reaches B's panel and store; at
+// the exit the close prompt is answered, the program ends with no
 // thread left, the users list is empty and both stores pass their check.
 TEST_F(EndToEnd, ChatThenExit) {
     const std::string alice = s_stack->accounts()[0], bob = s_stack->accounts()[1];
@@ -287,6 +288,16 @@ TEST_F(EndToEnd, ChatThenExit) {
     const std::string countA = a_->Call("dialog.html", {"getHistoryCount", bobJid, "", "", ""});
     const std::string countB = b_->Call("dialog.html", {"getHistoryCount", aliceJid, "", "", ""});
     EXPECT_EQ(countA, countB);
+
+    // The server pushes an OA message to B: B's panel lists it and B's
+    // store keeps it once.
+    const std::string oa = "<SI>m5</SI><SN>Boss</SN><C>Approve the plan</C><ML>" + s_stack->http().Url("/oa/1") +
+                           "</ML><MT>5</MT><MI>7001</MI><T>2026-01-02 03:04:05</T><IR>0</IR>";
+    ASSERT_TRUE(s_stack->Deliver(bobJid + "/jypc", "localhost", "<message type='oamsg' id='push1'>" + oa + "</message>"));
+    EXPECT_GE(b_->WaitTold("jy_index.html", "JyObject_setNewMessage",
+                           [](const std::string& t) { return t.find("Approve the plan") != std::string::npos; }),
+              0);
+    EXPECT_TRUE(WaitUntil([&] { return Query(stores[1], "SELECT COUNT(*) FROM OaMsg WHERE messageid=7001") == "1"; }));
 
     // The exit: the close prompt asks; "exit" ends the program.
     for (ClientDriver* d : drivers) {

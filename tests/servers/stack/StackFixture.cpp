@@ -162,6 +162,13 @@ std::string TestStack::Control(const std::string& to, const std::string& type, c
     return m_control->Request("<iq type='" + type + "' to='" + to + "' id='" + id + "'>" + child + "</iq>", id, 30000);
 }
 
+bool TestStack::Deliver(const std::string& fullJid, const std::string& from, const std::string& message) {
+    const std::string answer = Control("localhost", "set",
+                                       "<deliver xmlns='urn:vantro:test' to='" + Attr(fullJid) + "' from='" + Attr(from) +
+                                           "'>" + message + "</deliver>");
+    return answer.find("type='result'") != std::string::npos || answer.find("type=\"result\"") != std::string::npos;
+}
+
 bool TestStack::Seed() {
     auto ok = [&](const std::string& answer, const char* what) {
         if (answer.find("type='result'") != std::string::npos || answer.find("type=\"result\"") != std::string::npos)

@@ -60,6 +60,9 @@ public:
     // An IQ of the control account (urn:vantro:test and the like); the
     // answer's XML, "" on time-out.
     std::string Control(const std::string& to, const std::string& type, const std::string& child);
+    // The server hands a message stanza to one session (full JID) with the
+    // chosen sender, as the company's servers push theirs.
+    bool Deliver(const std::string& fullJid, const std::string& from, const std::string& message);
     // Restarts prosody on the same port after a kill (the accounts and the
     // organisation are seeded again).
     bool RestartProsody();
