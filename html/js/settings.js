@@ -3,6 +3,7 @@
   'use strict';
   var V = window.Vantro;
   var loaded = {};   // "group/key" -> value as read
+  var shown = {};    // "group/key" -> value its control showed; only changes are saved
 
   function controls() { return document.querySelectorAll('[data-key]'); }
   function valueOf(el) {
@@ -29,11 +30,13 @@
   }
   function reinit() {
     loaded = {};
+    shown = {};
     ['com', 'msg', 'file', 'hotKey'].forEach(readGroup);
     var list = controls();
     for (var i = 0; i < list.length; i++) {
       var key = list[i].getAttribute('data-key');
       if (loaded[key] !== undefined) setValue(list[i], loaded[key]);
+      shown[key] = valueOf(list[i]);
     }
     V.$('clearNote').textContent = '';
   }
@@ -46,10 +49,10 @@
       var v = valueOf(list[i]);
       if (key === 'msg/saveMessageTime' && !/^\d+$/.test(v)) continue;
       if (key === 'file/file_path_val' && v === '') continue;
-      if (loaded[key] === v || (loaded[key] === undefined && v === '')) continue;
+      if (shown[key] === v) continue;
       // A comma inside a value travels as "-,".
       pieces.push(key + '/' + v.replace(/,/g, '-,'));
-      loaded[key] = v;
+      shown[key] = v;
     }
     if (pieces.length) V.call('set_setting_param', pieces.join(','));
     V.call('makesure');
