@@ -45,6 +45,7 @@
   V.on('relogin', function () {
     loggedIn = false;
     dataAsked = false;
+    shownAsked = false;
     items = {};
     unread = {};
     render();
@@ -58,9 +59,16 @@
     V.call('getHistoryMessage', 'ALL');
     V.call('getUnReadCount');
     startTree();
-    setTimeout(function () { V.call('loadDataComplete'); }, 3000);
+    // Shown even when the list never reports back.
+    setTimeout(dataComplete, 3000);
   }
-  V.on('JyObject_loadDataComplate', function () { V.call('loadDataComplete'); });
+  var shownAsked = false;
+  function dataComplete() {
+    if (shownAsked || !loggedIn) return;
+    shownAsked = true;
+    V.call('loadDataComplete');
+  }
+  V.on('JyObject_loadDataComplate', dataComplete);
 
   // ---- recent list
   function keyOf(it) { return categoryOf(it) + '|' + V.text(it.itemid); }
@@ -95,15 +103,19 @@
     var o = V.msg(text)[0];
     if (!o) return;
     var it = items[(V.text(o.ignrotype) || 'im') + '|' + V.text(o.ignroID)];
-    if (it) it.unreadmsg = '0';
+    if (it) markRead(it);
     render();
+    V.call('getUnReadCount');
   });
   V.on('JyObject_setIgnoreAll', function (text) {
     var o = V.msg(text)[0] || {};
     Object.keys(items).forEach(function (k) {
-      if (!o.ignoretype || o.ignoretype === 'ALL' || categoryOf(items[k]) === o.ignoretype) items[k].unreadmsg = '0';
+      if (!o.ignoretype || o.ignoretype === 'ALL' || categoryOf(items[k]) === o.ignoretype) {
+        markRead(items[k]);
+      }
     });
     render();
+    V.call('getUnReadCount');
   });
   function pinResult(pinned) {
     return function (text) {
@@ -129,6 +141,8 @@
   V.on('JyObject_updateItemInfo', function () { V.call('getHistoryMessage', 'ALL'); });
   V.on('JyObject_setGroupStatus', function () {});
 
+  // A chat counts its unread messages; an OA item is "0" unread, "1" read.
+  function markRead(it) { it.unreadmsg = categoryOf(it) === 'im' ? '0' : '1'; }
   function isUnread(it) {
     return categoryOf(it) === 'im' ? Number(it.unreadmsg) > 0 : V.text(it.unreadmsg) === '0';
   }

@@ -193,7 +193,18 @@ flow('main panel: login data, recent list, opening a chat, search, organisation 
   p.client('JYCCALL', 'JyObject_loadDataComplate', '');
   assert.ok(p.named('loadDataComplete').length, 'the panel asks to be shown once its list is in');
 
-  p.dblclick(p.$('recentList').children[1]);
+  // An OA item: "0" is unread; ignoring it leaves it read, not unread.
+  p.client('JYCCALL', 'JyObject_setNewMessage', { MSG: { type: 'norviktype1', unreadCount: '1', dataList: [
+    { itemid: 'oa9', name: 'Approval', fromtype: 'norviktype1', body: 'please sign', unreadmsg: '0',
+      datetime: '2026-12-14 11:00:00', timestamp: '300', state: '', messageLink: 'http://oa.example.test/9' }] } });
+  const oa = () => p.doc.querySelector('#recentList li[data-id="oa9"]');
+  assert.ok(oa().querySelector('.badge'));
+  p.client('JYCCALL', 'JyObject_setIgnoreMessage', { MSG: { ignroID: 'oa9', ignrotype: 'norviktype1', unreadCount: '0' } });
+  assert.strictEqual(oa().querySelector('.badge'), null);
+  p.dblclick(oa());
+  assert.deepStrictEqual(p.last('openNorvikMsg'), ['openNorvikMsg', 'oa9', 'http://oa.example.test/9']);
+
+  p.dblclick(p.doc.querySelector('#recentList li[data-id="bob@example.test"]'));
   assert.deepStrictEqual(p.last('openNewChatWnd'), ['openNewChatWnd', 'bob@example.test']);
 
   p.type('search', 'bo');
