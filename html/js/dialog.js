@@ -360,9 +360,7 @@
     V.$('btnFile').onclick = function () { if (current) V.call('openFile', '', '', ''); };
     V.$('btnHistory').onclick = function () { if (current) V.call('showNewHistoryWnd', current, 0); };
     V.$('btnMembers').onclick = function () {
-      var on = V.$('members').classList.contains('hidden') || V.$('members').style.display === 'none';
-      V.$('members').classList.remove('hidden');
-      V.show(V.$('members'), on);
+      V.show(V.$('members'), V.$('members').classList.contains('hidden'));
     };
     V.$('btnMin').onclick = function () { V.call('wndMin'); };
     V.$('btnMax').onclick = function () { V.call('wndMax'); };

@@ -39,8 +39,8 @@
   });
   V.on('JyObject_setOutLineMessage', function (text) {
     var o = V.msg(text)[0] || {};
-    V.show(V.$('linkNotice'), V.text(o.msgType) !== '' && V.text(o.msgType) !== 'link_ok' &&
-                              V.text(o.msgType) !== 'online');
+    // "1" the link is up; anything else means it is being re-made.
+    V.show(V.$('linkNotice'), V.text(o.msgType) !== '1');
   });
   V.on('relogin', function () {
     loggedIn = false;
@@ -347,24 +347,27 @@
   V.on('dept', reaskOpen);
   V.on('people', reaskOpen);
   V.on('orgtype', function () { tree('getoastype'); });
+  function showCount(path, online, count) {
+    var n = nodes[V.text(path)];
+    if (!n) return;
+    n.entry.onlinesize = online;
+    if (count !== undefined) n.entry.membercount = count;
+    n.count.textContent = countText(n.entry);
+  }
+  // Either new online counts {"value": [...]} or one member's presence with
+  // the counts of the units and departments above it {"id", "status", "oa"}.
   V.on('online', function (text) {
     var o = V.json(text);
     if (!o) return;
-    (o.value || []).forEach(function (e) {
-      var n = nodes[V.text(e.path)];
-      if (n) {
-        n.entry.onlinesize = e.onlinesize;
-        n.entry.membercount = e.count !== undefined ? e.count : n.entry.membercount;
-        n.count.textContent = countText(n.entry);
+    (o.value || []).forEach(function (e) { showCount(e.path, e.onlinesize, e.count); });
+    (o.oa || []).forEach(function (e) { showCount(e.oapath, e.size, e.count); });
+    if (o.id !== undefined) {
+      var rows = document.querySelectorAll('.node[data-jid]');
+      for (var i = 0; i < rows.length; i++) {
+        if (rows[i].getAttribute('data-jid') === V.text(o.id))
+          rows[i].querySelector('.dot').className = 'dot ' + V.statusWord(o.status);
       }
-      if (e.id !== undefined && e.online !== undefined) {
-        var rows = document.querySelectorAll('.node[data-jid]');
-        for (var i = 0; i < rows.length; i++) {
-          if (rows[i].getAttribute('data-jid') === V.text(e.id))
-            rows[i].children[1].className = 'dot ' + V.statusWord(e.online);
-        }
-      }
-    });
+    }
   });
 
   // ---- panes and buttons

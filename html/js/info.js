@@ -33,7 +33,6 @@
       if (!mine) return;
       V.show(V.$('sign'), false);
       V.show(V.$('signEdit'), true);
-      V.$('signEdit').classList.remove('hidden');
       V.$('signEdit').focus();
     };
     V.$('signEdit').onkeydown = function (ev) {

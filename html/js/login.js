@@ -28,7 +28,12 @@
   }
 
   function fillServer() {
-    var def = splitAddress(cfg.sys.default_address && cfg.sys.default_address.ip);
+    var defIp = V.text(cfg.sys.default_address && cfg.sys.default_address.ip);
+    var def = splitAddress(defIp);
+    // A server that wants a verification code shows the SMS step at once.
+    (Array.isArray(cfg.sys.address) ? cfg.sys.address : []).forEach(function (a) {
+      if (V.text(a.ip) === defIp && V.text(a.has_captcha) === '1') V.show(V.$('smsRow'), true);
+    });
     V.$('host').value = def.host;
     V.$('port').value = def.port || '5222';
     var list = V.$('addresses');
@@ -104,7 +109,6 @@
   function showServer(on) {
     V.show(V.$('loginForm'), !on);
     V.show(V.$('serverForm'), on);
-    V.$('serverForm').classList.remove('hidden');
   }
 
   // ---- the client's answers
@@ -122,7 +126,7 @@
     else if (code === 'other') say(V.t('unknown_error'), 'error');
     else {
       say(V.t('login_failed') + code, 'error');
-      if (code === '9') V.$('smsRow').classList.remove('hidden');
+      if (code === '9') V.show(V.$('smsRow'), true);
     }
   });
   V.on('passworderror', function (text) {

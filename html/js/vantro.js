@@ -58,7 +58,7 @@
     return e;
   };
   V.clear = function (e) { while (e && e.firstChild) e.removeChild(e.firstChild); };
-  V.show = function (e, on) { if (e) e.style.display = on ? '' : 'none'; };
+  V.show = function (e, on) { if (e) e.classList.toggle('hidden', !on); };
 
   // A local file shown in the page: only absolute paths become file addresses.
   V.fileUrl = function (path) {

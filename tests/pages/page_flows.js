@@ -71,7 +71,7 @@ const flow = (name, fn) => flows.push({ name, fn });
 
 flow('login: remembered user, server test, login arguments, the client\'s password text', async () => {
   const cfg = {
-    SYS: [{ address: [{ ip: 'im.example.test:5222' }], default_address: { ip: 'im.example.test:5222' },
+    SYS: [{ address: [{ ip: 'im.example.test:5222', has_captcha: '1' }], default_address: { ip: 'im.example.test:5222' },
             language: [{ key: 'en_us', value: 'English' }, { key: 'zh_cn', value: 'Chinese' }],
             default_language: 'en_us', select_windows_run: '0', is_first_link_inputip: '0' }],
     USR: [{ select_login: '0', select_password: '1', name: 'alice', password: 'pw1', login_status: '1' }],
@@ -82,6 +82,10 @@ flow('login: remembered user, server test, login arguments, the client\'s passwo
   assert.strictEqual(p.$('name').value, 'alice');
   assert.strictEqual(p.$('password').value, 'pw1');
   assert.strictEqual(p.doc.querySelector('[data-l=login]').textContent, 'Log in');
+  assert.ok(!p.$('smsRow').classList.contains('hidden'), 'the SMS step for a server that wants a code');
+  p.click(p.$('btnSms'));
+  assert.deepStrictEqual(p.last('sendSMSCaptcha'), ['sendSMSCaptcha', 'alice']);
+  p.$('smsCode').value = '123456';
 
   p.click(p.$('btnSettings'));
   p.click(p.$('btnTest'));
@@ -97,6 +101,7 @@ flow('login: remembered user, server test, login arguments, the client\'s passwo
   assert.strictEqual(login.length, 9);
   assert.deepStrictEqual(login.slice(0, 3), ['login', 'alice', 'wrong']);
   assert.deepStrictEqual(kinds(login).slice(4, 8), ['number', 'number', 'number', 'number']);
+  assert.strictEqual(login[8], '123456', 'the code goes with the login');
   assert.ok(p.$('btnLogin').disabled, 'no second login while one runs');
 
   p.client('CallJsLogin', 'passworderror', 'The password is not right');
@@ -213,6 +218,11 @@ flow('main panel: login data, recent list, opening a chat, search, organisation 
   p.client('JYCCALL', 'JyObject_setSearchResult', { MSG: { type: 'people', searchtext: 'bo', dataList: [
     { id: 'bob@example.test', name: 'Bob', photo: '', accountName: 'Sales', online: '1' }] } });
   assert.match(p.$('searchList').textContent, /Bob/);
+  assert.ok(!p.$('paneSearch').classList.contains('hidden'), 'the results are shown');
+  assert.ok(p.$('paneRecent').classList.contains('hidden'));
+  p.click(p.$('tabOrg'));
+  assert.ok(!p.$('paneOrg').classList.contains('hidden'));
+  assert.ok(p.$('paneSearch').classList.contains('hidden'));
 
   p.client('CCallOaTreeJs', 'setAllAccounts', { value: [{ name: 'Head office', type: 'account', id: 'U1',
     onlinesize: 0, membercount: 3, path: '0001', shortid: 1 }], orgupdated: '1', item: 'ok', id: '', path: '' });
@@ -228,6 +238,14 @@ flow('main panel: login data, recent list, opening a chat, search, organisation 
     path: '00010001' });
   const bob = p.doc.querySelector('.node[data-jid="bob@example.test"]');
   assert.ok(bob);
+  p.client('CCallOaTreeJs', 'online', { id: 'bob@example.test', status: '2', orgupdated: '1',
+    oa: [{ itemID: 'D1', type: 'Department', oapath: '00010001', size: 0, count: 2 }] });
+  assert.strictEqual(bob.querySelector('.dot').className, 'dot away');
+  assert.strictEqual(dept.querySelector('.count').textContent, '(0/2)');
+  p.client('JYCCALL', 'JyObject_setOutLineMessage', { MSG: { msgType: '3' } });
+  assert.ok(!p.$('linkNotice').classList.contains('hidden'));
+  p.client('JYCCALL', 'JyObject_setOutLineMessage', { MSG: { msgType: '1' } });
+  assert.ok(p.$('linkNotice').classList.contains('hidden'));
   p.dblclick(bob);
   assert.deepStrictEqual(p.last('oatree'), ['oatree', 'doubleclick', 'bob@example.test', '']);
 });
