@@ -50,12 +50,15 @@
     if (!c) return;
     current = jid;
     c.unread = 0;
-    var info = V.msg(V.text(V.call('getOneChatInfo', jid, 20)))[0];
-    if (info && !c.loaded) {
-      ensureChat(info);
-      V.clear(c.box);
-      (info.body || []).forEach(function (m) { addMessage(c, m); });
-      c.loaded = true;
+    if (!c.loaded) {
+      // Makes the chat current and brings its latest stored messages.
+      var info = V.msg(V.text(V.call('getOneChatInfo', jid, 20)))[0];
+      if (info && V.text(info.itemid) === jid) {
+        ensureChat(info);
+        V.clear(c.box);
+        (info.body || []).forEach(function (m) { addMessage(c, m); });
+        c.loaded = true;
+      }
     } else {
       V.call('setCurrentChat', jid);
     }

@@ -117,7 +117,9 @@ flow('chat: a tab opens with its messages, a sent message, its receipt, a receiv
     body: [{ id: '1', itemid: 'bob@example.test', name: 'Bob', time: '09:00:00', msgtype: 'chat',
              content: 'earlier words', msgid: 'old1' }] }] };
   const p = await openPage('dialog.html', 'JSCallAsChatFunction',
-    { getLanguageType: 'zh_cn', getOneChatInfo: JSON.stringify(info), sendMsgInfo: 'm-100' });
+    { getLanguageType: 'zh_cn', sendMsgInfo: 'm-100',
+      getOneChatInfo: (a) => JSON.stringify(a[1] === 'bob@example.test' ? info
+        : { MSG: [{ itemid: a[1], name: 'Carol', count: 0, msgtype: 'chat', body: [] }] }) });
   assert.ok(p.named('loadComplete').length);
   p.client('JYCCALL', 'JyDialogObj_setCurrentUser',
     { MSG: [{ itemid: 'alice@example.test', name: 'Alice', sendStyle: '1', fontStyle: 'f1' }] });
@@ -151,6 +153,17 @@ flow('chat: a tab opens with its messages, a sent message, its receipt, a receiv
     name: 'Carol', time: '09:02:00', msgtype: 'chat', msgid: 'c1', content: 'hi' }] }] });
   assert.match(p.$('tabs').textContent, /Carol1/);
   assert.strictEqual(p.$('headName').textContent, 'Bob');
+  // Back and forth: a loaded chat is only made current again.
+  const tab = (name) => [...p.$('tabs').children].find((li) => li.textContent.includes(name));
+  p.click(tab('Carol'));
+  assert.deepStrictEqual(p.last('getOneChatInfo'), ['getOneChatInfo', 'carol@example.test', 20]);
+  p.click(tab('Bob'));
+  assert.deepStrictEqual(p.last('setCurrentChat'), ['setCurrentChat', 'bob@example.test']);
+  assert.strictEqual(p.named('getOneChatInfo').length, 2);
+  assert.match(p.$('messages').textContent, /hello bob/);
+  p.click(tab('Carol').querySelector('.close'));
+  assert.deepStrictEqual(p.last('closeItemChat'), ['closeItemChat', 'carol@example.test']);
+  assert.strictEqual(p.$('tabs').children.length, 1);
 });
 
 flow('chat: an offered file is accepted with the answer and the download', async () => {
