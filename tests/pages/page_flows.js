@@ -275,6 +275,53 @@ flow('warning box: text, answer with the close choice, height as a number', asyn
   assert.strictEqual(p.named('setResult').length, 1, 'answered once');
 });
 
+flow('history: the shown conversation, its last page, paging and search', async () => {
+  const p = await openPage('jy_msg_record.html', 'JSCallAsChatHistoryFunction', {
+    getLanguageType: 'en_us',
+    getHistoryCount: (a) => JSON.stringify({ MSG: [{ count: a[4] ? '3' : '45', pages: a[4] ? '1' : '3' }] }),
+  });
+  p.client('JYCCALL', 'JyDialogObj_setCurrentUser', { MSG: [{ itemid: 'alice@example.test', name: 'Alice' }] });
+  p.client('JYCCALL', 'JyDialogObj_setRecentlyChatList', { MSG: [
+    { itemid: 'carol@example.test', name: 'Carol', photo: '', isShow: '0' },
+    { itemid: 'bob@example.test', name: 'Bob', photo: '', isShow: '1' }] });
+  assert.deepStrictEqual(p.last('getHistoryCount'), ['getHistoryCount', 'bob@example.test', '', '1', '']);
+  assert.deepStrictEqual(p.last('getHistoryRecords'), ['getHistoryRecords', 'bob@example.test', '', '1', '', 3]);
+  p.client('JYCCALL', 'JyObject_setHistoryMessage', { MSG: [{ itemid: 'bob@example.test', name: 'Bob', count: 1,
+    body: [{ id: '7', itemid: 'alice@example.test', name: 'Alice', time: '2026-12-01 10:00:00', msgtype: 'chat',
+             content: 'from the archive' }] }] });
+  assert.match(p.$('messages').textContent, /from the archive/);
+  assert.ok(p.doc.querySelector('.msg.mine'));
+  // A late page of another conversation does not replace this one.
+  p.client('JYCCALL', 'JyObject_setHistoryMessage', { MSG: [{ itemid: 'carol@example.test', body: [
+    { itemid: 'carol@example.test', name: 'Carol', msgtype: 'chat', content: 'other chat' }] }] });
+  assert.match(p.$('messages').textContent, /from the archive/);
+  p.click(p.$('prev'));
+  assert.strictEqual(p.last('getHistoryRecords')[5], 2);
+  p.$('keyword').value = 'plan';
+  p.$('filter').dispatchEvent(new p.w.Event('submit', { cancelable: true }));
+  assert.deepStrictEqual(p.last('getHistoryCount'), ['getHistoryCount', 'bob@example.test', '', '1', 'plan']);
+  assert.deepStrictEqual(p.last('getHistoryRecords'), ['getHistoryRecords', 'bob@example.test', '', '1', 'plan', 1]);
+});
+
+flow('popup: a chat message opens its chat; pinning and closing', async () => {
+  const p = await openPage('msg_push.html', 'JSCallAsFunction', { getLanguageType: 'en_us' });
+  assert.ok(p.named('loadComplete').length);
+  p.client('JYCCALL', 'JyMsgBox_setNewIMMsg', { MSG: [{ itemid: 'bob@example.test', name: 'Bob', photo: '',
+    msgtype: 'chat', online: '1', state: '', fromjid: 'bob@example.test', fromname: 'Bob', body: 'lunch?',
+    filename: '', datatime: '2026-12-14 12:00:00', unreadmsg: '1', istemp: '0' }] });
+  const item = p.$('items').firstChild;
+  assert.match(item.textContent, /lunch\?/);
+  p.click(item);
+  assert.deepStrictEqual(p.last('openChatWnd'), ['openChatWnd', 'bob@example.test']);
+  p.$('pin').checked = true;
+  p.$('pin').dispatchEvent(new p.w.Event('change'));
+  assert.deepStrictEqual(p.last('notMoveMsgBox'), ['notMoveMsgBox', '1']);
+  p.client('JYCCALL', 'JyMsgBox_setUnTop', { MSG: {} });
+  assert.strictEqual(p.$('pin').checked, false);
+  p.click(p.$('btnClose'));
+  assert.deepStrictEqual(p.last('closeMegBox'), ['closeMegBox']);
+});
+
 flow('person card and settings', async () => {
   const card = await openPage('info.html', 'JSCallAsFunction', { getLanguageType: 'en_us' });
   card.w.setPersonInfo(JSON.stringify({ MSG: [{ itemid: 'bob@example.test', name: 'Bob', department: 'Sales',
