@@ -1,0 +1,64 @@
+// New-message popup: the latest chat, OA, mail and system messages.
+(function () {
+  'use strict';
+  var V = window.Vantro;
+  var MAX = 6;
+
+  function add(title, body, time, photo, open) {
+    var list = V.$('items');
+    var li = V.el('li');
+    li.appendChild(V.avatar(photo, title));
+    var mid = V.el('div', 'grow');
+    var top = V.el('div', 'row');
+    top.appendChild(V.el('span', 'name ellipsis grow', title));
+    top.appendChild(V.el('span', 'time', V.text(time).slice(11, 16) || V.text(time)));
+    mid.appendChild(top);
+    mid.appendChild(V.el('div', 'line2 ellipsis', body));
+    li.appendChild(mid);
+    if (open) li.onclick = function () { open(); if (li.parentNode) li.parentNode.removeChild(li); };
+    list.insertBefore(li, list.firstChild);
+    while (list.children.length > MAX) list.removeChild(list.lastChild);
+  }
+
+  V.on('JyMsgBox_setNewIMMsg', function (text) {
+    V.msg(text).forEach(function (m) {
+      var body = m.filename ? V.text(m.filename) : V.text(m.body);
+      var who = V.text(m.itemid).indexOf('@group') > 0 && m.fromname ? m.fromname + ': ' : '';
+      add(V.text(m.name || m.fromname), who + body, m.datatime, m.photo, function () {
+        V.call('openChatWnd', V.text(m.itemid));
+      });
+    });
+  });
+  V.on('JyMsgBox_setNewMsg', function (text) {
+    V.msg(text).forEach(function (m) {
+      add(V.text(m.fromname || m.name), V.text(m.body), m.datatime, '', function () {
+        V.call('saveReadFlag', V.text(m.itemid));
+        V.call('openMessageLink', V.text(m.messageurl), V.text(m.itemid));
+      });
+    });
+  });
+  V.on('JyMsgBox_setNewEmailMsg', function (text) {
+    V.msg(text).forEach(function (m) {
+      add(V.text(m.alias) || V.t('mail'), V.text(m.subject), m.date, '', function () {
+        V.call('openMailForMain', V.text(m.mail_uid));
+      });
+    });
+  });
+  V.on('JyMsgBox_setSystemMsg', function (text) {
+    V.msg(text).forEach(function (m) {
+      var parts = [m.v1, m.v2, m.v3].filter(function (x) { return V.text(x) !== ''; }).join(' ');
+      add(V.t('system_msg'), parts || V.text(m.type), '', '', null);
+    });
+  });
+  V.on('JyMsgBox_setErrorMsg', function (text) {
+    V.msg(text).forEach(function (m) { add(V.t('error'), V.text(m.errorCode), '', '', null); });
+  });
+  V.on('JyMsgBox_setNewNoticeMsg', function () {});
+  V.on('JyMsgBox_setUnTop', function () { V.$('pin').checked = false; });
+
+  V.start('JSCallAsFunction', function () {
+    V.$('btnClose').onclick = function () { V.clear(V.$('items')); V.call('closeMegBox'); };
+    V.$('pin').onchange = function () { V.call('notMoveMsgBox', V.$('pin').checked ? '1' : '0'); };
+    V.call('loadComplete');
+  });
+})();

@@ -1,0 +1,205 @@
+// Checks the page set against the client: every page the creators load is
+// there with the entry function its creator binds, its scripts parse, every
+// operation it calls is one its window's manager answers, every client call
+// it answers is one the client makes, it defines the dispatcher its manager
+// calls through, and every label it shows exists in both languages.
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const vm = require('vm');
+
+const root = path.resolve(process.argv[2] || path.join(__dirname, '..', '..'));
+const html = path.join(root, 'html');
+
+// Page -> client sources that answer its operations and make its calls.
+const PAGES = {
+  'login.html': ['paneforge/login/LoginWndManage.cpp', 'paneforge/login/LoginConfig.cpp',
+                 'paneforge/login/LoginTestLink.cpp'],
+  'jy_index.html': ['paneforge/routing/MainPanelOps.cpp', 'paneforge/routing/MainPanelWnd.cpp',
+                    'paneforge/routing/MainPanelRecent.cpp', 'paneforge/org/OATreeManage.cpp'],
+  'info.html': ['paneforge/org/ItemInfoWndManage.cpp'],
+  'dialog.html': ['paneforge/chat/ChatWndManage.cpp', 'paneforge/chat/ChatWndProc.cpp',
+                  'paneforge/chat/ChatMessages.cpp', 'paneforge/chat/ChatOpenChats.cpp',
+                  'paneforge/chat/ChatFiles.cpp', 'paneforge/chat/ChatPictures.cpp',
+                  'paneforge/chat/ChatGroupPieces.cpp', 'paneforge/chat/ChatCapture.cpp',
+                  'paneforge/chat/ChatVoice.cpp', 'paneforge/chat/ChatHistoryPages.cpp',
+                  'paneforge/chat/OpenFiles.cpp', 'paneforge/chat/ChatWndManage.h'],
+  'jy_msg_record.html': ['paneforge/chat/ChatHistoryWndManage.cpp', 'paneforge/chat/ChatHistoryWorker.cpp',
+                         'paneforge/chat/ChatHistoryPages.cpp', 'paneforge/chat/ChatHistoryOpen.cpp',
+                         'paneforge/chat/OpenFiles.cpp'],
+  'norvik_tooltip.html': ['paneforge/foundation/WarnMessage.cpp'],
+  'msg_push.html': ['paneforge/routing/MessageIterm.cpp', 'paneforge/routing/MessageIterm.h'],
+  'jy_set.html': ['paneforge/login/SettingManage.cpp'],
+};
+// Answered by the program's page-call routing for every window.
+const ROUTING = ['hubstage/ClientApp.cpp'];
+// Operations of the main panel's organisation tree (second argument of "oatree").
+const TREE = ['paneforge/org/OATreeManage.cpp'];
+
+const failures = [];
+const fail = (page, text) => failures.push(`${page}: ${text}`);
+const read = (p) => fs.readFileSync(path.join(root, p), 'utf8');
+
+function cppLiterals(files) {
+  const set = new Set();
+  for (const f of files) {
+    const text = read(f);
+    const re = /"((?:[^"\\\n]|\\.)*)"/g;
+    let m;
+    while ((m = re.exec(text)) !== null) set.add(m[1]);
+  }
+  return set;
+}
+
+// The text of the first argument of every call `name(` in a script.
+function firstArguments(src, name) {
+  const out = [];
+  const re = new RegExp('(^|[^\\w.$])' + name.replace(/\./g, '\\.') + '\\(', 'g');
+  let m;
+  while ((m = re.exec(src)) !== null) {
+    let i = m.index + m[0].length, depth = 0, quote = null, start = i;
+    for (; i < src.length; i++) {
+      const c = src[i];
+      if (quote) {
+        if (c === '\\') i++;
+        else if (c === quote) quote = null;
+        continue;
+      }
+      if (c === '\'' || c === '"' || c === '`') quote = c;
+      else if (c === '(' || c === '[' || c === '{') depth++;
+      else if (c === ')' || c === ']' || c === '}') {
+        if (depth === 0) break;
+        depth--;
+      } else if (c === ',' && depth === 0) break;
+    }
+    out.push(src.slice(start, i));
+  }
+  return out;
+}
+function literalsOf(expr) {
+  const names = [];
+  const re = /'([^'\\]*)'|"([^"\\]*)"/g;
+  let m;
+  while ((m = re.exec(expr)) !== null) names.push(m[1] !== undefined ? m[1] : m[2]);
+  return names;
+}
+
+// The page each creator loads and the entry function it binds.
+function creators() {
+  const map = {};
+  for (const f of fs.readdirSync(path.join(root, 'hubstage')).filter((n) => n.endsWith('.cpp'))) {
+    const text = read('hubstage/' + f);
+    const re = /spec\.page = L"([^"]+)"/g;
+    let m;
+    while ((m = re.exec(text)) !== null) {
+      const rest = text.slice(m.index, m.index + 1200);
+      const end = rest.indexOf('CreatePageWnd');
+      const scope = end > 0 ? rest.slice(0, end) : rest;
+      const e = /spec\.entryName = L"([^"]+)"/.exec(scope);
+      map[m[1]] = e ? e[1] : 'JSCallAsFunction';
+    }
+  }
+  return map;
+}
+
+// The label tables, from the shared script run on its own.
+function labelTables() {
+  const sandbox = { console };
+  sandbox.window = sandbox;
+  vm.runInNewContext(fs.readFileSync(path.join(html, 'js/vantro.js'), 'utf8'), sandbox);
+  return sandbox.Vantro.labels;
+}
+
+const created = creators();
+const labels = labelTables();
+const languages = Object.keys(labels);
+if (languages.indexOf('zh_cn') < 0 || languages.indexOf('en_us') < 0) fail('vantro.js', 'label tables zh_cn and en_us');
+for (const lang of languages) {
+  for (const other of languages) {
+    for (const key of Object.keys(labels[other])) {
+      if (labels[lang][key] === undefined) fail('vantro.js', `label "${key}" missing in ${lang}`);
+    }
+  }
+}
+const treeOps = cppLiterals(TREE);
+let checkedOps = 0, checkedCalls = 0;
+
+for (const page of Object.keys(PAGES)) {
+  const file = path.join(html, page);
+  if (!fs.existsSync(file)) { fail(page, 'missing'); continue; }
+  if (!(page in created)) fail(page, 'no creator in hubstage loads it');
+  const doc = fs.readFileSync(file, 'utf8');
+  if (/<script(?![^>]*\bsrc=)[^>]*>/i.test(doc)) fail(page, 'inline script (scripts live in js/)');
+  if (/\b(src|href)=["']?(https?:|\/\/)/i.test(doc)) fail(page, 'refers to something outside the page set');
+
+  // Scripts and styles it loads must be there; scripts must parse.
+  let js = '';
+  const refs = /\b(?:src|href)="([^"#]+)"/g;
+  let m;
+  while ((m = refs.exec(doc)) !== null) {
+    const ref = path.join(html, m[1]);
+    if (!ref.startsWith(html + path.sep) || !fs.existsSync(ref)) { fail(page, `missing ${m[1]}`); continue; }
+    if (!m[1].endsWith('.js')) continue;
+    const src = fs.readFileSync(ref, 'utf8');
+    try {
+      new vm.Script(src, { filename: m[1] });
+    } catch (e) {
+      fail(page, `${m[1]} does not parse: ${e.message}`);
+    }
+    if (/https?:\/\//.test(src.replace(/\/https\?:\\\/\\\/\[\^\\s<>"\]\+\/g/, ''))) {
+      fail(page, `${m[1]} names an outside address`);
+    }
+    js += src + '\n';
+  }
+  if (!js) { fail(page, 'loads no script'); continue; }
+
+  const sources = PAGES[page];
+  const answered = cppLiterals(sources.concat(ROUTING));
+
+  // The entry function its creator binds.
+  const starts = firstArguments(js, 'V.start').map(literalsOf).flat();
+  if (starts.length !== 1) fail(page, `one V.start with a literal entry expected, found ${starts.length}`);
+  else if (created[page] !== undefined && starts[0] !== created[page]) {
+    fail(page, `entry "${starts[0]}" but its creator binds "${created[page]}"`);
+  }
+
+  // Operations it calls.
+  for (const arg of firstArguments(js, 'V.call')) {
+    const names = literalsOf(arg);
+    if (!names.length) {
+      fail(page, `operation not literal: ${arg.trim()}`);
+      continue;
+    }
+    checkedOps += names.length;
+    for (const n of names) if (!answered.has(n)) fail(page, `calls "${n}", which its window does not answer`);
+  }
+  for (const arg of firstArguments(js, 'tree')) {
+    for (const n of literalsOf(arg)) if (!treeOps.has(n)) fail(page, `tree operation "${n}" is not answered`);
+  }
+
+  // Client calls it answers.
+  for (const arg of firstArguments(js, 'V.on')) {
+    checkedCalls += literalsOf(arg).length;
+    for (const n of literalsOf(arg)) if (!answered.has(n)) fail(page, `answers "${n}", which the client never calls`);
+  }
+
+  // The dispatcher its manager calls through.
+  for (const f of sources) {
+    const d = /m_strJsEntry = "(\w+)"/.exec(read(f));
+    if (d && !new RegExp('window\\.' + d[1] + '\\s*=').test(js)) fail(page, `does not define the dispatcher ${d[1]}`);
+  }
+
+  // Labels it shows.
+  const keys = new Set();
+  for (const arg of firstArguments(js, 'V.t')) if (/^\s*'[^']*'\s*$/.test(arg)) literalsOf(arg).forEach((k) => keys.add(k));
+  const attr = /\bdata-l[pt]?="([^"]+)"/g;
+  while ((m = attr.exec(doc)) !== null) keys.add(m[1]);
+  for (const k of keys) if (labels.zh_cn[k] === undefined) fail(page, `label "${k}" is not in the tables`);
+}
+
+if (failures.length) {
+  console.error(failures.join('\n'));
+  console.error(`${failures.length} problem(s) in the page set`);
+  process.exit(1);
+}
+console.log(`page set ok: ${Object.keys(PAGES).length} pages, ${checkedOps} operations, ${checkedCalls} client calls`);
