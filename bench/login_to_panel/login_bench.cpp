@@ -17,9 +17,12 @@
 #include <gloox/gloox.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -68,7 +71,30 @@ bool WaitUntil(const std::function<bool()>& pred, int ms, int stepMs = 2) {
     return pred();
 }
 
+// CPU time (user + system) a process used so far, ms.
+double CpuMs(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return 0;
+    char buf[2048];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    const char* p = std::strrchr(buf, ')');  // the name may hold spaces
+    unsigned long utime = 0, stime = 0;
+    if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return 0;
+    return double(utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+std::string ByKind(const std::vector<orgreplay::Asked>& log) {
+    std::map<std::string, size_t> n;
+    for (auto& a : log) ++n[a.ns.substr(a.ns.find(':') + 1)];
+    std::string out;
+    for (auto& [ns, count] : n) out += " " + ns + "=" + std::to_string(count);
+    return out;
+}
+
 struct Login {
+    double cpu = 0;      // the client's CPU time over the same span
     double toUser = 0;   // the panel's page got the own profile
     double toPanel = 0;  // the panel shows, the login window is hidden
     double toSynced = 0; // the store says the full sync is over (first login)
@@ -113,6 +139,7 @@ public:
             Die("server settings refused");
         const size_t from = d.ReportCount();
         Login r;
+        const double cpu0 = CpuMs(d.pid());
         const auto t0 = Clock::now();
         d.Call("login.html", {"login", user(), m_stack->options().password, "", 1, 0, 0, 1, ""});
         if (d.WaitTold("jy_index.html", "JyObject_setCurrentUserInfo", nullptr, 120000, from) < 0)
@@ -137,6 +164,7 @@ public:
             r.toSynced = Ms(t0, Clock::now());
             m_store = store;
         }
+        r.cpu = CpuMs(d.pid()) - cpu0;
         return r;
     }
 
@@ -206,12 +234,15 @@ public:
     std::string m_store;
 };
 
-void Report(const char* name, double ours, const Login& l, const Bench::Base& b, size_t requests) {
+void Report(const char* name, double ours, const Login& l, const Bench::Base& b,
+            const std::vector<orgreplay::Asked>& log) {
     bench::Line(name, ours, b.ms);
     std::printf("#   %s: ours: own profile %.0f ms, panel shown %.0f ms", name, l.toUser, l.toPanel);
     if (l.toSynced > 0) std::printf(", full sync stored %.0f ms", l.toSynced);
-    std::printf("\n#   %s: baseline: log-in %.0f ms, %zu requests and %zu pages %.0f ms (raw SQLite %.0f ms)\n", name,
-                b.loginMs, requests, b.replay.pages, b.replay.ms, b.replay.sqliteMs);
+    std::printf("; client CPU %.0f ms\n", l.cpu);
+    std::printf("#   %s: baseline: log-in %.0f ms, %zu requests and %zu pages %.0f ms (raw SQLite %.0f ms)\n", name,
+                b.loginMs, log.size(), b.replay.pages, b.replay.ms, b.replay.sqliteMs);
+    std::printf("#   %s: requests by kind:%s\n", name, ByKind(log).c_str());
     std::fflush(stdout);
 }
 
@@ -247,7 +278,7 @@ int main() {
     again.reset();
     Bench::Base base2 = b.Baseline(againLog, raw);
 
-    Report("login_first", l1.toSynced, l1, base1, firstLog.size());
-    Report("login_again", l2.toPanel, l2, base2, againLog.size());
+    Report("login_first", l1.toSynced, l1, base1, firstLog);
+    Report("login_again", l2.toPanel, l2, base2, againLog);
     return 0;
 }
