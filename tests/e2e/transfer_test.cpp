@@ -339,6 +339,51 @@ TEST_F(Transfer, BrokenDownloadFailsClearlyAndARetrySucceeds) {
     EXPECT_EQ(files, 1u) << "only the whole file";
     EXPECT_EQ(s_stack->http().GetStats("/down/" + sent.fileId).attempts, 4);
 
+    // The server refuses A's upload half-way, every time: A's page is told
+    // the failure and the store keeps the file as not sent; the page's retry
+    // ("reUploadFile" with the file id it was told) sends it, and B gets
+    // the same bytes.
+    const std::string second = Noise(300 * 1024, 46);
+    const std::string secondPath = a_->home() + "/home/docs/minutes.bin";
+    WriteFile(secondPath, second);
+    HttpTestServer::Answer refuse;
+    refuse.status = 500;
+    refuse.ignoreBody = true;
+    ASSERT_TRUE(s_stack->http().Route("/up/", {refuse}, true, "POST"));
+    size_t aFrom = a_->ReportCount();
+    ASSERT_TRUE(a_->ChooseFile(secondPath));
+    a_->Call("dialog.html", {"openFile", "", "", ""});
+    const int drop = a_->WaitTold(
+        "dialog.html", "JyDialogObj_draFileEnd",
+        [&](const std::string& t) { return Member(t, "name") == "minutes.bin"; }, 30000, aFrom);
+    ASSERT_GE(drop, 0) << Trail(*a_, "dialog.html");
+    const std::string webId = Member(a_->Reports()[size_t(drop)][3], "id");
+    const std::string upFailed = WaitEnd(*a_, webId, aFrom);
+    ASSERT_EQ(Member(upFailed, "type"), "FAILED") << upFailed;
+    const std::string failedId = Member(upFailed, "serverid");
+    ASSERT_FALSE(failedId.empty()) << upFailed;
+    EXPECT_TRUE(WaitUntil([&] { return StoredState(0, failedId) == "-2"; })) << StoredState(0, failedId);
+
+    ASSERT_TRUE(s_stack->http().Clear());  // the uploads are taken again
+    aFrom = a_->ReportCount();
+    a_->Call("dialog.html", {"reUploadFile", failedId});
+    const std::string upDone = WaitEnd(*a_, failedId, aFrom);
+    ASSERT_EQ(Member(upDone, "type"), "RESULT") << upDone;
+    const std::string sentId = Member(upDone, "serverid");
+    ASSERT_FALSE(sentId.empty());
+    a_->Call("dialog.html", {"sendFileMessage", failedId, "send", "B", bobJid_, "2", "minutes.bin", "300", sentId});
+    Accept(sentId, "minutes.bin", "300");
+    if (HasFatalFailure()) return;
+    const std::string got = WaitEnd(*b_, sentId);
+    ASSERT_EQ(Member(got, "type"), "RESULT") << got;
+    EXPECT_EQ(Sha256(ReadText(Member(got, "filepath"))), Sha256(second));
+    // A's history holds the file once, as sent.
+    EXPECT_TRUE(WaitUntil([&] {
+        return Query(stores_[0], "SELECT group_concat(msgFileState) FROM ChatMsgInfo WHERE msgType='filetrans' AND "
+                                 "msgFileName='minutes.bin'") == "2";
+    })) << Query(stores_[0], "SELECT group_concat(msgFileId || ':' || msgFileState) FROM ChatMsgInfo WHERE "
+                             "msgType='filetrans' AND msgFileName='minutes.bin'");
+
     StopCleanly(*a_);
     StopCleanly(*b_);
 }
