@@ -149,7 +149,7 @@ protected:
 
     // A picks a file in the chat's file chooser; the upload runs and, once
     // it is in, the page offers it to B ("sendFileMessage" with "send").
-    // The server's file id, "" on failure.
+    // The request key, the server's file id ("" on failure) and the size.
     struct Sent {
         std::string webId, fileId, sizeKB;
     };
@@ -301,7 +301,7 @@ TEST_F(Transfer, FileAndPictureFromAToB) {
 // The HTTP server breaks B's download off half-way: B's page is told the
 // failure, the store says so and no partial file stays; the page's retry
 // ("reDownloadFile") then brings the whole file.
-TEST_F(Transfer, BrokenDownloadFailsClearlyAndARetrySucceeds) {
+TEST_F(Transfer, BrokenTransfersFailClearlyAndRetriesSucceed) {
     if (HasFatalFailure() || IsSkipped()) return;
     const std::string bytes = Noise(400 * 1024, 45);
     const std::string source = a_->home() + "/home/docs/plan.bin";
