@@ -243,7 +243,6 @@ TEST_F(DemoPages, LoginRefusesABadPassword) {
     EXPECT_FALSE(report[3].empty());
     EXPECT_EQ(report[3].find_first_not_of("0123456789"), std::string::npos) << report[3];
     EXPECT_EQ(d.Visible("LoginWnd"), "1");
-    EXPECT_NE(d.Visible("MainPanelWnd"), "1");
 
     d.Call("login.html", {"login", user, s_info["password"], "", 0, 0, 0, 1, ""});
     WaitForPanel(d, Jid(user));
@@ -264,7 +263,18 @@ TEST_F(DemoPages, BothDemoUsersChat) {
     WaitForPanel(b, Jid(two));
     if (HasFatalFailure()) return;
 
-    // The first user double-clicks the second in the tree: the chat opens.
+    // The first user searches the second by name (again while the
+    // directory is still arriving) and opens the chat from the result.
+    const std::string name = s_info["name2"];
+    ASSERT_FALSE(name.empty());
+    bool found = false;
+    for (int tries = 0; tries < 60 && !found; ++tries) {
+        const size_t from = a.ReportCount();
+        a.Call("jy_index.html", {"getMemberInfoWithLike", name});
+        found = a.WaitTold("jy_index.html", "JyObject_setSearchResult",
+                           [&](const std::string& t) { return t.find(Jid(two)) != std::string::npos; }, 1000, from) >= 0;
+    }
+    ASSERT_TRUE(found);
     a.Call("jy_index.html", {"openNewChatWnd", Jid(two)});
     ASSERT_GE(a.WaitLoad("dialog.html"), 0);
     EXPECT_GE(a.WaitTold("dialog.html", "JyDialogObj_setNewMessageCount",

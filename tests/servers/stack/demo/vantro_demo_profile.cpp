@@ -5,6 +5,7 @@
 // table are the ones the client will read.
 //
 //   vantro_demo_profile --info DEMO_INFO --user NAME [--remember]
+//   vantro_demo_profile --server HOST[:PORT]       (a company's server)
 //
 // --remember also stores the password (scrambled, as the login page's
 // "remember password" does) and turns on automatic login: for a client that
@@ -66,18 +67,34 @@ std::string Get(const cJSON* object, const char* key) {
 
 int main(int argc, char** argv) {
     const std::string infoFile = Option(argc, argv, "--info");
+    const std::string server = Option(argc, argv, "--server");
     const std::string user = Option(argc, argv, "--user");
-    const bool remember = Flag(argc, argv, "--remember");
-    if (infoFile.empty() || user.empty()) {
-        std::fprintf(stderr, "usage: vantro_demo_profile --info DEMO_INFO --user NAME [--remember]\n");
+    const bool remember = Flag(argc, argv, "--remember") && !user.empty();
+    if (infoFile.empty() == server.empty() || (!infoFile.empty() && user.empty())) {
+        std::fprintf(stderr,
+                     "usage: vantro_demo_profile --info DEMO_INFO --user NAME [--remember]\n"
+                     "       vantro_demo_profile --server HOST[:PORT]\n");
         return 2;
     }
-    std::map<std::string, std::string> info = ReadInfo(infoFile);
-    if (info["host"].empty() || info["port"].empty() || info["ca"].empty()) {
-        std::fprintf(stderr, "vantro_demo_profile: %s is not a demo server's info file\n", infoFile.c_str());
-        return 1;
+    std::map<std::string, std::string> info;
+    if (!infoFile.empty()) {
+        info = ReadInfo(infoFile);
+        if (info["host"].empty() || info["port"].empty() || info["ca"].empty()) {
+            std::fprintf(stderr, "vantro_demo_profile: %s is not a demo server's info file\n", infoFile.c_str());
+            return 1;
+        }
+    } else {
+        const size_t colon = server.rfind(':');
+        info["host"] = server.substr(0, colon);
+        info["port"] = colon == std::string::npos ? "5222" : server.substr(colon + 1);
+        if (info["host"].empty() || info["port"].empty() ||
+            info["port"].find_first_not_of("0123456789") != std::string::npos) {
+            std::fprintf(stderr, "vantro_demo_profile: --server takes HOST or HOST:PORT\n");
+            return 2;
+        }
     }
-    if (EnsureConfigFile() < 0) {
+    const int made = EnsureConfigFile();
+    if (made < 0) {
         std::fprintf(stderr, "vantro_demo_profile: cannot make %s\n", GetConfigFilePath().c_str());
         return 1;
     }
@@ -116,11 +133,15 @@ int main(int argc, char** argv) {
             def = cJSON_AddObjectToObject(sys, "default_address");
         }
         Set(def, "ip", address);
-        Set(sys, "ca_file", info["ca"]);
-        Set(sys, "default_language", chinese ? "zh_cn" : "en_us");
-        // Not among the user's programs started with the desktop.
-        Set(sys, "select_windows_run", "0");
+        if (!info["ca"].empty()) Set(sys, "ca_file", info["ca"]);
+        if (made == 1) {
+            // A new file: the user's language, and not among the programs
+            // started with the desktop. Later runs keep what the user chose.
+            Set(sys, "default_language", chinese ? "zh_cn" : "en_us");
+            Set(sys, "select_windows_run", "0");
+        }
 
+        if (user.empty()) return true;
         cJSON* mine = nullptr;
         cJSON* item = nullptr;
         cJSON_ArrayForEach(item, users) {

@@ -114,7 +114,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantro_demo_server: --members must be 2 to 100000\n");
         return 2;
     }
-    options.accounts = 2;
+    // The accounts are the first people ("alice", "m1", "m2", ...); a chat
+    // opens only for a login of three letters or more, so the second demo
+    // user is "m10" and the nine between get accounts too.
+    options.accounts = 11;
     options.password = Option(argc, argv, "--password", RandomPassword());
     if (options.password.empty()) {
         std::fprintf(stderr, "vantro_demo_server: no password\n");
@@ -136,11 +139,24 @@ int main(int argc, char** argv) {
     // The server name is the one on the server's certificate.
     const std::string host = "localhost";
     const std::string port = std::to_string(stack.xmppPort());
+    const std::string& user1 = stack.accounts().front();
+    const std::string& user2 = stack.accounts().back();
+    const orgtest::Member* first = stack.MemberOf(user1);
+    const orgtest::Member* second = stack.MemberOf(user2);
+    // One line per value: a name never breaks the file.
+    auto line = [](const orgtest::Member* m) {
+        std::string name = m ? m->name : std::string();
+        for (char& c : name)
+            if (c == '\n' || c == '\r') c = ' ';
+        return name;
+    };
     std::ostringstream info;
     info << "host=" << host << "\n"
          << "port=" << port << "\n"
-         << "user1=" << stack.accounts()[0] << "\n"
-         << "user2=" << stack.accounts()[1] << "\n"
+         << "user1=" << user1 << "\n"
+         << "user2=" << user2 << "\n"
+         << "name1=" << line(first) << "\n"
+         << "name2=" << line(second) << "\n"
          << "password=" << options.password << "\n"
          << "ca=" << ca << "\n"
          << "pid=" << getpid() << "\n";
@@ -150,12 +166,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const orgtest::Member* first = stack.MemberOf(stack.accounts()[0]);
-    const orgtest::Member* second = stack.MemberOf(stack.accounts()[1]);
     std::cout << "Vantro demo company: " << stack.org().PeopleCount() << " people, servers on loopback\n"
               << "  server:   " << host << "  port " << port << "\n"
-              << "  login 1:  " << stack.accounts()[0] << (first ? "  (" + first->name + ")" : "") << "\n"
-              << "  login 2:  " << stack.accounts()[1] << (second ? "  (" + second->name + ")" : "") << "\n"
+              << "  login 1:  " << user1 << (first ? "  (" + first->name + ")" : "") << "\n"
+              << "  login 2:  " << user2 << (second ? "  (" + second->name + ")" : "") << "\n"
               << "  password: " << options.password << "  (both)\n"
               << "  CA file:  " << ca << "\n"
               << "The client trusts the demo server when its jy.cfg names the CA file: \"ca_file\" in the\n"
