@@ -139,7 +139,8 @@ protected:
 
     // A client as scripts/run starts it: its own folders, its jy.cfg made by
     // vantro_demo_profile, no CA handed over any other way.
-    ClientDriver& NewClient(const std::string& user) {
+    ClientDriver& NewClient(const std::string& user,
+                            const std::function<void(const std::string& cfg)>& edit = nullptr) {
         const std::string home = s_root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + user;
         std::filesystem::create_directories(home);
         const pid_t profile = Spawn({VANTRO_DEMO_PROFILE, "--info", s_demo + "/demo.info", "--user", user},
@@ -148,6 +149,7 @@ protected:
                                      "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home + "/run",
                                      "XDG_CACHE_HOME=" + home + "/cache", "LANG=C"});
         EXPECT_EQ(WaitExit(profile), 0) << ReadText(home + "/profile.log");
+        if (edit) edit(home + "/data/Vantro/conf/jy.cfg");
         drivers_.push_back(std::make_unique<ClientDriver>(user, home, ""));
         ClientDriver& d = *drivers_.back();
         EXPECT_TRUE(d.Start()) << d.Log();
@@ -246,6 +248,31 @@ TEST_F(DemoPages, LoginRefusesABadPassword) {
 
     d.Call("login.html", {"login", user, s_info["password"], "", 0, 0, 0, 1, ""});
     WaitForPanel(d, Jid(user));
+}
+
+// The demo CA is trusted only because jy.cfg names it: a name that is not
+// an absolute path is ignored, the server's certificate is then refused and
+// the login page says why; nothing logs in.
+TEST_F(DemoPages, CaOnlyFromTheConfiguration) {
+    const std::string user = s_info["user1"];
+    ClientDriver& d = NewClient(user, [](const std::string& cfg) {
+        std::string text = ReadText(cfg);
+        const std::string key = "\"ca_file\":\t\"";
+        const size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << text;
+        const size_t end = text.find('"', at + key.size());
+        text.replace(at + key.size(), end - at - key.size(), "ca.pem");
+        std::ofstream(cfg, std::ios::binary | std::ios::trunc) << text;
+    });
+    TypeLogin(d, user, s_info["password"]);
+    if (HasFatalFailure()) return;
+    const int told = d.WaitTold("login.html", "login", nullptr, 60000);
+    ASSERT_GE(told, 0) << d.Log();
+    const std::vector<std::string> report = d.Reports()[size_t(told)];
+    ASSERT_GE(report.size(), 4u);
+    EXPECT_EQ(report[3], "-7");  // the certificate was refused
+    EXPECT_EQ(d.Visible("LoginWnd"), "1");
+    EXPECT_LT(d.WaitTold("jy_index.html", "JyObject_setCurrentUserInfo", nullptr, 100), 0);
 }
 
 // Both demo users log in from their login pages; the first opens a chat

@@ -9,6 +9,8 @@
 // The folder (made when missing, temporary by default) receives "ca.pem" and
 // "demo.info". The password is a fresh random one unless given: the servers
 // are on loopback, but another user of the computer could reach them too.
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,16 @@
 #include "StackFixture.h"
 
 namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    if (write(g_signalPipe[1], &byte, 1) < 0) {
+    }
+    errno = saved;
+}
 
 std::string Option(int argc, char** argv, const char* name, const std::string& fallback = std::string()) {
     for (int i = 1; i + 1 < argc; ++i)
@@ -77,14 +89,17 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    // Only the waiting thread below takes the signals, also while the
-    // servers start.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A handler, not a blocked mask: the servers started below inherit the
+    // mask and would never see their own SIGTERM. A signal during the start
+    // is kept and ends the program once the servers can be stopped.
+    if (pipe2(g_signalPipe, O_CLOEXEC) != 0) {
+        std::perror("vantro_demo_server: pipe");
+        return 1;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
 
     std::string folder = Option(argc, argv, "--folder");
     bool temporaryFolder = false;
@@ -168,16 +183,17 @@ int main(int argc, char** argv) {
 
     std::cout << "Vantro demo company: " << stack.org().PeopleCount() << " people, servers on loopback\n"
               << "  server:   " << host << "  port " << port << "\n"
-              << "  login 1:  " << user1 << (first ? "  (" + first->name + ")" : "") << "\n"
-              << "  login 2:  " << user2 << (second ? "  (" + second->name + ")" : "") << "\n"
+              << "  login 1:  " << user1 << "\n"
+              << "  login 2:  " << user2 << "\n"
               << "  password: " << options.password << "  (both)\n"
               << "  CA file:  " << ca << "\n"
               << "The client trusts the demo server when its jy.cfg names the CA file: \"ca_file\" in the\n"
               << "\"SYS\" object (scripts/run writes it). Details: " << infoFile << "\n"
               << "Ctrl-C stops every server." << std::endl;
 
-    int signal = 0;
-    sigwait(&signals, &signal);
+    char signal = 0;
+    while (read(g_signalPipe[0], &signal, 1) < 0 && errno == EINTR) {
+    }
     std::fprintf(stderr, "vantro_demo_server: stopping the servers\n");
     stack.Stop();
     std::error_code ignored;
