@@ -137,18 +137,23 @@ protected:
         drivers_.clear();
     }
 
+    // vantro_demo_profile with the folders a driver of that home gets.
+    static int RunProfile(const std::string& home, std::vector<std::string> args) {
+        std::filesystem::create_directories(home);
+        args.insert(args.begin(), {VANTRO_DEMO_PROFILE, "--info", s_demo + "/demo.info"});
+        const pid_t profile = Spawn(args, home + "/profile.log",
+                                    {"HOME=" + home + "/home", "XDG_DATA_HOME=" + home + "/data",
+                                     "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home + "/run",
+                                     "XDG_CACHE_HOME=" + home + "/cache", "LANG=C"});
+        return profile > 0 ? WaitExit(profile) : -1;
+    }
+
     // A client as scripts/run starts it: its own folders, its jy.cfg made by
     // vantro_demo_profile, no CA handed over any other way.
     ClientDriver& NewClient(const std::string& user,
                             const std::function<void(const std::string& cfg)>& edit = nullptr) {
         const std::string home = s_root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + user;
-        std::filesystem::create_directories(home);
-        const pid_t profile = Spawn({VANTRO_DEMO_PROFILE, "--info", s_demo + "/demo.info", "--user", user},
-                                    home + "/profile.log",
-                                    {"HOME=" + home + "/home", "XDG_DATA_HOME=" + home + "/data",
-                                     "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home + "/run",
-                                     "XDG_CACHE_HOME=" + home + "/cache", "LANG=C"});
-        EXPECT_EQ(WaitExit(profile), 0) << ReadText(home + "/profile.log");
+        EXPECT_EQ(RunProfile(home, {"--user", user}), 0) << ReadText(home + "/profile.log");
         if (edit) edit(home + "/data/Vantro/conf/jy.cfg");
         drivers_.push_back(std::make_unique<ClientDriver>(user, home, ""));
         ClientDriver& d = *drivers_.back();
@@ -228,6 +233,22 @@ TEST_F(DemoPages, DemoServerAndProfile) {
     struct stat st {};
     ASSERT_EQ(stat(cfg.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Where nobody can type (Xvfb): the password is remembered as the login
+    // page's "remember password" keeps it (scrambled), with automatic login.
+    const std::string other = s_root + "/remembered";
+    ASSERT_EQ(RunProfile(other, {"--user", s_info["user2"], "--remember"}), 0) << ReadText(other + "/profile.log");
+    root = cJSON_Parse(ReadText(other + "/data/Vantro/conf/jy.cfg").c_str());
+    ASSERT_TRUE(root);
+    user = cJSON_GetArrayItem(cJSON_GetObjectItem(root, "USR"), 0);
+    EXPECT_EQ(Member(user, "name"), s_info["user2"]);
+    EXPECT_EQ(Member(user, "select_login"), "1");
+    EXPECT_EQ(Member(user, "select_password"), "1");
+    EXPECT_FALSE(Member(user, "password").empty());
+    EXPECT_EQ(Member(user, "password").find(s_info["password"]), std::string::npos);
+    cJSON_Delete(root);
+    // A demo's info file is required, and a user with it.
+    EXPECT_EQ(RunProfile(other, {}), 2);
 }
 
 // A wrong password: the login page is told "passworderror" with the
