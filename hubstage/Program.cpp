@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "NoticeWnds.h"
 #include "GroupWnd.h"
 #include "ClientApp.h"
+#include "ConfigFile.h"
 #include "HotKeys.h"
 #include "LoginSetup.h"
 #include "LoginWnd.h"
@@ -77,6 +79,22 @@ void StopSignalThread() {
 }
 
 std::wstring ProgramFileW(const char* name) { return Utf8ToWide(hubstage::GetProgramFolder() + name); }
+
+// A company whose servers carry a certificate of its own CA names that CA in
+// jy.cfg ("SYS" "ca_file": the absolute path of a PEM file). It is trusted
+// beside the system store by XMPP, HTTP and mail alike; verification itself
+// never changes. A path that cannot be read leaves the system store alone.
+void ApplyConfiguredTrust() {
+    const std::string ca = GetSysConfig("ca_file");
+    if (ca.empty()) return;
+    if (ca[0] != '/' || access(ca.c_str(), R_OK) != 0) {
+        SELF_TRACE(1, "jy.cfg names a CA file that cannot be read; only the system store is trusted");
+        return;
+    }
+    WirelinkTlsSettings tls = wirelink_getTlsSettings();
+    tls.caFile = ca;
+    wirelink_setTlsSettings(tls);
+}
 
 }  // namespace
 
@@ -207,6 +225,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     LoadBranding();
     RegisterMainWndClass(instance);
     SetProgramInstance(instance);
+    ApplyConfiguredTrust();
 
     CefSettings settings;
     settings.single_process = true;

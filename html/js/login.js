@@ -131,7 +131,8 @@
   });
   V.on('passworderror', function (text) {
     setBusy(false);
-    say(text || V.t('login_failed') + '16', 'error');
+    // The client's detail is a count of failed tries, not a sentence.
+    say(text && !/^\d+$/.test(text) ? text : V.t('wrong_password'), 'error');
     V.$('password').value = '';
     V.$('password').focus();
   });

@@ -107,6 +107,11 @@ flow('login: remembered user, server test, login arguments, the client\'s passwo
   p.client('CallJsLogin', 'passworderror', 'The password is not right');
   assert.strictEqual(p.$('loginMessage').textContent, 'The password is not right');
   assert.ok(!p.$('btnLogin').disabled);
+  // The session's detail is a count of failed tries: the page says what happened.
+  p.click(p.$('btnLogin'));
+  p.client('CallJsLogin', 'passworderror', '1');
+  assert.strictEqual(p.$('loginMessage').textContent, 'Wrong user name or password');
+  assert.strictEqual(p.$('password').value, '', 'the wrong password is cleared');
   p.client('CallJsLogin', 'login', '101');
   assert.match(p.$('loginMessage').textContent, /already logged in/);
 });

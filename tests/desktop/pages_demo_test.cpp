@@ -1,0 +1,365 @@
+// What a new user does with scripts/run: the demo company (the real
+// vantro_demo_server program), two clients prepared by vantro_demo_profile
+// and nothing else (the clients trust the demo CA only through jy.cfg), and
+// the login, panel and chat pages driven with the same calls the project's
+// pages make for what the user types and clicks. Each step checks the
+// windows the user would see and what the pages were told.
+#include <gtest/gtest.h>
+#include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ClientDriver.h"
+
+extern char** environ;
+
+namespace {
+
+using e2e::ClientDriver;
+
+bool WaitUntil(const std::function<bool()>& pred, int ms = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return pred();
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A program with its output in a log file; the extra variables replace
+// those of the same name. Its pid, or -1.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& log,
+            const std::vector<std::string>& extraEnv = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string v = *e;
+        bool replaced = false;
+        for (const std::string& x : extraEnv)
+            if (v.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
+        if (!replaced) env.push_back(v);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& v : env) envp.push_back(const_cast<char*>(v.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0].c_str(), &files, nullptr, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    return pid;
+}
+
+int WaitExit(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::map<std::string, std::string> ReadInfo(const std::string& path) {
+    std::map<std::string, std::string> values;
+    std::istringstream in(ReadText(path));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find('=') != std::string::npos) values[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    return values;
+}
+
+// A member of the first "SYS" object or of a JSON object, "" when absent.
+std::string Member(const cJSON* object, const char* key) {
+    const cJSON* item = cJSON_GetObjectItem(object, key);
+    return cJSON_IsString(item) ? item->valuestring : std::string();
+}
+
+class DemoPages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/vantro-pages-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        s_root = pattern;
+        s_demo = s_root + "/demo";
+        s_server = Spawn({VANTRO_DEMO_SERVER, "--folder", s_demo, "--members", "50"}, s_root + "/demo.log");
+        ASSERT_GT(s_server, 0);
+        ASSERT_TRUE(WaitUntil([] { return !ReadInfo(s_demo + "/demo.info")["pid"].empty(); }, 120000))
+            << ReadText(s_root + "/demo.log");
+        s_info = ReadInfo(s_demo + "/demo.info");
+    }
+    static void TearDownTestSuite() {
+        if (s_server > 0) {
+            kill(s_server, SIGTERM);
+            // The demo ends cleanly on the signal and takes its files with it.
+            EXPECT_EQ(WaitExit(s_server), 0) << ReadText(s_root + "/demo.log");
+            EXPECT_FALSE(std::filesystem::exists(s_demo + "/demo.info"));
+            s_server = -1;
+        }
+        std::error_code ec;
+        if (!::testing::UnitTest::GetInstance()->Failed()) std::filesystem::remove_all(s_root, ec);
+    }
+
+    void SetUp() override {
+        if (s_info.empty()) GTEST_SKIP() << "no demo server";
+    }
+    void TearDown() override {
+        for (auto& d : drivers_) {
+            if (!d || !d->Running()) continue;
+            EXPECT_EQ(d->Stop(), 0) << d->Log();
+            const std::string log = d->Log();
+            EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+            EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+        }
+        drivers_.clear();
+    }
+
+    // vantro_demo_profile with the folders a driver of that home gets.
+    static int RunProfile(const std::string& home, std::vector<std::string> args) {
+        std::filesystem::create_directories(home);
+        args.insert(args.begin(), {VANTRO_DEMO_PROFILE, "--info", s_demo + "/demo.info"});
+        const pid_t profile = Spawn(args, home + "/profile.log",
+                                    {"HOME=" + home + "/home", "XDG_DATA_HOME=" + home + "/data",
+                                     "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home + "/run",
+                                     "XDG_CACHE_HOME=" + home + "/cache", "LANG=C"});
+        return profile > 0 ? WaitExit(profile) : -1;
+    }
+
+    // A client as scripts/run starts it: its own folders, its jy.cfg made by
+    // vantro_demo_profile, no CA handed over any other way.
+    ClientDriver& NewClient(const std::string& user,
+                            const std::function<void(const std::string& cfg)>& edit = nullptr) {
+        const std::string home = s_root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + user;
+        EXPECT_EQ(RunProfile(home, {"--user", user}), 0) << ReadText(home + "/profile.log");
+        if (edit) edit(home + "/data/Vantro/conf/jy.cfg");
+        drivers_.push_back(std::make_unique<ClientDriver>(user, home, ""));
+        ClientDriver& d = *drivers_.back();
+        EXPECT_TRUE(d.Start()) << d.Log();
+        return d;
+    }
+
+    // The login page as it loads and as the user logs in: it reads the
+    // configuration, fills the server and the remembered user from it, and
+    // on "Log in" saves the server and logs in with what was typed.
+    void TypeLogin(ClientDriver& d, const std::string& user, const std::string& password) {
+        ASSERT_GE(d.WaitLoad("login.html"), 0) << d.Log();
+        const std::string config = d.Call("login.html", {"get"});
+        cJSON* root = cJSON_Parse(config.c_str());
+        ASSERT_TRUE(root) << config;
+        const cJSON* sys = cJSON_GetArrayItem(cJSON_GetObjectItem(root, "SYS"), 0);
+        const std::string address = Member(cJSON_GetObjectItem(sys, "default_address"), "ip");
+        const std::string language = Member(sys, "default_language");
+        const std::string firstUser = Member(cJSON_GetArrayItem(cJSON_GetObjectItem(root, "USR"), 0), "name");
+        cJSON_Delete(root);
+        // What the page shows before the user types anything.
+        EXPECT_EQ(address, s_info["host"] + ":" + s_info["port"]);
+        EXPECT_EQ(firstUser, user);
+        EXPECT_EQ(language, "en_us");
+        EXPECT_EQ(d.Visible("LoginWnd"), "1");
+        const size_t colon = address.rfind(':');
+        ASSERT_EQ(d.Call("login.html", {"setsys", address.substr(0, colon), address.substr(colon + 1), language, "0", "0"}),
+                  "0");
+        d.Call("login.html", {"login", firstUser, password, "", 0, 0, 0, 1, ""});
+    }
+
+    // The panel is up: the page got the user, asked for its list (as it
+    // does), the panel shows and the login window is gone.
+    void WaitForPanel(ClientDriver& d, const std::string& jid) {
+        ASSERT_GE(d.WaitTold("jy_index.html", "JyObject_setCurrentUserInfo",
+                             [&](const std::string& t) { return t.find(jid) != std::string::npos; }, 90000),
+                  0)
+            << d.Log();
+        d.Call("jy_index.html", {"getHistoryMessage", "ALL"});
+        EXPECT_TRUE(WaitUntil([&] { return d.Visible("MainPanelWnd") == "1" && d.Visible("LoginWnd") == "0"; }))
+            << "panel " << d.Visible("MainPanelWnd") << ", login " << d.Visible("LoginWnd");
+    }
+
+    std::string Jid(const std::string& user) { return user + "@" + s_info["host"]; }
+
+    static std::string s_root, s_demo;
+    static pid_t s_server;
+    static std::map<std::string, std::string> s_info;
+    std::vector<std::unique_ptr<ClientDriver>> drivers_;
+};
+
+std::string DemoPages::s_root, DemoPages::s_demo;
+pid_t DemoPages::s_server = -1;
+std::map<std::string, std::string> DemoPages::s_info;
+
+// The demo prints what the user needs; the profile names the demo's CA as
+// the company's CA in the client's own configuration, readable by the user
+// alone.
+TEST_F(DemoPages, DemoServerAndProfile) {
+    for (const char* key : {"host", "port", "user1", "user2", "password", "ca"}) EXPECT_FALSE(s_info[key].empty()) << key;
+    EXPECT_EQ(s_info["host"], "localhost");
+    EXPECT_NE(s_info["password"], "open sesame!");  // a fresh one per run
+    EXPECT_NE(ReadText(s_info["ca"]).find("BEGIN CERTIFICATE"), std::string::npos);
+    const std::string printed = ReadText(s_root + "/demo.log");
+    for (const char* key : {"user1", "user2", "password", "ca", "port"})
+        EXPECT_NE(printed.find(s_info[key]), std::string::npos) << key << "\n" << printed;
+
+    ClientDriver& d = NewClient(s_info["user1"]);
+    const std::string cfg = d.home() + "/data/Vantro/conf/jy.cfg";
+    cJSON* root = cJSON_Parse(ReadText(cfg).c_str());
+    ASSERT_TRUE(root);
+    EXPECT_EQ(Member(cJSON_GetArrayItem(cJSON_GetObjectItem(root, "SYS"), 0), "ca_file"), s_info["ca"]);
+    const cJSON* user = cJSON_GetArrayItem(cJSON_GetObjectItem(root, "USR"), 0);
+    EXPECT_EQ(Member(user, "name"), s_info["user1"]);
+    EXPECT_EQ(Member(user, "password"), "");  // nothing remembered unless asked
+    cJSON_Delete(root);
+    struct stat st {};
+    ASSERT_EQ(stat(cfg.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Where nobody can type (Xvfb): the password is remembered as the login
+    // page's "remember password" keeps it (scrambled), with automatic login.
+    const std::string other = s_root + "/remembered";
+    ASSERT_EQ(RunProfile(other, {"--user", s_info["user2"], "--remember"}), 0) << ReadText(other + "/profile.log");
+    root = cJSON_Parse(ReadText(other + "/data/Vantro/conf/jy.cfg").c_str());
+    ASSERT_TRUE(root);
+    user = cJSON_GetArrayItem(cJSON_GetObjectItem(root, "USR"), 0);
+    EXPECT_EQ(Member(user, "name"), s_info["user2"]);
+    EXPECT_EQ(Member(user, "select_login"), "1");
+    EXPECT_EQ(Member(user, "select_password"), "1");
+    EXPECT_FALSE(Member(user, "password").empty());
+    EXPECT_EQ(Member(user, "password").find(s_info["password"]), std::string::npos);
+    cJSON_Delete(root);
+    // A demo's info file is required, and a user with it.
+    EXPECT_EQ(RunProfile(other, {}), 2);
+}
+
+// A wrong password: the login page is told "passworderror" with the
+// session's count of failed tries (the page turns it into its own words),
+// and the user stays on the login window; the right one then logs in.
+TEST_F(DemoPages, LoginRefusesABadPassword) {
+    const std::string user = s_info["user1"];
+    ClientDriver& d = NewClient(user);
+    TypeLogin(d, user, s_info["password"] + "x");
+    if (HasFatalFailure()) return;
+    const int told = d.WaitTold("login.html", "passworderror", nullptr, 60000);
+    ASSERT_GE(told, 0) << d.Log();
+    const std::vector<std::string> report = d.Reports()[size_t(told)];
+    ASSERT_GE(report.size(), 4u);
+    EXPECT_FALSE(report[3].empty());
+    EXPECT_EQ(report[3].find_first_not_of("0123456789"), std::string::npos) << report[3];
+    EXPECT_EQ(d.Visible("LoginWnd"), "1");
+
+    d.Call("login.html", {"login", user, s_info["password"], "", 0, 0, 0, 1, ""});
+    WaitForPanel(d, Jid(user));
+}
+
+// The demo CA is trusted only because jy.cfg names it: a name that is not
+// an absolute path is ignored, the server's certificate is then refused and
+// the login page says why; nothing logs in.
+TEST_F(DemoPages, CaOnlyFromTheConfiguration) {
+    const std::string user = s_info["user1"];
+    ClientDriver& d = NewClient(user, [](const std::string& cfg) {
+        std::string text = ReadText(cfg);
+        const std::string key = "\"ca_file\":\t\"";
+        const size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << text;
+        const size_t end = text.find('"', at + key.size());
+        text.replace(at + key.size(), end - at - key.size(), "ca.pem");
+        std::ofstream(cfg, std::ios::binary | std::ios::trunc) << text;
+    });
+    TypeLogin(d, user, s_info["password"]);
+    if (HasFatalFailure()) return;
+    const int told = d.WaitTold("login.html", "login", nullptr, 60000);
+    ASSERT_GE(told, 0) << d.Log();
+    const std::vector<std::string> report = d.Reports()[size_t(told)];
+    ASSERT_GE(report.size(), 4u);
+    EXPECT_EQ(report[3], "-7");  // the certificate was refused
+    EXPECT_EQ(d.Visible("LoginWnd"), "1");
+    EXPECT_LT(d.WaitTold("jy_index.html", "JyObject_setCurrentUserInfo", nullptr, 100), 0);
+}
+
+// Both demo users log in from their login pages; the first opens a chat
+// with the second from the panel and sends a message; it arrives in the
+// second user's panel, and in the chat page once it is opened from there;
+// a second message reaches the open chat page at once.
+TEST_F(DemoPages, BothDemoUsersChat) {
+    const std::string one = s_info["user1"], two = s_info["user2"];
+    ClientDriver& a = NewClient(one);
+    ClientDriver& b = NewClient(two);
+    TypeLogin(a, one, s_info["password"]);
+    TypeLogin(b, two, s_info["password"]);
+    if (HasFatalFailure()) return;
+    WaitForPanel(a, Jid(one));
+    WaitForPanel(b, Jid(two));
+    if (HasFatalFailure()) return;
+
+    // The first user searches the second by name (again while the
+    // directory is still arriving) and opens the chat from the result.
+    const std::string name = s_info["name2"];
+    ASSERT_FALSE(name.empty());
+    bool found = false;
+    for (int tries = 0; tries < 60 && !found; ++tries) {
+        const size_t from = a.ReportCount();
+        a.Call("jy_index.html", {"getMemberInfoWithLike", name});
+        found = a.WaitTold("jy_index.html", "JyObject_setSearchResult",
+                           [&](const std::string& t) { return t.find(Jid(two)) != std::string::npos; }, 1000, from) >= 0;
+    }
+    ASSERT_TRUE(found);
+    a.Call("jy_index.html", {"openNewChatWnd", Jid(two)});
+    ASSERT_GE(a.WaitLoad("dialog.html"), 0);
+    EXPECT_GE(a.WaitTold("dialog.html", "JyDialogObj_setNewMessageCount",
+                         [&](const std::string& t) { return t.find(Jid(two)) != std::string::npos; }),
+              0);
+    EXPECT_TRUE(WaitUntil([&] { return a.Visible("ChatWnd") == "1"; })) << a.Visible("ChatWnd");
+
+    // Typed and sent, as the chat page's "Send" does.
+    const std::string first = "Hello from the demo, 你好 <b>one</b>";
+    const std::string id = a.Call("dialog.html", {"sendMsgInfo", Jid(one), one, Jid(two), two, "chat", first, "", "", ""});
+    ASSERT_FALSE(id.empty());
+    ASSERT_NE(id, "-1");
+    EXPECT_GE(a.WaitTold("dialog.html", "JyDialogObj_updateMsgStatus",
+                         [&](const std::string& t) { return t.find(id) != std::string::npos; }),
+              0);
+
+    // The second user's panel lists it; a click opens the chat, whose page
+    // loads the conversation with the message in it.
+    EXPECT_GE(b.WaitTold("jy_index.html", "JyObject_setNewMessage",
+                         [&](const std::string& t) { return t.find("Hello from the demo") != std::string::npos; }),
+              0);
+    b.Call("jy_index.html", {"openNewChatWnd", Jid(one)});
+    ASSERT_GE(b.WaitTold("dialog.html", "JyDialogObj_setNewMessageCount",
+                         [&](const std::string& t) { return t.find(Jid(one)) != std::string::npos; }),
+              0);
+    EXPECT_TRUE(WaitUntil([&] { return b.Visible("ChatWnd") == "1"; }));
+    b.Call("dialog.html", {"setCurrentChat", Jid(one)});
+    const std::string conversation = b.Call("dialog.html", {"getOneChatInfo", Jid(one), 20});
+    EXPECT_NE(conversation.find("Hello from the demo, 你好"), std::string::npos) << conversation;
+
+    // With the chat open, the next message is shown there at once.
+    const size_t from = b.ReportCount();
+    const std::string second = "and a second line";
+    ASSERT_FALSE(a.Call("dialog.html", {"sendMsgInfo", Jid(one), one, Jid(two), two, "chat", second, "", "", ""}).empty());
+    EXPECT_GE(b.WaitTold("dialog.html", "JyDialogObj_setNewMessage",
+                         [&](const std::string& t) { return t.find(second) != std::string::npos; }, 30000, from),
+              0);
+}
+
+}  // namespace
