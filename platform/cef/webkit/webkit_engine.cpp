@@ -32,6 +32,10 @@
 #include "cef_app.h"
 #include "cef_internal.h"
 #include "page_call_wire.h"
+#if __has_include("win32_gtk.h")
+#include "win32_gtk.h"
+#define CEF_HAVE_GTK_BACKEND 1
+#endif
 
 namespace CefWebKit {
 namespace {
@@ -276,6 +280,11 @@ public:
     explicit WebKitEngine(Options o) : options_(std::move(o)) {
         if (options_.htmlFolder.empty()) options_.htmlFolder = ProgramFolder() + "/html";
         if (options_.extensionFolder.empty()) options_.extensionFolder = LibraryFolder() + "/webkit-extensions";
+#ifdef CEF_HAVE_GTK_BACKEND
+        // The view follows the browser window's rectangle in its GTK window.
+        if (!options_.attach) options_.attach = [](HWND w, void* widget) { Win32GtkAttachWidget(w, widget); };
+        if (!options_.detach) options_.detach = [](HWND w) { Win32GtkDetachWidget(w); };
+#endif
         StartSocket();
     }
 
@@ -454,7 +463,7 @@ private:
                     ++it;
             }
         }
-        if (options_.detach) options_.detach(v->window);
+        if (options_.detach && IsWindow(v->window)) options_.detach(v->window);
         gtk_widget_destroy(GTK_WIDGET(v->web));
         g_object_unref(v->web);
         delete v;
@@ -906,3 +915,8 @@ private:
 std::shared_ptr<Engine> NewEngine(Options options) { return std::make_shared<WebKitEngine>(std::move(options)); }
 
 }  // namespace CefWebKit
+
+// For the facade, which loads this library only when pages can be shown.
+extern "C" __attribute__((visibility("default"))) CefEnginePort* VantroCefNewWebKitEngine() {
+    return new CefWebKit::WebKitEngine(CefWebKit::Options());
+}
