@@ -8,10 +8,7 @@
 #include <string>
 
 #include "cef_internal.h"
-#if __has_include("win32_gtk.h")
 #include "win32_gtk.h"
-#define CEF_HAVE_GTK_BACKEND 1
-#endif
 
 namespace cef_internal {
 
@@ -39,14 +36,10 @@ std::shared_ptr<CefEnginePort> LoadWebKitEngine() {
 }  // namespace
 
 std::shared_ptr<CefEnginePort> NewDefaultEngine() {
-#ifdef CEF_HAVE_GTK_BACKEND
     if (Win32GtkActive()) {
         if (auto engine = LoadWebKitEngine()) return engine;
         std::fprintf(stderr, "[cef] pages fall back to the headless engine\n");
     }
-#else
-    (void)&LoadWebKitEngine;
-#endif
     return NewHeadlessEngine();
 }
 

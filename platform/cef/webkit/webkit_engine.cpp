@@ -32,10 +32,7 @@
 #include "cef_app.h"
 #include "cef_internal.h"
 #include "page_call_wire.h"
-#if __has_include("win32_gtk.h")
 #include "win32_gtk.h"
-#define CEF_HAVE_GTK_BACKEND 1
-#endif
 
 namespace CefWebKit {
 namespace {
@@ -280,11 +277,9 @@ public:
     explicit WebKitEngine(Options o) : options_(std::move(o)) {
         if (options_.htmlFolder.empty()) options_.htmlFolder = ProgramFolder() + "/html";
         if (options_.extensionFolder.empty()) options_.extensionFolder = LibraryFolder() + "/webkit-extensions";
-#ifdef CEF_HAVE_GTK_BACKEND
         // The view follows the browser window's rectangle in its GTK window.
         if (!options_.attach) options_.attach = [](HWND w, void* widget) { Win32GtkAttachWidget(w, widget); };
         if (!options_.detach) options_.detach = [](HWND w) { Win32GtkDetachWidget(w); };
-#endif
         StartSocket();
     }
 
