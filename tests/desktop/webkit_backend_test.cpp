@@ -125,6 +125,8 @@ TEST(WebKitBackend, APageInTheProgramsWindowTalksWithTheClient) {
     DestroyWindow(top);
     Win32Model::PumpMessages();
     fs::remove_all(dir);
+    std::error_code ec;
+    fs::remove(dir.parent_path(), ec);  // when no other pages are there
 }
 
 }  // namespace
