@@ -5,6 +5,9 @@
 // handler, downloads to the download handler.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -16,6 +19,7 @@
 #include <thread>
 
 #include "cef.h"
+#include "page_call_wire.h"
 #include "webkit_engine.h"
 #include "win32_model.h"
 
@@ -162,6 +166,8 @@ protected:
             gtk_widget_show_all(window);
         };
         o.detach = [](HWND) {};
+        // The page-call socket's private folder goes here too.
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         engine_ = CefWebKit::NewEngine(o);
         CefSetEnginePort(engine_);
         app_ = new App(&seen_);
@@ -334,6 +340,55 @@ TEST_F(WebKitEngineTest, KeysAndDownloadsReachTheClientsHandlers) {
     std::lock_guard<std::mutex> g(seen_.m);
     ASSERT_EQ(seen_.downloads.size(), 1u);
     EXPECT_EQ(seen_.downloads[0], url + " data.bin");
+}
+
+TEST_F(WebKitEngineTest, TheCallSocketAnswersOnlyProcessesWithTheToken) {
+    fs::path page = dir_ / "html" / "page.html";
+    Write(page, "<!doctype html><script>document.title = app('echo', 'x');</script>");
+    auto b = Open(page);
+    ASSERT_TRUE(b);
+    TitleBecomes(b, "s:x");
+    fs::path socket;
+    for (auto& e : fs::directory_iterator(dir_))
+        if (e.path().filename().string().rfind("vantro-webkit-", 0) == 0) socket = e.path() / "calls";
+    ASSERT_FALSE(socket.empty());
+    struct stat st{};
+    ASSERT_EQ(stat(socket.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    auto connectTo = [&] {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", socket.c_str());
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        return fd;
+    };
+    webkit_wire::Message call;
+    call.type = webkit_wire::Type::Call;
+    call.page = webkit_web_view_get_page_id(View(b));
+    call.text = "file://" + page.string();
+    call.name = "app";
+    call.args = {webkit_wire::Value::String("echo"), webkit_wire::Value::String("forged")};
+    webkit_wire::Message wrongToken;
+    wrongToken.type = webkit_wire::Type::Hello;
+    wrongToken.text = std::string(64, '0');
+    // Without the token first, nothing is answered and the client's
+    // function never runs: the connection is closed.
+    for (const webkit_wire::Message* first : {&call, &wrongToken}) {
+        int fd = connectTo();
+        ASSERT_TRUE(webkit_wire::WriteRecord(fd, *first));
+        if (first != &call) webkit_wire::WriteRecord(fd, call);
+        webkit_wire::Message reply;
+        bool answered = true;
+        std::thread reader([&] { answered = webkit_wire::ReadRecord(fd, &reply); });
+        RunUntil([&] { return false; }, 1);
+        shutdown(fd, SHUT_RDWR);
+        reader.join();
+        close(fd);
+        EXPECT_FALSE(answered);
+    }
+    EXPECT_EQ(seen_.Calls(), std::vector<std::string>{"echo:s:x"});
 }
 
 }  // namespace
