@@ -34,6 +34,7 @@ struct Seen {
     bool allOnRenderer = true;
     std::vector<CefKeyEvent> keys;
     std::vector<std::string> downloads;
+    std::vector<std::string> menus;  // "x,y flags: ids"
     void Call(const std::string& what) {
         std::lock_guard<std::mutex> g(m);
         calls.push_back(what);
@@ -105,12 +106,24 @@ public:
 class Client : public CefClient,
                public CefLifeSpanHandler,
                public CefKeyboardHandler,
+               public CefContextMenuHandler,
                public CefDownloadHandler {
 public:
     explicit Client(Seen* seen) : seen_(seen) {}
     CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
     CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
     CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
+    CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
+    // Sees WebKit's menu, then empties it: no menu is shown.
+    void OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefContextMenuParams> params,
+                             CefRefPtr<CefMenuModel> model) override {
+        std::string ids;
+        for (int i = 0; i < model->GetCount(); ++i) ids += " " + std::to_string(model->GetCommandIdAt(i));
+        std::lock_guard<std::mutex> g(seen_->m);
+        seen_->menus.push_back(std::to_string(params->GetXCoord()) + "," + std::to_string(params->GetYCoord()) +
+                               " " + std::to_string(params->GetTypeFlags()) + ":" + ids);
+        model->Clear();
+    }
     void OnAfterCreated(CefRefPtr<CefBrowser> b) override { browser = b; }
     void OnBeforeClose(CefRefPtr<CefBrowser>) override { browser = nullptr; }
     bool OnPreKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent& e, CefEventHandle, bool*) override {
@@ -294,9 +307,9 @@ TEST_F(WebKitEngineTest, NoEntryFunctionOutsideTheHtmlFolder) {
     EXPECT_TRUE(seen_.Calls().empty());
 }
 
-TEST_F(WebKitEngineTest, KeysAndDownloadsReachTheClientsHandlers) {
+TEST_F(WebKitEngineTest, KeysMenusAndDownloadsReachTheClientsHandlers) {
     fs::path page = dir_ / "html" / "page.html";
-    Write(page, "<!doctype html><input autofocus>");
+    Write(page, "<!doctype html><input autofocus><p>text</p>");
     Write(dir_ / "html" / "data.bin", std::string("\x00\x01\x02", 3));
     auto b = Open(page);
     ASSERT_TRUE(b);
@@ -327,6 +340,29 @@ TEST_F(WebKitEngineTest, KeysAndDownloadsReachTheClientsHandlers) {
         EXPECT_EQ(seen_.keys[1].character, u'a');
         EXPECT_EQ(seen_.keys[2].type, KEYEVENT_KEYUP);
         EXPECT_EQ(seen_.keys[2].windows_key_code, 'A');
+    }
+
+    // A right click: the context-menu handler sees the page's menu.
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* ev = gdk_event_new(type);
+        ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(view))));
+        ev->button.button = 3;
+        ev->button.x = 30;
+        ev->button.y = 120;
+        ev->button.time = GDK_CURRENT_TIME;
+        gdk_event_set_device(ev, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+        gtk_widget_event(GTK_WIDGET(view), ev);
+        gdk_event_free(ev);
+    }
+    EXPECT_TRUE(RunUntil([&] {
+        std::lock_guard<std::mutex> g(seen_.m);
+        return !seen_.menus.empty();
+    }));
+    {
+        std::lock_guard<std::mutex> g(seen_.m);
+        ASSERT_EQ(seen_.menus.size(), 1u);
+        EXPECT_EQ(seen_.menus[0].rfind("30,120 1:", 0), 0u) << seen_.menus[0];  // a page menu at the click
+        EXPECT_NE(seen_.menus[0].find(" " + std::to_string(MENU_ID_RELOAD)), std::string::npos) << seen_.menus[0];
     }
 
     // The handler never continues it: the download is cancelled, no file.
