@@ -45,7 +45,7 @@ function(vantro_test)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "VANTRO_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTRO_PROGRAM_DIR=${VANTRO_PROGRAM_DIR}")
+    ENVIRONMENT "VANTRO_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTRO_PROGRAM_DIR=${VANTRO_PROGRAM_DIR};VANTRO_BACKEND=headless")
   if(labels)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}")
   endif()

@@ -9,6 +9,9 @@
 namespace cef_internal {
 
 std::shared_ptr<CefEnginePort> NewHeadlessEngine();
+// The engine CefInitialize uses when none was set: WebKitGTK when the GTK
+// window backend is active, else the headless one.
+std::shared_ptr<CefEnginePort> NewDefaultEngine();
 
 // The address as a browser reports it (file addresses percent-encoded).
 CefString NormalizeUrl(const CefString& url);

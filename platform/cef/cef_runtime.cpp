@@ -675,6 +675,13 @@ bool CefInitialize(const CefMainArgs&, const CefSettings&, CefRefPtr<CefApp> app
         } registrar;
         application->OnRegisterCustomSchemes(&registrar);
     }
+    // Made outside the lock: a real engine starts threads of its own.
+    std::shared_ptr<CefEnginePort> engine;
+    {
+        std::lock_guard<std::mutex> g(R().m);
+        engine = R().customEngine;
+    }
+    if (!engine) engine = cef_internal::NewDefaultEngine();
     {
         std::lock_guard<std::mutex> g(R().m);
         R().running = true;
@@ -682,7 +689,7 @@ bool CefInitialize(const CefMainArgs&, const CefSettings&, CefRefPtr<CefApp> app
         R().rendererThread = std::thread::id();
         R().taskWindow = tw;
         R().app = application;
-        R().engine = R().customEngine ? R().customEngine : cef_internal::NewHeadlessEngine();
+        R().engine = engine;
         R().stopRenderer = false;
         R().rendererExited = false;
         R().renderer = std::thread(RendererMain);

@@ -90,7 +90,13 @@ struct ThreadQueue {
     int quitCode = 0;
     int inSend = 0;
     std::condition_variable cv;
+    // The GTK backend's UI thread waits in GLib's loop rather than on cv; a
+    // write here wakes it (an eventfd, -1 elsewhere).
+    int wakeFd = -1;
 };
+
+// Wakes the thread that owns q, wherever it waits.
+void Wake(ThreadQueue& q);
 
 struct Timer {
     HWND hwnd = nullptr;
@@ -235,4 +241,39 @@ bool PaintPendingLocked(State& s, DWORD tid, HWND filter, UINT mn, UINT mx, HWND
 // The paths of a CF_HDROP global block (a DROPFILES header and its list).
 bool ReadDropFilesBlock(HANDLE h, std::vector<std::wstring>& out);
 
+// The GTK backend (win32_gtk.cpp). GtkRequestSync asks the UI thread to
+// bring the GTK windows in line with the window system (any thread, lock
+// held or not); GtkOwnsLoop says the calling thread waits in GLib's loop;
+// GtkWaitOnce waits there for one batch of GLib events, a wake-up or the
+// timeout (-1: none), lock NOT held; GtkDispatchPending runs ready GLib
+// sources without waiting.
+extern std::atomic<bool> g_gtkActive;
+void GtkRequestSync();
+bool GtkOwnsLoop();
+void GtkWaitOnce(int timeoutMs);
+void GtkDispatchPending();
 }  // namespace vw32
+
+namespace __attribute__((visibility("hidden"))) vgtk {
+// The real screen's pixels, 0xFFRRGGBB (any thread; GTK backend only).
+bool ReadRealScreen(int x, int y, int cx, int cy, uint32_t* out);
+// Global hot keys as X key grabs: false when another program holds the
+// combination or no key makes vk. Called with the window system's lock held.
+bool GrabHotKey(UINT mods, UINT vk);
+void UngrabHotKey(UINT mods, UINT vk);
+// The user's answer to a file or folder dialog from a GTK file chooser
+// (empty: cancelled; several files: folder, then names, '\0' between).
+// False when it cannot be shown from this thread.
+enum class ChooserKind { Open, Save, Folder };
+bool ChooseFile(HWND owner, ChooserKind kind, bool multi, const std::wstring& title, const std::wstring& initial,
+                std::wstring* answer);
+// The user's choice in a popup menu at the screen point (0: dismissed);
+// false when it cannot be shown from this thread.
+bool ChooseFromMenu(HWND owner, POINT at, const std::vector<Win32Model::MenuItemRecord>& items, UINT* chosen);
+// The notification area changed: the indicators follow (any thread).
+void TrayChanged();
+// The X server's idle time (XScreenSaver).
+bool RealIdleMilliseconds(uint64_t* ms);
+// Windows virtual key of an X key symbol (GDK key value); 0 when none.
+UINT VirtualKeyOf(unsigned int keyval);
+}  // namespace vgtk

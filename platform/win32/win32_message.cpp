@@ -35,7 +35,7 @@ struct ThreadHolder {
         for (auto& item : q->sent) {
             item->result = 0;
             item->done = true;
-            if (item->sender) item->sender->cv.notify_all();
+            if (item->sender) Wake(*item->sender);
         }
         q->sent.clear();
         q->posted.clear();
@@ -67,7 +67,7 @@ void ProcessSentLocked(Lock& lk, const std::shared_ptr<ThreadQueue>& me,
     me->inSend--;
     item->result = r;
     item->done = true;
-    if (item->sender) item->sender->cv.notify_all();
+    if (item->sender) Wake(*item->sender);
 }
 
 void ProcessAllSentLocked(Lock& lk, const std::shared_ptr<ThreadQueue>& me) {
@@ -156,6 +156,19 @@ void WaitLocked(Lock& lk, const std::shared_ptr<ThreadQueue>& me,
                   std::chrono::milliseconds(*due > now ? *due - now : 0);
         if (!until || at < *until) until = at;
     }
+    if (me->wakeFd >= 0 && GtkOwnsLoop()) {
+        // The UI thread of the GTK backend: GLib's sources and our queue in
+        // one wait; a post or send writes the queue's eventfd.
+        int timeoutMs = -1;
+        if (until) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
+            timeoutMs = int(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
+        }
+        lk.unlock();
+        GtkWaitOnce(timeoutMs);
+        lk.lock();
+        return;
+    }
     if (until)
         me->cv.wait_until(lk, *until);
     else
@@ -203,10 +216,19 @@ State& S() {
     return *state;
 }
 
+void Wake(ThreadQueue& q) {
+    q.cv.notify_all();
+    if (q.wakeFd >= 0) {
+        uint64_t one = 1;
+        // A full counter already means "wake up".
+        [[maybe_unused]] ssize_t n = write(q.wakeFd, &one, sizeof one);
+    }
+}
+
 uint64_t NowMs() { return g_virtualClock.load() ? g_virtualNow.load() : RealNow(); }
 
 void WakeAllLocked(State& s) {
-    for (auto& [tid, q] : s.queues) q->cv.notify_all();
+    for (auto& [tid, q] : s.queues) Wake(*q);
 }
 
 DWORD Tid() { return DWORD(SELF_TOOLKIT::GetCurrentThreadId()); }
@@ -249,7 +271,7 @@ LRESULT SendAndWaitLocked(Lock& lk, const std::shared_ptr<ThreadQueue>& q,
     auto me = MyQueue(lk);
     item->sender = me;
     q->sent.push_back(item);
-    q->cv.notify_all();
+    Wake(*q);
     while (!item->done) {
         if (!me->sent.empty()) {
             auto in = me->sent.front();
@@ -322,7 +344,7 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return FALSE;
     }
     it->second->posted.push_back(MakeMsg(s, hwnd, msg, wParam, lParam));
-    it->second->cv.notify_all();
+    Wake(*it->second);
     return TRUE;
 }
 
@@ -335,7 +357,7 @@ BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) 
         return FALSE;
     }
     it->second->posted.push_back(MakeMsg(s, nullptr, msg, wParam, lParam));
-    it->second->cv.notify_all();
+    Wake(*it->second);
     return TRUE;
 }
 
@@ -396,6 +418,8 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
 
 BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMsg) {
     if (!msg) return FALSE;
+    // GTK's events become our messages only when GLib runs.
+    if (g_gtkActive.load(std::memory_order_relaxed) && GtkOwnsLoop()) GtkDispatchPending();
     State& s = S();
     Lock lk(s.mu);
     auto me = MyQueue(lk);

@@ -106,7 +106,28 @@ BOOL FillEntryLocked(Snapshot& snap, PROCESSENTRY32W* entry) {
     return TRUE;
 }
 
+// On a real desktop the user answers in a file chooser, unless a test
+// scripted the answer.
+void AskRealUser(std::deque<std::wstring>& answers, HWND owner, vgtk::ChooserKind kind, bool multi,
+                 LPCWSTR title, LPCWSTR initial) {
+    if (!Win32ScreenIsReal()) return;
+    {
+        Lock lk(S().mu);
+        if (!answers.empty()) return;
+    }
+    std::wstring answer;
+    if (!vgtk::ChooseFile(owner, kind, multi, title ? title : L"", initial ? initial : L"", &answer)) return;
+    Lock lk(S().mu);
+    answers.push_front(answer);
+}
+
 BOOL FileDialog(OPENFILENAMEW* ofn, const char* kind) {
+    if (ofn) {
+        bool save = std::string(kind) == "SaveFile";
+        LPCWSTR initial = save && ofn->lpstrFile && ofn->lpstrFile[0] ? ofn->lpstrFile : ofn->lpstrInitialDir;
+        AskRealUser(S().fileAnswers, ofn->hwndOwner, save ? vgtk::ChooserKind::Save : vgtk::ChooserKind::Open,
+                    (ofn->Flags & OFN_ALLOWMULTISELECT) != 0, ofn->lpstrTitle, initial);
+    }
     State& s = S();
     Lock lk(s.mu);
     t_commDlgError = 0;
@@ -292,6 +313,12 @@ BOOL GetLastInputInfo(LASTINPUTINFO* info) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // A real desktop knows the user's input better than our messages do.
+    if (uint64_t idle = 0; Win32ScreenIsReal() && vgtk::RealIdleMilliseconds(&idle)) {
+        uint64_t now = NowMs();
+        info->dwTime = DWORD(now > idle ? now - idle : 0);
+        return TRUE;
+    }
     Lock lk(S().mu);
     info->dwTime = DWORD(S().lastInput);
     return TRUE;
@@ -323,6 +350,8 @@ BOOL GetSaveFileNameW(OPENFILENAMEW* ofn) { return FileDialog(ofn, "SaveFile"); 
 DWORD CommDlgExtendedError() { return t_commDlgError; }
 
 LPITEMIDLIST SHBrowseForFolderW(BROWSEINFOW* info) {
+    AskRealUser(S().folderAnswers, info ? info->hwndOwner : nullptr, vgtk::ChooserKind::Folder, false,
+                info ? info->lpszTitle : nullptr, nullptr);
     State& s = S();
     Lock lk(s.mu);
     std::wstring answer;
@@ -619,6 +648,7 @@ void Reset() {
 
 extern "C" void Win32ReadScreenPixels(int x, int y, int cx, int cy, uint32_t* out) {
     if (!out || cx <= 0 || cy <= 0) return;
+    if (Win32ScreenIsReal() && vgtk::ReadRealScreen(x, y, cx, cy, out)) return;
     State& s = S();
     Lock lk(s.mu);
     for (int j = 0; j < cy; ++j)

@@ -34,7 +34,7 @@ bool VisibleLocked(State& s, Window* w) {
 
 void WakeOwnerLocked(State& s, const Window& w) {
     auto it = s.queues.find(w.threadId);
-    if (it != s.queues.end()) it->second->cv.notify_all();
+    if (it != s.queues.end()) Wake(*it->second);
 }
 
 struct CursorFiles {

@@ -31,3 +31,14 @@ struct Win32ScreenWindow {
     HBRUSH background = nullptr;
 };
 std::vector<Win32ScreenWindow> Win32VisibleWindows();
+
+// The GTK backend shows top-level windows with what the imaging layer
+// paints: render fills w x h premultiplied 0xAARRGGBB pixels of a top-level
+// window and its children; regionBox gives a window region's bounding box.
+// The imaging layer says when a window's pixels changed.
+extern "C" void Win32SetWindowRenderHooks(bool (*render)(HWND, int, int, uint32_t*),
+                                          bool (*regionBox)(HWND, RECT*));
+extern "C" void Win32WindowPixelsChanged(HWND hwnd);
+// The screen is a real X screen (the GTK backend): Win32ReadScreenPixels
+// reads it with every window already on it.
+extern "C" int Win32ScreenIsReal();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "win32_internal.h"
+#include "win32_screen.h"
 
 namespace vw32 {
 
@@ -134,7 +135,8 @@ void ResetShellLocked(State& s) {
 using namespace vw32;
 
 // ------------------------------------------------------------ notification area
-BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
+namespace {
+BOOL NotifyIconModel(DWORD message, PNOTIFYICONDATAW data) {
     if (!data) return FALSE;
     State& s = S();
     Lock lk(s.mu);
@@ -160,6 +162,15 @@ BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
         default:
             return FALSE;
     }
+}
+
+}  // namespace
+
+BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
+    BOOL ok = NotifyIconModel(message, data);
+    // On a real desktop the icons follow as indicators.
+    if (ok && Win32ScreenIsReal()) vgtk::TrayChanged();
+    return ok;
 }
 
 // ------------------------------------------------------------ menus
@@ -212,19 +223,26 @@ BOOL DestroyMenu(HMENU menu) {
 
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
     UINT chosen = 0;
+    bool scripted = false;
+    Win32Model::MenuRecord record;
+    State& s = S();
     {
-        State& s = S();
         Lock lk(s.mu);
         if (!s.shell.menus.count(menu) || !FindLocked(s, owner)) return FALSE;
         if (!s.shell.menuChoices.empty()) {
             chosen = s.shell.menuChoices.front();
             s.shell.menuChoices.pop_front();
+            scripted = true;
         }
-        Win32Model::MenuRecord record;
         record.owner = owner;
         record.at = POINT{x, y};
         record.flags = flags;
         record.items = MenuTreeLocked(s, menu, 0);
+    }
+    // On a real desktop the user chooses in a GTK menu.
+    if (!scripted && Win32ScreenIsReal()) vgtk::ChooseFromMenu(owner, POINT{x, y}, record.items, &chosen);
+    {
+        Lock lk(s.mu);
         record.chosen = chosen;
         s.shell.menuRecords.push_back(std::move(record));
     }
@@ -300,6 +318,11 @@ BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) {
             return FALSE;
         }
     }
+    // On a real desktop the X server says whether another program holds it.
+    if (Win32ScreenIsReal() && !vgtk::GrabHotKey(mods, vk)) {
+        SetLastError(ERROR_HOTKEY_ALREADY_REGISTERED);
+        return FALSE;
+    }
     s.shell.hotKeys.push_back(Win32Model::HotKeyState{hwnd, id, mods, vk});
     return TRUE;
 }
@@ -309,6 +332,7 @@ BOOL UnregisterHotKey(HWND hwnd, int id) {
     Lock lk(s.mu);
     for (auto it = s.shell.hotKeys.begin(); it != s.shell.hotKeys.end(); ++it) {
         if (it->hwnd == hwnd && it->id == id) {
+            if (Win32ScreenIsReal()) vgtk::UngrabHotKey(it->modifiers, it->vk);
             s.shell.hotKeys.erase(it);
             return TRUE;
         }

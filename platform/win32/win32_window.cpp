@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "win32_gtk.h"
 #include "win32_internal.h"
+#include "win32_screen.h"
 
 namespace vw32 {
 
@@ -150,7 +152,10 @@ void RemoveWindowLocked(State& s, HWND h) {
     std::vector<HWND> children = w->children;
     for (HWND c : children) RemoveWindowLocked(s, c);
     // Hot keys go with their window.
-    std::erase_if(s.shell.hotKeys, [h](const Win32Model::HotKeyState& k) { return k.hwnd == h; });
+    std::erase_if(s.shell.hotKeys, [h](const Win32Model::HotKeyState& k) {
+        if (k.hwnd == h && Win32ScreenIsReal()) vgtk::UngrabHotKey(k.modifiers, k.vk);
+        return k.hwnd == h;
+    });
     if (std::vector<HWND>* list = SiblingsLocked(s, *w))
         list->erase(std::remove(list->begin(), list->end(), h), list->end());
     s.timers.erase(std::remove_if(s.timers.begin(), s.timers.end(),
@@ -163,6 +168,7 @@ void RemoveWindowLocked(State& s, HWND h) {
                      posted.end());
     }
     if (w->cls) w->cls->windows--;
+    GtkRequestSync();
     if (s.capture == h) s.capture = nullptr;
     if (s.foreground == h) s.foreground = nullptr;
     if (s.active == h) s.active = nullptr;
@@ -249,6 +255,7 @@ BOOL DoSetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags
         wp = WINDOWPOS{h, wp.hwndInsertAfter, r.left, r.top, Width(r), Height(r), out};
     }
     if (!foreign) CallProc(h, WM_WINDOWPOSCHANGED, 0, LPARAM(&wp));
+    GtkRequestSync();
     return TRUE;
 }
 
@@ -590,6 +597,9 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     }
     CallProc(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(Width(r), Height(r)));
     CallProc(h, WM_MOVE, 0, MAKELPARAM(r.left, r.top));
+    // The first top-level window starts the GTK backend on its thread.
+    if (!(style & WS_CHILD) && parent != HWND_MESSAGE && Win32GtkActive()) Win32GtkStart();
+    GtkRequestSync();
     if (style & WS_VISIBLE)
         ShowWindow(h, (style & WS_CHILD) || (exStyle & WS_EX_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
     return IsWindow(h) ? h : nullptr;
@@ -1006,6 +1016,7 @@ bool WindowLong(HWND hwnd, int index, bool set, LONG_PTR value, LONG_PTR* old, b
             if (set) w->instance = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(value));
             return true;
         case GWLP_HWNDPARENT:
+            if (set) GtkRequestSync();
             *old = LONG_PTR(reinterpret_cast<uintptr_t>(w->parent ? w->parent : w->owner));
             if (set && !w->parent) w->owner = reinterpret_cast<HWND>(static_cast<uintptr_t>(value));
             return true;
@@ -1014,10 +1025,12 @@ bool WindowLong(HWND hwnd, int index, bool set, LONG_PTR value, LONG_PTR* old, b
             if (set) w->id = value;
             return true;
         case GWL_STYLE:
+            if (set) GtkRequestSync();
             *old = LONG_PTR(w->style);
             if (set) w->style = DWORD(value);
             return true;
         case GWL_EXSTYLE:
+            if (set) GtkRequestSync();
             *old = LONG_PTR(w->exStyle);
             // The topmost band changes only through SetWindowPos.
             if (set) w->exStyle = (DWORD(value) & ~DWORD(WS_EX_TOPMOST)) | (w->exStyle & WS_EX_TOPMOST);
@@ -1133,6 +1146,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (!w) return FALSE;
             auto text = reinterpret_cast<LPCWSTR>(lParam);
             w->text = text && !IS_INTRESOURCE(text) ? text : L"";
+            GtkRequestSync();
             return TRUE;
         }
         case WM_GETTEXT: {

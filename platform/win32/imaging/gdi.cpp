@@ -430,8 +430,15 @@ inline uint32_t Opaque(uint32_t v) { return v | 0xFF000000u; }
 
 // The model screen's pixels of (x, y, cx, cy): the desktop picture, then each
 // window with a surface or layered pixels, bottom to top.
+// With keepAlpha the picture starts transparent and keeps what shows
+// through as premultiplied alpha (a window of the GTK backend), instead of
+// ending opaque on the desktop.
 void ComposeScreenLocked(int x, int y, int cx, int cy, uint32_t* out, bool withLayered,
-                         const std::vector<Win32ScreenWindow>& wins) {
+                         const std::vector<Win32ScreenWindow>& wins, bool keepAlpha = false) {
+    // Over a transparent picture a constant blend is the source scaled.
+    auto blend = [keepAlpha](uint32_t dst, uint32_t src, uint32_t a) {
+        return keepAlpha ? PremultipliedOver(dst, Opaque(src), a) : Opaque(ConstantBlend(dst, src, a));
+    };
     for (const auto& e : wins) {
         RECT clip = e.clip;
         clip.left = std::max<LONG>(clip.left, x);
@@ -462,9 +469,10 @@ void ComposeScreenLocked(int x, int y, int cx, int cy, uint32_t* out, bool withL
                     if (st.updateFlags & ULW_OPAQUE)
                         dst = Opaque(src);
                     else if (premultiplied)
-                        dst = Opaque(PremultipliedOver(dst, src, constAlpha));
+                        dst = keepAlpha ? PremultipliedOver(dst, src, constAlpha)
+                                        : Opaque(PremultipliedOver(dst, src, constAlpha));
                     else
-                        dst = Opaque(ConstantBlend(dst, src, constAlpha));
+                        dst = blend(dst, src, constAlpha);
                 }
             }
             continue;
@@ -497,7 +505,7 @@ void ComposeScreenLocked(int x, int y, int cx, int cy, uint32_t* out, bool withL
                 if (uint32_t(px) >= view.width || !inRegion(px, py)) continue;
                 uint32_t src = row[px] & 0xFFFFFF;
                 if (keyed && src == key) continue;
-                dstRow[sx] = alpha ? Opaque(ConstantBlend(dstRow[sx], src, constAlpha)) : Opaque(src);
+                dstRow[sx] = alpha ? blend(dstRow[sx], src, constAlpha) : Opaque(src);
             }
         }
     }
@@ -670,6 +678,40 @@ bool GetWindowPictureState(HWND hwnd, WindowPictureState* out) {
     return true;
 }
 
+namespace {
+
+// A top-level window and its children as the GTK backend shows them:
+// premultiplied pixels, transparent where nothing of the window shows.
+bool RenderTopLevel(HWND top, int w, int h, uint32_t* out) {
+    if (!out || w <= 0 || h <= 0) return false;
+    std::vector<Win32ScreenWindow> mine;
+    RECT at{};
+    bool found = false;
+    for (const auto& e : Win32VisibleWindows()) {
+        if (e.hwnd != top && ::GetAncestor(e.hwnd, GA_ROOT) != top) continue;
+        if (e.hwnd == top) {
+            at = e.rect;
+            found = true;
+        }
+        mine.push_back(e);
+    }
+    if (!found) return false;
+    std::lock_guard<std::mutex> lock(T().mutex);
+    ComposeScreenLocked(at.left, at.top, w, h, out, true, mine, true);
+    return true;
+}
+
+bool RegionBoxOf(HWND hwnd, RECT* box) {
+    WindowPictureState st;
+    if (!box || !GetWindowPictureState(hwnd, &st) || !st.hasRegion) return false;
+    *box = st.regionBox;
+    return true;
+}
+
+const bool g_renderHooks = (Win32SetWindowRenderHooks(RenderTopLevel, RegionBoxOf), true);
+
+}  // namespace
+
 }  // namespace vantro_imaging
 
 using namespace vantro_imaging;
@@ -717,10 +759,16 @@ HDC GetDC(HWND hwnd) {
 }
 
 int ReleaseDC(HWND, HDC hdc) {
-    std::lock_guard<std::mutex> lock(T().mutex);
-    DcObj* dc = T().Get<DcObj>(hdc, Kind::Dc);
-    if (!dc || (!dc->screen && !dc->window)) return 0;
-    T().objects.erase(reinterpret_cast<uintptr_t>(hdc));
+    HWND window = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(T().mutex);
+        DcObj* dc = T().Get<DcObj>(hdc, Kind::Dc);
+        if (!dc || (!dc->screen && !dc->window)) return 0;
+        window = dc->window;
+        T().objects.erase(reinterpret_cast<uintptr_t>(hdc));
+    }
+    // What was drawn on the window shows now.
+    if (window) Win32WindowPixelsChanged(window);
     return 1;
 }
 
@@ -932,8 +980,9 @@ BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWOR
         BitmapObj* d = T().SelectedBitmap(T().Get<DcObj>(dst, Kind::Dc));
         if (!d) return FALSE;
         if (cx <= 0 || cy <= 0) return TRUE;
-        // The screen as a picture of its own, then an ordinary copy.
-        ComposeScreenLocked(x1, y1, cx, cy, screen.data(), (rop & CAPTUREBLT) != 0, wins);
+        // The screen as a picture of its own, then an ordinary copy. A real
+        // screen (the GTK backend) already shows every window.
+        if (!Win32ScreenIsReal()) ComposeScreenLocked(x1, y1, cx, cy, screen.data(), (rop & CAPTUREBLT) != 0, wins);
         internal::Surface ds = d->View();
         for (int j = 0; j < cy; ++j) {
             int ty = y + j;
@@ -1191,7 +1240,8 @@ BOOL EqualRgn(HRGN a, HRGN b) {
     return ra->data.rows == rb->data.rows ? TRUE : FALSE;
 }
 
-int SetWindowRgn(HWND hwnd, HRGN rgn, BOOL) {
+namespace {
+int SetWindowRgnImpl(HWND hwnd, HRGN rgn) {
     std::lock_guard<std::mutex> lock(T().mutex);
     T().PruneWindows();
     if (!T().WindowUsable(hwnd)) return 0;
@@ -1213,6 +1263,15 @@ int SetWindowRgn(HWND hwnd, HRGN rgn, BOOL) {
     return 1;
 }
 
+}  // namespace
+
+int SetWindowRgn(HWND hwnd, HRGN rgn, BOOL redraw) {
+    (void)redraw;
+    int r = SetWindowRgnImpl(hwnd, rgn);
+    if (r) Win32WindowPixelsChanged(hwnd);
+    return r;
+}
+
 int GetWindowRgn(HWND hwnd, HRGN dst) {
     std::lock_guard<std::mutex> lock(T().mutex);
     T().PruneWindows();
@@ -1225,7 +1284,8 @@ int GetWindowRgn(HWND hwnd, HRGN dst) {
 
 // ------------------------------------------------------------ layered windows
 
-BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF key, BYTE alpha, DWORD flags) {
+namespace {
+BOOL SetLayeredWindowAttributesImpl(HWND hwnd, COLORREF key, BYTE alpha, DWORD flags) {
     std::lock_guard<std::mutex> lock(T().mutex);
     T().PruneWindows();
     if (!T().WindowUsable(hwnd) || !T().WindowLayered(hwnd)) return FALSE;
@@ -1235,6 +1295,14 @@ BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF key, BYTE alpha, DWORD flags
     s.alpha = alpha;
     s.attributeFlags = flags;
     return TRUE;
+}
+
+}  // namespace
+
+BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF key, BYTE alpha, DWORD flags) {
+    BOOL r = SetLayeredWindowAttributesImpl(hwnd, key, alpha, flags);
+    if (r) Win32WindowPixelsChanged(hwnd);
+    return r;
 }
 
 BOOL GetLayeredWindowAttributes(HWND hwnd, COLORREF* key, BYTE* alpha, DWORD* flags) {
@@ -1249,8 +1317,9 @@ BOOL GetLayeredWindowAttributes(HWND hwnd, COLORREF* key, BYTE* alpha, DWORD* fl
     return TRUE;
 }
 
-BOOL UpdateLayeredWindow(HWND hwnd, HDC, POINT* pptDst, SIZE* psize, HDC hdcSrc, POINT* pptSrc, COLORREF key,
-                         BLENDFUNCTION* blend, DWORD flags) {
+namespace {
+BOOL UpdateLayeredWindowImpl(HWND hwnd, POINT* pptDst, SIZE* psize, HDC hdcSrc, POINT* pptSrc, COLORREF key,
+                             BLENDFUNCTION* blend, DWORD flags) {
     std::lock_guard<std::mutex> lock(T().mutex);
     T().PruneWindows();
     if (!T().WindowUsable(hwnd) || !T().WindowLayered(hwnd)) return FALSE;
@@ -1281,6 +1350,15 @@ BOOL UpdateLayeredWindow(HWND hwnd, HDC, POINT* pptDst, SIZE* psize, HDC hdcSrc,
         w.state.updateFlags = flags;
     }
     return TRUE;
+}
+
+}  // namespace
+
+BOOL UpdateLayeredWindow(HWND hwnd, HDC, POINT* pptDst, SIZE* psize, HDC hdcSrc, POINT* pptSrc, COLORREF key,
+                         BLENDFUNCTION* blend, DWORD flags) {
+    BOOL r = UpdateLayeredWindowImpl(hwnd, pptDst, psize, hdcSrc, pptSrc, key, blend, flags);
+    if (r) Win32WindowPixelsChanged(hwnd);
+    return r;
 }
 
 // ------------------------------------------------------------ pens, brushes, fonts

@@ -1,0 +1,534 @@
+// The GTK backend: the choice of backend, the UI thread's loop inside GLib,
+// and the GTK windows that follow the window system's top-level windows.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "gtk_internal.h"
+#include "win32_gtk.h"
+#include "win32_internal.h"
+#include "win32_screen.h"
+
+namespace vw32 {
+std::atomic<bool> g_gtkActive{false};
+}
+
+using namespace vw32;
+
+namespace vgtk {
+
+namespace {
+
+std::once_flag g_decideOnce;
+bool g_wanted = false;
+std::mutex g_startMu;
+std::atomic<bool> g_started{false};
+std::atomic<bool> g_startFailed{false};
+std::atomic<DWORD> g_uiThread{0};
+std::atomic<bool> g_syncQueued{false};
+int g_wakeFd = -1;
+
+bool (*g_render)(HWND, int, int, uint32_t*) = nullptr;
+bool (*g_regionBox)(HWND, RECT*) = nullptr;
+
+// UI thread only.
+std::map<HWND, Mirror> g_mirrors;
+struct Attached {
+    GtkWidget* widget = nullptr;
+    HWND top = nullptr;
+};
+std::map<HWND, Attached> g_attached;
+std::vector<HWND> g_lastStack;  // the stack last applied, top first
+
+void Decide() {
+    const char* forced = getenv("VANTRO_BACKEND");
+    if (forced && strcmp(forced, "headless") == 0) return;
+    const char* display = getenv("DISPLAY");
+    if (!display || !*display) {
+        if (forced && strcmp(forced, "gtk") == 0) fprintf(stderr, "vantro: VANTRO_BACKEND=gtk but no DISPLAY\n");
+        return;
+    }
+    if (!forced || strcmp(forced, "gtk") == 0) {
+        // The display must open; GTK itself starts on the UI thread.
+        if (DisplayOpens()) {
+            g_wanted = true;
+        } else {
+            fprintf(stderr, "vantro: display %s does not open; running headless\n", display);
+        }
+    }
+}
+
+gboolean OnWake(gint fd, GIOCondition, gpointer) {
+    uint64_t n;
+    while (read(fd, &n, sizeof n) > 0) {
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean OnSyncIdle(gpointer) {
+    g_syncQueued.store(false);
+    SyncNow();
+    return G_SOURCE_REMOVE;
+}
+
+struct TopSnapshot {
+    HWND hwnd = nullptr;
+    RECT rect{};
+    DWORD style = 0, exStyle = 0;
+    HWND owner = nullptr;
+    std::wstring text;
+};
+
+struct ChildSnapshot {
+    HWND top = nullptr;
+    RECT inTop{};  // the child's rectangle in its top-level's coordinates
+    bool visible = false;
+};
+
+bool ChildOfLocked(State& s, HWND h, HWND* top, RECT* inTop, bool* visible) {
+    Window* w = FindLocked(s, h);
+    if (!w) return false;
+    RECT r = ScreenRectLocked(s, *w);
+    bool vis = true;
+    Window* root = w;
+    for (Window* p = w; p; p = FindLocked(s, p->parent)) {
+        if (!(p->style & WS_VISIBLE)) vis = false;
+        root = p;
+    }
+    *top = root->handle;
+    *inTop = RECT{r.left - root->rect.left, r.top - root->rect.top, r.right - root->rect.left,
+                  r.bottom - root->rect.top};
+    *visible = vis;
+    return true;
+}
+
+std::string Utf8(const std::wstring& w) {
+    std::string out;
+    for (size_t i = 0; i < w.size(); ++i) {
+        uint32_t c = uint32_t(w[i]);
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < w.size()) {
+            uint32_t lo = uint32_t(w[i + 1]);
+            if (lo >= 0xDC00 && lo < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+                ++i;
+            }
+        }
+        char buf[8];
+        int n = g_unichar_to_utf8(gunichar(c), buf);
+        out.append(buf, size_t(n));
+    }
+    return out;
+}
+
+void PlaceAttached(HWND child, Attached& a, const ChildSnapshot& cs) {
+    Mirror* m = nullptr;
+    if (auto it = g_mirrors.find(cs.top); it != g_mirrors.end()) m = &it->second;
+    GtkWidget* parent = gtk_widget_get_parent(a.widget);
+    if (!m) {
+        if (parent) gtk_container_remove(GTK_CONTAINER(parent), a.widget);
+        a.top = nullptr;
+        return;
+    }
+    int w = std::max<int>(1, cs.inTop.right - cs.inTop.left), h = std::max<int>(1, cs.inTop.bottom - cs.inTop.top);
+    if (parent != m->fixed) {
+        if (parent) gtk_container_remove(GTK_CONTAINER(parent), a.widget);
+        gtk_fixed_put(GTK_FIXED(m->fixed), a.widget, cs.inTop.left, cs.inTop.top);
+    } else {
+        gtk_fixed_move(GTK_FIXED(m->fixed), a.widget, cs.inTop.left, cs.inTop.top);
+    }
+    a.top = cs.top;
+    gtk_widget_set_size_request(a.widget, w, h);
+    gtk_widget_set_visible(a.widget, cs.visible && cs.inTop.right > cs.inTop.left && cs.inTop.bottom > cs.inTop.top);
+    (void)child;
+}
+
+void DropAttached(Attached& a) {
+    if (!a.widget) return;
+    if (GtkWidget* parent = gtk_widget_get_parent(a.widget)) gtk_container_remove(GTK_CONTAINER(parent), a.widget);
+    g_object_unref(a.widget);
+    a.widget = nullptr;
+}
+
+void ApplyShape(Mirror& m, const TopSnapshot& t) {
+    GdkWindow* gw = gtk_widget_get_window(m.window);
+    if (!gw) return;
+    // Click-through layered windows take no input at all.
+    bool clickThrough = (t.exStyle & WS_EX_LAYERED) && (t.exStyle & WS_EX_TRANSPARENT);
+    RECT box{};
+    bool hasRegion = WindowRegionBox(t.hwnd, &box);
+    if (clickThrough) {
+        cairo_region_t* empty = cairo_region_create();
+        gdk_window_input_shape_combine_region(gw, empty, 0, 0);
+        cairo_region_destroy(empty);
+    } else if (hasRegion) {
+        cairo_rectangle_int_t r{box.left, box.top, box.right - box.left, box.bottom - box.top};
+        cairo_region_t* reg = cairo_region_create_rectangle(&r);
+        gdk_window_input_shape_combine_region(gw, reg, 0, 0);
+        cairo_region_destroy(reg);
+    } else {
+        gdk_window_input_shape_combine_region(gw, nullptr, 0, 0);
+    }
+    if (hasRegion && !m.rgba) {
+        // Without an alpha channel the region cuts the window's shape.
+        cairo_rectangle_int_t r{box.left, box.top, box.right - box.left, box.bottom - box.top};
+        cairo_region_t* reg = cairo_region_create_rectangle(&r);
+        gdk_window_shape_combine_region(gw, reg, 0, 0);
+        cairo_region_destroy(reg);
+    }
+}
+
+void ApplyTop(Mirror& m, const TopSnapshot& t) {
+    GtkWindow* win = GTK_WINDOW(m.window);
+    if (t.text != m.title) {
+        m.title = t.text;
+        gtk_window_set_title(win, Utf8(t.text).c_str());
+    }
+    bool minimised = (t.style & WS_MINIMIZE) != 0;
+    bool visible = (t.style & WS_VISIBLE) != 0;
+    int w = t.rect.right - t.rect.left, h = t.rect.bottom - t.rect.top;
+    if (!minimised && (w != m.applied.right - m.applied.left || h != m.applied.bottom - m.applied.top)) {
+        if (w > 0 && h > 0) {
+            gtk_widget_set_size_request(m.fixed, w, h);
+            gtk_window_resize(win, w, h);
+        }
+    }
+    if (!minimised && (t.rect.left != m.applied.left || t.rect.top != m.applied.top))
+        gtk_window_move(win, t.rect.left, t.rect.top);
+    if (!minimised) m.applied = t.rect;
+    bool topmost = (t.exStyle & WS_EX_TOPMOST) != 0;
+    if (topmost != m.topmost) {
+        m.topmost = topmost;
+        gtk_window_set_keep_above(win, topmost);
+    }
+    if (t.owner != m.owner) {
+        m.owner = t.owner;
+        auto it = g_mirrors.find(t.owner);
+        gtk_window_set_transient_for(win, it == g_mirrors.end() ? nullptr : GTK_WINDOW(it->second.window));
+    }
+    bool tool = (t.exStyle & WS_EX_TOOLWINDOW) != 0 || t.owner != nullptr;
+    if (tool != m.tool) {
+        m.tool = tool;
+        gtk_window_set_skip_taskbar_hint(win, tool);
+        gtk_window_set_skip_pager_hint(win, tool);
+    }
+    gtk_window_set_accept_focus(win, !(t.exStyle & WS_EX_NOACTIVATE));
+    bool show = visible && w > 0 && h > 0;
+    if (show && !m.shown) {
+        gtk_window_move(win, t.rect.left, t.rect.top);
+        gtk_widget_show_all(m.window);
+        for (auto& [child, a] : g_attached)
+            if (a.top == t.hwnd && a.widget) gtk_widget_set_visible(a.widget, gtk_widget_get_visible(a.widget));
+        m.shown = true;
+    } else if (!show && m.shown) {
+        gtk_widget_hide(m.window);
+        m.shown = false;
+    }
+    if (minimised != m.minimised && m.shown) {
+        if (minimised)
+            gtk_window_iconify(win);
+        else
+            gtk_window_deiconify(win);
+    }
+    m.minimised = minimised;
+    m.exStyle = t.exStyle;
+    ApplyShape(m, t);
+    gtk_widget_queue_draw(m.window);
+}
+
+gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+    HWND hwnd = static_cast<HWND>(data);
+    int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+    if (w <= 0 || h <= 0) return FALSE;
+    std::vector<uint32_t> pixels(size_t(w) * size_t(h), 0);
+    if (g_render) g_render(hwnd, w, h, pixels.data());
+    int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w);
+    if (stride != w * 4) return FALSE;
+    cairo_surface_t* img = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
+                                                               CAIRO_FORMAT_ARGB32, w, h, stride);
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, img, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(img);
+    return FALSE;  // the attached widgets draw over it
+}
+
+Mirror& MakeMirror(HWND hwnd) {
+    Mirror& m = g_mirrors[hwnd];
+    m.hwnd = hwnd;
+    m.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(m.window);
+    GtkWindow* win = GTK_WINDOW(m.window);
+    // The window system draws every pixel, frame included.
+    gtk_window_set_decorated(win, FALSE);
+    gtk_widget_set_app_paintable(m.window, TRUE);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m.window))) {
+        gtk_widget_set_visual(m.window, rgba);
+        m.rgba = true;
+    }
+    m.fixed = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(m.window), m.fixed);
+    g_signal_connect(m.window, "draw", G_CALLBACK(OnDraw), hwnd);
+    ConnectInput(m);
+    gtk_widget_realize(m.window);
+    return m;
+}
+
+void DestroyMirror(Mirror& m) {
+    for (auto& [child, a] : g_attached)
+        if (a.top == m.hwnd) {
+            if (GtkWidget* parent = gtk_widget_get_parent(a.widget)) gtk_container_remove(GTK_CONTAINER(parent), a.widget);
+            a.top = nullptr;
+        }
+    gtk_widget_destroy(m.window);
+    g_object_unref(m.window);
+}
+
+void Restack(const std::vector<HWND>& order) {
+    std::vector<HWND> shown;
+    for (HWND h : order) {
+        auto it = g_mirrors.find(h);
+        if (it != g_mirrors.end() && it->second.shown) shown.push_back(h);
+    }
+    if (shown == g_lastStack) return;
+    g_lastStack = shown;
+    // Bottom to top, each just above the one below it.
+    GdkWindow* below = nullptr;
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+        GdkWindow* gw = gtk_widget_get_window(g_mirrors[*it].window);
+        if (!gw) continue;
+        if (below)
+            gdk_window_restack(gw, below, TRUE);
+        else
+            gdk_window_lower(gw);
+        below = gw;
+    }
+}
+
+}  // namespace
+
+bool Started() { return g_started.load(); }
+bool OnUiThread() { return g_started.load() && g_uiThread.load() == Tid(); }
+std::map<HWND, Mirror>& Mirrors() { return g_mirrors; }
+
+void SyncNow() {
+    if (!OnUiThread()) return;
+    std::vector<TopSnapshot> tops;
+    std::vector<HWND> order;
+    std::map<HWND, ChildSnapshot> children;
+    {
+        State& s = S();
+        Lock lk(s.mu);
+        for (HWND h : s.zorder) {
+            Window* w = FindLocked(s, h);
+            if (!w || w->foreign || w->messageOnly || (w->style & WS_CHILD) || w->destroying) continue;
+            tops.push_back(TopSnapshot{h, w->rect, w->style, w->exStyle, w->owner, w->text});
+            order.push_back(h);
+        }
+        for (auto& [child, a] : g_attached) {
+            ChildSnapshot cs;
+            if (ChildOfLocked(s, child, &cs.top, &cs.inTop, &cs.visible)) children[child] = cs;
+        }
+    }
+    std::set<HWND> live;
+    for (auto& t : tops) live.insert(t.hwnd);
+    for (auto it = g_mirrors.begin(); it != g_mirrors.end();) {
+        if (!live.count(it->first)) {
+            DestroyMirror(it->second);
+            it = g_mirrors.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Owners first, so transient-for finds their windows.
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it)
+        if (!g_mirrors.count(it->hwnd)) MakeMirror(it->hwnd);
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it) ApplyTop(g_mirrors[it->hwnd], *it);
+    for (auto it = g_attached.begin(); it != g_attached.end();) {
+        auto cs = children.find(it->first);
+        if (cs == children.end()) {
+            // The child window is gone: its widget leaves with it.
+            DropAttached(it->second);
+            it = g_attached.erase(it);
+            continue;
+        }
+        PlaceAttached(it->first, it->second, cs->second);
+        ++it;
+    }
+    Restack(order);
+}
+
+void Attach(HWND child, GtkWidget* widget) {
+    auto it = g_attached.find(child);
+    if (it != g_attached.end()) {
+        if (it->second.widget == widget) return;
+        DropAttached(it->second);
+    }
+    g_object_ref_sink(widget);
+    g_attached[child] = Attached{widget, nullptr};
+    SyncNow();
+}
+
+void Detach(HWND child) {
+    auto it = g_attached.find(child);
+    if (it == g_attached.end()) return;
+    DropAttached(it->second);
+    g_attached.erase(it);
+}
+
+bool WindowRegionBox(HWND hwnd, RECT* box) { return g_regionBox && g_regionBox(hwnd, box); }
+
+void RedrawTop(HWND top) {
+    auto it = g_mirrors.find(top);
+    if (it != g_mirrors.end() && it->second.shown) gtk_widget_queue_draw(it->second.window);
+}
+
+}  // namespace vgtk
+
+using namespace vgtk;
+
+// ------------------------------------------------------------------ the window system's side
+
+namespace vw32 {
+
+void GtkRequestSync() {
+    if (!g_started.load(std::memory_order_relaxed)) return;
+    if (g_syncQueued.exchange(true)) return;
+    // Never inline: callers may hold the window system's lock.
+    g_idle_add_full(G_PRIORITY_DEFAULT, OnSyncIdle, nullptr, nullptr);
+}
+
+bool GtkOwnsLoop() { return OnUiThread(); }
+
+void GtkWaitOnce(int timeoutMs) {
+    GSource* timeout = nullptr;
+    if (timeoutMs >= 0) {
+        timeout = g_timeout_source_new(guint(timeoutMs));
+        g_source_set_callback(timeout, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(timeout, nullptr);
+    }
+    g_main_context_iteration(nullptr, TRUE);
+    if (timeout) {
+        g_source_destroy(timeout);
+        g_source_unref(timeout);
+    }
+}
+
+void GtkDispatchPending() {
+    for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+}
+
+}  // namespace vw32
+
+// ------------------------------------------------------------------ public
+
+bool Win32GtkActive() {
+    std::call_once(g_decideOnce, Decide);
+    return g_wanted && (!g_startFailed.load());
+}
+
+bool Win32GtkStart() {
+    if (!Win32GtkActive()) return false;
+    std::lock_guard<std::mutex> guard(g_startMu);
+    if (g_started.load()) return true;
+    if (!gtk_init_check(nullptr, nullptr)) {
+        fprintf(stderr, "vantro: GTK did not start; running headless\n");
+        g_startFailed.store(true);
+        return false;
+    }
+    g_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (g_wakeFd < 0) {
+        g_startFailed.store(true);
+        return false;
+    }
+    g_unix_fd_add(g_wakeFd, G_IO_IN, OnWake, nullptr);
+    g_main_context_acquire(nullptr);
+    {
+        State& s = S();
+        Lock lk(s.mu);
+        auto me = MyQueue(lk);
+        me->wakeFd = g_wakeFd;
+        g_uiThread.store(me->threadId);
+        AdoptRealScreenLocked(s);
+    }
+    StartDesktopServices();
+    g_started.store(true);
+    g_gtkActive.store(true);
+    GtkRequestSync();
+    return true;
+}
+
+void Win32GtkAttachWidget(HWND child, void* gtkWidget) {
+    if (!gtkWidget || !Win32GtkStart()) return;
+    GtkWidget* widget = GTK_WIDGET(gtkWidget);
+    if (OnUiThread()) {
+        Attach(child, widget);
+        return;
+    }
+    g_object_ref(widget);
+    struct Job {
+        HWND child;
+        GtkWidget* widget;
+    };
+    g_main_context_invoke(nullptr,
+                          [](gpointer p) -> gboolean {
+                              auto* job = static_cast<Job*>(p);
+                              Attach(job->child, job->widget);
+                              g_object_unref(job->widget);
+                              delete job;
+                              return G_SOURCE_REMOVE;
+                          },
+                          new Job{child, widget});
+}
+
+void Win32GtkDetachWidget(HWND child) {
+    if (!Started()) return;
+    if (OnUiThread()) {
+        Detach(child);
+        return;
+    }
+    g_main_context_invoke(nullptr,
+                          [](gpointer p) -> gboolean {
+                              Detach(static_cast<HWND>(p));
+                              return G_SOURCE_REMOVE;
+                          },
+                          child);
+}
+
+void* Win32GtkWindowOf(HWND topLevel) {
+    if (!OnUiThread()) return nullptr;
+    auto it = g_mirrors.find(topLevel);
+    return it == g_mirrors.end() ? nullptr : it->second.window;
+}
+
+void Win32GtkSync() { SyncNow(); }
+
+extern "C" void Win32SetWindowRenderHooks(bool (*render)(HWND, int, int, uint32_t*), bool (*regionBox)(HWND, RECT*)) {
+    g_render = render;
+    g_regionBox = regionBox;
+}
+
+extern "C" void Win32WindowPixelsChanged(HWND hwnd) {
+    if (!g_started.load(std::memory_order_relaxed)) return;
+    HWND top = GetAncestor(hwnd, GA_ROOT);
+    if (!top) return;
+    if (OnUiThread()) {
+        RedrawTop(top);
+        return;
+    }
+    g_main_context_invoke(nullptr,
+                          [](gpointer p) -> gboolean {
+                              RedrawTop(static_cast<HWND>(p));
+                              return G_SOURCE_REMOVE;
+                          },
+                          top);
+}

@@ -1,0 +1,242 @@
+// The desktop under the GTK backend: the real screen's size, work area and
+// pixels.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/scrnsaver.h>
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "win32_model.h"
+
+#include "gtk_internal.h"
+#include "win32_screen.h"
+
+using namespace vw32;
+
+namespace vgtk {
+
+void AdoptRealScreenLocked(State& s) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    Screen* screen = DefaultScreenOfDisplay(GDK_DISPLAY_XDISPLAY(display));
+    s.screenWidth = WidthOfScreen(screen);
+    s.screenHeight = HeightOfScreen(screen);
+    // The panel's band at the bottom stands for the task bar; a desktop
+    // without one has none.
+    int taskbar = 0;
+    if (monitor) {
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        if (area.y == 0 && area.height > 0) taskbar = std::max(0, s.screenHeight - (area.y + area.height));
+    }
+    s.taskbarHeight = taskbar;
+    LayoutDesktopLocked(s);
+}
+
+namespace {
+
+// Global hot keys: passive key grabs on the root window through a
+// connection of our own (checked requests tell a combination another
+// program holds), its events read by the UI thread's loop.
+struct HotKeyGrabs {
+    std::mutex mu;
+    xcb_connection_t* c = nullptr;
+    xcb_window_t root = 0;
+    struct Grab {
+        UINT mods = 0, vk = 0;
+        xcb_keycode_t code = 0;
+        uint16_t xmods = 0;
+    };
+    std::vector<Grab> grabs;
+};
+HotKeyGrabs& H() {
+    static HotKeyGrabs* h = new HotKeyGrabs;
+    return *h;
+}
+
+constexpr uint16_t kLockMods[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+constexpr uint16_t kHotMods = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+
+uint16_t XModsOf(UINT mods) {
+    uint16_t m = 0;
+    if (mods & MOD_SHIFT) m |= XCB_MOD_MASK_SHIFT;
+    if (mods & MOD_CONTROL) m |= XCB_MOD_MASK_CONTROL;
+    if (mods & MOD_ALT) m |= XCB_MOD_MASK_1;
+    if (mods & MOD_WIN) m |= XCB_MOD_MASK_4;
+    return m;
+}
+
+// The key code whose unshifted key is vk (the lock held).
+xcb_keycode_t KeyCodeLocked(UINT vk) {
+    HotKeyGrabs& h = H();
+    const xcb_setup_t* setup = xcb_get_setup(h.c);
+    uint8_t first = setup->min_keycode, last = setup->max_keycode;
+    auto cookie = xcb_get_keyboard_mapping(h.c, first, uint8_t(last - first + 1));
+    xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(h.c, cookie, nullptr);
+    if (!reply) return 0;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+    int per = reply->keysyms_per_keycode;
+    xcb_keycode_t found = 0;
+    for (int k = 0; k <= last - first && !found; ++k)
+        for (int j = 0; j < std::min(per, 2) && !found; ++j)
+            if (syms[k * per + j] && VirtualKeyOf(syms[k * per + j]) == vk) found = xcb_keycode_t(first + k);
+    free(reply);
+    return found;
+}
+
+gboolean OnHotKeyEvents(gint, GIOCondition, gpointer) {
+    std::vector<std::pair<UINT, UINT>> pressed;
+    {
+        HotKeyGrabs& h = H();
+        std::lock_guard<std::mutex> guard(h.mu);
+        if (!h.c) return G_SOURCE_REMOVE;
+        while (xcb_generic_event_t* e = xcb_poll_for_event(h.c)) {
+            if ((e->response_type & 0x7F) == XCB_KEY_PRESS) {
+                auto* k = reinterpret_cast<xcb_key_press_event_t*>(e);
+                for (auto& g : h.grabs)
+                    if (g.code == k->detail && (k->state & kHotMods) == g.xmods) pressed.emplace_back(g.mods, g.vk);
+            }
+            free(e);
+        }
+    }
+    for (auto& [mods, vk] : pressed) Win32Model::PressHotKey(mods, vk);
+    return G_SOURCE_CONTINUE;
+}
+
+// Events read while a grab waited for its answer are in the connection's
+// queue already: the loop takes them on its next turn.
+void DrainHotKeysSoon() {
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer) -> gboolean {
+        OnHotKeyEvents(0, G_IO_IN, nullptr);
+        return G_SOURCE_REMOVE;
+    }, nullptr, nullptr);
+}
+
+}  // namespace
+
+bool GrabHotKey(UINT mods, UINT vk) {
+    HotKeyGrabs& h = H();
+    std::lock_guard<std::mutex> guard(h.mu);
+    if (!h.c) return false;
+    xcb_keycode_t code = KeyCodeLocked(vk);
+    if (!code) return false;
+    uint16_t xmods = XModsOf(mods);
+    bool ok = true;
+    size_t done = 0;
+    for (uint16_t extra : kLockMods) {
+        auto cookie = xcb_grab_key_checked(h.c, 1, h.root, uint16_t(xmods | extra), code, XCB_GRAB_MODE_ASYNC,
+                                           XCB_GRAB_MODE_ASYNC);
+        if (xcb_generic_error_t* err = xcb_request_check(h.c, cookie)) {
+            free(err);  // BadAccess: another program holds it
+            ok = false;
+            break;
+        }
+        ++done;
+    }
+    if (!ok) {
+        for (size_t i = 0; i < done; ++i) xcb_ungrab_key(h.c, code, h.root, uint16_t(xmods | kLockMods[i]));
+        xcb_flush(h.c);
+        return false;
+    }
+    h.grabs.push_back(HotKeyGrabs::Grab{mods, vk, code, xmods});
+    DrainHotKeysSoon();
+    return true;
+}
+
+void UngrabHotKey(UINT mods, UINT vk) {
+    HotKeyGrabs& h = H();
+    std::lock_guard<std::mutex> guard(h.mu);
+    if (!h.c) return;
+    for (auto it = h.grabs.begin(); it != h.grabs.end(); ++it) {
+        if (it->mods != mods || it->vk != vk) continue;
+        for (uint16_t extra : kLockMods) xcb_ungrab_key(h.c, it->code, h.root, uint16_t(it->xmods | extra));
+        xcb_flush(h.c);
+        h.grabs.erase(it);
+        return;
+    }
+}
+
+void StartDesktopServices() {
+    HotKeyGrabs& h = H();
+    std::lock_guard<std::mutex> guard(h.mu);
+    int screenNo = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screenNo);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNo && it.rem; ++i) xcb_screen_next(&it);
+    h.c = c;
+    h.root = it.data->root;
+    g_unix_fd_add(xcb_get_file_descriptor(c), G_IO_IN, OnHotKeyEvents, nullptr);
+}
+
+// Milliseconds since the user's last input on the X server.
+bool RealIdleMilliseconds(uint64_t* ms) {
+    static std::mutex mu;
+    static Display* own = nullptr;
+    static bool has = false;
+    std::lock_guard<std::mutex> guard(mu);
+    if (!own) {
+        own = XOpenDisplay(nullptr);
+        int ev = 0, err = 0;
+        has = own && XScreenSaverQueryExtension(own, &ev, &err);
+    }
+    if (!has) return false;
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    if (!info) return false;
+    bool ok = XScreenSaverQueryInfo(own, DefaultRootWindow(own), info) != 0;
+    if (ok) *ms = info->idle;
+    XFree(info);
+    return ok;
+}
+
+bool DisplayOpens() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XCloseDisplay(d);
+    return true;
+}
+
+}  // namespace vgtk
+
+extern "C" int Win32ScreenIsReal() { return vgtk::Started() ? 1 : 0; }
+
+namespace vgtk {
+
+// The real screen's pixels (any thread: an X connection of its own).
+bool ReadRealScreen(int x, int y, int cx, int cy, uint32_t* out) {
+    static std::mutex mu;
+    static Display* own = nullptr;
+    std::lock_guard<std::mutex> guard(mu);
+    if (!own) own = XOpenDisplay(nullptr);
+    if (!own) return false;
+    std::fill(out, out + size_t(cx) * size_t(cy), 0u);
+    ::Window root = DefaultRootWindow(own);
+    int sw = DisplayWidth(own, DefaultScreen(own)), sh = DisplayHeight(own, DefaultScreen(own));
+    int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + cx, sw), y1 = std::min(y + cy, sh);
+    if (x1 <= x0 || y1 <= y0) return true;
+    XImage* img = XGetImage(own, root, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap);
+    if (!img) return false;
+    for (int j = y0; j < y1; ++j)
+        for (int i = x0; i < x1; ++i) {
+            unsigned long p = XGetPixel(img, i - x0, j - y0);
+            uint32_t r = uint32_t((p & img->red_mask) >> __builtin_ctzl(img->red_mask));
+            uint32_t g = uint32_t((p & img->green_mask) >> __builtin_ctzl(img->green_mask));
+            uint32_t b = uint32_t((p & img->blue_mask) >> __builtin_ctzl(img->blue_mask));
+            out[size_t(j - y) * size_t(cx) + size_t(i - x)] = 0xFF000000u | (r << 16) | (g << 8) | b;
+        }
+    XDestroyImage(img);
+    return true;
+}
+
+}  // namespace vgtk

@@ -1,0 +1,354 @@
+// GTK events of a top-level window become the window messages its
+// procedures handle: mouse, wheel, keys, focus, the frame's drag, closing,
+// minimising by the window manager and dropped files.
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gtk_internal.h"
+#include "win32_model.h"
+
+using namespace vw32;
+
+namespace vgtk {
+
+namespace {
+
+// Non-client hit-test answers for the frame's edges.
+constexpr LRESULT kHtLeft = 10, kHtRight = 11, kHtTop = 12, kHtTopLeft = 13, kHtTopRight = 14, kHtBottom = 15,
+                  kHtBottomLeft = 16, kHtBottomRight = 17;
+constexpr WPARAM kWaInactive = 0, kWaActive = 1;
+constexpr UINT kMkShift = 0x0004, kMkControl = 0x0008, kMkMButton = 0x0010;
+
+HWND TopOf(gpointer data) { return static_cast<HWND>(data); }
+
+// The deepest visible, enabled child of top under (x, y) in top's
+// coordinates, and that point in its client coordinates.
+HWND TargetAt(HWND top, int x, int y, POINT* client) {
+    State& s = S();
+    Lock lk(s.mu);
+    Window* w = FindLocked(s, top);
+    if (!w) return nullptr;
+    POINT screen{w->rect.left + x, w->rect.top + y};
+    if (s.capture) {
+        if (Window* c = FindLocked(s, s.capture); c && !c->foreign) {
+            RECT r = ScreenRectLocked(s, *c);
+            *client = POINT{screen.x - r.left, screen.y - r.top};
+            return s.capture;
+        }
+    }
+    for (;;) {
+        Window* hit = nullptr;
+        for (HWND c : w->children) {  // top of the sibling order first
+            Window* cw = FindLocked(s, c);
+            if (!cw || !(cw->style & WS_VISIBLE)) continue;
+            RECT r = ScreenRectLocked(s, *cw);
+            if (screen.x >= r.left && screen.x < r.right && screen.y >= r.top && screen.y < r.bottom) {
+                hit = cw;
+                break;
+            }
+        }
+        if (!hit) break;
+        w = hit;
+    }
+    RECT r = ScreenRectLocked(s, *w);
+    *client = POINT{screen.x - r.left, screen.y - r.top};
+    return w->handle;
+}
+
+UINT KeyState(guint state) {
+    UINT k = 0;
+    if (state & GDK_BUTTON1_MASK) k |= MK_LBUTTON;
+    if (state & GDK_BUTTON3_MASK) k |= MK_RBUTTON;
+    if (state & GDK_BUTTON2_MASK) k |= kMkMButton;
+    if (state & GDK_SHIFT_MASK) k |= kMkShift;
+    if (state & GDK_CONTROL_MASK) k |= kMkControl;
+    return k;
+}
+
+void NoteCursor(double xRoot, double yRoot) { Win32Model::SetCursorPosition(POINT{LONG(xRoot), LONG(yRoot)}); }
+
+// The frame's drag: the window's own hit test decides, as on Windows.
+bool FrameDrag(GtkWidget* widget, HWND top, GdkEventButton* e) {
+    DWORD tid = GetWindowThreadProcessId(top, nullptr);
+    if (tid != GetCurrentThreadId()) return false;  // a send would wait inside GTK's dispatch
+    LRESULT hit = SendMessageW(top, WM_NCHITTEST, 0, MAKELPARAM(int(e->x_root), int(e->y_root)));
+    GtkWindow* win = GTK_WINDOW(widget);
+    int button = int(e->button);
+    if (hit == HTCAPTION) {
+        gtk_window_begin_move_drag(win, button, int(e->x_root), int(e->y_root), e->time);
+        return true;
+    }
+    GdkWindowEdge edge;
+    switch (hit) {
+        case kHtLeft: edge = GDK_WINDOW_EDGE_WEST; break;
+        case kHtRight: edge = GDK_WINDOW_EDGE_EAST; break;
+        case kHtTop: edge = GDK_WINDOW_EDGE_NORTH; break;
+        case kHtBottom: edge = GDK_WINDOW_EDGE_SOUTH; break;
+        case kHtTopLeft: edge = GDK_WINDOW_EDGE_NORTH_WEST; break;
+        case kHtTopRight: edge = GDK_WINDOW_EDGE_NORTH_EAST; break;
+        case kHtBottomLeft: edge = GDK_WINDOW_EDGE_SOUTH_WEST; break;
+        case kHtBottomRight: edge = GDK_WINDOW_EDGE_SOUTH_EAST; break;
+        default: return false;
+    }
+    gtk_window_begin_resize_drag(win, edge, button, int(e->x_root), int(e->y_root), e->time);
+    return true;
+}
+
+gboolean OnButton(GtkWidget* widget, GdkEventButton* e, gpointer data) {
+    if (e->window != gtk_widget_get_window(widget)) return FALSE;  // an attached widget's own
+    if (e->type != GDK_BUTTON_PRESS && e->type != GDK_BUTTON_RELEASE) return TRUE;
+    HWND top = TopOf(data);
+    NoteCursor(e->x_root, e->y_root);
+    bool down = e->type == GDK_BUTTON_PRESS;
+    if (down && e->button == 1 && FrameDrag(widget, top, e)) return TRUE;
+    UINT msg;
+    switch (e->button) {
+        case 1: msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
+        case 2: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
+        case 3: msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
+        default: return TRUE;
+    }
+    POINT pt{};
+    HWND target = TargetAt(top, int(e->x), int(e->y), &pt);
+    if (!target) return TRUE;
+    // The state after the change, as Windows reports it.
+    UINT keys = KeyState(e->state);
+    UINT bit = e->button == 1 ? MK_LBUTTON : e->button == 3 ? MK_RBUTTON : kMkMButton;
+    keys = down ? (keys | bit) : (keys & ~bit);
+    Win32Model::InjectMessage(target, msg, keys, MAKELPARAM(pt.x, pt.y));
+    return TRUE;
+}
+
+gboolean OnMotion(GtkWidget* widget, GdkEventMotion* e, gpointer data) {
+    if (e->window != gtk_widget_get_window(widget)) return FALSE;
+    NoteCursor(e->x_root, e->y_root);
+    POINT pt{};
+    HWND target = TargetAt(TopOf(data), int(e->x), int(e->y), &pt);
+    if (target) Win32Model::InjectMessage(target, WM_MOUSEMOVE, KeyState(e->state), MAKELPARAM(pt.x, pt.y));
+    return TRUE;
+}
+
+gboolean OnScroll(GtkWidget* widget, GdkEventScroll* e, gpointer data) {
+    if (e->window != gtk_widget_get_window(widget)) return FALSE;
+    int delta = 0;
+    if (e->direction == GDK_SCROLL_UP) delta = 120;
+    else if (e->direction == GDK_SCROLL_DOWN) delta = -120;
+    else if (e->direction == GDK_SCROLL_SMOOTH) delta = int(-e->delta_y * 120);
+    if (!delta) return TRUE;
+    POINT pt{};
+    HWND target = TargetAt(TopOf(data), int(e->x), int(e->y), &pt);
+    // The wheel's point is in screen coordinates.
+    if (target)
+        Win32Model::InjectMessage(target, WM_MOUSEWHEEL, MAKEWPARAM(KeyState(e->state), WORD(short(delta))),
+                                  MAKELPARAM(int(e->x_root), int(e->y_root)));
+    return TRUE;
+}
+
+}  // namespace
+
+// GDK key values to Windows virtual keys; 0 for keys without one.
+UINT VirtualKeyOf(guint keyval) {
+    if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) return UINT('A' + (keyval - GDK_KEY_a));
+    if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) return UINT('A' + (keyval - GDK_KEY_A));
+    if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return UINT('0' + (keyval - GDK_KEY_0));
+    if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24) return UINT(0x70 + (keyval - GDK_KEY_F1));
+    if (keyval >= GDK_KEY_KP_0 && keyval <= GDK_KEY_KP_9) return UINT(0x60 + (keyval - GDK_KEY_KP_0));
+    switch (keyval) {
+        case GDK_KEY_BackSpace: return 0x08;
+        case GDK_KEY_Tab:
+        case GDK_KEY_ISO_Left_Tab: return 0x09;
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter: return 0x0D;
+        case GDK_KEY_Shift_L:
+        case GDK_KEY_Shift_R: return 0x10;
+        case GDK_KEY_Control_L:
+        case GDK_KEY_Control_R: return 0x11;
+        case GDK_KEY_Alt_L:
+        case GDK_KEY_Alt_R: return 0x12;
+        case GDK_KEY_Pause: return 0x13;
+        case GDK_KEY_Caps_Lock: return 0x14;
+        case GDK_KEY_Escape: return 0x1B;
+        case GDK_KEY_space: return 0x20;
+        case GDK_KEY_Page_Up: return 0x21;
+        case GDK_KEY_Page_Down: return 0x22;
+        case GDK_KEY_End: return 0x23;
+        case GDK_KEY_Home: return 0x24;
+        case GDK_KEY_Left: return 0x25;
+        case GDK_KEY_Up: return 0x26;
+        case GDK_KEY_Right: return 0x27;
+        case GDK_KEY_Down: return 0x28;
+        case GDK_KEY_Print: return 0x2C;
+        case GDK_KEY_Insert: return 0x2D;
+        case GDK_KEY_Delete: return 0x2E;
+        case GDK_KEY_Super_L: return 0x5B;
+        case GDK_KEY_Super_R: return 0x5C;
+        case GDK_KEY_Menu: return 0x5D;
+        case GDK_KEY_KP_Multiply: return 0x6A;
+        case GDK_KEY_KP_Add: return 0x6B;
+        case GDK_KEY_KP_Subtract: return 0x6D;
+        case GDK_KEY_KP_Decimal: return 0x6E;
+        case GDK_KEY_KP_Divide: return 0x6F;
+        case GDK_KEY_semicolon: return 0xBA;
+        case GDK_KEY_equal: return 0xBB;
+        case GDK_KEY_comma: return 0xBC;
+        case GDK_KEY_minus: return 0xBD;
+        case GDK_KEY_period: return 0xBE;
+        case GDK_KEY_slash: return 0xBF;
+        case GDK_KEY_grave: return 0xC0;
+        case GDK_KEY_bracketleft: return 0xDB;
+        case GDK_KEY_backslash: return 0xDC;
+        case GDK_KEY_bracketright: return 0xDD;
+        case GDK_KEY_apostrophe: return 0xDE;
+        default: return 0;
+    }
+}
+
+namespace {
+
+// Keys go to the focus window when it is inside this top-level window.
+HWND KeyTarget(HWND top) {
+    HWND focus = GetFocus();
+    if (focus && (focus == top || IsChild(top, focus))) return focus;
+    return top;
+}
+
+gboolean OnKey(GtkWidget* widget, GdkEventKey* e, gpointer data) {
+    // An attached widget with the focus (the web view) takes its own keys.
+    if (GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(widget)); focus && focus != widget) return FALSE;
+    HWND target = KeyTarget(TopOf(data));
+    bool down = e->type == GDK_KEY_PRESS;
+    bool alt = (e->state & GDK_MOD1_MASK) != 0;
+    UINT vk = VirtualKeyOf(e->keyval);
+    LPARAM lp = LPARAM(1 | (LPARAM(e->hardware_keycode & 0xFF) << 16));
+    if (alt) lp |= LPARAM(1) << 29;
+    if (!down) lp |= LPARAM(0xC0000000u);
+    UINT msg = alt ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
+    if (vk) Win32Model::InjectMessage(target, msg, vk, lp);
+    if (!down) return TRUE;
+    // The character, as TranslateMessage would make it.
+    gunichar c = gdk_keyval_to_unicode(e->keyval);
+    if ((e->state & GDK_CONTROL_MASK) && c >= 'a' && c <= 'z') c = c - 'a' + 1;
+    else if ((e->state & GDK_CONTROL_MASK) && c >= 'A' && c <= 'Z') c = c - 'A' + 1;
+    if (e->keyval == GDK_KEY_Return || e->keyval == GDK_KEY_KP_Enter) c = '\r';
+    if (e->keyval == GDK_KEY_BackSpace) c = 8;
+    if (e->keyval == GDK_KEY_Escape) c = 27;
+    if (e->keyval == GDK_KEY_Tab) c = 9;
+    if (!c) return TRUE;
+    // Wide characters are whole code points here: one message each.
+    Win32Model::InjectMessage(target, alt ? WM_SYSCHAR : WM_CHAR, WPARAM(c), lp);
+    return TRUE;
+}
+
+gboolean OnFocus(GtkWidget*, GdkEventFocus* e, gpointer data) {
+    HWND top = TopOf(data);
+    if (e->in) {
+        SetForegroundWindow(top);
+        SetActiveWindow(top);
+        HWND focus = KeyTarget(top);
+        if (focus == top) SetFocus(top);
+        PostMessageW(top, WM_ACTIVATE, kWaActive, 0);
+        PostMessageW(focus, WM_SETFOCUS, 0, 0);
+    } else {
+        HWND focus = KeyTarget(top);
+        PostMessageW(focus, WM_KILLFOCUS, 0, 0);
+        PostMessageW(top, WM_ACTIVATE, kWaInactive, 0);
+    }
+    return FALSE;
+}
+
+gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+    // The frame's close: the window decides, as with the close box.
+    PostMessageW(TopOf(data), WM_SYSCOMMAND, SC_CLOSE, 0);
+    return TRUE;
+}
+
+// The window manager moved, resized, minimised or restored the window.
+gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* e, gpointer data) {
+    HWND top = TopOf(data);
+    auto it = Mirrors().find(top);
+    if (it == Mirrors().end() || it->second.minimised) return FALSE;
+    Mirror& m = it->second;
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    RECT r{x, y, x + e->width, y + e->height};
+    if (r.left == m.applied.left && r.top == m.applied.top && r.right == m.applied.right && r.bottom == m.applied.bottom)
+        return FALSE;
+    RECT now{};
+    GetWindowRect(top, &now);
+    m.applied = r;
+    if (now.left != r.left || now.top != r.top || now.right != r.right || now.bottom != r.bottom)
+        SetWindowPos(top, nullptr, r.left, r.top, e->width, e->height, SWP_NOZORDER | SWP_NOACTIVATE);
+    return FALSE;
+}
+
+gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+    if (!(e->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
+    HWND top = TopOf(data);
+    auto it = Mirrors().find(top);
+    if (it == Mirrors().end()) return FALSE;
+    bool iconified = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (iconified == it->second.minimised) return FALSE;
+    it->second.minimised = iconified;
+    PostMessageW(top, WM_SYSCOMMAND, iconified ? SC_MINIMIZE : SC_RESTORE, 0);
+    return FALSE;
+}
+
+// Files dropped from a file manager go where Windows sends WM_DROPFILES:
+// the window under the point, or its nearest ancestor, that accepts files.
+void OnDragData(GtkWidget*, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data, guint, guint time,
+                gpointer user) {
+    HWND top = TopOf(user);
+    bool ok = false;
+    gchar** uris = gtk_selection_data_get_uris(data);
+    std::vector<std::wstring> paths;
+    for (gchar** u = uris; u && *u; ++u) {
+        gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
+        if (!file) continue;
+        glong n = 0;
+        // Wide strings hold one code point per character here.
+        if (gunichar* w = g_utf8_to_ucs4(file, -1, nullptr, &n, nullptr)) {
+            paths.emplace_back(w, w + n);
+            g_free(w);
+        }
+        g_free(file);
+    }
+    g_strfreev(uris);
+    POINT pt{};
+    for (HWND h = TargetAt(top, x, y, &pt); h && !paths.empty(); h = GetParent(h)) {
+        if (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) {
+            ok = Win32Model::DropFiles(h, paths) != FALSE;
+            break;
+        }
+        if (h == top) break;
+    }
+    gtk_drag_finish(ctx, ok, FALSE, time);
+}
+
+}  // namespace
+
+void ConnectInput(Mirror& m) {
+    gtk_widget_add_events(m.window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                        GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
+                                        GDK_FOCUS_CHANGE_MASK | GDK_STRUCTURE_MASK);
+    gpointer h = m.hwnd;
+    g_signal_connect(m.window, "button-press-event", G_CALLBACK(OnButton), h);
+    g_signal_connect(m.window, "button-release-event", G_CALLBACK(OnButton), h);
+    g_signal_connect(m.window, "motion-notify-event", G_CALLBACK(OnMotion), h);
+    g_signal_connect(m.window, "scroll-event", G_CALLBACK(OnScroll), h);
+    g_signal_connect(m.window, "key-press-event", G_CALLBACK(OnKey), h);
+    g_signal_connect(m.window, "key-release-event", G_CALLBACK(OnKey), h);
+    g_signal_connect(m.window, "focus-in-event", G_CALLBACK(OnFocus), h);
+    g_signal_connect(m.window, "focus-out-event", G_CALLBACK(OnFocus), h);
+    g_signal_connect(m.window, "delete-event", G_CALLBACK(OnDelete), h);
+    g_signal_connect(m.window, "configure-event", G_CALLBACK(OnConfigure), h);
+    g_signal_connect(m.window, "window-state-event", G_CALLBACK(OnWindowState), h);
+    gtk_drag_dest_set(m.window, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
+    gtk_drag_dest_add_uri_targets(m.window);
+    g_signal_connect(m.window, "drag-data-received", G_CALLBACK(OnDragData), h);
+}
+
+}  // namespace vgtk

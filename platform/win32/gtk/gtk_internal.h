@@ -1,0 +1,49 @@
+// Shared between the GTK backend's files; UI thread unless said otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "win32_internal.h"
+
+namespace __attribute__((visibility("hidden"))) vgtk {
+
+// The GTK window showing one top-level window of the window system.
+struct Mirror {
+    HWND hwnd = nullptr;
+    GtkWidget* window = nullptr;  // GtkWindow
+    GtkWidget* fixed = nullptr;   // holds the attached widgets
+    RECT applied{};               // the rectangle last given to GTK
+    bool shown = false;
+    bool minimised = false;
+    bool topmost = false;
+    bool tool = false;
+    bool rgba = false;
+    DWORD exStyle = 0;
+    HWND owner = nullptr;
+    std::wstring title;
+};
+
+bool Started();     // any thread
+bool OnUiThread();  // any thread
+std::map<HWND, Mirror>& Mirrors();
+void SyncNow();
+
+// gtk_input.cpp: the window's GTK events become window messages.
+void ConnectInput(Mirror& m);
+
+// gtk_desktop.cpp: screen, hot keys, idle time and the other desktop
+// services. AdoptRealScreenLocked runs under the window system's lock.
+void AdoptRealScreenLocked(vw32::State& s);
+void StartDesktopServices();
+bool DisplayOpens();  // any thread
+
+
+// What the imaging layer recorded for a window: its region's box (window
+// coordinates).
+bool WindowRegionBox(HWND hwnd, RECT* box);
+
+}  // namespace vgtk

@@ -1,0 +1,465 @@
+// The window system on the GTK3/X11 backend, on a real X server (Xvfb under
+// scripts/test): windows show with their pixels, layered windows keep their
+// alpha, native widgets follow their child window, the message loop and
+// GLib's loop are one, and the desktop services answer.
+#include <gtest/gtest.h>
+// X11's macros after GoogleTest's headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "gdi.h"
+#include "win32_gtk.h"
+#include "win32_model.h"
+#include "windows_shim.h"
+
+namespace {
+
+// Asked for before anything reads the choice; ctest makes every other
+// test binary headless.
+const bool g_forced = (setenv("VANTRO_BACKEND", "gtk", 1), true);
+
+bool Pump(const std::function<bool()>& done, int ms = 5000) {
+    return Win32Model::RunLoopUntil(done, INT_MAX, ms);
+}
+
+// Our own X connection, as another program reading the screen would.
+struct XScreen {
+    Display* d = XOpenDisplay(nullptr);
+    ~XScreen() {
+        if (d) XCloseDisplay(d);
+    }
+    uint32_t Pixel(int x, int y) {
+        XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return 0;
+        uint32_t v = uint32_t(XGetPixel(img, 0, 0)) & 0xFFFFFF;
+        XDestroyImage(img);
+        return v;
+    }
+};
+
+uint32_t Rgb(COLORREF c) { return (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c); }
+
+LRESULT CALLBACK PlainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+
+ATOM RegisterPlain(const wchar_t* name, HBRUSH brush) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = PlainProc;
+    wc.lpszClassName = name;
+    wc.hbrBackground = brush;
+    return RegisterClassExW(&wc);
+}
+
+class GtkDesktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        (void)g_forced;
+        RegisterPlain(L"GtkTestGreen", CreateSolidBrush(RGB(0, 200, 0)));
+        RegisterPlain(L"GtkTestChild", CreateSolidBrush(RGB(0, 0, 220)));
+        RegisterPlain(L"GtkTestLayered", nullptr);
+    }
+    void SetUp() override {
+        if (!getenv("DISPLAY") || !Win32GtkActive()) GTEST_SKIP() << "no X display";
+        ASSERT_TRUE(Win32GtkStart());
+    }
+    void TearDown() override {
+        for (HWND h : windows_)
+            if (IsWindow(h)) DestroyWindow(h);
+        Win32GtkSync();
+        Win32Model::PumpMessages();
+    }
+    HWND Make(const wchar_t* cls, DWORD ex, DWORD style, int x, int y, int w, int h, HWND parent = nullptr) {
+        HWND hwnd = CreateWindowExW(ex, cls, L"t", style, x, y, w, h, parent, nullptr, nullptr, nullptr);
+        if (!parent || !(style & WS_CHILD)) windows_.push_back(hwnd);
+        return hwnd;
+    }
+    XScreen screen_;
+    std::vector<HWND> windows_;
+};
+
+TEST_F(GtkDesktop, WindowShowsItsPixelsAndFollowsMovesAndHiding) {
+    HWND w = Make(L"GtkTestGreen", 0, WS_POPUP | WS_VISIBLE, 40, 50, 120, 80);
+    ASSERT_TRUE(w);
+    uint32_t green = Rgb(RGB(0, 200, 0));
+    EXPECT_TRUE(Pump([&] { return screen_.Pixel(45, 55) == green && screen_.Pixel(155, 125) == green; }));
+    EXPECT_NE(screen_.Pixel(165, 55), green);
+
+    // Drawn with GDI after showing: the new pixels reach the screen.
+    HDC dc = GetDC(w);
+    RECT box{10, 10, 30, 30};
+    HBRUSH red = CreateSolidBrush(RGB(220, 0, 0));
+    FillRect(dc, &box, red);
+    ReleaseDC(w, dc);
+    EXPECT_TRUE(Pump([&] { return screen_.Pixel(40 + 15, 50 + 15) == Rgb(RGB(220, 0, 0)); }));
+
+    SetWindowPos(w, nullptr, 300, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    EXPECT_TRUE(Pump([&] { return screen_.Pixel(305, 205) == green && screen_.Pixel(45, 55) != green; }));
+
+    ShowWindow(w, SW_HIDE);
+    EXPECT_TRUE(Pump([&] { return screen_.Pixel(305, 205) != green; }));
+    DeleteObject(red);
+}
+
+TEST_F(GtkDesktop, TopmostAndOrderFollowTheWindowSystem) {
+    uint32_t green = Rgb(RGB(0, 200, 0)), blue = Rgb(RGB(0, 0, 220));
+    HWND below = Make(L"GtkTestGreen", WS_EX_TOPMOST, WS_POPUP | WS_VISIBLE, 400, 400, 100, 100);
+    HWND above = Make(L"GtkTestChild", 0, WS_POPUP | WS_VISIBLE, 450, 450, 100, 100);
+    ASSERT_TRUE(below && above);
+    // The topmost band stays over the ordinary window.
+    EXPECT_TRUE(Pump([&] { return screen_.Pixel(470, 470) == green && screen_.Pixel(540, 540) == blue; }));
+    SetWindowPos(below, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    SetWindowPos(above, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    EXPECT_TRUE(Pump([&] { return screen_.Pixel(470, 470) == blue; }));
+}
+
+// A layered window's per-pixel alpha reaches its X window (a 32-bit visual):
+// what a compositor blends with is what UpdateLayeredWindow gave.
+TEST_F(GtkDesktop, LayeredShadowKeepsItsAlpha) {
+    HWND w = Make(L"GtkTestLayered", WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW, WS_POPUP | WS_VISIBLE, 600,
+                  100, 64, 32);
+    ASSERT_TRUE(w);
+    // Left half: black at alpha 0x80 (premultiplied); right half: clear.
+    HDC mem = CreateCompatibleDC(nullptr);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = 64;
+    bi.bmiHeader.biHeight = -32;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_TRUE(bmp && bits);
+    auto* px = static_cast<uint32_t*>(bits);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) px[y * 64 + x] = x < 32 ? 0x80000000u : 0u;
+    HGDIOBJ old = SelectObject(mem, bmp);
+    POINT src{0, 0}, dst{600, 100};
+    SIZE size{64, 32};
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    ASSERT_TRUE(UpdateLayeredWindow(w, nullptr, &dst, &size, mem, &src, 0, &blend, ULW_ALPHA));
+    SelectObject(mem, old);
+    DeleteObject(bmp);
+    DeleteDC(mem);
+
+    GtkWidget* gtkWindow = nullptr;
+    ASSERT_TRUE(Pump([&] { return (gtkWindow = static_cast<GtkWidget*>(Win32GtkWindowOf(w))) != nullptr; }));
+    auto alphaAt = [&](int x, int y) -> int {
+        GdkWindow* gw = gtk_widget_get_window(gtkWindow);
+        if (!gw || !gdk_window_is_viewable(gw)) return -1;
+        Display* d = screen_.d;
+        XImage* img = XGetImage(d, gdk_x11_window_get_xid(gw), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return -1;
+        int a = img->depth == 32 ? int((XGetPixel(img, 0, 0) >> 24) & 0xFF) : 255;
+        XDestroyImage(img);
+        return a;
+    };
+    EXPECT_TRUE(Pump([&] { return alphaAt(5, 5) == 0x80 && alphaAt(50, 5) == 0; }))
+        << alphaAt(5, 5) << " " << alphaAt(50, 5);
+}
+
+gboolean DrawRed(GtkWidget*, cairo_t* cr, gpointer) {
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_paint(cr);
+    return TRUE;
+}
+
+TEST_F(GtkDesktop, AttachedWidgetFollowsItsChildWindow) {
+    uint32_t red = 0xFF0000, green = Rgb(RGB(0, 200, 0));
+    HWND top = Make(L"GtkTestGreen", 0, WS_POPUP | WS_VISIBLE, 100, 300, 200, 150);
+    HWND child = Make(L"GtkTestChild", 0, WS_CHILD | WS_VISIBLE, 10, 10, 50, 40, top);
+    ASSERT_TRUE(top && child);
+    GtkWidget* area = gtk_drawing_area_new();
+    g_object_ref_sink(area);
+    g_signal_connect(area, "draw", G_CALLBACK(DrawRed), nullptr);
+    Win32GtkAttachWidget(child, area);
+    EXPECT_TRUE(Pump([&] { return screen_.Pixel(115, 315) == red && screen_.Pixel(165, 315) == green; }));
+
+    MoveWindow(child, 100, 60, 50, 40, TRUE);
+    EXPECT_TRUE(Pump([&] { return screen_.Pixel(205, 365) == red && screen_.Pixel(115, 315) != red; }));
+
+    ShowWindow(child, SW_HIDE);
+    EXPECT_TRUE(Pump([&] { return screen_.Pixel(205, 365) != red; }));
+    ShowWindow(child, SW_SHOW);
+    EXPECT_TRUE(Pump([&] { return screen_.Pixel(205, 365) == red; }));
+
+    // The child window goes: the widget is taken out, the caller's
+    // reference keeps it.
+    DestroyWindow(child);
+    EXPECT_TRUE(Pump([&] { return gtk_widget_get_parent(area) == nullptr; }));
+    EXPECT_TRUE(Pump([&] { return screen_.Pixel(205, 365) != red; }));
+    g_object_unref(area);
+}
+
+TEST_F(GtkDesktop, AttachBeforeTheTopLevelExistsAndFromAnotherThread) {
+    uint32_t red = 0xFF0000;
+    HWND top = Make(L"GtkTestGreen", 0, WS_POPUP, 500, 300, 100, 100);
+    HWND child = Make(L"GtkTestChild", 0, WS_CHILD | WS_VISIBLE, 0, 0, 30, 30, top);
+    GtkWidget* area = gtk_drawing_area_new();
+    g_object_ref_sink(area);
+    g_signal_connect(area, "draw", G_CALLBACK(DrawRed), nullptr);
+    std::thread([&] { Win32GtkAttachWidget(child, area); }).join();
+    ShowWindow(top, SW_SHOWNA);
+    EXPECT_TRUE(Pump([&] { return screen_.Pixel(505, 305) == red; }));
+    std::thread([&] { Win32GtkDetachWidget(child); }).join();
+    EXPECT_TRUE(Pump([&] { return gtk_widget_get_parent(area) == nullptr; }));
+    g_object_unref(area);
+}
+
+// The UI thread sleeps in GLib's loop: a post from another thread wakes
+// GetMessageW at once, and GLib work handed over from another thread runs
+// on the UI thread while it waits for messages.
+TEST_F(GtkDesktop, OneLoopForMessagesAndGlib) {
+    DWORD ui = GetCurrentThreadId();
+    std::atomic<DWORD> ranOn{0};
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer p) -> gboolean {
+                static_cast<std::atomic<DWORD>*>(p)->store(GetCurrentThreadId());
+                return G_SOURCE_REMOVE;
+            },
+            &ranOn);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        PostThreadMessageW(ui, WM_APP + 7, 42, 0);
+    });
+    MSG m{};
+    auto start = std::chrono::steady_clock::now();
+    BOOL got;
+    while ((got = GetMessageW(&m, nullptr, 0, 0)) > 0 && m.message != WM_APP + 7) DispatchMessageW(&m);
+    auto took = std::chrono::steady_clock::now() - start;
+    other.join();
+    EXPECT_EQ(got, TRUE);
+    EXPECT_EQ(m.wParam, 42u);
+    EXPECT_EQ(ranOn.load(), ui);
+    EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+LRESULT CALLBACK HotKeyProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_HOTKEY) SetPropW(h, L"hotkey", HANDLE(uintptr_t(w) + 1));
+    return DefWindowProcW(h, m, w, l);
+}
+
+// A press on the keyboard (XTest, as the X server's own input) reaches the
+// window that registered the combination; one another program grabbed is
+// refused.
+TEST_F(GtkDesktop, GlobalHotKeyArrivesAndAHeldOneIsRefused) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = HotKeyProc;
+    wc.lpszClassName = L"GtkTestHotKey";
+    RegisterClassExW(&wc);
+    HWND w = Make(L"GtkTestHotKey", 0, WS_POPUP, 0, 0, 10, 10);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(RegisterHotKey(w, 7, MOD_CONTROL | MOD_ALT, 'K'));
+
+    Display* d = screen_.d;
+    KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L), alt = XKeysymToKeycode(d, XK_Alt_L),
+            k = XKeysymToKeycode(d, XK_k);
+    for (auto [code, down] : {std::pair{ctrl, true}, {alt, true}, {k, true}, {k, false}, {alt, false}, {ctrl, false}})
+        XTestFakeKeyEvent(d, code, down, CurrentTime);
+    XFlush(d);
+    EXPECT_TRUE(Pump([&] { return GetPropW(w, L"hotkey") == HANDLE(uintptr_t(7) + 1); }));
+
+    // Another program holds Ctrl+Alt+J.
+    KeyCode j = XKeysymToKeycode(d, XK_j);
+    XGrabKey(d, j, ControlMask | Mod1Mask, DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    EXPECT_FALSE(RegisterHotKey(w, 8, MOD_CONTROL | MOD_ALT, 'J'));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_HOTKEY_ALREADY_REGISTERED));
+    XUngrabKey(d, j, ControlMask | Mod1Mask, DefaultRootWindow(d));
+    XSync(d, False);
+    EXPECT_TRUE(RegisterHotKey(w, 8, MOD_CONTROL | MOD_ALT, 'J'));
+    EXPECT_TRUE(UnregisterHotKey(w, 8));
+    // Released: the other program can take it again.
+    XGrabKey(d, j, ControlMask | Mod1Mask, DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    XUngrabKey(d, j, ControlMask | Mod1Mask, DefaultRootWindow(d));
+    UnregisterHotKey(w, 7);
+}
+
+// The capture window's copy of the screen is the real screen: our window
+// and another program's window both show in it.
+TEST_F(GtkDesktop, ScreenCaptureReadsTheRealScreen) {
+    HWND w = Make(L"GtkTestGreen", 0, WS_POPUP | WS_VISIBLE, 700, 500, 60, 60);
+    ASSERT_TRUE(w);
+    Display* d = screen_.d;
+    unsigned long magenta = 0xFF00FF;
+    ::Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 800, 500, 60, 60, 0, 0, magenta);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    XChangeWindowAttributes(d, other, CWOverrideRedirect, &attrs);
+    XMapRaised(d, other);
+    XSync(d, False);
+    uint32_t green = Rgb(RGB(0, 200, 0));
+    ASSERT_TRUE(Pump([&] { return screen_.Pixel(710, 510) == green && screen_.Pixel(810, 510) == 0xFF00FF; }));
+
+    HDC screenDc = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screenDc);
+    HBITMAP bmp = CreateCompatibleBitmap(screenDc, 200, 20);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    ASSERT_TRUE(BitBlt(mem, 0, 0, 200, 20, screenDc, 680, 520, SRCCOPY | CAPTUREBLT));
+    auto at = [&](int x) { return uint32_t(GetPixel(mem, x, 5)) & 0xFFFFFF; };
+    EXPECT_EQ(at(30), uint32_t(RGB(0, 200, 0)));    // ours
+    EXPECT_EQ(at(130), uint32_t(RGB(255, 0, 255)));  // the other program's
+    SelectObject(mem, old);
+    DeleteObject(bmp);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screenDc);
+    XDestroyWindow(d, other);
+    XSync(d, False);
+}
+
+TEST_F(GtkDesktop, IdleTimeIsTheServersAndGeometryTheScreens) {
+    Display* d = screen_.d;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    LASTINPUTINFO li{sizeof li, 0};
+    ASSERT_TRUE(GetLastInputInfo(&li));
+    EXPECT_GE(GetTickCount() - li.dwTime, 250u);
+    XTestFakeMotionEvent(d, -1, 5, 5, CurrentTime);
+    XSync(d, False);
+    ASSERT_TRUE(GetLastInputInfo(&li));
+    EXPECT_LT(GetTickCount() - li.dwTime, 250u);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), DisplayWidth(d, DefaultScreen(d)));
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), DisplayHeight(d, DefaultScreen(d)));
+}
+
+LRESULT CALLBACK TrayProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_APP + 1) SetPropW(h, l == WM_LBUTTONUP ? L"left" : L"right", HANDLE(uintptr_t(w) + 1));
+    return DefWindowProcW(h, m, w, l);
+}
+
+// The icon is an indicator whose menu stands for the clicks: its first item
+// is the left click, its second the right click.
+TEST_F(GtkDesktop, TrayIndicatorMenuDeliversTheIconsClicks) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = TrayProc;
+    wc.lpszClassName = L"GtkTestTray";
+    RegisterClassExW(&wc);
+    HWND w = Make(L"GtkTestTray", 0, WS_POPUP, 0, 0, 10, 10);
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = w;
+    nid.uID = 3;
+    nid.uFlags = NIF_MESSAGE | NIF_TIP;
+    nid.uCallbackMessage = WM_APP + 1;
+    wcscpy(nid.szTip, L"Vantro test");
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &nid));
+    auto* indicator = static_cast<AppIndicator*>(Win32GtkTrayIndicator(w, 3));
+    ASSERT_TRUE(indicator);
+    GtkMenu* menu = app_indicator_get_menu(indicator);
+    ASSERT_TRUE(menu);
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    ASSERT_EQ(g_list_length(items), 2u);
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(items->data)), "Vantro test");
+    gtk_menu_item_activate(GTK_MENU_ITEM(items->data));
+    gtk_menu_item_activate(GTK_MENU_ITEM(items->next->data));
+    EXPECT_TRUE(Pump([&] { return GetPropW(w, L"left") == HANDLE(4) && GetPropW(w, L"right") == HANDLE(4); }));
+    // The middle click is the first item's.
+    EXPECT_EQ(app_indicator_get_secondary_activate_target(indicator), GTK_WIDGET(g_list_nth_data(items, 0)));
+
+    g_list_free(items);
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &nid));
+    Win32GtkSync();
+    EXPECT_TRUE(Pump([&] { return Win32GtkTrayIndicator(w, 3) == nullptr; }));
+}
+
+// Finds the first visible toplevel for which pick answers true.
+template <class F>
+bool WithToplevel(F pick) {
+    GList* all = gtk_window_list_toplevels();
+    bool done = false;
+    for (GList* l = all; l && !done; l = l->next)
+        if (gtk_widget_get_visible(GTK_WIDGET(l->data))) done = pick(GTK_WINDOW(l->data));
+    g_list_free(all);
+    return done;
+}
+
+// The user answers in GTK's file chooser; the answer fills the caller's
+// buffer as Windows' dialog does, and cancelling answers FALSE.
+TEST_F(GtkDesktop, DISABLED_FileDialogsAreGtkFileChoosers) {
+    std::string dir = std::string(g_get_tmp_dir()) + "/vantro_gtk_dialog_" + std::to_string(getpid());
+    g_mkdir_with_parents(dir.c_str(), 0700);
+    static std::string s_dir;
+    s_dir = dir;
+    g_timeout_add(200, [](gpointer) -> gboolean {
+        bool answered = WithToplevel([](GtkWindow* win) {
+            if (!GTK_IS_FILE_CHOOSER_DIALOG(win)) return false;
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(win), s_dir.c_str());
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(win), "answer.txt");
+            gtk_dialog_response(GTK_DIALOG(win), GTK_RESPONSE_ACCEPT);
+            return true;
+        });
+        return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+    }, nullptr);
+    wchar_t buffer[512] = L"";
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFile = buffer;
+    ofn.nMaxFile = 512;
+    ofn.lpstrTitle = L"Save as";
+    ASSERT_TRUE(GetSaveFileNameW(&ofn));
+    std::wstring expected(dir.begin(), dir.end());
+    expected += L"/answer.txt";
+    EXPECT_EQ(std::wstring(buffer), expected);
+    EXPECT_EQ(ofn.nFileOffset, WORD(expected.size() - 10));
+
+    g_timeout_add(200, [](gpointer) -> gboolean {
+        bool answered = WithToplevel([](GtkWindow* win) {
+            if (!GTK_IS_FILE_CHOOSER_DIALOG(win)) return false;
+            gtk_dialog_response(GTK_DIALOG(win), GTK_RESPONSE_CANCEL);
+            return true;
+        });
+        return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+    }, nullptr);
+    buffer[0] = 0;
+    EXPECT_FALSE(GetOpenFileNameW(&ofn));
+    // A scripted answer still wins over the chooser.
+    Win32Model::ScriptFileDialogAnswer(L"/tmp/scripted.txt");
+    EXPECT_TRUE(GetOpenFileNameW(&ofn));
+    EXPECT_EQ(std::wstring(buffer), L"/tmp/scripted.txt");
+    rmdir(dir.c_str());
+}
+
+// TrackPopupMenu shows a GTK menu with the same tree; the item the user
+// activates is the answer.
+TEST_F(GtkDesktop, DISABLED_PopupMenuIsAGtkMenu) {
+    HWND w = Make(L"GtkTestGreen", 0, WS_POPUP | WS_VISIBLE, 200, 200, 100, 100);
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, 11, L"&Open");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING | MF_CHECKED, 12, L"Sound");
+    g_timeout_add(200, [](gpointer) -> gboolean {
+        bool chosen = WithToplevel([](GtkWindow* win) {
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(win));
+            if (!child || !GTK_IS_MENU(child)) return false;
+            GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+            GtkWidget* third = GTK_WIDGET(g_list_nth_data(items, 2));
+            g_list_free(items);
+            if (!third || !GTK_IS_CHECK_MENU_ITEM(third)) return false;
+            gtk_menu_shell_activate_item(GTK_MENU_SHELL(child), third, TRUE);
+            return true;
+        });
+        return chosen ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+    }, nullptr);
+    EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 220, 220, 0, w, nullptr), 12);
+    DestroyMenu(menu);
+}
+
+}  // namespace
