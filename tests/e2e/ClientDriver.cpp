@@ -55,6 +55,7 @@ bool ClientDriver::Start(int ms) {
     env.push_back("XDG_CONFIG_HOME=" + m_home + "/config");
     env.push_back("XDG_RUNTIME_DIR=" + m_home + "/run");
     env.push_back("XDG_CACHE_HOME=" + m_home + "/cache");
+    if (!m_suppressions.empty()) env.push_back("LSAN_OPTIONS=suppressions=" + m_suppressions);
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -192,6 +193,8 @@ std::string ClientDriver::Call(const std::string& page, const std::vector<Arg>& 
 std::string ClientDriver::Visible(const std::string& windowName) {
     return Order("visible", {windowName}, "visible", 10000);
 }
+
+bool ClientDriver::ChooseFile(const std::string& path) { return Order("filedialog", {path}, "ret", 10000) == "ok"; }
 
 int ClientDriver::Threads() {
     const std::string n = Order("threads", {}, "threads", 10000);

@@ -4,7 +4,11 @@
 // (--fd): orders in, and out what every page was told.
 //
 // Orders:  call <id> <page> <arg>...   args "s:<text>" or "i:<number>";
-//                                      answer: ret <id> <result>
+//                                      answer: ret <id> <result>; the page
+//                                      "<page>@<window name>" is the one in
+//                                      that window's frame
+//          filedialog <id> <path>      the user's next file-dialog choice
+//                                      (empty: cancel); answer: ret <id> ok
 //          threads <id>                answer: threads <id> <count>
 //          visible <id> <window name>  answer: visible <id> 1 | 0 | -
 // Reports: started | load <page> (the page then calls "loadComplete") | told <page> <function> <text> |
@@ -34,6 +38,7 @@
 #include "Viewgate2.h"
 #include "Wirelink.h"
 #include "cef_headless.h"
+#include "win32_model.h"
 
 namespace {
 
@@ -54,6 +59,9 @@ void Report(const std::vector<std::string>& fields) {
 
 // The latest loaded document of each page name (renderer thread only).
 std::map<std::string, std::unique_ptr<CefHeadless::PageScope>> g_pages;
+// Every loaded document with its page name, oldest first (renderer thread
+// only): several windows show the same page.
+std::vector<std::pair<std::string, std::shared_ptr<CefHeadless::PageScope>>> g_documents;
 
 // A page that takes part in nothing by itself: it reports its load and
 // every script the client runs in it, and fetches dispatcher texts as the
@@ -63,6 +71,7 @@ public:
     explicit DriverPage(std::string name) : name_(std::move(name)) {}
     void OnLoad(CefHeadless::PageScope& page) override {
         g_pages[name_] = std::make_unique<CefHeadless::PageScope>(page);
+        g_documents.emplace_back(name_, std::make_shared<CefHeadless::PageScope>(page));
         Report({"load", name_});
         // What every page of the program does once its document is in.
         CefRefPtr<CefV8Value> result;
@@ -86,15 +95,34 @@ private:
     std::string name_;
 };
 
+// "<page>@<window name>": the latest document of that page inside the
+// frame of that window name; a plain page name: its latest document.
+CefHeadless::PageScope* FindDocument(const std::string& name) {
+    const size_t at = name.find('@');
+    if (at == std::string::npos) {
+        auto it = g_pages.find(name);
+        return it == g_pages.end() ? nullptr : it->second.get();
+    }
+    HWND frame = FindPageFrame(name.substr(at + 1).c_str());
+    if (!frame) return nullptr;
+    for (auto it = g_documents.rbegin(); it != g_documents.rend(); ++it) {
+        if (it->first != name.substr(0, at)) continue;
+        CefRefPtr<CefBrowser> browser = it->second->Browser();
+        HWND view = browser && browser->GetHost() ? browser->GetHost()->GetWindowHandle() : nullptr;
+        if (view && (view == frame || IsChild(frame, view))) return it->second.get();
+    }
+    return nullptr;
+}
+
 // Calls the page's entry function on the renderer thread and reports.
 void CallPage(const std::string& id, const std::string& name, const std::vector<std::string>& args) {
     CefPostTask(TID_RENDERER, CefCreateClosureTask([id, name, args] {
-                    auto it = g_pages.find(name);
-                    if (it == g_pages.end()) {
+                    CefHeadless::PageScope* found = FindDocument(name);
+                    if (!found) {
                         Report({"ret", id, "<no page>"});
                         return;
                     }
-                    CefHeadless::PageScope& page = *it->second;
+                    CefHeadless::PageScope& page = *found;
                     CefRefPtr<CefV8Context> context = page.Context();
                     if (!context->Enter()) {
                         Report({"ret", id, "<no context>"});
@@ -158,6 +186,10 @@ void ReadOrders() {
                 Report({"threads", f[1], std::to_string(ThreadCount())});
             else if (f.size() == 3 && f[0] == "visible")
                 Report({"visible", f[1], Visible(f[2])});
+            else if (f.size() == 3 && f[0] == "filedialog") {
+                Win32Model::ScriptFileDialogAnswer(std::filesystem::path(f[2]).wstring());
+                Report({"ret", f[1], "ok"});
+            }
         }
     }
     // The test is gone: end the program the way a session end does.
@@ -223,6 +255,7 @@ int main(int argc, char** argv) {
     const int code = WinMain(instance, nullptr, const_cast<LPWSTR>(L""), SW_SHOWDEFAULT);
     g_ended = true;
     g_pages.clear();  // the renderer is gone; letting go is allowed anywhere
+    g_documents.clear();
     // Threads left besides this one and the order reader.
     Report({"exited", std::to_string(code), std::to_string(ThreadCount() - 2)});
     shutdown(g_fd, SHUT_RDWR);
