@@ -177,7 +177,7 @@ TEST_F(GroupsNoticesMail, GroupCreatedMessagedAndDissolved) {
 // body and the attachment go up to the transfer server, the notice to the
 // notice component, which hands it to B; B's panel lists it, B's store keeps
 // it, B opens it and downloads the attachment intact.
-TEST_F(GroupsNoticesMail, DISABLED_NoticeWithAttachmentReachesTheDepartment) {
+TEST_F(GroupsNoticesMail, NoticeWithAttachmentReachesTheDepartment) {
     const std::string alice = s_stack->accounts()[0], bob = s_stack->accounts()[1];
     const std::string aliceJid = s_stack->Jid(alice), bobJid = s_stack->Jid(bob);
     const orgtest::Member* bobRow = s_stack->MemberOf(bob);
@@ -194,14 +194,11 @@ TEST_F(GroupsNoticesMail, DISABLED_NoticeWithAttachmentReachesTheDepartment) {
     for (int i = 0; i < 3000; ++i) bytes += "line " + std::to_string(i) + " 报告\n";
     std::ofstream(attachment, std::ios::binary) << bytes;
     a_->Call("jy_index.html", {"showCreateNotice"});
-    ASSERT_GE(a_->WaitLoad("jy_notice.html"), 0);
-    std::cerr << "DEBUG online " << a_->Call("jy_notice.html", {"getIsOnline"}) << "\n";
-    std::cerr << "DEBUG lc " << a_->Call("jy_notice.html", {"loadComplete"}) << "\n";
-    ASSERT_GE(a_->WaitTold("jy_notice.html", "loadCompleteResult", nullptr, 30000), 0) << Trail(*a_) << a_->Log();
+    ASSERT_GE(a_->WaitTold("jy_notice.html", "loadCompleteResult", nullptr, 30000), 0) << Trail(*a_);
     ASSERT_TRUE(a_->ChooseFile(attachment));
     ASSERT_EQ(a_->Call("jy_notice.html", {"openfile"}), "true");
     const int up = a_->WaitTold("jy_notice.html", "openfileResult", Holding("progress", "100"));
-    ASSERT_GE(up, 0) << LastTold(*a_, "jy_notice.html", "openfileResult");
+    ASSERT_GE(up, 0) << Trail(*a_, 25);
     cJSON* upload = cJSON_Parse(a_->Reports()[size_t(up)][3].c_str());
     const cJSON* item = cJSON_GetArrayItem(cJSON_GetObjectItem(upload, "ITEM"), 0);
     const std::string fileId = TextOf(item, "id");
