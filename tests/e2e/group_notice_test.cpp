@@ -266,6 +266,13 @@ TEST_F(GroupsNoticesMail, NoticeWithAttachmentReachesTheDepartment) {
     cJSON_Delete(got);
     EXPECT_EQ(downloaded.rfind(b_->home() + "/", 0), 0u) << downloaded;
     EXPECT_TRUE(ReadText(downloaded) == bytes) << downloaded;
+    // Under the name the window chose, and nothing left beside it.
+    EXPECT_EQ(std::filesystem::path(downloaded).filename(), "report.txt");
+    size_t beside = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(downloaded).parent_path(), ec))
+        beside += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(beside, 1u) << downloaded;
 
     StopCleanly(*a_);
     StopCleanly(*b_);
