@@ -55,7 +55,7 @@ public:
     std::string Visible(const std::string& windowName);
     // Threads of the process right now.
     int Threads();
-    // The user's answer to the program's next file dialog (empty: cancel).
+    // The user picks this path in the next file dialog the program opens.
     bool ChooseFile(const std::string& path);
 
     // SIGTERM, then waits for the end (SIGKILL after ms). The program's exit
