@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "MainCallback.h"
+
 namespace {
 std::mutex g_mutex;
 SELF_TOOLKIT::CAutoPtr<CGroupManage> g_client;
@@ -9,6 +11,8 @@ SELF_TOOLKIT::CAutoPtr<CGroupManage> g_client;
 
 void CreateGroupManager() {
     SELF_TOOLKIT::CAutoPtr<CGroupManage> client = LoadGroupManage();
+    // Its removed and changed groups, left groups and prompts go through the bus.
+    if (client) client->SetMainCallbackFunc(&MainCallbackFunc);
     std::lock_guard<std::mutex> lock(g_mutex);
     g_client = client;
 }

@@ -377,18 +377,28 @@ void GroupHasTempMember(void* data, int) {
 
 // ------------------------------------------------------------ notices, settings, mail
 
-void CreateNoticeWndRow(void*, int) {
-    if (auto notices = NoticeWndManager()) notices->CreateNoticeWnd();
+// A notice window is made on the UI thread: its frame's messages (page
+// calls, results, showing) are handled by the thread that made it, and the
+// page raises these on the renderer thread.
+void OpenNoticeWnd(WPARAM kind, void* data) {
+    if (OnUiThread()) {
+        OpenNoticeWndNow(kind, Text(data));
+        return;
+    }
+    char* id = data ? CCommonWnd::GetNewString(Text(data).c_str()) : nullptr;
+    if (!PostMessageW(GetHiddenMainWnd(), kMsgOpenNoticeWnd, kind, LPARAM(id))) CCommonWnd::ReleaseCallJsMemory(id);
 }
+
+void CreateNoticeWndRow(void*, int) { OpenNoticeWnd(kNoticeCreate, nullptr); }
 
 void ShowNoticeWndRow(void* data, int) {
     if (!data) return;
-    if (auto notices = NoticeWndManager()) notices->ShowNoticeWnd(Text(data), "show");
+    OpenNoticeWnd(kNoticeShow, data);
 }
 
 void EditDraftNoticeWnd(void* data, int) {
     if (!data) return;
-    if (auto notices = NoticeWndManager()) notices->ShowNoticeWnd(Text(data), "editdraft");
+    OpenNoticeWnd(kNoticeEditDraft, data);
 }
 
 void DeleteDraftNotice(void* data, int) {
@@ -629,4 +639,13 @@ int MainCallbackFunc(void* cmd, void* data, int n) {
     auto it = Rows().find(static_cast<const char*>(cmd));
     if (it != Rows().end()) it->second(data, n);
     return 0;
+}
+
+void OpenNoticeWndNow(WPARAM kind, const std::string& id) {
+    auto notices = NoticeWndManager();
+    if (!notices) return;
+    if (kind == kNoticeCreate)
+        notices->CreateNoticeWnd();
+    else if (!id.empty())
+        notices->ShowNoticeWnd(id, kind == kNoticeShow ? "show" : "editdraft");
 }

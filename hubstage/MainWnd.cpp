@@ -329,6 +329,13 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         case kMsgTogglePanel: TogglePanelMode(); return 0;
         case kMsgHideMainPanel: HideMainPanelNow(); return 0;
+        case kMsgOpenNoticeWnd: {
+            char* id = reinterpret_cast<char*>(lParam);
+            const std::string text = id ? id : "";
+            CCommonWnd::ReleaseCallJsMemory(id);
+            OpenNoticeWndNow(wParam, text);
+            return 0;
+        }
         case kMsgEndProgram: ExitFromTray(); return 0;
         case kMsgManualUpdateOutcome: OnManualUpdateOutcome(wParam, lParam); return 0;
         case kMsgTrayLogoIcon: ShowTrayLogoIcon(); return 0;

@@ -727,7 +727,9 @@ int CChatWndManage::DownloadFile(CAutoPtr<CTransInfo> info) {
             // A photo is looked up by its name in the photo folder: an
             // unusable name downloads nothing.
             if (JoinFileName(WithSlash(info->m_strFolder), info->m_strFileName).empty()) return -1;
-        } else {
+        } else if (info->m_strModule != "mod_notice") {
+            // A notice window made its name plain and free itself (an empty
+            // file it holds): another name would leave that one behind.
             TargetFreeName(*info);
         }
     }

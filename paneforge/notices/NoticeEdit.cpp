@@ -597,9 +597,11 @@ void CNoticeWnd::DoOpenFile(ThreadParam* param) {
 // ---------------------------------------------------------------- results
 
 bool CNoticeWnd::OwnsTransfer(const std::string& key, const CTransInfo* trans) {
+    // Reports carry a copy of the record (the address negotiation copies
+    // it), so a transfer is known by its key and its direction.
     std::lock_guard<std::mutex> g(m_lock);
     auto it = m_transMap.find(key);
-    return it != m_transMap.end() && it->second.get() == trans;
+    return trans && it != m_transMap.end() && it->second && it->second->m_strDirection == trans->m_strDirection;
 }
 
 void CNoticeWnd::DownoadAndFile(CAutoPtr<ResultInfo> result) {

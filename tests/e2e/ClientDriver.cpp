@@ -55,6 +55,7 @@ bool ClientDriver::Start(int ms) {
     env.push_back("XDG_CONFIG_HOME=" + m_home + "/config");
     env.push_back("XDG_RUNTIME_DIR=" + m_home + "/run");
     env.push_back("XDG_CACHE_HOME=" + m_home + "/cache");
+    if (!m_suppressions.empty()) env.push_back("LSAN_OPTIONS=suppressions=" + m_suppressions);
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);

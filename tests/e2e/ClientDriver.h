@@ -35,6 +35,8 @@ public:
     ClientDriver& operator=(const ClientDriver&) = delete;
 
     bool Start(int ms = 30000);
+    // Before Start: leak suppressions of the program's own run (none by default).
+    void SetLeakSuppressions(const std::string& file) { m_suppressions = file; }
     // The page's entry function with these arguments; its answer
     // ("<undefined>", a text, a number in decimal, "<no page>").
     std::string Call(const std::string& page, const std::vector<Arg>& args, int ms = 30000);
@@ -74,6 +76,7 @@ private:
     std::string Order(const std::string& verb, const Fields& args, const std::string& answerVerb, int ms);
 
     std::string m_name, m_home, m_ca;
+    std::string m_suppressions;
     pid_t m_pid = -1;
     int m_fd = -1;
     std::thread m_reader;

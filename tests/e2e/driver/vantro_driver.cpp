@@ -4,7 +4,9 @@
 // (--fd): orders in, and out what every page was told.
 //
 // Orders:  call <id> <page> <arg>...   args "s:<text>" or "i:<number>";
-//                                      answer: ret <id> <result>
+//                                      answer: ret <id> <result>; the page
+//                                      "<page>@<window name>" is the one in
+//                                      that window's frame
 //          threads <id>                answer: threads <id> <count>
 //          visible <id> <window name>  answer: visible <id> 1 | 0 | -
 //          choose <id> <path>          the user's pick in the next file dialog;
@@ -58,6 +60,9 @@ void Report(const std::vector<std::string>& fields) {
 
 // The latest loaded document of each page name (renderer thread only).
 std::map<std::string, std::unique_ptr<CefHeadless::PageScope>> g_pages;
+// Every loaded document with its page name, oldest first (renderer thread
+// only): several windows show the same page.
+std::vector<std::pair<std::string, std::shared_ptr<CefHeadless::PageScope>>> g_documents;
 
 // A page that takes part in nothing by itself: it reports its load and
 // every script the client runs in it, and fetches dispatcher texts as the
@@ -67,6 +72,7 @@ public:
     explicit DriverPage(std::string name) : name_(std::move(name)) {}
     void OnLoad(CefHeadless::PageScope& page) override {
         g_pages[name_] = std::make_unique<CefHeadless::PageScope>(page);
+        g_documents.emplace_back(name_, std::make_shared<CefHeadless::PageScope>(page));
         Report({"load", name_});
         // What every page of the program does once its document is in.
         CefRefPtr<CefV8Value> result;
@@ -90,15 +96,34 @@ private:
     std::string name_;
 };
 
+// "<page>@<window name>": the latest document of that page inside the
+// frame of that window name; a plain page name: its latest document.
+CefHeadless::PageScope* FindDocument(const std::string& name) {
+    const size_t at = name.find('@');
+    if (at == std::string::npos) {
+        auto it = g_pages.find(name);
+        return it == g_pages.end() ? nullptr : it->second.get();
+    }
+    HWND frame = FindPageFrame(name.substr(at + 1).c_str());
+    if (!frame) return nullptr;
+    for (auto it = g_documents.rbegin(); it != g_documents.rend(); ++it) {
+        if (it->first != name.substr(0, at)) continue;
+        CefRefPtr<CefBrowser> browser = it->second->Browser();
+        HWND view = browser && browser->GetHost() ? browser->GetHost()->GetWindowHandle() : nullptr;
+        if (view && (view == frame || IsChild(frame, view))) return it->second.get();
+    }
+    return nullptr;
+}
+
 // Calls the page's entry function on the renderer thread and reports.
 void CallPage(const std::string& id, const std::string& name, const std::vector<std::string>& args) {
     CefPostTask(TID_RENDERER, CefCreateClosureTask([id, name, args] {
-                    auto it = g_pages.find(name);
-                    if (it == g_pages.end()) {
+                    CefHeadless::PageScope* found = FindDocument(name);
+                    if (!found) {
                         Report({"ret", id, "<no page>"});
                         return;
                     }
-                    CefHeadless::PageScope& page = *it->second;
+                    CefHeadless::PageScope& page = *found;
                     CefRefPtr<CefV8Context> context = page.Context();
                     if (!context->Enter()) {
                         Report({"ret", id, "<no context>"});
@@ -247,6 +272,7 @@ int main(int argc, char** argv) {
     const int code = WinMain(instance, nullptr, const_cast<LPWSTR>(L""), SW_SHOWDEFAULT);
     g_ended = true;
     g_pages.clear();  // the renderer is gone; letting go is allowed anywhere
+    g_documents.clear();
     // Threads left besides this one and the order reader.
     Report({"exited", std::to_string(code), std::to_string(ThreadCount() - 2)});
     shutdown(g_fd, SHUT_RDWR);

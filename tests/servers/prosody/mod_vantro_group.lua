@@ -14,13 +14,19 @@
 -- group as another member changes it); member group jid name temp use; file
 -- group id name from sn size t usr; push to status type org (a
 -- "jabber:iq:access" set from the host); stale to ns from (a result with an
--- id nobody asked); log (get: every request received, cloned) and clear.
+-- id nobody asked); log (get: every request received, cloned) and clear;
+-- announce on (as the company's service does for a whole company: a created
+-- group's members get "add_group" and its messages, a dissolved group's
+-- members get "destroy_group").
 local st = require "util.stanza";
 local jid_bare = require "util.jid".bare;
 
 if module:get_host_type() ~= "component" then return; end
 
 local xmlns_test = "urn:vantro:test";
+
+-- The chat module's copy lists (shared by name with mod_vantro_chat).
+local chat = module:shared("/*/vantro_chat/state");
 
 local state;
 local function reset()
@@ -67,6 +73,35 @@ local function set_member(gid, bare, name, temp, use)
 	state.members[gid][bare] = m;
 	-- the user's group list changes with the membership
 	if state.groups[gid] then state.groups[gid].ver = m.ver; end
+end
+
+-- The live members of a group, sorted.
+local function live_members(gid)
+	local list = {};
+	for bare, m in pairs(state.members[gid] or {}) do
+		if m.use ~= "no" then table.insert(list, bare); end
+	end
+	table.sort(list);
+	return list;
+end
+
+-- With announce on: a group event to every session of every member; the
+-- chat copies follow the membership.
+local function announce(gid, kind)
+	if not state.announce then return; end
+	local g = state.groups[gid];
+	local members = live_members(gid);
+	chat.members = chat.members or {};
+	chat.members[gid] = kind == "destroy_group" and {} or members;
+	for _, bare in ipairs(members) do
+		local user = prosody.bare_sessions[bare];
+		for _, session in pairs(user and user.sessions or {}) do
+			if session.full_jid then
+				module:send(st.message({ from = gid, to = session.full_jid, type = kind,
+					groupname = g and g.NA or "", createname = g and g.NI or "" }));
+			end
+		end
+	end
 end
 
 local function reply_pages(origin, stanza, from, ns, container, items, extra, stamp_under_query)
@@ -145,6 +180,7 @@ local function handle(event, on_host)
 			r:tag("group_info", { I = g.I, T = g.T, NA = g.NA, C = g.C, U = "u", NI = g.NI, ISPUBLIC = g.ISPUBLIC,
 				MOOD = g.MOOD, p = g.P, M = "1", OM = "1" }):up();
 		end);
+		announce(gid, "add_group");
 	elseif ns == "norvik:group:query:info" then
 		local items = {};
 		for _, gid in ipairs(state.order) do
@@ -187,6 +223,7 @@ local function handle(event, on_host)
 	elseif ns == "norvik:group:destroy" then
 		if state.groups[from] then set_group({ id = from, use = "no" }); end
 		simple_result(stanza, from, ns);
+		if state.groups[from] then announce(from, "destroy_group"); end
 	elseif ns == "norvik:group:updateinfo" then
 		local info = query:get_child("group_info");
 		local name = info and info:get_child_text("group_name") or "";
@@ -241,6 +278,7 @@ module:hook("iq/host", function (event)
 			state.faults[a.ns] = state.faults[a.ns] or {};
 			table.insert(state.faults[a.ns], { code = a.code or "", condition = a.condition or "" });
 		elseif a.action == "silent" then state.silent = a.on == "1";
+		elseif a.action == "announce" then state.announce = a.on == "1";
 		elseif a.action == "group" then set_group(a);
 		elseif a.action == "member" then set_member(a.group, a.jid, a.name, a.temp, a.use);
 		elseif a.action == "dept" then
