@@ -186,6 +186,20 @@ int COADatabase::begin() { return ExecFixed("BEGIN IMMEDIATE;\n"); }
 int COADatabase::commit() { return ExecFixed("commit;\n"); }
 int COADatabase::rollback() { return ExecFixed("rollback;\n"); }
 
+int COADatabase::WriteInOneTransaction(const std::function<bool()>& writes) {
+    CMyAutoLock lock(&m_lock);
+    if (!m_db || !sqlite3_get_autocommit(m_db) || begin() != 0) return writes() ? 0 : -1;
+    bool ok = writes();
+    if (commit() == 0) return ok ? 0 : -1;
+    if (!sqlite3_get_autocommit(m_db)) rollback();
+    // What was remembered of the undone writes is not in the tables.
+    m_updateStampsByType.clear();
+    m_updateStampsByTypeId.clear();
+    ForgetHistory(false);
+    ForgetHistory(true);
+    return -1;
+}
+
 int COADatabase::SQLExe(const std::string* sql) {
     if (!sql) return 1;
     CMyAutoLock lock(&m_lock);
