@@ -567,9 +567,14 @@ TEST_F(OrgSyncTest, ErrorRepliesToTwoOverlappingPeopleRequestsGiveTheUnitUpOnce)
             break;
         }
     ASSERT_FALSE(failed.empty());
-    // One pass, one end; the failed unit alone is left for the next pass.
+    // One pass, one end, every unit started once; the failed unit alone is
+    // left for the next pass.
     EXPECT_EQ(1u, Recorder::Get().Count("update_org_ok"));
-    EXPECT_EQ(1u, CountNs(log, "organization:level:query", failed + ":"));
+    std::map<std::string, int> started;
+    for (auto& a : log)
+        if (a.ns == "organization:level:query") ++started[a.detail.substr(0, a.detail.find(':'))];
+    for (auto& [unit, n] : started) EXPECT_EQ(1, n) << unit;
+    EXPECT_EQ(1, started[failed]);
     for (const orgtest::Node* unit : org.Units())
         EXPECT_EQ(unit->id == failed, Stamp("DEPT", unit->id).empty()) << unit->id;
     g_tick += 400000;
