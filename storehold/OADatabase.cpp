@@ -30,6 +30,9 @@ void InitSqliteOnce() {
 constexpr int kBusyTimeoutMs = 10000;
 constexpr int kRetryMs = 5;
 
+// WAL pages (about 40 MB) after which a commit copies the log back.
+constexpr int kWalCheckpointPages = 10000;
+
 // SQLite puts its companion files beside the database under the database's
 // name plus the longest of these suffixes; the name must leave room for it.
 constexpr size_t kLongestCompanionSuffix = sizeof "-journal" - 1;
@@ -65,6 +68,10 @@ bool SetUpConnection(sqlite3* db) {
     sqlite3_finalize(stmt);
     if (ok)
         ok = sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    // Each checkpoint flushes the file to disk; a bulk load (the first
+    // directory sync, tens of thousands of photo stamps) would otherwise
+    // wait on hundreds of them.
+    if (ok) sqlite3_wal_autocheckpoint(db, kWalCheckpointPages);
     if (!ok && sqlite3_errcode(db) == SQLITE_NOTADB)
         StoreDebugOutput("the database file is not a database");
     return ok;
