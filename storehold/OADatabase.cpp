@@ -30,6 +30,9 @@ void InitSqliteOnce() {
 constexpr int kBusyTimeoutMs = 10000;
 constexpr int kRetryMs = 5;
 
+// WAL pages (about 40 MB) after which a commit copies the log back.
+constexpr int kWalCheckpointPages = 10000;
+
 // SQLite puts its companion files beside the database under the database's
 // name plus the longest of these suffixes; the name must leave room for it.
 constexpr size_t kLongestCompanionSuffix = sizeof "-journal" - 1;
@@ -65,6 +68,10 @@ bool SetUpConnection(sqlite3* db) {
     sqlite3_finalize(stmt);
     if (ok)
         ok = sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    // Each checkpoint flushes the file to disk; a bulk load (the first
+    // directory sync, tens of thousands of photo stamps) would otherwise
+    // wait on hundreds of them.
+    if (ok) sqlite3_wal_autocheckpoint(db, kWalCheckpointPages);
     if (!ok && sqlite3_errcode(db) == SQLITE_NOTADB)
         StoreDebugOutput("the database file is not a database");
     return ok;
@@ -185,6 +192,20 @@ void COADatabase::CloseDb() {
 int COADatabase::begin() { return ExecFixed("BEGIN IMMEDIATE;\n"); }
 int COADatabase::commit() { return ExecFixed("commit;\n"); }
 int COADatabase::rollback() { return ExecFixed("rollback;\n"); }
+
+int COADatabase::WriteInOneTransaction(const std::function<bool()>& writes) {
+    CMyAutoLock lock(&m_lock);
+    if (!m_db || !sqlite3_get_autocommit(m_db) || begin() != 0) return writes() ? 0 : -1;
+    bool ok = writes();
+    if (commit() == 0) return ok ? 0 : -1;
+    if (!sqlite3_get_autocommit(m_db)) rollback();
+    // What was remembered of the undone writes is not in the tables.
+    m_updateStampsByType.clear();
+    m_updateStampsByTypeId.clear();
+    ForgetHistory(false);
+    ForgetHistory(true);
+    return -1;
+}
 
 int COADatabase::SQLExe(const std::string* sql) {
     if (!sql) return 1;

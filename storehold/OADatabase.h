@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
@@ -62,6 +63,15 @@ public:
     std::string GetQ7OutHttpIp();
 
     void Relogin();
+
+    // Runs writes as one transaction under the store lock, so that many small
+    // writes cost one commit: each store method inside still stores all of
+    // its list or none of it (a savepoint), and a failed one leaves the
+    // others in. 0 when writes answered true and everything was committed;
+    // when the commit is refused nothing of it stays. Inside a transaction
+    // already open the writes simply join it; when none can be opened they
+    // run one by one as they would alone.
+    int WriteInOneTransaction(const std::function<bool()>& writes);
 
     // ---- Schema and migration ----------------------------------------------
     int CreateTable();

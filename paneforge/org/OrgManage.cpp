@@ -504,16 +504,16 @@ void COrgManage::HandleResult(const std::string& id, const Outstanding& request,
         const gloox::Tag* units = org->findChild("units");
         if (!units) return;
         if (units->findChild("accid"))
-            handleOtherXML(ns, units, request.unitId);
+            handleOtherXML(ns, units, request.unitId, id);
         else if (request.unitId.empty())
             handleUnit(units);
     } else if (ns == "organization:staff:query") {
         if (staffQueryMap.count(id))
             handleStaff(org, id);
         else
-            handleOtherXML(ns, org, request.unitId);
+            handleOtherXML(ns, org, request.unitId, id);
     } else if (ns == "organization:level:query") {
-        handleOtherXML(ns, org, request.unitId);
+        handleOtherXML(ns, org, request.unitId, id);
     } else if (ns == "organization:dog:auth") {
         if (const gloox::Tag* status = org->findChild("status")) wirelink_setServerInfo("linkQ7Status", status->cdata());
     } else if (ns == "organization:alladdrprivilege:query") {
@@ -542,6 +542,10 @@ void COrgManage::HandleErrorReply(const std::string& id, const Outstanding& requ
         staffQueryMap.erase(id);
         refreshList.clear();
     } else if (!request.unitId.empty()) {
+        // A people request asked before the unit restarted or was given up
+        // is no longer the unit's concern.
+        CAutoPtr<CUpdateUnit> updater = GetUpdateUnitObjWithUnitID(request.unitId, false);
+        if (ns == "organization:staff:query" && (!updater || !updater->AwaitsPeople(id))) return;
         GiveUpUnit(request.unitId);
     } else if (ns == "organization:unit:query") {
         EndPass("error reply to the unit list");
@@ -550,7 +554,8 @@ void COrgManage::HandleErrorReply(const std::string& id, const Outstanding& requ
 
 void COrgManage::ForgetOutstanding(const std::string& id) { outstanding.erase(id); }
 
-void COrgManage::handleOtherXML(const std::string& ns, const gloox::Tag* element, const std::string& unitHint) {
+void COrgManage::handleOtherXML(const std::string& ns, const gloox::Tag* element, const std::string& unitHint,
+                                 const std::string& packetId) {
     std::string unitId;
     if (ns == "organization:unit:query") {
         unitId = ChildText(element, "accid");
@@ -573,7 +578,7 @@ void COrgManage::handleOtherXML(const std::string& ns, const gloox::Tag* element
         return;
     }
     CAutoPtr<CUpdateUnit> updater = GetUpdateUnitObjWithUnitID(unitId, false);
-    if (updater) updater->handleXML(ns, element);
+    if (updater) updater->handleXML(ns, element, packetId);
 }
 
 CAutoPtr<CUpdateUnit> COrgManage::GetUpdateUnitObjWithUnitID(std::string unitId, bool remove) {
@@ -704,7 +709,11 @@ void COrgManage::GiveUpUnit(const std::string& unitId) {
     givenUpUnits.insert(unitId);
     passWritesOk = false;
     CAutoPtr<CUpdateUnit> updater = GetUpdateUnitObjWithUnitID(unitId, false);
-    if (updater) updater->StopQueue();
+    if (updater) {
+        // Departments answered in full keep what they got.
+        updater->StorePeople();
+        updater->StopQueue();
+    }
     UnitUpdateEnd(unitId, "");
 }
 

@@ -48,6 +48,13 @@ constexpr int32_t kCountIntervalMs = 30000;
 constexpr int kMaxUnitRestarts = 3;
 // Requests awaited at once; the oldest is forgotten beyond this.
 constexpr size_t kMaxOutstanding = 512;
+// People requests of a unit kept outstanding at once: the server works on
+// the next ones while the answers are stored.
+constexpr size_t kPeopleWindow = 8;
+// Answered departments are stored together once this many are gathered (or
+// this many member rows), and whenever the unit has no more to ask.
+constexpr size_t kPeopleStoreDepartments = 64;
+constexpr size_t kPeopleStoreRows = 4000;
 }  // namespace orgsync
 
 class COrgManage : public SELF_TOOLKIT::CBaseRef {
@@ -219,7 +226,8 @@ private:
     void handleAddrPriv(const gloox::Tag* organization);
     void saveAllSelfInfoToMemory();
     SELF_TOOLKIT::CAutoPtr<CSelfInfo> IsExistAccount(std::string accountId, bool mark);
-    void handleOtherXML(const std::string& ns, const gloox::Tag* element, const std::string& unitHint);
+    void handleOtherXML(const std::string& ns, const gloox::Tag* element, const std::string& unitHint,
+                        const std::string& packetId);
     void StartUnit(SELF_TOOLKIT::CAutoPtr<CUnitAndDepartment> unit);
     void BeginPass();
     void AbandonPass();
@@ -323,11 +331,17 @@ public:
     void SetDBObj(COADatabase* database);
     void StartUpdate();
     void StopUpdate();
-    void handleXML(std::string ns, const gloox::Tag* element);
-    // Lets go of the store and the queue (logout).
+    // packetId: the request a people answer belongs to.
+    void handleXML(std::string ns, const gloox::Tag* element, const std::string& packetId = "");
+    // Lets go of the store and the queue (logout); answers not yet stored
+    // are dropped (their departments keep no stamp and are asked again).
     void Reset();
     // Empties the department queue and the gathered members (given up).
     void StopQueue();
+    // Stores the answered departments not yet stored, in one transaction.
+    void StorePeople();
+    // Whether the people request with this id is still awaited.
+    bool AwaitsPeople(const std::string& packetId);
 
     // ---- external users' department rule
     void wcalcFullPathList(std::list<std::string>& paths, std::string id);
@@ -336,14 +350,28 @@ public:
     std::string UnitId() const { return m_unitId; }
 
 private:
+    // One people answer: its pages gathered until the last one, then kept
+    // until stored.
+    struct PeopleAnswer {
+        MemberInfoList gone;     // rows marked "no"
+        MemberInfoList members;  // rows to store
+        std::vector<std::pair<std::string, std::string>> departments;  // id, update time
+        bool lastPageRows = false;
+    };
+
     void updateLevel();
     void updateDept();
-    void updatePeople();
-    void updatePeople(std::string departmentId);
-    void updatePeopleList();
+    // Keeps up to kPeopleWindow people requests outstanding; false once the
+    // unit was given up (a request could not be sent).
+    bool updatePeople();
+    // 1 when no department is left to ask, else as SendOrgRequest.
+    int updatePeople(std::string departmentId, std::string* idOut);
+    int updatePeopleList(std::string* idOut);
     void handleLevel(const gloox::Tag* organization);
     void handleDept(const gloox::Tag* units);
-    void handleStaff(const gloox::Tag* organization);
+    void handleStaff(const gloox::Tag* organization, const std::string& packetId);
+    // The unit is done once nothing is left to ask or awaited.
+    void FinishUnitWhenDone();
     void FinishUnit();
 
     std::string m_unitId;
@@ -357,8 +385,12 @@ private:
     bool deptWritesOk = true;
     bool levelWritesOk = true;
     SELF_TOOLKIT::CAutoPtr<COrgAddrPriv> m_priv;
-    MemberInfoList memberList;
-    bool membersWriteOk = true;
+    // People requests awaited, by packet id (session thread, inside
+    // callbackLock); answers to any other id are stale and dropped.
+    std::map<std::string, PeopleAnswer> m_peopleAwaited;
+    // Answered, in the order the answers came, not yet stored.
+    std::vector<PeopleAnswer> m_peopleAnswered;
+    size_t m_peopleAnsweredRows = 0;
 };
 
 // The office-auto and ticket handler registered with the session.

@@ -1,6 +1,7 @@
 // The updater of one unit: its levels, its departments, then the people of
-// those departments (one department a request, or batches), then back to
-// the manager for the next unit.
+// those departments (one department a request, or batches; several requests
+// outstanding, the answers stored together), then back to the manager for
+// the next unit.
 #include <gloox/tag.h>
 
 #include <algorithm>
@@ -67,15 +68,17 @@ void CUpdateUnit::Reset() {
 void CUpdateUnit::StopQueue() {
     CMyAutoLock lock(&m_lock);
     deptQueue.clear();
-    memberList.clear();
+    m_peopleAwaited.clear();
+    m_peopleAnswered.clear();
+    m_peopleAnsweredRows = 0;
 }
 
-void CUpdateUnit::handleXML(std::string ns, const gloox::Tag* element) {
+void CUpdateUnit::handleXML(std::string ns, const gloox::Tag* element, const std::string& packetId) {
     if (!m_database) return;
     if (ns == "organization:unit:query")
         handleDept(element);
     else if (ns == "organization:staff:query")
-        handleStaff(element);
+        handleStaff(element, packetId);
     else if (ns == "organization:level:query")
         handleLevel(element);
 }
@@ -84,7 +87,11 @@ void CUpdateUnit::handleXML(std::string ns, const gloox::Tag* element) {
 
 void CUpdateUnit::updateLevel() {
     if (!m_database) return;
-    memberList.clear();
+    {
+        // Answers still to come for the earlier requests are stale now.
+        CMyAutoLock lock(&m_lock);
+        m_peopleAwaited.clear();
+    }
     levelWritesOk = true;
     gloox::Tag* org = orgsync::MakeOrganization("organization:level:query");
     gloox::Tag* level = new gloox::Tag(org, "level");
@@ -103,32 +110,49 @@ void CUpdateUnit::updateDept() {
     if (m_manager->SendOrgRequest(org, m_unitId) != 0) m_manager->GiveUpUnit(m_unitId);
 }
 
-void CUpdateUnit::updatePeople() {
-    if (std::atoi(wirelink_getServerInfo("oa_norvik").c_str()) > 0) {
-        updatePeopleList();
-        return;
-    }
-    CAutoPtr<CUnitAndDepartment> dept;
-    {
+bool CUpdateUnit::updatePeople() {
+    const bool lists = std::atoi(wirelink_getServerInfo("oa_norvik").c_str()) > 0;
+    // The awaited entry is in place before its answer can be handled: that
+    // waits for callbackLock.
+    CMyAutoLock callbacks(&m_manager->callbackLock);
+    for (;;) {
+        {
+            CMyAutoLock lock(&m_lock);
+            if (m_peopleAwaited.size() >= orgsync::kPeopleWindow || deptQueue.empty()) return true;
+        }
+        std::string id;
+        int rc;
+        if (lists) {
+            rc = updatePeopleList(&id);
+        } else {
+            CAutoPtr<CUnitAndDepartment> dept;
+            {
+                CMyAutoLock lock(&m_lock);
+                dept = deptQueue.front();
+                deptQueue.pop_front();
+            }
+            rc = updatePeople(dept->itemID, &id);
+        }
+        if (rc == 1) return true;
+        if (rc != 0) {
+            m_manager->GiveUpUnit(m_unitId);
+            return false;
+        }
         CMyAutoLock lock(&m_lock);
-        if (deptQueue.empty()) return;
-        dept = deptQueue.front();
-        deptQueue.pop_front();
+        m_peopleAwaited[id];
     }
-    updatePeople(dept->itemID);
 }
 
-void CUpdateUnit::updatePeople(std::string departmentId) {
-    membersWriteOk = true;
+int CUpdateUnit::updatePeople(std::string departmentId, std::string* idOut) {
     gloox::Tag* org = orgsync::MakeOrganization("organization:staff:query");
     gloox::Tag* staff = new gloox::Tag(org, "staff");
     new gloox::Tag(staff, "current_department", "self");
     new gloox::Tag(staff, "department_id", departmentId);
     new gloox::Tag(staff, "update_time", m_database->selectUpdateTimeWithtptd("USERS", departmentId));
-    if (m_manager->SendOrgRequest(org, m_unitId) != 0) m_manager->GiveUpUnit(m_unitId);
+    return m_manager->SendOrgRequest(org, m_unitId, idOut);
 }
 
-void CUpdateUnit::updatePeopleList() {
+int CUpdateUnit::updatePeopleList(std::string* idOut) {
     std::string text;
     {
         CMyAutoLock lock(&m_lock);
@@ -145,14 +169,13 @@ void CUpdateUnit::updatePeopleList() {
     }
     if (text.empty()) {
         SELF_TRACE(2, "org: empty people batch");
-        return;
+        return 1;
     }
-    membersWriteOk = true;
     gloox::Tag* org = orgsync::MakeOrganization("organization:staff:query");
     gloox::Tag* staff = new gloox::Tag(org, "staff", text);
     staff->addAttribute("dataType", "list");
     staff->addAttribute("unitId", m_unitId);
-    if (m_manager->SendOrgRequest(org, m_unitId) != 0) m_manager->GiveUpUnit(m_unitId);
+    return m_manager->SendOrgRequest(org, m_unitId, idOut);
 }
 
 // ---- replies -------------------------------------------------------------------------
@@ -251,21 +274,23 @@ void CUpdateUnit::handleDept(const gloox::Tag* units) {
     if (m_unitId != orgsync::kGroupRootId) wcalcDeptIsSee();
     if (wirelink_getServerInfo("UPDATE_ORG_TIME").empty())
         m_manager->CallOrgUpdateFun("dept_update_ok", m_unitPath, "", nullptr);
-    bool empty;
-    {
-        CMyAutoLock lock(&m_lock);
-        empty = deptQueue.empty();
-    }
-    if (empty)
-        FinishUnit();
-    else
-        updatePeople();
+    if (updatePeople()) FinishUnitWhenDone();
 }
 
-void CUpdateUnit::handleStaff(const gloox::Tag* organization) {
+void CUpdateUnit::handleStaff(const gloox::Tag* organization, const std::string& packetId) {
+    PeopleAnswer* answer;
+    {
+        CMyAutoLock lock(&m_lock);
+        auto it = m_peopleAwaited.find(packetId);
+        // Asked before a restart or for a pass given up.
+        if (it == m_peopleAwaited.end()) return;
+        answer = &it->second;
+    }
     const gloox::Tag* info = organization->findChild("info");
     if (!info) return;
     if (info->findChild("error")) {
+        // What was answered in full keeps; the rest is asked again.
+        StorePeople();
         if (m_manager->CountUnitRestart(m_unitId))
             updateLevel();
         else
@@ -279,20 +304,15 @@ void CUpdateUnit::handleStaff(const gloox::Tag* organization) {
         CAutoPtr<CMemberInfo> member(new CMemberInfo());
         member->praseXmlTag(*tag);
         if (member->extend1 == "no") {
-            membersWriteOk = m_database->deleteMember(member.get()) == 0 && membersWriteOk;
+            answer->gone.push_back(member);
             continue;
         }
         m_manager->SetMemberPhoto(member.get(), true);
         m_manager->calcMemberIsSee(member.get());
-        memberList.push_back(member);
+        answer->members.push_back(member);
     }
+    answer->lastPageRows = !rows.empty();
     if (staff->findAttribute("total") != staff->findAttribute("current")) return;
-    if (!memberList.empty()) {
-        membersWriteOk = m_database->insertMemberInfo(memberList) == 0 && membersWriteOk;
-        memberList.clear();
-    }
-    if (!membersWriteOk) m_manager->passWritesOk = false;
-    std::vector<std::pair<std::string, std::string>> departments;
     if (const gloox::Tag* list = info->findChild("deptidlist")) {
         // Entries "id,time" joined by ";", with or without a final ";".
         std::string text = list->cdata();
@@ -303,29 +323,83 @@ void CUpdateUnit::handleStaff(const gloox::Tag* organization) {
             std::string entry = text.substr(start, end - start);
             size_t comma = entry.find(',');
             std::string id = entry.substr(0, comma);
-            if (!id.empty()) departments.emplace_back(id, comma == std::string::npos ? "" : entry.substr(comma + 1));
+            if (!id.empty())
+                answer->departments.emplace_back(id, comma == std::string::npos ? "" : entry.substr(comma + 1));
             start = end + 1;
         }
     } else {
-        departments.emplace_back(orgsync::ChildText(info, "department_id"), orgsync::ChildText(info, "update_time"));
+        answer->departments.emplace_back(orgsync::ChildText(info, "department_id"),
+                                         orgsync::ChildText(info, "update_time"));
     }
-    for (auto& dept : departments) {
-        m_database->UpdateDeptAndUnitMemberCount(dept.first, Num(m_database->numberOfMemberInDepartment(dept.first)),
-                                                 "Department");
-        m_database->UpdateClickDeptOnlineSize(dept.first);
-        if (membersWriteOk && (m_database->selectUpdateTimeWithtptd("USERS", dept.first).empty() || !rows.empty()))
-            WriteStampTo(m_database.get(), "USERS", dept.first, dept.second);
-        m_manager->CallOrgUpdateFun("peopen_update_ok", dept.first, "", nullptr);
-    }
-    bool empty;
+    bool storeNow;
     {
         CMyAutoLock lock(&m_lock);
-        empty = deptQueue.empty();
+        m_peopleAnsweredRows += answer->members.size() + answer->gone.size();
+        m_peopleAnswered.push_back(std::move(*answer));
+        m_peopleAwaited.erase(packetId);
+        storeNow = m_peopleAnswered.size() >= orgsync::kPeopleStoreDepartments ||
+                   m_peopleAnsweredRows >= orgsync::kPeopleStoreRows;
     }
-    if (empty)
-        FinishUnit();
-    else
-        updatePeople();
+    if (storeNow) StorePeople();
+    if (!updatePeople()) return;
+    {
+        // Nothing left to ask: what came is stored now rather than after
+        // the slowest answer.
+        CMyAutoLock lock(&m_lock);
+        storeNow = deptQueue.empty();
+    }
+    if (storeNow) StorePeople();
+    FinishUnitWhenDone();
+}
+
+void CUpdateUnit::StorePeople() {
+    std::vector<PeopleAnswer> answers;
+    {
+        CMyAutoLock lock(&m_lock);
+        answers.swap(m_peopleAnswered);
+        m_peopleAnsweredRows = 0;
+    }
+    CAutoPtr<COADatabase> db = m_database;
+    if (answers.empty() || !db) return;
+    // The same writes, in the same order, as one answer at a time, in one
+    // transaction: a department's stamp goes in with its rows, so an
+    // interrupted sync asks again for whatever is not stored.
+    int rc = db->WriteInOneTransaction([&] {
+        bool allOk = true;
+        for (PeopleAnswer& answer : answers) {
+            bool ok = true;
+            for (auto& gone : answer.gone) ok = db->deleteMember(gone.get()) == 0 && ok;
+            if (!answer.members.empty()) ok = db->insertMemberInfo(answer.members) == 0 && ok;
+            allOk = allOk && ok;
+            for (auto& dept : answer.departments) {
+                db->UpdateDeptAndUnitMemberCount(dept.first, Num(db->numberOfMemberInDepartment(dept.first)),
+                                                 "Department");
+                if (ok && (db->selectUpdateTimeWithtptd("USERS", dept.first).empty() || answer.lastPageRows))
+                    WriteStampTo(db.get(), "USERS", dept.first, dept.second);
+            }
+        }
+        return allOk;
+    });
+    if (rc != 0) m_manager->passWritesOk = false;
+    for (PeopleAnswer& answer : answers)
+        for (auto& dept : answer.departments) {
+            db->UpdateClickDeptOnlineSize(dept.first);
+            m_manager->CallOrgUpdateFun("peopen_update_ok", dept.first, "", nullptr);
+        }
+}
+
+bool CUpdateUnit::AwaitsPeople(const std::string& packetId) {
+    CMyAutoLock lock(&m_lock);
+    return m_peopleAwaited.count(packetId) != 0;
+}
+
+void CUpdateUnit::FinishUnitWhenDone() {
+    {
+        CMyAutoLock lock(&m_lock);
+        if (!deptQueue.empty() || !m_peopleAwaited.empty()) return;
+    }
+    StorePeople();
+    FinishUnit();
 }
 
 void CUpdateUnit::FinishUnit() {

@@ -497,6 +497,93 @@ TEST_F(OrgSyncTest, PeopleErrorRestartsThreeTimesThenTheNextPassRetries) {
     EXPECT_FALSE(Stamp("DEPT", failed).empty());
 }
 
+TEST_F(OrgSyncTest, PeopleRequestsOverlapAndALostAnswerIsAskedAgainByTheNextPass) {
+    // One department a request; the first people answer never comes.
+    wirelink_setServerInfo("oa_norvik", "0");
+    orgtest::Org org = SmallOrg();
+    Load(org);
+    Control("orgfault", "ns='organization:staff:query' kind='drop' count='1'");
+    m_org->loginOK("alice@localhost", "1.0");
+    ASSERT_TRUE(Recorder::Get().WaitCount("openMainWnd", 1));
+    std::string lost;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& a : Log())
+            if (a.ns == "organization:staff:query") {
+                lost = a.detail.substr(0, a.detail.find(':'));
+                return true;
+            }
+        return false;
+    }));
+    const orgtest::Node* lostDept = org.FindNode(lost);
+    ASSERT_TRUE(lostDept);
+    std::vector<std::string> others;
+    for (const orgtest::Node* d : org.Departments())
+        if (d->unit == lostDept->unit && d->id != lost) others.push_back(d->id);
+    ASSERT_GE(others.size(), 2u);
+
+    // The other departments of the unit are asked and stored without
+    // waiting for the lost answer; the unit and the sync stay unfinished.
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const std::string& d : others)
+            if (Stamp("USERS", d).empty()) return false;
+        return true;
+    }));
+    EXPECT_TRUE(m_org->IsPassRunning());
+    EXPECT_TRUE(Stamp("USERS", lost).empty());
+    MemberInfoList rows;
+    m_org->GetDatabase()->selectMemberInfoWithDID(rows, lost);
+    EXPECT_TRUE(rows.empty());
+    EXPECT_TRUE(Stamp("DEPT", lostDept->unit).empty());
+    EXPECT_TRUE(Stamp("UPDATE_ORG_TIME", "").empty());
+    EXPECT_EQ(0u, Recorder::Get().Count("update_org_ok"));
+
+    // After the silence the next pass asks for the lost department again
+    // and the directory ends whole.
+    g_tick += orgsync::kPassSilenceMs;
+    m_org->StartUpdateOrg();
+    ASSERT_TRUE(Recorder::Get().WaitCount("update_org_ok", 1));
+    ASSERT_TRUE(WaitUntil([&] { return !m_org->IsPassRunning(); }));
+    EXPECT_EQ(2u, CountNs(Log(), "organization:staff:query", lost + ":"));
+    EXPECT_FALSE(Stamp("USERS", lost).empty());
+    EXPECT_FALSE(Stamp("DEPT", lostDept->unit).empty());
+    EXPECT_FALSE(Stamp("UPDATE_ORG_TIME", "").empty());
+    EXPECT_EQ(MainRows(org), MemberRows());
+}
+
+TEST_F(OrgSyncTest, ErrorRepliesToTwoOverlappingPeopleRequestsGiveTheUnitUpOnce) {
+    wirelink_setServerInfo("oa_norvik", "0");
+    orgtest::Org org = SmallOrg();
+    Load(org);
+    // The first two people requests (of one unit, both outstanding) fail.
+    Control("orgfault", "ns='organization:staff:query' kind='error' count='2'");
+    m_org->loginOK("alice@localhost", "1.0");
+    ASSERT_TRUE(Recorder::Get().WaitCount("update_org_ok", 1));
+    ASSERT_TRUE(WaitUntil([&] { return !m_org->IsPassRunning(); }));
+    std::vector<Asked> log = Log(true);
+    std::string failed;
+    for (auto& a : log)
+        if (a.ns == "organization:staff:query") {
+            failed = org.FindNode(a.detail.substr(0, a.detail.find(':')))->unit;
+            break;
+        }
+    ASSERT_FALSE(failed.empty());
+    // One pass, one end, every unit started once; the failed unit alone is
+    // left for the next pass.
+    EXPECT_EQ(1u, Recorder::Get().Count("update_org_ok"));
+    std::map<std::string, int> started;
+    for (auto& a : log)
+        if (a.ns == "organization:level:query") ++started[a.detail.substr(0, a.detail.find(':'))];
+    for (auto& [unit, n] : started) EXPECT_EQ(1, n) << unit;
+    EXPECT_EQ(1, started[failed]);
+    for (const orgtest::Node* unit : org.Units())
+        EXPECT_EQ(unit->id == failed, Stamp("DEPT", unit->id).empty()) << unit->id;
+    g_tick += 400000;
+    m_org->regUpdateUnit();
+    ASSERT_TRUE(WaitUntil([&] { return !m_org->IsPassRunning(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !Stamp("DEPT", failed).empty(); }));
+    EXPECT_EQ(MainRows(org), MemberRows());
+}
+
 TEST_F(OrgSyncTest, ALostReplyEndsThePassAfterTheSilenceAndTheThrottleHolds) {
     orgtest::Org org = SmallOrg();
     Load(org);

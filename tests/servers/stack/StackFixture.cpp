@@ -156,10 +156,12 @@ bool TestStack::StartProsody() {
     return Seed();
 }
 
-std::string TestStack::Control(const std::string& to, const std::string& type, const std::string& child) {
+std::string TestStack::Control(const std::string& to, const std::string& type, const std::string& child,
+                               int timeoutMs) {
     if (!m_control) return std::string();
     const std::string id = "stack" + std::to_string(++m_requests);
-    return m_control->Request("<iq type='" + type + "' to='" + to + "' id='" + id + "'>" + child + "</iq>", id, 30000);
+    return m_control->Request("<iq type='" + type + "' to='" + to + "' id='" + id + "'>" + child + "</iq>", id,
+                              timeoutMs);
 }
 
 bool TestStack::Deliver(const std::string& fullJid, const std::string& from, const std::string& message) {
@@ -177,7 +179,9 @@ bool TestStack::Seed() {
         return false;
     };
     const std::string t = "xmlns='urn:vantro:test'";
-    if (!ok(Control("localhost", "set", "<orgload " + t + " file='" + Attr(m_dir + "/org.txt") + "'/>"), "organisation"))
+    // A large organisation on a busy machine takes the server a while.
+    if (!ok(Control("localhost", "set", "<orgload " + t + " file='" + Attr(m_dir + "/org.txt") + "'/>", 300000),
+            "organisation"))
         return false;
     // OA addresses and the transfer and photo services point at the HTTP server.
     if (!ok(Control("localhost", "set", "<orgurl " + t + " httpurl='" + Attr(m_http->Url("/oa/")) + "'/>"), "OA address"))

@@ -58,8 +58,9 @@ public:
     const std::string& error() const { return m_error; }
 
     // An IQ of the control account (urn:vantro:test and the like); the
-    // answer's XML, "" on time-out.
-    std::string Control(const std::string& to, const std::string& type, const std::string& child);
+    // answer's XML, "" on time-out (timeoutMs).
+    std::string Control(const std::string& to, const std::string& type, const std::string& child,
+                        int timeoutMs = 30000);
     // The server hands a message stanza to one session (full JID) with the
     // chosen sender, as the company's servers push theirs.
     bool Deliver(const std::string& fullJid, const std::string& from, const std::string& message);
