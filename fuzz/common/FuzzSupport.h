@@ -1,6 +1,8 @@
 // Shared by the fuzz targets: one private temporary folder per process (made
 // on first use, removed at exit) that HOME and the XDG folders point into,
-// and writing the fuzzed bytes to a file there.
+// and writing the fuzzed bytes to a file there. The folder is in memory
+// (/dev/shm) where there is one: the readers' writes are flushed to disk
+// each time, which on a real disk would cost most of the run.
 #pragma once
 
 #include <fcntl.h>
@@ -18,9 +20,10 @@ namespace fuzzsupport {
 // nothing of the real user is touched.
 inline const std::string& TempRoot() {
     static const std::string root = [] {
-        char pattern[] = "/tmp/vantro-fuzz-XXXXXX";
-        if (!mkdtemp(pattern)) abort();
-        std::string dir = std::string(pattern) + "/";
+        std::string pattern = access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+        pattern += "/vantro-fuzz-XXXXXX";
+        if (!mkdtemp(pattern.data())) abort();
+        std::string dir = pattern + "/";
         std::filesystem::create_directories(dir + "home/Vantro");
         std::filesystem::create_directories(dir + "run");
         std::filesystem::permissions(dir + "run", std::filesystem::perms::owner_all);

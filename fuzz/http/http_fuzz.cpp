@@ -95,9 +95,12 @@ private:
             if (n <= 0) break;
             sent += static_cast<size_t>(n);
         }
-        // Early close: whatever the reply announced, nothing more comes.
+        // Early close: whatever the reply announced, nothing more comes. The
+        // request was read whole, so closing sends no reset; what is still
+        // pending is taken without waiting (a client that keeps the
+        // connection for another request would hold us up).
         shutdown(c, SHUT_WR);
-        while (Readable(c, 200) && recv(c, block, sizeof block, 0) > 0) {
+        while (Readable(c, 0) && recv(c, block, sizeof block, 0) > 0) {
         }
     }
 
