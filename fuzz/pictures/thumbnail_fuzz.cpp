@@ -16,6 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::wstring large = vantro_imaging::Utf8ToWide(dir + "reduced.jpg");
     static const std::wstring grey = vantro_imaging::Utf8ToWide(dir + "grey.png");
     if (!fuzzsupport::WriteBytes(dir + "received.pic", data, size)) return 0;
+    // A picture above a million pixels (within the imaging bounds, up to 64
+    // million) takes tens of seconds through the instrumented pixel loops
+    // and would stall the run; fuzz_picture_decode meets those sizes.
+    vantro_imaging::Picture probe;
+    if (vantro_imaging::LoadFile(dir + "received.pic", probe) == vantro_imaging::Result::Ok &&
+        probe.pixels.size() > 1024 * 1024)
+        return 0;
     maker->MakeThumbnail(src, small, 1);
     maker->MakeThumbnail(src, large, 2);
     maker->CreateGrayPngFromColorImage(src, grey);
