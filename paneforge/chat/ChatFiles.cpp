@@ -304,7 +304,16 @@ void CChatWndManage::SaveUploadMsg(CAutoPtr<CTransInfo> info) {
         CAutoPtr<CChatMsg> m = FileMessageOf(*info, false);
         m->extend3 = "0";
         if (info->m_strTransType == "image" && m_bPasteMark.load()) m->extend4 = PasteText();
-        if (!db || db->insertChatMsg(m.get()) != 0) SELF_TRACE(2, "%s", "个人文件存消息记录表里出现异常");
+        // A retried upload ("reUploadFile") runs under the file id of the
+        // failed message it retries: that message takes the new outcome,
+        // or the failed one would stay beside it and be offered again.
+        const bool retried = db && info->m_strTransType == "filetrans" && IsRetriedUpload(*db, *info);
+        const int rc = !db        ? -1
+                       : retried ? db->updateMsgImageState(info->m_strWebId, info->m_strFileId, info->m_strFileSize,
+                                                           info->m_strFileState, info->m_strFolder,
+                                                           info->m_strFileName)
+                                 : db->insertChatMsg(m.get());
+        if (rc != 0) SELF_TRACE(2, "%s", "个人文件存消息记录表里出现异常");
         CallMain("chat_send_message", m.get(), 0);
         return;
     }
@@ -322,6 +331,16 @@ void CChatWndManage::SaveUploadMsg(CAutoPtr<CTransInfo> info) {
         if (!db || db->insertGChatMsg(g) != 0) SELF_TRACE(2, "%s", "群图片消息存群消息记录表里出现异常");
         CallMain("chat_send_message", g, 0);
     }
+}
+
+bool CChatWndManage::IsRetriedUpload(COADatabase& db, const CTransInfo& info) {
+    if (info.m_strWebId.empty() || info.m_strWebId == info.m_strFileId) return false;
+    ChatMsgList failed;
+    db.selectNotLoadImageOrFile(failed, "-2", info.m_strWebId);
+    const std::string own = OwnJid();
+    for (auto& m : failed)
+        if (m->msgType == "filetrans" && m->fromJid == own && m->otherJid == info.m_strPeerJid) return true;
+    return false;
 }
 
 bool CChatWndManage::isCancleFile(CAutoPtr<CChatMsg> message) {

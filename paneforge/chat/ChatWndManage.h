@@ -226,6 +226,8 @@ public:
     void SetLoadFileState(SELF_TOOLKIT::CAutoPtr<CTransInfo> info, const std::string& state);
     void SendReceivedFileResultMsg(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
     void SaveUploadMsg(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
+    // An upload that retries a failed one-to-one file message of the user.
+    bool IsRetriedUpload(COADatabase& db, const CTransInfo& info);
     bool isCancleFile(SELF_TOOLKIT::CAutoPtr<CChatMsg> message);
     int CancleFile(const std::string& direction, const std::string& key);
     int OtherCancleFile(const std::string& fileId);

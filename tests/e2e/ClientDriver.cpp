@@ -193,6 +193,8 @@ std::string ClientDriver::Visible(const std::string& windowName) {
     return Order("visible", {windowName}, "visible", 10000);
 }
 
+bool ClientDriver::ChooseFile(const std::string& path) { return Order("choose", {path}, "chosen", 10000) == path; }
+
 int ClientDriver::Threads() {
     const std::string n = Order("threads", {}, "threads", 10000);
     return n.empty() || n[0] == '<' ? -1 : std::atoi(n.c_str());

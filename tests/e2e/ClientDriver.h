@@ -53,6 +53,8 @@ public:
     std::string Visible(const std::string& windowName);
     // Threads of the process right now.
     int Threads();
+    // The user picks this path in the next file dialog the program opens.
+    bool ChooseFile(const std::string& path);
 
     // SIGTERM, then waits for the end (SIGKILL after ms). The program's exit
     // code, or -1.

@@ -16,144 +16,22 @@
 #include <string>
 
 #include "ClientDriver.h"
+#include "E2eSteps.h"
 #include "StackFixture.h"
 
 namespace {
 
 using e2e::ClientDriver;
 
-class EndToEnd : public ::testing::Test {
+using e2e::Query;
+using e2e::ReadText;
+using e2e::StoreFile;
+using e2e::WaitUntil;
+
+class EndToEnd : public e2e::StackTest {
 protected:
-    static void SetUpTestSuite() {
-        TestStack::Options o;
-        o.members = 200;
-        o.accounts = 2;
-        s_stack = new TestStack(o);
-        ASSERT_TRUE(s_stack->Start()) << s_stack->error();
-    }
-    static void TearDownTestSuite() {
-        delete s_stack;
-        s_stack = nullptr;
-    }
-
-    void SetUp() override {
-        if (!s_stack || !s_stack->error().empty()) GTEST_SKIP() << "no stack";
-        char pattern[] = "/tmp/vantro-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        a_.reset();
-        b_.reset();
-        if (!HasFailure() && !root_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(root_, ec);
-        }
-    }
-
-    std::unique_ptr<ClientDriver> NewDriver(const std::string& name) {
-        auto d = std::make_unique<ClientDriver>(name, root_ + "/" + name, s_stack->caFile());
-        EXPECT_TRUE(d->Start()) << d->Log();
-        return d;
-    }
-
-    // Ends a driver as a session end does and checks it left nothing behind.
-    void StopCleanly(ClientDriver& d) {
-        EXPECT_EQ(d.Stop(), 0) << d.Log();
-        EXPECT_EQ(d.ThreadsLeft(), 0) << d.Log();
-        const std::string log = d.Log();
-        EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-        EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
-    }
-
-    // What the login page does for a user of a new computer: it reads the
-    // configuration (the first read makes the file, the page reads it
-    // again), the user types the server and logs in with "remember me".
-    void LogIn(ClientDriver& d, const std::string& account) {
-        ASSERT_GE(d.WaitLoad("login.html"), 0) << d.Log();
-        d.Call("login.html", {"get"});
-        d.Call("login.html", {"get"});
-        ASSERT_EQ(d.Call("login.html", {"setsys", "127.0.0.1", std::to_string(s_stack->xmppPort()), "zh_cn", "0", "0"}),
-                  "0");
-        d.Call("login.html", {"login", account, s_stack->options().password, "", 1, 0, 0, 1, ""});
-    }
-
-    // The main panel's page asks for its list once it has the user, as the
-    // real page does; the panel then shows and the login window goes.
-    void WaitForMainPanel(ClientDriver& d) {
-        ASSERT_GE(d.WaitTold("jy_index.html", "JyObject_setCurrentUserInfo", nullptr, 60000), 0) << d.Log();
-        d.Call("jy_index.html", {"getHistoryMessage", "ALL"});
-        ASSERT_TRUE(WaitUntil([&] { return d.Visible("MainPanelWnd") == "1" && d.Visible("LoginWnd") == "0"; }))
-            << "panel " << d.Visible("MainPanelWnd") << ", login " << d.Visible("LoginWnd");
-    }
-
-    // A and B log in and wait for their whole directory: nobody is looked
-    // up before it is there.
-    void LogInBoth(std::string stores[2]) {
-        a_ = NewDriver("a");
-        b_ = NewDriver("b");
-        ClientDriver* drivers[2] = {a_.get(), b_.get()};
-        for (int i = 0; i < 2; ++i) LogIn(*drivers[i], s_stack->accounts()[size_t(i)]);
-        for (ClientDriver* d : drivers) WaitForMainPanel(*d);
-        const std::string people = std::to_string(s_stack->org().PeopleCount());
-        for (int i = 0; i < 2; ++i) {
-            ASSERT_TRUE(WaitUntil(
-                [&] {
-                    stores[i] = StoreFile(*drivers[i]);
-                    return !stores[i].empty() &&
-                           Query(stores[i], "SELECT COUNT(DISTINCT jid) FROM OrgMemberInfo") == people;
-                },
-                60000));
-        }
-    }
-
     static std::string Count(const std::string& store, const std::string& body) {
         return Query(store, "SELECT COUNT(*) FROM ChatMsgInfo WHERE body='" + body + "'");
-    }
-
-    static bool WaitUntil(const std::function<bool()>& pred, int ms = 30000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return pred();
-    }
-
-    static std::string ReadText(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    // The user's store: the one SQLite file under the driver's data folder
-    // that holds the directory.
-    static std::string StoreFile(const ClientDriver& d) {
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(d.home() + "/data", ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (!it->is_regular_file()) continue;
-            if (ReadText(it->path().string()).rfind(std::string("SQLite format 3\0", 16), 0) == 0)
-                return it->path().string();
-        }
-        return std::string();
-    }
-
-    // One text or number of a query on a store, read-only.
-    static std::string Query(const std::string& file, const std::string& sql) {
-        sqlite3* db = nullptr;
-        std::string out = "<error>";
-        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-                const unsigned char* t = sqlite3_column_text(st, 0);
-                out = t ? reinterpret_cast<const char*>(t) : "";
-            }
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
-        return out;
     }
 
     // The login names jy.cfg remembers.
@@ -168,13 +46,7 @@ protected:
         cJSON_Delete(root);
         return names;
     }
-
-    static TestStack* s_stack;
-    std::string root_;
-    std::unique_ptr<ClientDriver> a_, b_;
 };
-
-TestStack* EndToEnd::s_stack = nullptr;
 
 // Both programs start beside each other, show their login pages and end
 // cleanly on a termination signal.

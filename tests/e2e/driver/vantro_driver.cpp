@@ -7,6 +7,8 @@
 //                                      answer: ret <id> <result>
 //          threads <id>                answer: threads <id> <count>
 //          visible <id> <window name>  answer: visible <id> 1 | 0 | -
+//          choose <id> <path>          the user's pick in the next file dialog;
+//                                      answer: chosen <id>
 // Reports: started | load <page> (the page then calls "loadComplete") | told <page> <function> <text> |
 //          script <page> <code> | exited <code> <threads>
 // The program ends as it always does: on SIGTERM, or through its own
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +37,7 @@
 #include "Viewgate2.h"
 #include "Wirelink.h"
 #include "cef_headless.h"
+#include "win32_model.h"
 
 namespace {
 
@@ -142,6 +146,24 @@ std::string Visible(const std::string& windowName) {
     return IsWindowVisible(frame) ? "1" : "0";
 }
 
+// What the user picks in the next file dialog the program opens (the
+// window system's answer, not the program's business).
+void Choose(const std::string& id, const std::string& path) {
+    std::wstring wide;
+    for (size_t i = 0; i < path.size();) {
+        // UTF-8 to code points; wchar_t holds one each here.
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+        for (int k = 1; k < n && i + size_t(k) < path.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(path[i + size_t(k)]) & 0x3F);
+        wide += static_cast<wchar_t>(cp);
+        i += size_t(n);
+    }
+    Win32Model::ScriptFileDialogAnswer(wide);
+    Report({"chosen", id, path});
+}
+
 void ReadOrders() {
     std::string pending;
     char buffer[4096];
@@ -158,6 +180,8 @@ void ReadOrders() {
                 Report({"threads", f[1], std::to_string(ThreadCount())});
             else if (f.size() == 3 && f[0] == "visible")
                 Report({"visible", f[1], Visible(f[2])});
+            else if (f.size() == 3 && f[0] == "choose")
+                Choose(f[1], f[2]);
         }
     }
     // The test is gone: end the program the way a session end does.

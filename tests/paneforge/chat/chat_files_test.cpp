@@ -212,6 +212,45 @@ TEST_F(ChatFiles, DropUploadOfferAndAnswer) {
     EXPECT_NE(answers[0].text.find("\"4\""), std::string::npos);
 }
 
+// "reUploadFile" for a failed file message sends it under a new server id:
+// the failed message becomes the sent one (one row, state "2", the new id),
+// so the history offers no second retry.
+TEST_F(ChatFiles, RetriedUploadTakesOverTheFailedMessage) {
+    OpenBob();
+    const std::string folder = (tmp_ / "docs").string() + "/";
+    {
+        std::ofstream(folder + "retry.txt") << "retried bytes";
+    }
+    CAutoPtr<CChatMsg> failed = new CChatMsg();
+    failed->otherJid = Bob();
+    failed->toJid = Bob();
+    failed->fromJid = Alice();
+    failed->msgType = "filetrans";
+    failed->dateTime = "2024/01/01 10:00:00";
+    failed->msgFileName = "retry.txt";
+    failed->msgFileSize = "1";
+    failed->msgFileId = "rf1";
+    failed->extend2 = "rf1";
+    failed->msgFilePath = folder;
+    failed->msgFileState = "-2";
+    ASSERT_EQ(db_->insertChatMsg(failed.get()), 0);
+
+    Call({"reUploadFile", "rf1"});
+    auto up = WaitReport("rf1", "RESULT");
+    ASSERT_EQ(up.code, 0);
+    ASSERT_NE(up.fileId, "rf1");
+    EXPECT_EQ(ReadAll(s_http->folder() + "/files/down/" + up.fileId), "retried bytes");
+    EXPECT_TRUE(Until([&] { return StoredState(up.fileId) == "2"; })) << StoredState(up.fileId);
+    ChatMsgList rows;
+    db_->selectNotLoadImageOrFile(rows, "", "rf1");
+    EXPECT_TRUE(rows.empty()) << "the failed message is the sent one now";
+    rows.clear();
+    db_->selectNotLoadImageOrFile(rows, "", up.fileId);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front()->extend2, up.fileId);
+    EXPECT_EQ(rows.front()->msgFileName, "retry.txt");
+}
+
 // Size limits: exactly the limit is sent, one KB more refused; 0 sends all.
 TEST_F(ChatFiles, SizeLimits) {
     OpenBob();
