@@ -18,7 +18,7 @@
 #include "win32_model.h"
 #include "windows_shim.h"
 
-namespace __attribute__((visibility("hidden"))) vw32 {
+namespace vw32 __attribute__((visibility("hidden"))) {
 
 typedef std::unique_lock<std::mutex> Lock;
 
