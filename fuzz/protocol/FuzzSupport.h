@@ -34,8 +34,9 @@ inline std::unique_ptr<gloox::Tag> ParseElement(const std::string& text) {
 // removed when the process ends normally.
 inline const std::string& PrivateRoot() {
     static const std::string root = [] {
-        char pattern[] = "/tmp/vantro-fuzz-XXXXXX";
-        std::string dir = mkdtemp(pattern) ? pattern : "";
+        // In memory where there is such a folder: the store syncs every write.
+        std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/vantro-fuzz-XXXXXX" : "/tmp/vantro-fuzz-XXXXXX";
+        std::string dir = mkdtemp(pattern.data()) ? pattern : "";
         if (dir.empty()) abort();
         std::filesystem::create_directories(dir + "/data/Vantro");
         std::filesystem::create_directories(dir + "/docs");

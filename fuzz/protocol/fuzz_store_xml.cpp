@@ -27,7 +27,7 @@ COADatabase* Store() {
         UnLoadOADatabase(g_db);
         g_db = nullptr;
         std::error_code ec;
-        std::filesystem::remove_all(fuzzsupport::PrivateRoot() + "/data/Vantro/alice@example.com", ec);
+        std::filesystem::remove_all(fuzzsupport::PrivateRoot() + "/data/Vantro/alice", ec);
     }
     if (!g_db && LoadOADatabase("alice@example.com", &g_db) != 0) abort();
     return g_db;

@@ -247,6 +247,40 @@ TEST(WirelinkRegistryTest, AnswersCountOnlyForOurRequestsFromTheirAddress) {
     wl::ResetTiming();
 }
 
+// Without a session, a detached sender (tests, fuzzing) takes what would be
+// sent, and the requests among it count as sent; without one, sends fail.
+TEST(WirelinkRegistryTest, DetachedSenderTakesSendsWithoutASession) {
+    wl::SetSessionValues("me@example.com", "", "");
+    wl::ForgetSentRequests();
+    auto request = [](const char* id) {
+        auto* iq = new gloox::Tag("iq");
+        iq->addAttribute("type", "get");
+        iq->addAttribute("id", id);
+        iq->addAttribute("to", "group.example.com");
+        new gloox::Tag(iq, "query", "xmlns", "urn:g");
+        return iq;
+    };
+    EXPECT_EQ(wirelink_sendTag(request("d1")), -1);
+    EXPECT_FALSE(wl::AnswersOwnRequest(ParseStanza("<iq type='result' id='d1' from='group.example.com'/>").get()));
+
+    static std::vector<std::string> taken;
+    taken.clear();
+    wl::SetDetachedSender([](gloox::Tag* tag) {
+        taken.push_back(tag->findAttribute("id"));
+        delete tag;
+        return 0;
+    });
+    EXPECT_EQ(wirelink_sendTag(request("d2")), 0);
+    EXPECT_EQ(taken, std::vector<std::string>{"d2"});
+    EXPECT_TRUE(wl::AnswersOwnRequest(ParseStanza("<iq type='result' id='d2' from='group.example.com'/>").get()));
+
+    wl::SetDetachedSender(nullptr);
+    EXPECT_EQ(wirelink_sendTag(request("d3")), -1);
+    EXPECT_EQ(taken.size(), 1u);
+    wl::ForgetSentRequests();
+    wl::SetSessionValues("", "", "");
+}
+
 int g_linkCalls[2] = {0, 0};
 int LinkA(void*, std::string, void*) {
     return ++g_linkCalls[0];
