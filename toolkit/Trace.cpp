@@ -128,9 +128,10 @@ void DebugTrace(uint32_t threadId, const char* module, uint32_t level, const cha
     // a heap buffer of the bound's size.
     size_t room = kLineMax - static_cast<size_t>(plen) - 1;
     char small[1024];
+    if (!format) format = "";
     va_list args;
     va_start(args, format);
-    int mlen = std::vsnprintf(small, sizeof small, format ? format : "", args);
+    int mlen = std::vsnprintf(small, sizeof small, format, args);
     va_end(args);
     if (mlen < 0) return;
     size_t used = std::min(static_cast<size_t>(mlen), room);
@@ -140,7 +141,7 @@ void DebugTrace(uint32_t threadId, const char* module, uint32_t level, const cha
     } else {
         message.resize(room + 1);
         va_start(args, format);
-        std::vsnprintf(message.data(), message.size(), format ? format : "", args);
+        std::vsnprintf(message.data(), message.size(), format, args);
         va_end(args);
         message.resize(used);
     }

@@ -58,7 +58,7 @@ public:
 private:
     std::map<std::wstring, std::deque<std::wstring>> m_retValues;
     CefRefPtr<CCefHandler> m_handler;
-    HINSTANCE m_instance;
+    [[maybe_unused]] HINSTANCE m_instance;  // the creator's module, kept as given
     SELF_TOOLKIT::CLockObj m_lock;
     HWND m_parent = nullptr;
 
