@@ -19,7 +19,7 @@
 
 #include "ChatHistoryWndManage.h"
 #include "ChatWndManage.h"
-#include "FuzzSupport.h"
+#include "ProtocolFuzz.h"
 #include "MainPanelWnd.h"
 #include "OADatabase.h"
 #include "OATreeManage.h"
@@ -72,7 +72,7 @@ std::string PickName(uint8_t entry, uint8_t b) {
     }
 }
 
-CefRefPtr<CefV8Value> Argument(fuzzsupport::Input& in, uint8_t entry) {
+CefRefPtr<CefV8Value> Argument(protofuzz::Input& in, uint8_t entry) {
     const uint8_t kind = in.Byte();
     switch (kind % 10) {
         case 0:
@@ -100,7 +100,8 @@ CefRefPtr<CefV8Value> Argument(fuzzsupport::Input& in, uint8_t entry) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsupport::PrivateRoot();
+    protofuzz::IsolateNetwork(false);
+    protofuzz::PrivateRoot();
     // This thread acts as the renderer's script thread, as a page's would.
     static auto* script = new CefHeadless::ScratchScriptScope;  // kept to the end: thread exit tears the context down
     (void)script;
@@ -137,7 +138,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzzsupport::Input in(data, size);
+    protofuzz::Input in(data, size);
     const uint8_t entry = in.Byte() % 4;
     const unsigned argc = 1 + in.Byte() % 12;
     std::vector<CefRefPtr<CefV8Value>> args;

@@ -2,9 +2,8 @@
 // library's real probe connection (wl::GetUserJid, wl::SendMSCapt) against a
 // loopback server of this file that opens the stream, waits for the
 // client's query and then sends the fuzzed bytes as they are (replies,
-// stream errors, anything), then closes. Run with a loopback interface and
-// nothing else (unshare -n, lo up): the probe contacts only the address
-// given here.
+// stream errors, anything), then closes. The process has a network of its
+// own with only the loopback interface.
 //
 // Input: byte 0 chooses the query (JID and rules, or an SMS code); the rest
 // is what the server sends after its stream features.
@@ -20,7 +19,7 @@
 #include <thread>
 
 #include "AccountQueries.h"
-#include "FuzzSupport.h"
+#include "ProtocolFuzz.h"
 #include "WirelinkInternal.h"
 
 namespace {
@@ -76,7 +75,8 @@ void Serve(const std::string& reply) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsupport::PrivateRoot();
+    protofuzz::IsolateNetwork(true);
+    protofuzz::PrivateRoot();
     g_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzzsupport::Input in(data, size);
+    protofuzz::Input in(data, size);
     const uint8_t query = in.Byte();
     const std::string reply = in.Rest();
     wl::ClearReplyValues();

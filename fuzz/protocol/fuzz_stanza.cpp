@@ -24,7 +24,7 @@
 
 #include "ChatWndManage.h"
 #include "FriendsManage.h"
-#include "FuzzSupport.h"
+#include "ProtocolFuzz.h"
 #include "GroupManage.h"
 #include "KvAdminManage.h"
 #include "MsgManage.h"
@@ -145,7 +145,8 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsupport::PrivateRoot();
+    protofuzz::IsolateNetwork(false);
+    protofuzz::PrivateRoot();
     wl::SetSessionValues(kOwnFull, "", "");
     {
         std::lock_guard<std::mutex> g(wl::StateMutex());
@@ -195,11 +196,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzzsupport::Input in(data, size);
+    protofuzz::Input in(data, size);
     const uint8_t mode = in.Byte();
     const bool answer = mode % 3 != 0;
     const uint8_t which = answer ? in.Byte() : 0;
-    std::unique_ptr<gloox::Tag> tag = fuzzsupport::ParseElement(in.Rest());
+    std::unique_ptr<gloox::Tag> tag = protofuzz::ParseElement(in.Rest());
     if (!tag) return 0;
     if (answer) {
         // Below 128: a new request of the chosen kind; else one that the

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "ChatMsg.h"
-#include "FuzzSupport.h"
+#include "ProtocolFuzz.h"
 #include "NoticeMsg.h"
 #include "OADatabase.h"
 #include "OaMsg.h"
@@ -27,7 +27,7 @@ COADatabase* Store() {
         UnLoadOADatabase(g_db);
         g_db = nullptr;
         std::error_code ec;
-        std::filesystem::remove_all(fuzzsupport::PrivateRoot() + "/data/Vantro/alice", ec);
+        std::filesystem::remove_all(protofuzz::PrivateRoot() + "/data/Vantro/alice", ec);
     }
     if (!g_db && LoadOADatabase("alice@example.com", &g_db) != 0) abort();
     return g_db;
@@ -36,15 +36,15 @@ COADatabase* Store() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsupport::PrivateRoot();
+    protofuzz::PrivateRoot();
     Store();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzzsupport::Input in(data, size);
+    protofuzz::Input in(data, size);
     const uint8_t reader = in.Byte();
-    std::unique_ptr<gloox::Tag> tag = fuzzsupport::ParseElement(in.Rest());
+    std::unique_ptr<gloox::Tag> tag = protofuzz::ParseElement(in.Rest());
     if (!tag) return 0;
     COADatabase* db = Store();
     switch (reader % 12) {

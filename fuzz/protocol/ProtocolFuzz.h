@@ -1,12 +1,21 @@
-// What the protocol fuzz targets share: the received bytes parsed into an
-// element by gloox's own parser, and a private data root per process.
+// What the protocol fuzz targets share: a network of their own, the received
+// bytes parsed into an element by gloox's own parser, and a private data
+// root per process.
 #pragma once
 
 #include <gloox/parser.h>
 #include <gloox/tag.h>
 #include <gloox/taghandler.h>
+#include <net/if.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +23,43 @@
 #include <memory>
 #include <string>
 
-namespace fuzzsupport {
+namespace protofuzz {
+
+// The managers reach out where a fuzzed stanza or page call names an address
+// (downloads, mail checks, HTTP links): the process moves into a network
+// namespace of its own, with only a loopback interface (up when asked), so
+// that nothing leaves the machine. Without the rights for it (neither root
+// nor user namespaces) the run goes on with a warning.
+inline void IsolateNetwork(bool loopbackUp) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWNET) != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+            std::fprintf(stderr, "protocol fuzz: no network namespace of our own (%s); run it under unshare -n\n",
+                         std::strerror(errno));
+            return;
+        }
+        auto put = [](const char* path, const std::string& text) {
+            FILE* f = std::fopen(path, "w");
+            if (!f) return;
+            std::fputs(text.c_str(), f);
+            std::fclose(f);
+        };
+        put("/proc/self/setgroups", "deny");
+        put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+        put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+    }
+    if (!loopbackUp) return;
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    if (ioctl(s, SIOCGIFFLAGS, &request) == 0) {
+        request.ifr_flags = short(request.ifr_flags | IFF_UP);
+        ioctl(s, SIOCSIFFLAGS, &request);
+    }
+    close(s);
+}
 
 // The first complete top-level element of text, or null.
 inline std::unique_ptr<gloox::Tag> ParseElement(const std::string& text) {
@@ -83,4 +128,4 @@ private:
     size_t m_pos = 0;
 };
 
-}  // namespace fuzzsupport
+}  // namespace protofuzz
