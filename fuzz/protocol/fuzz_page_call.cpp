@@ -55,6 +55,8 @@ struct Entries {
     CAutoPtr<CMainPanelWndDLL> panel;
     CAutoPtr<COrgManage> org;
     CAutoPtr<CSettingManage> settings;
+    int32_t idle[5] = {};  // the references held while no work item runs
+    const SELF_TOOLKIT::CAtomObj* refs[5] = {};
 };
 Entries* g_e = nullptr;
 
@@ -134,7 +136,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     e.settings = new CSettingManage();
     e.settings->SetMainCallbackFunc(&IgnoreMain);
     e.settings->SetDBObj(e.db, "alice", "pw");
+    e.refs[0] = &e.chat->m_ref;
+    e.refs[1] = &e.history->m_ref;
+    e.refs[2] = &e.panel->m_ref;
+    e.refs[3] = &e.settings->m_ref;
+    e.refs[4] = &e.org->m_ref;
+    for (int i = 0; i < 5; ++i) e.idle[i] = e.refs[i]->Value();
     return 0;
+}
+
+// Work items hold a reference to their manager: once they are all back, the
+// call's work has ended, and what it left behind is a finding of this input.
+static void WaitForWorkItems() {
+    const Entries& e = *g_e;
+    for (int waited = 0; waited < 10000; ++waited) {
+        bool busy = false;
+        for (int i = 0; i < 5; ++i) busy = busy || e.refs[i]->Value() > e.idle[i];
+        if (!busy) return;
+        usleep(1000);
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -155,6 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 2: e.panel->MyJSCallAsFunction(nullptr, nullptr, nullptr, unsigned(args.size()), args.data(), &exception); break;
         case 3: e.settings->MyJSCallAsFunction(nullptr, nullptr, nullptr, unsigned(args.size()), args.data(), &exception); break;
     }
+    WaitForWorkItems();
     Win32Model::TakeShellExecutes();
     return 0;
 }
