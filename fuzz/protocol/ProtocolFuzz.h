@@ -29,15 +29,15 @@ namespace protofuzz {
 // (downloads, mail checks, HTTP links): the process moves into a network
 // namespace of its own, with only a loopback interface (up when asked), so
 // that nothing leaves the machine. Without the rights for it (neither root
-// nor user namespaces) the run goes on with a warning.
-inline void IsolateNetwork(bool loopbackUp) {
+// nor user namespaces) the run goes on with a warning; false then.
+inline bool IsolateNetwork(bool loopbackUp) {
     const uid_t uid = getuid();
     const gid_t gid = getgid();
     if (unshare(CLONE_NEWNET) != 0) {
         if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
             std::fprintf(stderr, "protocol fuzz: no network namespace of our own (%s); run it under unshare -n\n",
                          std::strerror(errno));
-            return;
+            return false;
         }
         auto put = [](const char* path, const std::string& text) {
             FILE* f = std::fopen(path, "w");
@@ -49,9 +49,9 @@ inline void IsolateNetwork(bool loopbackUp) {
         put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
         put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
     }
-    if (!loopbackUp) return;
+    if (!loopbackUp) return true;
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return;
+    if (s < 0) return true;
     ifreq request{};
     std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
     if (ioctl(s, SIOCGIFFLAGS, &request) == 0) {
@@ -59,6 +59,7 @@ inline void IsolateNetwork(bool loopbackUp) {
         ioctl(s, SIOCSIFFLAGS, &request);
     }
     close(s);
+    return true;
 }
 
 // The first complete top-level element of text, or null.

@@ -59,6 +59,7 @@ struct Entries {
     const SELF_TOOLKIT::CAtomObj* refs[5] = {};
 };
 Entries* g_e = nullptr;
+bool g_isolated = false;  // in a network of our own
 
 template <size_t N>
 std::string Pick(const char* const (&names)[N], uint8_t b) {
@@ -102,7 +103,7 @@ CefRefPtr<CefV8Value> Argument(protofuzz::Input& in, uint8_t entry) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    protofuzz::IsolateNetwork(false);
+    g_isolated = protofuzz::IsolateNetwork(false);
     protofuzz::PrivateRoot();
     // This thread acts as the renderer's script thread, as a page's would.
     static auto* script = new CefHeadless::ScratchScriptScope;  // kept to the end: thread exit tears the context down
@@ -167,6 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     args.push_back(CefV8Value::CreateString(first == 255 ? in.Piece() : PickName(entry, in.Byte())));
     if (first < 8 && entry == 2) args.push_back(CefV8Value::CreateString(PickName(entry, in.Byte())));  // routed pages
     while (args.size() < argc) args.push_back(Argument(in, entry));
+    // The mail check dials the server the page names: only where nothing can
+    // leave the machine.
+    if (!g_isolated && entry == 3 && args[0]->GetStringValue().ToString() == "checkMailConfig") return 0;
     Entries& e = *g_e;
     CefRefPtr<CefV8Value> exception;
     switch (entry) {
