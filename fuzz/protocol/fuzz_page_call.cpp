@@ -19,11 +19,12 @@
 
 #include "ChatHistoryWndManage.h"
 #include "ChatWndManage.h"
-#include "ProtocolFuzz.h"
+#include "FriendsManage.h"
 #include "MainPanelWnd.h"
 #include "OADatabase.h"
 #include "OATreeManage.h"
 #include "OrgManage.h"
+#include "ProtocolFuzz.h"
 #include "SettingManage.h"
 #include "WirelinkInternal.h"
 #include "cef_headless.h"
@@ -153,6 +154,7 @@ static void WaitForWorkItems() {
     for (int waited = 0; waited < 10000; ++waited) {
         bool busy = false;
         for (int i = 0; i < 5; ++i) busy = busy || e.refs[i]->Value() > e.idle[i];
+        busy = busy || GetMainPanelFriendsWnd().RunningWorkers() > 0;  // counts its own workers
         if (!busy) return;
         usleep(1000);
     }
