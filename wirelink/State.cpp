@@ -17,6 +17,12 @@ LibraryState& State() {
     return *s;
 }
 
+// Under StateMutex().
+DetachedSender& DetachedSenderSlot() {
+    static DetachedSender* slot = new DetachedSender;
+    return *slot;
+}
+
 ServerInfoRecord* ServerInfo() {
     static ServerInfoRecord* r = new ServerInfoRecord;
     return r;
@@ -82,11 +88,25 @@ int SendOnSession(gloox::Tag* tag) {
         task = State().task;
     }
     if (!task) {
+        DetachedSender detached;
+        {
+            std::lock_guard<std::mutex> g(StateMutex());
+            detached = DetachedSenderSlot();
+        }
+        if (detached) {
+            NoteSentRequest(tag);
+            return detached(tag);
+        }
         delete tag;
         return -1;
     }
     NoteSentRequest(tag);  // before it can be answered
     return task->PostTag(tag);
+}
+
+void SetDetachedSender(DetachedSender sender) {
+    std::lock_guard<std::mutex> g(StateMutex());
+    DetachedSenderSlot() = std::move(sender);
 }
 
 }  // namespace wl

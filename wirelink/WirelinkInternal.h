@@ -98,6 +98,12 @@ public:
 // there is no connected session.
 int SendOnSession(gloox::Tag* tag);
 
+// Tests and fuzzing drive the handlers without a server: while no session
+// task exists, what would be sent goes to this function (which takes the
+// element over) and counts as sent. Empty: such sends fail as usual.
+using DetachedSender = std::function<int(gloox::Tag* tag)>;
+void SetDetachedSender(DetachedSender sender);
+
 // IQ requests sent (get or set with an id), kept with the address each went
 // to for Timing::iqAnswerWindowMs, at most Timing::iqRequestLimit of them.
 void NoteSentRequest(const gloox::Tag* stanza);

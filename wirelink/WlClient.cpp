@@ -27,6 +27,21 @@ bool GlooxServes(const std::string& ns) {
            ns == gloox::XMLNS_XMPP_PING || ns == gloox::XMLNS_ROSTER;
 }
 
+// gloox copies a stanza error's application condition and never frees the
+// copy: every such error from the server or a peer grew our memory for good.
+// Our handlers have read the element by then; gloox gets it without them.
+void DropApplicationConditions(gloox::Tag* stanza) {
+    for (gloox::Tag* error : stanza->findChildren("error")) {
+        std::vector<gloox::Tag*> application;
+        for (gloox::Tag* child : error->children())
+            if (child->name() != "text" && child->xmlns() != gloox::XMLNS_XMPP_STANZAS) application.push_back(child);
+        for (gloox::Tag* child : application) {
+            error->removeChild(child);
+            delete child;
+        }
+    }
+}
+
 // The parser keeps xml:lang as the attribute "lang" with the prefix "xml"
 // (gloox's own findAttribute("xml:lang") never finds it).
 bool XmlLang(const gloox::Tag* tag, std::string* lang) {
@@ -362,6 +377,7 @@ void WlClient::handleTag(gloox::Tag* tag) {
             if (type == "result" || type == "error") m_sink->HandleOtherIqAnswer(tag);
         }
     }
+    DropApplicationConditions(tag);
     gloox::ClientBase::handleTag(tag);
 }
 

@@ -20,6 +20,7 @@
 
 #include "ConfigFile.h"
 #include "Wirelink.h"
+#include "WlClient.h"
 #include "WirelinkInternal.h"
 #include "WirelinkTestSupport.h"
 
@@ -245,6 +246,59 @@ TEST(WirelinkRegistryTest, AnswersCountOnlyForOurRequestsFromTheirAddress) {
 
     wl::SetSessionValues("", "", "");
     wl::ResetTiming();
+}
+
+// gloox never frees its copy of a stanza error's application condition, so
+// the client hands it errors without them (our handlers saw them before);
+// the condition and the text stay.
+TEST(WirelinkClientTest, GlooxGetsErrorsWithoutApplicationConditions) {
+    WlClient client(gloox::JID("me@example.com/pc"), "pw", 5222, "127.0.0.1");
+    for (const char* xml : {"<iq type='error' id='x1' from='example.com'><error type='cancel'>"
+                            "<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/><a/><b xmlns='urn:x'/>"
+                            "<text>t</text><c/></error></iq>",
+                            "<presence type='error' from='peer@example.com'><error><a/><b/></error></presence>"}) {
+        SCOPED_TRACE(xml);
+        std::unique_ptr<gloox::Tag> tag = ParseStanza(xml);
+        ASSERT_TRUE(tag);
+        const size_t standard = tag->findChild("error")->findChildren("text").size() +
+                                tag->findChild("error")->findChildren("service-unavailable").size();
+        client.handleTag(tag.get());
+        EXPECT_EQ(tag->findChild("error")->children().size(), standard);
+    }
+}
+
+// Without a session, a detached sender (tests, fuzzing) takes what would be
+// sent, and the requests among it count as sent; without one, sends fail.
+TEST(WirelinkRegistryTest, DetachedSenderTakesSendsWithoutASession) {
+    wl::SetSessionValues("me@example.com", "", "");
+    wl::ForgetSentRequests();
+    auto request = [](const char* id) {
+        auto* iq = new gloox::Tag("iq");
+        iq->addAttribute("type", "get");
+        iq->addAttribute("id", id);
+        iq->addAttribute("to", "group.example.com");
+        new gloox::Tag(iq, "query", "xmlns", "urn:g");
+        return iq;
+    };
+    EXPECT_EQ(wirelink_sendTag(request("d1")), -1);
+    EXPECT_FALSE(wl::AnswersOwnRequest(ParseStanza("<iq type='result' id='d1' from='group.example.com'/>").get()));
+
+    static std::vector<std::string> taken;
+    taken.clear();
+    wl::SetDetachedSender([](gloox::Tag* tag) {
+        taken.push_back(tag->findAttribute("id"));
+        delete tag;
+        return 0;
+    });
+    EXPECT_EQ(wirelink_sendTag(request("d2")), 0);
+    EXPECT_EQ(taken, std::vector<std::string>{"d2"});
+    EXPECT_TRUE(wl::AnswersOwnRequest(ParseStanza("<iq type='result' id='d2' from='group.example.com'/>").get()));
+
+    wl::SetDetachedSender(nullptr);
+    EXPECT_EQ(wirelink_sendTag(request("d3")), -1);
+    EXPECT_EQ(taken.size(), 1u);
+    wl::ForgetSentRequests();
+    wl::SetSessionValues("", "", "");
 }
 
 int g_linkCalls[2] = {0, 0};
