@@ -446,4 +446,74 @@ TEST_F(GtkDesktop, PopupMenuIsAGtkMenu) {
     DestroyMenu(menu);
 }
 
+struct Seen {
+    UINT msg;
+    HWND hwnd;
+    WPARAM w;
+    LPARAM l;
+};
+std::vector<Seen> g_seen;
+
+LRESULT CALLBACK RecordProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if ((m >= WM_MOUSEFIRST && m <= WM_MOUSELAST && m != WM_MOUSEMOVE) || m == WM_KEYDOWN || m == WM_KEYUP ||
+        m == WM_CHAR)
+        g_seen.push_back(Seen{m, h, w, l});
+    return DefWindowProcW(h, m, w, l);
+}
+
+bool SawMessage(UINT msg, HWND h, Seen* out = nullptr) {
+    for (auto& s : g_seen)
+        if (s.msg == msg && s.hwnd == h) {
+            if (out) *out = s;
+            return true;
+        }
+    return false;
+}
+
+// The X server's own input (XTest) reaches the window procedures as window
+// messages: a click on a child in its client coordinates, keys and their
+// character to the focus window.
+TEST_F(GtkDesktop, MouseAndKeysBecomeWindowMessages) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = RecordProc;
+    wc.lpszClassName = L"GtkTestRecord";
+    wc.hbrBackground = CreateSolidBrush(RGB(10, 10, 10));
+    RegisterClassExW(&wc);
+    HWND top = Make(L"GtkTestRecord", 0, WS_POPUP | WS_VISIBLE, 900, 600, 200, 150);
+    HWND child = Make(L"GtkTestRecord", 0, WS_CHILD | WS_VISIBLE, 50, 40, 100, 80, top);
+    ASSERT_TRUE(top && child);
+    ASSERT_TRUE(Pump([&] { return screen_.Pixel(905, 605) == 0x0A0A0A; }));
+    g_seen.clear();
+    Display* d = screen_.d;
+    XTestFakeMotionEvent(d, -1, 900 + 50 + 7, 600 + 40 + 9, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XTestFakeButtonEvent(d, 3, True, CurrentTime);
+    XTestFakeButtonEvent(d, 3, False, CurrentTime);
+    XSync(d, False);
+    Seen down{};
+    EXPECT_TRUE(Pump([&] { return SawMessage(WM_RBUTTONUP, child); }));
+    ASSERT_TRUE(SawMessage(WM_LBUTTONDOWN, child, &down));
+    EXPECT_EQ(GET_X_LPARAM(down.l), 7);
+    EXPECT_EQ(GET_Y_LPARAM(down.l), 9);
+    EXPECT_EQ(down.w & MK_LBUTTON, WPARAM(MK_LBUTTON));
+    EXPECT_TRUE(SawMessage(WM_LBUTTONUP, child));
+    EXPECT_TRUE(SawMessage(WM_RBUTTONDOWN, child));
+    EXPECT_FALSE(SawMessage(WM_LBUTTONDOWN, top));
+
+    // Keys: to the focus window (the child here).
+    SetFocus(child);
+    KeyCode a = XKeysymToKeycode(d, XK_a);
+    XTestFakeKeyEvent(d, a, True, CurrentTime);
+    XTestFakeKeyEvent(d, a, False, CurrentTime);
+    XSync(d, False);
+    EXPECT_TRUE(Pump([&] { return SawMessage(WM_KEYUP, child); }));
+    Seen key{}, ch{};
+    ASSERT_TRUE(SawMessage(WM_KEYDOWN, child, &key));
+    EXPECT_EQ(key.w, WPARAM('A'));
+    ASSERT_TRUE(SawMessage(WM_CHAR, child, &ch));
+    EXPECT_EQ(ch.w, WPARAM('a'));
+}
+
 }  // namespace
