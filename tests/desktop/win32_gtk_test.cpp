@@ -17,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstring>
+#include <string>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -514,6 +516,41 @@ TEST_F(GtkDesktop, MouseAndKeysBecomeWindowMessages) {
     EXPECT_EQ(key.w, WPARAM('A'));
     ASSERT_TRUE(SawMessage(WM_CHAR, child, &ch));
     EXPECT_EQ(ch.w, WPARAM('a'));
+}
+
+std::u16string ClipboardText() {
+    std::u16string out;
+    if (!OpenClipboard(nullptr)) return out;
+    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+        auto* p = static_cast<const char16_t*>(GlobalLock(h));
+        if (p) out = p;
+        GlobalUnlock(h);
+    }
+    CloseClipboard();
+    return out;
+}
+
+// Text copied here is the desktop's clipboard text; text another program
+// copies is what the next OpenClipboard finds.
+TEST_F(GtkDesktop, ClipboardTextFollowsTheDesktop) {
+    std::u16string ours = u"copied h\u00e9re";
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (ours.size() + 1) * 2);
+    std::memcpy(GlobalLock(block), ours.c_str(), (ours.size() + 1) * 2);
+    GlobalUnlock(block);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    SetClipboardData(CF_UNICODETEXT, block);
+    CloseClipboard();
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gchar* text = gtk_clipboard_wait_for_text(cb);
+    ASSERT_TRUE(text);
+    EXPECT_STREQ(text, "copied h\xc3\xa9re");
+    g_free(text);
+    EXPECT_EQ(ClipboardText(), ours);
+
+    // New text on the desktop's clipboard, as another program would put it.
+    gtk_clipboard_set_text(cb, "from elsewhere", -1);
+    EXPECT_EQ(ClipboardText(), u"from elsewhere");
 }
 
 }  // namespace
