@@ -67,6 +67,8 @@ ATOM RegisterPlain(const wchar_t* name, HBRUSH brush) {
     return RegisterClassExW(&wc);
 }
 
+LRESULT CALLBACK WaiterProc(HWND h, UINT m, WPARAM w, LPARAM l);
+
 class GtkDesktop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -74,6 +76,11 @@ protected:
         RegisterPlain(L"GtkTestGreen", CreateSolidBrush(RGB(0, 200, 0)));
         RegisterPlain(L"GtkTestChild", CreateSolidBrush(RGB(0, 0, 220)));
         RegisterPlain(L"GtkTestLayered", nullptr);
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = WaiterProc;
+        wc.lpszClassName = L"GtkTestWaiter";
+        RegisterClassExW(&wc);
     }
     void SetUp() override {
         if (!getenv("DISPLAY") || !Win32GtkActive()) GTEST_SKIP() << "no X display";
@@ -222,6 +229,22 @@ TEST_F(GtkDesktop, AttachBeforeTheTopLevelExistsAndFromAnotherThread) {
     g_object_unref(area);
 }
 
+// Answers WM_APP + 9 with the thread GLib work handed to the default
+// context ran on, waiting for it.
+LRESULT CALLBACK WaiterProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m != WM_APP + 9) return DefWindowProcW(h, m, w, l);
+    std::atomic<DWORD> ranOn{0};
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer p) -> gboolean {
+            static_cast<std::atomic<DWORD>*>(p)->store(GetCurrentThreadId());
+            return G_SOURCE_REMOVE;
+        },
+        &ranOn);
+    for (int i = 0; i < 500 && !ranOn.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return LRESULT(ranOn.load());
+}
+
 // The UI thread sleeps in GLib's loop: a post from another thread wakes
 // GetMessageW at once, and GLib work handed over from another thread runs
 // on the UI thread while it waits for messages.
@@ -250,6 +273,22 @@ TEST_F(GtkDesktop, OneLoopForMessagesAndGlib) {
     EXPECT_EQ(m.wParam, 42u);
     EXPECT_EQ(ranOn.load(), ui);
     EXPECT_LT(took, std::chrono::seconds(2));
+
+    // A send to another thread whose window procedure waits for GLib work
+    // on the UI thread finishes: the UI thread keeps GLib running meanwhile.
+    std::atomic<HWND> workerWindow{nullptr};
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        HWND h = CreateWindowExW(0, L"GtkTestWaiter", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        workerWindow = h;
+        Win32Model::RunLoopUntil([&] { return stop.load(); }, INT_MAX, 10000);
+        DestroyWindow(h);
+    });
+    while (!workerWindow.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(SendMessageW(workerWindow.load(), WM_APP + 9, 0, 0), LRESULT(ui));
+    stop = true;
+    PostMessageW(workerWindow.load(), WM_NULL, 0, 0);
+    worker.join();
 }
 
 LRESULT CALLBACK HotKeyProc(HWND h, UINT m, WPARAM w, LPARAM l) {
