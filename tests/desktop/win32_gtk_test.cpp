@@ -181,6 +181,26 @@ TEST_F(GtkDesktop, LayeredShadowKeepsItsAlpha) {
         << alphaAt(5, 5) << " " << alphaAt(50, 5);
 }
 
+// A window region cuts the picture: outside it the window is transparent.
+TEST_F(GtkDesktop, RegionCutsTheWindowsPicture) {
+    HWND w = Make(L"GtkTestGreen", 0, WS_POPUP | WS_VISIBLE, 700, 300, 60, 60);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(SetWindowRgn(w, CreateRectRgn(0, 0, 20, 20), TRUE));
+    GtkWidget* gtkWindow = nullptr;
+    ASSERT_TRUE(Pump([&] { return (gtkWindow = static_cast<GtkWidget*>(Win32GtkWindowOf(w))) != nullptr; }));
+    auto argbAt = [&](int x, int y) -> int64_t {
+        GdkWindow* gw = gtk_widget_get_window(gtkWindow);
+        if (!gw || !gdk_window_is_viewable(gw)) return -1;
+        XImage* img = XGetImage(screen_.d, gdk_x11_window_get_xid(gw), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return -1;
+        int64_t v = img->depth == 32 ? int64_t(XGetPixel(img, 0, 0) & 0xFFFFFFFF) : -2;
+        XDestroyImage(img);
+        return v;
+    };
+    EXPECT_TRUE(Pump([&] { return argbAt(5, 5) == 0xFF00C800 && argbAt(40, 40) == 0; }))
+        << std::hex << argbAt(5, 5) << " " << argbAt(40, 40);
+}
+
 gboolean DrawRed(GtkWidget*, cairo_t* cr, gpointer) {
     cairo_set_source_rgb(cr, 1, 0, 0);
     cairo_paint(cr);
