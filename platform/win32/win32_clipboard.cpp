@@ -48,6 +48,8 @@ struct ExtraState {
     // imaging layer has a lock of its own that may be held around a query
     // of ours).
     std::vector<HANDLE> released;
+    // Changed since it was opened: a real desktop's clipboard follows on close.
+    bool changed = false;
 };
 
 ExtraState& X() {
@@ -203,6 +205,17 @@ HGLOBAL GlobalFree(HGLOBAL memory) {
 // ------------------------------------------------------------ clipboard
 BOOL OpenClipboard(HWND owner) {
     (void)owner;
+    // Text another program copied on a real desktop comes in first.
+    if (std::u16string text; Win32ScreenIsReal() && vgtk::ForeignClipboardText(&text)) {
+        std::vector<uint8_t> bytes((text.size() + 1) * 2, 0);
+        std::memcpy(bytes.data(), text.data(), text.size() * 2);
+        bool free = false;
+        {
+            std::lock_guard<std::mutex> g(X().mu);
+            free = !X().openThread;
+        }
+        if (free) Win32Model::PutClipboardBytes(CF_UNICODETEXT, bytes);
+    }
     ExtraState& x = X();
     std::lock_guard<std::mutex> g(x.mu);
     if (x.openThread && x.openThread != Tid()) {
@@ -215,9 +228,28 @@ BOOL OpenClipboard(HWND owner) {
 
 BOOL CloseClipboard() {
     ExtraState& x = X();
-    std::lock_guard<std::mutex> g(x.mu);
-    if (!OpenedHere(x)) return FALSE;
-    x.openThread = 0;
+    std::u16string text;
+    bool publish = false;
+    {
+        std::lock_guard<std::mutex> g(x.mu);
+        if (!OpenedHere(x)) return FALSE;
+        x.openThread = 0;
+        if (x.changed && Win32ScreenIsReal()) {
+            publish = true;
+            for (auto& e : x.clip) {
+                GlobalBlock* b = e.format == CF_UNICODETEXT ? BlockOf(x, e.data) : nullptr;
+                if (!b) continue;
+                for (size_t i = 0; i + 1 < b->bytes.size(); i += 2) {
+                    char16_t c = char16_t(b->bytes[i] | (b->bytes[i + 1] << 8));
+                    if (!c) break;
+                    text.push_back(c);
+                }
+            }
+        }
+        x.changed = false;
+    }
+    // Our text becomes the desktop's; the other formats stay ours.
+    if (publish) vgtk::PublishClipboardText(text);
     return TRUE;
 }
 
@@ -226,6 +258,7 @@ BOOL EmptyClipboard() {
     ClipLock g(x);
     if (!OpenedHere(x)) return FALSE;
     EmptyLocked(x);
+    x.changed = true;
     return TRUE;
 }
 
@@ -240,6 +273,7 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
+    x.changed = true;
     for (auto& e : x.clip) {
         if (e.format != format) continue;
         if (e.data != data) FreeEntryLocked(x, e);

@@ -270,6 +270,11 @@ bool ChooseFile(HWND owner, ChooserKind kind, bool multi, const std::wstring& ti
 // The user's choice in a popup menu at the screen point (0: dismissed);
 // false when it cannot be shown from this thread.
 bool ChooseFromMenu(HWND owner, POINT at, const std::vector<Win32Model::MenuItemRecord>& items, UINT* chosen);
+// The clipboard's text on a real desktop: ours published on close (any
+// thread); another program's taken on open (UI thread; false when the text
+// is ours, absent or cannot be read here).
+void PublishClipboardText(const std::u16string& text);
+bool ForeignClipboardText(std::u16string* text);
 // The notification area changed: the indicators follow (any thread).
 void TrayChanged();
 // The X server's idle time (XScreenSaver).

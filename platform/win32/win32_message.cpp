@@ -279,6 +279,14 @@ LRESULT SendAndWaitLocked(Lock& lk, const std::shared_ptr<ThreadQueue>& q,
             ProcessSentLocked(lk, me, in);
             continue;
         }
+        if (me->wakeFd >= 0 && GtkOwnsLoop()) {
+            // GTK's UI thread keeps GLib running while it waits: work other
+            // threads handed to it may be what the receiver waits for.
+            lk.unlock();
+            GtkWaitOnce(-1);
+            lk.lock();
+            continue;
+        }
         me->cv.wait(lk);
     }
     return item->result;

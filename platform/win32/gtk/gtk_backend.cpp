@@ -222,9 +222,9 @@ void ApplyTop(Mirror& m, const TopSnapshot& t) {
     bool show = visible && w > 0 && h > 0;
     if (show && !m.shown) {
         gtk_window_move(win, t.rect.left, t.rect.top);
-        gtk_widget_show_all(m.window);
-        for (auto& [child, a] : g_attached)
-            if (a.top == t.hwnd && a.widget) gtk_widget_set_visible(a.widget, gtk_widget_get_visible(a.widget));
+        // The attached widgets keep the visibility of their child windows.
+        gtk_widget_show(m.fixed);
+        gtk_widget_show(m.window);
         m.shown = true;
     } else if (!show && m.shown) {
         gtk_widget_hide(m.window);

@@ -240,3 +240,55 @@ bool ReadRealScreen(int x, int y, int cx, int cy, uint32_t* out) {
 }
 
 }  // namespace vgtk
+
+namespace vgtk {
+
+namespace {
+std::mutex g_clipMu;
+std::string g_clipLast;  // the desktop's text as we last saw or set it
+}  // namespace
+
+void PublishClipboardText(const std::u16string& text) {
+    if (text.empty() || !Started()) return;  // nothing to offer: the desktop keeps its text
+    gchar* utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text.data()), glong(text.size()), nullptr,
+                                  nullptr, nullptr);
+    if (!utf8) return;
+    auto* copy = new std::string(utf8);
+    g_free(utf8);
+    {
+        std::lock_guard<std::mutex> guard(g_clipMu);
+        g_clipLast = *copy;
+    }
+    g_main_context_invoke(nullptr,
+                          [](gpointer p) -> gboolean {
+                              auto* t = static_cast<std::string*>(p);
+                              gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), t->c_str(),
+                                                     gint(t->size()));
+                              delete t;
+                              return G_SOURCE_REMOVE;
+                          },
+                          copy);
+}
+
+bool ForeignClipboardText(std::u16string* text) {
+    if (!OnUiThread()) return false;
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (!gtk_clipboard_wait_is_text_available(cb)) return false;
+    gchar* t = gtk_clipboard_wait_for_text(cb);
+    if (!t) return false;
+    std::string now(t);
+    g_free(t);
+    {
+        std::lock_guard<std::mutex> guard(g_clipMu);
+        if (now == g_clipLast) return false;
+        g_clipLast = now;
+    }
+    glong n = 0;
+    gunichar2* w = g_utf8_to_utf16(now.c_str(), glong(now.size()), nullptr, &n, nullptr);
+    if (!w) return false;
+    text->assign(reinterpret_cast<const char16_t*>(w), size_t(n));
+    g_free(w);
+    return true;
+}
+
+}  // namespace vgtk
