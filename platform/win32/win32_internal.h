@@ -254,7 +254,7 @@ void GtkWaitOnce(int timeoutMs);
 void GtkDispatchPending();
 }  // namespace vw32
 
-namespace __attribute__((visibility("hidden"))) vgtk {
+namespace vgtk __attribute__((visibility("hidden"))) {
 // The real screen's pixels, 0xFFRRGGBB (any thread; GTK backend only).
 bool ReadRealScreen(int x, int y, int cx, int cy, uint32_t* out);
 // Global hot keys as X key grabs: false when another program holds the

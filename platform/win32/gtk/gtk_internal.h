@@ -9,7 +9,7 @@
 
 #include "win32_internal.h"
 
-namespace __attribute__((visibility("hidden"))) vgtk {
+namespace vgtk __attribute__((visibility("hidden"))) {
 
 // The GTK window showing one top-level window of the window system.
 struct Mirror {
