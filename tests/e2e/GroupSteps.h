@@ -52,7 +52,7 @@ protected:
 
     // Ends a driver as a session end does and checks it left nothing behind.
     static void StopCleanly(ClientDriver& d) {
-        EXPECT_EQ(d.Stop(), 0) << d.Log();
+        EXPECT_EQ(d.Stop(60000), 0) << d.Log();  // room for the resolver's idle threads
         EXPECT_EQ(d.ThreadsLeft(), 0) << d.Log();
         const std::string log = d.Log();
         EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;

@@ -20,11 +20,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -273,8 +275,31 @@ int main(int argc, char** argv) {
     g_ended = true;
     g_pages.clear();  // the renderer is gone; letting go is allowed anywhere
     g_documents.clear();
-    // Threads left besides this one and the order reader.
-    Report({"exited", std::to_string(code), std::to_string(ThreadCount() - 2)});
+    // Threads left besides this one and the order reader; their names and
+    // where they wait go to the log, so a test that finds some says which.
+    int left = ThreadCount() - 2;
+    // glibc's asynchronous resolver (the mail library resolves through it)
+    // keeps idle helper threads for a while after a lookup; they end by
+    // themselves, so wait a bounded time before counting what stays.
+    for (int waited = 0; left > 0 && waited < 25000; waited += 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        left = ThreadCount() - 2;
+    }
+    if (left > 0) {
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            auto read = [&](const char* what) {
+                std::ifstream in(it->path() / what);
+                std::string text;
+                std::getline(in, text);
+                return text;
+            };
+            fprintf(stderr, "thread %s: %s waits in %s\n", it->path().filename().c_str(), read("comm").c_str(),
+                    read("wchan").c_str());
+        }
+    }
+    Report({"exited", std::to_string(code), std::to_string(left)});
     shutdown(g_fd, SHUT_RDWR);
     return code;
 }
