@@ -293,12 +293,7 @@ void CMainPanelWndDLL::LoginOk(CAutoPtr<COrgManage> org, std::string ownJid) {
     m_bHideLoginPending = true;
     RegisterHooks();
     PanelTimer(kTimerPresence, 6000);
-    if (m_bPageLoaded) {
-        GetUserInfo(1259);
-        SelectExpiredOaMsgList();
-        CAutoPtr<COADatabase> db = Store();
-        if (db && db->GetOaMsgSaveTime() >= 1) PanelTimer(kTimerExpired, kExpiredPeriodMs);
-    }
+    if (m_bPageLoaded) PageLoginData();
     CMainPanelFriendsWnd& friends = GetMainPanelFriendsWnd();
     friends.SetGlobalization(GetGlobalizationObj());
     friends.LoginOk(ownJid, Store(), m_hWnd, m_pfnMainCallback.load());
@@ -333,7 +328,15 @@ void CMainPanelWndDLL::Logout() {
     GetGroupMainWnd()->Logout();
 }
 
+void CMainPanelWndDLL::PageLoginData() {
+    GetUserInfo(1259);
+    SelectExpiredOaMsgList();
+    CAutoPtr<COADatabase> db = Store();
+    if (db && db->GetOaMsgSaveTime() >= 1) PanelTimer(kTimerExpired, kExpiredPeriodMs);
+}
+
 void CMainPanelWndDLL::LoadComplete() {
+    bool loggedInFirst = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (!m_bTreeFunctionsGiven) {
@@ -346,8 +349,12 @@ void CMainPanelWndDLL::LoadComplete() {
                                                       m_pCallJsHost);
             GetGroupMainWnd()->InitCallJsObj(m_pfnGetJsArgString, m_pfnGetJsValueString, m_pfnCallJs, m_pCallJsHost);
         }
+        loggedInFirst = !m_bPageLoaded && !m_strOwnJid.empty();
         m_bPageLoaded = true;
     }
+    // A page that loads after the login (a slow engine start) still gets the
+    // login's data: it asks for its lists only once it has the own card.
+    if (loggedInFirst) PageLoginData();
     if (HWND frame = m_hWnd) PostMessageW(frame, kMsgZoom, 0, 0);
 }
 

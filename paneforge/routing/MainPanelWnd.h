@@ -96,6 +96,9 @@ public:
     void LoginOk(SELF_TOOLKIT::CAutoPtr<COrgManage> org, std::string ownJid);
     void Logout();
     void LoadComplete();
+    // The page part of a login: the own card (the page then asks for its
+    // lists) and the expiry of old OA messages.
+    void PageLoginData();
     // Timer 2006: the five settings, the flash rule and, on the first expiry
     // after a login, "hide_login_wnd".
     void ShowWnd();

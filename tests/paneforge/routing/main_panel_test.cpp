@@ -43,8 +43,13 @@ namespace {
 std::string OwnJid() { return "alice@example.com"; }
 const std::string kGroupJid = "team@group.example.com";
 
+// Off: the page has not said "loadComplete" yet (a slow engine start).
+bool g_pageSaysLoaded = true;
+
 struct PanelPage : CefHeadless::ScriptedPage {
-    void OnLoad(CefHeadless::PageScope& page) override { page.CallEntry({"loadComplete"}); }
+    void OnLoad(CefHeadless::PageScope& page) override {
+        if (g_pageSaysLoaded) page.CallEntry({"loadComplete"});
+    }
 };
 
 // Main-callback commands (any thread): command, data text, integer.
@@ -572,6 +577,34 @@ TEST_F(MainPanelTest, UserInfoSendsByKindAndAlwaysStoresThePresence) {
     auto info = Texts(Take(), "JyObject_setCurrentUserInfo");
     ASSERT_EQ(info.size(), 1u);
     EXPECT_EQ(Field(cJSON_GetArrayItem(Json(info[0]).Msg(), 0), "needtray"), "0");
+}
+
+// The login may finish before the panel's page has loaded: the page still
+// gets the own card once it loads (it asks for its lists only then, and the
+// panel, and with it the end of the login, waits for those).
+class MainPanelLatePageTest : public MainPanelTest {
+protected:
+    void SetUp() override {
+        g_pageSaysLoaded = false;
+        MainPanelTest::SetUp();
+    }
+    void TearDown() override {
+        MainPanelTest::TearDown();
+        g_pageSaysLoaded = true;
+    }
+};
+
+TEST_F(MainPanelLatePageTest, APageLoadedAfterTheLoginGetsTheOwnCard) {
+    ASSERT_FALSE(panel_->IsPageLoaded());
+    panel_->LoginOk(CAutoPtr<COrgManage>(), OwnJid());
+    EXPECT_TRUE(Texts(Take(), "JyObject_setCurrentUserInfo").empty());
+    CallPanel({"loadComplete"});
+    auto info = Texts(Take(), "JyObject_setCurrentUserInfo");
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(Field(cJSON_GetArrayItem(Json(info[0]).Msg(), 0), "itemid"), OwnJid());
+    // A reload of a loaded page is no new login.
+    CallPanel({"loadComplete"});
+    EXPECT_TRUE(Texts(Take(), "JyObject_setCurrentUserInfo").empty());
 }
 
 TEST_F(MainPanelTest, ShowWndStoresDefaultsAndHandsTheLoginOnOncePerLogin) {
