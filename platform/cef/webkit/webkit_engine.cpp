@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "cef_app.h"
+#include "cef_handler_records.h"
 #include "cef_internal.h"
 #include "page_call_wire.h"
 #include "win32_gtk.h"
@@ -136,65 +137,9 @@ int VirtualKey(guint keyval) {
 }
 
 // ------------------------------------------------------------ handler records
-class MenuParams : public CefContextMenuParams {
-public:
-    MenuParams(int x, int y, int flags, CefString url) : x_(x), y_(y), flags_(flags), url_(std::move(url)) {}
-    int GetXCoord() override { return x_; }
-    int GetYCoord() override { return y_; }
-    int GetTypeFlags() override { return flags_; }
-    CefString GetPageUrl() override { return url_; }
-
-private:
-    int x_, y_, flags_;
-    CefString url_;
-    IMPLEMENT_REFCOUNTING(MenuParams);
-};
-
-class MenuModel : public CefMenuModel {
-public:
-    struct Item {
-        cef_menu_item_type_t type;
-        int id;
-        CefString label;
-    };
-    int GetCount() override { return int(items.size()); }
-    bool Clear() override {
-        items.clear();
-        return true;
-    }
-    bool AddSeparator() override {
-        items.push_back({MENUITEMTYPE_SEPARATOR, -1, CefString()});
-        return true;
-    }
-    bool AddItem(int id, const CefString& label) override {
-        items.push_back({MENUITEMTYPE_COMMAND, id, label});
-        return true;
-    }
-    int GetCommandIdAt(int i) override { return Valid(i) ? items[size_t(i)].id : -1; }
-    CefString GetLabelAt(int i) override { return Valid(i) ? items[size_t(i)].label : CefString(); }
-    cef_menu_item_type_t GetTypeAt(int i) override { return Valid(i) ? items[size_t(i)].type : MENUITEMTYPE_NONE; }
-    bool RemoveAt(int i) override {
-        if (!Valid(i)) return false;
-        items.erase(items.begin() + i);
-        return true;
-    }
-    std::vector<Item> items;
-
-private:
-    bool Valid(int i) const { return i >= 0 && size_t(i) < items.size(); }
-    IMPLEMENT_REFCOUNTING(MenuModel);
-};
-
-class DownloadItem : public CefDownloadItem {
-public:
-    DownloadItem(CefString url, CefString name) : url_(std::move(url)), name_(std::move(name)) {}
-    CefString GetURL() override { return url_; }
-    CefString GetSuggestedFileName() override { return name_; }
-
-private:
-    CefString url_, name_;
-    IMPLEMENT_REFCOUNTING(DownloadItem);
-};
+using CefRecords::DownloadItem;
+using CefRecords::MenuModel;
+using CefRecords::MenuParams;
 
 // Only an answer given during the handler call counts: WebKit wants the
 // destination before the signal returns.
@@ -567,9 +512,9 @@ private:
         }
         auto frame = v->browser->GetMainFrame();
         handler->OnBeforeContextMenu(v->browser, frame, params.get(), model.get());
-        if (model->items.empty()) return TRUE;  // nothing left: no menu
+        if (model->items_.empty()) return TRUE;  // nothing left: no menu
         webkit_context_menu_remove_all(menu);
-        for (auto& item : model->items) {
+        for (auto& item : model->items_) {
             if (item.type == MENUITEMTYPE_SEPARATOR) {
                 webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
                 continue;
