@@ -43,7 +43,7 @@ void CreateChatWnd(HINSTANCE instance) {
         SetWindowTextW(frame, L"聊天");
     }
     mgr->SetMainCallbackFunc(&MainCallbackFunc);
-    // The group pieces of a group chat go through the program's group client.
+    // The group panel of a group chat goes through the program's group client.
     if (SELF_TOOLKIT::CAutoPtr<CGroupManage> groups = GroupManager()) mgr->SetGroupManageObj(groups.get());
     mgr->Init(instance, GetHiddenMainWnd());
     SetClassIcon(frame);

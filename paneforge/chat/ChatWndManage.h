@@ -279,7 +279,7 @@ public:
     void PasteImage(const std::wstring& fileName);
     void CopyFileToClipboard(const std::string& path);
 
-    // ---- group pieces of a group chat (the group client reads and asks)
+    // ---- group panel of a group chat (the group client reads and asks)
     void SetGroupManageObj(CGroupManage* groups);
     SELF_TOOLKIT::CAutoPtr<CGroupManage> GetGroupManage();
     // Heap texts (GetNewString) for the main program, which frees them.
@@ -408,7 +408,7 @@ private:
     bool OpenExeFile(const std::string& path);
     // Starts a group loader for a heap copy of the group id (freed here).
     void StartGroupLoader(SELF_TOOLKIT::ThreadProc proc, char* groupId);
-    CefRefPtr<CefV8Value> GroupPiece(void* context, const std::string& name, unsigned argc,
+    CefRefPtr<CefV8Value> GroupPanelCall(void* context, const std::string& name, unsigned argc,
                                      const CefRefPtr<CefV8Value>* args, bool* handled);
     std::string OwnName();
     void StoredFilePath(const std::string& fileId, std::string* folder, std::string* name);

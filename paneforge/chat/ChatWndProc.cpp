@@ -410,11 +410,11 @@ CefRefPtr<CefV8Value> CChatWndManage::MyJSCallAsFunction(void* context, void*, v
     if (argc == 0 || !args) return nullptr;
     const std::string name = ArgString(args[0]);
     HWND frame = m_hWnd;
-    // The group pieces and file opening answer their own names (the table
+    // The group panel and file opening answer their own names (the table
     // below keeps them as the index of every name).
     bool handled = false;
-    CefRefPtr<CefV8Value> piece = GroupPiece(context, name, argc, args, &handled);
-    if (handled) return piece;
+    CefRefPtr<CefV8Value> answer = GroupPanelCall(context, name, argc, args, &handled);
+    if (handled) return answer;
     switch (FindOp(name, argc)) {
         case Op::None:
         case Op::Nothing:

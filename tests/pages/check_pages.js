@@ -21,7 +21,7 @@ const PAGES = {
   'dialog.html': ['paneforge/chat/ChatWndManage.cpp', 'paneforge/chat/ChatWndProc.cpp',
                   'paneforge/chat/ChatMessages.cpp', 'paneforge/chat/ChatOpenChats.cpp',
                   'paneforge/chat/ChatFiles.cpp', 'paneforge/chat/ChatPictures.cpp',
-                  'paneforge/chat/ChatGroupPieces.cpp', 'paneforge/chat/ChatCapture.cpp',
+                  'paneforge/chat/ChatGroupPanel.cpp', 'paneforge/chat/ChatCapture.cpp',
                   'paneforge/chat/ChatVoice.cpp', 'paneforge/chat/ChatHistoryPages.cpp',
                   'paneforge/chat/OpenFiles.cpp', 'paneforge/chat/ChatWndManage.h'],
   'jy_msg_record.html': ['paneforge/chat/ChatHistoryWndManage.cpp', 'paneforge/chat/ChatHistoryWorker.cpp',

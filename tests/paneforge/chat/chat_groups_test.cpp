@@ -1,4 +1,4 @@
-// The group pieces of a group chat and opening received files, on the real
+// The group panel of a group chat and opening received files, on the real
 // chat window logged in against prosody with the group service module
 // (one server for the program), the real group client and a real store.
 #include <limits.h>

@@ -1,4 +1,4 @@
-// The group pieces of a group chat (members, bulletin, shared files,
+// The group panel of a group chat (members, bulletin, shared files,
 // searches, nickname, temporary members) and opening received files or
 // choosing files to send. The chat manager reads, formats and forwards; the
 // group client and the store do the rest.
@@ -375,7 +375,7 @@ void CChatWndManage::DeleteGroupFile(const std::string& groupJid, const std::str
 }
 
 // ------------------------------------------------------------ the page's branches
-CefRefPtr<CefV8Value> CChatWndManage::GroupPiece(void* context, const std::string& name, unsigned argc,
+CefRefPtr<CefV8Value> CChatWndManage::GroupPanelCall(void* context, const std::string& name, unsigned argc,
                                                  const CefRefPtr<CefV8Value>* args, bool* handled) {
     *handled = true;
     HWND frame = m_hWnd;
