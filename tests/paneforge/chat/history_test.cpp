@@ -4,6 +4,7 @@
 // real Hook registry, the warning box's page, and the main callback
 // recorded. Covers the dispatcher and its work items, removal, counts and
 // pages of both windows, OA history, the recent list and literal searches.
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -734,7 +735,12 @@ TEST_F(HistoryEnv, OpensStoredFilesAndPagePathsOnlyInsideTheUserFolders) {
     HCall({"openFile", "opendir", real});
     HCall({"openFile", "file", real});
     WaitWorkers();
-    EXPECT_EQ(opened(), (std::vector<std::string>{realFolder, real}));
+    // Each call has a worker of its own, so the two may open in either order.
+    std::vector<std::string> both = opened();
+    std::sort(both.begin(), both.end());
+    std::vector<std::string> expected{realFolder, real};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(both, expected);
     // Outside the user's folders, or gone: the missing-file warning.
     HCall({"openFile", "file", "/etc/passwd"});
     WaitWorkers();
