@@ -95,6 +95,8 @@ struct Server {
     std::string mirrorUp, mirrorDown;
     std::vector<Record> records;
     std::vector<Event> events;
+    // Bumped by clear: a request opened before it never closes in the new count.
+    uint64_t clears = 0;
     int nextSeq = 1;
     int connections = 0;
 };
@@ -546,16 +548,19 @@ void Serve(int fd, SSL* ssl) {
         if (bodyOk && out >= 0 && rec.method == "POST" && !mirrorUp.empty() && StartsWith(path, mirrorUp))
             Mirror(rec.bodyFile, header("content-type"), mirrorDown + path.substr(mirrorUp.size()));
         uint64_t releasedAtOpen = 0;
+        uint64_t clearsAtOpen = 0;
         {
             // On record and counted open together, once its body is in.
             std::lock_guard<std::mutex> lock(g.mutex);
             g.records.push_back(rec);
             g.events.push_back({+1, path});
             releasedAtOpen = ReleaseCount(routePath, routePrefix);
+            clearsAtOpen = g.clears;
             g.changed.notify_all();
         }
         Finish finish([&] {
             std::lock_guard<std::mutex> lock(g.mutex);
+            if (g.clears != clearsAtOpen) return;
             g.events.push_back({-1, path});
             g.changed.notify_all();
         });
@@ -668,6 +673,7 @@ std::string Command(const std::string& line) {
         g.routes.clear();
         g.records.clear();
         g.events.clear();
+        ++g.clears;
     } else if (cmd == "stats" || cmd == "wait") {
         const std::string prefix = text("prefix");
         int wantOpen = -1, wantAttempts = -1, ms = 20000;
