@@ -6,97 +6,25 @@
 // windows the user would see and what the pages were told.
 #include <gtest/gtest.h>
 #include <cjson/cJSON.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ClientDriver.h"
-
-extern char** environ;
+#include "DemoFixture.h"
 
 namespace {
 
+using demo::Member;
+using demo::ReadText;
+using demo::WaitUntil;
 using e2e::ClientDriver;
-
-bool WaitUntil(const std::function<bool()>& pred, int ms = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return pred();
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A program with its output in a log file; the extra variables replace
-// those of the same name. Its pid, or -1.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& log,
-            const std::vector<std::string>& extraEnv = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string v = *e;
-        bool replaced = false;
-        for (const std::string& x : extraEnv)
-            if (v.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
-        if (!replaced) env.push_back(v);
-    }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& v : env) envp.push_back(const_cast<char*>(v.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0].c_str(), &files, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&files);
-    return pid;
-}
-
-int WaitExit(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::map<std::string, std::string> ReadInfo(const std::string& path) {
-    std::map<std::string, std::string> values;
-    std::istringstream in(ReadText(path));
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find('=') != std::string::npos) values[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
-    return values;
-}
-
-// A member of the first "SYS" object or of a JSON object, "" when absent.
-std::string Member(const cJSON* object, const char* key) {
-    const cJSON* item = cJSON_GetObjectItem(object, key);
-    return cJSON_IsString(item) ? item->valuestring : std::string();
-}
 
 class DemoPages : public ::testing::Test {
 protected:
@@ -104,21 +32,14 @@ protected:
         char pattern[] = "/tmp/vantro-pages-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         s_root = pattern;
-        s_demo = s_root + "/demo";
-        s_server = Spawn({VANTRO_DEMO_SERVER, "--folder", s_demo, "--members", "50"}, s_root + "/demo.log");
-        ASSERT_GT(s_server, 0);
-        ASSERT_TRUE(WaitUntil([] { return !ReadInfo(s_demo + "/demo.info")["pid"].empty(); }, 120000))
-            << ReadText(s_root + "/demo.log");
-        s_info = ReadInfo(s_demo + "/demo.info");
+        std::string error;
+        ASSERT_TRUE(s_server.Start(s_root, &error)) << error;
+        s_info = s_server.info();
     }
     static void TearDownTestSuite() {
-        if (s_server > 0) {
-            kill(s_server, SIGTERM);
-            // The demo ends cleanly on the signal and takes its files with it.
-            EXPECT_EQ(WaitExit(s_server), 0) << ReadText(s_root + "/demo.log");
-            EXPECT_FALSE(std::filesystem::exists(s_demo + "/demo.info"));
-            s_server = -1;
-        }
+        // The demo ends cleanly on the signal and takes its files with it.
+        EXPECT_EQ(s_server.Stop(), 0) << s_server.Log();
+        EXPECT_FALSE(std::filesystem::exists(s_server.folder() + "/demo.info"));
         std::error_code ec;
         if (!::testing::UnitTest::GetInstance()->Failed()) std::filesystem::remove_all(s_root, ec);
     }
@@ -137,15 +58,8 @@ protected:
         drivers_.clear();
     }
 
-    // vantro_demo_profile with the folders a driver of that home gets.
     static int RunProfile(const std::string& home, std::vector<std::string> args) {
-        std::filesystem::create_directories(home);
-        args.insert(args.begin(), {VANTRO_DEMO_PROFILE, "--info", s_demo + "/demo.info"});
-        const pid_t profile = Spawn(args, home + "/profile.log",
-                                    {"HOME=" + home + "/home", "XDG_DATA_HOME=" + home + "/data",
-                                     "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home + "/run",
-                                     "XDG_CACHE_HOME=" + home + "/cache", "LANG=C"});
-        return profile > 0 ? WaitExit(profile) : -1;
+        return s_server.Profile(home, std::move(args));
     }
 
     // A client as scripts/run starts it: its own folders, its jy.cfg made by
@@ -199,14 +113,14 @@ protected:
 
     std::string Jid(const std::string& user) { return user + "@" + s_info["host"]; }
 
-    static std::string s_root, s_demo;
-    static pid_t s_server;
+    static std::string s_root;
+    static demo::Server s_server;
     static std::map<std::string, std::string> s_info;
     std::vector<std::unique_ptr<ClientDriver>> drivers_;
 };
 
-std::string DemoPages::s_root, DemoPages::s_demo;
-pid_t DemoPages::s_server = -1;
+std::string DemoPages::s_root;
+demo::Server DemoPages::s_server;
 std::map<std::string, std::string> DemoPages::s_info;
 
 // The demo prints what the user needs; the profile names the demo's CA as

@@ -48,7 +48,10 @@ bool ClientDriver::Start(int ms) {
         const std::string v = *e;
         // The test's own leak suppressions are not the client's.
         if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_", 0) == 0 || v.rfind("LSAN_OPTIONS=", 0) == 0) continue;
-        env.push_back(v);
+        bool replaced = false;
+        for (const std::string& x : m_env)
+            if (v.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
+        if (!replaced) env.push_back(v);
     }
     env.push_back("HOME=" + m_home + "/home");
     env.push_back("XDG_DATA_HOME=" + m_home + "/data");
@@ -56,10 +59,11 @@ bool ClientDriver::Start(int ms) {
     env.push_back("XDG_RUNTIME_DIR=" + m_home + "/run");
     env.push_back("XDG_CACHE_HOME=" + m_home + "/cache");
     if (!m_suppressions.empty()) env.push_back("LSAN_OPTIONS=suppressions=" + m_suppressions);
+    env.insert(env.end(), m_env.begin(), m_env.end());
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {VANTRO_DRIVER_PROGRAM, "--fd", "3", "--program", program};
+    std::vector<std::string> args = {m_program, "--fd", "3", "--program", program};
     if (!m_ca.empty()) args.insert(args.end(), {"--ca", m_ca});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -37,6 +37,10 @@ public:
     bool Start(int ms = 30000);
     // Before Start: leak suppressions of the program's own run (none by default).
     void SetLeakSuppressions(const std::string& file) { m_suppressions = file; }
+    // Before Start: another driver program taking the same options, and
+    // variables ("NAME=value") that replace those of the test's environment.
+    void SetProgram(const std::string& path) { m_program = path; }
+    void SetEnvironment(std::vector<std::string> vars) { m_env = std::move(vars); }
     // The page's entry function with these arguments; its answer
     // ("<undefined>", a text, a number in decimal, "<no page>").
     std::string Call(const std::string& page, const std::vector<Arg>& args, int ms = 30000);
@@ -71,12 +75,17 @@ public:
     const std::string& home() const { return m_home; }
     const std::string& name() const { return m_name; }
 
+    // Any order of the driver: "<verb> <id> <args>..."; the one field after
+    // the id of its answer "<answerVerb> <id> <field>" ("<no answer>" after ms).
+    std::string Order(const std::string& verb, const Fields& args, const std::string& answerVerb, int ms);
+
 private:
     void ReadReports();
-    std::string Order(const std::string& verb, const Fields& args, const std::string& answerVerb, int ms);
 
     std::string m_name, m_home, m_ca;
     std::string m_suppressions;
+    std::string m_program = VANTRO_DRIVER_PROGRAM;
+    std::vector<std::string> m_env;
     pid_t m_pid = -1;
     int m_fd = -1;
     std::thread m_reader;

@@ -1,0 +1,141 @@
+// What the demo tests share: the demo server as scripts/run starts it, the
+// demo profile of a client's home, and small process helpers.
+#pragma once
+
+#include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace demo {
+
+inline bool WaitUntil(const std::function<bool()>& pred, int ms = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return pred();
+}
+
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A program with its output in a log file; the extra variables replace
+// those of the same name; keepFd (when >= 0) stays open in the child. Its
+// pid, or -1.
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& log,
+                   const std::vector<std::string>& extraEnv = {}, int keepFd = -1) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string v = *e;
+        bool replaced = false;
+        for (const std::string& x : extraEnv)
+            if (v.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
+        if (!replaced) env.push_back(v);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& v : env) envp.push_back(const_cast<char*>(v.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    // dup2 onto itself clears close-on-exec for that descriptor.
+    if (keepFd >= 0) posix_spawn_file_actions_adddup2(&files, keepFd, keepFd);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0].c_str(), &files, nullptr, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    return pid;
+}
+
+inline int WaitExit(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+inline std::map<std::string, std::string> ReadInfo(const std::string& path) {
+    std::map<std::string, std::string> values;
+    std::istringstream in(ReadText(path));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find('=') != std::string::npos) values[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    return values;
+}
+
+// A text member of a JSON object, "" when absent.
+inline std::string Member(const cJSON* object, const char* key) {
+    const cJSON* item = cJSON_GetObjectItem(object, key);
+    return cJSON_IsString(item) ? item->valuestring : std::string();
+}
+
+// The demo server (vantro_demo_server) in a folder of its own, 50 people.
+class Server {
+public:
+    // False with the log in *error when it does not come up.
+    bool Start(const std::string& root, std::string* error) {
+        root_ = root;
+        folder_ = root + "/demo";
+        pid_ = Spawn({VANTRO_DEMO_SERVER, "--folder", folder_, "--members", "50"}, root + "/demo.log");
+        if (pid_ <= 0 ||
+            !WaitUntil([&] { return !ReadInfo(folder_ + "/demo.info")["pid"].empty(); }, 120000)) {
+            *error = ReadText(root + "/demo.log");
+            return false;
+        }
+        info_ = ReadInfo(folder_ + "/demo.info");
+        return true;
+    }
+    // Ends it with the signal a user's Ctrl+C sends; its exit code.
+    int Stop() {
+        if (pid_ <= 0) return 0;
+        kill(pid_, SIGTERM);
+        const int code = WaitExit(pid_);
+        pid_ = -1;
+        return code;
+    }
+    const std::string& folder() const { return folder_; }
+    std::string Log() const { return ReadText(root_ + "/demo.log"); }
+    // host, port, user1, user2, name2, password, ca, pid
+    std::map<std::string, std::string>& info() { return info_; }
+
+    // vantro_demo_profile for a client home with the folders a driver of
+    // that home gets; its exit code.
+    int Profile(const std::string& home, std::vector<std::string> args) const {
+        std::filesystem::create_directories(home);
+        args.insert(args.begin(), {VANTRO_DEMO_PROFILE, "--info", folder_ + "/demo.info"});
+        const pid_t profile = Spawn(args, home + "/profile.log",
+                                    {"HOME=" + home + "/home", "XDG_DATA_HOME=" + home + "/data",
+                                     "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home + "/run",
+                                     "XDG_CACHE_HOME=" + home + "/cache", "LANG=C"});
+        return profile > 0 ? WaitExit(profile) : -1;
+    }
+
+private:
+    std::string root_, folder_;
+    pid_t pid_ = -1;
+    std::map<std::string, std::string> info_;
+};
+
+}  // namespace demo

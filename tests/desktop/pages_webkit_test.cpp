@@ -1,0 +1,440 @@
+// The demo as a user meets it: the real program with GTK windows and the
+// project's pages in WebKit, each client on an X server of its own. The
+// test types and clicks through the X server's test input (as a keyboard
+// and mouse would), reads the pages' documents through the page driver and
+// takes a screenshot of each step; a step's layout is checked loosely: the
+// elements the user needs are shown, inside the screen and drawn (their
+// pixels are not one flat colour), never pixel by pixel. The screenshots
+// stay in "pages_webkit_screenshots" in the test's build folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ClientDriver.h"
+#include "DemoFixture.h"
+#include "ScreenShot.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the others.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using demo::ReadText;
+using demo::WaitUntil;
+using e2e::ClientDriver;
+
+constexpr int kWidth = 1280, kHeight = 1024;
+// The chat page's newest message text.
+const char* const kLastMessage = "#messages .msg:last-child .bubble";
+
+using screen::Shot;
+
+// An Xvfb of its own (no window manager) with a connection for the test's
+// input and screenshots.
+class XServer {
+public:
+    ~XServer() { Stop(); }
+
+    bool Start(const std::string& log) {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid_ = demo::Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                            std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-nolisten", "tcp"},
+                           log, {}, fds[1]);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (number.empty()) return false;
+        name_ = ":" + number;
+        display_ = XOpenDisplay(name_.c_str());
+        int event, error, major, minor;
+        return display_ && XTestQueryExtension(display_, &event, &error, &major, &minor);
+    }
+    void Stop() {
+        if (display_) XCloseDisplay(display_);
+        display_ = nullptr;
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            demo::WaitExit(pid_);
+        }
+        pid_ = -1;
+    }
+    const std::string& name() const { return name_; }
+
+    void Click(int x, int y, int times = 1) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XSync(display_, False);
+        Pause(60);
+        for (int i = 0; i < times; ++i) {
+            XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+            XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+            XSync(display_, False);
+            Pause(40);
+        }
+    }
+    // UTF-8 text as typed on the server's keyboard; characters the keyboard
+    // has no key for get a spare key for the moment (as input tools do).
+    bool Type(const std::string& text) {
+        for (size_t i = 0; i < text.size();) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            unsigned cp = n == 1 ? c : c & (0x7Fu >> n);
+            for (int k = 1; k < n && i + size_t(k) < text.size(); ++k)
+                cp = (cp << 6) | (static_cast<unsigned char>(text[i + size_t(k)]) & 0x3F);
+            i += size_t(n);
+            const KeySym sym = cp == ' ' ? XK_space : cp < 0x80 ? KeySym(cp) : KeySym(0x01000000 | cp);
+            if (!Key(sym)) return false;
+        }
+        return true;
+    }
+    bool Key(KeySym sym, KeySym modifier = NoSymbol) {
+        KeyCode code = XKeysymToKeycode(display_, sym);
+        // Only a key with the symbol on its first or shifted level types it.
+        const bool shifted = code && XkbKeycodeToKeysym(display_, code, 0, 0) != sym;
+        if (shifted && XkbKeycodeToKeysym(display_, code, 0, 1) != sym) code = 0;
+        KeyCode spare = 0;
+        if (!code) {
+            spare = code = SpareKey();
+            if (!code) return false;
+            KeySym both[2] = {sym, sym};
+            XChangeKeyboardMapping(display_, code, 2, both, 1);
+            XSync(display_, False);
+            Pause(50);
+        }
+        KeySym mod = modifier;
+        if (mod == NoSymbol && !spare && shifted) mod = XK_Shift_L;
+        const KeyCode modCode = mod == NoSymbol ? 0 : XKeysymToKeycode(display_, mod);
+        if (modCode) XTestFakeKeyEvent(display_, modCode, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        if (modCode) XTestFakeKeyEvent(display_, modCode, False, CurrentTime);
+        XSync(display_, False);
+        Pause(20);
+        if (spare) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(display_, spare, 2, none, 1);
+            XSync(display_, False);
+            Pause(50);
+        }
+        return true;
+    }
+
+    Shot Screenshot() { return screen::Take(display_); }
+
+private:
+    // A key code the keyboard map leaves without symbols.
+    KeyCode SpareKey() {
+        int low = 0, high = 0, per = 0;
+        XDisplayKeycodes(display_, &low, &high);
+        KeySym* map = XGetKeyboardMapping(display_, KeyCode(low), high - low + 1, &per);
+        KeyCode found = 0;
+        for (int code = high; map && code >= low && !found; --code) {
+            bool empty = true;
+            for (int k = 0; k < per; ++k)
+                if (map[(code - low) * per + k] != NoSymbol) empty = false;
+            if (empty) found = KeyCode(code);
+        }
+        if (map) XFree(map);
+        return found;
+    }
+    static void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    pid_t pid_ = -1;
+    std::string name_;
+    Display* display_ = nullptr;
+};
+
+// Where an element is on the screen and whether the page shows it.
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool shown = false;
+    std::string text;
+};
+
+class DemoOnWebKit : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/vantro-webkit-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        s_root = pattern;
+        // The screenshots stay after the run, beside the test's build folder.
+        s_shots = (std::filesystem::current_path() / "pages_webkit_screenshots").string();
+        std::error_code ec;
+        std::filesystem::remove_all(s_shots, ec);
+        std::filesystem::create_directories(s_shots);
+        std::string error;
+        ASSERT_TRUE(s_server.Start(s_root, &error)) << error;
+    }
+    static void TearDownTestSuite() {
+        EXPECT_EQ(s_server.Stop(), 0) << s_server.Log();
+        std::error_code ec;
+        if (!::testing::UnitTest::GetInstance()->Failed()) std::filesystem::remove_all(s_root, ec);
+    }
+    void SetUp() override {
+        if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb";
+        if (s_server.info().empty()) GTEST_SKIP() << "no demo server";
+    }
+    void TearDown() override {
+        for (auto& c : clients_) {
+            if (!c.driver || !c.driver->Running()) continue;
+            EXPECT_EQ(c.driver->Stop(), 0) << c.driver->Log();
+            const std::string log = c.driver->Log();
+            EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+            EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+        }
+        clients_.clear();
+    }
+
+    struct Client {
+        std::unique_ptr<XServer> x;
+        std::unique_ptr<ClientDriver> driver;
+        std::string user, home, name;  // name: the test's and the user's
+        int step = 0;
+    };
+
+    // A client as scripts/run starts it (its home made by the demo
+    // profile), on a new X server; the login page is up.
+    Client& NewClient(const std::string& user) {
+        clients_.emplace_back();
+        Client& c = clients_.back();
+        c.user = user;
+        c.name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + user;
+        c.home = s_root + "/" + c.name;
+        EXPECT_EQ(s_server.Profile(c.home, {"--user", user}), 0) << ReadText(c.home + "/profile.log");
+        c.x = std::make_unique<XServer>();
+        EXPECT_TRUE(c.x->Start(c.home + "/xvfb.log")) << ReadText(c.home + "/xvfb.log");
+        c.driver = std::make_unique<ClientDriver>(user, c.home, "");
+        c.driver->SetProgram(VANTRO_PAGE_DRIVER);
+        c.driver->SetLeakSuppressions(VANTRO_PAGE_DRIVER_LSAN);
+        c.driver->SetEnvironment({"DISPLAY=" + c.x->name(), "VANTRO_BACKEND=gtk", "NO_AT_BRIDGE=1", "LANG=C"});
+        EXPECT_TRUE(c.driver->Start()) << c.driver->Log();
+        // The window shows once its page is in.
+        EXPECT_TRUE(WaitUntil([&] { return c.driver->Visible("LoginWnd") == "1" && Find(c, "login.html", "#btnLogin").shown; },
+                              60000))
+            << c.driver->Log() << Eval(c, "login.html", "innerWidth + 'x' + innerHeight") << " "
+            << c.driver->Order("origin", {"login.html"}, "origin", 10000);
+        return c;
+    }
+
+    static std::string Eval(Client& c, const std::string& page, const std::string& expression) {
+        return c.driver->Order("eval", {page, expression}, "ret", 30000);
+    }
+
+    // The element's box on the screen: the page's view origin plus its
+    // place in the document.
+    static Box Find(Client& c, const std::string& page, const std::string& selector) {
+        Box box;
+        const std::string origin = c.driver->Order("origin", {page}, "origin", 10000);
+        std::istringstream o(origin);
+        int vx = 0, vy = 0, vw = 0, vh = 0;
+        if (!(o >> vx >> vy >> vw >> vh)) return box;
+        const std::string found = Eval(c, page,
+            "(function (e) { if (!e) return ''; var r = e.getBoundingClientRect(), s = getComputedStyle(e);"
+            " var shown = r.width > 0 && r.height > 0 && s.visibility === 'visible' && e.getClientRects().length > 0"
+            "   && r.right > 0 && r.bottom > 0 && r.left < innerWidth && r.top < innerHeight;"
+            " return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height),"
+            "         shown ? 1 : 0, (e.value !== undefined && e.tagName !== 'LI' && e.tagName !== 'BUTTON' ? e.value : e.innerText)"
+            "         .replace(/\\s+/g, ' ')].join('\\t'); })(document.querySelector(" + Quote(selector) + "))");
+        // Fields by tab, as they are (the answer was unescaped once already).
+        std::vector<std::string> f;
+        for (size_t at = 0;;) {
+            const size_t tab = found.find('\t', at);
+            f.push_back(found.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        if (f.size() < 6) return box;
+        box.x = vx + std::atoi(f[0].c_str());
+        box.y = vy + std::atoi(f[1].c_str());
+        box.w = std::atoi(f[2].c_str());
+        box.h = std::atoi(f[3].c_str());
+        box.shown = f[4] == "1" && box.x < vx + vw && box.y < vy + vh;
+        box.text = f[5];
+        return box;
+    }
+
+    static std::string Quote(const std::string& text) {
+        std::string out = "'";
+        for (char ch : text) {
+            if (ch == '\'' || ch == '\\') out += '\\';
+            out += ch;
+        }
+        return out + "'";
+    }
+
+    static bool Click(Client& c, const std::string& page, const std::string& selector, int times = 1) {
+        const Box b = Find(c, page, selector);
+        if (!b.shown) return false;
+        c.x->Click(b.x + b.w / 2, b.y + b.h / 2, times);
+        return true;
+    }
+
+    // Replaces the field's text as a user does: click (until the field has
+    // the focus), select all, type; once more when keys went astray.
+    static void TypeInto(Client& c, const std::string& page, const std::string& selector, const std::string& text) {
+        const std::string focused = "document.activeElement === document.querySelector(" + Quote(selector) + ")";
+        bool ok = false;
+        for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+            ASSERT_TRUE(Click(c, page, selector)) << page << " " << selector;
+            if (!WaitUntil([&] { return Eval(c, page, focused) == "true"; }, 3000)) continue;
+            ASSERT_TRUE(c.x->Key(XK_a, XK_Control_L));
+            ASSERT_TRUE(c.x->Type(text)) << "no key for something in " << text;
+            ok = WaitUntil([&] { return Find(c, page, selector).text == text; }, 3000);
+        }
+        EXPECT_TRUE(ok) << selector << ": " << Find(c, page, selector).text;
+    }
+
+    // The step's screenshot, kept beside the client's home; every element
+    // named is shown on the screen and drawn. Windows paint a moment after
+    // their documents change: the step waits a while for that.
+    static void CheckStep(Client& c, const std::string& step, const std::string& page,
+                          const std::vector<std::string>& selectors) {
+        const std::string file = s_shots + "/" + c.name + "-" + std::to_string(++c.step) + "-" + step + ".png";
+        std::vector<std::string> faults;
+        Shot shot;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        do {
+            faults.clear();
+            shot = c.x->Screenshot();
+            if (shot.Colours(0, 0, kWidth, kHeight) <= 2) faults.push_back("an empty screen");
+            for (const std::string& s : selectors) {
+                const Box b = Find(c, page, s);
+                std::ostringstream where;
+                where << s << " at " << b.x << "," << b.y << " " << b.w << "x" << b.h;
+                if (!b.shown) faults.push_back(where.str() + " not shown");
+                else if (b.x < 0 || b.y < 0 || b.x + b.w > kWidth || b.y + b.h > kHeight)
+                    faults.push_back(where.str() + " off the screen");
+                else if (shot.Colours(b.x, b.y, b.w, b.h) < 2)
+                    faults.push_back(where.str() + " not drawn");
+            }
+            if (!faults.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        } while (!faults.empty() && std::chrono::steady_clock::now() < end);
+        EXPECT_TRUE(shot.WritePng(file)) << file;
+        for (const std::string& f : faults) ADD_FAILURE() << step << ": " << f << " (" << file << ")";
+    }
+
+    // Types the user's name and password into the login page and presses Enter.
+    static void LogIn(Client& c, const std::string& password) {
+        TypeInto(c, "login.html", "#name", c.user);
+        TypeInto(c, "login.html", "#password", password);
+        ASSERT_TRUE(c.x->Key(XK_Return));
+    }
+
+    static void WaitForPanel(Client& c) {
+        ASSERT_TRUE(WaitUntil([&] { return !Find(c, "jy_index.html", "#myName").text.empty(); }, 90000))
+            << c.driver->Log();
+        EXPECT_TRUE(WaitUntil([&] {
+            return c.driver->Visible("MainPanelWnd") == "1" && c.driver->Visible("LoginWnd") == "0";
+        }));
+    }
+
+    static std::string s_root, s_shots;
+    static demo::Server s_server;
+    std::deque<Client> clients_;  // a client's place never moves
+};
+
+std::string DemoOnWebKit::s_root, DemoOnWebKit::s_shots;
+demo::Server DemoOnWebKit::s_server;
+
+// A wrong password typed into the login page: the page says so in its own
+// words and the login window stays; the right one then opens the panel.
+TEST_F(DemoOnWebKit, TheLoginPageRefusesABadPassword) {
+    Client& c = NewClient(s_server.info()["user1"]);
+    if (HasFailure()) return;
+    CheckStep(c, "login", "login.html", {"#name", "#password", "#btnLogin"});
+    LogIn(c, s_server.info()["password"] + "x");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitUntil([&] { return Eval(c, "login.html", "document.getElementById('loginMessage').className") == "error"; },
+                          60000))
+        << Find(c, "login.html", "#loginMessage").text;
+    EXPECT_EQ(Find(c, "login.html", "#loginMessage").text, "Wrong user name or password");
+    EXPECT_EQ(c.driver->Visible("LoginWnd"), "1");
+    EXPECT_FALSE(Find(c, "jy_index.html", "#myName").shown);
+    CheckStep(c, "refused", "login.html", {"#loginMessage", "#password", "#btnLogin"});
+
+    LogIn(c, s_server.info()["password"]);
+    if (HasFatalFailure()) return;
+    WaitForPanel(c);
+}
+
+// Both demo users log in by typing; the first finds the second by name,
+// opens the chat with a double click and sends with Enter; the second sees
+// it in the panel, opens the chat from there and finds it in the chat page,
+// where the next message then arrives at once.
+TEST_F(DemoOnWebKit, BothDemoUsersChatByTyping) {
+    const std::string password = s_server.info()["password"];
+    Client& a = NewClient(s_server.info()["user1"]);
+    Client& b = NewClient(s_server.info()["user2"]);
+    if (HasFailure()) return;
+    LogIn(a, password);
+    LogIn(b, password);
+    if (HasFatalFailure()) return;
+    WaitForPanel(a);
+    WaitForPanel(b);
+    if (HasFatalFailure()) return;
+    CheckStep(a, "panel", "jy_index.html", {"#myName", "#search", "#tabRecent", "#tabOrg"});
+    CheckStep(b, "panel", "jy_index.html", {"#myName", "#search", "#tabRecent", "#tabOrg"});
+
+    // The directory may still be arriving: search again until the name is found.
+    const std::string name = s_server.info()["name2"];
+    bool found = false;
+    for (int tries = 0; tries < 30 && !found; ++tries) {
+        TypeInto(a, "jy_index.html", "#search", name);
+        if (HasFailure()) return;
+        found = WaitUntil([&] { return Find(a, "jy_index.html", "#searchList li").text.find(name) != std::string::npos; },
+                          2000);
+    }
+    ASSERT_TRUE(found) << Find(a, "jy_index.html", "#searchList").text;
+    CheckStep(a, "search", "jy_index.html", {"#search", "#searchList li"});
+    ASSERT_TRUE(Click(a, "jy_index.html", "#searchList li", 2));
+    ASSERT_TRUE(WaitUntil([&] { return Find(a, "dialog.html", "#headName").text == name; }, 30000))
+        << Find(a, "dialog.html", "#headName").text;
+    EXPECT_TRUE(WaitUntil([&] { return a.driver->Visible("ChatWnd") == "1"; }));
+
+    const std::string first = "Hello from the demo";
+    TypeInto(a, "dialog.html", "#input", first);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(a.x->Key(XK_Return));
+    EXPECT_TRUE(WaitUntil([&] { return Find(a, "dialog.html", "#messages").text.find(first) != std::string::npos; }));
+    EXPECT_EQ(Find(a, "dialog.html", "#input").text, "");
+    CheckStep(a, "sent", "dialog.html", {"#headName", kLastMessage, "#input", "#btnSend"});
+    EXPECT_EQ(Find(a, "dialog.html", kLastMessage).text, first);
+
+    // The second user's panel lists it; a double click opens the chat.
+    ASSERT_TRUE(WaitUntil([&] { return Find(b, "jy_index.html", "#recentList li").text.find(first) != std::string::npos; }))
+        << Find(b, "jy_index.html", "#recentList").text;
+    CheckStep(b, "arrived", "jy_index.html", {"#recentList li"});
+    ASSERT_TRUE(Click(b, "jy_index.html", "#recentList li", 2));
+    ASSERT_TRUE(WaitUntil([&] { return Find(b, "dialog.html", "#messages").text.find(first) != std::string::npos; }))
+        << Find(b, "dialog.html", "#messages").text;
+    EXPECT_TRUE(WaitUntil([&] { return b.driver->Visible("ChatWnd") == "1"; }));
+    CheckStep(b, "chat", "dialog.html", {"#headName", kLastMessage, "#input", "#btnSend"});
+    EXPECT_EQ(Find(b, "dialog.html", kLastMessage).text, first);
+
+    // With the chat open, the next message shows there at once.
+    const std::string second = "and a second line";
+    TypeInto(a, "dialog.html", "#input", second);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(a.x->Key(XK_Return));
+    EXPECT_TRUE(WaitUntil([&] { return Find(b, "dialog.html", "#messages").text.find(second) != std::string::npos; }))
+        << Find(b, "dialog.html", "#messages").text;
+    CheckStep(b, "second", "dialog.html", {kLastMessage});
+    EXPECT_EQ(Find(b, "dialog.html", kLastMessage).text, second);
+}
+
+}  // namespace
