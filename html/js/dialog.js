@@ -230,7 +230,8 @@
     if (!u) return;
     me = u;
     fontStyle = V.text(u.fontStyle);
-    if (u.sendStyle) V.$('sendStyle').value = u.sendStyle;
+    // "2": Ctrl+Enter sends; any other mode (the stored default is "0"): Enter.
+    V.$('sendStyle').value = V.text(u.sendStyle) === '2' ? '2' : '1';
   });
   V.on('JyDialogObj_setNewMessage', function (text) {
     V.msg(text).forEach(function (item) {

@@ -425,6 +425,10 @@ TEST_F(DemoOnWebKit, BothDemoUsersChatByTyping) {
     EXPECT_TRUE(WaitUntil([&] { return b.driver->Visible("ChatWnd") == "1"; }));
     CheckStep(b, "chat", "dialog.html", {"#headName", kLastMessage, "#input", "#btnSend"});
     EXPECT_EQ(Find(b, "dialog.html", kLastMessage).text, first);
+    // The send mode shows as the user's setting ("0" from the login set-up: Enter sends).
+    EXPECT_EQ(Eval(b, "dialog.html", "(function (s) { return s.selectedIndex < 0 ? '' : s.options[s.selectedIndex].textContent; })"
+                                     "(document.getElementById('sendStyle'))"),
+              "Enter sends");
 
     // With the chat open, the next message shows there at once.
     const std::string second = "and a second line";
