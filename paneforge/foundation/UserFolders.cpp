@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "SelfToolkit.h"
@@ -172,7 +173,29 @@ std::string GetTmpDir() { return SubFolder("tmp/"); }
 std::string GetImgDir() { return SubFolder("img/"); }
 std::string GetMailDir() { return SubFolder("mail/"); }
 std::string GetConfDir() { return SubFolder("conf/"); }
-std::string GetPhotoDir() { return SubFolder("photo/"); }
+std::string GetPhotoDir() {
+    // Asked once per member during a directory sync: the folder made last
+    // time is taken again while the data root is the same and both our
+    // folders on the way are still real folders of this user.
+    static std::mutex lock;
+    static std::string lastRoot, lastDir;
+    const std::string root = WideToUtf8(GetAppDataRoot());
+    auto ownFolder = [](const std::string& path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    };
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!root.empty() && root == lastRoot && !lastDir.empty() && ownFolder(StripTrailingSlashes(root)) &&
+            ownFolder(StripTrailingSlashes(lastDir)))
+            return lastDir;
+    }
+    std::string dir = SubFolder("photo/");
+    std::lock_guard<std::mutex> g(lock);
+    lastRoot = root;
+    lastDir = dir;
+    return dir;
+}
 
 std::string GetFileDir() {
     std::string root = WideToUtf8(GetDocumentsRoot());

@@ -46,6 +46,41 @@ TEST_F(Folders, RootsAndSubFoldersFollowXdg) {
     EXPECT_TRUE(IsDirectoryA(module));
 }
 
+// The photo folder is asked for once per member of a directory sync: after
+// it was made, a removed folder is made again and a link put in its place
+// (or in the place of the data folder) is refused, as on the first call.
+TEST_F(Folders, PhotoFolderAskedAgainFollowsChanges) {
+    const std::string vantro = Path("data") + "/Vantro";
+    const std::string photo = vantro + "/photo/";
+    const std::string elsewhere = Path("elsewhere");
+    fs::create_directories(elsewhere);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::string expected;
+    } cases[] = {
+        {"unchanged", [] {}, photo},
+        {"photo/ removed", [&] { fs::remove_all(photo); }, photo},
+        {"photo/ is a link", [&] { fs::remove_all(photo); fs::create_directory_symlink(elsewhere, vantro + "/photo"); }, ""},
+        {"Vantro/ is a link", [&] { fs::remove_all(vantro); fs::create_directory_symlink(elsewhere, vantro); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(vantro);
+        ASSERT_EQ(GetPhotoDir(), photo);
+        c.change();
+        EXPECT_EQ(GetPhotoDir(), c.expected);
+        if (!c.expected.empty()) {
+            EXPECT_TRUE(IsDirectoryA(c.expected));
+        }
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+    }
+    fs::remove_all(vantro);
+    // Another data root is another folder.
+    setenv("XDG_DATA_HOME", Path("other").c_str(), 1);
+    EXPECT_EQ(GetPhotoDir(), Path("other") + "/Vantro/photo/");
+}
+
 // Our folders are written into, so a link (or a file) standing in the place
 // of one is refused, never followed.
 TEST_F(Folders, OwnFoldersThatAreLinksAreRefused) {
