@@ -19,25 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "Polling.h"
+
 extern char** environ;
 
 namespace demo {
 
-inline bool WaitUntil(const std::function<bool()>& pred, int ms = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return pred();
-}
-
-inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using e2e::ReadText;
+using e2e::WaitUntil;
 
 // A program with its output in a log file; the extra variables replace
 // those of the same name; keepFd (when >= 0) stays open in the child. Its

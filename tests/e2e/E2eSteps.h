@@ -17,27 +17,10 @@
 #include <thread>
 
 #include "ClientDriver.h"
+#include "Polling.h"
 #include "StackFixture.h"
 
 namespace e2e {
-
-// Polls pred until it holds or ms pass (for files and stores, which tell
-// nobody when they change); the last look decides.
-inline bool WaitUntil(const std::function<bool()>& pred, int ms = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return pred();
-}
-
-inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The user's store: the one SQLite file under the driver's data folder that
 // holds the directory.

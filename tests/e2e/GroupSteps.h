@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "ClientDriver.h"
+#include "Polling.h"
 #include "StackFixture.h"
 
 namespace e2e {
@@ -103,21 +104,8 @@ protected:
         }
     }
 
-    static bool WaitUntil(const std::function<bool()>& pred, int ms = 30000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return pred();
-    }
-
-    static std::string ReadText(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static bool WaitUntil(const std::function<bool()>& pred, int ms = 30000) { return e2e::WaitUntil(pred, ms); }
+    static std::string ReadText(const std::string& path) { return e2e::ReadText(path); }
 
     // The user's store: the one SQLite file under the driver's data folder.
     static std::string StoreFile(const ClientDriver& d) {

@@ -17,43 +17,22 @@
 // the shown one is taken. The program ends as it always does: on SIGTERM,
 // or through its own exit; a closed socket ends it with SIGTERM too.
 #include <gtk/gtk.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "../../e2e/DriverProtocol.h"
-#include "PageFrames.h"
-#include "Program.h"
-#include "ProgramFiles.h"
-#include "Viewgate2.h"
+#include "DriverSide.h"
 
 namespace {
 
-int g_fd = -1;
-std::mutex g_writeLock;
-std::atomic<bool> g_ended{false};
-
-void Report(const std::vector<std::string>& fields) {
-    const std::string line = e2e::JoinLine(fields);
-    std::lock_guard<std::mutex> g(g_writeLock);
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = send(g_fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += size_t(n);
-    }
-}
+using e2e::side::Report;
 
 // ------------------------------------------------------------ UI thread
 void CollectViews(GtkWidget* widget, gpointer out) {
@@ -146,79 +125,27 @@ gboolean Origin(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// ------------------------------------------------------------ any thread
-int ThreadCount() {
-    int n = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        ++n;
-    return n;
-}
-
-std::string Visible(const std::string& windowName) {
-    HWND frame = FindPageFrame(windowName.c_str());
-    if (!frame) return "-";
-    return IsWindowVisible(frame) ? "1" : "0";
-}
-
-void ReadOrders() {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = recv(g_fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        pending.append(buffer, size_t(n));
-        for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-            const std::vector<std::string> f = e2e::SplitLine(pending.substr(0, end));
-            pending.erase(0, end + 1);
-            // The UI thread runs GLib's default main context.
-            if (f.size() == 4 && f[0] == "eval")
-                g_main_context_invoke(nullptr, Evaluate, new EvalOrder{f[1], f[2], f[3]});
-            else if (f.size() == 3 && f[0] == "origin")
-                g_main_context_invoke(nullptr, Origin, new OriginOrder{f[1], f[2]});
-            else if (f.size() == 3 && f[0] == "visible")
-                Report({"visible", f[1], Visible(f[2])});
-            else if (f.size() == 2 && f[0] == "threads")
-                Report({"threads", f[1], std::to_string(ThreadCount())});
-        }
-    }
-    if (!g_ended) kill(getpid(), SIGTERM);
-}
-
-std::string Option(int argc, char** argv, const char* name) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
-    return std::string();
+void HandleOrder(const std::vector<std::string>& f) {
+    // The UI thread runs GLib's default main context.
+    if (f.size() == 4 && f[0] == "eval")
+        g_main_context_invoke(nullptr, Evaluate, new EvalOrder{f[1], f[2], f[3]});
+    else if (f.size() == 3 && f[0] == "origin")
+        g_main_context_invoke(nullptr, Origin, new OriginOrder{f[1], f[2]});
+    else if (f.size() == 3 && f[0] == "visible")
+        Report({"visible", f[1], e2e::side::Visible(f[2])});
+    else if (f.size() == 2 && f[0] == "threads")
+        Report({"threads", f[1], std::to_string(e2e::side::ThreadCount())});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    g_fd = std::atoi(Option(argc, argv, "--fd").c_str());
-    const std::string program = Option(argc, argv, "--program");
-    if (g_fd <= 0 || program.empty()) {
-        std::fprintf(stderr, "usage: vantro_page_driver --fd N --program DIR\n");
-        return 2;
-    }
-    hubstage::SetProgramFolder(program);
-    Viewgate2::SetProgramFolder(std::filesystem::path(program).wstring());
-
-    // Signals stay with the program's own signal thread.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread(ReadOrders).detach();
-    Report({"started"});
-
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    RegisterProgramResources(instance);
-    const int code = WinMain(instance, nullptr, const_cast<LPWSTR>(L""), SW_SHOWDEFAULT);
-    g_ended = true;
+    const std::string program = e2e::side::TakeOptions(argc, argv, "vantro_page_driver --fd N --program DIR");
+    if (program.empty()) return 2;
+    e2e::side::SetProgramFolder(program);
+    e2e::side::StartReading(HandleOrder);
+    const int code = e2e::side::RunProgram();
     Report({"exited", std::to_string(code)});
-    shutdown(g_fd, SHUT_RDWR);
+    shutdown(e2e::side::g_fd, SHUT_RDWR);
     return code;
 }

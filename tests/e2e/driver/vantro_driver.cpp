@@ -34,31 +34,16 @@
 #include <thread>
 #include <vector>
 
-#include "../DriverProtocol.h"
-#include "PageFrames.h"
-#include "Program.h"
-#include "ProgramFiles.h"
-#include "Viewgate2.h"
+#include "DriverSide.h"
 #include "Wirelink.h"
 #include "cef_headless.h"
 #include "win32_model.h"
 
 namespace {
 
-int g_fd = -1;
-std::mutex g_writeLock;
-std::atomic<bool> g_ended{false};
-
-void Report(const std::vector<std::string>& fields) {
-    const std::string line = e2e::JoinLine(fields);
-    std::lock_guard<std::mutex> g(g_writeLock);
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = send(g_fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += size_t(n);
-    }
-}
+using e2e::side::Report;
+using e2e::side::ThreadCount;
+using e2e::side::Visible;
 
 // The latest loaded document of each page name (renderer thread only).
 std::map<std::string, std::unique_ptr<CefHeadless::PageScope>> g_pages;
@@ -157,22 +142,6 @@ void CallPage(const std::string& id, const std::string& name, const std::vector<
                 }));
 }
 
-int ThreadCount() {
-    int n = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        ++n;
-    return n;
-}
-
-// Whether the program's frame of that window name is shown ("-" when none).
-std::string Visible(const std::string& windowName) {
-    HWND frame = FindPageFrame(windowName.c_str());
-    if (!frame) return "-";
-    return IsWindowVisible(frame) ? "1" : "0";
-}
-
 // What the user picks in the next file dialog the program opens (the
 // window system's answer, not the program's business).
 void Choose(const std::string& id, const std::string& path) {
@@ -191,34 +160,15 @@ void Choose(const std::string& id, const std::string& path) {
     Report({"chosen", id, path});
 }
 
-void ReadOrders() {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = recv(g_fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        pending.append(buffer, size_t(n));
-        for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-            const std::vector<std::string> f = e2e::SplitLine(pending.substr(0, end));
-            pending.erase(0, end + 1);
-            if (f.size() >= 3 && f[0] == "call")
-                CallPage(f[1], f[2], std::vector<std::string>(f.begin() + 3, f.end()));
-            else if (f.size() == 2 && f[0] == "threads")
-                Report({"threads", f[1], std::to_string(ThreadCount())});
-            else if (f.size() == 3 && f[0] == "visible")
-                Report({"visible", f[1], Visible(f[2])});
-            else if (f.size() == 3 && f[0] == "choose")
-                Choose(f[1], f[2]);
-        }
-    }
-    // The test is gone: end the program the way a session end does.
-    if (!g_ended) kill(getpid(), SIGTERM);
-}
-
-std::string Option(int argc, char** argv, const char* name) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
-    return std::string();
+void HandleOrder(const std::vector<std::string>& f) {
+    if (f.size() >= 3 && f[0] == "call")
+        CallPage(f[1], f[2], std::vector<std::string>(f.begin() + 3, f.end()));
+    else if (f.size() == 2 && f[0] == "threads")
+        Report({"threads", f[1], std::to_string(ThreadCount())});
+    else if (f.size() == 3 && f[0] == "visible")
+        Report({"visible", f[1], Visible(f[2])});
+    else if (f.size() == 3 && f[0] == "choose")
+        Choose(f[1], f[2]);
 }
 
 // Every page of the program; another address gets the engine's default
@@ -233,16 +183,11 @@ const char* const kPages[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    g_fd = std::atoi(Option(argc, argv, "--fd").c_str());
-    const std::string program = Option(argc, argv, "--program");
-    if (g_fd <= 0 || program.empty()) {
-        std::fprintf(stderr, "usage: vantro_driver --fd N --program DIR [--ca FILE]\n");
-        return 2;
-    }
+    const std::string program = e2e::side::TakeOptions(argc, argv, "vantro_driver --fd N --program DIR [--ca FILE]");
+    if (program.empty()) return 2;
     // Where an installation would be; the CA the installation's computer trusts.
-    hubstage::SetProgramFolder(program);
-    Viewgate2::SetProgramFolder(std::filesystem::path(program).wstring());
-    const std::string ca = Option(argc, argv, "--ca");
+    e2e::side::SetProgramFolder(program);
+    const std::string ca = e2e::side::Option(argc, argv, "--ca");
     if (!ca.empty()) {
         WirelinkTlsSettings tls;
         tls.caFile = ca;
@@ -257,22 +202,8 @@ int main(int argc, char** argv) {
                                   [name] { return std::make_unique<DriverPage>(name); });
     }
 
-    // Orders are read beside the program; signals stay with the program's
-    // own signal thread (WinMain blocks them before any thread starts, so
-    // block them here first for the reader).
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread(ReadOrders).detach();
-    Report({"started"});
-
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    RegisterProgramResources(instance);
-    const int code = WinMain(instance, nullptr, const_cast<LPWSTR>(L""), SW_SHOWDEFAULT);
-    g_ended = true;
+    e2e::side::StartReading(HandleOrder);
+    const int code = e2e::side::RunProgram();
     g_pages.clear();  // the renderer is gone; letting go is allowed anywhere
     g_documents.clear();
     // Threads left besides this one and the order reader; their names and
@@ -300,6 +231,6 @@ int main(int argc, char** argv) {
         }
     }
     Report({"exited", std::to_string(code), std::to_string(left)});
-    shutdown(g_fd, SHUT_RDWR);
+    shutdown(e2e::side::g_fd, SHUT_RDWR);
     return code;
 }
