@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <vector>
 
 #include "Deployment.h"
 #include "OrgManage.h"
@@ -377,8 +378,18 @@ void COrgManage::calcCanSeeMemberWithAccount(CUnitAndDepartment* unit) {
     CAutoPtr<COrgAddrPriv> priv = CacheGetAddrPriv(unitId);
     MemberInfoList members;
     database->selectUnitMember(members, unitId);
+    // Worked out first (the rules read the store and the caches), then
+    // written in one transaction: a unit of a first sync changes thousands.
+    std::vector<CMemberInfo*> changed;
     for (auto& member : members)
-        if (calcMemberIsSee(member.get())) database->UpdateMemberVisible(member->jid, member->visible);
+        if (calcMemberIsSee(member.get())) changed.push_back(member.get());
+    if (!changed.empty())
+        database->WriteInOneTransaction([&] {
+            bool ok = true;
+            for (CMemberInfo* member : changed)
+                if (database->UpdateMemberVisible(member->jid, member->visible) != 0) ok = false;
+            return ok;
+        });
     if (priv) priv->ischange = 1;
     database->UpdateDeptAndUnitMemberCount(unitId, Num(database->numberOfMemberInUnit(unitId)), "Account");
     UnitAndDepartmentList departments;
