@@ -74,8 +74,8 @@ bool SetUpConnection(sqlite3* db) {
     if (ok) sqlite3_wal_autocheckpoint(db, kWalCheckpointPages);
     // A directory sync's transaction touches more pages than the default
     // cache holds; spilled mid-transaction they are written twice. The
-    // cache grows only as far as it is used.
-    if (ok) ok = sqlite3_exec(db, "PRAGMA cache_size=-16384;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    // cache grows only as far as it is used; without it only speed suffers.
+    if (ok) sqlite3_exec(db, "PRAGMA cache_size=-16384;", nullptr, nullptr, nullptr);
     if (!ok && sqlite3_errcode(db) == SQLITE_NOTADB)
         StoreDebugOutput("the database file is not a database");
     return ok;
