@@ -6,7 +6,9 @@
 // elements the user needs are shown, inside the screen and drawn (their
 // pixels are not one flat colour), never pixel by pixel. The screenshots
 // stay in "pages_webkit_screenshots" in the test's build folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -50,8 +52,9 @@ public:
     ~XServer() { Stop(); }
 
     bool Start(const std::string& log) {
+        // Close-on-exec: only Xvfb gets the write end (Spawn keeps it open there).
         int fds[2];
-        if (pipe(fds) != 0) return false;
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
         pid_ = demo::Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
                             std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-nolisten", "tcp"},
                            log, {}, fds[1]);
