@@ -34,6 +34,10 @@ void* Win32GtkWindowOf(HWND topLevel);
 // changes otherwise apply on the next turn of the loop.
 void Win32GtkSync();
 
+// The Windows virtual-key code of a GDK key value (an X key symbol); 0 for
+// keys without one. Any thread.
+UINT Win32GtkVirtualKey(unsigned int keyval);
+
 // The AppIndicator* standing for a notification-area icon; null when none.
 // UI thread.
 void* Win32GtkTrayIndicator(HWND owner, UINT id);

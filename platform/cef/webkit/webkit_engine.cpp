@@ -86,56 +86,6 @@ bool SameSecret(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-// Windows virtual-key code of a GDK key (its unshifted form).
-int VirtualKey(guint keyval) {
-    if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) return int('A' + (keyval - GDK_KEY_a));
-    if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) return int(keyval);
-    if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return int(keyval);
-    if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24) return 0x70 + int(keyval - GDK_KEY_F1);
-    if (keyval >= GDK_KEY_KP_0 && keyval <= GDK_KEY_KP_9) return 0x60 + int(keyval - GDK_KEY_KP_0);
-    switch (keyval) {
-        case GDK_KEY_BackSpace: return 0x08;
-        case GDK_KEY_Tab: case GDK_KEY_ISO_Left_Tab: return 0x09;
-        case GDK_KEY_Return: case GDK_KEY_KP_Enter: return 0x0D;
-        case GDK_KEY_Shift_L: case GDK_KEY_Shift_R: return 0x10;
-        case GDK_KEY_Control_L: case GDK_KEY_Control_R: return 0x11;
-        case GDK_KEY_Alt_L: case GDK_KEY_Alt_R: case GDK_KEY_Meta_L: case GDK_KEY_Meta_R: return 0x12;
-        case GDK_KEY_Pause: return 0x13;
-        case GDK_KEY_Caps_Lock: return 0x14;
-        case GDK_KEY_Escape: return 0x1B;
-        case GDK_KEY_space: return 0x20;
-        case GDK_KEY_Page_Up: return 0x21;
-        case GDK_KEY_Page_Down: return 0x22;
-        case GDK_KEY_End: return 0x23;
-        case GDK_KEY_Home: return 0x24;
-        case GDK_KEY_Left: return 0x25;
-        case GDK_KEY_Up: return 0x26;
-        case GDK_KEY_Right: return 0x27;
-        case GDK_KEY_Down: return 0x28;
-        case GDK_KEY_Insert: return 0x2D;
-        case GDK_KEY_Delete: return 0x2E;
-        case GDK_KEY_Super_L: return 0x5B;
-        case GDK_KEY_Super_R: return 0x5C;
-        case GDK_KEY_KP_Multiply: return 0x6A;
-        case GDK_KEY_KP_Add: return 0x6B;
-        case GDK_KEY_KP_Subtract: return 0x6D;
-        case GDK_KEY_KP_Decimal: return 0x6E;
-        case GDK_KEY_KP_Divide: return 0x6F;
-        case GDK_KEY_semicolon: return 186;
-        case GDK_KEY_equal: return 187;
-        case GDK_KEY_comma: return 188;
-        case GDK_KEY_minus: return 189;
-        case GDK_KEY_period: return 190;
-        case GDK_KEY_slash: return 191;
-        case GDK_KEY_grave: return 192;
-        case GDK_KEY_bracketleft: return 219;
-        case GDK_KEY_backslash: return 220;
-        case GDK_KEY_bracketright: return 221;
-        case GDK_KEY_apostrophe: return 222;
-        default: return 0;
-    }
-}
-
 // ------------------------------------------------------------ handler records
 using CefRecords::DownloadItem;
 using CefRecords::MenuModel;
@@ -451,7 +401,7 @@ private:
                                             nullptr, nullptr);
         CefKeyEvent ev;
         ev.type = down ? KEYEVENT_RAWKEYDOWN : KEYEVENT_KEYUP;
-        ev.windows_key_code = VirtualKey(base) ? VirtualKey(base) : VirtualKey(e->keyval);
+        ev.windows_key_code = int(Win32GtkVirtualKey(base) ? Win32GtkVirtualKey(base) : Win32GtkVirtualKey(e->keyval));
         ev.native_key_code = int(e->hardware_keycode);
         if (e->state & GDK_SHIFT_MASK) ev.modifiers |= EVENTFLAG_SHIFT_DOWN;
         if (e->state & GDK_CONTROL_MASK) ev.modifiers |= EVENTFLAG_CONTROL_DOWN;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gtk_internal.h"
+#include "win32_gtk.h"
 #include "win32_model.h"
 
 using namespace vw32;
@@ -168,7 +169,9 @@ UINT VirtualKeyOf(guint keyval) {
         case GDK_KEY_Control_L:
         case GDK_KEY_Control_R: return 0x11;
         case GDK_KEY_Alt_L:
-        case GDK_KEY_Alt_R: return 0x12;
+        case GDK_KEY_Alt_R:
+        case GDK_KEY_Meta_L:
+        case GDK_KEY_Meta_R: return 0x12;
         case GDK_KEY_Pause: return 0x13;
         case GDK_KEY_Caps_Lock: return 0x14;
         case GDK_KEY_Escape: return 0x1B;
@@ -352,3 +355,5 @@ void ConnectInput(Mirror& m) {
 }
 
 }  // namespace vgtk
+
+UINT Win32GtkVirtualKey(unsigned int keyval) { return vgtk::VirtualKeyOf(keyval); }
