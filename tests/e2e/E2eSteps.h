@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ClientDriver.h"
 #include "Polling.h"
@@ -38,16 +39,24 @@ inline std::string StoreFile(const ClientDriver& d) {
     return std::string();
 }
 
-// One text or number of a query on a store, read-only ("<error>" when it
-// cannot be read).
-inline std::string Query(const std::string& file, const std::string& sql) {
+// The first column of the first row of a query on a store, read-only; the
+// values are bound in order. "" without a row, "<error>" on failure.
+inline std::string Query(const std::string& file, const std::string& sql, const std::vector<std::string>& values = {}) {
     sqlite3* db = nullptr;
     std::string out = "<error>";
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-            const unsigned char* t = sqlite3_column_text(st, 0);
-            out = t ? reinterpret_cast<const char*>(t) : "";
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+            for (size_t i = 0; i < values.size(); ++i)
+                sqlite3_bind_text(st, int(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT);
+            const int rc = sqlite3_step(st);
+            if (rc == SQLITE_ROW) {
+                const unsigned char* t = sqlite3_column_text(st, 0);
+                out = t ? reinterpret_cast<const char*>(t) : "";
+            } else if (rc == SQLITE_DONE) {
+                out = "";
+            }
         }
         sqlite3_finalize(st);
     }
@@ -87,8 +96,16 @@ protected:
         }
     }
 
+    // The CA file the drivers' computer trusts (the stack's by default).
+    virtual std::string TrustedCa() const { return s_stack->caFile(); }
+    // Whether a user's store holds the whole directory.
+    virtual bool DirectoryLoaded(const std::string& store) const {
+        return Query(store, "SELECT COUNT(DISTINCT jid) FROM OrgMemberInfo") ==
+               std::to_string(s_stack->org().PeopleCount());
+    }
+
     std::unique_ptr<ClientDriver> NewDriver(const std::string& name) {
-        auto d = std::make_unique<ClientDriver>(name, root_ + "/" + name, s_stack->caFile());
+        auto d = std::make_unique<ClientDriver>(name, root_ + "/" + name, TrustedCa());
         EXPECT_TRUE(d->Start()) << d->Log();
         return d;
     }
@@ -132,15 +149,14 @@ protected:
         ClientDriver* drivers[2] = {a_.get(), b_.get()};
         for (int i = 0; i < 2; ++i) LogIn(*drivers[i], s_stack->accounts()[i == 0 ? 0 : bAccount]);
         for (ClientDriver* d : drivers) WaitForMainPanel(*d);
-        const std::string people = std::to_string(s_stack->org().PeopleCount());
         for (int i = 0; i < 2; ++i) {
             ASSERT_TRUE(WaitUntil(
                 [&] {
                     stores[i] = StoreFile(*drivers[i]);
-                    return !stores[i].empty() &&
-                           Query(stores[i], "SELECT COUNT(DISTINCT jid) FROM OrgMemberInfo") == people;
+                    return !stores[i].empty() && DirectoryLoaded(stores[i]);
                 },
-                60000));
+                60000))
+                << drivers[i]->name();
         }
     }
 

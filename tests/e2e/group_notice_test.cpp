@@ -14,8 +14,12 @@
 namespace {
 
 using e2e::ClientDriver;
+using e2e::Query;
+using e2e::ReadText;
+using e2e::StoreFile;
+using e2e::WaitUntil;
 
-class GroupsNoticesMail : public e2e::StackTest {
+class GroupsNoticesMail : public e2e::GroupStackTest {
 protected:
     static void SetUpTestSuite() {
         TestStack::Options o;
