@@ -58,10 +58,10 @@ uint32_t Rgb(COLORREF c) { return (uint32_t(GetRValue(c)) << 16) | (uint32_t(Get
 
 LRESULT CALLBACK PlainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
 
-ATOM RegisterPlain(const wchar_t* name, HBRUSH brush) {
+ATOM RegisterTestClass(const wchar_t* name, WNDPROC proc, HBRUSH brush = nullptr) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = PlainProc;
+    wc.lpfnWndProc = proc;
     wc.lpszClassName = name;
     wc.hbrBackground = brush;
     return RegisterClassExW(&wc);
@@ -73,14 +73,10 @@ class GtkDesktop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         (void)g_forced;
-        RegisterPlain(L"GtkTestGreen", CreateSolidBrush(RGB(0, 200, 0)));
-        RegisterPlain(L"GtkTestChild", CreateSolidBrush(RGB(0, 0, 220)));
-        RegisterPlain(L"GtkTestLayered", nullptr);
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = WaiterProc;
-        wc.lpszClassName = L"GtkTestWaiter";
-        RegisterClassExW(&wc);
+        RegisterTestClass(L"GtkTestGreen", PlainProc, CreateSolidBrush(RGB(0, 200, 0)));
+        RegisterTestClass(L"GtkTestChild", PlainProc, CreateSolidBrush(RGB(0, 0, 220)));
+        RegisterTestClass(L"GtkTestLayered", PlainProc);
+        RegisterTestClass(L"GtkTestWaiter", WaiterProc);
     }
     void SetUp() override {
         if (!getenv("DISPLAY") || !Win32GtkActive()) GTEST_SKIP() << "no X display";
@@ -320,11 +316,7 @@ LRESULT CALLBACK HotKeyProc(HWND h, UINT m, WPARAM w, LPARAM l) {
 // window that registered the combination; one another program grabbed is
 // refused.
 TEST_F(GtkDesktop, GlobalHotKeyArrivesAndAHeldOneIsRefused) {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = HotKeyProc;
-    wc.lpszClassName = L"GtkTestHotKey";
-    RegisterClassExW(&wc);
+    RegisterTestClass(L"GtkTestHotKey", HotKeyProc);
     HWND w = Make(L"GtkTestHotKey", 0, WS_POPUP, 0, 0, 10, 10);
     ASSERT_TRUE(w);
     ASSERT_TRUE(RegisterHotKey(w, 7, MOD_CONTROL | MOD_ALT, 'K'));
@@ -408,11 +400,7 @@ LRESULT CALLBACK TrayProc(HWND h, UINT m, WPARAM w, LPARAM l) {
 // The icon is an indicator whose menu stands for the clicks: its first item
 // is the left click, its second the right click.
 TEST_F(GtkDesktop, TrayIndicatorMenuDeliversTheIconsClicks) {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = TrayProc;
-    wc.lpszClassName = L"GtkTestTray";
-    RegisterClassExW(&wc);
+    RegisterTestClass(L"GtkTestTray", TrayProc);
     HWND w = Make(L"GtkTestTray", 0, WS_POPUP, 0, 0, 10, 10);
     NOTIFYICONDATAW nid{};
     nid.cbSize = sizeof nid;
@@ -535,12 +523,7 @@ bool SawMessage(UINT msg, HWND h, Seen* out = nullptr) {
 // messages: a click on a child in its client coordinates, keys and their
 // character to the focus window.
 TEST_F(GtkDesktop, MouseAndKeysBecomeWindowMessages) {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = RecordProc;
-    wc.lpszClassName = L"GtkTestRecord";
-    wc.hbrBackground = CreateSolidBrush(RGB(10, 10, 10));
-    RegisterClassExW(&wc);
+    RegisterTestClass(L"GtkTestRecord", RecordProc, CreateSolidBrush(RGB(10, 10, 10)));
     HWND top = Make(L"GtkTestRecord", 0, WS_POPUP | WS_VISIBLE, 900, 600, 200, 150);
     HWND child = Make(L"GtkTestRecord", 0, WS_CHILD | WS_VISIBLE, 50, 40, 100, 80, top);
     ASSERT_TRUE(top && child);
