@@ -109,23 +109,6 @@ bool ChildOfLocked(State& s, HWND h, HWND* top, RECT* inTop, bool* visible) {
     return true;
 }
 
-std::string Utf8(const std::wstring& w) {
-    std::string out;
-    for (size_t i = 0; i < w.size(); ++i) {
-        uint32_t c = uint32_t(w[i]);
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < w.size()) {
-            uint32_t lo = uint32_t(w[i + 1]);
-            if (lo >= 0xDC00 && lo < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-                ++i;
-            }
-        }
-        char buf[8];
-        int n = g_unichar_to_utf8(gunichar(c), buf);
-        out.append(buf, size_t(n));
-    }
-    return out;
-}
 
 void PlaceAttached(HWND child, Attached& a, const ChildSnapshot& cs) {
     Mirror* m = nullptr;
@@ -188,7 +171,7 @@ void ApplyTop(Mirror& m, const TopSnapshot& t) {
     GtkWindow* win = GTK_WINDOW(m.window);
     if (t.text != m.title) {
         m.title = t.text;
-        gtk_window_set_title(win, Utf8(t.text).c_str());
+        gtk_window_set_title(win, Utf8Of(t.text).c_str());
     }
     bool minimised = (t.style & WS_MINIMIZE) != 0;
     bool visible = (t.style & WS_VISIBLE) != 0;
@@ -389,6 +372,35 @@ bool WindowRegionBox(HWND hwnd, RECT* box) { return g_regionBox && g_regionBox(h
 void RedrawTop(HWND top) {
     auto it = g_mirrors.find(top);
     if (it != g_mirrors.end() && it->second.shown) gtk_widget_queue_draw(it->second.window);
+}
+
+std::string Utf8Of(const std::wstring& w) {
+    std::string out;
+    for (size_t i = 0; i < w.size(); ++i) {
+        uint32_t c = uint32_t(w[i]);
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < w.size()) {
+            uint32_t lo = uint32_t(w[i + 1]);
+            if (lo >= 0xDC00 && lo < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+                ++i;
+            }
+        }
+        char buf[8];
+        int n = g_unichar_to_utf8(gunichar(c), buf);
+        out.append(buf, size_t(n));
+    }
+    return out;
+}
+
+std::wstring WideOf(const char* s) {
+    std::wstring out;
+    glong n = 0;
+    // Wide strings hold one code point per character here.
+    if (gunichar* w = g_utf8_to_ucs4(s, -1, nullptr, &n, nullptr)) {
+        out.assign(w, w + n);
+        g_free(w);
+    }
+    return out;
 }
 
 }  // namespace vgtk

@@ -14,25 +14,6 @@ namespace vgtk {
 
 namespace {
 
-std::string Utf8Of(const std::wstring& w) {
-    std::string out;
-    for (wchar_t c : w) {
-        char buf[8];
-        out.append(buf, size_t(g_unichar_to_utf8(gunichar(c), buf)));
-    }
-    return out;
-}
-
-std::wstring WideOf(const char* s) {
-    std::wstring out;
-    glong n = 0;
-    if (gunichar* w = g_utf8_to_ucs4(s, -1, nullptr, &n, nullptr)) {
-        out.assign(w, w + n);
-        g_free(w);
-    }
-    return out;
-}
-
 // Filenames of the chooser as wide paths (file names in the locale's
 // encoding are taken as UTF-8, as everywhere here).
 std::vector<std::wstring> Chosen(GtkFileChooser* chooser) {

@@ -311,12 +311,8 @@ void OnDragData(GtkWidget*, GdkDragContext* ctx, gint x, gint y, GtkSelectionDat
     for (gchar** u = uris; u && *u; ++u) {
         gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
         if (!file) continue;
-        glong n = 0;
-        // Wide strings hold one code point per character here.
-        if (gunichar* w = g_utf8_to_ucs4(file, -1, nullptr, &n, nullptr)) {
-            paths.emplace_back(w, w + n);
-            g_free(w);
-        }
+        std::wstring path = WideOf(file);
+        if (!path.empty()) paths.push_back(path);
         g_free(file);
     }
     g_strfreev(uris);

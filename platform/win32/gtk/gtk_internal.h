@@ -27,6 +27,10 @@ struct Mirror {
     std::wstring title;
 };
 
+// Wide text (UTF-32 here, UTF-16 pairs joined) to UTF-8 and back.
+std::string Utf8Of(const std::wstring& w);
+std::wstring WideOf(const char* s);
+
 bool Started();     // any thread
 bool OnUiThread();  // any thread
 std::map<HWND, Mirror>& Mirrors();

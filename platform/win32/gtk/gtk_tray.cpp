@@ -72,15 +72,6 @@ void DropIndicator(Indicator& ind) {
     g_object_unref(ind.menu);
 }
 
-std::string Utf8Of(const std::wstring& w) {
-    std::string out;
-    for (wchar_t c : w) {
-        char buf[8];
-        out.append(buf, size_t(g_unichar_to_utf8(gunichar(c), buf)));
-    }
-    return out;
-}
-
 void SyncTray() {
     std::map<Key, Win32Model::TrayIconState> now;
     for (auto& icon : Win32Model::TrayIcons()) now[{icon.owner, icon.id}] = icon;
