@@ -89,69 +89,163 @@
     return box;
   };
 
-  // ---- labels
-  V.labels = {
-    zh_cn: {
-      login: '登录', username: '用户名', password: '密码', server: '服务器', port: '端口',
-      remember: '记住密码', autologin: '自动登录', test: '测试连接', testing: '正在测试…',
-      test_ok: '服务器可以连接', test_fail: '服务器无法连接', logging_in: '正在登录…',
-      trying: '正在连接', sms_code: '短信验证码', sms_send: '获取验证码', sms_sent: '验证码已发送',
-      settings: '设置', back: '返回', delete_user: '删除', already: '该用户已在本机登录',
-      login_failed: '登录失败，错误码：', wrong_password: '用户名或密码错误', unreachable: '无法连接服务器', locked: '账号已锁定',
-      unknown_error: '登录出错', need_name: '请输入用户名和密码', language: '语言',
-      online: '在线', away: '离开', busy: '忙碌', dnd: '请勿打扰', offline: '离线', status: '状态',
-      recent: '消息', org: '组织', search: '搜索', no_result: '没有结果', im: '聊天',
-      norviktype1: '待办', norviktype2: '通知', norviktype3: '公文', norviktype4: '邮件', all: '全部',
-      pin: '置顶', unpin: '取消置顶', remove: '删除', ignore: '忽略', ignore_all: '全部忽略',
-      exit: '退出', minimize: '最小化', about: '关于', loading: '加载中…', wait: '正在更新组织…',
-      link_lost: '网络已断开，正在重连…', send: '发送', history: '历史消息', picture: '图片',
-      file: '文件', accept: '接收', refuse: '拒绝', resend: '重发', sending: '发送中',
-      failed: '发送失败', read: '已送达', members: '群成员', close: '关闭', type_here: '输入消息…',
-      enter_send: '按 Enter 发送', ctrl_send: '按 Ctrl+Enter 发送', uploading: '上传中',
-      downloading: '下载中', done: '完成', file_failed: '传输失败', cancelled: '已取消',
-      accepted: '对方已接收', refused: '对方已拒绝', keyword: '关键字', first: '首页', prev: '上一页',
-      next: '下一页', last: '末页', pages: '页', no_msg: '没有消息', ok: '确定', cancel: '取消',
-      exit_app: '退出程序', min_tray: '最小化到托盘', dont_ask: '不再提示', new_msg: '新消息',
-      pin_box: '固定', general: '常规', chat: '聊天', msg_keep: 'OA消息保存天数',
-      autostart: '开机自动启动', keep_top: '主面板总在最前', close_type: '关闭主面板时',
-      audio: '消息提示音', save_path: '文件保存位置', choose: '选择…', clear_cache: '清除图片缓存',
-      cleared: '已清除', save: '保存', department: '部门', position: '职务', phone: '电话',
-      mobile: '手机', mail: '邮箱', unit: '单位', sign: '签名', chat_btn: '发消息',
-      system_msg: '系统消息', open_folder: '打开文件夹', mail_from: '发件人', error: '错误'
-    },
-    en_us: {
-      login: 'Log in', username: 'User name', password: 'Password', server: 'Server', port: 'Port',
-      remember: 'Remember password', autologin: 'Log in automatically', test: 'Test connection',
-      testing: 'Testing…', test_ok: 'The server answers', test_fail: 'The server cannot be reached',
-      logging_in: 'Logging in…', trying: 'Connecting to', sms_code: 'SMS code', sms_send: 'Send code',
-      sms_sent: 'Code sent', settings: 'Settings', back: 'Back', delete_user: 'Remove',
-      already: 'This user is already logged in on this computer', login_failed: 'Login failed, code ',
-      wrong_password: 'Wrong user name or password',
-      unreachable: 'No server could be reached', locked: 'The account is locked',
-      unknown_error: 'Login error', need_name: 'Enter a user name and a password', language: 'Language',
-      online: 'Online', away: 'Away', busy: 'Busy', dnd: 'Do not disturb', offline: 'Offline',
-      status: 'Status', recent: 'Messages', org: 'Organisation', search: 'Search',
-      no_result: 'No results', im: 'Chats', norviktype1: 'To do', norviktype2: 'Notices',
-      norviktype3: 'Documents', norviktype4: 'Mail', all: 'All', pin: 'Pin', unpin: 'Unpin',
-      remove: 'Remove', ignore: 'Ignore', ignore_all: 'Ignore all', exit: 'Exit', minimize: 'Minimise',
-      about: 'About', loading: 'Loading…', wait: 'Updating the organisation…',
-      link_lost: 'Connection lost, reconnecting…', send: 'Send', history: 'History', picture: 'Picture',
-      file: 'File', accept: 'Accept', refuse: 'Refuse', resend: 'Send again', sending: 'Sending',
-      failed: 'Not sent', read: 'Delivered', members: 'Members', close: 'Close',
-      type_here: 'Type a message…', enter_send: 'Enter sends', ctrl_send: 'Ctrl+Enter sends',
-      uploading: 'Uploading', downloading: 'Downloading', done: 'Done', file_failed: 'Transfer failed',
-      cancelled: 'Cancelled', accepted: 'Accepted', refused: 'Refused', keyword: 'Keyword',
-      first: 'First', prev: 'Previous', next: 'Next', last: 'Last', pages: 'pages', no_msg: 'No messages',
-      ok: 'OK', cancel: 'Cancel', exit_app: 'Exit the program', min_tray: 'Minimise to the tray',
-      dont_ask: 'Do not ask again', new_msg: 'New messages', pin_box: 'Keep open', general: 'General',
-      chat: 'Chat', msg_keep: 'Keep OA messages (days)', autostart: 'Start with the desktop',
-      keep_top: 'Main panel always on top', close_type: 'Closing the main panel',
-      audio: 'Message sound', save_path: 'Save files in', choose: 'Choose…',
-      clear_cache: 'Clear picture cache', cleared: 'Cleared', save: 'Save', department: 'Department',
-      position: 'Position', phone: 'Phone', mobile: 'Mobile', mail: 'Mail', unit: 'Unit', sign: 'Mood',
-      chat_btn: 'Message', system_msg: 'System message', open_folder: 'Open folder', mail_from: 'From', error: 'Error'
-    }
+  // ---- labels: one line a key, [zh_cn, en_us] (zh_tw shows zh_cn). Each
+  // window's own labels stand in its block.
+  V.labels = { zh_cn: {}, en_us: {} };
+  V.addLabels = function (pairs) {
+    Object.keys(pairs).forEach(function (k) {
+      V.labels.zh_cn[k] = pairs[k][0];
+      V.labels.en_us[k] = pairs[k][1];
+    });
   };
+  // Shared; login, main panel, chat, history, popup, card and settings.
+  V.addLabels({
+    login: ['登录', 'Log in'],
+    username: ['用户名', 'User name'],
+    password: ['密码', 'Password'],
+    server: ['服务器', 'Server'],
+    port: ['端口', 'Port'],
+    remember: ['记住密码', 'Remember password'],
+    autologin: ['自动登录', 'Log in automatically'],
+    test: ['测试连接', 'Test connection'],
+    testing: ['正在测试…', 'Testing…'],
+    test_ok: ['服务器可以连接', 'The server answers'],
+    test_fail: ['服务器无法连接', 'The server cannot be reached'],
+    logging_in: ['正在登录…', 'Logging in…'],
+    trying: ['正在连接', 'Connecting to'],
+    sms_code: ['短信验证码', 'SMS code'],
+    sms_send: ['获取验证码', 'Send code'],
+    sms_sent: ['验证码已发送', 'Code sent'],
+    settings: ['设置', 'Settings'],
+    back: ['返回', 'Back'],
+    delete_user: ['删除', 'Remove'],
+    already: ['该用户已在本机登录', 'This user is already logged in on this computer'],
+    login_failed: ['登录失败，错误码：', 'Login failed, code '],
+    wrong_password: ['用户名或密码错误', 'Wrong user name or password'],
+    unreachable: ['无法连接服务器', 'No server could be reached'],
+    locked: ['账号已锁定', 'The account is locked'],
+    unknown_error: ['登录出错', 'Login error'],
+    need_name: ['请输入用户名和密码', 'Enter a user name and a password'],
+    language: ['语言', 'Language'],
+    online: ['在线', 'Online'],
+    away: ['离开', 'Away'],
+    busy: ['忙碌', 'Busy'],
+    dnd: ['请勿打扰', 'Do not disturb'],
+    offline: ['离线', 'Offline'],
+    status: ['状态', 'Status'],
+    recent: ['消息', 'Messages'],
+    org: ['组织', 'Organisation'],
+    search: ['搜索', 'Search'],
+    no_result: ['没有结果', 'No results'],
+    im: ['聊天', 'Chats'],
+    norviktype1: ['待办', 'To do'],
+    norviktype2: ['通知', 'Notices'],
+    norviktype3: ['公文', 'Documents'],
+    norviktype4: ['邮件', 'Mail'],
+    all: ['全部', 'All'],
+    pin: ['置顶', 'Pin'],
+    unpin: ['取消置顶', 'Unpin'],
+    remove: ['删除', 'Remove'],
+    ignore: ['忽略', 'Ignore'],
+    ignore_all: ['全部忽略', 'Ignore all'],
+    exit: ['退出', 'Exit'],
+    minimize: ['最小化', 'Minimise'],
+    about: ['关于', 'About'],
+    loading: ['加载中…', 'Loading…'],
+    wait: ['正在更新组织…', 'Updating the organisation…'],
+    link_lost: ['网络已断开，正在重连…', 'Connection lost, reconnecting…'],
+    send: ['发送', 'Send'],
+    history: ['历史消息', 'History'],
+    picture: ['图片', 'Picture'],
+    file: ['文件', 'File'],
+    accept: ['接收', 'Accept'],
+    refuse: ['拒绝', 'Refuse'],
+    resend: ['重发', 'Send again'],
+    sending: ['发送中', 'Sending'],
+    failed: ['发送失败', 'Not sent'],
+    read: ['已送达', 'Delivered'],
+    members: ['群成员', 'Members'],
+    close: ['关闭', 'Close'],
+    type_here: ['输入消息…', 'Type a message…'],
+    enter_send: ['按 Enter 发送', 'Enter sends'],
+    ctrl_send: ['按 Ctrl+Enter 发送', 'Ctrl+Enter sends'],
+    uploading: ['上传中', 'Uploading'],
+    downloading: ['下载中', 'Downloading'],
+    done: ['完成', 'Done'],
+    file_failed: ['传输失败', 'Transfer failed'],
+    cancelled: ['已取消', 'Cancelled'],
+    accepted: ['对方已接收', 'Accepted'],
+    refused: ['对方已拒绝', 'Refused'],
+    keyword: ['关键字', 'Keyword'],
+    first: ['首页', 'First'],
+    prev: ['上一页', 'Previous'],
+    next: ['下一页', 'Next'],
+    last: ['末页', 'Last'],
+    pages: ['页', 'pages'],
+    no_msg: ['没有消息', 'No messages'],
+    ok: ['确定', 'OK'],
+    cancel: ['取消', 'Cancel'],
+    exit_app: ['退出程序', 'Exit the program'],
+    min_tray: ['最小化到托盘', 'Minimise to the tray'],
+    dont_ask: ['不再提示', 'Do not ask again'],
+    new_msg: ['新消息', 'New messages'],
+    pin_box: ['固定', 'Keep open'],
+    general: ['常规', 'General'],
+    chat: ['聊天', 'Chat'],
+    msg_keep: ['OA消息保存天数', 'Keep OA messages (days)'],
+    autostart: ['开机自动启动', 'Start with the desktop'],
+    keep_top: ['主面板总在最前', 'Main panel always on top'],
+    close_type: ['关闭主面板时', 'Closing the main panel'],
+    audio: ['消息提示音', 'Message sound'],
+    save_path: ['文件保存位置', 'Save files in'],
+    choose: ['选择…', 'Choose…'],
+    clear_cache: ['清除图片缓存', 'Clear picture cache'],
+    cleared: ['已清除', 'Cleared'],
+    save: ['保存', 'Save'],
+    department: ['部门', 'Department'],
+    position: ['职务', 'Position'],
+    phone: ['电话', 'Phone'],
+    mobile: ['手机', 'Mobile'],
+    mail: ['邮箱', 'Mail'],
+    unit: ['单位', 'Unit'],
+    sign: ['签名', 'Mood'],
+    chat_btn: ['发消息', 'Message'],
+    system_msg: ['系统消息', 'System message'],
+    open_folder: ['打开文件夹', 'Open folder'],
+    mail_from: ['发件人', 'From'],
+    error: ['错误', 'Error'],
+  });
+  // Shared widgets.
+  V.addLabels({
+    confirm: ['确认', 'Confirm'], yes: ['是', 'Yes'], no: ['否', 'No']
+  });
+  // Main panel: groups, friends, menus.
+  V.addLabels({
+  });
+  // Person card.
+  V.addLabels({
+  });
+  // Chat.
+  V.addLabels({
+  });
+  // History.
+  V.addLabels({
+  });
+  // Group windows.
+  V.addLabels({
+  });
+  // Notice windows.
+  V.addLabels({
+  });
+  // Settings.
+  V.addLabels({
+  });
+  // Tray list, round panel, about, pushed message, update information, admin console.
+  V.addLabels({
+  });
+  // Desktop: window frames and prompts.
+  V.addLabels({
+  });
   V.lang = 'zh_cn';
   V.setLang = function (code) {
     code = V.text(code);
@@ -207,5 +301,437 @@
     }
     if (last < text.length) box.appendChild(document.createTextNode(text.slice(last)));
     return box;
+  };
+
+  // ---- widgets every page shares
+
+  // A human-readable size of a byte count ("12.3 KB"); a text that is not a
+  // number is shown as it is.
+  V.size = function (bytes) {
+    var n = Number(bytes);
+    if (V.text(bytes) === '' || !isFinite(n)) return V.text(bytes);
+    var units = ['B', 'KB', 'MB', 'GB', 'TB'], i = 0;
+    while (n >= 1024 && i < units.length - 1) { n /= 1024; i++; }
+    return (i === 0 ? String(Math.round(n)) : n.toFixed(n < 10 ? 1 : 0)) + ' ' + units[i];
+  };
+
+  // A label key's text, or the literal text of an entry ({label} or {text}).
+  function labelOf(entry) { return entry.text !== undefined ? V.text(entry.text) : V.t(entry.label); }
+
+  // Context menu at a point: entries [{label|text, action, disabled}], null a
+  // separator. One menu at a time; it closes on a choice, a click elsewhere,
+  // Escape or when the page loses the focus.
+  var openMenu = null;
+  V.closeMenu = function () {
+    if (!openMenu) return;
+    var m = openMenu;
+    openMenu = null;
+    if (m.parentNode) m.parentNode.removeChild(m);
+  };
+  V.menu = function (x, y, entries) {
+    V.closeMenu();
+    entries = (entries || []).filter(function (e, i, all) {
+      return e || (i > 0 && i < all.length - 1 && all[i - 1]);
+    });
+    if (!entries.length) return null;
+    var ul = V.el('ul', 'menu');
+    ul.setAttribute('role', 'menu');
+    entries.forEach(function (e) {
+      if (!e) { ul.appendChild(V.el('li', 'sep')); return; }
+      var li = V.el('li', e.disabled ? 'disabled' : '', labelOf(e));
+      li.setAttribute('role', 'menuitem');
+      if (e.id) li.setAttribute('data-menu', e.id);
+      if (!e.disabled) {
+        li.onclick = function (ev) {
+          ev.stopPropagation();
+          V.closeMenu();
+          e.action();
+        };
+      }
+      ul.appendChild(li);
+    });
+    document.body.appendChild(ul);
+    var w = ul.offsetWidth, h = ul.offsetHeight;
+    ul.style.left = Math.max(0, Math.min(x, window.innerWidth - w - 2)) + 'px';
+    ul.style.top = Math.max(0, Math.min(y, window.innerHeight - h - 2)) + 'px';
+    openMenu = ul;
+    return ul;
+  };
+  // Right-click on el shows the entries fn(ev) gives.
+  V.contextMenu = function (el, fn) {
+    el.addEventListener('contextmenu', function (ev) {
+      ev.preventDefault();
+      ev.stopPropagation();
+      V.menu(ev.clientX, ev.clientY, fn(ev));
+    });
+  };
+  document.addEventListener('mousedown', function (ev) {
+    if (openMenu && !openMenu.contains(ev.target)) V.closeMenu();
+  }, true);
+  document.addEventListener('keydown', function (ev) {
+    if (ev.key === 'Escape') {
+      if (openMenu) { V.closeMenu(); ev.preventDefault(); return; }
+      var d = dialogs[dialogs.length - 1];
+      if (d) { ev.preventDefault(); d.cancel(); }
+    } else if (ev.key === 'Enter' && dialogs.length && !openMenu) {
+      var top = dialogs[dialogs.length - 1];
+      if (ev.target && ev.target.tagName === 'TEXTAREA') return;
+      if (top.primary) { ev.preventDefault(); top.primary(); }
+    }
+  });
+  window.addEventListener('blur', function () { V.closeMenu(); });
+
+  // A modal dialog inside the page: {title|titleText, text, body (an
+  // element), buttons: [{label|text, primary, action}], cancel}. A button's
+  // action returning false keeps the dialog open. Escape cancels, Enter
+  // presses the primary button. Returns {close, box}.
+  var dialogs = [];
+  V.dialog = function (opts) {
+    var overlay = V.el('div', 'overlay');
+    var box = V.el('div', 'dialog');
+    box.setAttribute('role', 'dialog');
+    if (opts.title || opts.titleText) {
+      box.appendChild(V.el('div', 'dialog-title', opts.titleText !== undefined ? opts.titleText : V.t(opts.title)));
+    }
+    if (opts.text !== undefined) box.appendChild(V.el('div', 'dialog-text', opts.text));
+    if (opts.body) box.appendChild(opts.body);
+    var bar = V.el('div', 'dialog-buttons');
+    var d = { box: box };
+    d.close = function () {
+      var i = dialogs.indexOf(d);
+      if (i >= 0) dialogs.splice(i, 1);
+      if (overlay.parentNode) overlay.parentNode.removeChild(overlay);
+    };
+    d.cancel = function () {
+      d.close();
+      if (opts.cancel) opts.cancel();
+    };
+    var buttons = opts.buttons || [{ label: 'ok', primary: true }];
+    buttons.forEach(function (b) {
+      var btn = V.el('button', b.primary ? 'primary' : '', labelOf(b));
+      if (b.id) btn.id = b.id;
+      var press = function () {
+        if (b.action && b.action() === false) return;
+        d.close();
+      };
+      btn.onclick = press;
+      if (b.primary) d.primary = press;
+      bar.appendChild(btn);
+    });
+    box.appendChild(bar);
+    overlay.appendChild(box);
+    overlay.addEventListener('mousedown', function (ev) { if (ev.target === overlay) ev.preventDefault(); });
+    document.body.appendChild(overlay);
+    dialogs.push(d);
+    var first = box.querySelector('input, textarea, select') || bar.querySelector('button.primary');
+    if (first) first.focus();
+    return d;
+  };
+  V.alert = function (text, done) {
+    return V.dialog({ text: text, buttons: [{ label: 'ok', primary: true, action: done }], cancel: done });
+  };
+  // ok(checked) when confirmed; opts.check: a label key for a check box
+  // shown under the question (its state is handed to ok).
+  V.confirm = function (text, ok, opts) {
+    opts = opts || {};
+    var body = null, box = null;
+    if (opts.check) {
+      body = V.el('label', 'check');
+      box = V.el('input');
+      box.type = 'checkbox';
+      box.id = 'dialogCheck';
+      body.appendChild(box);
+      body.appendChild(V.el('span', '', V.t(opts.check)));
+    }
+    return V.dialog({
+      title: opts.title, text: text, body: body, cancel: opts.cancel,
+      buttons: [{ label: opts.okLabel || 'ok', primary: true, id: 'dialogOk', action: function () { ok(box ? box.checked : false); } },
+                { label: 'cancel', id: 'dialogCancel', action: opts.cancel }],
+    });
+  };
+  // ok(value) with the typed text; returning false from ok keeps it open.
+  V.prompt = function (title, value, ok, opts) {
+    opts = opts || {};
+    var input = V.el('input');
+    input.type = 'text';
+    input.id = 'dialogInput';
+    input.value = V.text(value);
+    if (opts.maxLength) input.maxLength = opts.maxLength;
+    return V.dialog({
+      title: title, body: input,
+      buttons: [{ label: 'ok', primary: true, id: 'dialogOk', action: function () { return ok(input.value); } },
+                { label: 'cancel', id: 'dialogCancel' }],
+    });
+  };
+
+  // A list of rows in a <ul>: opts.key(row) names a row, opts.draw(row, li)
+  // fills its item, opts.open(row) on a double click or Enter,
+  // opts.select(row) on a click, opts.menu(row) the entries of its context
+  // menu, opts.sort(a, b) the order, opts.empty a label key shown when empty.
+  V.list = function (ul, opts) {
+    var rows = {}, order = [], selected = null;
+    var list = { ul: ul };
+    if (!ul.hasAttribute('tabindex')) ul.tabIndex = 0;
+    function item(key) { return ul.querySelector('li[data-key="' + cssEscape(key) + '"]'); }
+    function draw(row) {
+      var key = V.text(opts.key(row));
+      var li = V.el('li', key === selected ? 'selected' : '');
+      li.setAttribute('data-key', key);
+      opts.draw(row, li);
+      li.addEventListener('click', function () { list.select(key); });
+      if (opts.open) li.addEventListener('dblclick', function () { opts.open(rows[key]); });
+      if (opts.menu) {
+        V.contextMenu(li, function () {
+          list.select(key);
+          return opts.menu(rows[key]);
+        });
+      }
+      return li;
+    }
+    function render() {
+      V.clear(ul);
+      if (opts.sort) order.sort(function (a, b) { return opts.sort(rows[a], rows[b]); });
+      order.forEach(function (k) { ul.appendChild(draw(rows[k])); });
+      if (!order.length && opts.empty) ul.appendChild(V.el('li', 'empty', V.t(opts.empty)));
+    }
+    list.set = function (all) {
+      rows = {};
+      order = [];
+      (all || []).forEach(function (r) {
+        var k = V.text(opts.key(r));
+        if (rows[k] === undefined) order.push(k);
+        rows[k] = r;
+      });
+      if (selected !== null && rows[selected] === undefined) selected = null;
+      render();
+    };
+    // Adds or replaces one row (a new one first when atTop).
+    list.put = function (row, atTop) {
+      var k = V.text(opts.key(row));
+      if (rows[k] === undefined) {
+        if (atTop) order.unshift(k); else order.push(k);
+      }
+      rows[k] = row;
+      render();
+    };
+    list.remove = function (key) {
+      key = V.text(key);
+      if (rows[key] === undefined) return;
+      delete rows[key];
+      order.splice(order.indexOf(key), 1);
+      if (selected === key) selected = null;
+      render();
+    };
+    list.get = function (key) { return rows[V.text(key)]; };
+    list.rows = function () { return order.map(function (k) { return rows[k]; }); };
+    list.render = render;
+    list.selected = function () { return selected === null ? undefined : rows[selected]; };
+    list.select = function (key) {
+      key = V.text(key);
+      if (rows[key] === undefined) return;
+      var old = selected !== null && item(selected);
+      if (old) old.classList.remove('selected');
+      selected = key;
+      var li = item(key);
+      if (li) { li.classList.add('selected'); if (li.scrollIntoView) li.scrollIntoView({ block: 'nearest' }); }
+      if (opts.select) opts.select(rows[key]);
+    };
+    ul.addEventListener('keydown', function (ev) {
+      var i = selected === null ? -1 : order.indexOf(selected);
+      if (ev.key === 'ArrowDown' && i < order.length - 1) { list.select(order[i + 1]); ev.preventDefault(); }
+      else if (ev.key === 'ArrowUp' && i > 0) { list.select(order[i - 1]); ev.preventDefault(); }
+      else if (ev.key === 'Enter' && i >= 0 && opts.open) { opts.open(rows[selected]); ev.preventDefault(); }
+    });
+    render();
+    return list;
+  };
+  function cssEscape(s) { return String(s).replace(/["\\]/g, '\\$&'); }
+
+  // A tree whose children are asked for when a node is first opened:
+  // opts.key(data), opts.leaf(data), opts.draw(data, row) fills a node's
+  // row, opts.load(data) asks for the children (answered with fill(key,
+  // children)), opts.open(data) on a double click of a leaf, opts.click(data,
+  // row, ev), opts.menu(data) the context menu's entries. opts.reload asks
+  // again at every opening.
+  V.tree = function (ul, opts) {
+    var nodes = {};
+    var tree = { ul: ul };
+    function make(data) {
+      var key = V.text(opts.key(data));
+      var leaf = !!(opts.leaf && opts.leaf(data));
+      var li = V.el('li');
+      var row = V.el('div', 'node');
+      row.setAttribute('data-key', key);
+      var twisty = V.el('span', 'twisty', leaf ? '' : '▸');
+      row.appendChild(twisty);
+      var label = V.el('span', 'label grow');
+      row.appendChild(label);
+      li.appendChild(row);
+      var n = { key: key, data: data, leaf: leaf, li: li, row: row, label: label, twisty: twisty,
+                ul: null, open: false, loaded: false };
+      if (!leaf) {
+        n.ul = V.el('ul', 'hidden');
+        li.appendChild(n.ul);
+      }
+      nodes[key] = n;
+      opts.draw(data, label, n);
+      row.addEventListener('click', function (ev) {
+        if (!n.leaf) tree.toggle(key);
+        if (opts.click) opts.click(n.data, row, ev);
+      });
+      row.addEventListener('dblclick', function () { if (n.leaf && opts.open) opts.open(n.data); });
+      if (opts.menu) V.contextMenu(row, function () { return opts.menu(n.data, n); });
+      return li;
+    }
+    function drop(ulEl) {
+      var rows = ulEl.querySelectorAll('.node[data-key]');
+      for (var i = 0; i < rows.length; i++) delete nodes[rows[i].getAttribute('data-key')];
+    }
+    // The children of a node (its key), or of the root (null).
+    tree.fill = function (parentKey, children) {
+      var n = parentKey === null || parentKey === undefined ? null : nodes[V.text(parentKey)];
+      var target = n ? n.ul : ul;
+      if (!target) return;
+      drop(target);
+      V.clear(target);
+      (children || []).forEach(function (c) { target.appendChild(make(c)); });
+      if (n) n.loaded = true;
+    };
+    tree.node = function (key) { return nodes[V.text(key)]; };
+    tree.toggle = function (key, open) {
+      var n = nodes[V.text(key)];
+      if (!n || n.leaf) return;
+      n.open = open === undefined ? !n.open : !!open;
+      n.twisty.textContent = n.open ? '▾' : '▸';
+      n.ul.classList.toggle('hidden', !n.open);
+      if (n.open && (!n.loaded || opts.reload) && opts.load) {
+        n.loaded = true;
+        opts.load(n.data, n);
+      }
+    };
+    // Draws a node again with new data.
+    tree.update = function (key, data) {
+      var n = nodes[V.text(key)];
+      if (!n) return;
+      if (data) n.data = data;
+      V.clear(n.label);
+      opts.draw(n.data, n.label, n);
+    };
+    tree.remove = function (key) {
+      var n = nodes[V.text(key)];
+      if (!n) return;
+      if (n.ul) drop(n.ul);
+      delete nodes[n.key];
+      if (n.li.parentNode) n.li.parentNode.removeChild(n.li);
+    };
+    tree.each = function (fn) { Object.keys(nodes).forEach(function (k) { fn(nodes[k]); }); };
+    return tree;
+  };
+
+  // A file being sent or received: name, size, progress and state, and the
+  // actions that fit its state. opts: {name, size, actions}; set({percent,
+  // state, error, actions}) changes it.
+  V.fileBox = function (opts) {
+    var el = V.el('div', 'filebox');
+    var top = V.el('div', 'row');
+    top.appendChild(V.el('span', 'fileicon', fileKind(opts.name)));
+    var mid = V.el('div', 'grow');
+    mid.appendChild(V.el('div', 'filename ellipsis', opts.name));
+    var meta = V.el('div', 'filemeta muted small', V.size(opts.size));
+    mid.appendChild(meta);
+    top.appendChild(mid);
+    el.appendChild(top);
+    var bar = V.el('div', 'progress hidden');
+    var fill = V.el('div');
+    bar.appendChild(fill);
+    el.appendChild(bar);
+    var state = V.el('div', 'filestate small');
+    el.appendChild(state);
+    var acts = V.el('div', 'fileactions');
+    el.appendChild(acts);
+    var box = { el: el };
+    box.set = function (o) {
+      if (o.percent !== undefined && o.percent !== null) {
+        var p = Math.max(0, Math.min(100, Number(o.percent) || 0));
+        fill.style.width = p + '%';
+        V.show(bar, p < 100);
+      }
+      if (o.done) V.show(bar, false);
+      if (o.state !== undefined) {
+        state.textContent = V.text(o.state);
+        state.className = 'filestate small' + (o.error ? ' error' : '');
+      }
+      if (o.actions) {
+        V.clear(acts);
+        o.actions.forEach(function (a) {
+          var link = V.el('a', 'link', labelOf(a));
+          link.href = '#';
+          if (a.id) link.setAttribute('data-action', a.id);
+          link.onclick = function (ev) { ev.preventDefault(); a.action(); };
+          acts.appendChild(link);
+        });
+      }
+      return box;
+    };
+    box.set({ actions: opts.actions || [] });
+    return box;
+  };
+  function fileKind(name) {
+    var m = /\.([A-Za-z0-9]{1,5})$/.exec(V.text(name));
+    return m ? m[1].toUpperCase() : 'FILE';
+  }
+
+  // Pages of a list: first, previous, "page / pages", next, last;
+  // onPage(n) with n from 1.
+  V.pager = function (el, onPage) {
+    var page = 1, pages = 1;
+    V.clear(el);
+    var buttons = {};
+    function go(n) {
+      n = Math.max(1, Math.min(pages, n));
+      if (n !== page) { page = n; show(); onPage(n); }
+    }
+    ['first', 'prev', 'at', 'next', 'last'].forEach(function (k) {
+      if (k === 'at') { buttons.at = V.el('span', 'muted small'); el.appendChild(buttons.at); return; }
+      var b = V.el('button', 'flat small', V.t(k));
+      b.setAttribute('data-page', k);
+      b.onclick = function () {
+        go(k === 'first' ? 1 : k === 'prev' ? page - 1 : k === 'next' ? page + 1 : pages);
+      };
+      buttons[k] = b;
+      el.appendChild(b);
+    });
+    function show() {
+      buttons.at.textContent = page + ' / ' + pages;
+      buttons.first.disabled = buttons.prev.disabled = page <= 1;
+      buttons.next.disabled = buttons.last.disabled = page >= pages;
+    }
+    show();
+    return {
+      set: function (n, count) {
+        pages = Math.max(1, Number(count) || 1);
+        page = Math.max(1, Math.min(pages, Number(n) || 1));
+        show();
+      },
+      page: function () { return page; },
+      pages: function () { return pages; },
+    };
+  };
+
+  // Tabs: buttons with data-pane naming the pane each shows; onShow(pane id).
+  V.tabs = function (bar, onShow) {
+    var buttons = bar.querySelectorAll('[data-pane]');
+    function show(id) {
+      for (var i = 0; i < buttons.length; i++) {
+        var on = buttons[i].getAttribute('data-pane') === id;
+        buttons[i].classList.toggle('active', on);
+        V.show(V.$(buttons[i].getAttribute('data-pane')), on);
+      }
+      if (onShow) onShow(id);
+    }
+    for (var i = 0; i < buttons.length; i++) {
+      (function (b) { b.addEventListener('click', function () { show(b.getAttribute('data-pane')); }); })(buttons[i]);
+    }
+    return { show: show };
   };
 })();

@@ -2,7 +2,10 @@
 // there with the entry function its creator binds, its scripts parse, every
 // operation it calls is one its window's manager answers, every client call
 // it answers is one the client makes, it defines the dispatcher its manager
-// calls through, and every label it shows exists in both languages.
+// calls through, and every label it shows exists in both languages. The
+// other way round: every operation its window answers is called by the page
+// (behind a user action) and every call its window's client makes is
+// answered, or stands in allow_list.json with the reason no user reaches it.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -31,6 +34,53 @@ const PAGES = {
   'msg_push.html': ['paneforge/routing/MessageIterm.cpp', 'paneforge/routing/MessageIterm.h'],
   'jy_set.html': ['paneforge/login/SettingManage.cpp'],
 };
+
+// What each window answers and calls, read from its manager's sources.
+// ops: a pattern whose first group is an operation name; with `prefix`, the
+// operation is the second argument of a call whose first is the prefix (or
+// the first argument of the page's own helper `via`). calls: a pattern whose
+// first group is the name of a page function the client calls.
+const OP = /\bop == "(\w+)"/g;
+const JY_CALL = /"(Jy[A-Za-z]*_\w+)"/g;
+const WINDOWS = {
+  'login.html': { ops: [{ file: 'paneforge/login/LoginWndManage.cpp', re: OP }] },
+  'jy_index.html': {
+    ops: [{ file: 'paneforge/routing/MainPanelOps.cpp', re: OP, dispatchers: ['oatree', 'friends', 'group'] },
+          { file: 'paneforge/org/OATreeManage.cpp', re: OP, prefix: 'oatree', via: 'tree' },
+          { file: 'paneforge/groups/MainPanelFriendsWnd.cpp', re: OP, prefix: 'friends' },
+          { file: 'paneforge/groups/GroupMainWnd.cpp', re: OP, prefix: 'group' }],
+    calls: [{ file: 'paneforge/routing/MainPanelOps.cpp', re: JY_CALL },
+            { file: 'paneforge/routing/MainPanelWnd.cpp', re: JY_CALL },
+            { file: 'paneforge/routing/MainPanelRecent.cpp', re: JY_CALL },
+            { file: 'paneforge/org/OATreeManage.cpp', re: JY_CALL }],
+  },
+  'info.html': { ops: [{ file: 'paneforge/org/ItemInfoWndManage.cpp', re: OP }] },
+  'dialog.html': {
+    ops: [{ file: 'paneforge/chat/ChatWndProc.cpp', re: /\{"(\w+)", \d+, Op::/g },
+          { file: 'paneforge/chat/ChatGroupPanel.cpp', re: /\bname == "(\w+)"/g }],
+    calls: ['ChatWndManage.cpp', 'ChatWndProc.cpp', 'ChatMessages.cpp', 'ChatOpenChats.cpp', 'ChatFiles.cpp',
+            'ChatPictures.cpp', 'ChatGroupPanel.cpp', 'ChatCapture.cpp', 'ChatVoice.cpp']
+      .map((f) => ({ file: 'paneforge/chat/' + f, re: JY_CALL })),
+  },
+  'jy_msg_record.html': {
+    ops: [{ file: 'paneforge/chat/ChatHistoryWorker.cpp', re: /\{"(\w+)", \d+/g },
+          { file: 'paneforge/chat/ChatHistoryWorker.cpp', re: /\bname == "(\w+)"/g },
+          { file: 'paneforge/chat/HistoryNoticeMail.cpp', re: /\bname == "(\w+)"/g }],
+    calls: ['ChatHistoryWndManage.cpp', 'ChatHistoryWorker.cpp', 'ChatHistoryOpen.cpp', 'HistoryNoticeMail.cpp']
+      .map((f) => ({ file: 'paneforge/chat/' + f, re: JY_CALL })),
+  },
+  'norvik_tooltip.html': { ops: [{ file: 'paneforge/foundation/WarnMessage.cpp', re: OP }],
+                           calls: [{ file: 'paneforge/foundation/WarnMessage.cpp', re: JY_CALL }] },
+  'msg_push.html': { ops: [{ file: 'paneforge/routing/MessageIterm.cpp', re: OP }],
+                     calls: [{ file: 'paneforge/routing/MessageIterm.cpp', re: JY_CALL }] },
+  'jy_set.html': { ops: [{ file: 'paneforge/login/SettingManage.cpp', re: OP }],
+                   calls: [{ file: 'paneforge/login/SettingManage.cpp', re: JY_CALL }] },
+};
+// Pages not yet whole: what they miss is listed, not failed.
+const PENDING = new Set(['jy_index.html', 'info.html', 'dialog.html', 'jy_msg_record.html', 'msg_push.html',
+                         'jy_set.html', 'norvik_tooltip.html', 'login.html']);
+const ALLOWED = JSON.parse(fs.readFileSync(path.join(__dirname, 'allow_list.json'), 'utf8'));
+
 // Answered by the program's page-call routing for every window.
 const ROUTING = ['hubstage/ClientApp.cpp'];
 // Operations of the main panel's organisation tree (second argument of "oatree").
@@ -108,6 +158,73 @@ function labelTables() {
   sandbox.window = sandbox;
   vm.runInNewContext(fs.readFileSync(path.join(html, 'js/vantro.js'), 'utf8'), sandbox);
   return sandbox.Vantro.labels;
+}
+
+function matches(file, re) {
+  const out = new Set();
+  const text = read(file);
+  const r = new RegExp(re.source, 'g');
+  let m;
+  while ((m = r.exec(text)) !== null) out.add(m[1]);
+  return out;
+}
+
+// Operations the page calls: literals of V.call's first argument, and for a
+// prefix the second argument after it (or its helper's first argument).
+function pageOps(js, prefix, via) {
+  const called = new Set();
+  if (!prefix) {
+    for (const arg of firstArguments(js, 'V.call')) literalsOf(arg).forEach((n) => called.add(n));
+    return called;
+  }
+  const re = new RegExp('V\\.call\\(\\s*[\'"]' + prefix + '[\'"]\\s*,\\s*', 'g');
+  let m;
+  while ((m = re.exec(js)) !== null) {
+    const rest = js.slice(m.index + m[0].length);
+    const arg = firstArguments('(' + rest, '')[0] || '';
+    literalsOf(arg).forEach((n) => called.add(n));
+  }
+  if (via) for (const arg of firstArguments(js, via)) literalsOf(arg).forEach((n) => called.add(n));
+  return called;
+}
+
+const todo = [];
+function reverseCheck(page, js, win) {
+  const allowed = ALLOWED[page] || {};
+  const allowedOps = allowed.ops || {}, allowedCalls = allowed.calls || {};
+  const missing = [];
+  const answered = new Set(), called = new Set();
+  for (const rule of win.ops || []) {
+    const calledHere = pageOps(js, rule.prefix, rule.via);
+    for (const op of matches(rule.file, rule.re)) {
+      if (rule.dispatchers && rule.dispatchers.includes(op)) continue;
+      const name = rule.prefix ? rule.prefix + ' ' + op : op;
+      answered.add(name);
+      if (calledHere.has(op)) called.add(name);
+      else if (allowedOps[name] === undefined) missing.push(`operation "${name}" is answered but no user action calls it`);
+    }
+  }
+  const handled = new Set();
+  for (const arg of firstArguments(js, 'V.on')) literalsOf(arg).forEach((n) => handled.add(n));
+  const made = new Set();
+  for (const rule of win.calls || []) {
+    for (const call of matches(rule.file, rule.re)) {
+      made.add(call);
+      if (!handled.has(call) && allowedCalls[call] === undefined) missing.push(`the client calls "${call}", which it does not answer`);
+    }
+  }
+  for (const [name, why] of Object.entries(allowedOps)) {
+    if (!answered.has(name)) fail(page, `allow-list names operation "${name}", which its window does not answer`);
+    else if (called.has(name)) fail(page, `allow-list names operation "${name}", which the page calls`);
+    if (typeof why !== 'string' || why.trim().length < 10) fail(page, `allow-list entry "${name}" without its reason`);
+  }
+  for (const [name, why] of Object.entries(allowedCalls)) {
+    if (!made.has(name)) fail(page, `allow-list names call "${name}", which its client does not make`);
+    else if (handled.has(name)) fail(page, `allow-list names call "${name}", which the page answers`);
+    if (typeof why !== 'string' || why.trim().length < 10) fail(page, `allow-list entry "${name}" without its reason`);
+  }
+  if (PENDING.has(page)) missing.forEach((t) => todo.push(`${page}: ${t}`));
+  else missing.forEach((t) => fail(page, t));
 }
 
 const created = creators();
@@ -189,6 +306,11 @@ for (const page of Object.keys(PAGES)) {
     if (d && !new RegExp('window\\.' + d[1] + '\\s*=').test(js)) fail(page, `does not define the dispatcher ${d[1]}`);
   }
 
+  // The other way round: what its window answers and calls.
+  const win = WINDOWS[page];
+  if (!win) fail(page, 'no entry in WINDOWS (what its window answers and calls)');
+  else reverseCheck(page, js, win);
+
   // Labels it shows.
   const keys = new Set();
   for (const arg of firstArguments(js, 'V.t')) if (/^\s*'[^']*'\s*$/.test(arg)) literalsOf(arg).forEach((k) => keys.add(k));
@@ -197,6 +319,8 @@ for (const page of Object.keys(PAGES)) {
   for (const k of keys) if (labels.zh_cn[k] === undefined) fail(page, `label "${k}" is not in the tables`);
 }
 
+if (todo.length && process.env.VANTRO_PAGES_TODO) console.log(`still to do (pages not yet whole):\n${todo.join('\n')}`);
+else if (todo.length) console.log(`${todo.length} operations or calls of pages not yet whole (VANTRO_PAGES_TODO=1 lists them)`);
 if (failures.length) {
   console.error(failures.join('\n'));
   console.error(`${failures.length} problem(s) in the page set`);
