@@ -154,7 +154,7 @@ function creators() {
 
 // The label tables, from the shared script run on its own.
 function labelTables() {
-  const sandbox = { console };
+  const sandbox = { console, addEventListener() {}, document: { addEventListener() {}, documentElement: {} } };
   sandbox.window = sandbox;
   vm.runInNewContext(fs.readFileSync(path.join(html, 'js/vantro.js'), 'utf8'), sandbox);
   return sandbox.Vantro.labels;
