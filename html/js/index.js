@@ -1,21 +1,66 @@
 // Main panel: own card, recent list with unread counts and OA categories,
-// search and the organisation tree.
+// search, the organisation tree, the groups and the friends tabs.
 (function () {
   'use strict';
   var V = window.Vantro;
   var CATEGORIES = ['im', 'norviktype1', 'norviktype2', 'norviktype3', 'norviktype4'];
+  var MAIL = '745819', NOTICE = '941745';
   var me = { itemid: '' };
   var items = {};            // key "category|itemid" -> item
   var unread = {};           // category -> count
   var filter = 'all';
   var loggedIn = false;
   var dataAsked = false;
+  var groupsOn = true;       // the server's "mod_group" is not "no"
+
+  // A photo of someone the client knows: a file it cannot show is reported
+  // once, and the client fetches it again.
+  var photoReported = {};
+  function avatar(path, name, id) {
+    var box = V.avatar(path, name);
+    var img = box.querySelector('img');
+    id = V.text(id);
+    if (img && id) {
+      img.addEventListener('error', function () {
+        if (photoReported[id]) return;
+        photoReported[id] = true;
+        V.call('loadPhotoError', id, '');
+      });
+    }
+    return box;
+  }
+  // The person card beside the row the user clicked.
+  function showCard(jid, row) {
+    var r = row.getBoundingClientRect();
+    V.call('showItemInfo', V.text(jid), Math.round(r.top + window.screenY));
+  }
+  function dot(status) { return V.el('span', 'dot ' + V.statusWord(status)); }
+  function personRow(el, jid) {
+    el.setAttribute('data-jid', V.text(jid));
+    el.addEventListener('mouseleave', function () { V.call('hideItemInfo'); });
+  }
+  // The entries every person's menu has.
+  function personMenu(jid, row) {
+    jid = V.text(jid);
+    var entries = [
+      { label: 'send_msg', id: 'chat', action: function () { V.call('openNewChatWnd', jid); } },
+      { label: 'card', id: 'card', action: function () { showCard(jid, row); } },
+      { label: 'history', id: 'history', action: function () { V.call('showHistoryWnd', jid, '0'); } },
+    ];
+    if (jid && jid !== V.text(me.itemid)) {
+      var isFriend = V.call('friends', 'isfriends', jid) === 'true';
+      entries.push(null, isFriend ?
+        { label: 'remove_friend', id: 'unfriend', action: function () { removeFriend(jid); } } :
+        { label: 'add_friend', id: 'friend', action: function () { addFriend(jid); } });
+    }
+    return entries;
+  }
 
   // ---- own card and presence
   function showMe(card) {
     me = card || me;
     V.clear(V.$('myAvatar'));
-    V.$('myAvatar').appendChild(V.avatar(me.photo, me.name));
+    V.$('myAvatar').appendChild(avatar(me.photo, me.name, me.itemid));
     V.$('myName').textContent = V.text(me.name);
     V.$('mySign').textContent = V.text(me.sign);
     if (me.online) V.$('myStatus').value = me.online;
@@ -28,6 +73,10 @@
       loggedIn = true;
       askData();
     }
+  });
+  V.on('JyObject_setMsgSaveTime', function (text) {
+    var card = V.msg(text)[0];
+    if (card) me.msgsavetime = card.msgsavetime;
   });
   V.on('JyObject_setCurrentUserOnlieInfo', function (text) {
     var o = V.msg(text)[0];
@@ -48,17 +97,25 @@
     shownAsked = false;
     items = {};
     unread = {};
+    photoReported = {};
     render();
     V.clear(V.$('orgTree'));
+    groupList.set([]);
+    V.clear(V.$('friendList'));
   });
 
   // The data of one login; the panel shows once the recent list is in.
   function askData() {
     if (dataAsked) return;
     dataAsked = true;
+    // "ALL" holds what is unread; every conversation kept comes with "im".
     V.call('getHistoryMessage', 'ALL');
+    V.call('getHistoryMessage', 'im');
     V.call('getUnReadCount');
+    V.show(V.$('btnNewNotice'), V.call('getNoticeMod') === 'true');
+    setGroupsOn(V.text(V.call('getGroupStatus')) !== 'no');
     startTree();
+    V.call('friends', 'getallfriends');
     // Shown even when the list never reports back.
     setTimeout(dataComplete, 3000);
   }
@@ -93,10 +150,13 @@
     V.msg(text).forEach(function (c) { unread[c.type] = Number(c.unreadCount) || 0; });
     var total = 0;
     CATEGORIES.forEach(function (c) { total += unread[c] || 0; });
+    var oa = total - (unread.im || 0);
     V.$('badgeAll').textContent = total ? String(total) : '';
+    // The tray tip shows both counts.
     V.call('sendCountToC', 'im', String(unread.im || 0));
+    V.call('sendCountToC', 'oa', String(oa));
     V.call(unread.im ? 'hasImMessage' : 'noImMessage');
-    V.call(total - (unread.im || 0) > 0 ? 'hasOaMessage' : 'noOaMessage');
+    V.call(oa > 0 ? 'hasOaMessage' : 'noOaMessage');
     renderCategories();
   });
   V.on('JyObject_setIgnoreMessage', function (text) {
@@ -138,13 +198,36 @@
     (o.dataList || []).forEach(function (e) { delete items[V.text(e.type) + '|' + V.text(e.itemid)]; });
     render();
   });
-  V.on('JyObject_updateItemInfo', function () { V.call('getHistoryMessage', 'ALL'); });
-  V.on('JyObject_setGroupStatus', function () {});
+  // An item changed: {"MSG":[{"item", "optionType": "exit" (the user left
+  // the group), "delete" or "update", "itemName", ...}]}.
+  V.on('JyObject_updateItemInfo', function (text) {
+    V.msg(text).forEach(function (o) {
+      var id = V.text(o.item);
+      if (!id) return;
+      if (o.optionType === 'exit' || o.optionType === 'delete') {
+        groupList.remove(id);
+        if (items['im|' + id]) {
+          V.call('deleteMsgItem', id);
+          delete items['im|' + id];
+        }
+      } else if (items['im|' + id] && o.itemName) {
+        items['im|' + id].name = o.itemName;
+      }
+    });
+    render();
+  });
 
   // A chat counts its unread messages; an OA item is "0" unread, "1" read.
   function markRead(it) { it.unreadmsg = categoryOf(it) === 'im' ? '0' : '1'; }
   function isUnread(it) {
     return categoryOf(it) === 'im' ? Number(it.unreadmsg) > 0 : V.text(it.unreadmsg) === '0';
+  }
+  // Each kind opens its own way: a chat its window, a mail its reader, a
+  // notice the notice window, any other OA message its link.
+  function openOa(id, type, link) {
+    if (type === MAIL) V.call('openMailForMain', id);
+    else if (type === NOTICE) V.call('showNoticeInfo', id);
+    else V.call('openNorvikMsg', id, link);
   }
   function openItem(it) {
     var cat = categoryOf(it);
@@ -152,11 +235,56 @@
       V.call('openNewChatWnd', V.text(it.itemid));
       it.unreadmsg = '0';
       render();
-    } else if (V.text(it.messagetype) === '745819' || cat === 'norviktype4') {
-      V.call('openMailForMain', V.text(it.itemid));
-    } else {
-      V.call('openNorvikMsg', V.text(it.itemid), V.text(it.messageLink));
+      return;
     }
+    var type = V.text(it.messagetype);
+    openOa(V.text(it.itemid), type, V.text(it.messageLink));
+    // The client marks a notice read without telling the page.
+    if (type === NOTICE && isUnread(it)) {
+      markRead(it);
+      render();
+      V.call('getUnReadCount');
+    }
+  }
+  function pin(it) {
+    V.call(it.state ? 'setUnTopMessage' : 'setTopMessage', categoryOf(it), V.text(it.itemid));
+    it.state = it.state ? '' : 'pinned';
+    render();
+  }
+  function remove(it) {
+    V.call('removeMessage', categoryOf(it), V.text(it.itemid));
+    delete items[keyOf(it)];
+    render();
+  }
+  function removeAll(cat) {
+    V.confirm(V.t('remove_all_ask'), function () {
+      V.call('removeAll', cat === 'all' ? 'ALL' : cat);
+      Object.keys(items).forEach(function (k) {
+        var it = items[k];
+        if (cat !== 'all' && categoryOf(it) !== cat) return;
+        // Chats are only marked read, pinned OA messages stay.
+        if (categoryOf(it) === 'im' || it.state) markRead(it);
+        else delete items[k];
+      });
+      render();
+      V.call('getUnReadCount');
+    });
+  }
+  function itemMenu(it, li) {
+    var cat = categoryOf(it);
+    var id = V.text(it.itemid);
+    var entries = [
+      { label: 'open', id: 'open', action: function () { openItem(it); } },
+      { label: it.state ? 'unpin' : 'pin', id: 'pin', action: function () { pin(it); } },
+      { label: 'ignore', id: 'ignore', disabled: !isUnread(it), action: function () { V.call('ignore', cat, id); } },
+    ];
+    if (cat === 'im') {
+      entries.push({ label: 'history', id: 'history', action: function () { V.call('showHistoryWnd', id, '0'); } });
+      if (id.indexOf('@group') < 0) entries.push({ label: 'card', id: 'card', action: function () { showCard(id, li); } });
+    }
+    entries.push(null, { label: 'remove', id: 'remove', action: function () { remove(it); } },
+                 { label: 'remove_all', id: 'removeAll', action: function () { removeAll(filter); } });
+    return entries;
   }
   function action(label, fn) {
     var b = V.el('button', 'flat small', V.t(label));
@@ -180,7 +308,8 @@
       var cat = categoryOf(it);
       var li = V.el('li', it.state ? 'pinned' : '');
       li.setAttribute('data-id', V.text(it.itemid));
-      li.appendChild(V.avatar(it.photo, it.name));
+      li.setAttribute('data-type', V.text(it.messagetype));
+      li.appendChild(avatar(it.photo, it.name, cat === 'im' ? it.itemid : ''));
       var mid = V.el('div', 'grow');
       var top = V.el('div', 'row');
       top.appendChild(V.el('span', 'name ellipsis grow', it.name || it.fromname || it.itemid));
@@ -192,23 +321,16 @@
       bottom.appendChild(V.el('span', 'line2 ellipsis grow', body));
       if (isUnread(it)) bottom.appendChild(V.el('span', 'badge', cat === 'im' ? it.unreadmsg : '1'));
       var acts = V.el('span', 'actions');
-      acts.appendChild(action(it.state ? 'unpin' : 'pin', function () {
-        V.call(it.state ? 'setUnTopMessage' : 'setTopMessage', cat, V.text(it.itemid));
-        it.state = it.state ? '' : 'pinned';
-        render();
-      }));
+      acts.appendChild(action(it.state ? 'unpin' : 'pin', function () { pin(it); }));
       if (isUnread(it)) acts.appendChild(action('ignore', function () {
         V.call('ignore', cat, V.text(it.itemid));
       }));
-      acts.appendChild(action('remove', function () {
-        V.call('removeMessage', cat, V.text(it.itemid));
-        delete items[keyOf(it)];
-        render();
-      }));
+      acts.appendChild(action('remove', function () { remove(it); }));
       bottom.appendChild(acts);
       mid.appendChild(bottom);
       li.appendChild(mid);
       li.ondblclick = function () { openItem(it); };
+      V.contextMenu(li, function () { return itemMenu(it, li); });
       list.appendChild(li);
     });
     V.show(V.$('recentEmpty'), all.length === 0);
@@ -219,49 +341,71 @@
     V.clear(box);
     ['all'].concat(CATEGORIES).forEach(function (c) {
       var b = V.el('button', filter === c ? 'active' : '', V.t(c) + ' ');
+      b.setAttribute('data-category', c);
       var n = c === 'all' ? 0 : unread[c] || 0;
       if (n) b.appendChild(V.el('span', 'badge', n));
-      b.onclick = function () { filter = c; render(); };
+      b.onclick = function () {
+        filter = c;
+        // A category lists its read messages too.
+        if (c !== 'all') V.call('getHistoryMessage', c);
+        render();
+      };
+      V.contextMenu(b, function () {
+        return [{ label: 'ignore_all', id: 'ignoreAll', action: function () { V.call('ignoreAll', c === 'all' ? 'ALL' : c); } },
+                { label: 'remove_all', id: 'removeAll', action: function () { removeAll(c); } }];
+      });
       box.appendChild(b);
     });
   }
 
-  // ---- search
+  // ---- search: people, groups and OA messages
   var searchTimer = null;
+  var results = { people: [], group: [], norvik: [] };
   V.$('search').addEventListener('input', function () {
     clearTimeout(searchTimer);
     var text = V.$('search').value.trim();
     if (!text) { showPane(currentPane); return; }
     searchTimer = setTimeout(function () {
+      results = { people: [], group: [], norvik: [] };
       V.call('getMemberInfoWithLike', text);
       V.call('getoaMessageWithLike', text);
+      if (groupsOn) V.call('group', 'selectLikeGroup', text);
     }, 250);
   });
-  var results = { people: [], norvik: [] };
+  function resultLi(r, kind) {
+    var li = V.el('li', 'result-' + kind);
+    var id = V.text(r.id);
+    li.setAttribute('data-id', id);
+    li.appendChild(avatar(r.photo, r.name, kind === 'norvik' ? '' : id));
+    var mid = V.el('div', 'grow');
+    mid.appendChild(V.el('div', 'name ellipsis', r.name));
+    mid.appendChild(V.el('div', 'line2 ellipsis', kind === 'norvik' ? r.datetime : r.accountName));
+    li.appendChild(mid);
+    if (kind === 'people') {
+      li.appendChild(dot(r.online));
+      personRow(li, id);
+      li.onclick = function () { showCard(id, li); };
+      V.contextMenu(li, function () { return personMenu(id, li); });
+    }
+    li.ondblclick = function () {
+      if (kind === 'norvik') openOa(id, V.text(r.messagetype), V.text(r.messageLink));
+      else V.call('openNewChatWnd', id);
+    };
+    return li;
+  }
   V.on('JyObject_setSearchResult', function (text) {
     var m = V.msg(text)[0];
     if (!m || V.text(m.searchtext) !== V.$('search').value.trim()) return;
-    results[m.type === 'norvik' ? 'norvik' : 'people'] = m.dataList || [];
+    var kind = m.type === 'norvik' || m.type === 'group' ? m.type : 'people';
+    results[kind] = Array.isArray(m.dataList) ? m.dataList : [];
     var list = V.$('searchList');
     V.clear(list);
-    results.people.concat(results.norvik).forEach(function (r) {
-      var li = V.el('li');
-      li.appendChild(V.avatar(r.photo, r.name));
-      var mid = V.el('div', 'grow');
-      mid.appendChild(V.el('div', 'name ellipsis', r.name));
-      mid.appendChild(V.el('div', 'line2 ellipsis', r.accountName || r.datetime));
-      li.appendChild(mid);
-      if (r.online !== undefined) li.appendChild(V.el('span', 'dot ' + V.statusWord(r.online)));
-      li.ondblclick = function () {
-        if (r.online !== undefined) V.call('openNewChatWnd', V.text(r.id));
-        else V.call('openNorvikMsg', V.text(r.id), V.text(r.messageLink));
-      };
-      list.appendChild(li);
+    ['people', 'group', 'norvik'].forEach(function (k) {
+      results[k].forEach(function (r) { list.appendChild(resultLi(r, k)); });
     });
     if (!list.firstChild) list.appendChild(V.el('li', 'muted', V.t('no_result')));
     V.show(V.$('paneSearch'), true);
-    V.show(V.$('paneRecent'), false);
-    V.show(V.$('paneOrg'), false);
+    ['paneRecent', 'paneOrg', 'paneGroups', 'paneFriends'].forEach(function (p) { V.show(V.$(p), false); });
   });
 
   // ---- organisation tree
@@ -275,14 +419,12 @@
     var li = V.el('li');
     var row = V.el('div', 'node');
     row.appendChild(V.el('span', 'twisty', ''));
-    row.appendChild(V.el('span', 'dot ' + V.statusWord(e.online)));
+    row.appendChild(dot(e.online));
     row.appendChild(V.el('span', 'ellipsis grow', e.name));
-    row.setAttribute('data-jid', V.text(e.id));
+    personRow(row, e.id);
     row.ondblclick = function () { tree('doubleclick', e.id); };
-    row.onclick = function () {
-      var r = row.getBoundingClientRect();
-      V.call('showItemInfo', V.text(e.id), Math.round(r.top + window.screenY));
-    };
+    row.onclick = function () { showCard(e.id, row); };
+    V.contextMenu(row, function () { return personMenu(e.id, row); });
     li.appendChild(row);
     return li;
   }
@@ -294,13 +436,40 @@
     row.appendChild(V.el('span', 'ellipsis grow', e.name));
     var count = V.el('span', 'count', countText(e));
     row.appendChild(count);
+    row.setAttribute('data-path', V.text(e.path));
     var ul = V.el('ul', 'hidden');
     li.appendChild(row);
     li.appendChild(ul);
     var n = { li: li, ul: ul, entry: e, open: false, twisty: tw, count: count };
     nodes[V.text(e.path)] = n;
     row.onclick = function () { toggle(n); };
+    V.contextMenu(row, function () { return nodeMenu(n); });
     return li;
+  }
+  function nodeMenu(n) {
+    var e = n.entry, id = V.text(e.id);
+    if (e.type === 'account') {
+      return [{ label: 'unit_info', id: 'unitInfo', action: function () { unitInfo(id); } }];
+    }
+    var entries = [{ label: 'refresh', id: 'refresh', action: function () { tree('refresh_people', id); } }];
+    if (groupsOn && tree('getshowcreatedeptgroupmenu', id) === 'true') {
+      entries.push({ label: 'dept_group', id: 'deptGroup', action: function () {
+        V.confirm(V.t('dept_group_ask') + ' ' + V.text(e.name), function () { tree('createdeptgroup', id); });
+      } });
+    }
+    return entries;
+  }
+  function unitInfo(id) {
+    var text = V.text(tree('unitinfo', id));
+    var o = V.json(text);
+    var unit = o && Array.isArray(o.value) ? o.value[0] : null;
+    if (!unit) { V.alert(V.t(text === 'wait' ? 'wait' : 'no_result')); return; }
+    var body = V.el('dl', 'facts');
+    [['unit', unit.name], ['member_count', unit.membercount], ['online', unit.onlinesize]].forEach(function (f) {
+      body.appendChild(V.el('dt', '', V.t(f[0])));
+      body.appendChild(V.el('dd', '', V.text(f[1])));
+    });
+    V.dialog({ title: 'unit_info', body: body });
   }
   function countText(e) {
     return Number(e.membercount) ? '(' + (Number(e.onlinesize) || 0) + '/' + e.membercount + ')' : '';
@@ -346,6 +515,7 @@
   V.on('unit', function () { tree('getallaccount'); });
   V.on('dept', reaskOpen);
   V.on('people', reaskOpen);
+  V.on('refresh_people', reaskOpen);
   V.on('orgtype', function () { tree('getoastype'); });
   function showCount(path, online, count) {
     var n = nodes[V.text(path)];
@@ -354,46 +524,250 @@
     if (count !== undefined) n.entry.membercount = count;
     n.count.textContent = countText(n.entry);
   }
-  // Either new online counts {"value": [...]} or one member's presence with
-  // the counts of the units and departments above it {"id", "status", "oa"}.
+  // New online counts of units and departments.
+  V.on('unitpeoplesize', function (text) {
+    var o = V.json(text);
+    if (o) (o.value || []).forEach(function (e) { showCount(e.path, e.onlinesize, e.count); });
+  });
+  // One member's presence with the counts of the units and departments
+  // above it: every row of that person shows it.
   V.on('online', function (text) {
     var o = V.json(text);
     if (!o) return;
     (o.value || []).forEach(function (e) { showCount(e.path, e.onlinesize, e.count); });
     (o.oa || []).forEach(function (e) { showCount(e.oapath, e.size, e.count); });
-    if (o.id !== undefined) {
-      var rows = document.querySelectorAll('.node[data-jid]');
-      for (var i = 0; i < rows.length; i++) {
-        if (rows[i].getAttribute('data-jid') === V.text(o.id))
-          rows[i].querySelector('.dot').className = 'dot ' + V.statusWord(o.status);
-      }
+    if (o.id === undefined) return;
+    var rows = document.querySelectorAll('[data-jid]');
+    for (var i = 0; i < rows.length; i++) {
+      var d = rows[i].querySelector('.dot');
+      if (d && rows[i].getAttribute('data-jid') === V.text(o.id)) d.className = 'dot ' + V.statusWord(o.status);
     }
   });
 
+  // ---- groups
+  var groupList = V.list(V.$('groupList'), {
+    key: function (g) { return g.groupID; },
+    empty: 'no_groups',
+    sort: function (a, b) { return V.text(a.name).localeCompare(V.text(b.name)); },
+    draw: function (g, li) {
+      li.appendChild(avatar(g.photo, g.name, g.groupID));
+      var mid = V.el('div', 'grow');
+      mid.appendChild(V.el('div', 'name ellipsis', g.name));
+      mid.appendChild(V.el('div', 'line2 ellipsis', g.mood));
+      li.appendChild(mid);
+    },
+    open: function (g) { V.call('openNewChatWnd', V.text(g.groupID)); },
+    menu: function (g) {
+      var id = V.text(g.groupID);
+      var mine = V.text(g.groupNick) === V.text(me.itemid);
+      return [
+        { label: 'open', id: 'open', action: function () { V.call('openNewChatWnd', id); } },
+        { label: 'group_members', id: 'members', action: function () { V.call('group', 'showUpdateGroupMemberInfoWnd', id); } },
+        { label: 'group_info', id: 'info', action: function () { V.call('group', 'updateGroupInfo', id); } },
+        { label: 'history', id: 'history', action: function () { V.call('showHistoryWnd', id, '0'); } },
+        null,
+        mine ? { label: 'dissolve_group', id: 'dissolve', action: function () { V.call('group', 'deleteGroup', id); } } :
+               { label: 'leave_group', id: 'leave', action: function () { V.call('group', 'exitGroup', id); } },
+      ];
+    },
+  });
+  function setGroupsOn(on) {
+    groupsOn = on;
+    V.show(V.$('tabGroups'), on);
+    if (!on && currentPane === 'groups') showPane('recent');
+    if (on && loggedIn) {
+      V.call('group', 'getJoinInGroupInfo');
+      checkGroupRight();
+    }
+  }
+  function checkGroupRight() {
+    V.$('btnNewGroup').setAttribute('data-allowed', V.call('group', 'getGroupPriv') === 'false' ? '0' : '1');
+  }
+  V.on('JyObject_GetJoinInGroupInfoResult', function (text) {
+    groupList.set(V.msg(text).filter(function (g) { return g && g.groupID; }));
+  });
+  V.on('JyObject_refreshGroup', function (text) {
+    V.msg(text).forEach(function (g) {
+      var id = V.text(g.group);
+      if (!id) return;
+      if (g.optionType === 'delete') { groupList.remove(id); return; }
+      var old = groupList.get(id) || { groupID: id };
+      groupList.put({ groupID: id, name: g.groupName, mood: g.groupMood, photo: g.groupphoto, groupNick: old.groupNick });
+    });
+  });
+  V.on('JyObject_setGroupStatus', function (text) {
+    var o = V.msg(text)[0] || {};
+    setGroupsOn(V.text(o.msgType) !== 'no');
+  });
+  V.on('JyObject_checkHasCreatGroup', checkGroupRight);
+
+  // ---- friends
+  var friendGroups = [];     // [{groupID, groupName, isSpread, contacts}]
+  function friendsTab() { V.call('friends', 'getallfriends'); }
+  V.on('friends_GetAllFriends', function (text) {
+    var o = V.json(text);
+    friendGroups = o && Array.isArray(o.ITEM) ? o.ITEM : [];
+    renderFriends();
+  });
+  V.on('delete_friends_member', function (text) {
+    var jid = V.text(text);
+    friendGroups.forEach(function (g) {
+      g.contacts = (g.contacts || []).filter(function (c) { return V.text(c.itemid) !== jid; });
+    });
+    renderFriends();
+  });
+  function renderFriends() {
+    var ul = V.$('friendList');
+    V.clear(ul);
+    friendGroups.forEach(function (g) {
+      var id = V.text(g.groupID);
+      var open = g.isSpread !== 'close';
+      var li = V.el('li', 'fgroup');
+      li.setAttribute('data-group', id);
+      var head = V.el('div', 'fhead');
+      head.appendChild(V.el('span', 'twisty', open ? '▾' : '▸'));
+      head.appendChild(V.el('span', 'ellipsis grow', g.groupName));
+      var contacts = g.contacts || [];
+      var online = contacts.filter(function (c) { return V.statusWord(c.online) !== 'offline'; }).length;
+      head.appendChild(V.el('span', 'count', '(' + online + '/' + contacts.length + ')'));
+      head.onclick = function () {
+        g.isSpread = open ? 'close' : 'open';
+        V.call('friends', open ? 'closegroup' : 'opengroup', id);
+        // An opened group shows its friends as the store has them now.
+        if (!open) {
+          var o = V.json(V.text(V.call('friends', 'getmember', id === 'all' ? '' : id)));
+          if (o && Array.isArray(o.ITEM)) g.contacts = o.ITEM;
+        }
+        renderFriends();
+      };
+      V.contextMenu(head, function () { return friendGroupMenu(g); });
+      li.appendChild(head);
+      var members = V.el('ul', 'list' + (open ? '' : ' hidden'));
+      contacts.forEach(function (c) {
+        var jid = V.text(c.itemid);
+        var row = V.el('li', 'friend');
+        row.appendChild(avatar(c.photo, c.name, jid));
+        row.appendChild(V.el('span', 'name ellipsis grow', c.name || jid));
+        row.appendChild(dot(c.online));
+        personRow(row, jid);
+        row.onclick = function () { showCard(jid, row); };
+        row.ondblclick = function () { V.call('openNewChatWnd', jid); };
+        V.contextMenu(row, function () { return personMenu(jid, row); });
+        members.appendChild(row);
+      });
+      li.appendChild(members);
+      ul.appendChild(li);
+    });
+    if (!friendGroups.length) ul.appendChild(V.el('li', 'empty', V.t('no_friends')));
+  }
+  function friendGroupMenu(g) {
+    var id = V.text(g.groupID);
+    // The default group (the user's own id) stays.
+    var own = id === V.text(me.itemid) || id === 'all';
+    return [
+      { label: 'new_friend_group', id: 'newGroup', action: newFriendGroup },
+      { label: 'rename', id: 'rename', disabled: id === 'all', action: function () {
+        V.prompt('rename', g.groupName, function (name) {
+          name = V.text(name).trim();
+          if (!name) return false;
+          V.call('friends', 'modifygroup', id, name);
+          g.groupName = name;
+          renderFriends();
+        }, { maxLength: 40 });
+      } },
+      { label: 'delete_friend_group', id: 'deleteGroup', disabled: own, action: function () {
+        V.confirm(V.t('delete_friend_group_ask'), function () {
+          V.call('friends', 'deletegroup', id);
+          friendGroups = friendGroups.filter(function (x) { return x !== g; });
+          renderFriends();
+        });
+      } },
+    ];
+  }
+  function newFriendGroup() {
+    V.prompt('new_friend_group', '', function (name) {
+      name = V.text(name).trim();
+      if (!name) return false;
+      var id = V.text(V.call('friends', 'addgroup', name));
+      if (id) friendGroups.push({ groupID: id, groupName: name, isSpread: 'open', contacts: [] });
+      renderFriends();
+    }, { maxLength: 40 });
+  }
+  // Adds a person to one of the user's friend groups (asked when there are several).
+  function addFriend(jid) {
+    var o = V.json(V.text(V.call('friends', 'getgroup')));
+    var groups = o && Array.isArray(o.ITEM) ? o.ITEM : [];
+    var done = function (groupId) {
+      V.call('friends', 'addmember', jid, V.text(groupId));
+      V.call('friends', 'showmsg', V.t('friend_added'));
+      friendsTab();
+    };
+    if (groups.length < 2) { done(groups.length ? groups[0].groupID : ''); return; }
+    var select = V.el('select');
+    select.id = 'friendGroupChoice';
+    groups.forEach(function (g) {
+      var opt = V.el('option', '', g.groupName);
+      opt.value = V.text(g.groupID);
+      select.appendChild(opt);
+    });
+    V.dialog({ title: 'add_friend', body: select, buttons: [
+      { label: 'ok', primary: true, id: 'dialogOk', action: function () { done(select.value); } },
+      { label: 'cancel', id: 'dialogCancel' }] });
+  }
+  function removeFriend(jid) {
+    V.confirm(V.t('remove_friend_ask'), function () {
+      V.call('friends', 'deletemember', jid);
+      friendGroups.forEach(function (g) {
+        g.contacts = (g.contacts || []).filter(function (c) { return V.text(c.itemid) !== jid; });
+      });
+      renderFriends();
+    });
+  }
+
   // ---- panes and buttons
   var currentPane = 'recent';
+  var PANES = { recent: 'paneRecent', org: 'paneOrg', groups: 'paneGroups', friends: 'paneFriends' };
+  var TABS = { recent: 'tabRecent', org: 'tabOrg', groups: 'tabGroups', friends: 'tabFriends' };
   function showPane(which) {
     currentPane = which;
     V.show(V.$('paneSearch'), false);
-    V.show(V.$('paneRecent'), which === 'recent');
-    V.show(V.$('paneOrg'), which === 'org');
-    V.$('tabRecent').classList.toggle('active', which === 'recent');
-    V.$('tabOrg').classList.toggle('active', which === 'org');
+    Object.keys(PANES).forEach(function (p) {
+      V.show(V.$(PANES[p]), p === which);
+      V.$(TABS[p]).classList.toggle('active', p === which);
+    });
   }
 
   V.start('JSCallAsFunction', function () {
-    V.$('tabRecent').onclick = function () { V.$('search').value = ''; showPane('recent'); };
-    V.$('tabOrg').onclick = function () { V.$('search').value = ''; showPane('org'); };
+    Object.keys(TABS).forEach(function (p) {
+      V.$(TABS[p]).onclick = function () {
+        V.$('search').value = '';
+        showPane(p);
+        if (p === 'friends' && loggedIn) friendsTab();
+        if (p === 'groups' && loggedIn) V.call('group', 'getJoinInGroupInfo');
+      };
+    });
     V.$('myStatus').onchange = function () { V.call('setonline', V.$('myStatus').value); };
+    V.$('myAvatar').onclick = function () { if (me.itemid) showCard(me.itemid, V.$('myAvatar')); };
+    V.$('myAvatar').addEventListener('mouseleave', function () { V.call('hideItemInfo'); });
     V.$('btnSettings').onclick = function () { V.call('showSettingWnd'); };
     V.$('btnMin').onclick = function () { V.call('wndMin'); };
     V.$('btnExit').onclick = function () { V.call('exit'); };
     V.$('btnAbout').onclick = function () { V.call('showAbout'); };
+    V.$('btnOaHome').onclick = function () { V.call('openQ7FirstPage'); };
+    V.$('btnNewNotice').onclick = function () { V.call('showCreateNotice'); };
+    V.$('btnRound').onclick = function () { V.call('switchRoundWnd'); };
+    V.$('btnNewGroup').onclick = function () {
+      // Without the right the client's own warning box says why.
+      if (V.$('btnNewGroup').getAttribute('data-allowed') === '0') V.call('group', 'showDialog', V.t('no_group_right'), 1, 2);
+      else V.call('group', 'showCeateGroupWnd');
+    };
+    V.$('btnNewFriendGroup').onclick = newFriendGroup;
     V.$('btnIgnoreAll').onclick = function () {
       V.call('ignoreAll', filter === 'all' ? 'ALL' : filter);
     };
     document.addEventListener('mouseleave', function () { V.call('hideItemInfo'); });
     renderCategories();
+    renderFriends();
     V.call('loadComplete');
   });
 })();

@@ -10,12 +10,22 @@
     V.clear(V.$('photo'));
     V.$('photo').appendChild(V.avatar(card.photo, card.name));
     V.$('name').textContent = V.text(card.name);
-    V.$('sign').textContent = V.text(card.sign || card.mood);
-    V.$('signEdit').value = V.text(card.sign || card.mood);
-    V.$('sign').title = mine ? V.t('sign') : '';
+    V.$('itemid').textContent = V.text(card.itemid);
+    // Another member's card carries no presence ("0"): no dot then.
+    var online = V.text(card.online);
+    V.$('online').className = 'dot ' + V.statusWord(online) + (mine || online !== '0' ? '' : ' hidden');
+    V.$('online').title = V.t(V.statusWord(online));
+    var sign = V.text(card.sign || card.mood);
+    V.$('sign').textContent = sign;
+    V.$('signEdit').value = sign;
+    V.$('sign').title = mine ? V.t('edit_sign') : '';
+    V.$('sign').classList.toggle('editable', mine);
     ['unitname', 'department', 'position', 'telphone', 'handphone', 'mail'].forEach(function (k) {
       V.$(k).textContent = V.text(card[k]);
     });
+    // The unit is given only where the directory has several.
+    V.show(V.$('unitLabel'), V.text(card.unitname) !== '');
+    V.show(V.$('unitname'), V.text(card.unitname) !== '');
     V.show(V.$('signEdit'), false);
     V.show(V.$('sign'), true);
   }
@@ -28,20 +38,23 @@
     V.dispatch(text);
   };
 
+  function editSign(on) {
+    V.show(V.$('sign'), !on);
+    V.show(V.$('signEdit'), on);
+    if (on) V.$('signEdit').focus();
+  }
+
   V.start('JSCallAsFunction', function () {
-    V.$('sign').onclick = function () {
-      if (!mine) return;
-      V.show(V.$('sign'), false);
-      V.show(V.$('signEdit'), true);
-      V.$('signEdit').focus();
-    };
+    var skin = V.text(V.call('getskin'));
+    if (skin) document.body.setAttribute('data-skin', skin);
+    V.$('sign').onclick = function () { if (mine) editSign(true); };
     V.$('signEdit').onkeydown = function (ev) {
+      if (ev.key === 'Escape') { editSign(false); return; }
       if (ev.key !== 'Enter') return;
       var text = V.$('signEdit').value.trim();
       V.call('setmood', text);
       V.$('sign').textContent = text;
-      V.show(V.$('signEdit'), false);
-      V.show(V.$('sign'), true);
+      editSign(false);
     };
     document.addEventListener('mouseleave', function () { V.call('hideItemInfo'); });
   });

@@ -221,9 +221,41 @@
   });
   // Main panel: groups, friends, menus.
   V.addLabels({
+    groups: ['群组', 'Groups'],
+    friends: ['好友', 'Friends'],
+    open: ['打开', 'Open'],
+    card: ['个人资料', 'Card'],
+    send_msg: ['发消息', 'Send a message'],
+    remove_all: ['全部删除', 'Remove all'],
+    remove_all_ask: ['删除这一类的全部消息？', 'Remove every message of this kind?'],
+    oa_home: ['办公首页', 'OA home'],
+    new_notice: ['发公告', 'New notice'],
+    round_panel: ['切换到悬浮窗', 'Switch to the round panel'],
+    unit_info: ['单位信息', 'Unit information'],
+    member_count: ['人数', 'Members'],
+    refresh: ['刷新', 'Refresh'],
+    dept_group: ['创建部门群', 'Create a department group'],
+    dept_group_ask: ['创建部门群：', 'Create the department group of'],
+    new_group: ['创建群', 'New group'],
+    no_groups: ['还没有群', 'No groups yet'],
+    no_group_right: ['您没有创建群的权限', 'You may not create groups'],
+    group_members: ['群成员', 'Members'],
+    group_info: ['群资料', 'Group information'],
+    leave_group: ['退出该群', 'Leave the group'],
+    dissolve_group: ['解散该群', 'Dissolve the group'],
+    new_friend_group: ['新建分组', 'New friend group'],
+    rename: ['重命名', 'Rename'],
+    delete_friend_group: ['删除分组', 'Delete the group'],
+    delete_friend_group_ask: ['删除这个分组？', 'Delete this friend group?'],
+    no_friends: ['还没有好友', 'No friends yet'],
+    add_friend: ['加为好友', 'Add to friends'],
+    remove_friend: ['删除好友', 'Remove from friends'],
+    remove_friend_ask: ['从好友中删除？', 'Remove from your friends?'],
+    friend_added: ['已加为好友', 'Added to your friends'],
   });
   // Person card.
   V.addLabels({
+    edit_sign: ['点击修改签名', 'Click to change your mood'],
   });
   // Chat.
   V.addLabels({

@@ -777,10 +777,17 @@ std::string CMainPanelWndDLL::GetNorVikType(std::string code) {
 
 // ------------------------------------------------------------ single OA messages
 void CMainPanelWndDLL::OpenOAMsgLink(std::string messageId, std::string link) {
-    if (!link.empty()) CallMain("opend_q7_msg", const_cast<char*>(link.c_str()), 0);
     CAutoPtr<COADatabase> db = Store();
+    CAutoPtr<COaMsg> m = db ? db->GetMsgById(messageId, false) : CAutoPtr<COaMsg>();
+    // A mail's link is the path of its stored content on this computer: it
+    // opens in the mail reader (which comes back here without a link to mark
+    // it read), never appended to the OA address.
+    if (m && m->messagetype == "745819" && !link.empty()) {
+        OpenMailContent(messageId);
+        return;
+    }
+    if (!link.empty()) CallMain("opend_q7_msg", const_cast<char*>(link.c_str()), 0);
     if (!db) return;
-    CAutoPtr<COaMsg> m = db->GetMsgById(messageId, false);
     if (!m) m = new COaMsg();
     const bool pushed = m->messagetype == "941746";
     if (pushed && !m->messagelink.empty()) {

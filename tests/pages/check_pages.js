@@ -19,7 +19,8 @@ const PAGES = {
   'login.html': ['paneforge/login/LoginWndManage.cpp', 'paneforge/login/LoginConfig.cpp',
                  'paneforge/login/LoginTestLink.cpp'],
   'jy_index.html': ['paneforge/routing/MainPanelOps.cpp', 'paneforge/routing/MainPanelWnd.cpp',
-                    'paneforge/routing/MainPanelRecent.cpp', 'paneforge/org/OATreeManage.cpp'],
+                    'paneforge/routing/MainPanelRecent.cpp', 'paneforge/org/OATreeManage.cpp',
+                    'paneforge/groups/GroupMainWnd.cpp', 'paneforge/groups/MainPanelFriendsWnd.cpp'],
   'info.html': ['paneforge/org/ItemInfoWndManage.cpp'],
   'dialog.html': ['paneforge/chat/ChatWndManage.cpp', 'paneforge/chat/ChatWndProc.cpp',
                   'paneforge/chat/ChatMessages.cpp', 'paneforge/chat/ChatOpenChats.cpp',
@@ -52,7 +53,13 @@ const WINDOWS = {
     calls: [{ file: 'paneforge/routing/MainPanelOps.cpp', re: JY_CALL },
             { file: 'paneforge/routing/MainPanelWnd.cpp', re: JY_CALL },
             { file: 'paneforge/routing/MainPanelRecent.cpp', re: JY_CALL },
-            { file: 'paneforge/org/OATreeManage.cpp', re: JY_CALL }],
+            { file: 'paneforge/org/OATreeManage.cpp', re: JY_CALL },
+            // The tree's calls (named by window message), the friends tab's
+            // through the tree, the groups panel's, and "relogin".
+            { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\b(?:CallJs|CallJsOther|PostMain)\("(\w+)"/g },
+            { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\{(?:\d+|oatree::\w+), "(\w+)"\}/g },
+            { file: 'paneforge/routing/MainPanelWnd.cpp', re: /(?:\{|, )"(\w+)"(?=(?:, "\w+")*\};)/g },
+            { file: 'paneforge/groups/GroupMainWnd.cpp', re: /\b(?:PostToPage|CallJs)\("(\w+)"/g }],
   },
   'info.html': { ops: [{ file: 'paneforge/org/ItemInfoWndManage.cpp', re: OP }] },
   'dialog.html': {
@@ -77,7 +84,7 @@ const WINDOWS = {
                    calls: [{ file: 'paneforge/login/SettingManage.cpp', re: JY_CALL }] },
 };
 // Pages not yet whole: what they miss is listed, not failed.
-const PENDING = new Set(['jy_index.html', 'info.html', 'dialog.html', 'jy_msg_record.html', 'msg_push.html',
+const PENDING = new Set(['dialog.html', 'jy_msg_record.html', 'msg_push.html',
                          'jy_set.html', 'norvik_tooltip.html', 'login.html']);
 const ALLOWED = JSON.parse(fs.readFileSync(path.join(__dirname, 'allow_list.json'), 'utf8'));
 

@@ -473,6 +473,7 @@ bool Win32GtkStart() {
         AdoptRealScreenLocked(s);
     }
     StartDesktopServices();
+    WatchPointer();
     g_started.store(true);
     g_gtkActive.store(true);
     GtkRequestSync();

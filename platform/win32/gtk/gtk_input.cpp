@@ -327,7 +327,28 @@ void OnDragData(GtkWidget*, GdkDragContext* ctx, gint x, gint y, GtkSelectionDat
     gtk_drag_finish(ctx, ok, FALSE, time);
 }
 
+// Every pointer event of the process, also those a page's view takes
+// for itself: the cursor position stays true for GetCursorPos (the person
+// card and the panel's drag zones ask it).
+void TapPointer(GdkEvent* e, gpointer) {
+    double x = 0, y = 0;
+    switch (e->type) {
+        case GDK_MOTION_NOTIFY:
+        case GDK_BUTTON_PRESS:
+        case GDK_BUTTON_RELEASE:
+        case GDK_ENTER_NOTIFY:
+        case GDK_LEAVE_NOTIFY:
+            if (gdk_event_get_root_coords(e, &x, &y)) NoteCursor(x, y);
+            break;
+        default:
+            break;
+    }
+    gtk_main_do_event(e);
+}
+
 }  // namespace
+
+void WatchPointer() { gdk_event_handler_set(TapPointer, nullptr, nullptr); }
 
 void ConnectInput(Mirror& m) {
     gtk_widget_add_events(m.window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |

@@ -36,8 +36,10 @@ bool OnUiThread();  // any thread
 std::map<HWND, Mirror>& Mirrors();
 void SyncNow();
 
-// gtk_input.cpp: the window's GTK events become window messages.
+// gtk_input.cpp: the window's GTK events become window messages;
+// WatchPointer keeps the cursor position of every pointer event.
 void ConnectInput(Mirror& m);
+void WatchPointer();
 
 // gtk_desktop.cpp: screen, hot keys, idle time and the other desktop
 // services. AdoptRealScreenLocked runs under the window system's lock.

@@ -4,10 +4,28 @@
 module.exports = ({ flow, openPage, kinds, assert }) => {
   flow('person card and settings', async () => {
     const card = await openPage('info.html', 'JSCallAsFunction', { getLanguageType: 'en_us' });
-    card.w.setPersonInfo(JSON.stringify({ MSG: [{ itemid: 'bob@example.test', name: 'Bob', department: 'Sales',
-      mail: 'bob@example.test', ismy: 'false' }] }));
-    assert.strictEqual(card.$('name').textContent, 'Bob');
-    assert.strictEqual(card.$('department').textContent, 'Sales');
+    assert.ok(card.named('getskin').length);
+    card.w.setPersonInfo(JSON.stringify({ MSG: [{ itemid: 'bob@example.test', name: '<b>Bob</b>', photo: '',
+      online: '0', department: 'Sales', sign: 'on leave', position: 'Clerk', handphone: '555 1234',
+      telphone: '******', mail: 'bob@example.test', unitname: '', ismy: 'false' }] }));
+    assert.strictEqual(card.$('name').textContent, '<b>Bob</b>', 'shown as text');
+    const shown = ['itemid', 'department', 'sign', 'position', 'handphone', 'telphone', 'mail']
+      .map((k) => card.$(k).textContent);
+    assert.deepStrictEqual(shown, ['bob@example.test', 'Sales', 'on leave', 'Clerk', '555 1234', '******', 'bob@example.test']);
+    assert.ok(card.$('unitname').classList.contains('hidden'), 'no unit row without a unit');
+    card.click(card.$('sign'));
+    assert.ok(card.$('signEdit').classList.contains('hidden'), 'only the own mood is edited');
+    // The own card: presence, unit, and the mood set with Enter.
+    card.w.setPersonInfo(JSON.stringify({ MSG: [{ itemid: 'alice@example.test', name: 'Alice', online: '2',
+      unitname: 'Head office', mood: 'busy day', ismy: 'true' }] }));
+    assert.strictEqual(card.$('online').className, 'dot away');
+    assert.ok(!card.$('unitname').classList.contains('hidden'));
+    card.click(card.$('sign'));
+    card.$('signEdit').value = 'back at 3';
+    card.key(card.$('signEdit'), 'Enter');
+    assert.deepStrictEqual(card.last('setmood'), ['setmood', 'back at 3']);
+    card.w.document.dispatchEvent(new card.w.MouseEvent('mouseleave'));
+    assert.deepStrictEqual(card.last('hideItemInfo'), ['hideItemInfo']);
 
     const s = await openPage('jy_set.html', 'JSCallAsFunction', {
       getLanguageType: 'en_us',

@@ -7,7 +7,7 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.ok(p.named('loadComplete').length);
     p.client('JYCCALL', 'JyObject_setCurrentUserInfo', { MSG: [{ itemid: 'alice@example.test', name: 'Alice',
       online: '1', sign: 'busy day' }] });
-    assert.deepStrictEqual(p.last('getHistoryMessage'), ['getHistoryMessage', 'ALL']);
+    assert.deepStrictEqual(p.named('getHistoryMessage').map((c) => c[1]), ['ALL', 'im']);
     assert.deepStrictEqual(p.last('getUnReadCount'), ['getUnReadCount']);
     assert.deepStrictEqual(p.last('oatree'), ['oatree', 'getallaccount', '', '']);
     assert.strictEqual(p.$('myName').textContent, 'Alice');
@@ -23,7 +23,7 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     p.client('JYCCALL', 'JyObject_setUnReadCount', { MSG: [{ type: 'im', unreadCount: '2', location: '' },
       { type: 'norviktype1', unreadCount: '1', location: '' }] });
     assert.strictEqual(p.$('badgeAll').textContent, '3');
-    assert.deepStrictEqual(p.last('sendCountToC'), ['sendCountToC', 'im', '2']);
+    assert.deepStrictEqual(p.named('sendCountToC').slice(-2), [['sendCountToC', 'im', '2'], ['sendCountToC', 'oa', '1']]);
     p.client('JYCCALL', 'JyObject_loadDataComplate', '');
     assert.ok(p.named('loadDataComplete').length, 'the panel asks to be shown once its list is in');
 
@@ -77,5 +77,186 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.ok(p.$('linkNotice').classList.contains('hidden'));
     p.dblclick(bob);
     assert.deepStrictEqual(p.last('oatree'), ['oatree', 'doubleclick', 'bob@example.test', '']);
+  });
+
+  // A panel logged in as Alice, with its first data asked.
+  async function panel(answers) {
+    const p = await openPage('jy_index.html', 'JSCallAsFunction', Object.assign({ getLanguageType: 'en_us',
+      getNoticeMod: 'true', getGroupStatus: 'yes' }, answers));
+    p.client('JYCCALL', 'JyObject_setCurrentUserInfo', { MSG: [{ itemid: 'alice@example.test', name: 'Alice', online: '1' }] });
+    p.menu = (el, id) => {
+      el.dispatchEvent(new p.w.MouseEvent('contextmenu', { bubbles: true, clientX: 5, clientY: 5 }));
+      const item = p.doc.querySelector(`.menu li[data-menu="${id}"]`);
+      assert.ok(item, `menu entry ${id}`);
+      p.click(item);
+    };
+    return p;
+  }
+
+  flow('main panel: after a restart the kept conversations are listed; each kind of item opens its own way', async () => {
+    const p = await panel();
+    // "ALL" brings only what is unread; the read conversation comes with "im".
+    p.client('JYCCALL', 'JyObject_setHistoryMessage', { MSG: { type: 'ALL', unreadCount: '0', dataList: [] } });
+    p.client('JYCCALL', 'JyObject_setHistoryMessage', { MSG: { type: 'im', unreadCount: '0', dataList: [
+      { itemid: 'bob@example.test', name: 'Bob', fromtype: 'im', body: 'see you', unreadmsg: '0', timestamp: '100' }] } });
+    assert.ok(p.$('recentEmpty').classList.contains('hidden'));
+    assert.strictEqual(p.$('recentList').children.length, 1);
+
+    const oa = (id, type, link) => ({ itemid: id, name: 'OA', fromtype: 'norviktype4', messagetype: type,
+      messageLink: link, body: '<b>x</b>', unreadmsg: '0', timestamp: '200' });
+    p.client('JYCCALL', 'JyObject_setNewMessage', { MSG: { type: 'norviktype4', unreadCount: '1', dataList: [
+      oa('NT_1', '941745', ''), oa('EM_1', '745819', '/home/alice/.local/share/Vantro/alice/mail/1.eml'),
+      oa('oa17', '17', 'http://oa.example.test/17'), oa('cloud1', '941746', 'http://cloud.example.test/1')] } });
+    const row = (id) => p.doc.querySelector(`#recentList li[data-id="${id}"]`);
+    assert.strictEqual(row('NT_1').querySelector('.line2').textContent, '<b>x</b>', 'shown as text');
+    p.dblclick(row('NT_1'));
+    assert.deepStrictEqual(p.last('showNoticeInfo'), ['showNoticeInfo', 'NT_1']);
+    assert.strictEqual(row('NT_1').querySelector('.badge'), null, 'the opened notice is read');
+    p.dblclick(row('EM_1'));
+    assert.deepStrictEqual(p.last('openMailForMain'), ['openMailForMain', 'EM_1']);
+    p.dblclick(row('oa17'));
+    p.dblclick(row('cloud1'));
+    assert.deepStrictEqual(p.named('openNorvikMsg'), [['openNorvikMsg', 'oa17', 'http://oa.example.test/17'],
+      ['openNorvikMsg', 'cloud1', 'http://cloud.example.test/1']]);
+    assert.strictEqual(p.named('openNorvikMsg').filter((c) => /\.eml/.test(c[2])).length, 0);
+
+    // A mail and a notice found by search open the same way.
+    p.type('search', 'report');
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepStrictEqual(p.last('group'), ['group', 'selectLikeGroup', 'report']);
+    p.client('JYCCALL', 'JyObject_setSearchResult', { MSG: { type: 'norvik', searchtext: 'report', dataList: [
+      { id: 'EM_2', name: 'Monthly report', datetime: '2026-12-01', messageLink: '/home/alice/mail/2.eml', messagetype: '745819' },
+      { id: 'NT_2', name: 'Report due', datetime: '2026-12-02', messageLink: '', messagetype: '941745' }] } });
+    p.client('JYCCALL', 'JyObject_setSearchResult', { MSG: { type: 'group', searchtext: 'report', dataList: [
+      { id: 'g1@group.example.test', name: 'Report team', photo: '' }] } });
+    const found = (id) => p.doc.querySelector(`#searchList li[data-id="${id}"]`);
+    p.dblclick(found('EM_2'));
+    assert.deepStrictEqual(p.last('openMailForMain'), ['openMailForMain', 'EM_2']);
+    p.dblclick(found('NT_2'));
+    assert.deepStrictEqual(p.last('showNoticeInfo'), ['showNoticeInfo', 'NT_2']);
+    p.dblclick(found('g1@group.example.test'));
+    assert.deepStrictEqual(p.last('openNewChatWnd'), ['openNewChatWnd', 'g1@group.example.test']);
+
+    // The recent list's menu: history, remove all of a category, and the footer's buttons.
+    p.click(p.$('tabRecent'));
+    p.menu(row('bob@example.test'), 'history');
+    assert.deepStrictEqual(p.last('showHistoryWnd'), ['showHistoryWnd', 'bob@example.test', '0']);
+    p.click(p.doc.querySelector('#categories [data-category="norviktype4"]'));
+    assert.deepStrictEqual(p.last('getHistoryMessage'), ['getHistoryMessage', 'norviktype4']);
+    p.menu(row('oa17'), 'removeAll');
+    p.click(p.$('dialogOk'));
+    assert.deepStrictEqual(p.last('removeAll'), ['removeAll', 'norviktype4']);
+    assert.strictEqual(p.$('recentList').children.length, 0);
+    assert.ok(!p.$('btnNewNotice').classList.contains('hidden'), 'who may send notices sees the button');
+    p.click(p.$('btnNewNotice'));
+    p.click(p.$('btnRound'));
+    p.click(p.$('btnOaHome'));
+    assert.deepStrictEqual([p.last('showCreateNotice'), p.last('switchRoundWnd'), p.last('openQ7FirstPage')],
+      [['showCreateNotice'], ['switchRoundWnd'], ['openQ7FirstPage']]);
+  });
+
+  flow('main panel: groups tab, friends tab, tree menus and live counts', async () => {
+    let friendsAdded = 0;
+    const p = await panel({
+      friends: (a) => {
+        if (a[1] === 'isfriends') return 'false';
+        if (a[1] === 'getgroup') return JSON.stringify({ ITEM: [{ groupID: 'alice@example.test', groupName: 'My friends', isSpread: 'open' }] });
+        if (a[1] === 'addmember') friendsAdded++;
+        if (a[1] === 'addgroup') return 'alice@example.test_7';
+        return undefined;
+      },
+      oatree: (a) => {
+        if (a[1] === 'getshowcreatedeptgroupmenu') return 'true';
+        if (a[1] === 'unitinfo') return JSON.stringify({ value: [{ name: 'Head office', membercount: 11, onlinesize: 3 }] });
+        return '';
+      },
+    });
+    assert.deepStrictEqual(p.last('group'), ['group', 'getGroupPriv']);
+    assert.ok(p.named('group').some((c) => c[1] === 'getJoinInGroupInfo'));
+    p.client('JYCCALL', 'JyObject_GetJoinInGroupInfoResult', { MSG: [
+      { groupID: 'g1@group.example.test', name: 'Sales team', photo: '', mood: 'targets', groupNick: 'alice@example.test' },
+      { groupID: 'g2@group.example.test', name: '<i>Ops</i>', photo: '', mood: '', groupNick: 'bob@example.test' }] });
+    p.click(p.$('tabGroups'));
+    const group = (id) => p.doc.querySelector(`#groupList li[data-key="${id}"]`);
+    assert.strictEqual(group('g2@group.example.test').querySelector('.name').textContent, '<i>Ops</i>');
+    p.dblclick(group('g1@group.example.test'));
+    assert.deepStrictEqual(p.last('openNewChatWnd'), ['openNewChatWnd', 'g1@group.example.test']);
+    p.menu(group('g1@group.example.test'), 'dissolve');
+    assert.deepStrictEqual(p.last('group'), ['group', 'deleteGroup', 'g1@group.example.test']);
+    p.menu(group('g2@group.example.test'), 'leave');
+    assert.deepStrictEqual(p.last('group'), ['group', 'exitGroup', 'g2@group.example.test']);
+    p.menu(group('g2@group.example.test'), 'members');
+    p.menu(group('g2@group.example.test'), 'info');
+    assert.deepStrictEqual(p.named('group').slice(-2).map((c) => c[1]), ['showUpdateGroupMemberInfoWnd', 'updateGroupInfo']);
+    p.client('JYCCALL', 'JyObject_refreshGroup', { MSG: [{ group: 'g2@group.example.test', optionType: 'delete' }] });
+    assert.strictEqual(group('g2@group.example.test'), null);
+    p.click(p.$('btnNewGroup'));
+    assert.deepStrictEqual(p.last('group'), ['group', 'showCeateGroupWnd']);
+
+    // Friends: the list comes through the tree's dispatcher; a person found
+    // by search is added from its menu; a removed friend goes.
+    p.click(p.$('tabFriends'));
+    assert.deepStrictEqual(p.last('friends'), ['friends', 'getallfriends']);
+    p.client('CCallOaTreeJs', 'friends_GetAllFriends', { ITEM: [{ groupID: 'alice@example.test', groupName: 'My friends',
+      isSpread: 'open', contacts: [{ itemid: 'carol@example.test', name: 'Carol', photo: '', online: '1', forCloud: 'true', sort: 0 }] }] });
+    const friend = (jid) => p.doc.querySelector(`#friendList li[data-jid="${jid}"]`);
+    assert.strictEqual(friend('carol@example.test').querySelector('.dot').className, 'dot online');
+    p.type('search', 'bob');
+    await new Promise((r) => setTimeout(r, 300));
+    p.client('JYCCALL', 'JyObject_setSearchResult', { MSG: { type: 'people', searchtext: 'bob', dataList: [
+      { id: 'bob@example.test', name: 'Bob', photo: '', accountName: 'Sales', online: '2' }] } });
+    const bob = p.doc.querySelector('#searchList li[data-id="bob@example.test"]');
+    assert.strictEqual(bob.querySelector('.dot').className, 'dot away');
+    p.menu(bob, 'friend');
+    assert.strictEqual(friendsAdded, 1);
+    assert.deepStrictEqual(p.named('friends').find((c) => c[1] === 'addmember'),
+      ['friends', 'addmember', 'bob@example.test', 'alice@example.test']);
+    assert.deepStrictEqual(p.last('friends'), ['friends', 'getallfriends'], 'the tab is asked again');
+    p.click(bob);
+    assert.deepStrictEqual(kinds(p.last('showItemInfo')), ['string', 'string', 'number']);
+    p.client('CCallOaTreeJs', 'delete_friends_member', 'carol@example.test');
+    assert.strictEqual(friend('carol@example.test'), null);
+    p.click(p.$('tabFriends'));
+    p.click(p.$('btnNewFriendGroup'));
+    p.$('dialogInput').value = 'Team';
+    p.click(p.$('dialogOk'));
+    assert.deepStrictEqual(p.named('friends').find((c) => c[1] === 'addgroup'), ['friends', 'addgroup', 'Team']);
+    assert.ok(p.doc.querySelector('#friendList li[data-group="alice@example.test_7"]'));
+
+    // The tree: live counts and the menus of units and departments.
+    p.client('CCallOaTreeJs', 'setAllAccounts', { value: [
+      { name: 'Head office', type: 'account', id: 'U1', onlinesize: 0, membercount: 11, path: '0001' },
+      { name: 'Branch', type: 'account', id: 'U2', onlinesize: 0, membercount: 4, path: '0002' }] });
+    p.client('CCallOaTreeJs', 'unitpeoplesize', { value: [{ path: '0001', type: 'Account', count: 11, onlinesize: 2 }],
+      orgupdated: '1' });
+    const unit = p.doc.querySelector('.tree .node[data-path="0001"]');
+    assert.strictEqual(unit.querySelector('.count').textContent, '(2/11)');
+    p.menu(unit, 'unitInfo');
+    assert.match(p.doc.querySelector('.dialog').textContent, /Head office.*11.*3/);
+    p.click(p.doc.querySelector('.dialog button'));
+    p.click(unit);
+    p.client('CCallOaTreeJs', 'setOrgChildListByJson', { value: [{ name: 'Sales', type: 'department', id: 'D1',
+      onlinesize: 1, membercount: 2, path: '00010001' }], item: 'ok', id: '', path: '0001' });
+    const dept = p.doc.querySelector('.tree .node[data-path="00010001"]');
+    p.menu(dept, 'refresh');
+    assert.deepStrictEqual(p.last('oatree'), ['oatree', 'refresh_people', 'D1', '']);
+    p.menu(dept, 'deptGroup');
+    p.click(p.$('dialogOk'));
+    assert.deepStrictEqual(p.last('oatree'), ['oatree', 'createdeptgroup', 'D1', '']);
+    // Groups turned off by the server: no tab, no department groups.
+    p.client('JYCCALL', 'JyObject_setGroupStatus', { MSG: { msgType: 'no' } });
+    assert.ok(p.$('tabGroups').classList.contains('hidden'));
+    dept.dispatchEvent(new p.w.MouseEvent('contextmenu', { bubbles: true }));
+    assert.strictEqual(p.doc.querySelector('.menu li[data-menu="deptGroup"]'), null);
+  });
+
+  flow('main panel: without the right to create groups the client says why', async () => {
+    const p = await panel({ group: (a) => (a[1] === 'getGroupPriv' ? 'false' : undefined) });
+    p.click(p.$('tabGroups'));
+    p.click(p.$('btnNewGroup'));
+    assert.deepStrictEqual(kinds(p.last('group')), ['string', 'string', 'string', 'number', 'number']);
+    assert.strictEqual(p.last('group')[1], 'showDialog');
+    p.client('JYCCALL', 'JyObject_checkHasCreatGroup', { MSG: 'mod_group_power' });
+    assert.deepStrictEqual(p.last('group'), ['group', 'getGroupPriv']);
   });
 };

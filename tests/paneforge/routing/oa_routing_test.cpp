@@ -583,4 +583,36 @@ TEST_F(ReceiptTest, OpeningFromThePanelSendsTheReceiptOfAnUnreadPushedMessageOnl
     }
 }
 
+// A mail's link is the local path of its content: opened from the panel
+// (a mail found by search) it goes to the mail reader, never to the OA
+// address; the reader's way back without a link marks it read.
+int MailOpenCallback(void* cmd, void* data, int n) {
+    const std::string name = static_cast<const char*>(cmd);
+    std::string text = "(null)";
+    if (name == "open_mail_content" && data) text = static_cast<ThreadParam*>(data)->arg1;
+    else if (data) text = static_cast<const char*>(data);
+    Recorder::Get().Add({"main", name, text, std::to_string(n), ""});
+    return 0;
+}
+
+TEST_F(ReceiptTest, AMailOpenedWithItsLinkGoesToTheMailReaderNotTheOaAddress) {
+    CAutoPtr<COaMsg> mail = Oa("EM_7", "745819");
+    mail->messagelink = "/home/alice/.local/share/Vantro/alice/mail/7.eml";
+    ASSERT_EQ(db->insertOaMsg(mail, false), 0);
+    panel->SetMainCallbackFunc(&MailOpenCallback);
+    Recorder& rec = Recorder::Get();
+    rec.Clear();
+
+    panel->OpenOAMsgLink("EM_7", mail->messagelink);
+    std::vector<std::string> seen;
+    for (const Seen& s : rec.Take()) seen.push_back(s.name + ":" + s.text + "=" + s.id);
+    EXPECT_EQ(seen, std::vector<std::string>{"main:open_mail_content=EM_7"});
+    EXPECT_EQ(db->GetMsgById("EM_7", false)->status, "0");
+
+    panel->OpenOAMsgLink("EM_7", "");
+    rec.Take();
+    EXPECT_EQ(db->GetMsgById("EM_7", false)->status, "1");
+    ExpectNothingSent();
+}
+
 }  // namespace

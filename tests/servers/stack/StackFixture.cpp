@@ -193,9 +193,10 @@ bool TestStack::Seed() {
             "photos"))
         return false;
     // Two groups of every account (the first account created them), known to
-    // the group service and to the chat copy on the component.
+    // the group service by their JIDs (as it names the groups it makes) and
+    // to the chat copy on the component.
     for (size_t g = 0; g < m_groups.size(); ++g) {
-        const std::string id = m_groups[g].substr(0, m_groups[g].find('@'));
+        const std::string& id = m_groups[g];
         if (!ok(Control("group.localhost", "set",
                         "<groupctl " + t + " action='group' id='" + id + "' name='" + Attr(GroupName(g)) +
                             "' type='4' creator='" + Jid(m_accounts[0]) + "' use='yes'/>"),
