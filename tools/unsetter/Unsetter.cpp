@@ -305,16 +305,17 @@ bool RemoveShortcut(const std::string& folder, const std::string& name, const st
 int Run(const Options& options) {
     Console console(options);
 
-    // 1. Wait until the client is closed.
-    while (IsProcessRunning(kProgramName, true)) {
+    // The installation is the folder of this program, never the current one.
+    std::string module = WideToUtf8(GetModuleDir());
+    std::string root = module.empty() ? std::string() : Canonical(module);
+
+    // 1. Wait until the client is closed: a process running this
+    // installation's program file, never another program of a similar name.
+    while (!root.empty() && IsProgramFileRunning(root + "/" + kProgramName)) {
         if (!console.AskOkCancel("请关闭下列程序", std::string("\"") + kProgramName + "\" ")) return 0;
     }
     // 2.
     if (options.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.pauseMs));
-
-    // The installation is the folder of this program, never the current one.
-    std::string module = WideToUtf8(GetModuleDir());
-    std::string root = module.empty() ? std::string() : Canonical(module);
     std::string refusal = RefusalReason(root);
     int rootFd = -1;
     if (refusal.empty()) {
