@@ -1,10 +1,9 @@
-// vantro_screenshot [--wait-window TITLE [--timeout SECONDS]] FILE.png: the
-// screen of $DISPLAY as a desktop shows it (see ScreenShot.h), for
+// vantro_screenshot [--wait-window WIDTHxHEIGHT [--timeout SECONDS]] FILE.png:
+// the screen of $DISPLAY as a desktop shows it (see ScreenShot.h), for
 // scripts/run's virtual displays. With --wait-window the shot is taken once
-// a shown top-level window of that title is drawn (more than two colours
+// a shown top-level window of that size is drawn (more than two colours
 // inside it); exit code 3 when that did not happen in time (default 120 s):
 // the screen is then written as it is.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -18,30 +17,8 @@
 
 namespace {
 
-// The window's title as the desktop shows it (_NET_WM_NAME, else WM_NAME).
-std::string Title(Display* display, Window window) {
-    std::string title;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-            Success &&
-        data && type == utf8 && format == 8)
-        title.assign(reinterpret_cast<char*>(data), count);
-    if (data) XFree(data);
-    if (title.empty()) {
-        char* plain = nullptr;
-        if (XFetchName(display, window, &plain) && plain) title = plain;
-        if (plain) XFree(plain);
-    }
-    return title;
-}
-
-// True when a shown top-level window titled title is drawn in shot.
-bool WindowDrawn(Display* display, const screen::Shot& shot, const std::string& title) {
+// True when a shown top-level window of that size is drawn in shot.
+bool WindowDrawn(Display* display, const screen::Shot& shot, int width, int height) {
     Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(display, root, &root, &parent, &children, &count)) return false;
@@ -50,7 +27,7 @@ bool WindowDrawn(Display* display, const screen::Shot& shot, const std::string& 
     for (unsigned i = 0; i < count && !drawn; ++i) {
         XWindowAttributes a;
         if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
-        if (Title(display, children[i]) != title) continue;
+        if (a.width != width || a.height != height) continue;
         drawn = shot.Colours(a.x, a.y, a.width, a.height) > 2;
     }
     XSync(display, False);
@@ -60,18 +37,18 @@ bool WindowDrawn(Display* display, const screen::Shot& shot, const std::string& 
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: vantro_screenshot [--wait-window TITLE [--timeout SECONDS]] FILE.png\n");
+    std::fprintf(stderr, "usage: vantro_screenshot [--wait-window WIDTHxHEIGHT [--timeout SECONDS]] FILE.png\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string wait, file;
-    int timeout = 120;
+    std::string file;
+    int width = 0, height = 0, timeout = 120;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--wait-window") == 0 && i + 1 < argc) {
-            wait = argv[++i];
+            if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) return Usage();
         } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
             timeout = std::atoi(argv[++i]);
         } else if (file.empty() && argv[i][0] != '-') {
@@ -87,10 +64,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     screen::Shot shot = screen::Take(display);
-    bool seen = wait.empty();
+    bool seen = width == 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
     while (!seen) {
-        seen = WindowDrawn(display, shot, wait);
+        seen = WindowDrawn(display, shot, width, height);
         if (seen || std::chrono::steady_clock::now() >= end) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         shot = screen::Take(display);
