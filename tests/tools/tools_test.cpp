@@ -340,6 +340,13 @@ TEST_F(ToolsTest, UnsetterKeepsWhatIsNotProvablyItsOwn) {
     WriteFile(Menu("vantro") / "vantro.desktop", EntryInto(app_ / "swapstart"));
     WriteFile(Menu("vantro") / "卸载vantro.desktop", EntryInto(app_ / "unsetter"));
     WriteFile(Menu("vantro") / "readme.txt", "someone else's");
+    // The data folder the installation names: an icon that is no longer
+    // the installed one, and another program's entry, stay.
+    fs::path shared = tmp_ / "prefix" / "share";
+    WriteFile(app_ / "install.ini", "[install]\ndatadir=" + shared.string() + "\n");
+    WriteFile(app_ / "res" / "vantro.svg", "<svg/>");
+    WriteFile(shared / "icons" / "hicolor" / "scalable" / "apps" / "vantro.svg", "<svg>changed</svg>");
+    WriteFile(shared / "applications" / "vantro" / "vantro.desktop", EntryInto("/usr/bin/another-program"));
 
     Result r = Run(app_ / "unsetter");
     EXPECT_EQ(r.status, 0);
@@ -352,6 +359,8 @@ TEST_F(ToolsTest, UnsetterKeepsWhatIsNotProvablyItsOwn) {
     EXPECT_FALSE(fs::exists(Menu("vantro") / "vantro.desktop"));
     EXPECT_FALSE(fs::exists(Menu("vantro") / "卸载vantro.desktop"));
     EXPECT_TRUE(fs::exists(Menu("vantro") / "readme.txt"));
+    EXPECT_TRUE(fs::exists(shared / "icons" / "hicolor" / "scalable" / "apps" / "vantro.svg"));
+    EXPECT_TRUE(fs::exists(shared / "applications" / "vantro" / "vantro.desktop"));
     EXPECT_EQ(r.output.find("SOFTWARE\\NORVIK"), std::string::npos) << r.output;
 }
 
