@@ -12,17 +12,17 @@ option(VANTRO_INSTALL_UNINSTALLER_ENTRY
 
 # Every program and library built into the program folder (or a folder of
 # it) is part of the installation, except what the tests put there.
-function(vantro_installed_targets dir out)
+function(vantro_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(sub IN LISTS subdirs)
-    vantro_installed_targets(${sub} more)
+    vantro_collect_targets(${sub} more)
     list(APPEND targets ${more})
   endforeach()
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-vantro_installed_targets(${PROJECT_SOURCE_DIR} vantro_all_targets)
+vantro_collect_targets(${PROJECT_SOURCE_DIR} vantro_all_targets)
 foreach(target IN LISTS vantro_all_targets)
   get_target_property(type ${target} TYPE)
   get_target_property(source ${target} SOURCE_DIR)

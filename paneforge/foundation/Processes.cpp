@@ -89,10 +89,11 @@ bool IsProgramFileRunning(const std::string& path) {
         std::string target(buf, size_t(n));
         const char deleted[] = " (deleted)";
         const size_t cut = sizeof deleted - 1;
-        if (target.size() > cut && target.compare(target.size() - cut, cut, deleted) == 0) target.resize(target.size() - cut);
+        if (target.size() > cut && target.compare(target.size() - cut, cut, deleted) == 0)
+            target.resize(target.size() - cut);
         struct stat st {};
-        found = target == canonical ||
-                (exists && stat((dir + "exe").c_str(), &st) == 0 && st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino);
+        found = target == canonical || (exists && stat((dir + "exe").c_str(), &st) == 0 &&
+                                        st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino);
         if (found && IsZombie(dir)) found = false;
     }
     closedir(proc);
