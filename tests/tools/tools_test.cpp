@@ -190,11 +190,9 @@ protected:
     }
     // Programs of this machine that are not the installation's, whatever
     // their names say.
-    std::vector<pid_t> StartOthers() {
-        std::vector<pid_t> pids;
+    void StartOthers() {
         for (const char* name : {"notes-for-vantro-users", "Vantro", "vantro", "VANTRO", "ZERirezi"})
-            pids.push_back(StartRunning(tmp_ / "other" / name));
-        return pids;
+            StartRunning(tmp_ / "other" / name);
     }
 
     void Stop(pid_t pid) {

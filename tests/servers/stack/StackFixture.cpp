@@ -134,11 +134,11 @@ bool TestStack::Start() {
                     {"notice.localhost", {"vantro_notice"}}};
     m_prosody = std::make_unique<ProsodyServer>(o);
     // The server keeps the digest the client derives from the typed password.
-    for (const std::string& a : m_accounts) {
-        if (!m_prosody->AddUser(a, MakePasswordDigest(m_options.password, "utf8", a))) {
-            m_error = "cannot register " + a;
-            return false;
-        }
+    std::vector<std::pair<std::string, std::string>> users;
+    for (const std::string& a : m_accounts) users.emplace_back(a, MakePasswordDigest(m_options.password, "utf8", a));
+    if (!m_prosody->AddUsers(users)) {
+        m_error = "cannot register the accounts";
+        return false;
     }
     if (!m_prosody->AddUser(kControlAccount, "control")) {
         m_error = "cannot register the control account";
