@@ -3,6 +3,12 @@
 # Warnings for our own code; CI turns them into errors.
 function(vantro_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # Optimised, GCC 12 warns of overlapping copies inside libstdc++'s own
+  # string concatenation ("x" + s): a known false positive of that compiler,
+  # never a fault of ours.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(VANTRO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -42,7 +42,7 @@ int Base64Decode(const std::string& text, std::string& out);
 std::string NextRequestId();
 
 // The foundation's process list (/proc).
-using ::IsProcessRunning;
+using ::IsProgramFileRunning;
 
 // Sends msg to the hidden main window.
 LRESULT SendToMainWindow(UINT msg, WPARAM wParam);

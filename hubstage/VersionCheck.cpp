@@ -83,7 +83,8 @@ std::string Unbracketed(const std::string& host) {
 }
 
 bool SchemeAllowed(const std::string& scheme) {
-    return scheme == "https" || (scheme == "http" && WininetAllowPlainText());
+    return scheme == "https" ||
+           (scheme == "http" && (WininetAllowPlainText() || GetSysConfig(kUpdateAllowHttpSetting) == "1"));
 }
 
 // The updater is handed this address as an argument and runs elevated
@@ -186,6 +187,7 @@ VersionCheckOutcome Evaluate(const CheckState& s, const std::string& reply) {
     const std::string address = base + downloadUrl;
     if (!AcceptableDownloadAddress(address, host)) {
         SELF_TRACE(1, "version check: a download address off the update server refused");
+        out.refused = ParseUpdateAddress(address).scheme == "http" && !SchemeAllowed("http");
         return out;
     }
     if (lastVersion.empty() || out.upToDate) return out;
@@ -211,6 +213,7 @@ void CheckWorker(std::shared_ptr<CheckState> s) {
     std::string reply;
     VersionCheckOutcome out;
     if (FetchReply(*s, reply)) out = Evaluate(*s, reply);
+    else out.refused = s->address.scheme == "http" && !SchemeAllowed("http");
     {
         std::lock_guard<std::mutex> g(s->lock);
         s->outcome = out;
@@ -318,7 +321,9 @@ bool RunLinkOkUpdateSteps(const ServerInfoRecord& record, bool manual) {
         return false;
     }
     if (!manual) return true;
-    if (r == kCheckNoAnswer)
+    if (out.refused)
+        PostManualOutcome(kManualRefused, std::string());
+    else if (r == kCheckNoAnswer)
         PostManualOutcome(kManualNoAnswer, std::string());
     else if (out.upToDate)
         PostManualOutcome(kManualUpToDate, std::string());
@@ -359,8 +364,14 @@ void OnManualUpdateOutcome(WPARAM outcome, LPARAM lParam) {
         Prompt(parent, WideToUtf8(ProgramTexts().Hubstage_MainCallbackFunc_7()), 1, 2);
         return;
     }
+    // The user asked: a check that came to nothing says why.
+    if (outcome == kManualRefused) {
+        Prompt(parent, WideToUtf8(ProgramTexts().Hubstage_OnManualUpdateOutcome_2()), 1, 2);
+        return;
+    }
     if (outcome != kManualUpdateFound) {
         SELF_TRACE(1, "manual update check: no usable answer");
+        Prompt(parent, WideToUtf8(ProgramTexts().Hubstage_OnManualUpdateOutcome_1()), 1, 2);
         return;
     }
     bool expected = false;

@@ -20,6 +20,9 @@ constexpr UINT kMsgManualUpdateOutcome = 1303;
 // the second instead (both empty by default: no replacement).
 constexpr const char* kUpdateDefaultHostSetting = "update_default_host";
 constexpr const char* kUpdateAlternateHostSetting = "update_alternate_host";
+// jy.cfg ("SYS"): "1" lets the check and the download use plain http
+// addresses (refused by default).
+constexpr const char* kUpdateAllowHttpSetting = "update_allow_http";
 
 // The account service's update address, read with libcurl's URL parser.
 struct UpdateAddress {
@@ -41,6 +44,7 @@ struct VersionCheckOutcome {
     bool upToDate = false;      // "lastversion" equals the running version
     bool updateFound = false;   // a newer version with an acceptable download address
     std::string updateAddress;  // the address handed to the updater
+    bool refused = false;       // a plain http address was refused (kUpdateAllowHttpSetting)
 };
 
 // Starts the check on a worker and waits for it at most 5000 ms (on the
@@ -72,9 +76,10 @@ bool RunLinkOkUpdateSteps(const ServerInfoRecord& record, bool manual);
 bool StartManualUpdateCheck();
 bool ManualUpdateCheckRunning();
 
-enum ManualOutcome : int { kManualUpToDate = 0, kManualUpdateFound = 1, kManualNoAnswer = 2 };
-// The hidden main window's kMsgManualUpdateOutcome: "up to date", or the
-// question whether to update now (one such question at a time).
+enum ManualOutcome : int { kManualUpToDate = 0, kManualUpdateFound = 1, kManualNoAnswer = 2, kManualRefused = 3 };
+// The hidden main window's kMsgManualUpdateOutcome: "up to date", the
+// question whether to update now (one such question at a time), no usable
+// answer, or a plain http address refused.
 void OnManualUpdateOutcome(WPARAM outcome, LPARAM address);
 
 // The box the manual outcome shows (default CWarnMessage::CreateWarnMessge);

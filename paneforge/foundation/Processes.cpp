@@ -20,11 +20,6 @@ extern char** environ;
 
 namespace {
 
-std::string BaseName(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A zombie has no executable any more but keeps its short name: it has
 // ended and must not be taken for a running program.
 bool IsZombie(const std::string& dir) {
@@ -33,36 +28,6 @@ bool IsZombie(const std::string& dir) {
     if (!std::getline(stat, line)) return true;  // gone meanwhile
     size_t close = line.rfind(')');
     return close == std::string::npos || line.compare(close, 3, ") Z") == 0;
-}
-
-// The program name of a process: its executable, else its first argument,
-// else its short name (cut at 15 characters by the kernel).
-std::string ProcessName(const std::string& pid) {
-    std::string dir = "/proc/" + pid + "/";
-    char buf[PATH_MAX];
-    ssize_t n = readlink((dir + "exe").c_str(), buf, sizeof buf - 1);
-    if (n > 0) {
-        buf[n] = 0;
-        std::string name = BaseName(buf);
-        const char deleted[] = " (deleted)";
-        if (name.size() > strlen(deleted) && name.compare(name.size() - strlen(deleted), std::string::npos, deleted) == 0)
-            name.resize(name.size() - strlen(deleted));
-        return name;
-    }
-    if (IsZombie(dir)) return std::string();
-    std::ifstream cmd(dir + "cmdline", std::ios::binary);
-    std::string arg0;
-    if (std::getline(cmd, arg0, '\0') && !arg0.empty()) return BaseName(arg0);
-    std::ifstream comm(dir + "comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
-
-std::string AsciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -102,20 +67,34 @@ bool ReplaceFrom(int source, const std::string& folder, const std::string& name,
 
 }  // namespace
 
-bool IsProcessRunning(const std::string& name, bool ignoreCase) {
-    if (name.empty()) return false;
-    std::string wanted = ignoreCase ? AsciiLower(name) : name;
+bool IsProgramFileRunning(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    char real[PATH_MAX];
+    const std::string canonical = realpath(path.c_str(), real) ? std::string(real) : path;
+    struct stat wanted {};
+    const bool exists = stat(canonical.c_str(), &wanted) == 0;
     DIR* proc = opendir("/proc");
     if (!proc) return false;
     bool found = false;
-    while (struct dirent* e = readdir(proc)) {
+    while (!found) {
+        struct dirent* e = readdir(proc);
+        if (!e) break;
         if (!isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-        std::string program = ProcessName(e->d_name);
-        if (ignoreCase) program = AsciiLower(program);
-        if (program.find(wanted) != std::string::npos) {
-            found = true;
-            break;
-        }
+        const std::string dir = std::string("/proc/") + e->d_name + "/";
+        // The link's target names the file the process runs; a process we
+        // may not inspect gives nothing here.
+        char buf[PATH_MAX];
+        ssize_t n = readlink((dir + "exe").c_str(), buf, sizeof buf - 1);
+        if (n <= 0) continue;
+        std::string target(buf, size_t(n));
+        const char deleted[] = " (deleted)";
+        const size_t cut = sizeof deleted - 1;
+        if (target.size() > cut && target.compare(target.size() - cut, cut, deleted) == 0)
+            target.resize(target.size() - cut);
+        struct stat st {};
+        found = target == canonical || (exists && stat((dir + "exe").c_str(), &st) == 0 &&
+                                        st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino);
+        if (found && IsZombie(dir)) found = false;
     }
     closedir(proc);
     return found;
@@ -159,7 +138,7 @@ SwapResult SwapUpdateFile(const std::string& folder, const std::string& name) {
     std::string pending = folder + name + ".tmp";
     struct stat st;
     if (lstat(pending.c_str(), &st) != 0) return SwapResult::NothingPending;
-    if (IsProcessRunning(name)) return SwapResult::Running;
+    if (IsProgramFileRunning(folder + name)) return SwapResult::Running;
     int source = open(pending.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (source < 0) return SwapResult::Refused;
     // Judge the file that was opened, not the name.

@@ -10,11 +10,12 @@
 
 #include "TextHelpers.h"
 
-// True when a running process's program name (the basename of its
-// executable, else of its first argument, else its short name) contains
-// name. ignoreCase compares ASCII letters without regard to case. A process
-// that has ended but was not yet reaped does not count.
-FOUNDATION_LOCAL bool IsProcessRunning(const std::string& name, bool ignoreCase = false);
+// True when a running process of this machine that we may look at runs the
+// program file at path (an absolute path): the same file, or that path when
+// the file was replaced or deleted since it started. Other programs count
+// for nothing, whatever their names; so do processes of other users that
+// we may not inspect (root sees them all). Not reaped zombies do not count.
+FOUNDATION_LOCAL bool IsProgramFileRunning(const std::string& path);
 
 // Starts program (a path) with the argument vector {program, args...}, in
 // folder (empty: ours), with our environment and our own rights, never
@@ -24,11 +25,11 @@ FOUNDATION_LOCAL pid_t SpawnProgram(const std::string& program, const std::vecto
                                     const std::string& folder);
 
 // Swapping in an update file the updater left beside a program: the file
-// "<name>.tmp" replaces "<name>" when no process of that name runs.
+// "<name>.tmp" replaces "<name>" when no process runs that program file.
 enum class SwapResult {
     Swapped,
     NothingPending,  // no "<name>.tmp"
-    Running,         // a process of that name runs: both files stay
+    Running,         // a process runs "<name>" of that folder: both files stay
     Refused,         // "<name>.tmp" is not a regular file we may trust: both stay
     Failed,          // the copy failed: both files stay
 };

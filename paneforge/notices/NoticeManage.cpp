@@ -78,9 +78,14 @@ int NoticeIqCallback(void* user, const gloox::Tag* stanza) {
 uint32_t NoticeAsyncCallThread(void* param) {
     auto* item = static_cast<ThreadParam*>(param);
     // The thread keeps the manager alive until its request is out.
-    CAutoPtr<CNoticeManage> owner(static_cast<CNoticeManage*>(item->owner));
-    owner->m_ref.Decrement();  // the reference taken for the thread at its start
-    owner->AsyncCallView(item);
+    auto* self = static_cast<CNoticeManage*>(item->owner);
+    if (!self) {  // a worker without its owner has nothing to do
+        delete item;
+        return 0;
+    }
+    CAutoPtr<CNoticeManage> owner(self);
+    self->m_ref.Decrement();  // the reference taken for the thread at its start
+    self->AsyncCallView(item);
     delete item;
     return 0;
 }

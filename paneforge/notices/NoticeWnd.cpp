@@ -61,9 +61,14 @@ const char* noticewnd::PageFunctionOf(WPARAM index) {
 
 uint32_t NoticeWndAsyncCallThread(void* param) {
     auto* item = static_cast<ThreadParam*>(param);
-    CAutoPtr<CNoticeWnd> owner(static_cast<CNoticeWnd*>(item->owner));
-    owner->m_ref.Decrement();  // the reference taken for the worker at its start
-    owner->AsyncCallView(item);
+    auto* self = static_cast<CNoticeWnd*>(item->owner);
+    if (!self) {  // a worker without its owner has nothing to do
+        delete item;
+        return 0;
+    }
+    CAutoPtr<CNoticeWnd> owner(self);
+    self->m_ref.Decrement();  // the reference taken for the worker at its start
+    self->AsyncCallView(item);
     delete item;
     return 0;
 }

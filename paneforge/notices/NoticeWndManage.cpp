@@ -23,9 +23,14 @@ int NoticeWndManageHookCallback(void* user, std::string name, std::string text, 
 
 uint32_t NoticeWndManageAsyncCallThread(void* param) {
     auto* item = static_cast<ThreadParam*>(param);
-    CAutoPtr<CNoticeWndManage> owner(static_cast<CNoticeWndManage*>(item->owner));
-    owner->m_ref.Decrement();  // the reference taken for the thread at its start
-    owner->AsyncCallView(item);
+    auto* self = static_cast<CNoticeWndManage*>(item->owner);
+    if (!self) {  // a worker without its owner has nothing to do
+        delete item;
+        return 0;
+    }
+    CAutoPtr<CNoticeWndManage> owner(self);
+    self->m_ref.Decrement();  // the reference taken for the thread at its start
+    self->AsyncCallView(item);
     delete item;
     return 0;
 }

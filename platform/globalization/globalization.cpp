@@ -38,6 +38,10 @@ std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_1(const std::wstring
 std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_6() const { return L"发现新版本，必须升级后才能继续使用，现在升级吗？"; }
 std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_7() const { return L"当前已是最新版本。"; }
 std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_8() const { return L"发现新版本，是否现在升级？"; }
+std::wstring CLocalization_zh_cn::Hubstage_OnManualUpdateOutcome_1() const { return L"更新服务器没有回应，或回应无法使用。请稍后再试。"; }
+std::wstring CLocalization_zh_cn::Hubstage_OnManualUpdateOutcome_2() const {
+    return L"更新服务器的地址是未加密的 http 地址，已拒绝连接。如确需使用，请在 jy.cfg 的 \"SYS\" 中把 \"update_allow_http\" 设为 \"1\"。";
+}
 std::wstring CLocalization_zh_cn::Hubstage_OpenQ7FirstPage_1() const { return L"无法连接协同服务器，请稍后再试。"; }
 
 // ---------------------------------------------------------------- zh_tw
@@ -76,6 +80,10 @@ std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_1(const std::wstring
 std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_6() const { return L"發現新版本，必須升級後才能繼續使用，現在升級嗎？"; }
 std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_7() const { return L"目前已是最新版本。"; }
 std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_8() const { return L"發現新版本，是否現在升級？"; }
+std::wstring CLocalization_zh_tw::Hubstage_OnManualUpdateOutcome_1() const { return L"更新伺服器沒有回應，或回應無法使用。請稍後再試。"; }
+std::wstring CLocalization_zh_tw::Hubstage_OnManualUpdateOutcome_2() const {
+    return L"更新伺服器的位址是未加密的 http 位址，已拒絕連線。如確需使用，請在 jy.cfg 的 \"SYS\" 中把 \"update_allow_http\" 設為 \"1\"。";
+}
 std::wstring CLocalization_zh_tw::Hubstage_OpenQ7FirstPage_1() const { return L"無法連接協同伺服器，請稍後再試。"; }
 
 // ---------------------------------------------------------------- en_us
@@ -114,6 +122,10 @@ std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_1(const std::wstring
 std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_6() const { return L"A new version is required before you can go on. Update now?"; }
 std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_7() const { return L"You are running the latest version."; }
 std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_8() const { return L"A new version is available. Update now?"; }
+std::wstring CLocalization_en_us::Hubstage_OnManualUpdateOutcome_1() const { return L"The update server did not answer, or its answer could not be used. Please try again later."; }
+std::wstring CLocalization_en_us::Hubstage_OnManualUpdateOutcome_2() const {
+    return L"The update server's address is plain http and was refused. To allow it, set \"update_allow_http\" to \"1\" in the \"SYS\" object of jy.cfg.";
+}
 std::wstring CLocalization_en_us::Hubstage_OpenQ7FirstPage_1() const { return L"The OA server cannot be reached. Please try again later."; }
 
 // ---------------------------------------------------------------- CLoginWndManage

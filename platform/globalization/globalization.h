@@ -51,6 +51,10 @@ public:
     virtual std::wstring Hubstage_MainCallbackFunc_6() const = 0;
     virtual std::wstring Hubstage_MainCallbackFunc_7() const = 0;
     virtual std::wstring Hubstage_MainCallbackFunc_8() const = 0;
+    // A manual update check: no usable answer; a plain http address refused
+    // (the setting that allows it is named).
+    virtual std::wstring Hubstage_OnManualUpdateOutcome_1() const = 0;
+    virtual std::wstring Hubstage_OnManualUpdateOutcome_2() const = 0;
     virtual std::wstring Hubstage_OpenQ7FirstPage_1() const = 0;
 
     // CChatWndManage: automatic replies (away; busy or do not disturb) and
@@ -131,6 +135,8 @@ public:
     std::wstring Hubstage_MainCallbackFunc_6() const override;
     std::wstring Hubstage_MainCallbackFunc_7() const override;
     std::wstring Hubstage_MainCallbackFunc_8() const override;
+    std::wstring Hubstage_OnManualUpdateOutcome_1() const override;
+    std::wstring Hubstage_OnManualUpdateOutcome_2() const override;
     std::wstring Hubstage_OpenQ7FirstPage_1() const override;
     // CChatWndManage
     std::wstring CChatWndManage_CChatWndManage_1() const override;
@@ -200,6 +206,8 @@ public:
     std::wstring Hubstage_MainCallbackFunc_6() const override;
     std::wstring Hubstage_MainCallbackFunc_7() const override;
     std::wstring Hubstage_MainCallbackFunc_8() const override;
+    std::wstring Hubstage_OnManualUpdateOutcome_1() const override;
+    std::wstring Hubstage_OnManualUpdateOutcome_2() const override;
     std::wstring Hubstage_OpenQ7FirstPage_1() const override;
     // CChatWndManage
     std::wstring CChatWndManage_CChatWndManage_1() const override;
@@ -269,6 +277,8 @@ public:
     std::wstring Hubstage_MainCallbackFunc_6() const override;
     std::wstring Hubstage_MainCallbackFunc_7() const override;
     std::wstring Hubstage_MainCallbackFunc_8() const override;
+    std::wstring Hubstage_OnManualUpdateOutcome_1() const override;
+    std::wstring Hubstage_OnManualUpdateOutcome_2() const override;
     std::wstring Hubstage_OpenQ7FirstPage_1() const override;
     // CChatWndManage
     std::wstring CChatWndManage_CChatWndManage_1() const override;

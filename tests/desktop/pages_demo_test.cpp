@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,17 @@ protected:
 
     std::string Jid(const std::string& user) { return user + "@" + s_info["host"]; }
 
+    // The demo's list of every login and name.
+    static std::vector<std::pair<std::string, std::string>> People() {
+        std::vector<std::pair<std::string, std::string>> people;
+        std::istringstream in(ReadText(s_server.folder() + "/people.txt"));
+        for (std::string line; std::getline(in, line);) {
+            const size_t tab = line.find('\t');
+            if (tab != std::string::npos) people.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+        }
+        return people;
+    }
+
     static std::string s_root;
     static demo::Server s_server;
     static std::map<std::string, std::string> s_info;
@@ -163,13 +175,29 @@ TEST_F(DemoPages, DemoServerAndProfile) {
     cJSON_Delete(root);
     // A demo's info file is required, and a user with it.
     EXPECT_EQ(RunProfile(other, {}), 2);
+
+    // Every person has a login the client accepts and a readable name.
+    const std::vector<std::pair<std::string, std::string>> people = People();
+    ASSERT_EQ(people.size(), 50u);
+    EXPECT_EQ(people[0].first, s_info["user1"]);
+    EXPECT_EQ(people[1], std::make_pair(s_info["user2"], s_info["name2"]));
+    for (const auto& [login, name] : people) {
+        EXPECT_GE(login.size(), 3u) << login;
+        EXPECT_EQ(login.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos) << login;
+        EXPECT_FALSE(name.empty()) << login;
+        EXPECT_EQ(name.find_first_of("'\\\"<&"), std::string::npos) << name;
+    }
 }
 
 // A wrong password: the login page is told "passworderror" with the
 // session's count of failed tries (the page turns it into its own words),
-// and the user stays on the login window; the right one then logs in.
+// and the user stays on the login window; the right one then logs in. The
+// user is the last person of the demo, not one of the two it prints: every
+// person logs in with the printed password.
 TEST_F(DemoPages, LoginRefusesABadPassword) {
-    const std::string user = s_info["user1"];
+    const std::vector<std::pair<std::string, std::string>> people = People();
+    ASSERT_FALSE(people.empty());
+    const std::string user = people.back().first;
     ClientDriver& d = NewClient(user);
     TypeLogin(d, user, s_info["password"] + "x");
     if (HasFatalFailure()) return;

@@ -149,23 +149,34 @@ TEST_F(SwapTest, UntrustedPendingFilesStay) {
     EXPECT_TRUE(std::filesystem::exists(program_ / "ZERirezi.tmp"));
 }
 
-TEST_F(SwapTest, ARunningProcessOfThatNameKeepsBothFiles) {
-    // A real process whose program is named like the updater.
-    std::filesystem::copy_file("/bin/sleep", program_ / "ZERirezi-running");
-    std::string exe = (program_ / "ZERirezi-running").string();
-    char* argv[] = {exe.data(), const_cast<char*>("30"), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-    for (int i = 0; i < 500 && !hubstage::IsProcessRunning("ZERirezi"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    WriteFile(program_ / "ZERirezi", "installed");
+TEST_F(SwapTest, OnlyTheRunningFileItselfKeepsBothFiles) {
+    // Real processes: one elsewhere whose name only looks like the updater,
+    // then the folder's own updater.
+    auto start = [](const std::filesystem::path& program) {
+        std::filesystem::create_directories(program.parent_path());
+        std::filesystem::copy_file("/bin/sleep", program, std::filesystem::copy_options::overwrite_existing);
+        std::string exe = program.string();
+        char* argv[] = {exe.data(), const_cast<char*>("30"), nullptr};
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+        for (int i = 0; i < 500 && !hubstage::IsProgramFileRunning(exe); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return pid;
+    };
+    pid_t other = start(tmp_ / "elsewhere" / "ZERirezi");
+    Pending("ZERirezi", "first update");
+    EXPECT_EQ(hubstage::SwapUpdateFile(Folder(), "ZERirezi"), SwapResult::Swapped);
+
+    pid_t own = start(program_ / "ZERirezi");
     Pending("ZERirezi", "update");
     EXPECT_EQ(hubstage::SwapUpdateFile(Folder(), "ZERirezi"), SwapResult::Running);
-    EXPECT_EQ(ReadAll(program_ / "ZERirezi"), "installed");
     EXPECT_EQ(ReadAll(program_ / "ZERirezi.tmp"), "update");
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    for (pid_t pid : {other, own}) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
     EXPECT_EQ(hubstage::SwapUpdateFile(Folder(), "ZERirezi"), SwapResult::Swapped);
+    EXPECT_EQ(ReadAll(program_ / "ZERirezi"), "update");
 }
 
 TEST_F(SwapTest, ACopyFailingHalfWayKeepsBothFiles) {

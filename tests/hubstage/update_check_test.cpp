@@ -28,6 +28,7 @@ namespace {
 TestCertificates* g_certs = nullptr;
 HttpTestServer* g_server = nullptr;     // the right certificate
 HttpTestServer* g_wrongName = nullptr;  // a certificate for another name
+HttpTestServer* g_plain = nullptr;      // plain http
 
 class Servers : public ::testing::Environment {
 public:
@@ -42,10 +43,13 @@ public:
         ASSERT_TRUE(g_server->Start()) << g_server->error();
         g_wrongName = new HttpTestServer({g_certs->wrongNameCert, g_certs->wrongNameKey});
         ASSERT_TRUE(g_wrongName->Start()) << g_wrongName->error();
+        g_plain = new HttpTestServer();
+        ASSERT_TRUE(g_plain->Start()) << g_plain->error();
     }
     void TearDown() override {
         delete g_server;
         delete g_wrongName;
+        delete g_plain;
         delete g_certs;
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
@@ -348,6 +352,40 @@ TEST_F(UpdateCheckTest, ManualCheckWhileUpToDateSaysSoAndStartsNoSession) {
     EXPECT_EQ(g_prompts, std::vector<std::string>{Text7()});
     EXPECT_FALSE(SessionStarted());
     EXPECT_FALSE(UpdaterStarted());
+}
+
+// A manual check that comes to nothing says why: no usable answer, or a
+// plain http address refused until the user's setting allows it.
+TEST_F(UpdateCheckTest, AManualCheckThatComesToNothingSaysWhy) {
+    const std::string noAnswer = WideToUtf8(ProgramTexts().Hubstage_OnManualUpdateOutcome_1());
+    const std::string refused = WideToUtf8(ProgramTexts().Hubstage_OnManualUpdateOutcome_2());
+    EXPECT_NE(refused.find(kUpdateAllowHttpSetting), std::string::npos);
+    HttpTestServer::Answer update;
+    update.body = R"({"downloadurl":"/pkg/v3.zip","lastversion":"3.0.0.0","updatestratege":"recommend"})";
+    ASSERT_TRUE(g_plain->Clear());
+    ASSERT_TRUE(g_plain->Route("/update/check", {update}, true));
+    auto manual = [&](const std::string& address) {
+        ServerInfoRecord record = Record();
+        record.clientupdateurl = address;
+        g_prompts.clear();
+        MainHookCallbackFunc(const_cast<char*>(kManualUpdateCheckMarker), "linkstatus", "link_ok", &record);
+        EXPECT_TRUE(WaitVersionChecksIdle(20000));
+        Win32Model::PumpMessages();
+        return g_prompts;
+    };
+    Reply("busy", 503);
+    EXPECT_EQ(manual(Address()), std::vector<std::string>{noAnswer});
+    const std::string plain = g_plain->Url("/update/check?");
+    EXPECT_EQ(manual(plain), std::vector<std::string>{refused});
+    EXPECT_TRUE(g_plain->Requests().empty());
+    // Allowed by the setting: the plain server is asked and its update offered.
+    WriteFile(home_ / "data" / "Vantro" / "conf" / "jy.cfg",
+              std::string("{\"SYS\":[{\"default_language\":\"zh_cn\",\"") + kUpdateAllowHttpSetting +
+                  "\":\"1\"}],\"USR\":[]}");
+    EXPECT_EQ(manual(plain), std::vector<std::string>{Text8()});
+    EXPECT_FALSE(g_plain->Requests().empty());
+    EXPECT_FALSE(UpdaterStarted());
+    EXPECT_FALSE(SessionStarted());
 }
 
 TEST_F(UpdateCheckTest, TwoManualChecksGiveOnePrompt) {

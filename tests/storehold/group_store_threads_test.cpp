@@ -16,7 +16,7 @@ TEST_F(GroupStoreThreads, ReplacedNoticeIsNeverMissing) {
     COADatabase* db = Load();
     NoticeMsg notice;
     notice.id = "42";
-    notice.title = "v0";
+    notice.title = std::string("v0");  // no bare literal: GCC 12 -O2 warns falsely
     notice.use = "0";
     ASSERT_EQ(db->InsertNoticeMsg(notice, false), 0);
 

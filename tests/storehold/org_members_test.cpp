@@ -118,7 +118,7 @@ TEST_F(OrgMembers, RemovingPosts) {
         // The caller's record is thin: the stored fields must survive.
         CMemberInfo removal;
         removal.jid = "a@x";
-        removal.departmentid = "D1";
+        removal.departmentid = std::string("D1");  // no bare literal: GCC 12 -O2 warns falsely
         removal.postid = c.remove;
         EXPECT_EQ(db->deleteMember(&removal), 0) << c.remove;
         EXPECT_EQ(Posts("a@x", "D1"), c.expected) << c.remove;

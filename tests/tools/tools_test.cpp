@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -54,20 +53,6 @@ std::vector<std::string> Values(const std::string& record, const std::string& ke
     return values;
 }
 
-// True while a process of this machine that is not ours has a program name
-// the tools look for ("vantro" in any case, "ZERirezi").
-bool ForeignProgramRuns() {
-    for (auto& e : fs::directory_iterator("/proc")) {
-        std::string pid = e.path().filename().string();
-        if (pid.empty() || !isdigit(static_cast<unsigned char>(pid[0]))) continue;
-        std::error_code ec;
-        std::string name = fs::read_symlink(e.path() / "exe", ec).filename().string();
-        for (char& c : name) c = char(tolower(static_cast<unsigned char>(c)));
-        if (name.find("vantro") != std::string::npos || name.find("zerirezi") != std::string::npos) return true;
-    }
-    return false;
-}
-
 struct Result {
     int status = -1;  // exit code, or -1 when it did not exit normally
     std::string output;
@@ -79,11 +64,6 @@ protected:
         // Programs the tools start outlive them: they become our children,
         // so every one can be stopped and reaped here.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
-        // The programs look at every process of the machine: the client or
-        // the updater of another test run would change what they do (ctest
-        // runs this test alone; a shared machine may still run others).
-        for (int i = 0; i < 1200 && ForeignProgramRuns(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         char tmpl[] = "/tmp/tools-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         tmp_ = tmpl;
@@ -194,15 +174,25 @@ protected:
         return false;
     }
 
-    // A stand-in started under name in its own folder, waiting until
-    // killed, recording into its own log folder.
-    pid_t StartRunning(const std::string& name) {
-        fs::path folder = tmp_ / "other";
-        fs::create_directories(folder / "log");
-        fs::copy_file(standin_, folder / name, fs::copy_options::overwrite_existing);
-        pid_t pid = Start(folder / name, {"STANDIN_LOG_DIR=" + (folder / "log").string(), "STANDIN_MODE_" + name + "=wait"});
-        EXPECT_TRUE(WaitFor(folder / "log" / (name + ".run")));
+    // A stand-in running as program (copied there unless it is in place),
+    // waiting until killed, recording into a log folder of its own.
+    pid_t StartRunning(const fs::path& program) {
+        const std::string name = program.filename().string();
+        fs::path log = tmp_ / "runlogs" / std::to_string(started_.size());
+        fs::create_directories(log);
+        if (!fs::exists(program)) {
+            fs::create_directories(program.parent_path());
+            fs::copy_file(standin_, program);
+        }
+        pid_t pid = Start(program, {"STANDIN_LOG_DIR=" + log.string(), "STANDIN_MODE_" + name + "=wait"});
+        EXPECT_TRUE(WaitFor(log / (name + ".run")));
         return pid;
+    }
+    // Programs of this machine that are not the installation's, whatever
+    // their names say.
+    void StartOthers() {
+        for (const char* name : {"notes-for-vantro-users", "Vantro", "vantro", "VANTRO", "ZERirezi"})
+            StartRunning(tmp_ / "other" / name);
     }
 
     void Stop(pid_t pid) {
@@ -226,11 +216,13 @@ protected:
 
 // ---------------------------------------------------------------- unsetter
 
-TEST_F(ToolsTest, UnsetterAsksAgainWhileTheClientRunsAndCancelLeavesEverything) {
+TEST_F(ToolsTest, UnsetterAsksAgainWhileItsClientRunsAndCancelLeavesEverything) {
     Install("unsetter");
     WriteFile(Data() / "conf" / "jy.cfg", "{}");
-    // Any letter case counts here.
-    pid_t client = StartRunning("Vantro");
+    // Only this installation's program file is the client; the others run
+    // all the time and are never asked about.
+    StartOthers();
+    pid_t client = StartRunning(app_ / "vantro");
     struct Case {
         const char* input;
         size_t asked;
@@ -346,6 +338,13 @@ TEST_F(ToolsTest, UnsetterKeepsWhatIsNotProvablyItsOwn) {
     WriteFile(Menu("vantro") / "vantro.desktop", EntryInto(app_ / "swapstart"));
     WriteFile(Menu("vantro") / "卸载vantro.desktop", EntryInto(app_ / "unsetter"));
     WriteFile(Menu("vantro") / "readme.txt", "someone else's");
+    // The data folder the installation names: an icon that is no longer
+    // the installed one, and another program's entry, stay.
+    fs::path shared = tmp_ / "prefix" / "share";
+    WriteFile(app_ / "install.ini", "[install]\ndatadir=" + shared.string() + "\n");
+    WriteFile(app_ / "res" / "vantro.svg", "<svg/>");
+    WriteFile(shared / "icons" / "hicolor" / "scalable" / "apps" / "vantro.svg", "<svg>changed</svg>");
+    WriteFile(shared / "applications" / "vantro" / "vantro.desktop", EntryInto("/usr/bin/another-program"));
 
     Result r = Run(app_ / "unsetter");
     EXPECT_EQ(r.status, 0);
@@ -358,6 +357,8 @@ TEST_F(ToolsTest, UnsetterKeepsWhatIsNotProvablyItsOwn) {
     EXPECT_FALSE(fs::exists(Menu("vantro") / "vantro.desktop"));
     EXPECT_FALSE(fs::exists(Menu("vantro") / "卸载vantro.desktop"));
     EXPECT_TRUE(fs::exists(Menu("vantro") / "readme.txt"));
+    EXPECT_TRUE(fs::exists(shared / "icons" / "hicolor" / "scalable" / "apps" / "vantro.svg"));
+    EXPECT_TRUE(fs::exists(shared / "applications" / "vantro" / "vantro.desktop"));
     EXPECT_EQ(r.output.find("SOFTWARE\\NORVIK"), std::string::npos) << r.output;
 }
 
@@ -445,21 +446,23 @@ TEST_F(SwapstartTest, WithTheMarkerTheUpdaterRunsFirstAndIsWaitedFor) {
     EXPECT_EQ(Values(ClientRecord(), "updater-ended"), std::vector<std::string>{"1"});
 }
 
-TEST_F(SwapstartTest, ARunningClientMeansNoHandOverButTheClientStillStarts) {
+TEST_F(SwapstartTest, OnlyItsOwnRunningClientHoldsBackTheHandOver) {
     WriteFile(Marker(), "");
-    struct Case {
-        const char* running;
-        bool handedOver;
-    } cases[] = {{"vantro", false}, {"VANTRO", true}};
-    for (const Case& c : cases) {
-        pid_t running = StartRunning(c.running);
-        EXPECT_EQ(Run(app_ / "swapstart").status, 0);
-        EXPECT_EQ(Values(ClientRecord(), "argc"), std::vector<std::string>{"1"}) << c.running;
-        EXPECT_EQ(fs::exists(Log("ZERirezi.run")), c.handedOver) << c.running;
-        Stop(running);
-        fs::remove(Log("vantro.run"));
-        fs::remove(Log("ZERirezi.run"));
-    }
+    // Programs named like the client or the updater, elsewhere: the update
+    // is handed over and waited for as if they were not there.
+    StartOthers();
+    EXPECT_EQ(Run(app_ / "swapstart").status, 0);
+    EXPECT_TRUE(fs::exists(Log("ZERirezi.run")));
+    EXPECT_EQ(Values(ClientRecord(), "updater-ended"), std::vector<std::string>{"1"});
+    for (const char* name : {"vantro.run", "ZERirezi.run", "ZERirezi.ended"}) fs::remove(Log(name));
+
+    // The installation's own client runs: no hand-over, and the client is
+    // still asked to start.
+    pid_t client = StartRunning(app_ / "vantro");
+    EXPECT_EQ(Run(app_ / "swapstart").status, 0);
+    EXPECT_EQ(Values(ClientRecord(), "argc"), std::vector<std::string>{"1"});
+    EXPECT_FALSE(fs::exists(Log("ZERirezi.run")));
+    Stop(client);
 }
 
 }  // namespace

@@ -68,14 +68,17 @@ int Run(const Options& options) {
 
     // 3. A pending update goes to the updater while the client is closed.
     std::string documents = WideToUtf8(GetDocumentsRoot());
-    if (!documents.empty() && !IsProcessRunning(kClient) && IsFileExistA(documents + "vantro/zeRireziEnd.txt")) {
+    // The client and the updater are the processes running these program
+    // files; other programs count for nothing, whatever their names.
+    if (!documents.empty() && !IsProgramFileRunning(folder + kClient) &&
+        IsFileExistA(documents + "vantro/zeRireziEnd.txt")) {
         std::vector<std::string> args = {"&&" + documents + "vantro/Update.ini", "zh_CN", "false"};
         pid_t updater = SpawnProgram(folder + kUpdater, args, folder);
         sleep(options.firstWaitMs);
         for (;;) {
             // Our own child must be reaped, or it would stay in the list.
             if (updater > 0 && waitpid(updater, nullptr, WNOHANG) == updater) updater = -1;
-            if (!IsProcessRunning(kUpdater)) break;
+            if (!IsProgramFileRunning(folder + kUpdater)) break;
             sleep(options.pollMs);
         }
     }

@@ -300,21 +300,55 @@ bool RemoveShortcut(const std::string& folder, const std::string& name, const st
     return unlink(path.c_str()) == 0;
 }
 
+// The data folder an installation put its menu entries and icon in, from
+// "install.ini" beside the program ("datadir=" an absolute path); empty
+// without one.
+std::string InstalledDataDir(const std::string& root) {
+    std::string content;
+    if (!ReadSmallFile(root + "/install.ini", 4096, content)) return std::string();
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        std::string line = content.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("datadir=", 0) != 0) continue;
+        std::string value = StripSlashes(line.substr(8));
+        bool plain = !value.empty() && value[0] == '/' && !HasDotComponent(value);
+        for (unsigned char c : value)
+            if (c < 0x20 || c == 0x7F) plain = false;
+        return plain ? value : std::string();
+    }
+    return std::string();
+}
+
+// Removes path when it is a regular file with exactly content (the
+// installation's own copy of it).
+bool RemoveIfSame(const std::string& path, const std::string& content) {
+    struct stat st;
+    if (content.empty() || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::string found;
+    if (!ReadSmallFile(path, content.size() + 1, found) || found != content) return false;
+    return unlink(path.c_str()) == 0;
+}
+
 }  // namespace
 
 int Run(const Options& options) {
     Console console(options);
 
-    // 1. Wait until the client is closed.
-    while (IsProcessRunning(kProgramName, true)) {
+    // The installation is the folder of this program, never the current one.
+    std::string module = WideToUtf8(GetModuleDir());
+    std::string root = module.empty() ? std::string() : Canonical(module);
+
+    // 1. Wait until the client is closed: a process running this
+    // installation's program file, never another program of a similar name.
+    while (!root.empty() && IsProgramFileRunning(root + "/" + kProgramName)) {
         if (!console.AskOkCancel("请关闭下列程序", std::string("\"") + kProgramName + "\" ")) return 0;
     }
     // 2.
     if (options.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.pauseMs));
-
-    // The installation is the folder of this program, never the current one.
-    std::string module = WideToUtf8(GetModuleDir());
-    std::string root = module.empty() ? std::string() : Canonical(module);
     std::string refusal = RefusalReason(root);
     int rootFd = -1;
     if (refusal.empty()) {
@@ -333,6 +367,11 @@ int Run(const Options& options) {
 
     // 3.
     std::string name = DisplayName(root);
+    // Read before the folder goes: where the installation's entries and
+    // icon are, and the icon as it installed it.
+    const std::string installedData = InstalledDataDir(root);
+    std::string icon;
+    ReadSmallFile(root + "/res/vantro.svg", 256 * 1024, icon);
     std::vector<std::string> removed;
     Tally tally;
     struct stat self {};
@@ -366,8 +405,12 @@ int Run(const Options& options) {
     std::string desktop = XdgFolder("XDG_DESKTOP_DIR", "Desktop");
     if (!desktop.empty() && RemoveShortcut(desktop, name + ".desktop", root))
         removed.push_back("快捷方式 " + desktop + "/" + name + ".desktop");
-    std::string dataHome = XdgFolder("XDG_DATA_HOME", ".local/share");
-    if (!dataHome.empty()) {
+    // The menu folder in the user's data folder and in the one the
+    // installation put its own entries in.
+    std::vector<std::string> dataFolders = {XdgFolder("XDG_DATA_HOME", ".local/share")};
+    if (!installedData.empty() && installedData != dataFolders[0]) dataFolders.push_back(installedData);
+    for (const std::string& dataHome : dataFolders) {
+        if (dataHome.empty()) continue;
         std::string menu = dataHome + "/applications/" + name;
         struct stat st;
         if (lstat(menu.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -375,6 +418,12 @@ int Run(const Options& options) {
                 if (RemoveShortcut(menu, entry, root)) removed.push_back("快捷方式 " + menu + "/" + entry);
             if (rmdir(menu.c_str()) == 0) removed.push_back("开始菜单目录 " + menu);
         }
+    }
+    // The icon the installation put beside its entries, when it is still
+    // the one it installed.
+    if (!installedData.empty()) {
+        const std::string installedIcon = installedData + "/icons/hicolor/scalable/apps/vantro.svg";
+        if (RemoveIfSame(installedIcon, icon)) removed.push_back("图标 " + installedIcon);
     }
 
     // 9.

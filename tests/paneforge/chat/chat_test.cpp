@@ -387,7 +387,7 @@ TEST_F(ChatEnv, AddressBookPrivilegeHidesTheTelephone) {
         store_->InsertAddrPriv(p);
         CMemberInfo bob;
         bob.memberid = "id-Bob";
-        bob.orgAccountid = "u1";
+        bob.orgAccountid = std::string("u1");  // no bare literal: GCC 12 -O2 warns falsely
         bob.telephone = "555-0100";
         bob.mobile = "555-0199";
         chat_->CacMember(&bob);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -75,18 +77,19 @@ std::string ReadFile(const std::string& path) {
 }
 
 // The fixture set. "rich": HTML in gb2312 with a small and a large cid:
-// picture, a script and an event attribute, attachments "../../x" and three
+// picture, a large one that is no picture, a script and an event attribute, attachments "../../x" and three
 // named report.pdf, To and Cc with and without names, sender without name.
 std::string RichMail() {
     const std::string html =
         "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\"></head><body>"
-        "<p>\xC4\xE3\xBA\xC3</p><img src=\"cid:pic1@x\"><img src=\"cid:big1@x\">"
+        "<p>\xC4\xE3\xBA\xC3</p><img src=\"cid:pic1@x\"><img src=\"cid:big1@x\"><img src=\"cid:bad1@x\">"
         "<script>alert(1)</script><img src=\"http://example.org/a.png\" onerror=\"evil()\"></body></html>";
     const std::string related = Multipart(
         "related", "REL",
         {{"Content-Type: text/html; charset=gb2312\r\nContent-Transfer-Encoding: 8bit", html},
          Binary("image/png", "Content-ID: <pic1@x>", "small-png-bytes"),
-         Binary("image/bmp", "Content-ID: <big1@x>", Bmp(1100, 700))});
+         Binary("image/bmp", "Content-ID: <big1@x>", Bmp(1100, 700)),
+         Binary("image/png", "Content-ID: <bad1@x>", std::string(2100 * 1024, 'x'))});
     const size_t split = related.find("\r\n\r\n");
     std::vector<Part> parts = {{related.substr(0, split), related.substr(split + 4)},
                                Binary("application/octet-stream",
@@ -281,6 +284,10 @@ TEST_P(MailProtocolTest, FixtureSetBecomesStoredMail) {
     const std::string big = reduced.substr(0, reduced.find("_1.bmp")) + ".bmp";
     EXPECT_EQ(Bmp(1100, 700), ReadFile(mailDir + big));
     EXPECT_TRUE(std::filesystem::exists(mailDir + reduced));
+    // The one that cannot be reduced shows the page set's placeholder.
+    const std::string placeholder = "html/css/images/loadingImg.gif";
+    EXPECT_NE(std::string::npos, body.find(placeholder + "\"")) << body;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::string(std::getenv("VANTRO_PROGRAM_DIR")) + "/" + placeholder));
     // Only the final body file is left beside the pictures.
     size_t htmlFiles = 0;
     for (const auto& e : std::filesystem::directory_iterator(mailDir)) htmlFiles += e.path().extension() == ".html";

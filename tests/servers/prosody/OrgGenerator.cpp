@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 
@@ -16,6 +17,42 @@ std::string Path4(int n) {
 }
 
 std::string Kv(const char* key, const std::string& value) { return std::string("\t") + key + "=" + value; }
+
+// Readable people: a login and a name; past the end of the list the logins
+// get a number and the names repeat, as in a large company.
+struct Person {
+    const char* login;
+    const char* name;
+};
+const Person kPeople[] = {
+    {"alice", "Alice Martin"}, {"zhangwei", "张伟"},      {"wangfang", "王芳"},      {"lina", "李娜"},
+    {"liuyang", "刘洋"},      {"chenjing", "陈静"},      {"david", "David Brown"}, {"yangfan", "杨帆"},
+    {"zhaolei", "赵磊"},      {"huangmin", "黄敏"},      {"emma", "Emma Schulz"},  {"zhoujie", "周杰"},
+    {"wuting", "吴婷"},       {"xuqiang", "徐强"},       {"sunli", "孙丽"},        {"frank", "Frank Weber"},
+    {"machao", "马超"},       {"zhulin", "朱琳"},        {"hubin", "胡斌"},        {"guojing", "郭晶"},
+    {"grace", "Grace Lee"},   {"heyong", "何勇"},        {"gaofeng", "高峰"},      {"linxin", "林欣"},
+    {"luojun", "罗军"},       {"henry", "Henry Wilson"}, {"zhengjie", "郑洁"},     {"liangyu", "梁宇"},
+    {"xiejuan", "谢娟"},      {"songtao", "宋涛"},       {"isabel", "Isabel Costa"}, {"tangxue", "唐雪"},
+    {"xupeng", "许鹏"},       {"hanmei", "韩梅"},        {"fenggang", "冯刚"},     {"jack", "Jack Turner"},
+    {"dengli", "邓莉"},       {"caoyang", "曹阳"},       {"pengbo", "彭博"},       {"zenghui", "曾慧"},
+    {"karen", "Karen Smith"}, {"xiaoming", "肖明"},      {"tianjing", "田静"},     {"dongliang", "董亮"},
+    {"panwen", "潘雯"},       {"lucas", "Lucas Moreau"}, {"yuanhao", "袁浩"},      {"jianghua", "蒋华"},
+    {"caili", "蔡丽"},        {"nora", "Nora Jensen"},
+};
+const char* const kUnitNames[] = {"总部", "华东分公司", "Europe Office", "华南分公司", "North America Office"};
+const char* const kDepartmentNames[] = {"研发部", "市场部", "财务部",  "人事部",     "Sales",    "销售部",
+                                        "行政部", "客服部", "Support", "采购部",     "法务部",   "Design",
+                                        "质量部", "运维部", "培训部",  "Operations", "产品部",   "测试部"};
+
+std::string Numbered(const char* base, size_t index, size_t count) {
+    return index < count ? std::string(base) : std::string(base) + std::to_string(index / count + 1);
+}
+
+// The login of person p (p > 0; the first person is spec.user).
+std::string MemberId(const Spec& spec, int p) {
+    if (!spec.readable) return "m" + std::to_string(p);
+    return Numbered(kPeople[size_t(p) % std::size(kPeople)].login, size_t(p), std::size(kPeople));
+}
 
 }  // namespace
 
@@ -47,7 +84,8 @@ Org Org::Generate(const Spec& spec) {
     for (int u = 1; u <= spec.units; ++u) {
         Node n;
         n.id = "u" + std::to_string(u);
-        n.name = "单位'" + std::to_string(u) + "\\";
+        n.name = spec.readable ? Numbered(kUnitNames[(u - 1) % std::size(kUnitNames)], size_t(u - 1), std::size(kUnitNames))
+                               : "单位'" + std::to_string(u) + "\\";
         n.type = "Account";
         n.path = Path4(u);
         n.unit = n.id;
@@ -80,7 +118,9 @@ Org Org::Generate(const Spec& spec) {
         if (org.nodes[parent].path.size() / 4 > static_cast<size_t>(spec.maxDepth)) parent = unitIndex[u];
         Node n;
         n.id = "d" + std::to_string(d + 1);
-        n.name = "部门'" + std::to_string(d + 1) + "\\";
+        n.name = spec.readable ? Numbered(kDepartmentNames[size_t(d) % std::size(kDepartmentNames)], size_t(d),
+                                          std::size(kDepartmentNames))
+                               : "部门'" + std::to_string(d + 1) + "\\";
         n.type = "Department";
         n.path = org.nodes[parent].path + Path4(++childCount[parent]);
         n.unit = unit.id;
@@ -95,9 +135,9 @@ Org Org::Generate(const Spec& spec) {
     for (int p = 0; p < spec.people; ++p) {
         Member m;
         bool self = p == 0;
-        m.memberId = self ? spec.user : "m" + std::to_string(p);
+        m.memberId = self ? spec.user : MemberId(spec, p);
         m.jid = m.memberId + "@" + spec.domain;
-        m.name = "张'三\\" + std::to_string(p);
+        m.name = !spec.readable ? "张'三\\" + std::to_string(p) : kPeople[size_t(p) % std::size(kPeople)].name;
         const Node& dept = org.nodes[depts[self ? 0 : pick(static_cast<int>(depts.size()))]];
         m.dept = dept.id;
         m.unit = dept.unit;
@@ -133,10 +173,10 @@ Org Org::Generate(const Spec& spec) {
         AddrPriv a;
         a.unit = org.nodes[unitIndex[1]].id;
         a.purview = "1";
-        a.purviewValue = "m5,m7";
+        a.purviewValue = MemberId(spec, 5) + "," + MemberId(spec, 7);
         a.secretInfo = "1";
         a.secretSelect = "2";
-        a.secretValue = "m9";
+        a.secretValue = MemberId(spec, 9);
         org.addrPrivs.push_back(a);
     }
     return org;

@@ -1,8 +1,9 @@
 // A seeded organisation for the organisation service of the test server
 // (mod_vantro_org.lua): units, departments to depth 4, levels with group
 // levels, people with Main, Second and Concurrent posts, unit and
-// address-book privileges, photos and CJK names with "'" and "\". The
-// tests keep the records for their assertions.
+// address-book privileges, photos and CJK names with "'" and "\" (or,
+// for the demo, readable names). The tests keep the records for their
+// assertions.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,10 @@ struct Spec {
     int secondPercent = 8;  // people with a second post
     std::string user = "alice";
     std::string domain = "localhost";
+    // Names as a real company has them (Chinese and Latin people, named
+    // units and departments, logins of letters) in place of the escaping
+    // names above; the first person is still user.
+    bool readable = false;
 };
 
 class Org {

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +109,33 @@ bool ProsodyServer::WriteConfig() {
 bool ProsodyServer::AddUser(const std::string& user, const std::string& password) {
     return RunProgram("prosodyctl", {"--config", m_config, "register", user, "localhost", password},
                       m_dir + "/prosodyctl.out") == 0;
+}
+
+bool ProsodyServer::AddUsers(const std::vector<std::pair<std::string, std::string>>& users) {
+    // The internal store: one Lua file per account, the name's bytes other
+    // than letters and digits written as "%xx".
+    const std::string folder = m_dir + "/data/localhost/accounts/";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return false;
+    for (const auto& [user, password] : users) {
+        std::string file;
+        for (unsigned char c : user) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02x", c);
+            file += std::isalnum(c) ? std::string(1, char(c)) : std::string(hex);
+        }
+        std::string quoted;
+        for (unsigned char c : password) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\%03u", c);
+            quoted += std::isalnum(c) ? std::string(1, char(c)) : std::string(escaped);
+        }
+        std::ofstream out(folder + file + ".dat", std::ios::binary | std::ios::trunc);
+        out << "return {\n\t[\"password\"] = \"" << quoted << "\";\n};\n";
+        if (!out.flush()) return false;
+    }
+    return true;
 }
 
 bool ProsodyServer::Start() {

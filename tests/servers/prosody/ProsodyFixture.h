@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class ProsodyServer {
@@ -35,6 +36,10 @@ public:
 
     // Registers an account on "localhost" (server running or not).
     bool AddUser(const std::string& user, const std::string& password);
+    // Many accounts on "localhost" at once, written straight into the
+    // server's account store (as prosodyctl would, without a program run per
+    // account); false when one could not be written.
+    bool AddUsers(const std::vector<std::pair<std::string, std::string>>& users);
     // Starts and waits until the port accepts; false with the log in error().
     bool Start();
     // SIGTERM and wait.

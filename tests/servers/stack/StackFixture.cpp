@@ -41,10 +41,15 @@ TestStack::TestStack(const Options& options) : m_options(options) {
     spec.units = 3;
     spec.departments = std::clamp(spec.people / 25, 6, 5000);
     spec.user = "alice";
+    spec.readable = options.readableNames;
     m_org = orgtest::Org::Generate(spec);
-    // People are numbered: "alice", then "m1", "m2", ...
-    m_accounts.push_back(spec.user);
-    for (int i = 1; i < options.accounts; ++i) m_accounts.push_back("m" + std::to_string(i));
+    // The first people, in order ("alice" first); a person's second posts
+    // are rows of the same login.
+    for (const orgtest::Member& m : m_org.members) {
+        if (int(m_accounts.size()) >= options.accounts) break;
+        if (std::find(m_accounts.begin(), m_accounts.end(), m.memberId) == m_accounts.end())
+            m_accounts.push_back(m.memberId);
+    }
     for (size_t i = 0; i < 2; ++i) m_groups.push_back("stackgroup" + std::to_string(i + 1) + "@group.localhost");
 }
 
@@ -129,11 +134,11 @@ bool TestStack::Start() {
                     {"notice.localhost", {"vantro_notice"}}};
     m_prosody = std::make_unique<ProsodyServer>(o);
     // The server keeps the digest the client derives from the typed password.
-    for (const std::string& a : m_accounts) {
-        if (!m_prosody->AddUser(a, MakePasswordDigest(m_options.password, "utf8", a))) {
-            m_error = "cannot register " + a;
-            return false;
-        }
+    std::vector<std::pair<std::string, std::string>> users;
+    for (const std::string& a : m_accounts) users.emplace_back(a, MakePasswordDigest(m_options.password, "utf8", a));
+    if (!m_prosody->AddUsers(users)) {
+        m_error = "cannot register the accounts";
+        return false;
     }
     if (!m_prosody->AddUser(kControlAccount, "control")) {
         m_error = "cannot register the control account";
@@ -214,14 +219,17 @@ bool TestStack::Seed() {
         }
         if (!ok(Control("localhost", "set", members + "</members>"), "group chat members")) return false;
     }
-    // Friends: every account has the others in one friend group.
-    for (const std::string& a : m_accounts) {
+    // Friends: every account (of the first ones) has the others in one
+    // friend group.
+    std::vector<std::string> friends = m_accounts;
+    if (m_options.friends >= 0 && size_t(m_options.friends) < friends.size()) friends.resize(size_t(m_options.friends));
+    for (const std::string& a : friends) {
         if (!ok(Control("localhost", "set",
                         "<friendsctl " + t + " user='" + a + "' action='group' id='fg1' name='" + Attr("同事") +
                             "' so='1' use='yes'/>"),
                 "a friend group"))
             return false;
-        for (const std::string& other : m_accounts) {
+        for (const std::string& other : friends) {
             if (other == a) continue;
             const orgtest::Member* m = MemberOf(other);
             if (!ok(Control("localhost", "set",

@@ -22,6 +22,8 @@ public:
     struct Options {
         int members = 200;     // people in the organisation
         int accounts = 2;      // the first people get an account, a mailbox, own rows and friends
+        int friends = -1;      // of these, the first ones are one another's friends (-1: all)
+        bool readableNames = false;  // readable people and logins (the demo) instead of "alice", "m1", ...
         uint32_t seed = 7;
         bool dovecot = true;
         std::string password = "open sesame!";  // what the user types
@@ -39,7 +41,8 @@ public:
 
     const Options& options() const { return m_options; }
     const orgtest::Org& org() const { return m_org; }
-    // Login names of the accounts, in order ("alice" first).
+    // Login names of the accounts, in order ("alice" first, then "m1",
+    // "m2", ... or, with readable names, the people's own logins).
     const std::vector<std::string>& accounts() const { return m_accounts; }
     std::string Jid(const std::string& account) const { return account + "@localhost"; }
     // The member row (main post) of an account.

@@ -1,13 +1,14 @@
 // The demo company on loopback: every server of the end-to-end stack with a
-// small generated organisation and two accounts, for trying the client out.
-// Prints the address, the two logins, their password and the CA the client
+// small generated organisation of readable people, each with an account,
+// for trying the client out. Prints the address, two logins, the password
+// (the same for everyone) and the CA the client
 // must trust, writes the same as "key=value" lines to an info file, and runs
 // until SIGINT or SIGTERM; then every server is stopped by pid.
 //
 //   vantro_demo_server [--folder DIR] [--members N] [--password TEXT]
 //
-// The folder (made when missing, temporary by default) receives "ca.pem" and
-// "demo.info". The password is a fresh random one unless given: the servers
+// The folder (made when missing, temporary by default) receives "ca.pem",
+// "demo.info" and "people.txt" (every login and name). The password is a fresh random one unless given: the servers
 // are on loopback, but another user of the computer could reach them too.
 #include <errno.h>
 #include <fcntl.h>
@@ -129,10 +130,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantro_demo_server: --members must be 2 to 100000\n");
         return 2;
     }
-    // The accounts are the first people ("alice", "m1", "m2", ...); a chat
-    // opens only for a login of three letters or more, so the second demo
-    // user is "m10" and the nine between get accounts too.
-    options.accounts = 11;
+    // Every person of the demo company has an account, with a readable
+    // name and login (a chat opens only for a login of three letters or
+    // more; every demo login is longer); the first ten are friends.
+    options.accounts = options.members;
+    options.friends = 10;
+    options.readableNames = true;
     options.password = Option(argc, argv, "--password", RandomPassword());
     if (options.password.empty()) {
         std::fprintf(stderr, "vantro_demo_server: no password\n");
@@ -154,8 +157,8 @@ int main(int argc, char** argv) {
     // The server name is the one on the server's certificate.
     const std::string host = "localhost";
     const std::string port = std::to_string(stack.xmppPort());
-    const std::string& user1 = stack.accounts().front();
-    const std::string& user2 = stack.accounts().back();
+    const std::string& user1 = stack.accounts().at(0);
+    const std::string& user2 = stack.accounts().at(1);
     const orgtest::Member* first = stack.MemberOf(user1);
     const orgtest::Member* second = stack.MemberOf(user2);
     // One line per value: a name never breaks the file.
@@ -175,20 +178,28 @@ int main(int argc, char** argv) {
          << "password=" << options.password << "\n"
          << "ca=" << ca << "\n"
          << "pid=" << getpid() << "\n";
+    // Every login and its name, one person a line.
+    std::ostringstream people;
+    for (const std::string& login : stack.accounts()) people << login << "\t" << line(stack.MemberOf(login)) << "\n";
+    const std::string peopleFile = folder + "/people.txt";
     const std::string infoFile = folder + "/demo.info";
-    if (!WriteInfo(infoFile, info.str())) {
+    if (!WriteInfo(peopleFile, people.str()) || !WriteInfo(infoFile, info.str())) {
         std::fprintf(stderr, "vantro_demo_server: cannot write %s\n", infoFile.c_str());
         return 1;
     }
 
     std::cout << "Vantro demo company: " << stack.org().PeopleCount() << " people, servers on loopback\n"
               << "  server:   " << host << "  port " << port << "\n"
-              << "  login 1:  " << user1 << "\n"
-              << "  login 2:  " << user2 << "\n"
-              << "  password: " << options.password << "  (both)\n"
+              << "  login 1:  " << user1 << "  (" << line(first) << ")\n"
+              << "  login 2:  " << user2 << "  (" << line(second) << ")\n"
+              << "  password: " << options.password << "  (every login; all " << stack.accounts().size()
+              << " are in " << peopleFile << ")\n"
               << "  CA file:  " << ca << "\n"
               << "The client trusts the demo server when its jy.cfg names the CA file: \"ca_file\" in the\n"
               << "\"SYS\" object (scripts/run writes it). Details: " << infoFile << "\n"
+              << "A standard XMPP client is refused with this password: as a company's server does, the\n"
+              << "accounts hold the digest the client logs in with (base64 of SHA-1 of the login followed\n"
+              << "by SHA-1 of the password); such a client must be given that digest as its password.\n"
               << "Ctrl-C stops every server." << std::endl;
 
     char signal = 0;
@@ -201,6 +212,7 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(folder, ignored);
     } else {
         std::filesystem::remove(infoFile, ignored);
+        std::filesystem::remove(peopleFile, ignored);
         std::filesystem::remove(ca, ignored);
     }
     return 0;
