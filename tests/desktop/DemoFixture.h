@@ -5,7 +5,7 @@
 #include <cjson/cJSON.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,8 +29,9 @@ using e2e::ReadText;
 using e2e::WaitUntil;
 
 // A program with its output in a log file; the extra variables replace
-// those of the same name; keepFd (when >= 0) stays open in the child. Its
-// pid, or -1.
+// those of the same name; keepFd (when >= 0) stays open in the child. The
+// child gets SIGTERM when the test program dies (a crash or an abort
+// leaves no server behind). Its pid, or -1.
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& log,
                    const std::vector<std::string>& extraEnv = {}, int keepFd = -1) {
     std::vector<std::string> env;
@@ -42,21 +43,25 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& log,
         if (!replaced) env.push_back(v);
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    // Everything the child needs is made before the fork.
     std::vector<char*> args, envp;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     for (const std::string& v : env) envp.push_back(const_cast<char*>(v.c_str()));
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    // dup2 onto itself clears close-on-exec for that descriptor.
-    if (keepFd >= 0) posix_spawn_file_actions_adddup2(&files, keepFd, keepFd);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0].c_str(), &files, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&files);
-    return pid;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid < 0 ? -1 : pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (out < 0) _exit(126);
+    dup2(out, 1);
+    dup2(out, 2);
+    // dup2 onto itself keeps close-on-exec; the flag is cleared by hand.
+    if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
 }
 
 inline int WaitExit(pid_t pid) {

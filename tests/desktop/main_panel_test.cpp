@@ -15,11 +15,13 @@ protected:
     static void Restart(Client& c) {
         ASSERT_EQ(c.driver->Stop(), 0) << c.driver->Log();
         ASSERT_TRUE(c.driver->Start()) << c.driver->Log();
-        ASSERT_TRUE(WaitUntil([&] { return c.driver->Visible("LoginWnd") == "1"; }, 60000)) << c.driver->Log();
+        ASSERT_TRUE(WaitUntil([&] { return c.driver->Visible("LoginWnd") == "1" && Find(c, "login.html", "#btnLogin").shown; },
+                              60000))
+            << c.driver->Log();
     }
 };
 
-TEST_F(MainPanelOnWebKit, DISABLED_TabsRestart) {
+TEST_F(MainPanelOnWebKit, TabsRestart) {
     const std::string password = s_server.info()["password"];
     const std::string name2 = s_server.info()["name2"];
     const std::string jid2 = s_server.info()["user2"] + "@localhost";
@@ -36,7 +38,8 @@ TEST_F(MainPanelOnWebKit, DISABLED_TabsRestart) {
     ASSERT_TRUE(WaitUntil([&] { return Find(a, kPanel, "#groupList li[data-key]").shown; }, 60000))
         << Find(a, kPanel, "#groupList").text;
     CheckStep(a, "groups", kPanel, {"#tabGroups", "#groupList li[data-key]", "#btnNewGroup"});
-    const std::string group = Find(a, kPanel, "#groupList li[data-key] .name").text;
+    std::string group;
+    ASSERT_TRUE(WaitUntil([&] { return !(group = Find(a, kPanel, "#groupList li[data-key] .name").text).empty(); }));
     ASSERT_FALSE(group.empty());
     ASSERT_TRUE(Click(a, kPanel, "#groupList li[data-key]", 2));
     ASSERT_TRUE(WaitUntil([&] { return Find(a, "dialog.html", "#headName").text == group; }, 30000))
