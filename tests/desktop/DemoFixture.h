@@ -6,10 +6,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -92,7 +95,8 @@ public:
     bool Start(const std::string& root, std::string* error) {
         root_ = root;
         folder_ = root + "/demo";
-        pid_ = Spawn({VANTRO_DEMO_SERVER, "--folder", folder_, "--members", "50"}, root + "/demo.log");
+        pid_ = Spawn({VANTRO_DEMO_SERVER, "--folder", folder_, "--members", "50", "--control", folder_ + "/control"},
+                     root + "/demo.log");
         if (pid_ <= 0 ||
             !WaitUntil([&] { return !ReadInfo(folder_ + "/demo.info")["pid"].empty(); }, 120000)) {
             *error = ReadText(root + "/demo.log");
@@ -109,6 +113,15 @@ public:
         pid_ = -1;
         return code;
     }
+    // The server pushes the message stanza to a session (full JID) or to
+    // every session of a bare JID, sent by from ("" for none), as the
+    // company's services push theirs; "" when done, else why not.
+    std::string Deliver(const std::string& to, const std::string& from, const std::string& stanza) {
+        return Order("deliver " + to + " " + (from.empty() ? "-" : from), stanza);
+    }
+    // The mail (header and body, CRLF lines) arrives in the account's mailbox.
+    std::string Mail(const std::string& user, const std::string& message) { return Order("mail " + user, message); }
+
     const std::string& folder() const { return folder_; }
     std::string Log() const { return ReadText(root_ + "/demo.log"); }
     // host, port, user1, user2, name2, password, ca, pid
@@ -127,7 +140,30 @@ public:
     }
 
 private:
+    // One order of the demo server's control socket, its content in a file.
+    std::string Order(const std::string& order, const std::string& content) {
+        const std::string file = root_ + "/order-" + std::to_string(++orders_);
+        if (!(std::ofstream(file, std::ios::binary) << content)) return "cannot write " + file;
+        sockaddr_un address{};
+        const std::string path = folder_ + "/control";
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            if (fd >= 0) close(fd);
+            return "no control socket at " + path;
+        }
+        const std::string line = order + " " + file + "\n";
+        std::string answer;
+        char c;
+        if (write(fd, line.data(), line.size()) == ssize_t(line.size()))
+            while (read(fd, &c, 1) == 1 && c != '\n') answer += c;
+        close(fd);
+        return answer == "ok" ? std::string() : order + ": " + (answer.empty() ? "no answer" : answer);
+    }
+
     std::string root_, folder_;
+    int orders_ = 0;
     pid_t pid_ = -1;
     std::map<std::string, std::string> info_;
 };
