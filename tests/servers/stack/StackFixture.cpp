@@ -165,9 +165,9 @@ std::string TestStack::Control(const std::string& to, const std::string& type, c
                               timeoutMs);
 }
 
-bool TestStack::Deliver(const std::string& fullJid, const std::string& from, const std::string& message) {
+bool TestStack::Deliver(const std::string& to, const std::string& from, const std::string& message) {
     const std::string answer = Control("localhost", "set",
-                                       "<deliver xmlns='urn:vantro:test' to='" + Attr(fullJid) + "' from='" + Attr(from) +
+                                       "<deliver xmlns='urn:vantro:test' to='" + Attr(to) + "' from='" + Attr(from) +
                                            "'>" + message + "</deliver>");
     return answer.find("type='result'") != std::string::npos || answer.find("type=\"result\"") != std::string::npos;
 }

@@ -67,7 +67,7 @@ public:
     // The server hands a message stanza to one session (full JID), or to
     // every session of a bare JID, with the chosen sender, as the company's
     // servers push theirs.
-    bool Deliver(const std::string& fullJid, const std::string& from, const std::string& message);
+    bool Deliver(const std::string& to, const std::string& from, const std::string& message);
     // Restarts prosody on the same port after a kill (the accounts and the
     // organisation are seeded again).
     bool RestartProsody();
