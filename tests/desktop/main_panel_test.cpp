@@ -171,6 +171,11 @@ TEST_F(MainPanelOnWebKit, TwoUsersByClicksAndKeys) {
     if (WaitUntil([&] { return Find(a, kPanel, "#friendGroupChoice").shown; }, 2000)) {
         ASSERT_TRUE(Click(a, kPanel, "#dialogOk"));
     }
+    // The client's tip says so; the user closes it.
+    ASSERT_TRUE(WaitUntil([&] { return !Text(a, "norvik_tooltip.html", "#text").empty(); }, 10000));
+    CheckStep(a, "friend-tip", "norvik_tooltip.html", {"#text", "#btnOk"});
+    ASSERT_TRUE(Click(a, "norvik_tooltip.html", "#btnOk"));
+    ASSERT_TRUE(WaitUntil([&] { return a.driver->Visible("WarnMessageWnd") != "1"; }, 10000));
     ASSERT_TRUE(Click(a, kPanel, "#tabFriends"));
     ASSERT_TRUE(WaitUntil([&] { return ShowFriend(a, jid2); }, 30000)) << Text(a, kPanel, "#friendList");
     CheckStep(a, "friend-added", kPanel, {FriendRow(jid2)});
