@@ -5,11 +5,14 @@
 #include <cjson/cJSON.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,8 +32,9 @@ using e2e::ReadText;
 using e2e::WaitUntil;
 
 // A program with its output in a log file; the extra variables replace
-// those of the same name; keepFd (when >= 0) stays open in the child. Its
-// pid, or -1.
+// those of the same name; keepFd (when >= 0) stays open in the child. The
+// child gets SIGTERM when the test program dies (a crash or an abort
+// leaves no server behind). Its pid, or -1.
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& log,
                    const std::vector<std::string>& extraEnv = {}, int keepFd = -1) {
     std::vector<std::string> env;
@@ -42,21 +46,25 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& log,
         if (!replaced) env.push_back(v);
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    // Everything the child needs is made before the fork.
     std::vector<char*> args, envp;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     for (const std::string& v : env) envp.push_back(const_cast<char*>(v.c_str()));
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    // dup2 onto itself clears close-on-exec for that descriptor.
-    if (keepFd >= 0) posix_spawn_file_actions_adddup2(&files, keepFd, keepFd);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0].c_str(), &files, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&files);
-    return pid;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid < 0 ? -1 : pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (out < 0) _exit(126);
+    dup2(out, 1);
+    dup2(out, 2);
+    // dup2 onto itself keeps close-on-exec; the flag is cleared by hand.
+    if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
 }
 
 inline int WaitExit(pid_t pid) {
@@ -87,7 +95,8 @@ public:
     bool Start(const std::string& root, std::string* error) {
         root_ = root;
         folder_ = root + "/demo";
-        pid_ = Spawn({VANTRO_DEMO_SERVER, "--folder", folder_, "--members", "50"}, root + "/demo.log");
+        pid_ = Spawn({VANTRO_DEMO_SERVER, "--folder", folder_, "--members", "50", "--control", folder_ + "/control"},
+                     root + "/demo.log");
         if (pid_ <= 0 ||
             !WaitUntil([&] { return !ReadInfo(folder_ + "/demo.info")["pid"].empty(); }, 120000)) {
             *error = ReadText(root + "/demo.log");
@@ -104,6 +113,15 @@ public:
         pid_ = -1;
         return code;
     }
+    // The server pushes the message stanza to a session (full JID) or to
+    // every session of a bare JID, sent by from ("" for none), as the
+    // company's services push theirs; "" when done, else why not.
+    std::string Deliver(const std::string& to, const std::string& from, const std::string& stanza) {
+        return Order("deliver " + to + " " + (from.empty() ? "-" : from), stanza);
+    }
+    // The mail (header and body, CRLF lines) arrives in the account's mailbox.
+    std::string Mail(const std::string& user, const std::string& message) { return Order("mail " + user, message); }
+
     const std::string& folder() const { return folder_; }
     std::string Log() const { return ReadText(root_ + "/demo.log"); }
     // host, port, user1, user2, name2, password, ca, pid
@@ -122,7 +140,30 @@ public:
     }
 
 private:
+    // One order of the demo server's control socket, its content in a file.
+    std::string Order(const std::string& order, const std::string& content) {
+        const std::string file = root_ + "/order-" + std::to_string(++orders_);
+        if (!(std::ofstream(file, std::ios::binary) << content)) return "cannot write " + file;
+        sockaddr_un address{};
+        const std::string path = folder_ + "/control";
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            if (fd >= 0) close(fd);
+            return "no control socket at " + path;
+        }
+        const std::string line = order + " " + file + "\n";
+        std::string answer;
+        char c;
+        if (write(fd, line.data(), line.size()) == ssize_t(line.size()))
+            while (read(fd, &c, 1) == 1 && c != '\n') answer += c;
+        close(fd);
+        return answer == "ok" ? std::string() : order + ": " + (answer.empty() ? "no answer" : answer);
+    }
+
     std::string root_, folder_;
+    int orders_ = 0;
     pid_t pid_ = -1;
     std::map<std::string, std::string> info_;
 };

@@ -7,7 +7,10 @@
 // loosely: the elements the user needs are shown, inside the screen and
 // drawn (their pixels are not one flat colour), never pixel by pixel. The
 // screenshots stay in "<test program>_screenshots" in the test's build
-// folder.
+// folder. What the servers push (a notice, a mail in a user's mailbox)
+// comes from the demo server's control socket: s_server.Deliver(...) and
+// s_server.Mail(...). A demo user's mailbox roams to the client as a mail
+// account at its first login; the client polls it from its next start.
 #pragma once
 
 #include <fcntl.h>
@@ -92,15 +95,19 @@ public:
 
     // Button 1 is the left one, 3 the right one.
     void Click(int x, int y, int times = 1, unsigned button = 1) {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XSync(display_, False);
-        Pause(60);
+        Move(x, y);
         for (int i = 0; i < times; ++i) {
             XTestFakeButtonEvent(display_, button, True, CurrentTime);
             XTestFakeButtonEvent(display_, button, False, CurrentTime);
             XSync(display_, False);
             Pause(40);
         }
+    }
+    // The pointer moved there without a click (hovering ends elsewhere).
+    void Move(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XSync(display_, False);
+        Pause(60);
     }
     // UTF-8 text as typed on the server's keyboard; characters the keyboard
     // has no key for get a spare key for the moment (as input tools do).
@@ -323,6 +330,11 @@ protected:
     static void CheckStep(Client& c, const std::string& step, const std::string& page,
                           const std::vector<std::string>& selectors) {
         const std::string file = s_shots + "/" + c.name + "-" + std::to_string(++c.step) + "-" + step + ".png";
+        // The document as it is now has been painted once two animation
+        // frames have begun (else the screen may still show an older one).
+        Eval(c, page, "(function () { window.vantroPainted = false; requestAnimationFrame(function () {"
+                      " requestAnimationFrame(function () { window.vantroPainted = true; }); }); return ''; })()");
+        WaitUntil([&] { return Eval(c, page, "window.vantroPainted") == "true"; }, 5000);
         std::vector<std::string> faults;
         Shot shot;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);

@@ -1,7 +1,14 @@
-// The main panel as a user meets it on the real backend (the shared desktop
-// fixture, DesktopFixture.h): the groups tab opens a group's chat, the
-// friends tab loses and regains a friend through the menus, and after a
-// restart the recent list still holds the conversation.
+// The main panel as two users meet it on the real backend (the shared
+// desktop fixture, DesktopFixture.h), by clicks and keys: A opens a group
+// from the groups tab and writes in it, looks at B's person card, loses and
+// regains B as a friend through the menus; B opens a notice pushed to it
+// from its OA category, restarts and finds the recent list intact, and
+// opens a mail found by search.
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
 #include "DesktopFixture.h"
 
 namespace {
@@ -11,105 +18,220 @@ const char* const kPanel = "jy_index.html";
 
 class MainPanelOnWebKit : public desktop::DesktopDemo {
 protected:
+    static void LogInTo(Client& c) {
+        LogIn(c, s_server.info()["password"]);
+        if (!::testing::Test::HasFatalFailure()) WaitForPanel(c);
+    }
+
     // The same client started again on its home: the login page is up.
     static void Restart(Client& c) {
         ASSERT_EQ(c.driver->Stop(), 0) << c.driver->Log();
         ASSERT_TRUE(c.driver->Start()) << c.driver->Log();
-        ASSERT_TRUE(WaitUntil([&] { return c.driver->Visible("LoginWnd") == "1"; }, 60000)) << c.driver->Log();
+        ASSERT_TRUE(WaitUntil([&] { return c.driver->Visible("LoginWnd") == "1" && Find(c, "login.html", "#btnLogin").shown; },
+                              60000))
+            << c.driver->Log();
+    }
+
+    static void ScrollTo(Client& c, const std::string& selector) {
+        Eval(c, kPanel, "(function (r) { if (r) r.scrollIntoView({ block: 'center' }); return ''; })"
+                        "(document.querySelector(" + Quote(selector) + "))");
+    }
+
+    // The friend's row on the friends tab, its group opened (a click on the
+    // group's header) and scrolled to as a user would; false when it is
+    // not listed.
+    static bool ShowFriend(Client& c, const std::string& jid) {
+        const std::string row = FriendRow(jid);
+        const std::string group = Eval(c, kPanel,
+            "(function (r) { return r ? r.closest('li.fgroup').getAttribute('data-group') : ''; })"
+            "(document.querySelector(" + Quote(row) + "))");
+        if (group.empty()) return false;
+        const std::string head = "#friendList li[data-group=\"" + group + "\"] > .fhead";
+        if (Eval(c, kPanel, "document.querySelector(" + Quote(head) + ").nextSibling.classList.contains('hidden')") ==
+            "true") {
+            ScrollTo(c, head);
+            Click(c, kPanel, head);
+        }
+        ScrollTo(c, row);
+        return WaitUntil([&] { return Find(c, kPanel, row).shown; }, 3000);
+    }
+    static std::string FriendRow(const std::string& jid) { return "#friendList li[data-jid=\"" + jid + "\"]"; }
+
+    // The entry of an open context menu, clicked once it shows.
+    static bool ChooseMenu(Client& c, const std::string& page, const std::string& entry) {
+        return WaitUntil([&] { return Click(c, page, ".menu li[data-menu=\"" + entry + "\"]"); }, 5000);
+    }
+
+    static std::string Text(Client& c, const std::string& page, const std::string& selector) {
+        return Find(c, page, selector).text;
+    }
+
+    // Whether the page set beside the program holds that file (with that
+    // text in it): the windows other pages belong to are checked as far as
+    // their pages go.
+    static bool PageSetHas(const std::string& file, const std::string& text = std::string()) {
+        const char* program = std::getenv("VANTRO_PROGRAM_DIR");
+        if (!program) return false;
+        std::ifstream in(std::string(program) + "/html/" + file, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        return in.is_open() && content.str().find(text) != std::string::npos;
+    }
+    static bool Shows(Client& c, const std::string& page, const std::string& text) {
+        return Eval(c, page, "document.body.innerText").find(text) != std::string::npos;
     }
 };
 
-TEST_F(MainPanelOnWebKit, DISABLED_TabsRestart) {
-    const std::string password = s_server.info()["password"];
+// A notice of the notice service for the user, as it pushes one.
+std::string NoticeStanza(const std::string& id, const std::string& title, const std::string& senderJid) {
+    return "<message type='notice' id='notice-" + id + "'><notice><id>" + id + "</id><title>" + title +
+           "</title><body>" + id + "-body</body><bodysize>12</bodysize><sendjid>" + senderJid +
+           "</sendjid><sendname>Office</sendname><time>" + std::to_string(std::time(nullptr)) +
+           "</time><use>yes</use></notice></message>";
+}
+
+std::string MailMessage(const std::string& to, const std::string& subject) {
+    char date[64];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", std::gmtime(&now));
+    return "From: Carol <carol@example.org>\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nDate: " + date +
+           "\r\nMessage-ID: <budget-1@example.org>\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n\r\n<p>The figures are in.</p>\r\n";
+}
+
+TEST_F(MainPanelOnWebKit, TwoUsersByClicksAndKeys) {
+    const std::string user1 = s_server.info()["user1"], user2 = s_server.info()["user2"];
+    const std::string jid1 = user1 + "@localhost", jid2 = user2 + "@localhost";
     const std::string name2 = s_server.info()["name2"];
-    const std::string jid2 = s_server.info()["user2"] + "@localhost";
-    Client& a = NewClient(s_server.info()["user1"]);
+    Client& a = NewClient(user1);
+    Client& b = NewClient(user2);
     if (HasFailure()) return;
-    LogIn(a, password);
+    LogInTo(a);
     if (HasFatalFailure()) return;
-    WaitForPanel(a);
+    LogInTo(b);
     if (HasFatalFailure()) return;
 
-    // Groups: the seeded groups are listed; a double click opens the chat,
-    // where a message is sent.
+    // A: the seeded groups are listed on the groups tab; a double click
+    // opens the chat, where a message is sent by typing.
     ASSERT_TRUE(Click(a, kPanel, "#tabGroups"));
-    ASSERT_TRUE(WaitUntil([&] { return Find(a, kPanel, "#groupList li[data-key]").shown; }, 60000))
-        << Find(a, kPanel, "#groupList").text;
+    std::string group;
+    ASSERT_TRUE(WaitUntil([&] { return !(group = Text(a, kPanel, "#groupList li[data-key] .name")).empty(); }, 60000))
+        << Text(a, kPanel, "#groupList");
     CheckStep(a, "groups", kPanel, {"#tabGroups", "#groupList li[data-key]", "#btnNewGroup"});
-    const std::string group = Find(a, kPanel, "#groupList li[data-key] .name").text;
-    ASSERT_FALSE(group.empty());
     ASSERT_TRUE(Click(a, kPanel, "#groupList li[data-key]", 2));
-    ASSERT_TRUE(WaitUntil([&] { return Find(a, "dialog.html", "#headName").text == group; }, 30000))
-        << Find(a, "dialog.html", "#headName").text;
+    ASSERT_TRUE(WaitUntil([&] { return Text(a, "dialog.html", "#headName") == group; }, 30000))
+        << Text(a, "dialog.html", "#headName");
     const std::string said = "Hello to the group";
     TypeInto(a, "dialog.html", "#input", said);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(a.x->Key(XK_Return));
-    ASSERT_TRUE(WaitUntil([&] { return Find(a, "dialog.html", "#messages").text.find(said) != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] { return Text(a, "dialog.html", "#messages").find(said) != std::string::npos; }));
     CheckStep(a, "group-chat", "dialog.html", {"#headName", "#input"});
     // Closed again: it stands over the panel (no window manager here).
     ASSERT_TRUE(Click(a, "dialog.html", "#btnExit"));
     ASSERT_TRUE(WaitUntil([&] { return a.driver->Visible("ChatWnd") == "0"; }));
     ASSERT_TRUE(Click(a, kPanel, "#tabRecent"));
-    ASSERT_TRUE(WaitUntil([&] { return Find(a, kPanel, "#recentList").text.find(said) != std::string::npos; }))
-        << Find(a, kPanel, "#recentList").text;
+    ASSERT_TRUE(WaitUntil([&] { return Text(a, kPanel, "#recentList").find(said) != std::string::npos; }))
+        << Text(a, kPanel, "#recentList");
 
-    // Friends: the other demo user is a friend; removed through the menu,
-    // then added again from the search result's menu.
-    const std::string friendRow = "#friendList li[data-jid=\"" + jid2 + "\"]";
-    // The friend's group opened (a click on its header) when it is closed.
-    auto showFriend = [&] {
-        const std::string group = Eval(a, kPanel, "(function (r) { return r ? r.closest('li.fgroup').getAttribute('data-group') : ''; })"
-                                                  "(document.querySelector(" + Quote(friendRow) + "))");
-        if (group.empty()) return false;
-        const std::string head = "#friendList li[data-group=\"" + group + "\"] > .fhead";
-        // As a user scrolls the list to what he looks for.
-        auto scrollTo = [&](const std::string& selector) {
-            Eval(a, kPanel, "(function (r) { if (r) r.scrollIntoView({ block: 'center' }); return ''; })"
-                            "(document.querySelector(" + Quote(selector) + "))");
-        };
-        if (Eval(a, kPanel, "document.querySelector(" + Quote(head) + ").nextSibling.classList.contains('hidden')") ==
-            "true") {
-            scrollTo(head);
-            Click(a, kPanel, head);
-        }
-        scrollTo(friendRow);
-        return WaitUntil([&] { return Find(a, kPanel, friendRow).shown; }, 3000);
-    };
+    // A: B is a friend; removed through the friend's menu (confirmed).
     ASSERT_TRUE(Click(a, kPanel, "#tabFriends"));
-    ASSERT_TRUE(WaitUntil(showFriend, 60000)) << Find(a, kPanel, "#friendList").text;
-    CheckStep(a, "friends", kPanel, {"#tabFriends", friendRow});
-    ASSERT_TRUE(RightClick(a, kPanel, friendRow));
-    ASSERT_TRUE(WaitUntil([&] { return Click(a, kPanel, ".menu li[data-menu=\"unfriend\"]"); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return ShowFriend(a, jid2); }, 60000)) << Text(a, kPanel, "#friendList");
+    CheckStep(a, "friends", kPanel, {"#tabFriends", FriendRow(jid2)});
+    ASSERT_TRUE(RightClick(a, kPanel, FriendRow(jid2)));
+    ASSERT_TRUE(ChooseMenu(a, kPanel, "unfriend"));
     ASSERT_TRUE(WaitUntil([&] { return Click(a, kPanel, "#dialogOk"); }, 5000));
-    ASSERT_TRUE(WaitUntil([&] { return Eval(a, kPanel, "document.querySelector(" + Quote(friendRow) + ") === null") == "true"; }))
-        << Find(a, kPanel, "#friendList").text;
+    ASSERT_TRUE(WaitUntil([&] {
+        return Eval(a, kPanel, "document.querySelector(" + Quote(FriendRow(jid2)) + ") === null") == "true";
+    })) << Text(a, kPanel, "#friendList");
+
+    // A finds B by name; a click on the result shows B's card with every
+    // field the directory has; it goes when the pointer leaves.
     TypeInto(a, kPanel, "#search", name2);
     if (HasFatalFailure()) return;
     const std::string found = "#searchList li[data-jid=\"" + jid2 + "\"]";
-    ASSERT_TRUE(WaitUntil([&] { return Find(a, kPanel, found).shown; }, 30000)) << Find(a, kPanel, "#searchList").text;
+    ASSERT_TRUE(WaitUntil([&] { return Find(a, kPanel, found).shown; }, 30000)) << Text(a, kPanel, "#searchList");
     CheckStep(a, "search", kPanel, {found});
+    ASSERT_TRUE(Click(a, kPanel, found));
+    ASSERT_TRUE(WaitUntil([&] { return a.driver->Visible("ItemInfoWnd") == "1" && Text(a, "info.html", "#itemid") == jid2; },
+                          10000))
+        << a.driver->Visible("ItemInfoWnd") << " " << Text(a, "info.html", "#card");
+    EXPECT_EQ(Text(a, "info.html", "#name"), name2);
+    const std::vector<std::string> fields = {"#name", "#department", "#position", "#telphone", "#handphone", "#mail"};
+    for (const std::string& f : fields) EXPECT_FALSE(Text(a, "info.html", f).empty()) << f;
+    CheckStep(a, "card", "info.html", fields);
+    a.x->Move(20, desktop::kHeight - 20);
+    EXPECT_TRUE(WaitUntil([&] { return a.driver->Visible("ItemInfoWnd") == "0"; }, 10000));
+
+    // A adds B again from the result's menu (into the first friend group
+    // when there is a choice); the friends tab lists B. Friends are a
+    // personal list: nothing is asked of B, whose own list keeps A.
     ASSERT_TRUE(RightClick(a, kPanel, found));
-    ASSERT_TRUE(WaitUntil([&] { return Click(a, kPanel, ".menu li[data-menu=\"friend\"]"); }, 5000));
-    // With several friend groups the user picks one (the first is chosen).
+    ASSERT_TRUE(ChooseMenu(a, kPanel, "friend"));
     if (WaitUntil([&] { return Find(a, kPanel, "#friendGroupChoice").shown; }, 2000)) {
         ASSERT_TRUE(Click(a, kPanel, "#dialogOk"));
     }
+    // The client's tip says so; the user closes it.
+    ASSERT_TRUE(WaitUntil([&] { return !Text(a, "norvik_tooltip.html", "#text").empty(); }, 10000));
+    CheckStep(a, "friend-tip", "norvik_tooltip.html", {"#text", "#btnOk"});
+    ASSERT_TRUE(Click(a, "norvik_tooltip.html", "#btnOk"));
+    ASSERT_TRUE(WaitUntil([&] { return a.driver->Visible("WarnMessageWnd") != "1"; }, 10000));
     ASSERT_TRUE(Click(a, kPanel, "#tabFriends"));
-    ASSERT_TRUE(WaitUntil(showFriend, 30000)) << Find(a, kPanel, "#friendList").text;
-    CheckStep(a, "friend-added", kPanel, {friendRow});
+    ASSERT_TRUE(WaitUntil([&] { return ShowFriend(a, jid2); }, 30000)) << Text(a, kPanel, "#friendList");
+    CheckStep(a, "friend-added", kPanel, {FriendRow(jid2)});
+    ASSERT_TRUE(Click(b, kPanel, "#tabFriends"));
+    ASSERT_TRUE(WaitUntil([&] { return ShowFriend(b, jid1); }, 30000)) << Text(b, kPanel, "#friendList");
+    CheckStep(b, "friends", kPanel, {FriendRow(jid1)});
 
-    // After a restart the conversation is still listed, read as it was.
-    Restart(a);
+    // B: a notice pushed by the notice service is listed with the mail and
+    // notices; a double click asks the notice window to open it.
+    const std::string notice = "desk-notice-1", title = "Fire drill on Friday";
+    ASSERT_EQ(s_server.Deliver(jid2, "notice.localhost", NoticeStanza(notice, title, jid1)), "");
+    ASSERT_TRUE(Click(b, kPanel, "#tabRecent"));
+    const std::string category = "#categories [data-category=\"norviktype4\"]";
+    ASSERT_TRUE(WaitUntil([&] { return Click(b, kPanel, category); }, 5000));
+    const std::string noticeRow = "#recentList li[data-id=\"" + notice + "\"]";
+    ASSERT_TRUE(WaitUntil([&] { return Text(b, kPanel, noticeRow).find(title) != std::string::npos; }, 30000))
+        << Text(b, kPanel, "#recentList");
+    CheckStep(b, "notice-listed", kPanel, {category, noticeRow});
+    ASSERT_TRUE(Click(b, kPanel, noticeRow, 2));
+    EXPECT_TRUE(WaitUntil([&] { return b.driver->Visible("NoticeWnd") == "1"; }, 30000)) << b.driver->Visible("NoticeWnd");
+    if (PageSetHas("jy_notice.html")) {
+        EXPECT_TRUE(WaitUntil([&] { return Shows(b, "jy_notice.html", title); }, 30000));
+    }
+    CheckStep(b, "notice-open", kPanel, {noticeRow});
+
+    // B: a mail waits in B's mailbox; the mail account roamed to B at the
+    // first login is polled from the next start. After the restart the
+    // recent list still holds the group's conversation.
+    const std::string subject = "Budget review Q3";
+    ASSERT_EQ(s_server.Mail(user2, MailMessage(jid2, subject)), "");
+    Restart(b);
     if (HasFatalFailure()) return;
-    LogIn(a, password);
+    LogInTo(b);
     if (HasFatalFailure()) return;
-    WaitForPanel(a);
+    ASSERT_TRUE(WaitUntil([&] { return Text(b, kPanel, "#recentList").find(said) != std::string::npos; }, 30000))
+        << Text(b, kPanel, "#recentList");
+    EXPECT_FALSE(Find(b, kPanel, "#recentEmpty").shown);
+    CheckStep(b, "restarted", kPanel, {"#recentList li"});
+
+    // B finds the mail by its subject and opens it from the result: the
+    // history window shows its mail view.
+    ASSERT_TRUE(WaitUntil([&] { return Text(b, kPanel, "#recentList").find(subject) != std::string::npos; }, 60000))
+        << Text(b, kPanel, "#recentList");
+    TypeInto(b, kPanel, "#search", "Budget");
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(WaitUntil([&] { return Find(a, kPanel, "#recentList").text.find(said) != std::string::npos; }, 30000))
-        << Find(a, kPanel, "#recentList").text;
-    EXPECT_FALSE(Find(a, kPanel, "#recentEmpty").shown);
-    CheckStep(a, "restarted", kPanel, {"#recentList li"});
+    const std::string mail = "#searchList li.result-norvik";
+    ASSERT_TRUE(WaitUntil([&] { return Text(b, kPanel, mail).find(subject) != std::string::npos; }, 30000))
+        << Text(b, kPanel, "#searchList");
+    CheckStep(b, "mail-found", kPanel, {mail});
+    ASSERT_TRUE(Click(b, kPanel, mail, 2));
+    EXPECT_TRUE(WaitUntil([&] { return b.driver->Visible("ChatHistoryWnd") == "1"; }, 30000))
+        << b.driver->Visible("ChatHistoryWnd");
+    if (PageSetHas("js/history.js", "JyMailObj_openMailForMain")) {
+        EXPECT_TRUE(WaitUntil([&] { return Shows(b, "jy_msg_record.html", subject); }, 30000));
+    }
+    CheckStep(b, "mail-open", "jy_msg_record.html", {"body"});
 }
 
 }  // namespace

@@ -70,6 +70,16 @@ bool ClientDriver::Start(int ms) {
     argv.push_back(nullptr);
     const std::string log = m_home + "/driver.log";
 
+    // A restart: the last run's socket and reader go first (Stop reaped the
+    // process, so the reader has seen the end).
+    if (m_reader.joinable()) {
+        if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
+        m_reader.join();
+    }
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+    const size_t from = ReportCount();
+
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
     const pid_t parent = getpid();
@@ -96,7 +106,7 @@ bool ClientDriver::Start(int ms) {
     m_fd = pair[0];
     m_pid = pid;
     m_reader = std::thread([this] { ReadReports(); });
-    return WaitFor([](const Fields& f) { return f[0] == "started"; }, ms) >= 0;
+    return WaitFor([](const Fields& f) { return f[0] == "started"; }, ms, from) >= 0;
 }
 
 void ClientDriver::ReadReports() {
@@ -241,8 +251,9 @@ void ClientDriver::Kill() {
 
 int ClientDriver::ThreadsLeft() {
     std::lock_guard<std::mutex> g(m_lock);
-    for (auto& f : m_reports)
-        if (f.size() == 3 && f[0] == "exited") return std::atoi(f[2].c_str());
+    // The last run's, after a restart.
+    for (auto f = m_reports.rbegin(); f != m_reports.rend(); ++f)
+        if (f->size() == 3 && (*f)[0] == "exited") return std::atoi((*f)[2].c_str());
     return -1;
 }
 

@@ -34,6 +34,7 @@ public:
     ClientDriver(const ClientDriver&) = delete;
     ClientDriver& operator=(const ClientDriver&) = delete;
 
+    // Also again after Stop: the same home restarted (reports accumulate).
     bool Start(int ms = 30000);
     // Before Start: leak suppressions of the program's own run (none by default).
     void SetLeakSuppressions(const std::string& file) { m_suppressions = file; }

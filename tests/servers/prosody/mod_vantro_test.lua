@@ -99,7 +99,8 @@ end, 10);
 
 -- Message delivery as the company's servers do it: the stanza inside
 -- <deliver xmlns=urn:vantro:test to='user@host/resource' from='...'> goes to
--- that one session with the chosen sender ("" for none). Acknowledgements
+-- that one session (to every session of a bare 'user@host') with the chosen
+-- sender ("" for none). Acknowledgements
 -- ("client_res") of clients are kept per user and not routed.
 local acks = {}; -- username -> { stanza, ... }
 
@@ -113,20 +114,28 @@ module:hook("pre-stanza", function (event)
 	return true;
 end, 500);
 
--- <iq type='set' to=host><deliver xmlns=urn:vantro:test to=full from=...><message/></deliver></iq>
+-- <iq type='set' to=host><deliver xmlns=urn:vantro:test to=full|bare from=...><message/></deliver></iq>
 module:hook("iq-set/host/urn:vantro:test:deliver", function (event)
 	local d = event.stanza.tags[1];
 	local message = d.tags[1];
-	local session = prosody.full_sessions[d.attr.to or ""];
-	if not message or not session then
+	local to = d.attr.to or "";
+	local sessions = {};
+	if prosody.full_sessions[to] then
+		sessions = { prosody.full_sessions[to] };
+	elseif prosody.bare_sessions[to] then
+		for _, session in pairs(prosody.bare_sessions[to].sessions) do table.insert(sessions, session); end
+	end
+	if not message or #sessions == 0 then
 		event.origin.send(st.error_reply(event.stanza, "cancel", "item-not-found"));
 		return true;
 	end
-	local copy = st.clone(message);
-	copy.attr.xmlns = nil;
-	copy.attr.to = d.attr.to;
-	copy.attr.from = (d.attr.from ~= "" and d.attr.from) or nil;
-	session.send(copy);
+	for _, session in ipairs(sessions) do
+		local copy = st.clone(message);
+		copy.attr.xmlns = nil;
+		copy.attr.to = session.full_jid;
+		copy.attr.from = (d.attr.from ~= "" and d.attr.from) or nil;
+		session.send(copy);
+	end
 	event.origin.send(st.reply(event.stanza));
 	return true;
 end);

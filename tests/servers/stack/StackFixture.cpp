@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Codecs.h"
 #include "ShellHelpers.h"
 #include "WirelinkTestSupport.h"
 
@@ -169,9 +170,9 @@ std::string TestStack::Control(const std::string& to, const std::string& type, c
                               timeoutMs);
 }
 
-bool TestStack::Deliver(const std::string& fullJid, const std::string& from, const std::string& message) {
+bool TestStack::Deliver(const std::string& to, const std::string& from, const std::string& message) {
     const std::string answer = Control("localhost", "set",
-                                       "<deliver xmlns='urn:vantro:test' to='" + Attr(fullJid) + "' from='" + Attr(from) +
+                                       "<deliver xmlns='urn:vantro:test' to='" + Attr(to) + "' from='" + Attr(from) +
                                            "'>" + message + "</deliver>");
     return answer.find("type='result'") != std::string::npos || answer.find("type=\"result\"") != std::string::npos;
 }
@@ -236,6 +237,23 @@ bool TestStack::Seed() {
                             "<friendsctl " + t + " user='" + a + "' action='member' jid='" + Jid(other) +
                                 "' gi='fg1' n='" + Attr(m ? m->name : other) + "' ty='in' s='0' use='yes'/>"),
                     "a friend"))
+                return false;
+        }
+    }
+    // Mail accounts, as a client that saved one roams it ("Email&" and the
+    // address; the password in Base64).
+    if (m_options.roamMail && m_dovecot) {
+        for (const std::string& a : m_accounts) {
+            const std::string account =
+                "{\"MSG\":{\"user_name\":\"" + a + "\",\"password\":\"" + Base64Encode(m_options.password) +
+                "\",\"pop3_addr\":\"localhost\",\"pop3_port\":\"" + std::to_string(m_dovecot->imapsPort()) +
+                "\",\"smtp_addr\":\"\",\"stmp_port\":\"\",\"alias\":\"" + a +
+                "\",\"use_ssl\":\"1\",\"in_use\":\"1\",\"use_imap\":\"1\",\"recv_days\":\"7\","
+                "\"use_encrypt\":\"1\"}}";
+            if (!ok(Control("localhost", "set",
+                            "<setting " + t + " user='" + a + "'><s K='" + Attr("Email&" + a) + "' V='" + Attr(account) +
+                                "'/></setting>"),
+                    "a mail account"))
                 return false;
         }
     }

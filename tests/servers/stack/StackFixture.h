@@ -26,6 +26,9 @@ public:
         bool readableNames = false;  // readable people and logins (the demo) instead of "alice", "m1", ...
         uint32_t seed = 7;
         bool dovecot = true;
+        // Each account's mailbox as a roamed mail account of its settings
+        // (IMAP over TLS; a client takes it from its next start on).
+        bool roamMail = false;
         std::string password = "open sesame!";  // what the user types
     };
 
@@ -64,9 +67,10 @@ public:
     // answer's XML, "" on time-out (timeoutMs).
     std::string Control(const std::string& to, const std::string& type, const std::string& child,
                         int timeoutMs = 30000);
-    // The server hands a message stanza to one session (full JID) with the
-    // chosen sender, as the company's servers push theirs.
-    bool Deliver(const std::string& fullJid, const std::string& from, const std::string& message);
+    // The server hands a message stanza to one session (full JID), or to
+    // every session of a bare JID, with the chosen sender, as the company's
+    // servers push theirs.
+    bool Deliver(const std::string& to, const std::string& from, const std::string& message);
     // Restarts prosody on the same port after a kill (the accounts and the
     // organisation are seeded again).
     bool RestartProsody();

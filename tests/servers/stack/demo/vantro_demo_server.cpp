@@ -6,16 +6,32 @@
 // until SIGINT or SIGTERM; then every server is stopped by pid.
 //
 //   vantro_demo_server [--folder DIR] [--members N] [--password TEXT]
+//                      [--control SOCKET]
 //
-// The folder (made when missing, temporary by default) receives "ca.pem",
-// "demo.info" and "people.txt" (every login and name). The password is a fresh random one unless given: the servers
-// are on loopback, but another user of the computer could reach them too.
+// The folder (made when missing, temporary by default) receives "ca.pem"
+// (the XMPP server's CA and the mail server's), "demo.info" and
+// "people.txt" (every login and name). The password is a fresh random one
+// unless given: the servers are on loopback, but another user of the
+// computer could reach them too. Each account's mailbox is roamed to its
+// client as a mail account.
+//
+// --control makes a Unix socket (mode 0600) for tests, one order a
+// connection, answered "ok" or "error <reason>":
+//   deliver <to> <from> <file>  the message stanza in the file handed to a
+//                               session (full JID) or to every session of a
+//                               bare JID, sent by <from> ("-": no sender)
+//   mail <user> <file>          the message (RFC 5322) in the file put into
+//                               the user's mailbox
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,19 +74,72 @@ std::string RandomPassword() {
     return out.size() == 12 ? out : std::string();
 }
 
-bool CopyFile(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
-    if (!in) return false;
-    const std::string temporary = to + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << in.rdbuf();
-        if (!out.flush()) return false;
-    }
-    return std::rename(temporary.c_str(), to.c_str()) == 0;
+std::string ReadFile(const std::string& path, bool* ok) {
+    std::ifstream in(path, std::ios::binary);
+    *ok = in.is_open();
+    std::ostringstream text;
+    if (*ok) text << in.rdbuf();
+    return text.str();
 }
 
-bool WriteInfo(const std::string& path, const std::string& text) {
+// A listening Unix socket only this user can reach; -1 on failure.
+int Listen(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return -1;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    unlink(path.c_str());
+    const mode_t old = umask(0077);
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    umask(old);
+    if (!bound || listen(fd, 8) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One order of the control socket; its answer line.
+std::string Obey(TestStack& stack, const std::string& line) {
+    std::istringstream in(line);
+    std::string verb, who, from, file;
+    in >> verb >> who;
+    if (verb == "deliver") in >> from;
+    in >> file;
+    if (file.empty() || (verb != "deliver" && verb != "mail")) return "error unknown order";
+    bool ok = false;
+    const std::string content = ReadFile(file, &ok);
+    if (!ok || content.empty()) return "error cannot read " + file;
+    if (verb == "deliver") {
+        if (from == "-") from.clear();
+        return stack.Deliver(who, from, content) ? "ok" : "error not delivered";
+    }
+    DovecotServer* mail = stack.dovecot();
+    const auto& accounts = stack.accounts();
+    if (!mail || std::find(accounts.begin(), accounts.end(), who) == accounts.end()) return "error no mailbox " + who;
+    return mail->Deliver(who, content) ? "ok" : "error not delivered";
+}
+
+// Reads one order line from a new connection and answers it.
+void Serve(TestStack& stack, int listener) {
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    // A test that never finishes its line does not hold the demo up for long.
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string line;
+    char c;
+    while (line.size() < 4096 && read(fd, &c, 1) == 1 && c != '\n') line += c;
+    const std::string answer = Obey(stack, line) + "\n";
+    if (write(fd, answer.data(), answer.size()) < 0) {
+    }
+    close(fd);
+}
+
+// Written beside, then renamed into place; readable by this user only.
+bool WriteFileAtomically(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".new";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -86,7 +155,7 @@ bool WriteInfo(const std::string& path, const std::string& text) {
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("usage: vantro_demo_server [--folder DIR] [--members N] [--password TEXT]\n");
+            std::printf("usage: vantro_demo_server [--folder DIR] [--members N] [--password TEXT] [--control SOCKET]\n");
             return 0;
         }
     }
@@ -136,6 +205,7 @@ int main(int argc, char** argv) {
     options.accounts = options.members;
     options.friends = 10;
     options.readableNames = true;
+    options.roamMail = true;
     options.password = Option(argc, argv, "--password", RandomPassword());
     if (options.password.empty()) {
         std::fprintf(stderr, "vantro_demo_server: no password\n");
@@ -148,9 +218,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantro_demo_server: %s\n", stack.error().c_str());
         return 1;
     }
+    // The client trusts one CA file: both servers' CAs in it.
     const std::string ca = folder + "/ca.pem";
-    if (!CopyFile(stack.caFile(), ca)) {
-        std::fprintf(stderr, "vantro_demo_server: cannot copy the CA to %s\n", ca.c_str());
+    bool xmppCa = false, mailCa = true;
+    std::string cas = ReadFile(stack.caFile(), &xmppCa) + "\n";
+    if (stack.dovecot()) cas += ReadFile(stack.dovecot()->caFile(), &mailCa);
+    if (!xmppCa || !mailCa || !WriteFileAtomically(ca, cas)) {
+        std::fprintf(stderr, "vantro_demo_server: cannot write the CAs to %s\n", ca.c_str());
         return 1;
     }
 
@@ -183,7 +257,7 @@ int main(int argc, char** argv) {
     for (const std::string& login : stack.accounts()) people << login << "\t" << line(stack.MemberOf(login)) << "\n";
     const std::string peopleFile = folder + "/people.txt";
     const std::string infoFile = folder + "/demo.info";
-    if (!WriteInfo(peopleFile, people.str()) || !WriteInfo(infoFile, info.str())) {
+    if (!WriteFileAtomically(peopleFile, people.str()) || !WriteFileAtomically(infoFile, info.str())) {
         std::fprintf(stderr, "vantro_demo_server: cannot write %s\n", infoFile.c_str());
         return 1;
     }
@@ -202,8 +276,25 @@ int main(int argc, char** argv) {
               << "by SHA-1 of the password); such a client must be given that digest as its password.\n"
               << "Ctrl-C stops every server." << std::endl;
 
-    char signal = 0;
-    while (read(g_signalPipe[0], &signal, 1) < 0 && errno == EINTR) {
+    const std::string control = Option(argc, argv, "--control");
+    const int listener = control.empty() ? -1 : Listen(control);
+    if (!control.empty() && listener < 0) {
+        std::fprintf(stderr, "vantro_demo_server: cannot listen on %s\n", control.c_str());
+        stack.Stop();
+        return 1;
+    }
+    for (;;) {
+        pollfd waits[2] = {{g_signalPipe[0], POLLIN, 0}, {listener, POLLIN, 0}};
+        if (poll(waits, listener >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (waits[0].revents) break;
+        if (waits[1].revents & POLLIN) Serve(stack, listener);
+    }
+    if (listener >= 0) {
+        close(listener);
+        unlink(control.c_str());
     }
     std::fprintf(stderr, "vantro_demo_server: stopping the servers\n");
     stack.Stop();
