@@ -328,13 +328,12 @@ private:
         if (v->web) webkit_web_view_load_uri(v->web, url.c_str());
     }
 
-    // Every view shares the web process of the first one still open (a
-    // related view), so all pages of the client live in one process.
+    // Every view shares the web process of a view still open (a related
+    // view), so all pages of the client live in one process.
     void MakeView(PageView* v) {
         EnsureContext();
         WebKitWebView* related = nullptr;
-        for (auto& other : views_)
-            if (other.second->web) related = other.second->web;
+        for (auto it = views_.begin(); it != views_.end() && !related; ++it) related = it->second->web;
         // A related view made this way does not take over the settings.
         if (related)
             v->web = WEBKIT_WEB_VIEW(
