@@ -1,14 +1,13 @@
 // The hidden main window: tray menu and clicks, panel modes and slides,
 // link-state prompts, hot keys, and the main callback bus rows it serves.
 #include <cstring>
-
 #include <map>
 
 #include "AdminConsole.h"
 #include "ChatHistoryWnd.h"
 #include "GroupWnd.h"
-#include "InfoWnds.h"
 #include "HotKeys.h"
+#include "InfoWnds.h"
 #include "MainCallback.h"
 #include "MainWndTestEnv.h"
 #include "OrgManage.h"
