@@ -25,6 +25,7 @@ HWND BuildGroupFrame(CCommonWnd* mgr, const wchar_t* className, const wchar_t* t
     spec.width = 1;
     spec.height = 1;
     spec.shadow = true;
+    spec.viewWhenShown = true;
     HWND frame = CreatePageWnd(mgr, spec);
     if (frame) SetWindowTextW(frame, frameText.c_str());
     return frame;

@@ -52,6 +52,7 @@ void CreateAboutWnd(HINSTANCE, bool loadOnly) {
     spec.wndName = wndname::kAbout;
     spec.exStyle = 0x80;
     spec.shadow = true;
+    spec.viewWhenShown = true;
     spec.appendToList = false;
     CreatePageWnd(about.get(), spec);
 }
@@ -65,6 +66,7 @@ void CreateKvPushMsgWnd(HINSTANCE) {
     spec.wndName = wndname::kPushMsg;
     spec.exStyle = 0x88;
     spec.shadow = true;
+    spec.viewWhenShown = true;
     HWND frame = CreatePageWnd(push.get(), spec);
     {
         std::lock_guard<std::mutex> g(State().lock);

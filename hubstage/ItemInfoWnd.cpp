@@ -39,6 +39,7 @@ void CreateItemInfoWnd(HINSTANCE) {
     spec.width = 1;
     spec.height = 1;
     spec.shadow = true;
+    spec.viewWhenShown = true;
     CreatePageWnd(mgr, spec);  // hidden until a card is shown
 }
 

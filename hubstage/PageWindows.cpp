@@ -7,6 +7,7 @@
 #include "Viewgate2.h"
 #include "WndShadow.h"
 #include "cef.h"
+#include "cef_engine.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 using SELF_TOOLKIT::CMyAutoLock;
@@ -297,6 +298,7 @@ HWND CreatePageWnd(CCommonWnd* wnd, const PageWndSpec& spec) {
         SELF_TRACE(1, "CreatePageWnd: the frame could not be made");
         return nullptr;
     }
+    if (spec.viewWhenShown) CefSetViewWhenShown(frame);
     if (spec.showBeforeBrowser) {
         SetWindowTextW(frame, spec.title ? spec.title : L"");
         ShowWindow(frame, SW_SHOW);

@@ -87,6 +87,11 @@ struct PageWndSpec {
     bool appendToList = true;
     // The frame gets its title as text and is shown before the browser is made.
     bool showBeforeBrowser = false;
+    // The page's view is made when the frame is first shown (on an engine
+    // that draws pages); until then client-to-page calls wait for the page.
+    // Only for windows whose manager neither shows the frame in answer to
+    // the page's load nor leaves out calls until the page has loaded.
+    bool viewWhenShown = false;
 };
 
 // The common creator sequence: list, frame, browser, function table. The

@@ -36,6 +36,7 @@ void CreateSettingWnd(HINSTANCE) {
     spec.wndName = wndname::kSetting;
     spec.exStyle = 0x10;
     spec.shadow = true;
+    spec.viewWhenShown = true;
     HWND frame = CreatePageWnd(mgr, spec);
     if (frame) {
         ShowWindow(frame, SW_HIDE);

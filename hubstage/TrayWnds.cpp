@@ -45,6 +45,7 @@ void CreateTrayMsgListWnd(HINSTANCE) {
     spec.width = 1;
     spec.height = 1;
     spec.shadow = true;
+    spec.viewWhenShown = true;
     CreatePageWnd(mgr, spec);
     mgr->HideWnd();
     mgr->SetMainCallbackFunc(&MainCallbackFunc);

@@ -27,3 +27,12 @@ public:
 
 // Replaces the engine (before CefInitialize). Null restores the headless one.
 void CefSetEnginePort(std::shared_ptr<CefEnginePort> port);
+
+// Ours, not the framework's: browsers created inside this window (a frame,
+// before its browser is made) get their engine view only when the window is
+// first shown; until then the page counts as still loading (the client's
+// scripts wait for it). Engines that draw pages heed it; the headless one
+// loads at once. Any thread.
+void CefSetViewWhenShown(HWND window);
+// Engines: whether the browser window or a window around it was so marked.
+bool CefViewWhenShown(HWND browserWindow);

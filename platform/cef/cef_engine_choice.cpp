@@ -1,7 +1,8 @@
 // Which page engine runs: the WebKitGTK engine when the GTK window backend
 // is active (a display is there to show pages), else the headless one. The
 // WebKit engine is a library of its own, loaded only then, so programs and
-// tests without a display never load WebKit.
+// tests without a display never load WebKit. Also which windows' views wait
+// until they are shown.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -44,3 +45,16 @@ std::shared_ptr<CefEnginePort> NewDefaultEngine() {
 }
 
 }  // namespace cef_internal
+
+namespace {
+const wchar_t kViewWhenShown[] = L"VantroViewWhenShown";
+}  // namespace
+
+void CefSetViewWhenShown(HWND window) { SetPropW(window, kViewWhenShown, reinterpret_cast<HANDLE>(1)); }
+
+bool CefViewWhenShown(HWND browserWindow) {
+    // Up to the top-level window: an owner's mark is not its popups'.
+    for (HWND w = browserWindow; w; w = (GetWindowLongPtrW(w, GWL_STYLE) & WS_CHILD) ? GetParent(w) : nullptr)
+        if (GetPropW(w, kViewWhenShown)) return true;
+    return false;
+}

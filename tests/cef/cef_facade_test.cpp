@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cef.h"
+#include "cef_engine.h"
 #include "cef_headless.h"
 #include "win32_model.h"
 
@@ -236,6 +237,24 @@ TEST_F(CefBrowserTest, CreationOrderThreadsAndWindows) {
     while (GetWindow(innermost, GW_CHILD)) innermost = GetWindow(innermost, GW_CHILD);
     EXPECT_EQ(innermost, input);
     EXPECT_EQ(b->GetMainFrame()->GetURL().ToString(), "file:///p/page.html");
+}
+
+// The mark reaches the browser's windows inside the frame, not a popup the
+// frame owns; the headless engine loads the page at once all the same.
+TEST_F(CefBrowserTest, AWindowMarkedToWaitCoversItsBrowserOnly) {
+    std::string answer;
+    CefHeadless::RegisterPage("file:///p/held.html", [&] { return std::make_unique<CallingPage>(&answer); });
+    EXPECT_FALSE(CefViewWhenShown(frame_));
+    CefSetViewWhenShown(frame_);
+    CefRefPtr<CefBrowser> b = Create("/p/held.html");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(answer, "a|b|");
+    EXPECT_TRUE(CefViewWhenShown(b->GetHost()->GetWindowHandle()));
+    EXPECT_TRUE(CefViewWhenShown(CefHeadless::InputWindow(b)));
+    HWND popup = CreateWindowExW(0, L"CefTestFrame", L"popup", WS_POPUP, 0, 0, 10, 10, frame_, nullptr, nullptr,
+                                 nullptr);
+    EXPECT_FALSE(CefViewWhenShown(popup));
+    DestroyWindow(popup);
 }
 
 TEST_F(CefBrowserTest, ScriptsRunInThePageAndCloseFromAnyThread) {

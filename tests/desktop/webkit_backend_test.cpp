@@ -1,18 +1,24 @@
 // The whole desktop path: the GTK window backend is active, so CefInitialize
 // loads the WebKitGTK engine by itself; the page from the program's "html"
 // folder shows in the browser's child window, calls the client and gets its
-// answer, and runs the function the client calls in it.
+// answer, and runs the function the client calls in it. Every page lives in
+// one web process; a window marked to wait gets its view when first shown.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
 #include "cef.h"
+#include "cef_engine.h"
 #include "win32_gtk.h"
 #include "win32_model.h"
 
@@ -78,18 +84,70 @@ LRESULT CALLBACK PlainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindo
 
 bool Pump(const std::function<bool()>& done) { return Win32Model::RunLoopUntil(done, INT_MAX, 30000); }
 
+// A page folder of this run inside the program's "html" folder (the
+// engine's pages are those beside the program).
+fs::path PageFolder(const std::string& name) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return fs::path();
+    self[n] = 0;
+    fs::path dir = fs::path(self).parent_path() / "html" / (name + "-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+void RemovePageFolder(const fs::path& dir) {
+    fs::remove_all(dir);
+    std::error_code ec;
+    fs::remove(dir.parent_path(), ec);  // when no other pages are there
+}
+
+void CollectViews(GtkWidget* widget, gpointer out) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) static_cast<std::vector<WebKitWebView*>*>(out)->push_back(WEBKIT_WEB_VIEW(widget));
+    if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), CollectViews, out);
+}
+
+// The web views in the program's GTK windows.
+std::vector<WebKitWebView*> Views() {
+    std::vector<WebKitWebView*> views;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t; t = t->next) CollectViews(GTK_WIDGET(t->data), &views);
+    g_list_free(tops);
+    return views;
+}
+
+// WebKit's web processes started by this one.
+int WebProcesses() {
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find(" (WebKitWebProces) ") == std::string::npos) continue;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + line.rfind(')') + 2, "%*c %d", &parent) == 1 && parent == getpid()) ++count;
+    }
+    if (proc) closedir(proc);
+    return count;
+}
+
+// Runs both loops until neither has had anything to do for a while.
+void Settle() {
+    for (int quiet = 0; quiet < 10;) {
+        bool busy = Win32Model::PumpMessages() > 0;
+        while (g_main_context_iteration(nullptr, FALSE)) busy = true;
+        quiet = busy ? 0 : quiet + 1;
+        usleep(20000);
+    }
+}
+
 TEST(WebKitBackend, APageInTheProgramsWindowTalksWithTheClient) {
     (void)g_forced;
     if (!getenv("DISPLAY") || !Win32GtkActive()) GTEST_SKIP() << "no X display";
     ASSERT_TRUE(Win32GtkStart());
 
-    // The engine's pages are those of the folder "html" beside the program.
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    ASSERT_GT(n, 0);
-    self[n] = 0;
-    fs::path dir = fs::path(self).parent_path() / "html" / ("webkit-backend-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    fs::path dir = PageFolder("webkit-backend");
+    ASSERT_FALSE(dir.empty());
     fs::path page = dir / "page.html";
     std::ofstream(page) << "<!doctype html><title>T</title><script>\n"
                            "app('got', app('hello'));\n"
@@ -124,9 +182,74 @@ TEST(WebKitBackend, APageInTheProgramsWindowTalksWithTheClient) {
     CefShutdown();
     DestroyWindow(top);
     Win32Model::PumpMessages();
-    fs::remove_all(dir);
-    std::error_code ec;
-    fs::remove(dir.parent_path(), ec);  // when no other pages are there
+    RemovePageFolder(dir);
+}
+
+// Two pages, one window shown and one hidden and marked to wait: one web
+// view and one web process until the hidden one is shown; a script the
+// client ran in the waiting page meanwhile runs once, after its page loaded.
+// Both views have the engine's cache settings.
+TEST(WebKitBackend, PagesShareOneWebProcessAndAHiddenWindowsViewWaitsUntilShown) {
+    (void)g_forced;
+    if (!getenv("DISPLAY") || !Win32GtkActive()) GTEST_SKIP() << "no X display";
+    ASSERT_TRUE(Win32GtkStart());
+    fs::path dir = PageFolder("webkit-backend-held");
+    ASSERT_FALSE(dir.empty());
+    std::ofstream(dir / "shown.html") << "<!doctype html><script>app('loaded', 'shown');</script>";
+    std::ofstream(dir / "held.html") << "<!doctype html><script>app('loaded', 'held');\n"
+                                        "function mark(t) { app('mark', t); }</script>";
+
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = PlainProc;
+    wc.lpszClassName = L"WebKitBackendHeld";
+    RegisterClassExW(&wc);
+    HWND shown = CreateWindowExW(0, L"WebKitBackendHeld", L"s", WS_POPUP | WS_VISIBLE, 20, 20, 300, 200, nullptr,
+                                 nullptr, nullptr, nullptr);
+    HWND held = CreateWindowExW(0, L"WebKitBackendHeld", L"h", WS_POPUP, 340, 20, 300, 200, nullptr, nullptr,
+                                nullptr, nullptr);
+    ASSERT_TRUE(shown && held);
+    CefSetViewWhenShown(held);
+
+    Calls calls;
+    CefRefPtr<App> app = new App(&calls);
+    ASSERT_TRUE(CefInitialize(CefMainArgs(), CefSettings(), app.get(), nullptr));
+    CefRefPtr<Client> a = new Client(), b = new Client();
+    CefWindowInfo wa, wb;
+    wa.SetAsChild(shown, RECT{0, 0, 300, 200});
+    wb.SetAsChild(held, RECT{0, 0, 300, 200});
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(wa, a.get(), (dir / "shown.html").string(), CefBrowserSettings(), nullptr));
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(wb, b.get(), (dir / "held.html").string(), CefBrowserSettings(), nullptr));
+    ASSERT_TRUE(Pump([&] { return calls.Has("loaded:shown") && b->browser; }));
+    b->browser->GetMainFrame()->ExecuteJavaScript("mark('early');", "", 0);
+    Settle();
+    EXPECT_EQ(Views().size(), 1u);
+    EXPECT_FALSE(calls.Has("loaded:held"));
+
+    ShowWindow(held, SW_SHOW);
+    EXPECT_TRUE(Pump([&] { return calls.Has("mark:early"); }));
+    {
+        std::lock_guard<std::mutex> g(calls.m);
+        auto loaded = std::find(calls.seen.begin(), calls.seen.end(), "loaded:held");
+        auto mark = std::find(calls.seen.begin(), calls.seen.end(), "mark:early");
+        EXPECT_LT(loaded, mark);
+        EXPECT_EQ(std::count(calls.seen.begin(), calls.seen.end(), "mark:early"), 1);
+    }
+    EXPECT_EQ(Views().size(), 2u);
+    // An earlier test's process may still be on its way out.
+    EXPECT_TRUE(Pump([] { return WebProcesses() == 1; })) << WebProcesses() << " web processes";
+    for (WebKitWebView* v : Views()) {
+        EXPECT_FALSE(webkit_settings_get_enable_page_cache(webkit_web_view_get_settings(v)));
+        EXPECT_EQ(webkit_web_context_get_cache_model(webkit_web_view_get_context(v)), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    }
+
+    for (auto& c : {a, b}) c->browser->GetHost()->CloseBrowser(true);
+    EXPECT_TRUE(Pump([&] { return !a->browser && !b->browser; }));
+    CefShutdown();
+    DestroyWindow(shown);
+    DestroyWindow(held);
+    Win32Model::PumpMessages();
+    RemovePageFolder(dir);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The hidden main window: tray menu and clicks, panel modes and slides,
 // link-state prompts, hot keys, and the main callback bus rows it serves.
 #include <cstring>
+#include <map>
 
 #include "AdminConsole.h"
 #include "ChatHistoryWnd.h"
+#include "GroupWnd.h"
 #include "HotKeys.h"
+#include "InfoWnds.h"
 #include "MainCallback.h"
 #include "MainWndTestEnv.h"
 #include "OrgManage.h"
@@ -12,6 +15,7 @@
 #include "OADatabase.h"
 #include "PageFrames.h"
 #include "TextHelpers.h"
+#include "cef_engine.h"
 #include "hook.h"
 
 namespace {
@@ -41,6 +45,49 @@ protected:
         return menus.empty() ? Win32Model::MenuRecord{} : menus[0];
     }
 };
+
+// Which page windows get their view only when first shown. The others are
+// shown at once, or their manager needs the page loaded before it shows the
+// frame or talks to the page (the popup registers its hooks on load, the
+// tray panel hides itself on load, chat and history send the user only to
+// a loaded page).
+class PageViewsTest : public HubstageEnv {};
+
+TEST_F(PageViewsTest, WindowsMadeAtStartGetTheirViewWhenFirstShownWhereTheirManagerAllows) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    RegisterProgramResources(instance);
+    LoadBranding();
+    RegisterMainWndClass(instance);
+    SetProgramInstance(instance);
+    ASSERT_TRUE(InitInstance(instance));
+    // The creators that run later: at login and when a group window is needed.
+    CreateAboutWnd(instance, false);
+    CreateGroupCreateWnd(instance);
+    CreateGroupUpdateWnd(instance);
+    CreateGroupMemberWnd(instance);
+    CreateGroupTempMemberWnd(instance);
+
+    std::map<std::string, bool> marked;
+    for (auto& wnd : HostedWndList.Snapshot())
+        if (wnd && wnd->m_hWnd) marked[wnd->m_strWndName] = CefViewWhenShown(wnd->m_hWnd);
+    const std::map<std::string, bool> expected = {
+        {wndname::kLogin, false},       {wndname::kMessageIterm, false}, {wndname::kItemInfo, true},
+        {wndname::kChat, false},        {wndname::kChatHistory, false},  {wndname::kMainPanel, false},
+        {wndname::kTrayMsgList, true},  {wndname::kTrayPanel, false},    {wndname::kSetting, true},
+        {wndname::kAbout, true},        {wndname::kPushMsg, true},       {wndname::kGroupCreate, true},
+        {wndname::kGroupUpdate, true},  {wndname::kGroupMember, true},   {wndname::kGroupTempMember, true},
+    };
+    EXPECT_EQ(marked, expected);
+
+    HWND hidden = GetHiddenMainWnd();
+    ReleasePageWindows();
+    ReleaseLoginWnd();
+    TeardownProgram();
+    DestroyWindow(hidden);
+    SetHiddenMainWnd(nullptr);
+    Win32Model::PumpMessages();
+    HostedWndList.Clear();
+}
 
 TEST_F(MainWndTest, StartUpMakesTheHistoryManager) {
     // Made by its creator at start-up; the program holds the one object.

@@ -9,6 +9,9 @@
 // the client runs in that page meanwhile are queued by WebKit and run once
 // the call has returned (the renderer never waits for a script's result,
 // so nothing deadlocks).
+// Memory: all views are related, so one web process serves every page and
+// one network process the context; a browser inside a window marked with
+// CefSetViewWhenShown gets its view when that window is first shown.
 #include "webkit_engine.h"
 
 #include <dlfcn.h>
@@ -23,6 +26,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -159,7 +163,9 @@ struct PageView {
     int browserId = 0;
     CefRefPtr<CefBrowser> browser;
     HWND window = nullptr;
-    WebKitWebView* web = nullptr;
+    std::string url;                   // the document to show
+    WebKitWebView* web = nullptr;      // null until the view is made
+    GtkWidget* placeholder = nullptr;  // holds the view's place until the window is first shown
     bool loaded = false;
     std::vector<std::string> pending;  // scripts waiting for the document
     GdkDragContext* drag = nullptr;    // the drag last seen, and whether the client refused it
@@ -170,6 +176,11 @@ struct PageView {
 class WebKitEngine : public Engine {
 public:
     explicit WebKitEngine(Options o) : options_(std::move(o)) {
+        // Our pages are a few light local documents: they paint on the CPU.
+        // Accelerated compositing holds tens of MiB per shown page (and a
+        // whole software GL stack where there is no GPU). WebKit reads this
+        // once, before its first view; a value the user set stands.
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
         if (options_.htmlFolder.empty()) options_.htmlFolder = ProgramFolder() + "/html";
         if (options_.extensionFolder.empty()) options_.extensionFolder = LibraryFolder() + "/webkit-extensions";
         // The view follows the browser window's rectangle in its GTK window.
@@ -183,6 +194,7 @@ public:
         std::map<int, PageView*> views;
         views.swap(views_);
         for (auto& v : views) DestroyView(v.second);
+        if (settings_) g_object_unref(settings_);
         if (context_) g_object_unref(context_);
     }
 
@@ -248,7 +260,7 @@ public:
 
     void ShowDevTools(CefRefPtr<CefBrowser> browser, HWND, const CefPoint&) override {
         auto it = views_.find(browser->GetIdentifier());
-        if (it == views_.end()) return;
+        if (it == views_.end() || !it->second->web) return;
         webkit_web_inspector_show(webkit_web_view_get_inspector(it->second->web));
     }
 
@@ -271,12 +283,18 @@ private:
     static void PostUi(std::function<void()> fn) { CefPostTask(TID_UI, CefCreateClosureTask(std::move(fn))); }
 
     // ---- UI thread
+    // One web context: one network process. Sized for a messaging client's
+    // few local pages: the smallest cache model (no back/forward pages, no
+    // resources kept once unused) and no page cache.
     void EnsureContext() {
         if (context_) return;
         context_ = webkit_web_context_new();
         webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(OnInitializeExtensions), this);
         g_signal_connect(context_, "download-started", G_CALLBACK(OnDownloadStarted), this);
+        settings_ = webkit_settings_new();
+        webkit_settings_set_enable_developer_extras(settings_, TRUE);
+        webkit_settings_set_enable_page_cache(settings_, FALSE);
     }
 
     static void OnInitializeExtensions(WebKitWebContext* ctx, gpointer self) {
@@ -293,27 +311,79 @@ private:
         if (it != views_.end()) {
             v = it->second;
         } else {
-            EnsureContext();
             v = new PageView();
             v->engine = this;
             v->browserId = id;
             v->browser = browser;
             v->window = window;
-            v->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
-            g_object_ref_sink(v->web);
-            WebKitSettings* s = webkit_web_view_get_settings(v->web);
-            webkit_settings_set_enable_developer_extras(s, TRUE);
-            Connect(v);
             views_[id] = v;
-            NotePage(v);
-            if (options_.attach)
-                options_.attach(window, v->web);
+            if (CefViewWhenShown(window))
+                HoldPlace(v);
             else
-                Trace("no window backend to show the page in");
-            gtk_widget_show(GTK_WIDGET(v->web));
+                MakeView(v);
         }
+        v->url = url;
         v->loaded = false;
-        webkit_web_view_load_uri(v->web, url.c_str());
+        // A view still waiting loads the latest address once it is made.
+        if (v->web) webkit_web_view_load_uri(v->web, url.c_str());
+    }
+
+    // Every view shares the web process of a view still open (a related
+    // view), so all pages of the client live in one process.
+    void MakeView(PageView* v) {
+        EnsureContext();
+        WebKitWebView* related = nullptr;
+        for (auto it = views_.begin(); it != views_.end() && !related; ++it) related = it->second->web;
+        // A related view made this way does not take over the settings.
+        if (related)
+            v->web = WEBKIT_WEB_VIEW(
+                g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings_, nullptr));
+        else
+            v->web = WEBKIT_WEB_VIEW(
+                g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings_, nullptr));
+        g_object_ref_sink(v->web);
+        Connect(v);
+        NotePage(v);
+        if (v->placeholder) {
+            if (options_.detach) options_.detach(v->window);
+            DropPlaceholder(v);
+        }
+        if (options_.attach)
+            options_.attach(v->window, v->web);
+        else
+            Trace("no window backend to show the page in");
+        gtk_widget_show(GTK_WIDGET(v->web));
+    }
+
+    // A stand-in widget follows the browser window; when it is first mapped
+    // (its window is shown) the view is made in its place and loads.
+    void HoldPlace(PageView* v) {
+        v->placeholder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        g_object_ref_sink(v->placeholder);
+        g_signal_connect(v->placeholder, "map", G_CALLBACK(OnPlaceMapped), v);
+        if (options_.attach) options_.attach(v->window, v->placeholder);
+        gtk_widget_show(v->placeholder);
+    }
+
+    static void OnPlaceMapped(GtkWidget* place, gpointer data) {
+        auto* v = static_cast<PageView*>(data);
+        g_signal_handlers_disconnect_by_data(place, v);
+        // Not while GTK maps the window's widgets.
+        WebKitEngine* e = v->engine;
+        int id = v->browserId;
+        PostUi([e, id] {
+            auto it = e->views_.find(id);
+            if (it == e->views_.end() || it->second->web) return;
+            PageView* held = it->second;
+            e->MakeView(held);
+            webkit_web_view_load_uri(held->web, held->url.c_str());
+        });
+    }
+
+    static void DropPlaceholder(PageView* v) {
+        g_signal_handlers_disconnect_by_data(v->placeholder, v);
+        g_object_unref(v->placeholder);
+        v->placeholder = nullptr;
     }
 
     void Connect(PageView* v) {
@@ -343,7 +413,7 @@ private:
     }
 
     void DestroyView(PageView* v) {
-        g_signal_handlers_disconnect_by_data(v->web, v);
+        if (v->web) g_signal_handlers_disconnect_by_data(v->web, v);
         {
             std::lock_guard<std::mutex> g(m_);
             for (auto it = pages_.begin(); it != pages_.end();) {
@@ -354,8 +424,11 @@ private:
             }
         }
         if (options_.detach && IsWindow(v->window)) options_.detach(v->window);
-        gtk_widget_destroy(GTK_WIDGET(v->web));
-        g_object_unref(v->web);
+        if (v->placeholder) DropPlaceholder(v);
+        if (v->web) {
+            gtk_widget_destroy(GTK_WIDGET(v->web));
+            g_object_unref(v->web);
+        }
         delete v;
     }
 
@@ -786,6 +859,7 @@ private:
 
     Options options_;
     WebKitWebContext* context_ = nullptr;  // UI thread
+    WebKitSettings* settings_ = nullptr;   // UI thread; shared by every view
     std::map<int, PageView*> views_;    // UI thread
     std::map<int, RendererView> renderer_;  // renderer thread
 

@@ -14,8 +14,11 @@
 //          threads <id>                    answer: threads <id> <count>
 // Reports: started | exited <code>
 // A page is named by its file ("login.html"); when several views show it,
-// the shown one is taken. The program ends as it always does: on SIGTERM,
-// or through its own exit; a closed socket ends it with SIGTERM too.
+// the shown one is taken. A window never shown yet may have no view (the
+// engine makes some only when first shown): its page answers "<no page>"
+// and "-" until then; showing the window makes it. The program ends as it
+// always does: on SIGTERM, or through its own exit; a closed socket ends it
+// with SIGTERM too.
 #include <gtk/gtk.h>
 #include <sys/socket.h>
 #include <unistd.h>
