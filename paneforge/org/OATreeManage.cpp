@@ -500,16 +500,21 @@ void COATreeManage::SetPeopenUpdate(const OnlineSizeList& records) {
         AddNumber(item, "onlinesize", online);
         cJSON_AddItemToArray(values, item);
     };
+    for (const CAutoPtr<CUnitAndDepartmentOnlineSize>& r : records)
+        if (r) add(r->path, r);
+    // Every node above counts the same people: its line changes too. A walk
+    // stops at a node already told (the records' own first, so the whole
+    // tree after a sync costs one look-up per record).
     for (const CAutoPtr<CUnitAndDepartmentOnlineSize>& r : records) {
         if (!r || r->path == orgsync::kGroupRootPath) continue;
-        add(r->path, r);
-        // Every node above counts the same people: its line changes too.
-        std::list<std::string> paths, ids;
-        db->GetParentInfo("path", r->path, &paths, "path");
-        db->GetParentInfo("path", r->path, &ids, "itemID");
-        auto id = ids.begin();
-        for (auto path = paths.begin(); path != paths.end() && id != ids.end(); ++path, ++id)
-            if (*path != r->path) add(*path, db->GetUnitAndDeptCountAndOnlineSizeStatus(*id));
+        CAutoPtr<CUnitAndDepartment> node = db->selectUnitAndDepartmentInfoWherePath(r->path);
+        while (node && node->type != "Account" && !node->parentPath.empty() &&
+               node->parentPath.size() < node->path.size() && !done.count(node->parentPath)) {
+            CAutoPtr<CUnitAndDepartment> parent = db->selectUnitAndDepartmentInfoWherePath(node->parentPath);
+            if (!parent) break;
+            add(parent->path, db->GetUnitAndDeptCountAndOnlineSizeStatus(parent->itemID));
+            node = parent;
+        }
     }
     cJSON* root = cJSON_CreateObject();
     cJSON_AddItemToObject(root, "value", values);
