@@ -761,7 +761,8 @@ CefRefPtr<CefV8Value> CChatWndManage::GetOneChatInfo(void* context, const std::s
         } else {
             CAutoPtr<CMemberInfo> m = db->selectMemberInfoWithJid(jid);
             // The tab keeps the directory's name whatever the last message said.
-            if (m && !m->name.empty()) cJSON_ReplaceItemInObjectCaseSensitive(h, "name", cJSON_CreateString(m->name.c_str()));
+            if (m && !m->name.empty())
+                cJSON_ReplaceItemInObjectCaseSensitive(h, "name", cJSON_CreateString(m->name.c_str()));
             JsonAddText(h, "photo", m ? GetPhotoPath(m.get(), db.get()) : "");
             JsonAddText(h, "sign", m ? m->mood : "");
             std::string online = db->GetMemberOnlineStatus(jid);

@@ -25,7 +25,8 @@ void AddNumber(cJSON* object, const char* key, double value) {
 
 bool OrgUpdated() { return !wirelink_getServerInfo("UPDATE_ORG_TIME").empty(); }
 
-// The online count the server reported for the node itself (absent: -1).
+// The online count the server reported for the node itself; none reported
+// (-1) or no record counts 0.
 int ReportedOnline(const CAutoPtr<CUnitAndDepartmentOnlineSize>& record) {
     return record && record->onlineCount > 0 ? record->onlineCount : 0;
 }

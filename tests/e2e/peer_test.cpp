@@ -185,8 +185,9 @@ TEST_F(StandardPeer, WhatIsNotATextLeavesNoTrace) {
     ASSERT_EQ(chat.size(), 2u);
     for (const Fields& e : chat) EXPECT_EQ(e.at("name"), s_peer.name);
     EXPECT_EQ(Query(store, "SELECT COUNT(*) FROM ChatMsgInfo WHERE otherJid = ?", {peer}), "2");
-    EXPECT_EQ(Query(store, "SELECT unreadmsg || '|' || body || '|' || name FROM JyRecentlyMsg WHERE itemid = ?", {peer}),
-              "2|second|" + s_peer.name);
+    EXPECT_EQ(
+        Query(store, "SELECT unreadmsg || '|' || body || '|' || name FROM JyRecentlyMsg WHERE itemid = ?", {peer}),
+        "2|second|" + s_peer.name);
     StopCleanly(*a_);
 }
 
