@@ -192,7 +192,8 @@ TEST_F(StandardPeer, WhatIsNotATextLeavesNoTrace) {
 }
 
 // The peer's presence (away, from a standard client) is the same in the
-// tree, its counts, the search, the chat header and the card; the chat tab
+// tree, its counts, the search and the chat header (the person card, which
+// shows only under the cursor, is proved in its own tests); the chat tab
 // keeps the directory's name when the peer writes; our text reaches the
 // peer intact; the peer sees our user, and our user's away.
 TEST_F(StandardPeer, OnePresenceInEveryViewAndOursReachesThePeer) {
@@ -209,8 +210,7 @@ TEST_F(StandardPeer, OnePresenceInEveryViewAndOursReachesThePeer) {
     auto aliceAvailable = [&](const XmppPeer::Event& e) {
         return e.at("event") == "presence" && e.at("from").rfind(alice + "/", 0) == 0 && e.at("type") != "unavailable";
     };
-    const int seen = peer_->WaitFor(aliceAvailable);
-    ASSERT_GE(seen, 0);
+    ASSERT_GE(peer_->WaitFor(aliceAvailable), 0);
 
     // The tree: the peer's department, its member entry and the counts of
     // the department and its unit.
