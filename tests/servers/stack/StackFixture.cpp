@@ -130,7 +130,7 @@ bool TestStack::Start() {
     m_prosody = std::make_unique<ProsodyServer>(o);
     // The server keeps the digest the client derives from the typed password.
     for (const std::string& a : m_accounts) {
-        if (!m_prosody->AddUser(a, PasswordDigest(a))) {
+        if (!m_prosody->AddUser(a, MakePasswordDigest(m_options.password, "utf8", a))) {
             m_error = "cannot register " + a;
             return false;
         }
@@ -140,14 +140,6 @@ bool TestStack::Start() {
         return false;
     }
     return StartProsody();
-}
-
-std::string TestStack::PasswordDigest(const std::string& login) const {
-    return MakePasswordDigest(m_options.password, "utf8", login);
-}
-
-bool TestStack::AddAccount(const std::string& login) {
-    return m_prosody && m_prosody->AddUser(login, PasswordDigest(login));
 }
 
 bool TestStack::StartProsody() {
@@ -252,4 +244,12 @@ void TestStack::Stop() {
     if (m_prosody) m_prosody->Stop();
     if (m_http) m_http->Stop();
     if (m_dovecot) m_dovecot->Stop();
+}
+
+std::string TestStack::PasswordDigest(const std::string& login) const {
+    return MakePasswordDigest(m_options.password, "utf8", login);
+}
+
+bool TestStack::AddAccount(const std::string& login) {
+    return m_prosody && m_prosody->AddUser(login, PasswordDigest(login));
 }
