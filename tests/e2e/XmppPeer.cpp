@@ -34,7 +34,7 @@ XmppPeer::Event ParseEvent(const std::string& line) {
             event[item->string] = std::to_string(item->valueint);
     }
     cJSON_Delete(root);
-    if (event.empty()) event["event"] = "<unreadable>";
+    if (!event.count("event")) event["event"] = "<unreadable>";
     return event;
 }
 
