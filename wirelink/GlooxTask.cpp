@@ -239,12 +239,31 @@ void CGlooxTask::onDisconnect(gloox::ConnectionError e) {
 }
 
 void CGlooxTask::HandleRawPresence(const gloox::Tag* presence) {
-    if (!presence || !presence->hasChild("priority")) return;
+    if (!presence) return;
+    if (presence->findAttribute("type") == "subscribe") {
+        AnswerSubscription(*presence);
+        return;
+    }
+    if (!presence->hasChild("priority")) return;
     if (m_online != 1) {
         wl::RaiseLinkStatus("linkstatus", "ok", nullptr);
         if (m_word == "network_link_error") hook_RunHookMsg("linkstatus", "relogin_ok", nullptr);
     }
     m_online = 1;
+}
+
+// A client of another make keeps a roster and asks to see this user's
+// presence. A person of the user's own server sees it in the company's
+// directory anyway and is agreed to; anyone else is refused.
+void CGlooxTask::AnswerSubscription(const gloox::Tag& request) {
+    const gloox::JID from(request.findAttribute("from"));
+    const gloox::JID self(m_jidText);
+    if (from.bare().empty() || from.bareJID() == self.bareJID()) return;
+    const bool colleague = !from.username().empty() && !self.server().empty() && from.server() == self.server();
+    auto* answer = new gloox::Tag("presence");
+    answer->addAttribute("to", from.bare());
+    answer->addAttribute("type", colleague ? "subscribed" : "unsubscribed");
+    PostTag(answer);
 }
 
 namespace wl {

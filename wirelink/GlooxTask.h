@@ -44,6 +44,8 @@ public:
     void HandleRawPresence(const gloox::Tag* presence) override;
 
 private:
+    void AnswerSubscription(const gloox::Tag& request);
+
     std::atomic<int> m_stopWord{0};
     std::mutex m_mutex;
     std::condition_variable m_wake;

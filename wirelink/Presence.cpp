@@ -20,6 +20,14 @@ std::string StatusWord(const std::string& code) {
     return std::string();
 }
 
+// The same choice as XMPP's "show", for clients of other makes, which do not
+// read the status word.
+const char* ShowWord(const std::string& code) {
+    if (code == "2") return "away";
+    if (code == "3" || code == "4") return "dnd";
+    return "chat";
+}
+
 SELF_TOOLKIT::CLockObj& packetLock() {
     static SELF_TOOLKIT::CLockObj* lock = new SELF_TOOLKIT::CLockObj;
     return *lock;
@@ -48,7 +56,7 @@ std::string wirelink_sendPresence(std::string code) {
     presence->addAttribute("type", "available");
     presence->addAttribute("id", "clent_per");
     new gloox::Tag(presence, "status", word);
-    new gloox::Tag(presence, "show", "chat");
+    new gloox::Tag(presence, "show", ShowWord(code));
     new gloox::Tag(presence, "priority", "0");
     wl::SendOnSession(presence);
     return code;

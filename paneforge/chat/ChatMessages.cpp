@@ -230,13 +230,22 @@ int CChatWndManage::ReciveMsgInfo(CChatMsg* message) {
         return 2;
     }
 
+    CAutoPtr<COADatabase> db = GetDatabase();
+    // A person's message is named as the directory names its sender,
+    // whichever client sent it; in a group the sender's nickname, when the
+    // group service passed one on, stays. The server's and a group's own
+    // texts, a nickname change and a prepared group notice keep theirs.
+    const bool person = msg->fromJid.find('@') != std::string::npos && !IsGroupJid(msg->fromJid);
+    if (db && person && !IsOneOf(type, {"update_nick", "system_group_msg"}) &&
+        (!IsGroupJid(msg->otherJid) || msg->name.empty()))
+        msg->name = ShownName(db.get(), msg->fromJid);
+
     if (msg->fromJid != OwnJid()) {
         if (msg->isautosendmsg != "true") AutoSendMesg(msg);
         hook_RunHookMsg("hook_paly_sound", "immsg", nullptr);
     }
     if (IsOneOf(type, {"filetrans", "image", "filetrans_result"})) msg->msgFileDate = msg->dateTime;
 
-    CAutoPtr<COADatabase> db = GetDatabase();
     const bool group = IsGroupJid(msg->otherJid);
     auto queue = [&] {
         CMyAutoLock lock(&m_lockIncoming);
@@ -293,6 +302,17 @@ int CChatWndManage::ReciveMsgInfo(CChatMsg* message) {
     return FindOpenChat(msg->otherJid, false) ? 1 : 2;
 }
 
+std::string CChatWndManage::ShownName(COADatabase* db, const std::string& jid) {
+    std::string name;
+    if (db) {
+        if (CAutoPtr<CMemberInfo> member = db->selectMemberFistInfoWithJid(jid)) name = member->name;
+        if (name.empty()) name = db->getGroupMemberName(jid);
+        if (name.empty()) name = db->GetOaMsgSendName(jid);
+        if (name.empty()) name = db->GetNameFromFriends(jid);
+    }
+    return name.empty() ? UserPart(jid) : name;
+}
+
 void CChatWndManage::HandleNewMessage(CChatMsg* message) {
     std::string current;
     {
@@ -320,7 +340,10 @@ cJSON* CChatWndManage::BuildChatItem(CChatMsg* m) {
     cJSON* chat = cJSON_CreateObject();
     JsonAddText(chat, "itemid", group ? GroupJidOf(m) : m->otherJid);
     JsonAddText(chat, "name", group ? GroupNameOf(m) : m->name);
-    JsonAddText(chat, "online", "1");
+    // The peer's presence as every other view shows it.
+    std::string online = "1";
+    if (!group) online = db ? db->GetMemberOnlineStatus(m->otherJid) : std::string();
+    JsonAddText(chat, "online", online.empty() ? "0" : online);
     cJSON_AddNumberToObject(chat, "count", 1);
     JsonAddText(chat, "photo", photo);
     JsonAddText(chat, "msgtype", m->msgType);
@@ -737,6 +760,9 @@ CefRefPtr<CefV8Value> CChatWndManage::GetOneChatInfo(void* context, const std::s
             db->selectGroupMsgWithGroupJid(groups, jid, "all", "", "", count, "");
         } else {
             CAutoPtr<CMemberInfo> m = db->selectMemberInfoWithJid(jid);
+            // The tab keeps the directory's name whatever the last message said.
+            if (m && !m->name.empty())
+                cJSON_ReplaceItemInObjectCaseSensitive(h, "name", cJSON_CreateString(m->name.c_str()));
             JsonAddText(h, "photo", m ? GetPhotoPath(m.get(), db.get()) : "");
             JsonAddText(h, "sign", m ? m->mood : "");
             std::string online = db->GetMemberOnlineStatus(jid);
@@ -763,7 +789,8 @@ CefRefPtr<CefV8Value> CChatWndManage::GetOneChatInfo(void* context, const std::s
     } else {
         CAutoPtr<CMemberInfo> m = db->selectMemberInfoWithJid(jid);
         JsonAddText(h, "name", m ? m->name : "");
-        JsonAddText(h, "online", "1");
+        std::string online = db->GetMemberOnlineStatus(jid);
+        JsonAddText(h, "online", online.empty() ? "0" : online);
         cJSON_AddNumberToObject(h, "count", 0);
         JsonAddText(h, "photo", m ? GetPhotoPath(m.get(), db.get()) : "");
         JsonAddText(h, "sign", m ? m->mood : "");

@@ -351,7 +351,7 @@ std::string CChatWndManage::BuildHeader(const std::string& jid, int status, Chat
         chat.name = r->name;
     } else if (r) {
         CAutoPtr<CMemberInfo> m = MainPostRecord(*db, jid);
-        JsonAddText(h, "online", r->online);
+        JsonAddText(h, "online", OnlineOrZero(*db, jid));
         cJSON_AddNumberToObject(h, "count", r->unreadmsg);
         if (m) {
             CacMember(m.get());
@@ -423,6 +423,12 @@ std::string CChatWndManage::BuildHeader(const std::string& jid, int status, Chat
         chat.name = name;
     }
     cJSON_AddNumberToObject(h, "status", status);
+    // A person whose presence was never heard of is asked for; the answer
+    // reaches the header as every other view.
+    if (!group && ok && db->GetMemberOnlineStatus(jid).empty()) {
+        std::list<std::string> unknown{jid};
+        CallMain("update_user_online", &unknown, 0);
+    }
     return PrintAndDelete(MakeMsgList(h));
 }
 

@@ -434,6 +434,10 @@ private:
     bool ReceiptSenderAccepted(const std::string& sender, const std::string& id,
                                const SELF_TOOLKIT::CAutoPtr<MsgCatchItem>& item);
     cJSON* BuildChatItem(CChatMsg* message);
+    // The name a person is shown by: the directory's, else the group
+    // member, OA sender or friend name the store holds, else the address's
+    // local part; never what the sender's client put in the message.
+    static std::string ShownName(COADatabase* db, const std::string& jid);
     // Page operations of the messages code.
     CefRefPtr<CefV8Value> SendFromPage(void* context, unsigned argc, const CefRefPtr<CefV8Value>* args);
     void PostRemoval(const std::string& name, unsigned argc, const CefRefPtr<CefV8Value>* args);

@@ -328,7 +328,9 @@ std::string CItemInfoWndManage::BuildOtherCard(const std::string& jid, bool* fou
     JsonAddText(card, "itemid", row->jid);
     JsonAddText(card, "name", row->name);
     JsonAddText(card, "photo", GetPhotoPath(row.get(), db.get()));
-    JsonAddText(card, "online", "0");
+    // The person's presence as every other view shows it.
+    std::string online = db->GetMemberOnlineStatus(row->jid);
+    JsonAddText(card, "online", online.empty() ? "0" : online);
     JsonAddText(card, "department", row->departmentname);
     JsonAddText(card, "sign", row->mood);
     JsonAddText(card, "position", row->postname);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include "OrgNumbers.h"
 #include "PageJson.h"
@@ -23,6 +24,12 @@ void AddNumber(cJSON* object, const char* key, double value) {
 }
 
 bool OrgUpdated() { return !wirelink_getServerInfo("UPDATE_ORG_TIME").empty(); }
+
+// The online count the server reported for the node itself; none reported
+// (-1) or no record counts 0.
+int ReportedOnline(const CAutoPtr<CUnitAndDepartmentOnlineSize>& record) {
+    return record && record->onlineCount > 0 ? record->onlineCount : 0;
+}
 
 // The type word of a node entry; null leaves the key out.
 const char* NodeTypeWord(const CUnitAndDepartment& node) {
@@ -407,7 +414,7 @@ std::string COATreeManage::GetJson(const UnitAndDepartmentList& nodes, const Mem
                 sizes.memberCount = orgsync::CheckedInt(n->ext2);  // the count that came with the unit
             record = db->GetUnitAndDeptCountAndOnlineSizeStatus(n->itemID);
         }
-        int online = sizes.onlineCount > 0 ? sizes.onlineCount : (record ? record->memberCount : 0);
+        int online = sizes.onlineCount > 0 ? sizes.onlineCount : ReportedOnline(record);
         if (online > sizes.memberCount) online = sizes.memberCount;
         cJSON_AddItemToArray(values, NodeEntry(*n, online, updated ? sizes.memberCount : 0));
     }
@@ -480,17 +487,35 @@ void COATreeManage::SetPeopenUpdate(const OnlineSizeList& records) {
     CAutoPtr<COADatabase> db = Store();
     if (!db) return;
     cJSON* values = cJSON_CreateArray();
-    for (const CAutoPtr<CUnitAndDepartmentOnlineSize>& r : records) {
-        if (!r || r->path == orgsync::kGroupRootPath) continue;
+    std::set<std::string> done;
+    auto add = [&](const std::string& path, const CAutoPtr<CUnitAndDepartmentOnlineSize>& record) {
+        if (path.empty() || path == orgsync::kGroupRootPath || !done.insert(path).second) return;
         COADatabase::CMemberSizeInteger sizes;
-        db->GetChildDeptPathAndMyMemberCount(r->path, &sizes);
-        int online = sizes.onlineCount > 0 ? std::min(sizes.onlineCount, sizes.memberCount) : r->memberCount;
+        db->GetChildDeptPathAndMyMemberCount(path, &sizes);
+        int online = sizes.onlineCount > 0 ? sizes.onlineCount : ReportedOnline(record);
+        online = std::min(online, sizes.memberCount);
         cJSON* item = cJSON_CreateObject();
-        JsonAddText(item, "path", r->path);
-        JsonAddText(item, "type", db->GetUnidAndDeptType("path", r->path));
+        JsonAddText(item, "path", path);
+        JsonAddText(item, "type", db->GetUnidAndDeptType("path", path));
         AddNumber(item, "count", sizes.memberCount);
         AddNumber(item, "onlinesize", online);
         cJSON_AddItemToArray(values, item);
+    };
+    for (const CAutoPtr<CUnitAndDepartmentOnlineSize>& r : records)
+        if (r) add(r->path, r);
+    // Every node above counts the same people: its line changes too. A walk
+    // stops at a node already told (the records' own first, so the whole
+    // tree after a sync costs one look-up per record).
+    for (const CAutoPtr<CUnitAndDepartmentOnlineSize>& r : records) {
+        if (!r || r->path == orgsync::kGroupRootPath) continue;
+        CAutoPtr<CUnitAndDepartment> node = db->selectUnitAndDepartmentInfoWherePath(r->path);
+        while (node && node->type != "Account" && !node->parentPath.empty() &&
+               node->parentPath.size() < node->path.size() && !done.count(node->parentPath)) {
+            CAutoPtr<CUnitAndDepartment> parent = db->selectUnitAndDepartmentInfoWherePath(node->parentPath);
+            if (!parent) break;
+            add(parent->path, db->GetUnitAndDeptCountAndOnlineSizeStatus(parent->itemID));
+            node = parent;
+        }
     }
     cJSON* root = cJSON_CreateObject();
     cJSON_AddItemToObject(root, "value", values);

@@ -257,6 +257,10 @@ int CMsgManage::msgCallback(void*, const gloox::Tag* stanza) {
     CMyAutoLock lock(m_pLock.get());
     const std::string type = stanza->findAttribute("type");
     if (filterMsgType(type)) return 0;
+    // What standard clients send beside their texts (chat states, receipts,
+    // markers) is a chat message without a body: no message to store, show,
+    // count or acknowledge.
+    if ((type == "chat" || type == "groupchat") && wirelink_getBody(stanza).empty()) return 0;
     const std::string from = stanza->findAttribute("from");
     const std::string to = stanza->findAttribute("to");
     const std::string id = stanza->findAttribute("id");

@@ -43,7 +43,7 @@ protected:
         // The session's login with the password digest, as the login window
         // makes it from what the user typed.
         ASSERT_TRUE(s_server->AddUser("alice", MakePasswordDigest("typed-secret", "utf8", "alice")));
-        for (const char* user : {"bob", "carol", "dave", "erin", "frank"})
+        for (const char* user : {"bob", "carol", "dave", "erin", "frank", "grace", "heidi"})
             ASSERT_TRUE(s_server->AddUser(user, "secret"));
         ASSERT_TRUE(s_server->Start()) << s_server->error();
     }
@@ -501,7 +501,7 @@ TEST_F(SessionTest, PresenceAndMoodReachTheServer) {
         peer.Pump(50);
     }
     EXPECT_TRUE(Contains(recorded, "<status>busy</status>")) << recorded;
-    EXPECT_TRUE(Contains(recorded, "<show>chat</show>")) << recorded;
+    EXPECT_TRUE(Contains(recorded, "<show>dnd</show>")) << recorded;  // busy, for clients of other makes
     EXPECT_TRUE(Contains(recorded, "<priority>0</priority>")) << recorded;
     EXPECT_TRUE(Contains(recorded, "id='clent_per'")) << recorded;
     EXPECT_TRUE(Contains(recorded, "node='http://jabber.org/protocol/mood'")) << recorded;
@@ -525,6 +525,44 @@ TEST_F(SessionTest, PresenceAndMoodReachTheServer) {
     }
     EXPECT_EQ(0, wirelink_stop());
     EXPECT_EQ(-1, wirelink_sendTag(new gloox::Tag("message")));
+}
+
+// A client of another make keeps a roster and asks to see the user's
+// presence: a colleague of the same server is agreed to and then sees it
+// (its "show" following the user's choice); anyone else is refused.
+TEST_F(SessionTest, SubscriptionRequestsOfColleaguesAreAgreedTo) {
+    ConfigureTokenLogin("grace", "secret");
+    ASSERT_EQ(0, wirelink_start());
+    ASSERT_TRUE(WaitOnline()) << LinkRecorder::Get().Describe();
+    TestPeer peer("heidi", "secret", s_server->port(), "roster");
+    ASSERT_TRUE(peer.Login());
+    // A request from another server, handed over as that server's would be.
+    EXPECT_TRUE(Contains(peer.Request("<iq type='set' to='localhost' id='d1'><deliver xmlns='urn:vantro:test' "
+                                      "to='grace@localhost/jypc' from='x@elsewhere.test'>"
+                                      "<presence type='subscribe'/></deliver></iq>",
+                                      "d1"),
+                         "result"));
+    peer.SendXml("<presence to='grace@localhost' type='subscribe'/>");
+    auto fromGrace = [](const gloox::Tag* t, const char* type) {
+        return t->name() == "presence" && t->findAttribute("from").rfind("grace@localhost", 0) == 0 &&
+               t->findAttribute("type") == type;
+    };
+    // Agreed: the server hands the peer grace's presence.
+    EXPECT_FALSE(peer.WaitFor([&](const gloox::Tag* t) { return fromGrace(t, ""); }).empty());
+    EXPECT_EQ("2", wirelink_sendPresence("2"));
+    const std::string away = peer.WaitFor([&](const gloox::Tag* t) {
+        return fromGrace(t, "") && t->findChild("show") && t->findChild("show")->cdata() == "away";
+    });
+    EXPECT_TRUE(Contains(away, "<status>away</status>")) << away;
+
+    const std::string recorded = peer.Request(
+        "<iq type='get' to='localhost' id='r1'><recorded xmlns='urn:vantro:test' user='grace'/></iq>", "r1");
+    EXPECT_TRUE(Contains(recorded, "to='x@elsewhere.test'")) << recorded;
+    const size_t refused = recorded.find("type='unsubscribed'"), agreed = recorded.find("type='subscribed'");
+    EXPECT_NE(refused, std::string::npos) << recorded;
+    EXPECT_NE(agreed, std::string::npos) << recorded;
+    EXPECT_TRUE(Contains(recorded, "to='heidi@localhost'")) << recorded;
+    EXPECT_EQ(0, wirelink_stop());
 }
 
 TEST_F(SessionTest, AHandlerMayStopTheSession) {

@@ -275,6 +275,64 @@ TEST_F(ChatMessages, GroupAndPictureMessagesHaveTheirOwnKeys) {
     EXPECT_EQ(p2.message["excelstr"], "false");
 }
 
+// Whatever client sent it, a message is named as the directory names its
+// sender (else by a name the store holds, else by the address's local
+// part); a group keeps the nickname its service passed on. The chat item
+// carries the presence every other view shows.
+TEST_F(ChatMessages, SendersAreNamedFromTheDirectoryWhateverTheirClientSays) {
+    AddMember(Bob(), "Bob Directory");
+    AddGroup(Group(), "Team", "creator");
+    SetMembers(Group(), {Alice(), Bob(), Mallory()});
+    auto raw = [](const std::string& id, const std::string& inner, const std::string& type = "chat",
+                  const std::string& to = "alice@localhost") {
+        return "<message to='" + to + "' type='" + type + "' id='" + id + "'>" + inner + "</message>";
+    };
+    struct Case {
+        TestPeer* from;
+        std::string id, stanza, name, online;
+    };
+    const Case cases[] = {
+        {s_bob, "n1", raw("n1", "<body>standard</body>"), "Bob Directory", "0"},
+        {s_bob, "n2", PeerChat("n2", "claims another name"), "Bob Directory", "2"},
+        {s_mallory, "n3", PeerChat("n3", "not in the directory"), "mallory", "0"},
+        {s_mallory, "n4", raw("n4", "<body>group, nickname</body><name>Mal</name>", "groupchat", Group()), "Mal", ""},
+        {s_bob, "n5", raw("n5", "<body>group, no name</body>", "groupchat", Group()), "Bob Directory", ""},
+    };
+    size_t shownSoFar = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        if (c.id == "n2") {
+            OnlineSizeList changed;
+            store_->SetMemberOnlineStatus(Bob(), "2", "jypc", changed);
+        }
+        c.from->SendXml(c.stanza);
+        auto shown = WaitPage("JyDialogObj_setNewMessage", ++shownSoFar);
+        ASSERT_EQ(shown.size(), shownSoFar);
+        Shown one = ParseShown(shown.back().text);
+        EXPECT_EQ(one.message["msgid"], c.id);
+        EXPECT_EQ(one.message["name"], c.name);
+        if (!c.online.empty()) {
+            EXPECT_EQ(one.item["name"], c.name);
+            EXPECT_EQ(one.item["online"], c.online);
+            CAutoPtr<CChatMsg> stored = store_->selectWhereCharMsgIdChartObj(c.id);
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(stored->name, c.name);
+        }
+    }
+    // A name the store holds for someone outside the directory: a group's
+    // member name.
+    GroupMemberInfoList members;
+    CAutoPtr<CGroupMemberInfo> m = new CGroupMemberInfo();
+    m->groupID = Group();
+    m->jid = Mallory();
+    m->name = "Mallory in Team";
+    members.push_back(m);
+    store_->insertGroupMemberInfo(members);
+    s_mallory->SendXml(raw("n6", "<body>known from a group</body>"));
+    EXPECT_EQ(ParseShown(WaitPage("JyDialogObj_setNewMessage", ++shownSoFar).back().text).message["name"],
+              "Mallory in Team");
+}
+
 // ------------------------------------------------------------ automatic reply
 TEST_F(ChatMessages, AutomaticReplyByPresenceTypeAndSender) {
     AddGroup(Group(), "Team", "creator");
@@ -531,14 +589,18 @@ TEST_F(ChatMessages, LatestMessagesAndTheFiveHeaderCases) {
         cJSON_Delete(root);
         return out;
     };
-    // No recent entry: a person gets no messages, a stored group does.
+    // No recent entry: a person gets no messages, a stored group does. The
+    // person's presence is the one every view shows.
     auto person = info(Bob());
-    EXPECT_EQ(person.first["online"], "1");
+    EXPECT_EQ(person.first["online"], "0");  // never heard of
     EXPECT_EQ(person.first["count"], "0");
     EXPECT_EQ(person.first["name"], "Bob");
     EXPECT_TRUE(person.second.empty());
     EXPECT_EQ(chat_->GetCurrentChatJid(), Bob());
     ASSERT_EQ(Callbacks("select_new_chat_user").size(), 1u);
+    OnlineSizeList changed;
+    store_->SetMemberOnlineStatus(Bob(), "3", "jypc", changed);
+    EXPECT_EQ(info(Bob()).first["online"], "3");
 
     auto group = info(Group());
     EXPECT_EQ(group.first["groupnick"], "creator");
@@ -557,7 +619,7 @@ TEST_F(ChatMessages, LatestMessagesAndTheFiveHeaderCases) {
     AddRecent(Bob(), "Bob Recent", 5);
     AddRecent(Group(), "Team Recent", 2);
     person = info(Bob());
-    EXPECT_EQ(person.first["name"], "Bob Recent");
+    EXPECT_EQ(person.first["name"], "Bob");  // the directory's, whatever the last message said
     EXPECT_EQ(person.first["count"], "3");
     EXPECT_EQ(person.first["msgtype"], "chat");
     ASSERT_EQ(person.second.size(), 3u);

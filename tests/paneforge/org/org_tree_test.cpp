@@ -166,11 +166,13 @@ TEST_F(OrgTreeTest, DepartmentListsMembersThenNodesWithTheirFields) {
     auto sizes = Texts(calls, "unitpeoplesize");
     ASSERT_EQ(sizes.size(), 1u);
     Json s(sizes[0]);
-    ASSERT_EQ(s.Count(), 1);
+    ASSERT_EQ(s.Count(), 2);  // the department, then its unit
     EXPECT_EQ(Json::TextOf(s.Item(0), "path"), "00010001");
     EXPECT_EQ(Json::TextOf(s.Item(0), "type"), "Department");
     EXPECT_EQ(Json::NumberOf(s.Item(0), "count"), 4);  // its own 3 and D11's 1
     EXPECT_EQ(Json::NumberOf(s.Item(0), "onlinesize"), 1);
+    EXPECT_EQ(Json::TextOf(s.Item(1), "path"), "0001");
+    EXPECT_EQ(Json::NumberOf(s.Item(1), "onlinesize"), 1);
 
     // Until the directory was loaded once, every node counts 0 members.
     wirelink_setServerInfo("UPDATE_ORG_TIME", "");
@@ -189,13 +191,15 @@ TEST_F(OrgTreeTest, DepartmentListsMembersThenNodesWithTheirFields) {
     EXPECT_TRUE(Records("main", "update_user_online").empty());
 }
 
-TEST_F(OrgTreeTest, OnlineSizeFallsBackToTheCounterRecordCappedAtTheMemberCount) {
+TEST_F(OrgTreeTest, OnlineSizeFallsBackToTheReportedOnlineCountCappedAtTheMemberCount) {
     SeedUnit();
     Stamp("ACCOUNT", "account");
-    // D2 (2 members, nobody counted online): the counter record's first
-    // integer, capped at 2; U without a DEPT stamp counts its own 9.
-    store_->SetUnitAndDeptCountAndOnlineSizeStatus("D2", 50, 0, 1);
-    store_->SetUnitAndDeptCountAndOnlineSizeStatus("U", 12, 0, 1);
+    // D2 (2 members): the online count the server reported for it, capped
+    // at 2; U without a DEPT stamp counts its own 9 and shows the online
+    // count reported for the unit. A member count never stands for an
+    // online count.
+    store_->SetUnitAndDeptCountAndOnlineSizeStatus("D2", 50, 7, 1);
+    store_->SetUnitAndDeptCountAndOnlineSizeStatus("U", 12, 4, 1);
     auto nodeOf = [](const Json& j, const std::string& id) -> cJSON* {
         for (int i = 0; i < j.Count(); ++i)
             if (Json::TextOf(j.Item(i), "id") == id) return j.Item(i);
@@ -214,10 +218,11 @@ TEST_F(OrgTreeTest, OnlineSizeFallsBackToTheCounterRecordCappedAtTheMemberCount)
     EXPECT_EQ(Json::NumberOf(f.Item(1), "membercount"), 4);
     EXPECT_EQ(Records("org", "dept").size(), 1u);
 
+    // Nobody online: 0, whatever its member count.
     store_->SetUnitAndDeptCountAndOnlineSizeStatus("D2", 1, 0, 2);
     TreeObj()->GetUnitFistDept("0001");
     Json g(Texts(TakePanel(), "setOrgChildListByJson").at(0));
-    EXPECT_EQ(Json::NumberOf(nodeOf(g, "D2"), "onlinesize"), 1);
+    EXPECT_EQ(Json::NumberOf(nodeOf(g, "D2"), "onlinesize"), 0);
 
     EXPECT_EQ(Tree({"getallaccount"}), "");
     Json a(WaitPanel("setAllAccounts").at(0));
@@ -228,7 +233,7 @@ TEST_F(OrgTreeTest, OnlineSizeFallsBackToTheCounterRecordCappedAtTheMemberCount)
     EXPECT_EQ(Json::NumberOf(root, "onlinesize"), 0);
     EXPECT_EQ(Json::TextOf(a.Item(1), "type"), "account");
     EXPECT_EQ(Json::NumberOf(a.Item(1), "membercount"), 9);
-    EXPECT_EQ(Json::NumberOf(a.Item(1), "onlinesize"), 9);
+    EXPECT_EQ(Json::NumberOf(a.Item(1), "onlinesize"), 4);
     EXPECT_EQ(Records("org", "unit").size(), 1u);
 
     // With its departments loaded the unit counts everything below it.
@@ -238,23 +243,42 @@ TEST_F(OrgTreeTest, OnlineSizeFallsBackToTheCounterRecordCappedAtTheMemberCount)
     EXPECT_EQ(Json::NumberOf(b.Item(1), "membercount"), 3 + 1 + 2 + 1);
 }
 
-TEST_F(OrgTreeTest, OnlineCountUpdatesLeaveOutTheGroupRoot) {
+TEST_F(OrgTreeTest, OnlineCountUpdatesLeaveOutTheGroupRootAndReachEveryNodeAbove) {
     SeedUnit();
-    auto counter = [&](const std::string& id, const std::string& path, int first) {
+    auto counter = [&](const std::string& id, const std::string& path, int online) {
         CAutoPtr<CUnitAndDepartmentOnlineSize> r = new CUnitAndDepartmentOnlineSize();
         r->id = id;
         r->path = path;
-        r->memberCount = first;
+        r->memberCount = 40;
+        r->onlineCount = online;
         return r;
     };
     OnlineSizeList both{counter("-1730833917365171641", "0000", 3), counter("D2", "00010002", 50)};
     hook_RunHookMsg("hook_unit_online_size", "", &both);
     Json j(WaitPanel("unitpeoplesize").at(0));
     EXPECT_EQ(j.Text("orgupdated"), "1");
-    ASSERT_EQ(j.Count(), 1);
+    ASSERT_EQ(j.Count(), 2);  // D2, then its unit
     EXPECT_EQ(Json::Keys(j.Item(0)), (std::vector<std::string>{"path", "type", "count", "onlinesize"}));
     EXPECT_EQ(Json::NumberOf(j.Item(0), "count"), 2);
-    EXPECT_EQ(Json::NumberOf(j.Item(0), "onlinesize"), 50);  // the record's own, uncapped
+    EXPECT_EQ(Json::NumberOf(j.Item(0), "onlinesize"), 2);  // the reported 50, capped at its 2 members
+    EXPECT_EQ(Json::TextOf(j.Item(1), "path"), "0001");
+    EXPECT_EQ(Json::TextOf(j.Item(1), "type"), "Account");
+    EXPECT_EQ(Json::NumberOf(j.Item(1), "onlinesize"), 0);
+
+    // A member of an opened department comes online: that department and
+    // every node above it count one more, as the member's dot shows.
+    Member("m11@example.com", "Mia", "D11");
+    store_->RegClickDeptId("D11");
+    OnlineSizeList changed;
+    ASSERT_TRUE(store_->SetMemberOnlineStatus("m11@example.com", "1", "jypc", changed));
+    hook_RunHookMsg("hook_unit_online_size", "", &changed);
+    Json up(WaitPanel("unitpeoplesize").at(0));
+    ASSERT_EQ(up.Count(), 3);
+    const char* paths[] = {"000100010001", "00010001", "0001"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Json::TextOf(up.Item(i), "path"), paths[i]);
+        EXPECT_EQ(Json::NumberOf(up.Item(i), "onlinesize"), 1) << paths[i];
+    }
 
     OnlineSizeList rootOnly{counter("-1730833917365171641", "0000", 3)};
     hook_RunHookMsg("hook_unit_online_size", "", &rootOnly);

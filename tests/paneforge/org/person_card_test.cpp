@@ -123,8 +123,11 @@ TEST_F(PersonCardTest, CardFieldsOwnCardAndUnknownMember) {
     EXPECT_EQ(Json::TextOf(o, "department"), "dept D1");
     EXPECT_EQ(Json::TextOf(o, "position"), "Engineer");
     EXPECT_EQ(Json::TextOf(o, "sign"), "busy");
-    EXPECT_EQ(Json::TextOf(o, "online"), "0");
+    EXPECT_EQ(Json::TextOf(o, "online"), "0");  // never heard of
     EXPECT_EQ(Json::TextOf(o, "unitname"), "");  // not a group organisation
+    // The presence every other view shows.
+    Online("bob@example.com", "3");
+    EXPECT_EQ(Field(card_->GetOtherJson("bob@example.com"), "online"), "3");
     EXPECT_TRUE(card_->GetShowState() == false);  // nothing requested
 
     Stamp("ACCOUNT", "group");

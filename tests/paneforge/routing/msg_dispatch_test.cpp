@@ -228,6 +228,55 @@ TEST_F(Dispatch, AcknowledgementsFollowTheFeatureLevelAndOnlyKeptTypes) {
     }
 }
 
+// What standard clients send beside their texts: chat messages without a
+// body. Neither queued, stored, counted nor acknowledged, offline or live;
+// the company's own payloads without a body keep their way.
+TEST_F(Dispatch, ChatMessagesWithoutABodyLeaveNoTrace) {
+    AddGroup(Group(), "Team", Bob());
+    const std::string states = "http://jabber.org/protocol/chatstates";
+    const std::vector<std::pair<std::string, std::string>> bodiless = {
+        {"chat", "<composing xmlns='" + states + "'/>"},
+        {"chat", "<gone xmlns='" + states + "'/>"},
+        {"chat", "<received xmlns='urn:xmpp:receipts' id='x1'/>"},
+        {"chat", "<displayed xmlns='urn:xmpp:chat-markers:0' id='x1'/>"},
+        {"chat", "<body></body><active xmlns='" + states + "'/>"},
+        {"groupchat", "<paused xmlns='" + states + "'/><user>bob@localhost</user>"},
+    };
+    auto deliverAll = [&](const std::string& prefix) {
+        int n = 0;
+        for (auto& [type, inner] : bodiless)
+            Deliver(type == "chat" ? "bob@localhost/peer" : Group(), Msg(type, prefix + std::to_string(++n), inner));
+        Deliver("bob@localhost/peer", Msg("chat", prefix + "-text", "<body>a text</body>"));
+    };
+
+    deliverAll("off");
+    EXPECT_EQ(AckIds(Fence()), std::vector<std::string>{"off-text"});
+    EXPECT_EQ(msg_->QueuedCount(), 1u);
+    GoLive();
+    deliverAll("live");
+    // A picture carries no body and is still a message.
+    Deliver("bob@localhost/peer", Msg("image", "live-pic", "<image><id>f1</id><name>a.png</name></image>"));
+    EXPECT_EQ(AckIds(Fence()), (std::vector<std::string>{"live-text", "live-pic"}));
+    for (const char* prefix : {"off", "live"})
+        for (size_t i = 1; i <= bodiless.size(); ++i) {
+            const std::string id = prefix + std::to_string(i);
+            EXPECT_EQ(ChatRows(id), 0) << id;
+            EXPECT_FALSE(store_->selectWhereGroupMsgIdObj(id)) << id;
+        }
+    EXPECT_EQ(ChatRows("off-text"), 1);
+    EXPECT_EQ(ChatRows("live-text"), 1);
+    EXPECT_EQ(ChatRows("live-pic"), 1);
+    RecentlyMsgList recent;
+    store_->selectJyRecentlyMsg("itemid", Bob(), recent);
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent.front()->unreadmsg, 3);  // two texts and the picture
+    EXPECT_TRUE(Until([&] {
+        RecentlyMsgList group;
+        store_->selectJyRecentlyMsg("itemid", Group(), group);
+        return group.empty();
+    }));
+}
+
 TEST_F(Dispatch, AReceiptBeforeLoginReachesTheChatManagerUnacknowledged) {
     ServerChat("alice", "off", "");  // the server's own receipt is withheld
     const std::string id = Send(Bob(), "waiting");

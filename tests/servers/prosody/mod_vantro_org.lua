@@ -21,7 +21,8 @@
 -- orgfault (ns, kind = drop | error | infoerror, count, unit of a batch), orgpush (user,
 -- what = self | privilege), orglog (user, clear) lists what was asked.
 -- Presence, counts and addresses: orgonline (jid, isonline, resource_list,
--- resource; clear), orgcount (I, O, CO, T, each left out when absent;
+-- resource; clear; a person not set is answered from the person's
+-- sessions), orgcount (I, O, CO, T, each left out when absent;
 -- clear), orgurl (httpurl, jyinip, jyoutip, q7inip, q7outip, sendfilesize,
 -- each left out when absent; clear), orgset authstatus (the OA link
 -- authentication's status). Presence and count requests are logged with
@@ -233,11 +234,34 @@ local function batch_items(org_tag, list_name, item_name)
 	return out;
 end
 
+-- A person the tests did not set is as the server sees the person's
+-- sessions: the code of the most available one (our clients' status words
+-- name it, other clients' "show" stands for it) and every available
+-- session's resource.
+local status_codes = { available = "1", away = "2", busy = "3", nodisturb = "4" };
+local show_codes = { chat = "1", away = "2", xa = "2", dnd = "4" };
+local function from_sessions(jid)
+	local node, host = jid:match("^([^@/]+)@([^@/]+)$");
+	local user = host == module.host and prosody.hosts[host].sessions[node];
+	local code, resources = nil, {};
+	for resource, session in pairs(user and user.sessions or {}) do
+		local p = session.presence;
+		if p and p.attr.type == nil then
+			local c = status_codes[p:get_child_text("status") or ""] or show_codes[p:get_child_text("show") or ""] or "1";
+			if not code or c < code then code = c; end
+			resources[#resources + 1] = resource;
+		end
+	end
+	table.sort(resources);
+	if not code then return { isonline = "0" }; end
+	return { isonline = code, resource_list = table.concat(resources, ",") };
+end
+
 local function answer_extra(org_tag, ns)
 	if ns == "organization:staff:regisonline:query" then
 		local parts = {};
 		for _, jid in ipairs(batch_items(org_tag, "staff", "jid")) do
-			local rec = online[jid] or { isonline = "0" };
+			local rec = online[jid] or from_sessions(jid);
 			parts[#parts + 1] = "<jid" .. attrs_of(rec, { "isonline", "resource_list", "resource" }) .. ">" .. esc(jid) .. "</jid>";
 		end
 		return "<staff>" .. table.concat(parts) .. "</staff>";

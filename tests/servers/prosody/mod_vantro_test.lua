@@ -8,7 +8,7 @@ local xmlns_test = "urn:vantro:test";
 local xmlns_sasl = "urn:ietf:params:xml:ns:xmpp-sasl";
 local xmlns_errors = "urn:vantro:xmpp:stream-error";
 
-local recorded = {}; -- username -> { presence = stanza, publish = stanza }
+local recorded = {}; -- username -> { presence = stanza, publish = stanza, answers = { stanza, ... } }
 
 local function record(kind, event)
 	local origin = event.origin;
@@ -20,6 +20,14 @@ end
 
 module:hook("pre-presence/bare", function (event)
 	if event.to_self then record("presence", event); end
+	-- Answers to subscription requests, wherever they go.
+	local t = event.stanza.attr.type;
+	if (t == "subscribed" or t == "unsubscribed") and event.origin.type == "c2s" and event.origin.username then
+		local r = recorded[event.origin.username] or {};
+		recorded[event.origin.username] = r;
+		r.answers = r.answers or {};
+		table.insert(r.answers, st.clone(event.stanza));
+	end
 end, 500);
 
 module:hook("pre-iq/bare", function (event)
@@ -34,6 +42,7 @@ module:hook("iq-get/host/urn:vantro:test:recorded", function (event)
 	if r.presence then reply:add_child(r.presence); end
 	if r.publish then reply:add_child(r.publish); end
 	for _, request in ipairs(r.history or {}) do reply:add_child(request); end
+	for _, answer in ipairs(r.answers or {}) do reply:add_child(answer); end
 	event.origin.send(reply);
 	return true;
 end);

@@ -272,3 +272,11 @@ void TestStack::Stop() {
     if (m_http) m_http->Stop();
     if (m_dovecot) m_dovecot->Stop();
 }
+
+std::string TestStack::PasswordDigest(const std::string& login) const {
+    return MakePasswordDigest(m_options.password, "utf8", login);
+}
+
+bool TestStack::AddAccount(const std::string& login) {
+    return m_prosody && m_prosody->AddUser(login, PasswordDigest(login));
+}

@@ -74,6 +74,12 @@ public:
     // Restarts prosody on the same port after a kill (the accounts and the
     // organisation are seeded again).
     bool RestartProsody();
+    // What the server keeps as a login's password: the digest the client
+    // derives from the typed one; another XMPP client logs in with it.
+    std::string PasswordDigest(const std::string& login) const;
+    // One more XMPP account (that digest) for a person of the directory,
+    // without rows of its own or a mailbox: another client's login.
+    bool AddAccount(const std::string& login);
 
     static constexpr const char* kControlAccount = "stackctl";
 
