@@ -60,9 +60,11 @@
   V.clear = function (e) { while (e && e.firstChild) e.removeChild(e.firstChild); };
   V.show = function (e, on) { if (e) e.classList.toggle('hidden', !on); };
 
-  // A local file shown in the page: only absolute paths become file addresses.
+  // A local file shown in the page: only absolute paths (or file addresses
+  // of one, as the client keeps group photos) become file addresses.
   V.fileUrl = function (path) {
     path = V.text(path);
+    if (path.indexOf('file:///') === 0) path = path.slice(7);
     if (path.charAt(0) !== '/') return '';
     return 'file://' + path.split('/').map(encodeURIComponent).join('/');
   };
