@@ -88,8 +88,8 @@ local function live_members(gid)
 	return list;
 end
 
--- With announce on: a group event to every session of every member; the
--- chat copies follow the membership.
+-- With announce on: a group event to every session of every member (or of
+-- the members given); the chat copies follow the membership.
 local function announce(gid, kind, to)
 	if not state.announce then return; end
 	local g = state.groups[gid];
