@@ -60,9 +60,11 @@
   V.clear = function (e) { while (e && e.firstChild) e.removeChild(e.firstChild); };
   V.show = function (e, on) { if (e) e.classList.toggle('hidden', !on); };
 
-  // A local file shown in the page: only absolute paths become file addresses.
+  // A local file shown in the page: only absolute paths (or file addresses
+  // of one, as the client keeps group photos) become file addresses.
   V.fileUrl = function (path) {
     path = V.text(path);
+    if (path.indexOf('file:///') === 0) path = path.slice(7);
     if (path.charAt(0) !== '/') return '';
     return 'file://' + path.split('/').map(encodeURIComponent).join('/');
   };
@@ -265,6 +267,33 @@
   });
   // Group windows.
   V.addLabels({
+    groups_off: ['群功能已关闭', 'Groups are turned off on the server'],
+    group_name: ['群名称', 'Group name'],
+    group_mood: ['群简介', 'Description'],
+    group_public: ['公开群', 'Public group'],
+    search_people: ['按姓名查找', 'Find people by name'],
+    chosen_members: ['已选成员', 'Chosen'],
+    create: ['创建', 'Create'],
+    temp_members: ['临时成员', 'Temporary members'],
+    temp_member: ['临时', 'temporary'],
+    temp_hint: ['临时成员在您退出程序时离开该群', 'Temporary members leave the group when you exit the program'],
+    too_many: ['群成员最多', 'A group holds at most'],
+    need_group_name: ['请输入群名称', 'Enter the group name'],
+    creating: ['正在创建…', 'Creating…'],
+    created: ['群已创建', 'The group was created'],
+    create_failed: ['创建群失败', 'The group could not be created'],
+    create_not_allowed: ['服务器不允许创建群', 'The server does not allow new groups'],
+    no_answer: ['服务器没有及时回应，请稍后再试', 'The server did not answer in time; try again later'],
+    saving: ['正在保存…', 'Saving…'],
+    saved: ['已保存', 'Saved'],
+    save_failed: ['保存失败', 'Not saved'],
+    dissolve_ask: ['解散后所有成员都将离开该群，确定解散？', 'Every member leaves a dissolved group. Dissolve it?'],
+    dissolving: ['正在解散…', 'Dissolving…'],
+    change_photo: ['更换头像', 'Change photo'],
+    uploading_photo: ['正在上传头像…', 'Uploading the photo…'],
+    photo_uploaded: ['头像已上传，保存后生效', 'Photo uploaded; saving makes it the group\'s'],
+    photo_failed: ['头像上传失败', 'The photo could not be uploaded'],
+    group_missing: ['找不到该群', 'This group is not known here'],
   });
   // Notice windows.
   V.addLabels({

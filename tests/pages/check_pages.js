@@ -34,6 +34,10 @@ const PAGES = {
   'norvik_tooltip.html': ['paneforge/foundation/WarnMessage.cpp'],
   'msg_push.html': ['paneforge/routing/MessageIterm.cpp', 'paneforge/routing/MessageIterm.h'],
   'jy_set.html': ['paneforge/login/SettingManage.cpp'],
+  'creat_new_group.html': ['paneforge/groups/CreateGroupWnd.cpp', 'paneforge/groups/UpdateGroupMemberWnd.cpp',
+                           'paneforge/groups/GroupDialogs.cpp', 'paneforge/groups/GroupMainWnd.cpp'],
+  'jy_group_set.html': ['paneforge/groups/UpdateGroupWnd.cpp', 'paneforge/groups/GroupDialogs.cpp',
+                        'paneforge/groups/GroupMainWnd.cpp'],
 };
 
 // What each window answers and calls, read from its manager's sources.
@@ -43,6 +47,8 @@ const PAGES = {
 // first group is the name of a page function the client calls.
 const OP = /\bop == "(\w+)"/g;
 const JY_CALL = /"(Jy[A-Za-z]*_\w+)"/g;
+// The group dialogs' tables: {{argument count, "operation"}, handler}.
+const GROUP_OP = /\{\{\d+, "(\w+)"\}/g;
 const WINDOWS = {
   'login.html': { ops: [{ file: 'paneforge/login/LoginWndManage.cpp', re: OP }] },
   'jy_index.html': {
@@ -82,6 +88,22 @@ const WINDOWS = {
                      calls: [{ file: 'paneforge/routing/MessageIterm.cpp', re: JY_CALL }] },
   'jy_set.html': { ops: [{ file: 'paneforge/login/SettingManage.cpp', re: OP }],
                    calls: [{ file: 'paneforge/login/SettingManage.cpp', re: JY_CALL }] },
+  // The create-group window and both member editors show this one page.
+  'creat_new_group.html': {
+    ops: ['CreateGroupWnd.cpp', 'UpdateGroupMemberWnd.cpp']
+      .map((f) => ({ file: 'paneforge/groups/' + f, re: GROUP_OP })),
+    calls: ['CreateGroupWnd.cpp', 'UpdateGroupMemberWnd.cpp', 'GroupDialogs.cpp']
+      .map((f) => ({ file: 'paneforge/groups/' + f, re: JY_CALL }))
+      // The groups panel opens the create window with a call of its own.
+      .concat([{ file: 'paneforge/groups/GroupMainWnd.cpp', re: /\bcreate->PostCall\("(\w+)"/g }]),
+  },
+  'jy_group_set.html': {
+    ops: [{ file: 'paneforge/groups/UpdateGroupWnd.cpp', re: GROUP_OP }],
+    calls: [{ file: 'paneforge/groups/UpdateGroupWnd.cpp', re: JY_CALL },
+            { file: 'paneforge/groups/UpdateGroupWnd.cpp', re: /\bMyCallJsProc\("(\w+)"/g },
+            { file: 'paneforge/groups/GroupDialogs.cpp', re: JY_CALL },
+            { file: 'paneforge/groups/GroupMainWnd.cpp', re: /\binfo->PostCall\("(\w+)"/g }],
+  },
 };
 // Pages not yet whole: what they miss is listed, not failed.
 const PENDING = new Set(['dialog.html', 'jy_msg_record.html', 'msg_push.html',
@@ -155,6 +177,10 @@ function creators() {
       const e = /spec\.entryName = L"([^"]+)"/.exec(scope);
       map[m[1]] = e ? e[1] : 'JSCallAsFunction';
     }
+    // The group windows' creators hand their page to one frame helper,
+    // which binds "JSCallAsFunction".
+    const helper = /\bBuildGroupFrame\([^;]*?L"([\w.]+\.html)"/g;
+    while ((m = helper.exec(text)) !== null) map[m[1]] = 'JSCallAsFunction';
   }
   return map;
 }

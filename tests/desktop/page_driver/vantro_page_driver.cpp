@@ -12,6 +12,9 @@
 //                                          page's view on the screen, or "-"
 //          visible <id> <window name>      answer: visible <id> 1 | 0 | -
 //          threads <id>                    answer: threads <id> <count>
+//          choose <id> <path>              the user's pick in the next file
+//                                          dialog (in place of the chooser);
+//                                          answer: chosen <id>
 // Reports: started | exited <code>
 // A page is named by its file ("login.html"); when several views show it,
 // the shown one is taken. A window never shown yet may have no view (the
@@ -138,6 +141,8 @@ void HandleOrder(const std::vector<std::string>& f) {
         Report({"visible", f[1], e2e::side::Visible(f[2])});
     else if (f.size() == 2 && f[0] == "threads")
         Report({"threads", f[1], std::to_string(e2e::side::ThreadCount())});
+    else if (f.size() == 3 && f[0] == "choose")
+        e2e::side::Choose(f[1], f[2]);
 }
 
 }  // namespace

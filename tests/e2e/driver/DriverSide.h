@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "Program.h"
 #include "ProgramFiles.h"
 #include "Viewgate2.h"
+#include "win32_model.h"
 
 namespace e2e::side {
 
@@ -55,6 +57,24 @@ inline std::string Visible(const std::string& windowName) {
     HWND frame = FindPageFrame(windowName.c_str());
     if (!frame) return "-";
     return IsWindowVisible(frame) ? "1" : "0";
+}
+
+// What the user picks in the next file dialog the program opens (the
+// window system's answer, not the program's business).
+inline void Choose(const std::string& id, const std::string& path) {
+    std::wstring wide;
+    for (size_t i = 0; i < path.size();) {
+        // UTF-8 to code points; wchar_t holds one each here.
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+        for (int k = 1; k < n && i + size_t(k) < path.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(path[i + size_t(k)]) & 0x3F);
+        wide += static_cast<wchar_t>(cp);
+        i += size_t(n);
+    }
+    Win32Model::ScriptFileDialogAnswer(wide);
+    Report({"chosen", id, path});
 }
 
 inline std::string Option(int argc, char** argv, const char* name) {

@@ -142,24 +142,6 @@ void CallPage(const std::string& id, const std::string& name, const std::vector<
                 }));
 }
 
-// What the user picks in the next file dialog the program opens (the
-// window system's answer, not the program's business).
-void Choose(const std::string& id, const std::string& path) {
-    std::wstring wide;
-    for (size_t i = 0; i < path.size();) {
-        // UTF-8 to code points; wchar_t holds one each here.
-        const unsigned char c = static_cast<unsigned char>(path[i]);
-        const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-        for (int k = 1; k < n && i + size_t(k) < path.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(path[i + size_t(k)]) & 0x3F);
-        wide += static_cast<wchar_t>(cp);
-        i += size_t(n);
-    }
-    Win32Model::ScriptFileDialogAnswer(wide);
-    Report({"chosen", id, path});
-}
-
 void HandleOrder(const std::vector<std::string>& f) {
     if (f.size() >= 3 && f[0] == "call")
         CallPage(f[1], f[2], std::vector<std::string>(f.begin() + 3, f.end()));
@@ -168,7 +150,7 @@ void HandleOrder(const std::vector<std::string>& f) {
     else if (f.size() == 3 && f[0] == "visible")
         Report({"visible", f[1], Visible(f[2])});
     else if (f.size() == 3 && f[0] == "choose")
-        Choose(f[1], f[2]);
+        e2e::side::Choose(f[1], f[2]);
 }
 
 // Every page of the program; another address gets the engine's default

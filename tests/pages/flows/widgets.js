@@ -22,6 +22,11 @@ module.exports = ({ flow, openPage, assert }) => {
     assert.strictEqual(chosen, 'remove');
     assert.strictEqual(doc.querySelector('.menu'), null, 'a choice closes the menu');
 
+    // Local files: absolute paths and file addresses of one, nothing else.
+    assert.strictEqual(V.fileUrl('/home/a/b c.png'), 'file:///home/a/b%20c.png');
+    assert.strictEqual(V.fileUrl('file:///home/a/g#1.png'), 'file:///home/a/g%231.png');
+    assert.deepStrictEqual(['css/images/group_photo.png', 'file://host/x.png', 'http://x/y.png'].map(V.fileUrl), ['', '', '']);
+
     // Confirm with its check box; Escape cancels; Enter presses OK.
     let answer = null;
     V.confirm('Remove <all>?', (checked) => { answer = checked; }, { check: 'remove' });

@@ -488,7 +488,8 @@ TEST_F(GroupWindowsServerTest, EditorsHideOnEveryAnswerAndTimeOutOnceWhenTheServ
         EXPECT_EQ(Visible(info_.get()), !destroy);
     }
     // The server kept what the editors sent: carol is a temporary member.
-    // Bob comes back without a name; the editor shows the directory's.
+    // Bob comes back without a name, carol was added without one; the
+    // editor shows the directory's.
     Ctl("action='group' id='" + G("g1") + "' use='yes'");
     Ctl("action='member' group='" + G("g1") + "' jid='bob@localhost' name='' use='yes'");
     SyncGroups();
@@ -510,7 +511,7 @@ TEST_F(GroupWindowsServerTest, EditorsHideOnEveryAnswerAndTimeOutOnceWhenTheServ
     using P = std::pair<std::string, std::string>;
     EXPECT_EQ(seen, (std::map<std::string, P>{{kAlice, P("Alice", "0")},
                                                {"bob@localhost", P("Bob", "0")},
-                                               {"carol@localhost", P("carol@localhost", "1")}}));
+                                               {"carol@localhost", P("Carol", "1")}}));
 
     // A silent server: one notice per editor, however long it stays silent.
     Ctl("action='silent' on='1'");

@@ -4,7 +4,8 @@
 -- for create, the public list and the group list; at "<group>@group.localhost"
 -- for the rest. Answers are paged (total/current, one id for all pages) and
 -- are deltas since the given stamp ("v<n>"); removals carry USE "no" (groups,
--- members) or USR "no" (files).
+-- members) or USR "no" (files). Members a request names come without a
+-- name (N empty: the client shows the directory's).
 --
 -- Control IQs (urn:vantro:test, element "groupctl", to the host), by action:
 -- reset; pagesize n; error ns code condition (queued: the next request on ns
@@ -17,7 +18,9 @@
 -- id nobody asked); log (get: every request received, cloned) and clear;
 -- announce on (as the company's service does for a whole company: a created
 -- group's members get "add_group" and its messages, a dissolved group's
--- members get "destroy_group").
+-- members get "destroy_group"; members added get "add_group", members
+-- removed "kitout_group", and the members of a group whose information
+-- changed "group_info_update"; the chat copies follow the membership).
 local st = require "util.stanza";
 local jid_bare = require "util.jid".bare;
 
@@ -64,7 +67,7 @@ end
 
 local function set_member(gid, bare, name, temp, use)
 	state.members[gid] = state.members[gid] or {};
-	local m = state.members[gid][bare] or { J = bare, N = name or bare };
+	local m = state.members[gid][bare] or { J = bare, N = name or "" };
 	if name then m.N = name; end
 	m.TEMP = temp or m.TEMP or "0";
 	m.USE = use or "yes";
@@ -85,15 +88,15 @@ local function live_members(gid)
 	return list;
 end
 
--- With announce on: a group event to every session of every member; the
--- chat copies follow the membership.
-local function announce(gid, kind)
+-- With announce on: a group event to every session of every member (or of
+-- the members given); the chat copies follow the membership.
+local function announce(gid, kind, to)
 	if not state.announce then return; end
 	local g = state.groups[gid];
 	local members = live_members(gid);
 	chat.members = chat.members or {};
 	chat.members[gid] = kind == "destroy_group" and {} or members;
-	for _, bare in ipairs(members) do
+	for _, bare in ipairs(to or members) do
 		local user = prosody.bare_sessions[bare];
 		for _, session in pairs(user and user.sessions or {}) do
 			if session.full_jid then
@@ -173,7 +176,7 @@ local function handle(event, on_host)
 		local gid = "new" .. state.serial .. "@" .. module.host;
 		local g = set_group({ id = gid, name = info and info:get_child_text("group_name") or "",
 			creator = user, photo = info and info:get_child_text("group_photo") or "" });
-		set_member(gid, user, user, "0");
+		set_member(gid, user, nil, "0");
 		local list = info and info:get_child("group_members");
 		if list then for m in list:childtags("group_member") do set_member(gid, m:get_text(), nil, "0"); end end
 		simple_result(stanza, from, ns, function (r)
@@ -210,16 +213,20 @@ local function handle(event, on_host)
 	elseif ns == "norvik:group:add" or ns == "norvik:group:remove" then
 		local list = query:get_child("group_members");
 		local temp = query:get_child("group_temp") and "1" or "0";
+		local changed = {};
 		if list then
 			for m in list:childtags("group_member") do
 				if ns == "norvik:group:add" then set_member(from, m:get_text(), nil, temp);
 				else set_member(from, m:get_text(), nil, nil, "no"); end
+				table.insert(changed, m:get_text());
 			end
 		end
 		simple_result(stanza, from, ns);
+		announce(from, ns == "norvik:group:add" and "add_group" or "kitout_group", changed);
 	elseif ns == "norvik:group:exit" then
 		set_member(from, user, nil, nil, "no");
 		simple_result(stanza, from, ns);
+		announce(from, "exit_group", {});
 	elseif ns == "norvik:group:destroy" then
 		if state.groups[from] then set_group({ id = from, use = "no" }); end
 		simple_result(stanza, from, ns);
@@ -227,12 +234,19 @@ local function handle(event, on_host)
 	elseif ns == "norvik:group:updateinfo" then
 		local info = query:get_child("group_info");
 		local name = info and info:get_child_text("group_name") or "";
-		if state.groups[from] then set_group({ id = from, name = name }); end
+		local changed = state.groups[from] ~= nil;
+		if changed then
+			-- An empty photo keeps the group's own.
+			local photo = info and info:get_child_text("group_photo") or "";
+			set_group({ id = from, name = name, public = info and info:get_child_text("group_ispublic"),
+				mood = info and info:get_child_text("group_mood"), photo = photo ~= "" and photo or nil });
+		end
 		simple_result(stanza, from, ns, function (r)
 			r:tag("group_info", { NA = name, ISPUBLIC = info and info:get_child_text("group_ispublic") or "",
 				MOOD = info and info:get_child_text("group_mood") or "",
 				p = info and info:get_child_text("group_photo") or "" }):up();
 		end);
+		if changed then announce(from, "group_info_update"); end
 	elseif ns == "norvik:department:group:create" or ns == "norvik:other:department:group:create" then
 		-- A department group: the department's own (type 6, members from
 		-- the test's "dept" order) or another one (type 7, the members the
@@ -244,7 +258,7 @@ local function handle(event, on_host)
 		local gid = "dept-" .. dept .. "@" .. module.host;
 		local g = set_group({ id = gid, type = other and "7" or "6", creator = user,
 			name = other and (info:get_child_text("group_name") or "") or known.name });
-		set_member(gid, user, user, "0");
+		set_member(gid, user, nil, "0");
 		if other then
 			local list = info:get_child("group_members");
 			if list then for m in list:childtags("group_member") do set_member(gid, m:get_text(), nil, "0"); end end

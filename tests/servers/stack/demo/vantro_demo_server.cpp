@@ -40,6 +40,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "StackFixture.h"
 
@@ -226,6 +227,33 @@ int main(int argc, char** argv) {
     if (!xmppCa || !mailCa || !WriteFileAtomically(ca, cas)) {
         std::fprintf(stderr, "vantro_demo_server: cannot write the CAs to %s\n", ca.c_str());
         return 1;
+    }
+
+    // The group service tells the members of a group what changes and
+    // knows the departments (for their groups), as a company's does.
+    auto attr = [](const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            if (c == '&') out += "&amp;";
+            else if (c == '<') out += "&lt;";
+            else if (c == '\'') out += "&apos;";
+            else out += c;
+        }
+        return out;
+    };
+    std::vector<std::string> groupOrders = {"action='announce' on='1'"};
+    for (const orgtest::Node* dept : stack.org().Departments()) {
+        std::string members;
+        for (const orgtest::Member* m : stack.org().MembersOf(dept->id)) members += (members.empty() ? "" : ",") + m->jid;
+        groupOrders.push_back("action='dept' id='" + attr(dept->id) + "' name='" + attr(dept->name) + "' members='" +
+                              attr(members) + "'");
+    }
+    for (const std::string& order : groupOrders) {
+        if (stack.Control("group.localhost", "set", "<groupctl xmlns='urn:vantro:test' " + order + "/>")
+                .find("result") == std::string::npos) {
+            std::fprintf(stderr, "vantro_demo_server: the group service does not answer\n");
+            return 1;
+        }
     }
 
     // The server name is the one on the server's certificate.
