@@ -152,9 +152,10 @@ TEST_F(MainWndTest, TrayClickBeforeLoginOpensTheLoginWindow) {
 TEST_F(MainWndTest, LinkStateCodes) {
     HWND login = OpenPage("LoginWnd");
     HWND panel = OpenPage("MainPanelWnd");
+    // A key the language lacks is read in English.
     WriteFile(program_ / "jypromptfile.ini",
               "[zh_cn]\nreplace_connection=elsewhere\nuser_delete=deleted\nuser_disable=disabled\n"
-              "server_sync=sync\nserver_sync_login=sync at login\nserver_kick=kicked\n");
+              "server_sync=sync\nserver_sync_login=sync at login\n[en_us]\nserver_kick=kicked\nuser_delete=English\n");
     COADatabase* store = nullptr;
     ASSERT_EQ(LoadOADatabase("alice@example.com", &store), 0);
     SELF_TOOLKIT::CAutoPtr<COADatabase> keep(store);  // the prompts log out, which lets go of it
