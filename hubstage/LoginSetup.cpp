@@ -372,6 +372,7 @@ void ChangeLanguage(const std::string& code, int n) {
         SetProgramGlobalization(language);
         for (const auto& wnd : HostedWndList.Snapshot())
             if (wnd) wnd->SetGlobalization(language);
+        SetFrameTitles();
         return;
     }
     if (PostedToUi(kMsgLanguageRestart)) return;

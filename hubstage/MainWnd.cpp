@@ -77,6 +77,7 @@ void OnTrayNotify(UINT mouseMsg) {
         case WM_RBUTTONUP: PopupMenu(); break;
         case WM_LBUTTONUP:
         case WM_LBUTTONDBLCLK:
+        case NIN_BALLOONUSERCLICK:  // a click on a balloon opens what the icon does
             if (St().mainWindowOpened) {
                 ShowCurrentPanel();
             } else if (!St().loggedIn) {

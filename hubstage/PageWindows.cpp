@@ -7,6 +7,7 @@
 #include "Viewgate2.h"
 #include "WndShadow.h"
 #include "cef.h"
+#include "globalization.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 using SELF_TOOLKIT::CMyAutoLock;
@@ -316,7 +317,11 @@ void CreateWarnMessageWnd(CWarnMessage* box, HWND parent, int x, int y, int widt
     box->SetGlobalization(GetProgramGlobalization());
     PageWndSpec spec;
     spec.className = L"CWarnMessage";
-    spec.title = L"提示窗口";
+    // The box comes after the language is chosen, mostly: its title then
+    // speaks it (the window manager shows it).
+    CGlobalization* language = GetProgramGlobalization();
+    const std::wstring title = language ? language->Hubstage_SetFrameTitles_8() : L"提示窗口";
+    spec.title = title.c_str();
     spec.page = L"norvik_tooltip.html";
     spec.entryName = L"JSCallAsCreateWarnFunction";
     spec.wndName = "WarnMessageWnd";

@@ -39,6 +39,18 @@ std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_6() const { return L
 std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_7() const { return L"当前已是最新版本。"; }
 std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_8() const { return L"发现新版本，是否现在升级？"; }
 std::wstring CLocalization_zh_cn::Hubstage_OpenQ7FirstPage_1() const { return L"无法连接协同服务器，请稍后再试。"; }
+std::wstring CLocalization_zh_cn::Hubstage_IconFlash_1() const { return L"您有新消息"; }
+std::wstring CLocalization_zh_cn::Hubstage_RestartProgram_1(const std::wstring& path) const {
+    return L"无法重新启动程序（" + path + L"）。请自己再次启动程序。";
+}
+std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_1() const { return L"登录"; }
+std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_2() const { return L"主面板"; }
+std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_3() const { return L"人员卡片"; }
+std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_4() const { return L"新消息"; }
+std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_5() const { return L"消息列表"; }
+std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_6() const { return L"圆盘面板"; }
+std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_7() const { return L"关于"; }
+std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_8() const { return L"提示"; }
 
 // ---------------------------------------------------------------- zh_tw
 const char* CLocalization_zh_tw::GetLanguageCode() const { return "zh_tw"; }
@@ -77,6 +89,18 @@ std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_6() const { return L
 std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_7() const { return L"目前已是最新版本。"; }
 std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_8() const { return L"發現新版本，是否現在升級？"; }
 std::wstring CLocalization_zh_tw::Hubstage_OpenQ7FirstPage_1() const { return L"無法連接協同伺服器，請稍後再試。"; }
+std::wstring CLocalization_zh_tw::Hubstage_IconFlash_1() const { return L"您有新訊息"; }
+std::wstring CLocalization_zh_tw::Hubstage_RestartProgram_1(const std::wstring& path) const {
+    return L"無法重新啟動程式（" + path + L"）。請自己再次啟動程式。";
+}
+std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_1() const { return L"登入"; }
+std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_2() const { return L"主面板"; }
+std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_3() const { return L"人員卡片"; }
+std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_4() const { return L"新訊息"; }
+std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_5() const { return L"訊息列表"; }
+std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_6() const { return L"圓盤面板"; }
+std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_7() const { return L"關於"; }
+std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_8() const { return L"提示"; }
 
 // ---------------------------------------------------------------- en_us
 const char* CLocalization_en_us::GetLanguageCode() const { return "en_us"; }
@@ -115,6 +139,18 @@ std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_6() const { return L
 std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_7() const { return L"You are running the latest version."; }
 std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_8() const { return L"A new version is available. Update now?"; }
 std::wstring CLocalization_en_us::Hubstage_OpenQ7FirstPage_1() const { return L"The OA server cannot be reached. Please try again later."; }
+std::wstring CLocalization_en_us::Hubstage_IconFlash_1() const { return L"You have new messages"; }
+std::wstring CLocalization_en_us::Hubstage_RestartProgram_1(const std::wstring& path) const {
+    return L"The program could not be started again (" + path + L"). Please start it again yourself.";
+}
+std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_1() const { return L"Log in"; }
+std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_2() const { return L"Main panel"; }
+std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_3() const { return L"Person card"; }
+std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_4() const { return L"New messages"; }
+std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_5() const { return L"Message list"; }
+std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_6() const { return L"Round panel"; }
+std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_7() const { return L"About"; }
+std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_8() const { return L"Message"; }
 
 // ---------------------------------------------------------------- CLoginWndManage
 std::wstring CLocalization_zh_cn::CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const {

@@ -41,3 +41,8 @@ UINT Win32GtkVirtualKey(unsigned int keyval);
 // The AppIndicator* standing for a notification-area icon; null when none.
 // UI thread.
 void* Win32GtkTrayIndicator(HWND owner, UINT id);
+
+// Activates the item at that position of the icon's indicator menu (0: the
+// first, which shows the program), as the desktop's panel does when the user
+// picks it. False when there is no such item. UI thread.
+bool Win32GtkActivateTrayItem(HWND owner, UINT id, int position);

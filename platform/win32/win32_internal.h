@@ -277,6 +277,10 @@ void PublishClipboardText(const std::u16string& text);
 bool ForeignClipboardText(std::u16string* text);
 // The notification area changed: the indicators follow (any thread).
 void TrayChanged();
+// A menu the program tracks for its notification-area icon's owner: recorded
+// for the indicator (0) or answered with the item chosen there. False when
+// the menu is the user's to choose now (UI thread).
+bool AnswerTrayMenu(HWND owner, const std::vector<Win32Model::MenuItemRecord>& items, UINT* chosen);
 // The X server's idle time (XScreenSaver).
 bool RealIdleMilliseconds(uint64_t* ms);
 // Windows virtual key of an X key symbol (GDK key value); 0 when none.

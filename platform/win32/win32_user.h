@@ -340,6 +340,7 @@ typedef BOOL(CALLBACK* WNDENUMPROC)(HWND, LPARAM);
 #define NIF_ICON 0x00000002
 #define NIF_TIP 0x00000004
 #define NIF_INFO 0x00000010
+#define NIN_BALLOONUSERCLICK (WM_USER + 5)
 
 // ---------------------------------------------------------------- menus
 #define MF_BYCOMMAND 0x00000000L
