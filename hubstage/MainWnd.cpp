@@ -244,8 +244,8 @@ void LoginAgain() {
     hook_RunHookMsg("warnMessageOut", "", nullptr);
     if (sent != 0 || changed) {
         // Leave requests still to go out, or a new language: start afresh
-        // through the launcher.
-        hubstage::RestartProgram("swapstart", false);
+        // through the launcher. When it is not there, nothing was undone.
+        if (!hubstage::RestartProgram("swapstart", false)) St().exiting = false;
         return;
     }
     wirelink_stop();
