@@ -11,6 +11,8 @@
 #include "OrgManager.h"
 #include "OADatabase.h"
 #include "PageFrames.h"
+#include "PanelModes.h"
+#include "globalization.h"
 #include "TextHelpers.h"
 #include "hook.h"
 
@@ -147,6 +149,28 @@ TEST_F(MainWndTest, TrayClickBeforeLoginOpensTheLoginWindow) {
     Win32Model::ClickTrayIcon(hidden_, CTrayIcon::kIconId, WM_LBUTTONUP);
     Win32Model::PumpMessages();
     EXPECT_TRUE(IsWindowVisible(login));
+}
+
+// Messages beginning to wait tell the desktop once (a balloon, shown as a
+// notification); the balloon's click shows the panel as the icon's does.
+TEST_F(MainWndTest, WaitingMessagesShowOneBalloonWhoseClickShowsThePanel) {
+    HWND panel = OpenPage("MainPanelWnd");
+    ProgramState().loggedIn = true;
+    ProgramState().mainWindowOpened = true;
+    ProgramState().trayFlashingEnabled = true;
+    const std::wstring text = ProgramTexts().Hubstage_IconFlash_1();
+    for (int n : {1, 1, 0, 1}) MainCallbackFunc(const_cast<char*>("iconflash"), nullptr, n);
+    EXPECT_EQ(Win32Model::TrayBalloonHistory(), (std::vector<std::wstring>{text, text}));
+    // Not while flashing is turned off.
+    MainCallbackFunc(const_cast<char*>("iconflash"), nullptr, 0);
+    ProgramState().trayFlashingEnabled = false;
+    MainCallbackFunc(const_cast<char*>("iconflash"), nullptr, 1);
+    EXPECT_EQ(Win32Model::TrayBalloonHistory().size(), 2u);
+
+    ShowWindow(panel, SW_HIDE);
+    ASSERT_TRUE(Win32Model::ClickTrayIcon(hidden_, CTrayIcon::kIconId, NIN_BALLOONUSERCLICK));
+    Win32Model::PumpMessages();
+    EXPECT_TRUE(IsWindowVisible(panel));
 }
 
 TEST_F(MainWndTest, LinkStateCodes) {

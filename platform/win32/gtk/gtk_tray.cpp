@@ -16,6 +16,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
 
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <string>
@@ -159,6 +160,7 @@ bool NotifyReady() {
     if (!tried) {
         tried = true;
         ready = notify_init("Vantro");
+        if (!ready) fprintf(stderr, "vantro: desktop notifications are not available\n");
     }
     return ready;
 }
@@ -181,6 +183,7 @@ void PostNotification(const Key& key, const Indicator& ind, const std::wstring& 
     g_signal_connect(n, "closed", G_CALLBACK(+[](NotifyNotification* self, gpointer) { g_object_unref(self); }), nullptr);
     GError* error = nullptr;
     if (!notify_notification_show(n, &error)) {
+        fprintf(stderr, "vantro: a notification could not be posted: %s\n", error ? error->message : "no service");
         if (error) g_error_free(error);
         g_object_unref(n);
     }
@@ -278,13 +281,19 @@ void* Win32GtkTrayIndicator(HWND owner, UINT id) {
     return it == vgtk::g_indicators.end() ? nullptr : it->second.indicator;
 }
 
-bool Win32GtkActivateTrayItem(HWND owner, UINT id, int position) {
+bool Win32GtkActivateTrayItem(HWND owner, UINT id, int position, int subPosition) {
     if (!vgtk::OnUiThread()) return false;
     auto it = vgtk::g_indicators.find({owner, id});
     if (it == vgtk::g_indicators.end()) return false;
-    GList* items = gtk_container_get_children(GTK_CONTAINER(it->second.menu));
-    GtkWidget* item = static_cast<GtkWidget*>(g_list_nth_data(items, guint(position)));
-    g_list_free(items);
+    auto nth = [](GtkWidget* menu, int n) -> GtkWidget* {
+        if (!menu || n < 0) return nullptr;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+        auto* item = static_cast<GtkWidget*>(g_list_nth_data(items, guint(n)));
+        g_list_free(items);
+        return item;
+    };
+    GtkWidget* item = nth(it->second.menu, position);
+    if (item && subPosition >= 0) item = nth(gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)), subPosition);
     if (!item || GTK_IS_SEPARATOR_MENU_ITEM(item)) return false;
     gtk_menu_item_activate(GTK_MENU_ITEM(item));
     return true;

@@ -12,6 +12,10 @@
 //                                          page's view on the screen, or "-"
 //          visible <id> <window name>      answer: visible <id> 1 | 0 | -
 //          threads <id>                    answer: threads <id> <count>
+//          tray <id> <position>[.<sub>]    the desktop's panel activates that
+//                                          item of the tray indicator's menu
+//                                          (0: the first; sub: in its
+//                                          submenu); answer: tray <id> 1 | 0
 // Reports: started | exited <code>
 // A page is named by its file ("login.html"); when several views show it,
 // the shown one is taken. The program ends as it always does: on SIGTERM,
@@ -29,6 +33,9 @@
 #include <vector>
 
 #include "DriverSide.h"
+#include "PageWindows.h"
+#include "TrayIcon.h"
+#include "win32_gtk.h"
 
 namespace {
 
@@ -125,6 +132,18 @@ gboolean Origin(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+struct TrayOrder {
+    std::string id;
+    int position, sub;
+};
+
+gboolean ActivateTrayItem(gpointer data) {
+    std::unique_ptr<TrayOrder> order(static_cast<TrayOrder*>(data));
+    const bool done = Win32GtkActivateTrayItem(GetHiddenMainWnd(), CTrayIcon::kIconId, order->position, order->sub);
+    Report({"tray", order->id, done ? "1" : "0"});
+    return G_SOURCE_REMOVE;
+}
+
 void HandleOrder(const std::vector<std::string>& f) {
     // The UI thread runs GLib's default main context.
     if (f.size() == 4 && f[0] == "eval")
@@ -133,6 +152,10 @@ void HandleOrder(const std::vector<std::string>& f) {
         g_main_context_invoke(nullptr, Origin, new OriginOrder{f[1], f[2]});
     else if (f.size() == 3 && f[0] == "visible")
         Report({"visible", f[1], e2e::side::Visible(f[2])});
+    else if (f.size() == 3 && f[0] == "tray")
+        g_main_context_invoke(nullptr, ActivateTrayItem,
+                              new TrayOrder{f[1], std::atoi(f[2].c_str()),
+                                            f[2].find('.') == std::string::npos ? -1 : std::atoi(f[2].c_str() + f[2].find('.') + 1)});
     else if (f.size() == 2 && f[0] == "threads")
         Report({"threads", f[1], std::to_string(e2e::side::ThreadCount())});
 }
