@@ -283,6 +283,11 @@ void TrayChanged();
 bool AnswerTrayMenu(HWND owner, const std::vector<Win32Model::MenuItemRecord>& items, UINT* chosen);
 // The X server's idle time (XScreenSaver).
 bool RealIdleMilliseconds(uint64_t* ms);
+// Another program's window shown full screen in front (the window manager's
+// EWMH hints) stands in the window system as a foreign topmost window of the
+// screen's size and that program's process, and goes when it ends. Looked at
+// most twice a second. Any thread, without the window system's lock.
+void FollowForeignFullScreen();
 // Windows virtual key of an X key symbol (GDK key value); 0 when none.
 UINT VirtualKeyOf(unsigned int keyval);
 }  // namespace vgtk

@@ -4,6 +4,7 @@
 // notifications (a notification service of the test's own on a session bus
 // of its own), the close prompt, a forced logout's text, a language change
 // followed by "Log in again", and SIGTERM while a file goes out.
+#include <X11/Xatom.h>
 #include <gio/gio.h>
 #include <sys/prctl.h>
 
@@ -333,6 +334,36 @@ TEST_F(DesktopApp, WindowsAndTray) {
     if (HasFatalFailure()) return;
     EXPECT_EQ(b.driver->Order("tray", {"0"}, "tray", 10000), "1");
     EXPECT_TRUE(WaitUntil([&] { return b.driver->Visible("MainPanelWnd") == "1"; }, 20000));
+
+    // Another program full screen in front (the manager's hints) is what the
+    // busy rule finds at both corners of the screen; gone, it is not.
+    Display* d = b.x->display();
+    ::Window full = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 400, 300, 0, 0, 0);
+    Atom state = XInternAtom(d, "_NET_WM_STATE", False), fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(d, full, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&fullscreen), 1);
+    unsigned long me = static_cast<unsigned long>(getpid());
+    XChangeProperty(d, full, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&me), 1);
+    XMapWindow(d, full);
+    XSync(d, False);
+    auto pidAt = [&](int x, int y) { return b.driver->Order("pidat", {std::to_string(x), std::to_string(y)}, "pidat", 10000); };
+    const std::string mine = std::to_string(getpid());
+    EXPECT_TRUE(WaitUntil([&] { return pidAt(0, 0) == mine && pidAt(desktop::kWidth - 1, desktop::kHeight - 1) == mine; },
+                          10000));
+    XDestroyWindow(d, full);
+    XSync(d, False);
+    EXPECT_TRUE(WaitUntil([&] { return pidAt(0, 0) != mine; }, 10000));
+
+    // "Log in again" (no new language: the same process) and in again: the
+    // close prompt still answers.
+    EXPECT_EQ(b.driver->Order("tray", {"4"}, "tray", 10000), "1");
+    ASSERT_TRUE(WaitUntil([&] { return b.driver->Visible("LoginWnd") == "1" && Find(b, "login.html", "#btnLogin").shown; },
+                          30000));
+    LogIn(b, password);
+    if (HasFatalFailure()) return;
+    WaitForPanel(b);
+    if (HasFatalFailure()) return;
+    CloseToTray(b);
 }
 
 // A second login of the account logs the first client out with the

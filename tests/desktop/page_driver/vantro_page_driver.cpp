@@ -16,6 +16,10 @@
 //                                          item of the tray indicator's menu
 //                                          (0: the first; sub: in its
 //                                          submenu); answer: tray <id> 1 | 0
+//          pidat <id> <x> <y>              the process of the window the
+//                                          program sees at that screen point
+//                                          (the busy rule's look); answer:
+//                                          pidat <id> <pid>
 // Reports: started | exited <code>
 // A page is named by its file ("login.html"); when several views show it,
 // the shown one is taken. The program ends as it always does: on SIGTERM,
@@ -156,7 +160,11 @@ void HandleOrder(const std::vector<std::string>& f) {
         g_main_context_invoke(nullptr, ActivateTrayItem,
                               new TrayOrder{f[1], std::atoi(f[2].c_str()),
                                             f[2].find('.') == std::string::npos ? -1 : std::atoi(f[2].c_str() + f[2].find('.') + 1)});
-    else if (f.size() == 2 && f[0] == "threads")
+    else if (f.size() == 4 && f[0] == "pidat") {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(WindowFromPoint(POINT{std::atoi(f[2].c_str()), std::atoi(f[3].c_str())}), &pid);
+        Report({"pidat", f[1], std::to_string(pid)});
+    } else if (f.size() == 2 && f[0] == "threads")
         Report({"threads", f[1], std::to_string(e2e::side::ThreadCount())});
 }
 
