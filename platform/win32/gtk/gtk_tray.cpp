@@ -124,6 +124,8 @@ void BuildMenu(Indicator& ind, const Key& key, const std::vector<Win32Model::Men
         AppendItems(menu, items, key);
     }
     gtk_widget_show_all(menu);
+    // The old target first: a new menu is checked against it.
+    app_indicator_set_secondary_activate_target(ind.indicator, nullptr);
     app_indicator_set_menu(ind.indicator, GTK_MENU(menu));
     app_indicator_set_secondary_activate_target(ind.indicator, ind.open);
     if (ind.menu) {
