@@ -342,8 +342,8 @@ HWND InputWindowOf(HWND child) {
 // The press, moves and release on the view go to the input window first, on
 // the UI thread and synchronously. While that window holds the capture (its
 // procedure is dragging the frame) the view does not see them.
-gboolean OnViewPointer(GtkWidget*, GdkEvent* e, gpointer data) {
-    HWND input = InputWindowOf(static_cast<HWND>(data));
+gboolean OnViewPointer(GtkWidget* widget, GdkEvent* e, gpointer) {
+    HWND input = InputWindowOf(static_cast<HWND>(g_object_get_data(G_OBJECT(widget), "vantro-input")));
     if (!IsWindow(input) || GetWindowThreadProcessId(input, nullptr) != GetCurrentThreadId()) return FALSE;
     double xr = 0, yr = 0;
     gdk_event_get_root_coords(e, &xr, &yr);
@@ -380,13 +380,14 @@ gboolean OnViewPointer(GtkWidget*, GdkEvent* e, gpointer data) {
 }  // namespace
 
 void ConnectWidgetInput(GtkWidget* widget, HWND child) {
-    // Once per widget; before the view's own handlers (these signals run
-    // their class handler last).
-    if (g_object_get_data(G_OBJECT(widget), "vantro-input")) return;
+    // The window it stands for now; the handlers once per widget, before
+    // the view's own (these signals run their class handler last).
+    const bool connected = g_object_get_data(G_OBJECT(widget), "vantro-input") != nullptr;
     g_object_set_data(G_OBJECT(widget), "vantro-input", child);
+    if (connected) return;
     gtk_widget_add_events(widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
     for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event"})
-        g_signal_connect(widget, signal, G_CALLBACK(OnViewPointer), child);
+        g_signal_connect(widget, signal, G_CALLBACK(OnViewPointer), nullptr);
 }
 
 void ConnectInput(Mirror& m) {

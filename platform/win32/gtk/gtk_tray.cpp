@@ -64,6 +64,10 @@ void OnItem(GtkMenuItem*, gpointer data) {
     auto* c = static_cast<Click*>(data);
     if (c->command) g_menuAsks[c->owner].push_back(c->command);
     Win32Model::ClickTrayIcon(c->owner, c->id, c->mouseMsg);
+    if (!c->command) return;
+    // The choice may change the menu (a display mode's check): learnt again.
+    g_menuAsks[c->owner].push_back(0);
+    Win32Model::ClickTrayIcon(c->owner, c->id, WM_RBUTTONUP);
 }
 
 void FreeClick(gpointer data, GClosure*) { delete static_cast<Click*>(data); }
