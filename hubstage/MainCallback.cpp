@@ -32,10 +32,10 @@
 #include "StanzaBuilders.h"
 #include "ThreadParam.h"
 #include "TrayIcon.h"
-#include "globalization.h"
 #include "TrayWnds.h"
 #include "UserSet.h"
 #include "Wirelink.h"
+#include "globalization.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 
@@ -66,7 +67,7 @@ constexpr int kEndGraceSeconds = 10;
 std::atomic<unsigned> g_runsEnded{0};  // WinMain runs torn down to the end
 
 [[noreturn]] void EndNow(const char* why) {
-    SELF_TRACE(1, "ending at once: %s", why);
+    fprintf(stderr, "vantro: ending at once: %s\n", why);
     _exit(1);
 }
 
