@@ -204,6 +204,14 @@ protected:
         s_notifications.Stop();
         DesktopDemo::TearDownTestSuite();
     }
+    void TearDown() override {
+        DesktopDemo::TearDown();
+        // A restarted client a failed step left running goes with the test.
+        for (pid_t pid : Orphans("vantro")) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
 
     // Where the page's view stands on the screen.
     static Point ViewOrigin(Client& c, const std::string& page) {
