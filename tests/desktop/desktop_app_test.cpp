@@ -193,7 +193,9 @@ bool Ended(pid_t pid, int ms, int* status) {
 class DesktopApp : public desktop::DesktopDemo {
 protected:
     static void SetUpTestSuite() {
-        desktop::WantWindowManager() = true;
+        // Under openbox unless a run without a window manager is asked for.
+        const char* wm = getenv("VANTRO_DESKTOP_WM");
+        desktop::WantWindowManager() = !(wm && std::string(wm) == "none");
         DesktopDemo::SetUpTestSuite();
         // Whatever a restarted client leaves behind comes to us.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -271,16 +273,18 @@ protected:
     static inline Notifications s_notifications;
 };
 
-// Under openbox: the panel moves by its title; a chat's input and buttons
-// take the clicks with the shadows present; a new message posts a
-// notification whose click shows the panel hidden through the close prompt;
-// the indicator's first item shows it too.
+// Under openbox (and once more without a window manager): the panel moves
+// by its title; a chat's input and buttons take the clicks with the shadows
+// present; a balloon posts a notification whose click shows the panel hidden
+// through the close prompt; the indicator's first item shows it too; after
+// "Log in again" the close prompt still answers; a full-screen program is
+// what the busy rule sees.
 TEST_F(DesktopApp, WindowsAndTray) {
     const std::string password = s_server.info()["password"];
     Client& a = NewClient(s_server.info()["user1"]);
     Client& b = NewClient(s_server.info()["user2"]);
     if (HasFailure()) return;
-    ASSERT_TRUE(a.x->HasWindowManager());
+    ASSERT_EQ(a.x->HasWindowManager(), desktop::WantWindowManager());
     LogIn(a, password);
     LogIn(b, password);
     if (HasFatalFailure()) return;
@@ -343,8 +347,22 @@ TEST_F(DesktopApp, WindowsAndTray) {
     EXPECT_EQ(b.driver->Order("tray", {"0"}, "tray", 10000), "1");
     EXPECT_TRUE(WaitUntil([&] { return b.driver->Visible("MainPanelWnd") == "1"; }, 20000));
 
-    // Another program full screen in front (the manager's hints) is what the
-    // busy rule finds at both corners of the screen; gone, it is not.
+    // "Log in again" (no new language: the same process) and in again: the
+    // close prompt still answers.
+    EXPECT_EQ(b.driver->Order("tray", {"4"}, "tray", 10000), "1");
+    ASSERT_TRUE(WaitUntil([&] { return b.driver->Visible("LoginWnd") == "1" && Find(b, "login.html", "#btnLogin").shown; },
+                          30000));
+    LogIn(b, password);
+    if (HasFatalFailure()) return;
+    WaitForPanel(b);
+    if (HasFatalFailure()) return;
+    CloseToTray(b);
+    if (HasFatalFailure()) return;
+
+    // Another program full screen in front (the manager's hints; none
+    // without a manager) is what the busy rule finds at both corners of the
+    // screen; gone, it is not.
+    if (!b.x->HasWindowManager()) return;
     Display* d = b.x->display();
     ::Window full = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 400, 300, 0, 0, 0);
     Atom state = XInternAtom(d, "_NET_WM_STATE", False), fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
@@ -361,17 +379,6 @@ TEST_F(DesktopApp, WindowsAndTray) {
     XDestroyWindow(d, full);
     XSync(d, False);
     EXPECT_TRUE(WaitUntil([&] { return pidAt(0, 0) != mine; }, 10000));
-
-    // "Log in again" (no new language: the same process) and in again: the
-    // close prompt still answers.
-    EXPECT_EQ(b.driver->Order("tray", {"4"}, "tray", 10000), "1");
-    ASSERT_TRUE(WaitUntil([&] { return b.driver->Visible("LoginWnd") == "1" && Find(b, "login.html", "#btnLogin").shown; },
-                          30000));
-    LogIn(b, password);
-    if (HasFatalFailure()) return;
-    WaitForPanel(b);
-    if (HasFatalFailure()) return;
-    CloseToTray(b);
 }
 
 // A second login of the account logs the first client out with the
