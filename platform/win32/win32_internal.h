@@ -283,6 +283,8 @@ void TrayChanged();
 bool AnswerTrayMenu(HWND owner, const std::vector<Win32Model::MenuItemRecord>& items, UINT* chosen);
 // The X server's idle time (XScreenSaver).
 bool RealIdleMilliseconds(uint64_t* ms);
+// A compositing manager runs on the screen (any thread).
+bool ScreenComposites();
 // Another program's window shown full screen in front (the window manager's
 // EWMH hints) stands in the window system as a foreign topmost window of the
 // screen's size and that program's process, and goes when it ends. Looked at

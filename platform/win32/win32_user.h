@@ -630,6 +630,11 @@ HWND SetCapture(HWND hwnd);
 BOOL ReleaseCapture();
 HWND GetCapture();
 BOOL GetLastInputInfo(LASTINPUTINFO* info);
+// dwmapi's: whether the desktop composes windows (their alpha blends with
+// what lies below). The model screen always does; the GTK backend's does
+// while a compositing manager runs, and top-level windows get
+// WM_DWMCOMPOSITIONCHANGED when that changes.
+HRESULT DwmIsCompositionEnabled(BOOL* enabled);
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 BOOL GetOpenFileNameW(OPENFILENAMEW* ofn);
 BOOL GetSaveFileNameW(OPENFILENAMEW* ofn);

@@ -56,7 +56,8 @@ inline std::string ProgramName() {
     return name.empty() ? "desktop" : name;
 }
 
-// Whether the clients' X servers run a window manager: openbox when the
+// Whether the clients' X servers run a window manager (and a compositing
+// manager, xcompmgr, beside it): openbox when the
 // variable VANTRO_DESKTOP_WM says "openbox" (a second run of a program under
 // ctest), or when a test program asks for it.
 inline bool& WantWindowManager() {
@@ -97,11 +98,13 @@ public:
     }
     bool HasWindowManager() const { return wm_ > 0; }
     void Stop() {
-        if (wm_ > 0) {
-            kill(wm_, SIGTERM);
-            demo::WaitExit(wm_);
+        for (pid_t* p : {&compositor_, &wm_}) {
+            if (*p > 0) {
+                kill(*p, SIGTERM);
+                demo::WaitExit(*p);
+            }
+            *p = -1;
         }
-        wm_ = -1;
         if (display_) XCloseDisplay(display_);
         display_ = nullptr;
         if (pid_ > 0) {
@@ -212,11 +215,16 @@ private:
         if (children) XFree(children);
     }
 
-    // openbox with its own defaults; ready once it names itself on the root
-    // window (EWMH's _NET_SUPPORTING_WM_CHECK).
+    // openbox with its own defaults, and a compositing manager as desktops
+    // have (windows' alpha blends: the shadows show); ready once each names
+    // itself on the root window (EWMH's _NET_SUPPORTING_WM_CHECK, the
+    // screen's _NET_WM_CM_S0 selection).
     bool StartWindowManager(const std::string& log) {
         wm_ = demo::Spawn({"/usr/bin/openbox", "--sm-disable"}, log, {"DISPLAY=" + name_});
         if (wm_ <= 0) return false;
+        compositor_ = demo::Spawn({"/usr/bin/xcompmgr"}, log + ".xcompmgr", {"DISPLAY=" + name_});
+        const Atom cm = XInternAtom(display_, "_NET_WM_CM_S0", False);
+        if (compositor_ <= 0 || !WaitUntil([&] { return XGetSelectionOwner(display_, cm) != 0; }, 10000)) return false;
         const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
         return WaitUntil([&] {
             Atom type = 0;
@@ -248,6 +256,7 @@ private:
     static void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     pid_t pid_ = -1;
     pid_t wm_ = -1;
+    pid_t compositor_ = -1;
     std::string name_;
     Display* display_ = nullptr;
 };
@@ -282,7 +291,8 @@ protected:
     }
     void SetUp() override {
         if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb";
-        if (WantWindowManager() && !std::filesystem::exists("/usr/bin/openbox")) GTEST_SKIP() << "no openbox";
+        if (WantWindowManager() && !(std::filesystem::exists("/usr/bin/openbox") && std::filesystem::exists("/usr/bin/xcompmgr")))
+            GTEST_SKIP() << "no openbox or xcompmgr";
         if (s_server.info().empty()) GTEST_SKIP() << "no demo server";
     }
     void TearDown() override {

@@ -314,7 +314,12 @@ TEST_F(DesktopApp, WindowsAndTray) {
     ASSERT_TRUE(found);
     ASSERT_TRUE(Click(a, "jy_index.html", "#searchList li", 2));
     ASSERT_TRUE(WaitUntil([&] { return Find(a, "dialog.html", "#headName").text == name; }, 30000));
-    EXPECT_GE(Overlays(a), 2) << "the panel's and the chat's shadows";
+    // The panel's and the chat's shadows where the desktop composes; none
+    // (no black frames) where it does not.
+    if (a.x->HasWindowManager())
+        EXPECT_GE(Overlays(a), 2);
+    else
+        EXPECT_EQ(Overlays(a), 0);
     const std::string text = "Sent with the button 😀";
     TypeInto(a, "dialog.html", "#input", text);
     if (HasFatalFailure()) return;
@@ -477,8 +482,11 @@ TEST_F(DesktopApp, Sigterm) {
     ASSERT_TRUE(Click(a, "dialog.html", "#btnFile"));
     // The chooser takes a typed path.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    // A path typed into the chooser opens its location field.
+    // The chooser's location field (Ctrl+L) takes a typed path.
     a.x->Click(600, 120);
+    ASSERT_TRUE(a.x->Key(XK_l, XK_Control_L));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(a.x->Key(XK_a, XK_Control_L));
     ASSERT_TRUE(a.x->Type(file));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     CheckStep(a, "chooser", "", {});

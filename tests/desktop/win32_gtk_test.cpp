@@ -12,6 +12,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,6 +54,40 @@ struct XScreen {
         XDestroyImage(img);
         return v;
     }
+};
+
+// A compositing manager on the display for a while (xcompmgr): the
+// desktop then blends the layered windows' alpha, as desktops do.
+class Compositor {
+public:
+    Compositor() {
+        if (access("/usr/bin/xcompmgr", X_OK) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl("/usr/bin/xcompmgr", "xcompmgr", nullptr);
+            _exit(127);
+        }
+    }
+    ~Compositor() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        // The window system hears that the desktop composes no more.
+        Pump([] {
+            BOOL on = TRUE;
+            return DwmIsCompositionEnabled(&on) == S_OK && !on;
+        });
+    }
+    // Running, and the window system knows the desktop composes.
+    bool Ready() {
+        return pid_ > 0 && Pump([] {
+            BOOL on = FALSE;
+            return DwmIsCompositionEnabled(&on) == S_OK && on;
+        });
+    }
+
+private:
+    pid_t pid_ = -1;
 };
 
 uint32_t Rgb(COLORREF c) { return (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c); }
@@ -135,6 +171,8 @@ TEST_F(GtkDesktop, TopmostAndOrderFollowTheWindowSystem) {
 // A layered window's per-pixel alpha reaches its X window (a 32-bit visual):
 // what a compositor blends with is what UpdateLayeredWindow gave.
 TEST_F(GtkDesktop, LayeredShadowKeepsItsAlpha) {
+    Compositor compositor;
+    if (!compositor.Ready()) GTEST_SKIP() << "no compositing manager";
     HWND w = Make(L"GtkTestLayered", WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW, WS_POPUP | WS_VISIBLE, 600,
                   100, 64, 32);
     ASSERT_TRUE(w);
@@ -466,6 +504,17 @@ TEST_F(GtkDesktop, ShadowsStandBelowTheirOwnerAndWindowsCascade) {
     HWND shadow = Make(L"GtkTestLayered", WS_EX_LAYERED | WS_EX_TRANSPARENT, WS_POPUP | WS_VISIBLE, 295, 295, 130, 90,
                        owner);
     ASSERT_TRUE(owner && shadow);
+    BOOL composes = TRUE;
+    ASSERT_EQ(DwmIsCompositionEnabled(&composes), S_OK);
+    if (!composes) {
+        // Its alpha would not blend: it stays off the screen, shown or not.
+        Pump([] { return false; }, 300);
+        GtkWidget* gw = static_cast<GtkWidget*>(Win32GtkWindowOf(shadow));
+        EXPECT_TRUE(IsWindowVisible(shadow));
+        EXPECT_FALSE(gw && gtk_widget_get_visible(gw));
+    }
+    Compositor compositor;
+    if (!compositor.Ready()) GTEST_SKIP() << "no compositing manager";
     GtkWidget *ownerWin = nullptr, *shadowWin = nullptr;
     ASSERT_TRUE(Pump([&] {
         ownerWin = static_cast<GtkWidget*>(Win32GtkWindowOf(owner));

@@ -212,7 +212,9 @@ void ApplyTop(Mirror& m, const TopSnapshot& t) {
         gtk_window_set_skip_pager_hint(win, tool);
     }
     gtk_window_set_accept_focus(win, !(t.exStyle & WS_EX_NOACTIVATE));
-    bool show = visible && w > 0 && h > 0;
+    // An overlay's alpha blends only where a compositing manager runs;
+    // elsewhere it would stand as a dark frame: it stays unmapped then.
+    bool show = visible && w > 0 && h > 0 && (!m.overlay || ScreenComposites());
     if (show && !m.everShown && !m.overlay) {
         m.everShown = true;
         // Not over another window of its kind: the window system learns the

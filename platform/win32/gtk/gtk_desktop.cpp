@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -168,7 +169,31 @@ void UngrabHotKey(UINT mods, UINT vk) {
     }
 }
 
+namespace {
+
+std::atomic<bool> g_composites{false};
+
+// Windows tells every top-level window when composition comes or goes.
+void OnCompositedChanged(GdkScreen* screen, gpointer) {
+    g_composites.store(gdk_screen_is_composited(screen));
+    GtkRequestSync();  // overlays come or go
+    EnumWindows([](HWND hwnd, LPARAM) -> BOOL {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        if (pid == DWORD(getpid())) PostMessageW(hwnd, WM_DWMCOMPOSITIONCHANGED, 0, 0);
+        return TRUE;
+    }, 0);
+}
+
+}  // namespace
+
+bool ScreenComposites() { return g_composites.load(); }
+
 void StartDesktopServices() {
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+        g_composites.store(gdk_screen_is_composited(screen));
+        g_signal_connect(screen, "composited-changed", G_CALLBACK(OnCompositedChanged), nullptr);
+    }
     HotKeyGrabs& h = H();
     std::lock_guard<std::mutex> guard(h.mu);
     int screenNo = 0;
