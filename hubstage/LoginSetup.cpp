@@ -430,7 +430,8 @@ bool RestartProgram(const char* program, bool logoutFirst) {
 
 void WaitForRestartingInstance() {
     const char* value = getenv(kRestartOfVariable);
-    const pid_t previous = value ? pid_t(atoi(value)) : 0;
+    if (!value) return;
+    const pid_t previous = pid_t(atoi(value));
     // Not handed on to what this instance starts.
     unsetenv(kRestartOfVariable);
     if (previous <= 0 || previous == getpid()) return;

@@ -56,10 +56,10 @@ inline std::string ProgramName() {
     return name.empty() ? "desktop" : name;
 }
 
-// Whether the clients' X servers run a window manager (and a compositing
-// manager, xcompmgr, beside it): openbox when the
-// variable VANTRO_DESKTOP_WM says "openbox" (a second run of a program under
-// ctest), or when a test program asks for it.
+// Whether the clients' X servers run a window manager (openbox, with the
+// compositing manager xcompmgr beside it): when the variable
+// VANTRO_DESKTOP_WM says "openbox" (a second run of a program under ctest),
+// or when a test program asks for it.
 inline bool& WantWindowManager() {
     static bool want = [] {
         const char* wm = getenv("VANTRO_DESKTOP_WM");
