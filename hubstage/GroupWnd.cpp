@@ -38,7 +38,8 @@ std::wstring PendingText(int which) {
     switch (which) {
         case 1: return texts.Hubstage_SetPendingLocalizationText_1();
         case 2: return texts.Hubstage_SetPendingLocalizationText_2();
-        default: return texts.Hubstage_SetPendingLocalizationText_3();
+        case 3: return texts.Hubstage_SetPendingLocalizationText_3();
+        default: return texts.Hubstage_SetPendingLocalizationText_4();
     }
 }
 
@@ -85,7 +86,7 @@ void CreateGroupTempMemberWnd(HINSTANCE) {
     LoadUpdateGroupTempMemberObj(&mgr);
     if (!mgr) return;
     HWND frame = BuildGroupFrame(mgr, L"UpdateGroupTempMemberWndDLL", L"维护临时群成员", L"creat_new_group.html",
-                                 wndname::kGroupTempMember, L"维护临时群成员");
+                                 wndname::kGroupTempMember, PendingText(4));
     SetClassIcon(frame);
 }
 

@@ -1,5 +1,9 @@
 #include "LoginSetup.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -28,6 +32,7 @@
 #include "SettingWnd.h"
 #include "ShellRun.h"
 #include "TextHelpers.h"
+#include "TrayIcon.h"
 #include "TrayWnds.h"
 #include "UsersList.h"
 #include "WarnMessage.h"
@@ -372,13 +377,32 @@ void ChangeLanguage(const std::string& code, int n) {
         SetProgramGlobalization(language);
         for (const auto& wnd : HostedWndList.Snapshot())
             if (wnd) wnd->SetGlobalization(language);
+        SetFrameTitles();
         return;
     }
     if (PostedToUi(kMsgLanguageRestart)) return;
     RestartProgram(kClientProgram, true);
 }
 
-void RestartProgram(const char* program, bool logoutFirst) {
+namespace {
+
+void SayRestartFailed(const std::string& path) {
+    HWND parent = FindPageFrame(wndname::kMainPanel);
+    if (!parent || !IsWindowVisible(parent)) parent = FindPageFrame(wndname::kLogin);
+    CWarnMessage::CreateWarnMessge(GetProgramInstance(), parent,
+                                   WideToUtf8(ProgramTexts().Hubstage_RestartProgram_1(Utf8ToWide(path))), 1, 2);
+}
+
+}  // namespace
+
+bool RestartProgram(const char* program, bool logoutFirst) {
+    const std::string path = ShellRunPath(GetProgramFolder(), program);
+    if (path.empty() || access(path.c_str(), X_OK) != 0) {
+        // Nothing torn down yet: the user goes on where he was.
+        SELF_TRACE(1, "cannot start %s again: %s is not there to run", program, path.c_str());
+        SayRestartFailed(path);
+        return false;
+    }
     HideAllWindows();
     if (logoutFirst) {
         wirelink_stop();
@@ -386,9 +410,41 @@ void RestartProgram(const char* program, bool logoutFirst) {
     }
     RemoveTrayIcon();
     if (CAutoPtr<CEMailManage> mail = St().Mail()) mail->LogOut(false);
-    // A failed start still quits this instance.
-    if (!ShellExecuteRunas(GetProgramFolder(), program)) SELF_TRACE(1, "could not start %s again", program);
+    const std::string me = std::string(kRestartOfVariable) + "=" + std::to_string(getpid());
+    if (!ShellExecuteRunas(GetProgramFolder(), program, {}, {me})) {
+        SELF_TRACE(1, "could not start %s again", program);
+        if (!logoutFirst) {
+            wirelink_stop();
+            LogoutAll();
+        }
+        if (CAutoPtr<CTrayIcon> tray = St().Tray())
+            tray->AddIcon(GetHiddenMainWnd(), St().offlineIcon.load(), St().DisplayName().c_str(), kMsgTrayNotify);
+        SayRestartFailed(path);
+        St().exiting = false;
+        ShowFrameInFront(FindPageFrame(wndname::kLogin), SW_SHOW);
+        return true;
+    }
     SendMessageW(GetHiddenMainWnd(), WM_QUIT, 0, 0);
+    return true;
+}
+
+void WaitForRestartingInstance() {
+    const char* value = getenv(kRestartOfVariable);
+    if (!value) return;
+    const pid_t previous = pid_t(atoi(value));
+    // Not handed on to what this instance starts.
+    unsetenv(kRestartOfVariable);
+    if (previous <= 0 || previous == getpid()) return;
+    for (int i = 0; i < 300; ++i) {
+        // Gone, or ended and waiting for its parent to take its status.
+        std::ifstream stat("/proc/" + std::to_string(previous) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return;
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') return;
+        usleep(100 * 1000);
+    }
+    SELF_TRACE(1, "the instance that restarted this one (%d) still runs; going on", int(previous));
 }
 
 void StopSessionAndLogout() {

@@ -51,8 +51,20 @@ void LeaveSession();
 // The restart steps shared by the language change and the tray's log-in-
 // again entry: windows hidden, session stopped, managers logged out, tray
 // icon removed, mail stopped, program (a bare name in the program folder)
-// started, the message loop ended.
-void RestartProgram(const char* program, bool logoutFirst);
+// started, the message loop ended. A program that cannot start is said in a
+// box and the client keeps running: as it was when the program is not there
+// to start (false), or at its login window when the start itself failed
+// (true, the loop still runs). The new instance is told to wait for this one
+// to end (kRestartOfVariable).
+bool RestartProgram(const char* program, bool logoutFirst);
+
+// The variable a restarted instance finds this process's id in.
+inline constexpr const char* kRestartOfVariable = "VANTRO_RESTART_OF";
+
+// At start: when this instance was started by a restart, waits (a bounded
+// time) until the instance that started it has ended, so that the two never
+// hold the user's files at once. Before any thread starts.
+void WaitForRestartingInstance();
 
 // Teardown after the message loop: the session stopped if it still runs,
 // the managers logged out (when the exit path did not already), the mail

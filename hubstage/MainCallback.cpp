@@ -31,9 +31,11 @@
 #include "SingleSignOn.h"
 #include "StanzaBuilders.h"
 #include "ThreadParam.h"
+#include "TrayIcon.h"
 #include "TrayWnds.h"
 #include "UserSet.h"
 #include "Wirelink.h"
+#include "globalization.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 
@@ -88,7 +90,12 @@ void LoginUserCount(void*, int n) {
     if (auto tray = TrayPanelManager()) tray->SetTmpDir(several);
 }
 
-void IconFlash(void*, int n) { St().flash = n != 0; }
+void IconFlash(void*, int n) {
+    const bool was = St().flash.exchange(n != 0);
+    // Messages began to wait: the desktop hears of it once, as the blink starts.
+    if (n != 0 && !was && St().loggedIn && St().trayFlashingEnabled)
+        if (SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray = St().Tray()) tray->ShowBalloon(ProgramTexts().Hubstage_IconFlash_1());
+}
 
 void MsgNumChange(void* data, int n) {
     const char* kind = static_cast<const char*>(data);

@@ -77,6 +77,7 @@ void OnTrayNotify(UINT mouseMsg) {
         case WM_RBUTTONUP: PopupMenu(); break;
         case WM_LBUTTONUP:
         case WM_LBUTTONDBLCLK:
+        case NIN_BALLOONUSERCLICK:  // a click on a balloon opens what the icon does
             if (St().mainWindowOpened) {
                 ShowCurrentPanel();
             } else if (!St().loggedIn) {
@@ -243,8 +244,8 @@ void LoginAgain() {
     hook_RunHookMsg("warnMessageOut", "", nullptr);
     if (sent != 0 || changed) {
         // Leave requests still to go out, or a new language: start afresh
-        // through the launcher.
-        hubstage::RestartProgram("swapstart", false);
+        // through the launcher. When it is not there, nothing was undone.
+        if (!hubstage::RestartProgram("swapstart", false)) St().exiting = false;
         return;
     }
     wirelink_stop();

@@ -8,6 +8,7 @@
 #include "WndShadow.h"
 #include "cef.h"
 #include "cef_engine.h"
+#include "globalization.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 using SELF_TOOLKIT::CMyAutoLock;
@@ -318,7 +319,11 @@ void CreateWarnMessageWnd(CWarnMessage* box, HWND parent, int x, int y, int widt
     box->SetGlobalization(GetProgramGlobalization());
     PageWndSpec spec;
     spec.className = L"CWarnMessage";
-    spec.title = L"提示窗口";
+    // The box comes after the language is chosen, mostly: its title then
+    // speaks it (the window manager shows it).
+    CGlobalization* language = GetProgramGlobalization();
+    const std::wstring title = language ? language->Hubstage_SetFrameTitles_8() : L"提示窗口";
+    spec.title = title.c_str();
     spec.page = L"norvik_tooltip.html";
     spec.entryName = L"JSCallAsCreateWarnFunction";
     spec.wndName = "WarnMessageWnd";

@@ -266,9 +266,24 @@ void SetPendingLocalizationText() {
     };
     for (auto& [name, text] : texts)
         if (HWND frame = FindPageFrame(name)) SetWindowTextW(frame, text.c_str());
+    SetFrameTitles();
     M().roundName = g->Hubstage_SetPendingLocalizationText_8();
     M().inPlaceName = g->Hubstage_SetPendingLocalizationText_9();
     M().slideName = g->Hubstage_SetPendingLocalizationText_10();
+}
+
+void SetFrameTitles() {
+    CGlobalization* g = GetProgramGlobalization();
+    if (!g) return;
+    using namespace wndname;
+    const std::pair<const char*, std::wstring> titles[] = {
+        {kLogin, g->Hubstage_SetFrameTitles_1()},         {kMainPanel, g->Hubstage_SetFrameTitles_2()},
+        {kItemInfo, g->Hubstage_SetFrameTitles_3()},      {kMessageIterm, g->Hubstage_SetFrameTitles_4()},
+        {kTrayMsgList, g->Hubstage_SetFrameTitles_5()},   {kTrayPanel, g->Hubstage_SetFrameTitles_6()},
+        {kAbout, g->Hubstage_SetFrameTitles_7()},
+    };
+    for (auto& [name, text] : titles)
+        if (HWND frame = FindPageFrame(name)) SetWindowTextW(frame, text.c_str());
 }
 
 void ResetPanelModes() { M() = Modes{}; }

@@ -38,5 +38,9 @@ void SlideOutMainPanel();
 void ShowMainPanelFixed();
 // Frame texts of the page windows and the mode names, in the current language.
 void SetPendingLocalizationText();
+// Titles of the always-present frames the window manager shows, in the
+// current language (made when the language is chosen; the Chinese titles of
+// their creators stand until then).
+void SetFrameTitles();
 // Slide state and mode names back to their start (teardown and tests).
 void ResetPanelModes();

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <chrono>
 #include <thread>
 
 #include "ChatHistoryWnd.h"
@@ -38,6 +40,7 @@
 #include "UsersList.h"
 #include "WarnMessage.h"
 #include "Wirelink.h"
+#include "win32_gtk.h"
 
 namespace {
 
@@ -58,15 +61,38 @@ sigset_t TerminationSignals() {
     return set;
 }
 
+// An ending asked for by a signal must end: a second signal, or the end not
+// reached in time, ends the process at once.
+constexpr int kEndGraceSeconds = 10;
+std::atomic<unsigned> g_runsEnded{0};  // WinMain runs torn down to the end
+
+[[noreturn]] void EndNow(const char* why) {
+    fprintf(stderr, "vantro: ending at once: %s\n", why);
+    _exit(1);
+}
+
 void StartSignalThread(HWND hidden) {
     g_signalStop = false;
     g_signalThread = std::thread([hidden] {
         sigset_t set = TerminationSignals();
+        bool ending = false;
         for (;;) {
             int sig = 0;
             if (sigwait(&set, &sig) != 0) continue;
             if (g_signalStop) return;
+            if (ending) EndNow("a second termination signal");
+            ending = true;
             PostMessageW(hidden, kMsgEndProgram, WPARAM(sig), 0);
+            // A GTK dialog or menu runs its own loop: posted messages wait for it.
+            Win32GtkCancelModal();
+            std::thread([run = g_runsEnded.load()] {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kEndGraceSeconds);
+                while (std::chrono::steady_clock::now() < deadline) {
+                    if (g_runsEnded.load() != run) return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                EndNow("the program did not end in time after a termination signal");
+            }).detach();
         }
     });
 }
@@ -213,9 +239,11 @@ void TeardownProgram() {
     st.Reset();
     ResetPanelModes();
     ResetHotKeyAtoms();
+    g_runsEnded.fetch_add(1);
 }
 
 int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
+    hubstage::WaitForRestartingInstance();
     // Before any thread starts, so only the signal thread takes them.
     sigset_t signals = TerminationSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);

@@ -91,7 +91,10 @@ int CopyStreamToFile(const std::string& target, FILE* source) {
 }
 
 std::string GetPromptText(const std::string& key) {
-    return ReadIniString(GetProgramFolder() + "jypromptfile.ini", GetSysConfig("default_language"), key);
+    const std::string file = GetProgramFolder() + "jypromptfile.ini";
+    std::string text = ReadIniString(file, GetSysConfig("default_language"), key);
+    // A key the language lacks speaks English rather than showing an empty box.
+    return text.empty() ? ReadIniString(file, "en_us", key) : text;
 }
 
 std::string Base64Encode(const unsigned char* bytes, size_t count) {

@@ -30,7 +30,8 @@ std::string GetCfgPath();
 int CopyStreamToFile(const std::string& target, FILE* source);
 
 // The prompt text of key for the configured language from
-// "jypromptfile.ini" in the program folder; "" when absent.
+// "jypromptfile.ini" in the program folder, else its "en_us" text; "" when
+// absent there too.
 std::string GetPromptText(const std::string& key);
 
 // Standard base64 with "=" padding and no line breaks.

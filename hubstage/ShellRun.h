@@ -12,7 +12,12 @@ namespace hubstage {
 // (empty: the program folder). file is a bare program name ("vantro",
 // "swapstart", "ZERirezi"); a null or empty file, or one naming a path, is
 // refused. True when the program was started.
-bool ShellExecuteRunas(const std::string& folder, const char* file, const std::vector<std::string>& args = {});
+bool ShellExecuteRunas(const std::string& folder, const char* file, const std::vector<std::string>& args = {},
+                       const std::vector<std::string>& extraEnv = {});
+
+// The program ShellExecuteRunas would start for file in folder ("" when file
+// is refused).
+std::string ShellRunPath(const std::string& folder, const char* file);
 
 // Tests: start path instead of file wherever file is asked for ("" takes the
 // replacement back). The folder still becomes the working folder.

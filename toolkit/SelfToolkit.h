@@ -173,7 +173,7 @@ public:
 SELF_TOOLKIT_LOCAL uint32_t GetCurrentThreadId();
 
 // Trace writer. Output flags: 1 console (stdout), 2 debugger output
-// (stderr), 8 log file (UTF-16LE, no byte-order mark).
+// (stderr), 8 log file (UTF-8).
 enum : uint32_t { TRACE_CONSOLE = 1, TRACE_DEBUGGER = 2, TRACE_FILE = 8 };
 
 // One line "[module]:[tid] --- message\n". The format is checked at compile

@@ -42,34 +42,6 @@ bool ContainsNoCase(const std::string& text, const std::string& word) {
     return false;
 }
 
-// UTF-8 to UTF-16LE bytes; malformed bytes become U+FFFD.
-std::string ToUtf16Le(const std::string& s) {
-    std::string out;
-    out.reserve(s.size() * 2);
-    auto put = [&](uint32_t u) {
-        out.push_back(static_cast<char>(u & 0xff));
-        out.push_back(static_cast<char>((u >> 8) & 0xff));
-    };
-    size_t i = 0;
-    while (i < s.size()) {
-        uint32_t cp = 0xFFFD;
-        size_t len = DecodeUtf8(s.data() + i, s.size() - i, &cp);
-        if (len == 0) {
-            cp = 0xFFFD;
-            len = 1;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            put(0xD800 + (cp >> 10));
-            put(0xDC00 + (cp & 0x3FF));
-        } else {
-            put(cp);
-        }
-        i += len;
-    }
-    return out;
-}
-
 void WriteAll(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
@@ -154,9 +126,9 @@ void DebugTrace(uint32_t threadId, const char* module, uint32_t level, const cha
     if (out & TRACE_CONSOLE) WriteAll(STDOUT_FILENO, line.data(), line.size());
     if (out & TRACE_FILE) {
         std::lock_guard<std::mutex> g(g_configLock);
+        // UTF-8, as every other text file of ours and the tools that read logs.
         if (g_file) {
-            std::string wide = ToUtf16Le(line);
-            std::fwrite(wide.data(), 1, wide.size(), g_file);
+            std::fwrite(line.data(), 1, line.size(), g_file);
             std::fflush(g_file);
         }
     }

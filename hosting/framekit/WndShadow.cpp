@@ -12,8 +12,12 @@ namespace {
 
 const wchar_t kShadowClass[] = L"QuorelShadowWnd";
 
-// Our window system always composes the desktop.
-BOOL DesktopComposes() { return TRUE; }
+// The window system's answer (a real desktop composes while a compositing
+// manager runs; without one a shadow's alpha would show as black).
+BOOL DesktopComposes() {
+    BOOL on = FALSE;
+    return DwmIsCompositionEnabled(&on) == S_OK && on;
+}
 
 struct Platform {
     std::mutex m;

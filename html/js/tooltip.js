@@ -28,7 +28,11 @@
     // Type 5 comes when closing exits now, type 6 when it minimises.
     var pick = document.querySelector('input[name=choice][value=' + (tipType === 5 ? 'exit' : 'min') + ']');
     if (pick) pick.checked = true;
-    var height = Math.ceil(V.$('tip').scrollHeight) + 4;
+    // The text's own height, not the window's the box fills now.
+    var box = V.$('tip');
+    box.style.height = 'auto';
+    var height = Math.ceil(box.getBoundingClientRect().height) + 4;
+    box.style.height = '';
     V.call('toolTipHeight', Math.max(120, height));
     V.$('btnOk').focus();
   });

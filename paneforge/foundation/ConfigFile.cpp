@@ -355,5 +355,7 @@ std::string GetPromptText(const std::string& key) {
         if (!dir.empty()) file = dir + "jypromptfile.ini";
     });
     if (file.empty()) return std::string();
-    return ReadIniString(file, GetSysConfig("default_language"), key);
+    std::string text = ReadIniString(file, GetSysConfig("default_language"), key);
+    // A key the language lacks speaks English rather than showing an empty box.
+    return text.empty() ? ReadIniString(file, "en_us", key) : text;
 }

@@ -76,7 +76,8 @@ FOUNDATION_LOCAL bool SetAddressMembers(const std::string& ip,
                                         const std::vector<std::pair<std::string, std::string>>& members);
 
 // The prompt text of key in the section of the current language, from
-// "jypromptfile.ini" in the program folder; empty when absent.
+// "jypromptfile.ini" in the program folder, in the language of "jy.cfg";
+// a key that language lacks is read from "en_us"; empty when absent there too.
 FOUNDATION_LOCAL std::string GetPromptText(const std::string& key);
 // INI lookup (sections and keys without regard to case, values trimmed and
 // unquoted, at most 1023 bytes); empty when absent.

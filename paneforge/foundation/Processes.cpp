@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 
 #include "SelfToolkit.h"
 
@@ -100,8 +101,19 @@ bool IsProgramFileRunning(const std::string& path) {
     return found;
 }
 
-pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {
+pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+                   const std::vector<std::string>& extraEnv) {
     if (program.empty()) return -1;
+    std::vector<char*> envp;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view v(*e);
+        bool replaced = false;
+        for (const std::string& x : extraEnv)
+            if (v.substr(0, v.find('=') + 1) == std::string_view(x).substr(0, x.find('=') + 1)) replaced = true;
+        if (!replaced) envp.push_back(*e);
+    }
+    for (const std::string& x : extraEnv) envp.push_back(const_cast<char*>(x.c_str()));
+    envp.push_back(nullptr);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -123,7 +135,7 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {

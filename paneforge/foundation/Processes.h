@@ -18,11 +18,12 @@
 FOUNDATION_LOCAL bool IsProgramFileRunning(const std::string& path);
 
 // Starts program (a path) with the argument vector {program, args...}, in
-// folder (empty: ours), with our environment and our own rights, never
-// through a shell. Signals start with their default handling, unblocked.
-// The child's pid, or -1 when it could not be started.
+// folder (empty: ours), with our environment (each "NAME=value" of extraEnv
+// added or put in place of NAME) and our own rights, never through a shell.
+// Signals start with their default handling, unblocked. The child's pid, or
+// -1 when it could not be started.
 FOUNDATION_LOCAL pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args,
-                                    const std::string& folder);
+                                    const std::string& folder, const std::vector<std::string>& extraEnv = {});
 
 // Swapping in an update file the updater left beside a program: the file
 // "<name>.tmp" replaces "<name>" when no process runs that program file.

@@ -198,6 +198,9 @@ int CWarnMessage::CreateWnd(HINSTANCE instance, bool shortLayout, HWND parent) {
         std::lock_guard<std::mutex> g(m_postLock);
         m_postable = true;
     }
+    // The frame (made 1 x 1) takes the box's size before the page comes, so
+    // the page measures its text at the box's width.
+    PostMessageW(m_hWnd, kMsgWarnResize, 0, 0);
 
     BOOL wasDisabled = parent ? EnableWindow(parent, FALSE) : FALSE;
     MSG msg;

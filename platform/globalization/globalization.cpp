@@ -43,6 +43,18 @@ std::wstring CLocalization_zh_cn::Hubstage_OnManualUpdateOutcome_2() const {
     return L"更新服务器的地址是未加密的 http 地址，已拒绝连接。如确需使用，请在 jy.cfg 的 \"SYS\" 中把 \"update_allow_http\" 设为 \"1\"。";
 }
 std::wstring CLocalization_zh_cn::Hubstage_OpenQ7FirstPage_1() const { return L"无法连接协同服务器，请稍后再试。"; }
+std::wstring CLocalization_zh_cn::Hubstage_IconFlash_1() const { return L"您有新消息"; }
+std::wstring CLocalization_zh_cn::Hubstage_RestartProgram_1(const std::wstring& path) const {
+    return L"无法重新启动程序（" + path + L"）。请自己再次启动程序。";
+}
+std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_1() const { return L"登录"; }
+std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_2() const { return L"主面板"; }
+std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_3() const { return L"人员卡片"; }
+std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_4() const { return L"新消息"; }
+std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_5() const { return L"消息列表"; }
+std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_6() const { return L"圆盘面板"; }
+std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_7() const { return L"关于"; }
+std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_8() const { return L"提示"; }
 
 // ---------------------------------------------------------------- zh_tw
 const char* CLocalization_zh_tw::GetLanguageCode() const { return "zh_tw"; }
@@ -85,6 +97,18 @@ std::wstring CLocalization_zh_tw::Hubstage_OnManualUpdateOutcome_2() const {
     return L"更新伺服器的位址是未加密的 http 位址，已拒絕連線。如確需使用，請在 jy.cfg 的 \"SYS\" 中把 \"update_allow_http\" 設為 \"1\"。";
 }
 std::wstring CLocalization_zh_tw::Hubstage_OpenQ7FirstPage_1() const { return L"無法連接協同伺服器，請稍後再試。"; }
+std::wstring CLocalization_zh_tw::Hubstage_IconFlash_1() const { return L"您有新訊息"; }
+std::wstring CLocalization_zh_tw::Hubstage_RestartProgram_1(const std::wstring& path) const {
+    return L"無法重新啟動程式（" + path + L"）。請自己再次啟動程式。";
+}
+std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_1() const { return L"登入"; }
+std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_2() const { return L"主面板"; }
+std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_3() const { return L"人員卡片"; }
+std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_4() const { return L"新訊息"; }
+std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_5() const { return L"訊息列表"; }
+std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_6() const { return L"圓盤面板"; }
+std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_7() const { return L"關於"; }
+std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_8() const { return L"提示"; }
 
 // ---------------------------------------------------------------- en_us
 const char* CLocalization_en_us::GetLanguageCode() const { return "en_us"; }
@@ -127,6 +151,18 @@ std::wstring CLocalization_en_us::Hubstage_OnManualUpdateOutcome_2() const {
     return L"The update server's address is plain http and was refused. To allow it, set \"update_allow_http\" to \"1\" in the \"SYS\" object of jy.cfg.";
 }
 std::wstring CLocalization_en_us::Hubstage_OpenQ7FirstPage_1() const { return L"The OA server cannot be reached. Please try again later."; }
+std::wstring CLocalization_en_us::Hubstage_IconFlash_1() const { return L"You have new messages"; }
+std::wstring CLocalization_en_us::Hubstage_RestartProgram_1(const std::wstring& path) const {
+    return L"The program could not be started again (" + path + L"). Please start it again yourself.";
+}
+std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_1() const { return L"Log in"; }
+std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_2() const { return L"Main panel"; }
+std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_3() const { return L"Person card"; }
+std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_4() const { return L"New messages"; }
+std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_5() const { return L"Message list"; }
+std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_6() const { return L"Round panel"; }
+std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_7() const { return L"About"; }
+std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_8() const { return L"Message"; }
 
 // ---------------------------------------------------------------- CLoginWndManage
 std::wstring CLocalization_zh_cn::CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const {

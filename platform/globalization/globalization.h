@@ -56,6 +56,22 @@ public:
     virtual std::wstring Hubstage_OnManualUpdateOutcome_1() const = 0;
     virtual std::wstring Hubstage_OnManualUpdateOutcome_2() const = 0;
     virtual std::wstring Hubstage_OpenQ7FirstPage_1() const = 0;
+    // Tray: the notification of new messages waiting.
+    virtual std::wstring Hubstage_IconFlash_1() const = 0;
+    // A restart (language change, log in again) whose program cannot start:
+    // the program's path follows.
+    virtual std::wstring Hubstage_RestartProgram_1(const std::wstring& path) const = 0;
+    // Titles of the frames the window manager shows (task bar, window list):
+    // login, main panel, person card, new-message popup, tray message list,
+    // tray panel, about, warning box.
+    virtual std::wstring Hubstage_SetFrameTitles_1() const = 0;
+    virtual std::wstring Hubstage_SetFrameTitles_2() const = 0;
+    virtual std::wstring Hubstage_SetFrameTitles_3() const = 0;
+    virtual std::wstring Hubstage_SetFrameTitles_4() const = 0;
+    virtual std::wstring Hubstage_SetFrameTitles_5() const = 0;
+    virtual std::wstring Hubstage_SetFrameTitles_6() const = 0;
+    virtual std::wstring Hubstage_SetFrameTitles_7() const = 0;
+    virtual std::wstring Hubstage_SetFrameTitles_8() const = 0;
 
     // CChatWndManage: automatic replies (away; busy or do not disturb) and
     // the chat header's "no such user" warning.
@@ -138,6 +154,16 @@ public:
     std::wstring Hubstage_OnManualUpdateOutcome_1() const override;
     std::wstring Hubstage_OnManualUpdateOutcome_2() const override;
     std::wstring Hubstage_OpenQ7FirstPage_1() const override;
+    std::wstring Hubstage_IconFlash_1() const override;
+    std::wstring Hubstage_RestartProgram_1(const std::wstring& path) const override;
+    std::wstring Hubstage_SetFrameTitles_1() const override;
+    std::wstring Hubstage_SetFrameTitles_2() const override;
+    std::wstring Hubstage_SetFrameTitles_3() const override;
+    std::wstring Hubstage_SetFrameTitles_4() const override;
+    std::wstring Hubstage_SetFrameTitles_5() const override;
+    std::wstring Hubstage_SetFrameTitles_6() const override;
+    std::wstring Hubstage_SetFrameTitles_7() const override;
+    std::wstring Hubstage_SetFrameTitles_8() const override;
     // CChatWndManage
     std::wstring CChatWndManage_CChatWndManage_1() const override;
     std::wstring CChatWndManage_CChatWndManage_2() const override;
@@ -209,6 +235,16 @@ public:
     std::wstring Hubstage_OnManualUpdateOutcome_1() const override;
     std::wstring Hubstage_OnManualUpdateOutcome_2() const override;
     std::wstring Hubstage_OpenQ7FirstPage_1() const override;
+    std::wstring Hubstage_IconFlash_1() const override;
+    std::wstring Hubstage_RestartProgram_1(const std::wstring& path) const override;
+    std::wstring Hubstage_SetFrameTitles_1() const override;
+    std::wstring Hubstage_SetFrameTitles_2() const override;
+    std::wstring Hubstage_SetFrameTitles_3() const override;
+    std::wstring Hubstage_SetFrameTitles_4() const override;
+    std::wstring Hubstage_SetFrameTitles_5() const override;
+    std::wstring Hubstage_SetFrameTitles_6() const override;
+    std::wstring Hubstage_SetFrameTitles_7() const override;
+    std::wstring Hubstage_SetFrameTitles_8() const override;
     // CChatWndManage
     std::wstring CChatWndManage_CChatWndManage_1() const override;
     std::wstring CChatWndManage_CChatWndManage_2() const override;
@@ -280,6 +316,16 @@ public:
     std::wstring Hubstage_OnManualUpdateOutcome_1() const override;
     std::wstring Hubstage_OnManualUpdateOutcome_2() const override;
     std::wstring Hubstage_OpenQ7FirstPage_1() const override;
+    std::wstring Hubstage_IconFlash_1() const override;
+    std::wstring Hubstage_RestartProgram_1(const std::wstring& path) const override;
+    std::wstring Hubstage_SetFrameTitles_1() const override;
+    std::wstring Hubstage_SetFrameTitles_2() const override;
+    std::wstring Hubstage_SetFrameTitles_3() const override;
+    std::wstring Hubstage_SetFrameTitles_4() const override;
+    std::wstring Hubstage_SetFrameTitles_5() const override;
+    std::wstring Hubstage_SetFrameTitles_6() const override;
+    std::wstring Hubstage_SetFrameTitles_7() const override;
+    std::wstring Hubstage_SetFrameTitles_8() const override;
     // CChatWndManage
     std::wstring CChatWndManage_CChatWndManage_1() const override;
     std::wstring CChatWndManage_CChatWndManage_2() const override;

@@ -41,3 +41,14 @@ UINT Win32GtkVirtualKey(unsigned int keyval);
 // The AppIndicator* standing for a notification-area icon; null when none.
 // UI thread.
 void* Win32GtkTrayIndicator(HWND owner, UINT id);
+
+// Closes the GTK dialog or menu that runs its own loop now, if any, as if
+// cancelled: posted messages wait while one runs. For an ending program.
+// Any thread.
+void Win32GtkCancelModal();
+
+// Activates the item at that position of the icon's indicator menu (0: the
+// first, which shows the program), or at subPosition of the submenu there,
+// as the desktop's panel does when the user picks it. False when there is no
+// such item. UI thread.
+bool Win32GtkActivateTrayItem(HWND owner, UINT id, int position, int subPosition = -1);

@@ -277,8 +277,19 @@ void PublishClipboardText(const std::u16string& text);
 bool ForeignClipboardText(std::u16string* text);
 // The notification area changed: the indicators follow (any thread).
 void TrayChanged();
+// A menu the program tracks for its notification-area icon's owner: recorded
+// for the indicator (0) or answered with the item chosen there. False when
+// the menu is the user's to choose now (UI thread).
+bool AnswerTrayMenu(HWND owner, const std::vector<Win32Model::MenuItemRecord>& items, UINT* chosen);
 // The X server's idle time (XScreenSaver).
 bool RealIdleMilliseconds(uint64_t* ms);
+// A compositing manager runs on the screen (any thread).
+bool ScreenComposites();
+// Another program's window shown full screen in front (the window manager's
+// EWMH hints) stands in the window system as a foreign topmost window of the
+// screen's size and that program's process, and goes when it ends. Looked at
+// most twice a second. Any thread, without the window system's lock.
+void FollowForeignFullScreen();
 // Windows virtual key of an X key symbol (GDK key value); 0 when none.
 UINT VirtualKeyOf(unsigned int keyval);
 }  // namespace vgtk

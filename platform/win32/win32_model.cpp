@@ -308,6 +308,12 @@ HWND GetCapture() {
     return S().capture;
 }
 
+HRESULT DwmIsCompositionEnabled(BOOL* enabled) {
+    if (!enabled) return HRESULT(0x80070057L);  // E_INVALIDARG
+    *enabled = Win32ScreenIsReal() ? BOOL(vgtk::ScreenComposites()) : TRUE;
+    return S_OK;
+}
+
 BOOL GetLastInputInfo(LASTINPUTINFO* info) {
     if (!info || info->cbSize != sizeof(LASTINPUTINFO)) {
         SetLastError(ERROR_INVALID_PARAMETER);

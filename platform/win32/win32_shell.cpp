@@ -240,7 +240,8 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
         record.items = MenuTreeLocked(s, menu, 0);
     }
     // On a real desktop the user chooses in a GTK menu.
-    if (!scripted && Win32ScreenIsReal()) vgtk::ChooseFromMenu(owner, POINT{x, y}, record.items, &chosen);
+    if (!scripted && Win32ScreenIsReal() && !vgtk::AnswerTrayMenu(owner, record.items, &chosen))
+        vgtk::ChooseFromMenu(owner, POINT{x, y}, record.items, &chosen);
     {
         Lock lk(s.mu);
         record.chosen = chosen;

@@ -340,6 +340,7 @@ typedef BOOL(CALLBACK* WNDENUMPROC)(HWND, LPARAM);
 #define NIF_ICON 0x00000002
 #define NIF_TIP 0x00000004
 #define NIF_INFO 0x00000010
+#define NIN_BALLOONUSERCLICK (WM_USER + 5)
 
 // ---------------------------------------------------------------- menus
 #define MF_BYCOMMAND 0x00000000L
@@ -629,6 +630,11 @@ HWND SetCapture(HWND hwnd);
 BOOL ReleaseCapture();
 HWND GetCapture();
 BOOL GetLastInputInfo(LASTINPUTINFO* info);
+// dwmapi's: whether the desktop composes windows (their alpha blends with
+// what lies below). The model screen always does; the GTK backend's does
+// while a compositing manager runs, and top-level windows get
+// WM_DWMCOMPOSITIONCHANGED when that changes.
+HRESULT DwmIsCompositionEnabled(BOOL* enabled);
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 BOOL GetOpenFileNameW(OPENFILENAMEW* ofn);
 BOOL GetSaveFileNameW(OPENFILENAMEW* ofn);

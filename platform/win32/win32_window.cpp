@@ -929,6 +929,9 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
 }
 
 HWND WindowFromPoint(POINT point) {
+    // On a real desktop other programs' windows are not ours to know, but a
+    // full-screen one is (the busy rule reads it here).
+    if (Win32ScreenIsReal()) vgtk::FollowForeignFullScreen();
     State& s = S();
     Lock lk(s.mu);
     for (HWND h : s.zorder) {

@@ -7,10 +7,12 @@
 // loosely: the elements the user needs are shown, inside the screen and
 // drawn (their pixels are not one flat colour), never pixel by pixel. The
 // screenshots stay in "<test program>_screenshots" in the test's build
-// folder. What the servers push (a notice, a mail in a user's mailbox)
-// comes from the demo server's control socket: s_server.Deliver(...) and
-// s_server.Mail(...). A demo user's mailbox roams to the client as a mail
-// account at its first login; the client polls it from its next start.
+// folder ("<test program>_wm_screenshots" for a run under openbox: the
+// clients' X servers then run a window manager, WantWindowManager()). What
+// the servers push (a notice, a mail in a user's mailbox) comes from the
+// demo server's control socket: s_server.Deliver(...) and s_server.Mail(...).
+// A demo user's mailbox roams to the client as a mail account at its first
+// login; the client polls it from its next start.
 #pragma once
 
 #include <fcntl.h>
@@ -58,8 +60,20 @@ inline std::string ProgramName() {
     return name.empty() ? "desktop" : name;
 }
 
-// An Xvfb of its own (no window manager) with a connection for the test's
-// input and screenshots.
+// Whether the clients' X servers run a window manager (openbox, with the
+// compositing manager xcompmgr beside it): when the variable
+// VANTRO_DESKTOP_WM says "openbox" (a second run of a program under ctest),
+// or when a test program asks for it.
+inline bool& WantWindowManager() {
+    static bool want = [] {
+        const char* wm = getenv("VANTRO_DESKTOP_WM");
+        return wm && std::string(wm) == "openbox";
+    }();
+    return want;
+}
+
+// An Xvfb of its own with a connection for the test's input and
+// screenshots, and openbox on it when a window manager is wanted.
 class XServer {
 public:
     ~XServer() { Stop(); }
@@ -78,11 +92,23 @@ public:
         close(fds[0]);
         if (number.empty()) return false;
         name_ = ":" + number;
+        // The clients' windows come and go while the test looks at them: a
+        // window gone meanwhile is no error of the test's.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         display_ = XOpenDisplay(name_.c_str());
         int event, error, major, minor;
-        return display_ && XTestQueryExtension(display_, &event, &error, &major, &minor);
+        if (!display_ || !XTestQueryExtension(display_, &event, &error, &major, &minor)) return false;
+        return !WantWindowManager() || StartWindowManager(log + ".openbox");
     }
+    bool HasWindowManager() const { return wm_ > 0; }
     void Stop() {
+        for (pid_t* p : {&compositor_, &wm_}) {
+            if (*p > 0) {
+                kill(*p, SIGTERM);
+                demo::WaitExit(*p);
+            }
+            *p = -1;
+        }
         if (display_) XCloseDisplay(display_);
         display_ = nullptr;
         if (pid_ > 0) {
@@ -157,8 +183,69 @@ public:
     }
 
     Shot Screenshot() { return screen::Take(display_); }
+    Display* display() const { return display_; }
+
+    // The top-level windows' names as the window manager or the root sees
+    // them (the clients' frames, managed or not).
+    std::vector<std::string> WindowNames() {
+        std::vector<std::string> names;
+        Collect(DefaultRootWindow(display_), 0, &names);
+        return names;
+    }
 
 private:
+    void Collect(::Window w, int depth, std::vector<std::string>* names) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return;
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable) continue;
+            // The UTF-8 title EWMH gives, else the old one.
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, left = 0;
+            unsigned char* data = nullptr;
+            const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+            if (XGetWindowProperty(display_, children[i], XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024, False,
+                                   utf8, &type, &format, &count, &left, &data) == Success && data && type == utf8) {
+                names->push_back(std::string(reinterpret_cast<char*>(data), count));
+            } else {
+                char* name = nullptr;
+                if (XFetchName(display_, children[i], &name) && name) {
+                    names->push_back(name);
+                    XFree(name);
+                }
+            }
+            if (data) XFree(data);
+            if (depth < 2) Collect(children[i], depth + 1, names);  // inside a manager's frame
+        }
+        if (children) XFree(children);
+    }
+
+    // openbox with its own defaults, and a compositing manager as desktops
+    // have (windows' alpha blends: the shadows show); ready once each names
+    // itself on the root window (EWMH's _NET_SUPPORTING_WM_CHECK, the
+    // screen's _NET_WM_CM_S0 selection).
+    bool StartWindowManager(const std::string& log) {
+        wm_ = demo::Spawn({"/usr/bin/openbox", "--sm-disable"}, log, {"DISPLAY=" + name_});
+        if (wm_ <= 0) return false;
+        compositor_ = demo::Spawn({"/usr/bin/xcompmgr"}, log + ".xcompmgr", {"DISPLAY=" + name_});
+        const Atom cm = XInternAtom(display_, "_NET_WM_CM_S0", False);
+        if (compositor_ <= 0 || !WaitUntil([&] { return XGetSelectionOwner(display_, cm) != 0; }, 10000)) return false;
+        const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+        return WaitUntil([&] {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, left = 0;
+            unsigned char* data = nullptr;
+            const bool set = XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, AnyPropertyType,
+                                                &type, &format, &count, &left, &data) == Success && count > 0;
+            if (data) XFree(data);
+            return set;
+        }, 10000);
+    }
+
     // A key code the keyboard map leaves without symbols.
     KeyCode SpareKey() {
         int low = 0, high = 0, per = 0;
@@ -176,6 +263,8 @@ private:
     }
     static void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     pid_t pid_ = -1;
+    pid_t wm_ = -1;
+    pid_t compositor_ = -1;
     std::string name_;
     Display* display_ = nullptr;
 };
@@ -194,7 +283,9 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         s_root = pattern;
         // The screenshots stay after the run, beside the test's build folder.
-        s_shots = (std::filesystem::current_path() / (ProgramName() + "_screenshots")).string();
+        // Under a window manager a run of its own keeps its own pictures.
+        const std::string run = ProgramName() + (WantWindowManager() ? "_wm" : "");
+        s_shots = (std::filesystem::current_path() / (run + "_screenshots")).string();
         std::error_code ec;
         std::filesystem::remove_all(s_shots, ec);
         std::filesystem::create_directories(s_shots);
@@ -208,6 +299,8 @@ protected:
     }
     void SetUp() override {
         if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb";
+        if (WantWindowManager() && !(std::filesystem::exists("/usr/bin/openbox") && std::filesystem::exists("/usr/bin/xcompmgr")))
+            GTEST_SKIP() << "no openbox or xcompmgr";
         if (s_server.info().empty()) GTEST_SKIP() << "no demo server";
     }
     void TearDown() override {
@@ -229,12 +322,14 @@ protected:
     };
 
     // A client as scripts/run starts it (its home made by the demo
-    // profile), on a new X server; the login page is up.
-    Client& NewClient(const std::string& user) {
+    // profile), on a new X server; the login page is up. A second client of
+    // one user is told apart by its tag.
+    Client& NewClient(const std::string& user, const std::string& tag = "") {
         clients_.emplace_back();
         Client& c = clients_.back();
         c.user = user;
-        c.name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + user;
+        c.name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + user +
+                 (tag.empty() ? "" : "-" + tag);
         c.home = s_root + "/" + c.name;
         EXPECT_EQ(s_server.Profile(c.home, {"--user", user}), 0) << ReadText(c.home + "/profile.log");
         c.x = std::make_unique<XServer>();
@@ -242,7 +337,9 @@ protected:
         c.driver = std::make_unique<ClientDriver>(user, c.home, "");
         c.driver->SetProgram(VANTRO_PAGE_DRIVER);
         c.driver->SetLeakSuppressions(VANTRO_PAGE_DRIVER_LSAN);
-        c.driver->SetEnvironment({"DISPLAY=" + c.x->name(), "VANTRO_BACKEND=gtk", "NO_AT_BRIDGE=1", "LANG=C"});
+        std::vector<std::string> env = {"DISPLAY=" + c.x->name(), "VANTRO_BACKEND=gtk", "NO_AT_BRIDGE=1", "LANG=C"};
+        env.insert(env.end(), s_clientEnv.begin(), s_clientEnv.end());
+        c.driver->SetEnvironment(env);
         EXPECT_TRUE(c.driver->Start()) << c.driver->Log();
         // The window shows once its page is in.
         EXPECT_TRUE(WaitUntil([&] { return c.driver->Visible("LoginWnd") == "1" && Find(c, "login.html", "#btnLogin").shown; },
@@ -374,6 +471,9 @@ protected:
     }
 
     static inline std::string s_root, s_shots;
+    // More variables for every client a test program starts (its session
+    // bus, for one).
+    static inline std::vector<std::string> s_clientEnv;
     static inline demo::Server s_server;
     std::deque<Client> clients_;  // a client's place never moves
 };

@@ -12,6 +12,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,6 +54,40 @@ struct XScreen {
         XDestroyImage(img);
         return v;
     }
+};
+
+// A compositing manager on the display for a while (xcompmgr): the
+// desktop then blends the layered windows' alpha, as desktops do.
+class Compositor {
+public:
+    Compositor() {
+        if (access("/usr/bin/xcompmgr", X_OK) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl("/usr/bin/xcompmgr", "xcompmgr", nullptr);
+            _exit(127);
+        }
+    }
+    ~Compositor() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        // The window system hears that the desktop composes no more.
+        Pump([] {
+            BOOL on = TRUE;
+            return DwmIsCompositionEnabled(&on) == S_OK && !on;
+        });
+    }
+    // Running, and the window system knows the desktop composes.
+    bool Ready() {
+        return pid_ > 0 && Pump([] {
+            BOOL on = FALSE;
+            return DwmIsCompositionEnabled(&on) == S_OK && on;
+        });
+    }
+
+private:
+    pid_t pid_ = -1;
 };
 
 uint32_t Rgb(COLORREF c) { return (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c); }
@@ -135,6 +171,8 @@ TEST_F(GtkDesktop, TopmostAndOrderFollowTheWindowSystem) {
 // A layered window's per-pixel alpha reaches its X window (a 32-bit visual):
 // what a compositor blends with is what UpdateLayeredWindow gave.
 TEST_F(GtkDesktop, LayeredShadowKeepsItsAlpha) {
+    Compositor compositor;
+    if (!compositor.Ready()) GTEST_SKIP() << "no compositing manager";
     HWND w = Make(L"GtkTestLayered", WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW, WS_POPUP | WS_VISIBLE, 600,
                   100, 64, 32);
     ASSERT_TRUE(w);
@@ -392,14 +430,26 @@ TEST_F(GtkDesktop, IdleTimeIsTheServersAndGeometryTheScreens) {
     EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), DisplayHeight(d, DefaultScreen(d)));
 }
 
+// The tray's owner: a left click is noted; a right click shows the
+// program's menu (Open 7, a submenu with 8) and notes the command chosen.
 LRESULT CALLBACK TrayProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_APP + 1) SetPropW(h, l == WM_LBUTTONUP ? L"left" : L"right", HANDLE(uintptr_t(w) + 1));
+    if (m == WM_APP + 1 && l == WM_LBUTTONUP) SetPropW(h, L"left", HANDLE(uintptr_t(w) + 1));
+    if (m == WM_APP + 1 && l == WM_RBUTTONUP) {
+        HMENU menu = CreatePopupMenu(), sub = CreatePopupMenu();
+        AppendMenuW(menu, MF_STRING, 7, L"&Open");
+        AppendMenuW(sub, MF_STRING, 8, L"Eight");
+        AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), L"More");
+        UINT chosen = UINT(TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, h, nullptr));
+        DestroyMenu(menu);
+        if (chosen) SetPropW(h, L"chosen", HANDLE(uintptr_t(chosen)));
+    }
     return DefWindowProcW(h, m, w, l);
 }
 
 // The icon is an indicator whose menu stands for the clicks: its first item
-// is the left click, its second the right click.
-TEST_F(GtkDesktop, TrayIndicatorMenuDeliversTheIconsClicks) {
+// is the left click, and below it stand the program's own menu's items,
+// learnt from the program and answered to it when chosen.
+TEST_F(GtkDesktop, TrayIndicatorMenuHoldsTheProgramsMenu) {
     RegisterTestClass(L"GtkTestTray", TrayProc);
     HWND w = Make(L"GtkTestTray", 0, WS_POPUP, 0, 0, 10, 10);
     NOTIFYICONDATAW nid{};
@@ -408,25 +458,102 @@ TEST_F(GtkDesktop, TrayIndicatorMenuDeliversTheIconsClicks) {
     nid.uID = 3;
     nid.uFlags = NIF_MESSAGE | NIF_TIP;
     nid.uCallbackMessage = WM_APP + 1;
-    wcscpy(nid.szTip, L"Vantro test");
+    wcscpy(nid.szTip, L"Vantro test\nmore lines");
     ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &nid));
     auto* indicator = static_cast<AppIndicator*>(Win32GtkTrayIndicator(w, 3));
     ASSERT_TRUE(indicator);
-    GtkMenu* menu = app_indicator_get_menu(indicator);
-    ASSERT_TRUE(menu);
-    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
-    ASSERT_EQ(g_list_length(items), 2u);
-    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(items->data)), "Vantro test");
-    gtk_menu_item_activate(GTK_MENU_ITEM(items->data));
-    gtk_menu_item_activate(GTK_MENU_ITEM(items->next->data));
-    EXPECT_TRUE(Pump([&] { return GetPropW(w, L"left") == HANDLE(4) && GetPropW(w, L"right") == HANDLE(4); }));
-    // The middle click is the first item's.
-    EXPECT_EQ(app_indicator_get_secondary_activate_target(indicator), GTK_WIDGET(g_list_nth_data(items, 0)));
+    auto labels = [&] {
+        std::vector<std::string> out;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(app_indicator_get_menu(indicator)));
+        for (GList* i = items; i; i = i->next)
+            out.push_back(GTK_IS_SEPARATOR_MENU_ITEM(i->data) ? "-" : gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
+        g_list_free(items);
+        return out;
+    };
+    EXPECT_TRUE(Pump([&] { return labels() == std::vector<std::string>{"Vantro test", "-", "_Open", "More"}; }));
+    EXPECT_FALSE(GetPropW(w, L"chosen"));  // learning the menu chose nothing
 
+    ASSERT_TRUE(Win32GtkActivateTrayItem(w, 3, 0));
+    EXPECT_TRUE(Pump([&] { return GetPropW(w, L"left") == HANDLE(4); }));
+    ASSERT_TRUE(Win32GtkActivateTrayItem(w, 3, 3, 0));
+    EXPECT_TRUE(Pump([&] { return GetPropW(w, L"chosen") == HANDLE(8); }));
+    ASSERT_TRUE(Win32GtkActivateTrayItem(w, 3, 2));
+    EXPECT_TRUE(Pump([&] { return GetPropW(w, L"chosen") == HANDLE(7); }));
+    EXPECT_FALSE(Win32GtkActivateTrayItem(w, 3, 1));  // the separator
+    // The middle click is the first item's.
+    GList* items = gtk_container_get_children(GTK_CONTAINER(app_indicator_get_menu(indicator)));
+    EXPECT_EQ(app_indicator_get_secondary_activate_target(indicator), GTK_WIDGET(g_list_nth_data(items, 0)));
     g_list_free(items);
+
+    // The blink's empty phase is the indicator's attention state.
+    nid.uFlags = NIF_ICON;
+    nid.hIcon = nullptr;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &nid));
+    EXPECT_TRUE(Pump([&] { return app_indicator_get_status(indicator) == APP_INDICATOR_STATUS_ATTENTION; }));
+
     ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &nid));
     Win32GtkSync();
     EXPECT_TRUE(Pump([&] { return Win32GtkTrayIndicator(w, 3) == nullptr; }));
+}
+
+// A shadow (a click-through layered window) is an overlay the window
+// manager leaves alone, right below its owner; a second window of a class
+// shown where the first stands moves down and right.
+TEST_F(GtkDesktop, ShadowsStandBelowTheirOwnerAndWindowsCascade) {
+    HWND owner = Make(L"GtkTestGreen", 0, WS_POPUP | WS_VISIBLE, 300, 300, 120, 80);
+    HWND shadow = Make(L"GtkTestLayered", WS_EX_LAYERED | WS_EX_TRANSPARENT, WS_POPUP | WS_VISIBLE, 295, 295, 130, 90,
+                       owner);
+    ASSERT_TRUE(owner && shadow);
+    BOOL composes = TRUE;
+    ASSERT_EQ(DwmIsCompositionEnabled(&composes), S_OK);
+    if (!composes) {
+        // Its alpha would not blend: it stays off the screen, shown or not.
+        Pump([] { return false; }, 300);
+        GtkWidget* gw = static_cast<GtkWidget*>(Win32GtkWindowOf(shadow));
+        EXPECT_TRUE(IsWindowVisible(shadow));
+        EXPECT_FALSE(gw && gtk_widget_get_visible(gw));
+    }
+    Compositor compositor;
+    if (!compositor.Ready()) GTEST_SKIP() << "no compositing manager";
+    GtkWidget *ownerWin = nullptr, *shadowWin = nullptr;
+    ASSERT_TRUE(Pump([&] {
+        ownerWin = static_cast<GtkWidget*>(Win32GtkWindowOf(owner));
+        shadowWin = static_cast<GtkWidget*>(Win32GtkWindowOf(shadow));
+        return ownerWin && shadowWin && gtk_widget_get_window(ownerWin) && gtk_widget_get_window(shadowWin) &&
+               gdk_window_is_viewable(gtk_widget_get_window(shadowWin));
+    }));
+    ::Window ownerX = gdk_x11_window_get_xid(gtk_widget_get_window(ownerWin));
+    ::Window shadowX = gdk_x11_window_get_xid(gtk_widget_get_window(shadowWin));
+    XWindowAttributes a{};
+    ASSERT_TRUE(XGetWindowAttributes(screen_.d, shadowX, &a));
+    EXPECT_TRUE(a.override_redirect);
+    auto below = [&] {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        bool right = false;
+        if (XQueryTree(screen_.d, DefaultRootWindow(screen_.d), &root, &parent, &children, &n))
+            for (unsigned i = 0; i + 1 < n; ++i)
+                if (children[i] == shadowX && children[i + 1] == ownerX) right = true;
+        if (children) XFree(children);
+        return right;
+    };
+    EXPECT_TRUE(Pump(below));
+    // Raised over its shadow or not, the owner keeps it right below.
+    SetWindowPos(owner, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    XRaiseWindow(screen_.d, shadowX);
+    XSync(screen_.d, False);
+    EXPECT_TRUE(Pump(below));
+
+    HWND first = Make(L"GtkTestChild", 0, WS_POPUP | WS_VISIBLE, 100, 100, 50, 50);
+    ASSERT_TRUE(Pump([&] { return Win32GtkWindowOf(first) != nullptr; }));
+    Win32GtkSync();
+    XSync(screen_.d, False);
+    HWND second = Make(L"GtkTestChild", 0, WS_POPUP | WS_VISIBLE, 100, 100, 50, 50);
+    RECT r{};
+    EXPECT_TRUE(Pump([&] { return GetWindowRect(second, &r) && r.left == 124 && r.top == 124; }))
+        << r.left << "," << r.top;
+    GetWindowRect(first, &r);
+    EXPECT_EQ(r.left, 100);
 }
 
 // Finds the first visible toplevel for which pick answers true.

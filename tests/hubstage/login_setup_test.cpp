@@ -608,7 +608,8 @@ TEST_F(LoginSetupTest, LanguageChange) {
     // The program started again: a script that notes its folder and arguments.
     std::filesystem::path started = tmp_ / "started";
     std::filesystem::path script = tmp_ / "restart.sh";
-    WriteFile(script, "#!/bin/sh\npwd > '" + started.string() + "'\necho \"$#\" >> '" + started.string() + "'\n");
+    WriteFile(script, "#!/bin/sh\npwd > '" + started.string() + "'\necho \"$#\" >> '" + started.string() +
+                          "'\necho \"$VANTRO_RESTART_OF\" >> '" + started.string() + "'\n");
     chmod(script.c_str(), 0755);
     hubstage::SetShellRunProgram("vantro", script.string());
 
@@ -639,11 +640,13 @@ TEST_F(LoginSetupTest, LanguageChange) {
     EXPECT_TRUE(QuitPosted());
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(started) && std::filesystem::file_size(started) > 0; }));
     std::ifstream in(started);
-    std::string folder, argc;
+    std::string folder, argc, restartOf;
     std::getline(in, folder);
     std::getline(in, argc);
+    std::getline(in, restartOf);
     EXPECT_EQ(std::filesystem::path(folder), std::filesystem::canonical(program_));
     EXPECT_EQ(argc, "0");
+    EXPECT_EQ(restartOf, std::to_string(getpid()));  // the new instance waits for this one
     EXPECT_FALSE(ProgramState().Store());
     EXPECT_TRUE(Win32Model::TrayIcons().empty());
     // The old object stays: windows still read it.
@@ -657,6 +660,26 @@ TEST_F(LoginSetupTest, LanguageChange) {
     EXPECT_TRUE(QuitPosted());
     EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(started); }));
     EXPECT_FALSE(GetProgramGlobalization());
+}
+
+// A restart whose program is not there says so in a box and leaves the
+// client as it was: logged in, icon shown, loop running.
+TEST_F(LoginSetupTest, ARestartThatCannotStartKeepsTheClient) {
+    static std::vector<std::string> boxes;
+    boxes.clear();
+    SetCreateWarnMessageCallback([](CWarnMessage* box, HWND, int, int, int, int) { boxes.push_back(box->BuildTipJson()); });
+    const std::string missing = (tmp_ / "no-launcher").string();
+    hubstage::SetShellRunProgram("swapstart", missing);
+    LogIn("alice");
+    EXPECT_FALSE(hubstage::RestartProgram("swapstart", false));
+    hubstage::SetShellRunProgram("swapstart", "");
+    SetCreateWarnMessageCallback(BoxCreator);
+    EXPECT_FALSE(QuitPosted());
+    EXPECT_TRUE(ProgramState().Store());
+    EXPECT_TRUE(ProgramState().loggedIn);
+    EXPECT_FALSE(Win32Model::TrayIcons().empty());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(missing), std::string::npos) << boxes[0];
 }
 
 // Rows given no data do nothing.

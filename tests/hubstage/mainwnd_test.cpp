@@ -14,6 +14,8 @@
 #include "OrgManager.h"
 #include "OADatabase.h"
 #include "PageFrames.h"
+#include "PanelModes.h"
+#include "globalization.h"
 #include "TextHelpers.h"
 #include "cef_engine.h"
 #include "hook.h"
@@ -196,12 +198,35 @@ TEST_F(MainWndTest, TrayClickBeforeLoginOpensTheLoginWindow) {
     EXPECT_TRUE(IsWindowVisible(login));
 }
 
+// Messages beginning to wait tell the desktop once (a balloon, shown as a
+// notification); the balloon's click shows the panel as the icon's does.
+TEST_F(MainWndTest, WaitingMessagesShowOneBalloonWhoseClickShowsThePanel) {
+    HWND panel = OpenPage("MainPanelWnd");
+    ProgramState().loggedIn = true;
+    ProgramState().mainWindowOpened = true;
+    ProgramState().trayFlashingEnabled = true;
+    const std::wstring text = ProgramTexts().Hubstage_IconFlash_1();
+    for (int n : {1, 1, 0, 1}) MainCallbackFunc(const_cast<char*>("iconflash"), nullptr, n);
+    EXPECT_EQ(Win32Model::TrayBalloonHistory(), (std::vector<std::wstring>{text, text}));
+    // Not while flashing is turned off.
+    MainCallbackFunc(const_cast<char*>("iconflash"), nullptr, 0);
+    ProgramState().trayFlashingEnabled = false;
+    MainCallbackFunc(const_cast<char*>("iconflash"), nullptr, 1);
+    EXPECT_EQ(Win32Model::TrayBalloonHistory().size(), 2u);
+
+    ShowWindow(panel, SW_HIDE);
+    ASSERT_TRUE(Win32Model::ClickTrayIcon(hidden_, CTrayIcon::kIconId, NIN_BALLOONUSERCLICK));
+    Win32Model::PumpMessages();
+    EXPECT_TRUE(IsWindowVisible(panel));
+}
+
 TEST_F(MainWndTest, LinkStateCodes) {
     HWND login = OpenPage("LoginWnd");
     HWND panel = OpenPage("MainPanelWnd");
+    // A key the language lacks is read in English.
     WriteFile(program_ / "jypromptfile.ini",
               "[zh_cn]\nreplace_connection=elsewhere\nuser_delete=deleted\nuser_disable=disabled\n"
-              "server_sync=sync\nserver_sync_login=sync at login\nserver_kick=kicked\n");
+              "server_sync=sync\nserver_sync_login=sync at login\n[en_us]\nserver_kick=kicked\nuser_delete=English\n");
     COADatabase* store = nullptr;
     ASSERT_EQ(LoadOADatabase("alice@example.com", &store), 0);
     SELF_TOOLKIT::CAutoPtr<COADatabase> keep(store);  // the prompts log out, which lets go of it

@@ -17,14 +17,6 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-std::string Utf16Le(const std::u16string& s) {
-    std::string out;
-    for (char16_t c : s) {
-        out.push_back(static_cast<char>(c & 0xff));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
-}
 
 class TraceTest : public ::testing::Test {
 protected:
@@ -71,7 +63,7 @@ TEST_F(TraceTest, MaskZeroWritesNothing) {
     EXPECT_NE(stat(path_.c_str(), &st), 0);
 }
 
-TEST_F(TraceTest, DefaultsWriteFileAsUtf16AndDebuggerOutput) {
+TEST_F(TraceTest, DefaultsWriteFileAsUtf8AndDebuggerOutput) {
     TraceSetDefaults();
     ASSERT_EQ(TraceSetFile(path_.c_str()), 1);
     struct stat st;
@@ -86,12 +78,12 @@ TEST_F(TraceTest, DefaultsWriteFileAsUtf16AndDebuggerOutput) {
 
     const std::string expected = "[]:[1a2c] --- arg 50%d %s and \xe4\xbd\xa0\n";
     EXPECT_EQ(err, expected);
-    EXPECT_EQ(ReadFile(path_), Utf16Le(u"[]:[1a2c] --- arg 50%d %s and \u4f60\n"));
+    EXPECT_EQ(ReadFile(path_), expected);  // the same UTF-8 bytes
 
     DebugTrace(1, "", 4, "second");
-    EXPECT_EQ(ReadFile(path_).size(), (expected.size() - 2 + std::string("[]:[1] --- second\n").size()) * 2);
+    EXPECT_EQ(ReadFile(path_), expected + "[]:[1] --- second\n");
     DebugTrace(1, "", 8, "masked out");
-    EXPECT_EQ(ReadFile(path_).size(), (expected.size() - 2 + 18) * 2);
+    EXPECT_EQ(ReadFile(path_), expected + "[]:[1] --- second\n");
 }
 
 TEST_F(TraceTest, SetFileRules) {
@@ -116,7 +108,7 @@ TEST_F(TraceTest, LongLogPathIsNeverCutShort) {
     TraceSetOutput(TRACE_FILE);
     EXPECT_EQ(TraceSetFile(path.c_str()), 1);
     DebugTrace(1, "", 2, "x");
-    EXPECT_EQ(ReadFile(path), Utf16Le(u"[]:[1] --- x\n"));
+    EXPECT_EQ(ReadFile(path), std::string("[]:[1] --- x\n"));
     std::string cut = path.substr(0, 255);
     struct stat st;
     EXPECT_NE(stat(cut.c_str(), &st), 0);

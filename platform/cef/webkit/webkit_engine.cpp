@@ -167,6 +167,7 @@ struct PageView {
     WebKitWebView* web = nullptr;      // null until the view is made
     GtkWidget* placeholder = nullptr;  // holds the view's place until the window is first shown
     bool loaded = false;
+    bool missing = false;              // the page did not load: calls to it are dropped
     std::vector<std::string> pending;  // scripts waiting for the document
     GdkDragContext* drag = nullptr;    // the drag last seen, and whether the client refused it
     bool dragRefused = false;
@@ -236,6 +237,7 @@ public:
             auto it = views_.find(id);
             if (it == views_.end()) return;
             PageView* v = it->second;
+            if (v->missing) return;  // no page there to call
             if (!v->loaded)
                 v->pending.push_back(text);
             else
@@ -324,6 +326,7 @@ private:
         }
         v->url = url;
         v->loaded = false;
+        v->missing = false;
         // A view still waiting loads the latest address once it is made.
         if (v->web) webkit_web_view_load_uri(v->web, url.c_str());
     }
@@ -389,6 +392,7 @@ private:
     void Connect(PageView* v) {
         GObject* w = G_OBJECT(v->web);
         g_signal_connect(w, "load-changed", G_CALLBACK(OnLoadChanged), v);
+        g_signal_connect(w, "load-failed", G_CALLBACK(OnLoadFailed), v);
         g_signal_connect(w, "notify::page-id", G_CALLBACK(OnPageId), v);
         g_signal_connect(w, "key-press-event", G_CALLBACK(OnKey), v);
         g_signal_connect(w, "key-release-event", G_CALLBACK(OnKey), v);
@@ -453,11 +457,24 @@ private:
         if (event == WEBKIT_LOAD_STARTED) {
             v->loaded = false;
         } else if (event == WEBKIT_LOAD_FINISHED) {
+            if (v->missing) return;
             v->loaded = true;
             std::vector<std::string> scripts;
             scripts.swap(v->pending);
             for (auto& s : scripts) RunScript(v, s);
         }
+    }
+
+    // A window whose page is not in the program's folder (or does not load)
+    // has nothing to call: what waited for it, and what comes, is dropped
+    // rather than run in WebKit's error page.
+    static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+        auto* v = static_cast<PageView*>(data);
+        if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+        v->missing = true;
+        v->pending.clear();
+        Trace(std::string("the page did not load: ") + (uri ? uri : "") + ": " + (error ? error->message : ""));
+        return FALSE;
     }
 
     // Keys reach the client's keyboard handler before the page sees them.

@@ -46,6 +46,7 @@ struct Attached {
 };
 std::map<HWND, Attached> g_attached;
 std::vector<HWND> g_lastStack;  // the stack last applied, top first
+std::vector<std::pair<HWND, POINT>> g_cascades;  // new places found by a sync, applied after it
 
 void Decide() {
     const char* forced = getenv("VANTRO_BACKEND");
@@ -84,6 +85,7 @@ struct TopSnapshot {
     DWORD style = 0, exStyle = 0;
     HWND owner = nullptr;
     std::wstring text;
+    std::wstring className;
 };
 
 struct ChildSnapshot {
@@ -169,6 +171,13 @@ void ApplyShape(Mirror& m, const TopSnapshot& t) {
 
 void ApplyTop(Mirror& m, const TopSnapshot& t) {
     GtkWindow* win = GTK_WINDOW(m.window);
+    // A shadow never takes input nor stands above its window: the window
+    // manager must not frame, stack or focus it (set before it first maps).
+    if (!m.overlay && !m.shown && (t.exStyle & WS_EX_LAYERED) && (t.exStyle & WS_EX_TRANSPARENT)) MakeOverlay(m);
+    if (t.className != m.className) {
+        m.className = t.className;
+        NoteClass(m, t.className);
+    }
     if (t.text != m.title) {
         m.title = t.text;
         gtk_window_set_title(win, Utf8Of(t.text).c_str());
@@ -193,7 +202,8 @@ void ApplyTop(Mirror& m, const TopSnapshot& t) {
     if (t.owner != m.owner) {
         m.owner = t.owner;
         auto it = g_mirrors.find(t.owner);
-        gtk_window_set_transient_for(win, it == g_mirrors.end() ? nullptr : GTK_WINDOW(it->second.window));
+        if (!m.overlay)
+            gtk_window_set_transient_for(win, it == g_mirrors.end() ? nullptr : GTK_WINDOW(it->second.window));
     }
     bool tool = (t.exStyle & WS_EX_TOOLWINDOW) != 0 || t.owner != nullptr;
     if (tool != m.tool) {
@@ -202,7 +212,19 @@ void ApplyTop(Mirror& m, const TopSnapshot& t) {
         gtk_window_set_skip_pager_hint(win, tool);
     }
     gtk_window_set_accept_focus(win, !(t.exStyle & WS_EX_NOACTIVATE));
-    bool show = visible && w > 0 && h > 0;
+    // An overlay's alpha blends only where a compositing manager runs;
+    // elsewhere it would stand as a dark frame: it stays unmapped then.
+    bool show = visible && w > 0 && h > 0 && (!m.overlay || ScreenComposites());
+    if (show && !m.everShown && !m.overlay) {
+        m.everShown = true;
+        // Not over another window of its kind: the window system learns the
+        // new place first, and the next turn shows the window there.
+        POINT moved{};
+        if (!m.owner && CascadeFrom(t.hwnd, t.className, t.rect, &moved)) {
+            g_cascades.emplace_back(t.hwnd, moved);
+            return;
+        }
+    }
     if (show && !m.shown) {
         gtk_window_move(win, t.rect.left, t.rect.top);
         // The attached widgets keep the visibility of their child windows.
@@ -283,6 +305,7 @@ void Restack(const std::vector<HWND>& order) {
     }
     if (shown == g_lastStack) return;
     g_lastStack = shown;
+    PlaceOverlaysSoon();
     // Bottom to top, each just above the one below it.
     GdkWindow* below = nullptr;
     for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
@@ -313,7 +336,7 @@ void SyncNow() {
         for (HWND h : s.zorder) {
             Window* w = FindLocked(s, h);
             if (!w || w->foreign || w->messageOnly || (w->style & WS_CHILD) || w->destroying) continue;
-            tops.push_back(TopSnapshot{h, w->rect, w->style, w->exStyle, w->owner, w->text});
+            tops.push_back(TopSnapshot{h, w->rect, w->style, w->exStyle, w->owner, w->text, w->className});
             order.push_back(h);
         }
         for (auto& [child, a] : g_attached) {
@@ -335,6 +358,11 @@ void SyncNow() {
     for (auto it = tops.rbegin(); it != tops.rend(); ++it)
         if (!g_mirrors.count(it->hwnd)) MakeMirror(it->hwnd);
     for (auto it = tops.rbegin(); it != tops.rend(); ++it) ApplyTop(g_mirrors[it->hwnd], *it);
+    // Outside the pass: moving sends the window its messages.
+    std::vector<std::pair<HWND, POINT>> cascades;
+    cascades.swap(g_cascades);
+    for (auto& [hwnd, at] : cascades)
+        SetWindowPos(hwnd, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     for (auto it = g_attached.begin(); it != g_attached.end();) {
         auto cs = children.find(it->first);
         if (cs == children.end()) {
@@ -357,6 +385,7 @@ void Attach(HWND child, GtkWidget* widget) {
     }
     g_object_ref_sink(widget);
     g_attached[child] = Attached{widget, nullptr};
+    ConnectWidgetInput(widget, child);
     SyncNow();
 }
 

@@ -1,5 +1,6 @@
 // The desktop under the GTK backend: the real screen's size, work area and
 // pixels.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/scrnsaver.h>
@@ -8,7 +9,11 @@
 #include <gtk/gtk.h>
 #include <xcb/xcb.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -164,7 +169,31 @@ void UngrabHotKey(UINT mods, UINT vk) {
     }
 }
 
+namespace {
+
+std::atomic<bool> g_composites{false};
+
+// Windows tells every top-level window when composition comes or goes.
+void OnCompositedChanged(GdkScreen* screen, gpointer) {
+    g_composites.store(gdk_screen_is_composited(screen));
+    GtkRequestSync();  // overlays come or go
+    EnumWindows([](HWND hwnd, LPARAM) -> BOOL {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        if (pid == DWORD(getpid())) PostMessageW(hwnd, WM_DWMCOMPOSITIONCHANGED, 0, 0);
+        return TRUE;
+    }, 0);
+}
+
+}  // namespace
+
+bool ScreenComposites() { return g_composites.load(); }
+
 void StartDesktopServices() {
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+        g_composites.store(gdk_screen_is_composited(screen));
+        g_signal_connect(screen, "composited-changed", G_CALLBACK(OnCompositedChanged), nullptr);
+    }
     HotKeyGrabs& h = H();
     std::lock_guard<std::mutex> guard(h.mu);
     int screenNo = 0;
@@ -198,6 +227,100 @@ bool RealIdleMilliseconds(uint64_t* ms) {
     if (ok) *ms = info->idle;
     XFree(info);
     return ok;
+}
+
+namespace {
+
+// The window of another program that the window manager shows full screen
+// in front (EWMH: the active window, else the top of the stacking list,
+// with _NET_WM_STATE_FULLSCREEN and _NET_WM_PID); pid 0 when there is none.
+DWORD ForeignFullScreenPid(Display* d) {
+    ::Window root = DefaultRootWindow(d);
+    auto windows = [&](const char* name) {
+        std::vector<unsigned long> out;
+        Atom prop = XInternAtom(d, name, True), type = 0;
+        int format = 0;
+        unsigned long count = 0, left = 0;
+        unsigned char* data = nullptr;
+        if (prop && XGetWindowProperty(d, root, prop, 0, 4096, False, AnyPropertyType, &type, &format, &count, &left,
+                                       &data) == Success && data && format == 32) {
+            auto* v = reinterpret_cast<unsigned long*>(data);
+            out.assign(v, v + count);
+        }
+        if (data) XFree(data);
+        return out;
+    };
+    std::vector<unsigned long> front = windows("_NET_ACTIVE_WINDOW");
+    if (front.empty() || !front[0]) {
+        front = windows("_NET_CLIENT_LIST_STACKING");
+        if (!front.empty()) front = {front.back()};
+    }
+    if (front.empty() || !front[0]) return 0;
+    ::Window w = front[0];
+    Atom state = XInternAtom(d, "_NET_WM_STATE", True), full = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", True),
+         pidAtom = XInternAtom(d, "_NET_WM_PID", True), type = 0;
+    if (!state || !full || !pidAtom) return 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    bool isFull = false;
+    if (XGetWindowProperty(d, w, state, 0, 64, False, XA_ATOM, &type, &format, &count, &left, &data) == Success && data) {
+        auto* atoms = reinterpret_cast<Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i)
+            if (atoms[i] == full) isFull = true;
+    }
+    if (data) XFree(data);
+    data = nullptr;
+    if (!isFull) return 0;
+    DWORD pid = 0;
+    if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &left, &data) == Success &&
+        data && count == 1)
+        pid = DWORD(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return pid == DWORD(getpid()) ? 0 : pid;
+}
+
+std::wstring ProgramNameOf(DWORD pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name.empty() ? L"unknown" : WideOf(name.c_str());
+}
+
+}  // namespace
+
+void FollowForeignFullScreen() {
+    static std::mutex mu;
+    static Display* own = nullptr;
+    static uint64_t lastLook = 0;
+    static HWND shown = nullptr;
+    static DWORD shownPid = 0;
+    std::lock_guard<std::mutex> guard(mu);
+    // A look a while ago still holds: callers ask in bursts.
+    uint64_t now = uint64_t(g_get_monotonic_time() / 1000);
+    if (lastLook && now - lastLook < 500) return;
+    lastLook = now;
+    if (!own) own = XOpenDisplay(nullptr);
+    if (!own) return;
+    // A window unmapped meanwhile is no failure of ours.
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const DWORD pid = ForeignFullScreenPid(own);
+    XSync(own, False);
+    XSetErrorHandler(previous);
+    if (pid == shownPid && (shown != nullptr) == (pid != 0)) return;
+    if (shown) Win32Model::DestroyForeignWindow(shown);
+    shown = nullptr;
+    shownPid = pid;
+    if (!pid) return;
+    // It stands in the window system as the other programs' windows do in
+    // the model: over everything, the screen's size, its process named.
+    Win32Model::ForeignWindow spec;
+    spec.className = L"ForeignFullScreen";
+    spec.rect = RECT{0, 0, DisplayWidth(own, DefaultScreen(own)), DisplayHeight(own, DefaultScreen(own))};
+    spec.processId = pid;
+    spec.exeName = ProgramNameOf(pid);
+    spec.insertAfter = HWND_TOPMOST;
+    shown = Win32Model::CreateForeignWindow(spec);
 }
 
 bool DisplayOpens() {

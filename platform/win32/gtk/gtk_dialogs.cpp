@@ -14,6 +14,10 @@ namespace vgtk {
 
 namespace {
 
+// The GTK dialog or menu running its own loop now, which an ending program
+// closes (UI thread).
+GtkWidget* g_modal = nullptr;
+
 // Filenames of the chooser as wide paths (file names in the locale's
 // encoding are taken as UTF-8, as everywhere here).
 std::vector<std::wstring> Chosen(GtkFileChooser* chooser) {
@@ -55,7 +59,10 @@ bool ChooseFile(HWND owner, ChooserKind kind, bool multi, const std::wstring& ti
             gtk_file_chooser_set_current_name(chooser, path.c_str());
     }
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    GtkWidget* outer = g_modal;
+    g_modal = dialog;
     gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    g_modal = outer;
     if (response == GTK_RESPONSE_ACCEPT) {
         std::vector<std::wstring> files = Chosen(chooser);
         if (files.size() == 1) {
@@ -147,7 +154,10 @@ bool ChooseFromMenu(HWND owner, POINT at, const std::vector<Win32Model::MenuItem
     if (!anchor) anchor = gdk_get_default_root_window();
     GdkRectangle rect{int(at.x - origin.left), int(at.y - origin.top), 1, 1};
     gtk_menu_popup_at_rect(GTK_MENU(menu), anchor, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    GtkWidget* outer = g_modal;
+    g_modal = menu;
     if (gtk_widget_get_visible(menu)) g_main_loop_run(run.loop);
+    g_modal = outer;
     gtk_widget_destroy(menu);
     g_object_unref(menu);
     g_main_loop_unref(run.loop);
@@ -156,3 +166,18 @@ bool ChooseFromMenu(HWND owner, POINT at, const std::vector<Win32Model::MenuItem
 }
 
 }  // namespace vgtk
+
+void Win32GtkCancelModal() {
+    if (!vgtk::Started()) return;
+    g_main_context_invoke(nullptr, [](gpointer) -> gboolean {
+        // Cancelled as the user would: every dialog's Cancel (a chooser may
+        // show one of its own over it), the menu dismissed.
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* t = tops; t; t = t->next)
+            if (GTK_IS_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data)))
+                gtk_dialog_response(GTK_DIALOG(t->data), GTK_RESPONSE_CANCEL);
+        g_list_free(tops);
+        if (GtkWidget* w = vgtk::g_modal; w && GTK_IS_MENU_SHELL(w)) gtk_menu_shell_cancel(GTK_MENU_SHELL(w));
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+}

@@ -346,9 +346,70 @@ void TapPointer(GdkEvent* e, gpointer) {
     gtk_main_do_event(e);
 }
 
+// The innermost child window under the attached one (descending through
+// first children): where Windows delivers the mouse input of a browser.
+HWND InputWindowOf(HWND child) {
+    HWND input = child;
+    for (int guard = 0; guard < 8; ++guard) {
+        HWND next = GetWindow(input, GW_CHILD);
+        if (!next) break;
+        input = next;
+    }
+    return input;
+}
+
+// The press, moves and release on the view go to the input window first, on
+// the UI thread and synchronously. While that window holds the capture (its
+// procedure is dragging the frame) the view does not see them.
+gboolean OnViewPointer(GtkWidget* widget, GdkEvent* e, gpointer) {
+    HWND input = InputWindowOf(static_cast<HWND>(g_object_get_data(G_OBJECT(widget), "vantro-input")));
+    if (!IsWindow(input) || GetWindowThreadProcessId(input, nullptr) != GetCurrentThreadId()) return FALSE;
+    double xr = 0, yr = 0;
+    gdk_event_get_root_coords(e, &xr, &yr);
+    NoteCursor(xr, yr);
+    RECT r{};
+    GetWindowRect(input, &r);
+    LPARAM at = MAKELPARAM(int(xr) - r.left, int(yr) - r.top);
+    GdkModifierType state = GdkModifierType(0);
+    gdk_event_get_state(e, &state);
+    UINT keys = KeyState(state);
+    const bool held = GetCapture() == input;
+    switch (e->type) {
+        case GDK_BUTTON_PRESS: {
+            UINT button = e->button.button;
+            if (button != 1 && button != 3) return FALSE;
+            UINT bit = button == 1 ? MK_LBUTTON : MK_RBUTTON;
+            SendMessageW(input, button == 1 ? WM_LBUTTONDOWN : WM_RBUTTONDOWN, keys | bit, at);
+            return held || GetCapture() == input;
+        }
+        case GDK_BUTTON_RELEASE: {
+            UINT button = e->button.button;
+            if (button != 1 && button != 3) return FALSE;
+            UINT bit = button == 1 ? MK_LBUTTON : MK_RBUTTON;
+            SendMessageW(input, button == 1 ? WM_LBUTTONUP : WM_RBUTTONUP, keys & ~bit, at);
+            return held;
+        }
+        case GDK_MOTION_NOTIFY:
+            SendMessageW(input, WM_MOUSEMOVE, keys, at);
+            return held;
+        default: return FALSE;
+    }
+}
+
 }  // namespace
 
 void WatchPointer() { gdk_event_handler_set(TapPointer, nullptr, nullptr); }
+
+void ConnectWidgetInput(GtkWidget* widget, HWND child) {
+    // The window it stands for now; the handlers once per widget, before
+    // the view's own (these signals run their class handler last).
+    const bool connected = g_object_get_data(G_OBJECT(widget), "vantro-input") != nullptr;
+    g_object_set_data(G_OBJECT(widget), "vantro-input", child);
+    if (connected) return;
+    gtk_widget_add_events(widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+    for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event"})
+        g_signal_connect(widget, signal, G_CALLBACK(OnViewPointer), nullptr);
+}
 
 void ConnectInput(Mirror& m) {
     gtk_widget_add_events(m.window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |

@@ -22,6 +22,9 @@ struct Mirror {
     bool topmost = false;
     bool tool = false;
     bool rgba = false;
+    bool overlay = false;  // a click-through layered window: outside the window manager's care
+    bool everShown = false;
+    std::wstring className;
     DWORD exStyle = 0;
     HWND owner = nullptr;
     std::wstring title;
@@ -36,10 +39,23 @@ bool OnUiThread();  // any thread
 std::map<HWND, Mirror>& Mirrors();
 void SyncNow();
 
-// gtk_input.cpp: the window's GTK events become window messages;
-// WatchPointer keeps the cursor position of every pointer event.
+// gtk_input.cpp: the window's GTK events become window messages; the
+// presses, moves and releases on an attached widget (the web view) first
+// reach the innermost child window of the window it stands for, as they
+// would on Windows, so its procedure can drag the frame. WatchPointer keeps
+// the cursor position of every pointer event.
 void ConnectInput(Mirror& m);
+void ConnectWidgetInput(GtkWidget* widget, HWND child);
 void WatchPointer();
+
+// gtk_stack.cpp: where the window manager cannot help. Overlays (the drop
+// shadows) sit right below their owner's frame; a window first shown where
+// another window of its class stands (ours or another client's) moves down
+// and right.
+void MakeOverlay(Mirror& m);
+void PlaceOverlaysSoon();
+void NoteClass(Mirror& m, const std::wstring& className);
+bool CascadeFrom(HWND hwnd, const std::wstring& className, const RECT& rect, POINT* moved);
 
 // gtk_desktop.cpp: screen, hot keys, idle time and the other desktop
 // services. AdoptRealScreenLocked runs under the window system's lock.

@@ -15,6 +15,14 @@
 //          choose <id> <path>              the user's pick in the next file
 //                                          dialog (in place of the chooser);
 //                                          answer: chosen <id>
+//          tray <id> <position>[.<sub>]    the desktop's panel activates that
+//                                          item of the tray indicator's menu
+//                                          (0: the first; sub: in its
+//                                          submenu); answer: tray <id> 1 | 0
+//          pidat <id> <x> <y>              the process of the window the
+//                                          program sees at that screen point
+//                                          (the busy rule's look); answer:
+//                                          pidat <id> <pid>
 // Reports: started | exited <code>
 // A page is named by its file ("login.html"); when several views show it,
 // the shown one is taken. A window never shown yet may have no view (the
@@ -35,6 +43,9 @@
 #include <vector>
 
 #include "DriverSide.h"
+#include "PageWindows.h"
+#include "TrayIcon.h"
+#include "win32_gtk.h"
 
 namespace {
 
@@ -131,6 +142,18 @@ gboolean Origin(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+struct TrayOrder {
+    std::string id;
+    int position, sub;
+};
+
+gboolean ActivateTrayItem(gpointer data) {
+    std::unique_ptr<TrayOrder> order(static_cast<TrayOrder*>(data));
+    const bool done = Win32GtkActivateTrayItem(GetHiddenMainWnd(), CTrayIcon::kIconId, order->position, order->sub);
+    Report({"tray", order->id, done ? "1" : "0"});
+    return G_SOURCE_REMOVE;
+}
+
 void HandleOrder(const std::vector<std::string>& f) {
     // The UI thread runs GLib's default main context.
     if (f.size() == 4 && f[0] == "eval")
@@ -139,7 +162,15 @@ void HandleOrder(const std::vector<std::string>& f) {
         g_main_context_invoke(nullptr, Origin, new OriginOrder{f[1], f[2]});
     else if (f.size() == 3 && f[0] == "visible")
         Report({"visible", f[1], e2e::side::Visible(f[2])});
-    else if (f.size() == 2 && f[0] == "threads")
+    else if (f.size() == 3 && f[0] == "tray")
+        g_main_context_invoke(nullptr, ActivateTrayItem,
+                              new TrayOrder{f[1], std::atoi(f[2].c_str()),
+                                            f[2].find('.') == std::string::npos ? -1 : std::atoi(f[2].c_str() + f[2].find('.') + 1)});
+    else if (f.size() == 4 && f[0] == "pidat") {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(WindowFromPoint(POINT{std::atoi(f[2].c_str()), std::atoi(f[3].c_str())}), &pid);
+        Report({"pidat", f[1], std::to_string(pid)});
+    } else if (f.size() == 2 && f[0] == "threads")
         Report({"threads", f[1], std::to_string(e2e::side::ThreadCount())});
     else if (f.size() == 3 && f[0] == "choose")
         e2e::side::Choose(f[1], f[2]);

@@ -276,8 +276,12 @@ TEST(PromptFile, ShippedTextsForEveryLanguage) {
     if (!program) GTEST_SKIP() << "run through ctest";
     std::string file = std::string(program) + "/jypromptfile.ini";
     for (const char* language : {"zh_cn", "zh_tw", "en_us"}) {
-        for (const char* key : {"file_delete_error", "FileNameSizeTooLength", "pic_ext_error", "delete_usr",
-                                "file_up_error", "notice_send"})
+        // Every key the program reads.
+        for (const char* key : {"ImageTooSize", "pic_send_by_file", "view_pic_error", "file_delete_error",
+                                "FileNameSizeTooLength", "pic_ext_error", "delete_usr", "file_up_error", "notice_send",
+                                "notice_name", "notice_edit", "not_up_null_file", "file_size_too", "file_down_error",
+                                "not_find_open_exe", "not_find_file_or_dir", "replace_connection", "user_delete",
+                                "user_disable", "server_sync", "server_sync_login", "server_kick"})
             EXPECT_NE(ReadIniString(file, language, key), "") << language << " " << key;
     }
 }

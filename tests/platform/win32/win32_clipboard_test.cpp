@@ -193,6 +193,24 @@ TEST_F(Win32Sound, PlayerThreadWritesTheSamplesToTheDevice) {
     EXPECT_EQ(want, got);
 }
 
+// The message sound shipped beside the program is a wave the player plays:
+// every sample of it reaches the device, and it is not silence.
+TEST_F(Win32Sound, TheShippedMessageSoundPlays) {
+    const char* program = getenv("VANTRO_PROGRAM_DIR");
+    if (!program) GTEST_SKIP() << "run through ctest";
+    const std::string wav = std::string(program) + "/res/msg.wav";
+    fs::path raw = dir_ / "device.raw";
+    Win32Model::UseSoundDevice("file:FILE=" + raw.string() + ",FORMAT=raw");
+    ASSERT_TRUE(PlaySoundA(wav.c_str(), nullptr, SND_FILENAME | SND_SYNC));
+    std::ifstream f(raw, std::ios::binary);
+    std::vector<uint8_t> got{std::istreambuf_iterator<char>(f), {}};
+    EXPECT_EQ(got.size(), fs::file_size(wav) - 44);  // the samples after the header
+    int loudest = 0;
+    for (size_t i = 0; i + 1 < got.size(); i += 2)
+        loudest = std::max(loudest, std::abs(int(int16_t(got[i] | (got[i + 1] << 8)))));
+    EXPECT_GT(loudest, 8000);
+}
+
 TEST_F(Win32Sound, WithoutADeviceNothingPlaysAndNothingFails) {
     std::string wav = Write("tone.wav", Wave(8000, std::vector<int16_t>(800, 1000)));
     std::string notWave = Write("notes.txt", {'h', 'e', 'l', 'l', 'o'});

@@ -1,0 +1,200 @@
+// What a window manager cannot do for us. A drop shadow is an overlay: an
+// override-redirect window the manager never frames, stacks, focuses or
+// lets the user drag, kept by us right below its owner's frame (after every
+// restack on the screen, ours or the manager's). And a window first shown
+// exactly where another window of its class stands, ours or another
+// client's on the same display, moves down and right, as desktops cascade
+// new windows.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "gtk_internal.h"
+
+using namespace vw32;
+
+namespace vgtk {
+
+namespace {
+
+constexpr int kCascadeStep = 24;
+constexpr char kResClass[] = "Vantro";
+std::atomic<bool> g_placeQueued{false};
+bool g_watchingRoot = false;  // UI thread
+
+Display* Dpy() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+
+// The child of the root window holding w: the manager's frame, or w itself.
+::Window FrameOf(Display* d, ::Window w) {
+    for (int guard = 0; w && guard < 16; ++guard) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+        if (children) XFree(children);
+        if (parent == root || !parent) return w;
+        w = parent;
+    }
+    return 0;
+}
+
+void PlaceOverlays() {
+    Display* d = Dpy();
+    ::Window root = DefaultRootWindow(d), r = 0, p = 0, *stack = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, root, &r, &p, &stack, &n)) return;
+    std::vector<::Window> order(stack, stack + n);  // bottom first
+    if (stack) XFree(stack);
+    auto indexOf = [&](::Window w) -> long {
+        for (size_t i = 0; i < order.size(); ++i)
+            if (order[i] == w) return long(i);
+        return -1;
+    };
+    for (auto& [hwnd, m] : Mirrors()) {
+        if (!m.overlay || !m.shown || !m.owner) continue;
+        auto owner = Mirrors().find(m.owner);
+        if (owner == Mirrors().end() || !owner->second.shown) continue;
+        GdkWindow* own = gtk_widget_get_window(m.window);
+        GdkWindow* ownerWin = gtk_widget_get_window(owner->second.window);
+        if (!own || !ownerWin) continue;
+        ::Window shadow = GDK_WINDOW_XID(own), frame = FrameOf(d, GDK_WINDOW_XID(ownerWin));
+        if (!frame) continue;
+        long at = indexOf(shadow), above = indexOf(frame);
+        if (at >= 0 && above == at + 1) continue;  // already right below: no new event
+        XWindowChanges c{};
+        c.sibling = frame;
+        c.stack_mode = Below;
+        XConfigureWindow(d, shadow, CWSibling | CWStackMode, &c);
+        // The list changed: look again for the next one.
+        if (XQueryTree(d, root, &r, &p, &stack, &n)) {
+            order.assign(stack, stack + n);
+            if (stack) XFree(stack);
+        }
+    }
+    XFlush(d);
+}
+
+GdkFilterReturn OnRootEvent(GdkXEvent* xevent, GdkEvent*, gpointer) {
+    auto* e = static_cast<XEvent*>(xevent);
+    // A window of the screen was raised, lowered, mapped or moved.
+    if (e->type == ConfigureNotify || e->type == MapNotify) PlaceOverlaysSoon();
+    return GDK_FILTER_CONTINUE;
+}
+
+void WatchRoot() {
+    if (g_watchingRoot) return;
+    g_watchingRoot = true;
+    GdkWindow* root = gdk_get_default_root_window();
+    gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_SUBSTRUCTURE_MASK));
+    gdk_window_add_filter(root, OnRootEvent, nullptr);
+}
+
+bool SameClass(Display* d, ::Window w, const std::string& name) {
+    XClassHint hint{};
+    if (!XGetClassHint(d, w, &hint)) return false;
+    bool same = hint.res_name && hint.res_class && name == hint.res_name && std::string(kResClass) == hint.res_class;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return same;
+}
+
+// Where the windows of this class stand on the screen now, ours included:
+// the managed ones and, without a manager, the root's own children.
+void ClassPlaces(Display* d, const std::string& name, ::Window self, std::vector<POINT>* out) {
+    ::Window root = DefaultRootWindow(d);
+    std::vector<::Window> candidates;
+    Atom list = XInternAtom(d, "_NET_CLIENT_LIST", True);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (list && XGetWindowProperty(d, root, list, 0, 4096, False, XA_WINDOW, &type, &format, &count, &left, &data) ==
+                    Success &&
+        data) {
+        auto* ws = reinterpret_cast<unsigned long*>(data);
+        candidates.assign(ws, ws + count);
+        XFree(data);
+    }
+    ::Window r = 0, p = 0, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, root, &r, &p, &children, &n)) {
+        candidates.insert(candidates.end(), children, children + n);
+        if (children) XFree(children);
+    }
+    for (::Window w : candidates) {
+        if (w == self) continue;
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
+        if (!SameClass(d, w, name)) continue;
+        int x = 0, y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
+        out->push_back(POINT{x, y});
+    }
+}
+
+}  // namespace
+
+void MakeOverlay(Mirror& m) {
+    m.overlay = true;
+    GtkWindow* win = GTK_WINDOW(m.window);
+    // Compositors draw no shadow of their own around a drag icon's kind.
+    gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_DND);
+    gtk_window_set_accept_focus(win, FALSE);
+    gtk_window_set_focus_on_map(win, FALSE);
+    if (GdkWindow* gw = gtk_widget_get_window(m.window)) gdk_window_set_override_redirect(gw, TRUE);
+    WatchRoot();
+}
+
+void PlaceOverlaysSoon() {
+    if (g_placeQueued.exchange(true)) return;
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean {
+        g_placeQueued.store(false);
+        PlaceOverlays();
+        return G_SOURCE_REMOVE;
+    }, nullptr, nullptr);
+}
+
+void NoteClass(Mirror& m, const std::wstring& className) {
+    GdkWindow* gw = gtk_widget_get_window(m.window);
+    if (!gw || className.empty()) return;
+    std::string name = Utf8Of(className);
+    XClassHint hint{};
+    hint.res_name = name.data();
+    hint.res_class = const_cast<char*>(kResClass);
+    XSetClassHint(Dpy(), GDK_WINDOW_XID(gw), &hint);
+}
+
+bool CascadeFrom(HWND hwnd, const std::wstring& className, const RECT& rect, POINT* moved) {
+    auto it = Mirrors().find(hwnd);
+    if (it == Mirrors().end() || className.empty()) return false;
+    GdkWindow* gw = gtk_widget_get_window(it->second.window);
+    if (!gw) return false;
+    Display* d = Dpy();
+    std::vector<POINT> taken;
+    ClassPlaces(d, Utf8Of(className), GDK_WINDOW_XID(gw), &taken);
+    POINT at{rect.left, rect.top};
+    int w = rect.right - rect.left, h = rect.bottom - rect.top;
+    int screenW = DisplayWidth(d, DefaultScreen(d)), screenH = DisplayHeight(d, DefaultScreen(d));
+    bool changed = false;
+    for (int guard = 0; guard < 32; ++guard) {
+        bool clash = false;
+        for (const POINT& p : taken)
+            if (p.x == at.x && p.y == at.y) clash = true;
+        if (!clash) break;
+        at.x += kCascadeStep;
+        at.y += kCascadeStep;
+        // Back to the top left corner of the screen rather than off it.
+        if (at.x + w > screenW || at.y + h > screenH) at = POINT{kCascadeStep, kCascadeStep};
+        changed = true;
+    }
+    if (changed) *moved = at;
+    return changed;
+}
+
+}  // namespace vgtk

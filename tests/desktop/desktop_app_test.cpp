@@ -1,0 +1,503 @@
+// The client as a desktop application under a window manager (openbox; the
+// shared fixture, DesktopFixture.h): windows moved by their title area,
+// clicks through the shadows, the tray indicator and the desktop's
+// notifications (a notification service of the test's own on a session bus
+// of its own), the close prompt, a forced logout's text, a language change
+// followed by "Log in again", and SIGTERM while a file goes out.
+#include <X11/Xatom.h>
+#include <gio/gio.h>
+#include <sys/prctl.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "DesktopFixture.h"
+
+namespace {
+
+using demo::ReadText;
+using demo::WaitUntil;
+
+struct Point {
+    int x = 0, y = 0;
+};
+
+// org.freedesktop.Notifications on a bus of the test's own: what the clients
+// post, and the user's click on one of them.
+class Notifications {
+public:
+    struct Posted {
+        uint32_t id = 0;
+        std::string sender, app, summary, body;
+        bool hasDefault = false;
+    };
+
+    bool Start(const std::string& folder) {
+        address_ = "unix:path=" + folder + "/bus";
+        daemon_ = demo::Spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + address_},
+                              folder + "/dbus.log");
+        if (daemon_ <= 0 || !WaitUntil([&] { return std::filesystem::exists(folder + "/bus"); }, 10000)) return false;
+        thread_ = std::thread([this] { Run(); });
+        return WaitUntil([&] { return ready_.load(); }, 10000) && owned_;
+    }
+    void Stop() {
+        if (loop_) g_main_loop_quit(loop_);
+        if (thread_.joinable()) thread_.join();
+        if (daemon_ > 0) {
+            kill(daemon_, SIGTERM);
+            demo::WaitExit(daemon_);
+        }
+        daemon_ = -1;
+    }
+    const std::string& address() const { return address_; }
+    std::vector<Posted> posted() {
+        std::lock_guard<std::mutex> g(lock_);
+        return posted_;
+    }
+    // The user clicks the notification (its default action).
+    bool Click(const Posted& p) {
+        return g_dbus_connection_emit_signal(connection_, p.sender.c_str(), "/org/freedesktop/Notifications",
+                                             "org.freedesktop.Notifications", "ActionInvoked",
+                                             g_variant_new("(us)", p.id, "default"), nullptr) != FALSE;
+    }
+
+private:
+    static constexpr const char* kInterface =
+        "<node><interface name='org.freedesktop.Notifications'>"
+        "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+        "<arg type='u' direction='out'/></method>"
+        "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+        "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+        "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+        "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+        "<signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>"
+        "<signal name='NotificationClosed'><arg type='u'/><arg type='u'/></signal>"
+        "</interface></node>";
+
+    static void OnCall(GDBusConnection*, const char* sender, const char*, const char*, const char* method,
+                       GVariant* args, GDBusMethodInvocation* call, gpointer self) {
+        auto* n = static_cast<Notifications*>(self);
+        const std::string m = method;
+        if (m == "Notify") {
+            const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+            guint32 replaces = 0;
+            GVariantIter* actions = nullptr;
+            GVariant* hints = nullptr;
+            gint32 timeout = 0;
+            g_variant_get(args, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
+                          &timeout);
+            Posted p;
+            p.sender = sender;
+            p.app = app;
+            p.summary = summary;
+            p.body = body;
+            const char* action = nullptr;
+            for (int i = 0; g_variant_iter_next(actions, "&s", &action); ++i)
+                if (i % 2 == 0 && std::string(action) == "default") p.hasDefault = true;
+            g_variant_iter_free(actions);
+            g_variant_unref(hints);
+            {
+                std::lock_guard<std::mutex> g(n->lock_);
+                p.id = uint32_t(n->posted_.size() + 1);
+                n->posted_.push_back(p);
+            }
+            g_dbus_method_invocation_return_value(call, g_variant_new("(u)", p.id));
+        } else if (m == "GetCapabilities") {
+            const char* caps[] = {"actions", "body", nullptr};
+            g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
+        } else if (m == "GetServerInformation") {
+            g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "test", "vantro", "1", "1.2"));
+        } else {
+            g_dbus_method_invocation_return_value(call, nullptr);
+        }
+    }
+
+    void Run() {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        loop_ = g_main_loop_new(context, FALSE);
+        GError* error = nullptr;
+        connection_ = g_dbus_connection_new_for_address_sync(
+            address_.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (connection_) {
+            GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+            static const GDBusInterfaceVTable vtable = {OnCall, nullptr, nullptr, {}};
+            g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications", info->interfaces[0],
+                                              &vtable, this, nullptr, nullptr);
+            g_dbus_node_info_unref(info);
+            GVariant* r = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            guint32 answer = 0;
+            if (r) {
+                g_variant_get(r, "(u)", &answer);
+                g_variant_unref(r);
+            }
+            owned_ = answer == 1;
+        }
+        if (error) g_error_free(error);
+        ready_ = true;
+        g_main_loop_run(loop_);
+        if (connection_) {
+            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+            g_object_unref(connection_);
+        }
+        g_main_loop_unref(loop_);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+
+    std::string address_;
+    pid_t daemon_ = -1;
+    std::thread thread_;
+    std::atomic<bool> ready_{false};
+    bool owned_ = false;
+    GMainLoop* loop_ = nullptr;
+    GDBusConnection* connection_ = nullptr;
+    std::mutex lock_;
+    std::vector<Posted> posted_;
+};
+
+// Processes this test inherits once their parent left them (it is their
+// subreaper): the client a restart started.
+std::vector<pid_t> Orphans(const std::string& name) {
+    std::vector<pid_t> found;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid() && state != 'Z' && line.substr(open + 1, close - open - 1) == name)
+            found.push_back(pid_t(std::atoi(pid.c_str())));
+    }
+    return found;
+}
+
+bool Ended(pid_t pid, int ms, int* status) {
+    return WaitUntil([&] { return waitpid(pid, status, WNOHANG) == pid; }, ms);
+}
+
+class DesktopApp : public desktop::DesktopDemo {
+protected:
+    static void SetUpTestSuite() {
+        // Under openbox unless a run without a window manager is asked for.
+        const char* wm = getenv("VANTRO_DESKTOP_WM");
+        desktop::WantWindowManager() = !(wm && std::string(wm) == "none");
+        DesktopDemo::SetUpTestSuite();
+        // Whatever a restarted client leaves behind comes to us.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        ASSERT_TRUE(s_notifications.Start(s_root)) << ReadText(s_root + "/dbus.log");
+        s_clientEnv = {"DBUS_SESSION_BUS_ADDRESS=" + s_notifications.address()};
+    }
+    static void TearDownTestSuite() {
+        s_notifications.Stop();
+        DesktopDemo::TearDownTestSuite();
+    }
+    void TearDown() override {
+        DesktopDemo::TearDown();
+        // A restarted client a failed step left running goes with the test.
+        for (pid_t pid : Orphans("vantro")) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Where the page's view stands on the screen.
+    static Point ViewOrigin(Client& c, const std::string& page) {
+        std::istringstream o(c.driver->Order("origin", {page}, "origin", 10000));
+        Point p{-1, -1};
+        o >> p.x >> p.y;
+        return p;
+    }
+
+    // Override-redirect windows mapped on the client's screen: the shadows.
+    static int Overlays(Client& c) {
+        Display* d = c.x->display();
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        int count = 0;
+        if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect && a.map_state == IsViewable &&
+                a.width > 50)
+                ++count;
+        }
+        if (children) XFree(children);
+        return count;
+    }
+
+    // The user drags with the left button held, in small steps.
+    static void Drag(Client& c, Point from, Point by) {
+        Display* d = c.x->display();
+        XTestFakeMotionEvent(d, -1, from.x, from.y, CurrentTime);
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XSync(d, False);
+        for (int i = 1; i <= 10; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            XTestFakeMotionEvent(d, -1, from.x + by.x * i / 10, from.y + by.y * i / 10, CurrentTime);
+            XSync(d, False);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        XSync(d, False);
+    }
+
+    // The close prompt over the panel: the user keeps the program and hides
+    // the panel.
+    static void CloseToTray(Client& c) {
+        ASSERT_TRUE(Click(c, "jy_index.html", "#btnExit"));
+        ASSERT_TRUE(WaitUntil([&] { return Find(c, "norvik_tooltip.html", "#btnOk").shown; }, 20000))
+            << c.driver->Log();
+        const desktop::Box box = Find(c, "norvik_tooltip.html", "#tip");
+        EXPECT_LT(box.h, 300) << "the prompt fits its question and answers";
+        CheckStep(c, "close-prompt", "norvik_tooltip.html", {"#text", "#btnOk", "#btnCancel"});
+        ASSERT_TRUE(Click(c, "norvik_tooltip.html", "input[value=min]"));
+        ASSERT_TRUE(Click(c, "norvik_tooltip.html", "#btnOk"));
+        ASSERT_TRUE(WaitUntil([&] { return c.driver->Visible("MainPanelWnd") == "0"; }, 20000));
+    }
+
+    static inline Notifications s_notifications;
+};
+
+// Under openbox (and once more without a window manager): the panel moves
+// by its title; a chat's input and buttons take the clicks with the shadows
+// present; a balloon posts a notification whose click shows the panel hidden
+// through the close prompt; the indicator's first item shows it too; after
+// "Log in again" the close prompt still answers; a full-screen program is
+// what the busy rule sees.
+TEST_F(DesktopApp, WindowsAndTray) {
+    const std::string password = s_server.info()["password"];
+    Client& a = NewClient(s_server.info()["user1"]);
+    Client& b = NewClient(s_server.info()["user2"]);
+    if (HasFailure()) return;
+    ASSERT_EQ(a.x->HasWindowManager(), desktop::WantWindowManager());
+    LogIn(a, password);
+    LogIn(b, password);
+    if (HasFatalFailure()) return;
+    WaitForPanel(a);
+    WaitForPanel(b);
+    if (HasFatalFailure()) return;
+
+    // The panel's title strip moves it (its page's own area, as Windows
+    // gave the press to the page's window first).
+    const Point before = ViewOrigin(a, "jy_index.html");
+    Drag(a, Point{before.x + 140, before.y + 12}, Point{-200, 90});
+    EXPECT_TRUE(WaitUntil([&] {
+        const Point now = ViewOrigin(a, "jy_index.html");
+        return std::abs(now.x - (before.x - 200)) <= 4 && std::abs(now.y - (before.y + 90)) <= 4;
+    }, 5000)) << before.x << "," << before.y << " -> " << ViewOrigin(a, "jy_index.html").x << ","
+              << ViewOrigin(a, "jy_index.html").y;
+
+    // A chat, typed into and sent with its button while shadows stand around it.
+    const std::string name = s_server.info()["name2"];
+    bool found = false;
+    for (int tries = 0; tries < 30 && !found; ++tries) {
+        TypeInto(a, "jy_index.html", "#search", name);
+        if (HasFailure()) return;
+        found = WaitUntil([&] { return Find(a, "jy_index.html", "#searchList li").text.find(name) != std::string::npos; },
+                          2000);
+    }
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(Click(a, "jy_index.html", "#searchList li", 2));
+    ASSERT_TRUE(WaitUntil([&] { return Find(a, "dialog.html", "#headName").text == name; }, 30000));
+    // The panel's and the chat's shadows where the desktop composes; none
+    // (no black frames) where it does not.
+    if (a.x->HasWindowManager())
+        EXPECT_GE(Overlays(a), 2);
+    else
+        EXPECT_EQ(Overlays(a), 0);
+    const std::string text = "Sent with the button 😀";
+    TypeInto(a, "dialog.html", "#input", text);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Click(a, "dialog.html", "#btnSend"));
+    EXPECT_TRUE(WaitUntil([&] { return Find(a, "dialog.html", "#messages").text.find(text) != std::string::npos; }));
+    CheckStep(a, "sent", "dialog.html", {"#headName", "#input", "#btnSend"});
+
+    // A balloon of the other client (its display mode chosen again on the
+    // indicator's menu: the modes' submenu, the in-place entry) reaches the
+    // desktop's notification service.
+    EXPECT_EQ(b.driver->Order("tray", {"3.1"}, "tray", 10000), "1");
+    Notifications::Posted note;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& p : s_notifications.posted())
+            if (p.body.rfind("Panel display is now", 0) == 0) note = p;
+        return note.id != 0;
+    }, 20000)) << b.driver->Log();
+    EXPECT_EQ(note.app, "Vantro");
+    EXPECT_TRUE(note.hasDefault);
+
+    // Its click shows the panel the close prompt had hidden.
+    CloseToTray(b);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(s_notifications.Click(note));
+    EXPECT_TRUE(WaitUntil([&] { return b.driver->Visible("MainPanelWnd") == "1"; }, 20000));
+
+    // So does the indicator's first item; the prompt works again.
+    CloseToTray(b);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(b.driver->Order("tray", {"0"}, "tray", 10000), "1");
+    EXPECT_TRUE(WaitUntil([&] { return b.driver->Visible("MainPanelWnd") == "1"; }, 20000));
+
+    // "Log in again" (no new language: the same process) and in again: the
+    // close prompt still answers.
+    EXPECT_EQ(b.driver->Order("tray", {"4"}, "tray", 10000), "1");
+    ASSERT_TRUE(WaitUntil([&] { return b.driver->Visible("LoginWnd") == "1" && Find(b, "login.html", "#btnLogin").shown; },
+                          30000));
+    LogIn(b, password);
+    if (HasFatalFailure()) return;
+    WaitForPanel(b);
+    if (HasFatalFailure()) return;
+    CloseToTray(b);
+    if (HasFatalFailure()) return;
+
+    // Another program full screen in front (the manager's hints; none
+    // without a manager) is what the busy rule finds at both corners of the
+    // screen; gone, it is not.
+    if (!b.x->HasWindowManager()) return;
+    Display* d = b.x->display();
+    ::Window full = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 400, 300, 0, 0, 0);
+    Atom state = XInternAtom(d, "_NET_WM_STATE", False), fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(d, full, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&fullscreen), 1);
+    unsigned long me = static_cast<unsigned long>(getpid());
+    XChangeProperty(d, full, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&me), 1);
+    XMapWindow(d, full);
+    XSync(d, False);
+    auto pidAt = [&](int x, int y) { return b.driver->Order("pidat", {std::to_string(x), std::to_string(y)}, "pidat", 10000); };
+    const std::string mine = std::to_string(getpid());
+    EXPECT_TRUE(WaitUntil([&] { return pidAt(0, 0) == mine && pidAt(desktop::kWidth - 1, desktop::kHeight - 1) == mine; },
+                          10000));
+    XDestroyWindow(d, full);
+    XSync(d, False);
+    EXPECT_TRUE(WaitUntil([&] { return pidAt(0, 0) != mine; }, 10000));
+}
+
+// A second login of the account logs the first client out with the
+// prompt's own words. The second then picks another language in its
+// settings and chooses "Log in again" on the tray indicator: the client
+// starts again through the launcher and speaks the new language; SIGTERM
+// ends it promptly.
+TEST_F(DesktopApp, Replaced) {
+    const std::string password = s_server.info()["password"];
+    const std::string user = s_server.info()["user1"];
+    Client& first = NewClient(user);
+    Client& second = NewClient(user, "again");
+    if (HasFailure()) return;
+    LogIn(first, password);
+    if (HasFatalFailure()) return;
+    WaitForPanel(first);
+    LogIn(second, password);
+    if (HasFatalFailure()) return;
+    WaitForPanel(second);
+    if (HasFatalFailure()) return;
+
+    ASSERT_TRUE(WaitUntil([&] { return Find(first, "norvik_tooltip.html", "#btnOk").shown; }, 60000))
+        << first.driver->Log();
+    EXPECT_EQ(Find(first, "norvik_tooltip.html", "#text").text,
+              "Your account has logged in somewhere else; you have been logged out here.");
+    CheckStep(first, "replaced", "norvik_tooltip.html", {"#text", "#btnOk"});
+    ASSERT_TRUE(Click(first, "norvik_tooltip.html", "#btnOk"));
+    EXPECT_TRUE(WaitUntil([&] { return first.driver->Visible("LoginWnd") == "1"; }, 20000));
+
+    // Another language in the settings, then "Log in again" (the fifth item:
+    // the panel's entry, a separator, the OA home page, the display modes).
+    ASSERT_TRUE(Click(second, "jy_index.html", "#btnSettings"));
+    const bool settings = WaitUntil([&] { return Find(second, "jy_set.html", "#btnSave").shown; }, 20000);
+    CheckStep(second, "settings", "", {});
+    ASSERT_TRUE(settings) << second.driver->Visible("SettingWnd") << Eval(second, "jy_set.html", "document.readyState");
+    Eval(second, "jy_set.html",
+         "(function (s) { s.value = 'zh_cn'; s.dispatchEvent(new Event('change')); return s.value; })"
+         "(document.getElementById('default_language'))");
+    ASSERT_TRUE(Click(second, "jy_set.html", "#btnSave"));
+    EXPECT_TRUE(WaitUntil([&] { return second.driver->Visible("SettingWnd") == "0"; }, 20000));
+    EXPECT_EQ(second.driver->Order("tray", {"4"}, "tray", 10000), "1");
+
+    // The restarted client is ours to watch once the launcher has left it.
+    EXPECT_GE(second.driver->WaitFor([](const e2e::ClientDriver::Fields& f) { return f.size() == 2 && f[0] == "exited"; },
+                                     60000),
+              0)
+        << second.driver->Log();
+    std::vector<pid_t> restarted;
+    ASSERT_TRUE(WaitUntil([&] { return !(restarted = Orphans("vantro")).empty(); }, 60000)) << second.driver->Log();
+    const bool chinese = WaitUntil([&] {
+        for (const std::string& n : second.x->WindowNames())
+            if (n == "登录") return true;
+        return false;
+    }, 90000);
+    CheckStep(second, "restarted", "", {});
+    const auto asked = std::chrono::steady_clock::now();
+    kill(restarted[0], SIGTERM);
+    int status = 0;
+    const bool ended = Ended(restarted[0], 15000, &status);
+    if (!ended) kill(restarted[0], SIGKILL);
+    EXPECT_TRUE(chinese) << second.driver->Log();
+    ASSERT_TRUE(ended);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// SIGTERM while a file goes out (chosen in the desktop's file chooser) ends
+// the client cleanly within seconds.
+TEST_F(DesktopApp, Sigterm) {
+    const std::string password = s_server.info()["password"];
+    Client& a = NewClient(s_server.info()["user1"]);
+    if (HasFailure()) return;
+    LogIn(a, password);
+    if (HasFatalFailure()) return;
+    WaitForPanel(a);
+    if (HasFatalFailure()) return;
+    const std::string name = s_server.info()["name2"];
+    bool found = false;
+    for (int tries = 0; tries < 30 && !found; ++tries) {
+        TypeInto(a, "jy_index.html", "#search", name);
+        if (HasFailure()) return;
+        found = WaitUntil([&] { return Find(a, "jy_index.html", "#searchList li").text.find(name) != std::string::npos; },
+                          2000);
+    }
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(Click(a, "jy_index.html", "#searchList li", 2));
+    ASSERT_TRUE(WaitUntil([&] { return Find(a, "dialog.html", "#headName").text == name; }, 30000));
+
+    const std::string file = a.home + "/outbox/big.bin";
+    std::filesystem::create_directories(a.home + "/outbox");
+    {
+        std::ofstream out(file, std::ios::binary);
+        std::string block(1 << 20, 'v');
+        for (int i = 0; i < 40; ++i) out << block;
+    }
+    ASSERT_TRUE(Click(a, "dialog.html", "#btnFile"));
+    // The chooser takes a typed path.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The chooser's location field (Ctrl+L) takes a typed path.
+    a.x->Click(600, 120);
+    ASSERT_TRUE(a.x->Key(XK_l, XK_Control_L));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(a.x->Key(XK_a, XK_Control_L));
+    ASSERT_TRUE(a.x->Type(file));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    CheckStep(a, "chooser", "", {});
+    ASSERT_TRUE(a.x->Key(XK_Return));
+    EXPECT_TRUE(WaitUntil([&] { return Find(a, "dialog.html", "#messages").text.find("big.bin") != std::string::npos; },
+                          20000))
+        << Find(a, "dialog.html", "#messages").text;
+    CheckStep(a, "sending", "", {});
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(a.driver->Stop(15000), 0) << a.driver->Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+}
+
+}  // namespace
