@@ -10,8 +10,11 @@
 namespace {
 
 // The common part of the four creators: a hidden 1 x 1 frame with a shadow.
+// A window its manager shows itself gets its view when first shown; the
+// member editors show themselves only when their page asks, so theirs is
+// made at once.
 HWND BuildGroupFrame(CCommonWnd* mgr, const wchar_t* className, const wchar_t* title, const wchar_t* page,
-                     const char* wndName, const std::wstring& frameText) {
+                     const char* wndName, const std::wstring& frameText, bool viewWhenShown) {
     mgr->SetGlobalization(GetProgramGlobalization());
     PageWndSpec spec;
     spec.className = className;
@@ -25,7 +28,7 @@ HWND BuildGroupFrame(CCommonWnd* mgr, const wchar_t* className, const wchar_t* t
     spec.width = 1;
     spec.height = 1;
     spec.shadow = true;
-    spec.viewWhenShown = true;
+    spec.viewWhenShown = viewWhenShown;
     HWND frame = CreatePageWnd(mgr, spec);
     if (frame) SetWindowTextW(frame, frameText.c_str());
     return frame;
@@ -58,7 +61,7 @@ void CreateGroupCreateWnd(HINSTANCE) {
     LoadCreateGroupWndObj(&mgr);
     if (!mgr) return;
     HWND frame = BuildGroupFrame(mgr, L"CreateGroupWndDLL", L"创建群组", L"creat_new_group.html",
-                                 wndname::kGroupCreate, PendingText(1));
+                                 wndname::kGroupCreate, PendingText(1), true);
     if (frame) ShowWindow(frame, SW_HIDE);
     SetClassIcon(frame);
 }
@@ -68,7 +71,7 @@ void CreateGroupUpdateWnd(HINSTANCE) {
     LoadUpdateGroupWndObj(&mgr);
     if (!mgr) return;
     HWND frame = BuildGroupFrame(mgr, L"UpdateGroupWndDLL", L"维护群基本信息", L"jy_group_set.html",
-                                 wndname::kGroupUpdate, PendingText(2));
+                                 wndname::kGroupUpdate, PendingText(2), true);
     SetClassIcon(frame);
 }
 
@@ -77,7 +80,7 @@ void CreateGroupMemberWnd(HINSTANCE) {
     LoadUpdateGroupMemberObj(&mgr);
     if (!mgr) return;
     HWND frame = BuildGroupFrame(mgr, L"UpdateGroupMemberWndDLL", L"维护群成员", L"creat_new_group.html",
-                                 wndname::kGroupMember, PendingText(3));
+                                 wndname::kGroupMember, PendingText(3), false);
     SetClassIcon(frame);
 }
 
@@ -86,7 +89,7 @@ void CreateGroupTempMemberWnd(HINSTANCE) {
     LoadUpdateGroupTempMemberObj(&mgr);
     if (!mgr) return;
     HWND frame = BuildGroupFrame(mgr, L"UpdateGroupTempMemberWndDLL", L"维护临时群成员", L"creat_new_group.html",
-                                 wndname::kGroupTempMember, PendingText(4));
+                                 wndname::kGroupTempMember, PendingText(4), false);
     SetClassIcon(frame);
 }
 

@@ -77,7 +77,7 @@ TEST_F(PageViewsTest, WindowsMadeAtStartGetTheirViewWhenFirstShownWhereTheirMana
         {wndname::kChat, false},        {wndname::kChatHistory, false},  {wndname::kMainPanel, false},
         {wndname::kTrayMsgList, true},  {wndname::kTrayPanel, false},    {wndname::kSetting, true},
         {wndname::kAbout, true},        {wndname::kPushMsg, true},       {wndname::kGroupCreate, true},
-        {wndname::kGroupUpdate, true},  {wndname::kGroupMember, true},   {wndname::kGroupTempMember, true},
+        {wndname::kGroupUpdate, true},  {wndname::kGroupMember, false},  {wndname::kGroupTempMember, false},
     };
     EXPECT_EQ(marked, expected);
 
