@@ -33,7 +33,7 @@ const PAGES = {
                          'paneforge/chat/OpenFiles.cpp'],
   'norvik_tooltip.html': ['paneforge/foundation/WarnMessage.cpp'],
   'msg_push.html': ['paneforge/routing/MessageIterm.cpp', 'paneforge/routing/MessageIterm.h'],
-  'jy_set.html': ['paneforge/login/SettingManage.cpp'],
+  'jy_set.html': ['paneforge/login/SettingManage.cpp', 'paneforge/login/SettingMail.cpp'],
 };
 
 // What each window answers and calls, read from its manager's sources.
@@ -80,12 +80,16 @@ const WINDOWS = {
                            calls: [{ file: 'paneforge/foundation/WarnMessage.cpp', re: JY_CALL }] },
   'msg_push.html': { ops: [{ file: 'paneforge/routing/MessageIterm.cpp', re: OP }],
                      calls: [{ file: 'paneforge/routing/MessageIterm.cpp', re: JY_CALL }] },
-  'jy_set.html': { ops: [{ file: 'paneforge/login/SettingManage.cpp', re: OP }],
-                   calls: [{ file: 'paneforge/login/SettingManage.cpp', re: JY_CALL }] },
+  'jy_set.html': {
+    ops: [{ file: 'paneforge/login/SettingManage.cpp', re: OP }],
+    // Posted and direct calls ("reinit" among them), in both files.
+    calls: ['SettingManage.cpp', 'SettingMail.cpp'].map((f) => ({ file: 'paneforge/login/' + f,
+      re: /\b(?:PostJs|CallJs|GetFileSaveDirJson)\("(\w+)"/g })),
+  },
 };
 // Pages not yet whole: what they miss is listed, not failed.
 const PENDING = new Set(['dialog.html', 'jy_msg_record.html', 'msg_push.html',
-                         'jy_set.html', 'norvik_tooltip.html', 'login.html']);
+                         'norvik_tooltip.html', 'login.html']);
 const ALLOWED = JSON.parse(fs.readFileSync(path.join(__dirname, 'allow_list.json'), 'utf8'));
 
 // Answered by the program's page-call routing for every window.
