@@ -1,6 +1,7 @@
-// The settings window: each control names its setting as "group/key" and
-// only what changed is saved; hot keys are recorded as the keys are
-// pressed; mail accounts are saved, checked and removed one by one.
+// The settings window: each control names its setting as "group/key"
+// (data-setting) and only what changed is saved; hot keys are recorded as
+// the keys are pressed; mail accounts are saved, checked and removed one by
+// one.
 (function () {
   'use strict';
   var V = window.Vantro;
@@ -17,8 +18,8 @@
   // A setting text cannot carry a comma: the codes are joined with ";".
   var OA_SEPARATOR = ';';
 
-  function controls() { return document.querySelectorAll('[data-key]'); }
-  function keyOf(el) { return el.getAttribute('data-key'); }
+  function controls() { return document.querySelectorAll('[data-setting]'); }
+  function keyOf(el) { return el.getAttribute('data-setting'); }
 
   // ---- values of the controls
   function oaTypesValue() {
@@ -321,7 +322,7 @@
   V.on('JySetObj_setHotKeyRefused', function (text) {
     var o = V.msg(text)[0];
     if (!o) return;
-    var el = document.querySelector('input.hotkey[data-key="hotKey/' + V.text(o.key).replace(/["\\]/g, '') + '"]');
+    var el = document.querySelector('input.hotkey[data-setting="hotKey/' + V.text(o.key).replace(/["\\]/g, '') + '"]');
     if (el && V.text(o.value)) {
       setValue(el, o.value);
       shown[keyOf(el)] = valueOf(el);

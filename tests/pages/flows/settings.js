@@ -22,7 +22,7 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     p.mail = mail;
     return p;
   }
-  const key = (p, k) => p.doc.querySelector(`[data-key="${k}"]`);
+  const key = (p, k) => p.doc.querySelector(`[data-setting="${k}"]`);
   const pane = (p, id) => p.click(p.doc.querySelector(`#setNav [data-pane="${id}"]`));
   const pressOk = (p) => p.click(p.doc.querySelector('.dialog button.primary'));
   const dialogText = (p) => (p.doc.querySelector('.dialog-text') || {}).textContent;
@@ -34,7 +34,7 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
              jy_set_autoChatFlashing: '0', jy_set_oaMsgNotRecv: '5;6;11;14;29;30' },
       file: { attachment_path_val: '/home/a/att/' },
       norvik: { choose_browser: '0' },
-    });
+    }, [{ itemid: '7', mailaddress: 'alice', pop3address: 'localhost', useimap: '1' }]);  // listed beside the controls
     assert.deepStrictEqual(p.named('get_setting_param').map((c) => c[1]), ['com', 'msg', 'file', 'norvik', 'hotKey']);
     // Stored values, and the defaults of what is not stored yet.
     assert.strictEqual(key(p, 'msg/jy_set_autoDispalyTime').value, '5');
