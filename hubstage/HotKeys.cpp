@@ -12,6 +12,7 @@ struct HotKeyDef {
     const wchar_t* atomName;
     UINT modifiers;
     UINT vk;
+    const char* text;  // the built-in combination as a setting text
     HotKeyAction action;
 };
 
@@ -19,14 +20,29 @@ struct HotKeyDef {
 // "PanelExchange" atom and the show/hide setting the "PanelSwitch" atom.
 // In the order the built-in keys are registered.
 const HotKeyDef kHotKeys[] = {
-    {"jy_set_hkScreenShot", L"VantroHotKey_Capture", MOD_CONTROL | MOD_ALT, 88, HotKeyAction::Capture},
-    {"jy_set_hkShowhide", L"VantroHotKey_PanelSwitch", MOD_ALT, 68, HotKeyAction::ShowHide},
-    {"jy_set_hkPanelSwitch", L"VantroHotKey_PanelExchange", MOD_ALT, 81, HotKeyAction::PanelExchange},
-    {"jy_set_hkFreshen", L"VantroHotKey_Refresh", MOD_ALT, 82, HotKeyAction::Refresh},
+    {"jy_set_hkScreenShot", L"VantroHotKey_Capture", MOD_CONTROL | MOD_ALT, 88, "1-0-1-88-X", HotKeyAction::Capture},
+    {"jy_set_hkShowhide", L"VantroHotKey_PanelSwitch", MOD_ALT, 68, "0-0-1-68-D", HotKeyAction::ShowHide},
+    {"jy_set_hkPanelSwitch", L"VantroHotKey_PanelExchange", MOD_ALT, 81, "0-0-1-81-Q", HotKeyAction::PanelExchange},
+    {"jy_set_hkFreshen", L"VantroHotKey_Refresh", MOD_ALT, 82, "0-0-1-82-R", HotKeyAction::Refresh},
 };
 constexpr int kCount = sizeof kHotKeys / sizeof kHotKeys[0];
 
+// What each key holds now (UI thread): a refused change falls back to it.
+struct Held {
+    bool on = false;
+    UINT modifiers = 0;
+    UINT vk = 0;
+    std::string text;
+};
+
 ATOM g_atoms[kCount] = {};  // UI thread
+Held g_held[kCount];        // UI thread
+
+bool Register(int i, HWND hidden, UINT modifiers, UINT vk, const std::string& text) {
+    if (!RegisterHotKey(hidden, g_atoms[i], modifiers, vk)) return false;
+    g_held[i] = Held{true, modifiers, vk, text};
+    return true;
+}
 
 }  // namespace
 
@@ -50,10 +66,10 @@ ParsedHotKey ParseHotKeyString(const std::string& text) {
 BOOL RegisterHotKeys(const CUserSet* row, bool resetAll) {
     HWND hidden = GetHiddenMainWnd();
     if (resetAll) {
-        for (ATOM atom : g_atoms) UnregisterHotKey(hidden, atom);
+        UnregisterAllHotKeys();
         for (int i = 0; i < kCount; ++i) {
             g_atoms[i] = GlobalAddAtomW(kHotKeys[i].atomName);
-            RegisterHotKey(hidden, g_atoms[i], kHotKeys[i].modifiers, kHotKeys[i].vk);
+            Register(i, hidden, kHotKeys[i].modifiers, kHotKeys[i].vk, kHotKeys[i].text);
         }
         return TRUE;
     }
@@ -71,15 +87,34 @@ BOOL RegisterHotKeys(const CUserSet* row, bool resetAll) {
         g_atoms[i] = atom;
         if (!atom) return FALSE;
         UnregisterHotKey(hidden, atom);
-        return RegisterHotKey(hidden, atom, modifiers, UINT(k.vk));
+        const Held before = g_held[i];
+        g_held[i].on = false;
+        if (Register(i, hidden, modifiers, UINT(k.vk), row->value)) return TRUE;
+        // Refused (another program holds it): the key keeps what it had.
+        if (before.on) Register(i, hidden, before.modifiers, before.vk, before.text);
+        return FALSE;
     }
     return TRUE;
 }
 
+std::string HeldHotKeyText(const std::string& settingKey) {
+    for (int i = 0; i < kCount; ++i)
+        if (settingKey == kHotKeys[i].settingKey) return g_held[i].on ? g_held[i].text : std::string();
+    return std::string();
+}
+
+std::string BuiltInHotKeyText(const std::string& settingKey) {
+    for (const HotKeyDef& k : kHotKeys)
+        if (settingKey == k.settingKey) return k.text;
+    return std::string();
+}
+
 void UnregisterAllHotKeys() {
     HWND hidden = GetHiddenMainWnd();
-    for (ATOM atom : g_atoms)
-        if (atom) UnregisterHotKey(hidden, atom);
+    for (int i = 0; i < kCount; ++i) {
+        if (g_atoms[i]) UnregisterHotKey(hidden, g_atoms[i]);
+        g_held[i] = Held();
+    }
 }
 
 HotKeyAction HotKeyActionOf(WPARAM id) {
@@ -96,4 +131,5 @@ ATOM HotKeyAtomOf(const std::string& settingKey) {
 
 void ResetHotKeyAtoms() {
     for (ATOM& atom : g_atoms) atom = 0;
+    for (Held& held : g_held) held = Held();
 }

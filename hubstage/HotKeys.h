@@ -17,9 +17,14 @@ struct ParsedHotKey {
 ParsedHotKey ParseHotKeyString(const std::string& text);
 
 // resetAll: the four built-in keys again. Otherwise the one setting in row
-// (null: nothing). The result of the registration, TRUE for the rest.
+// (null: nothing). The result of the registration, TRUE for the rest; a
+// refused combination leaves the key with the one it held before.
 BOOL RegisterHotKeys(const CUserSet* row, bool resetAll);
 void UnregisterAllHotKeys();
+// The setting text of the combination a key holds now ("" for none), and
+// of its built-in one.
+std::string HeldHotKeyText(const std::string& settingKey);
+std::string BuiltInHotKeyText(const std::string& settingKey);
 
 // What a WM_HOTKEY id stands for.
 enum class HotKeyAction { None, Capture, PanelExchange, ShowHide, Refresh };

@@ -93,17 +93,27 @@ const std::pair<const char*, const char*> kHotKeyDefaults[] = {
     {"jy_set_hkShowhide", "0-0-1-68-D"},   {"jy_set_hkSendMode", "0"},
 };
 
+// Every key gets its stored combination, or its built-in one while none is
+// stored (a first login). All are let go first, so stored keys that trade
+// combinations with each other all get theirs.
 void RegisterStoredHotKeys(COADatabase* db) {
     UnregisterAllHotKeys();
     UserSetList keys;
     db->SelectUserSetByGroup("hotKey", keys);
-    for (const CAutoPtr<CUserSet>& row : keys)
-        if (row) RegisterHotKeys(row.get(), false);
-    // Stored now, registered from the next login on.
     for (const auto& [key, value] : kHotKeyDefaults) {
-        bool stored = false;
-        for (const CAutoPtr<CUserSet>& row : keys) stored = stored || (row && row->styleKey == key);
-        if (!stored) db->InsertUserSetValue(key, value, "hotKey");
+        const CUserSet* stored = nullptr;
+        for (const CAutoPtr<CUserSet>& row : keys)
+            if (row && row->styleKey == key) stored = row.get();
+        if (stored) {
+            RegisterHotKeys(stored, false);
+            continue;
+        }
+        db->InsertUserSetValue(key, value, "hotKey");
+        CUserSet builtIn;
+        builtIn.styleKey = key;
+        builtIn.value = BuiltInHotKeyText(key);
+        builtIn.setGroup = "hotKey";
+        if (!builtIn.value.empty()) RegisterHotKeys(&builtIn, false);
     }
 }
 

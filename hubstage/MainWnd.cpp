@@ -51,6 +51,17 @@ int ShowBox(HWND parent, const std::string& text, int kind) {
     return CWarnMessage::CreateWarnMessge(GetProgramInstance(), parent, text, kind, 2);
 }
 
+// A changed hot key that another program holds: the key keeps the
+// combination it had, the store says so again, and the settings page is
+// told why its choice did not take.
+void OnHotKeyRefused(const CUserSet& row) {
+    const std::string held = HeldHotKeyText(row.styleKey);
+    SELF_TOOLKIT::CAutoPtr<COADatabase> db = St().Store();
+    if (db && !held.empty()) db->InsertUserSetValue(row.styleKey, held, row.setGroup);
+    if (SELF_TOOLKIT::CAutoPtr<CSettingManage> settings = SettingManager())
+        settings->HotKeyRefused(row.styleKey, held, WideToUtf8(ProgramTexts().Hubstage_WndProc_2()));
+}
+
 // Timers and hot keys first hide the panel that does not belong to the mode.
 void HideOtherPanel() {
     const char* other = (St().panelMode.load() & kModeRoundPanel) ? wndname::kMainPanel : wndname::kTrayPanel;
@@ -325,7 +336,7 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case kMsgHotKeyChanged: {
             std::unique_ptr<CUserSet> row(reinterpret_cast<CUserSet*>(wParam));
-            RegisterHotKeys(row.get(), false);
+            if (row && !RegisterHotKeys(row.get(), false)) OnHotKeyRefused(*row);
             return 0;
         }
         case kMsgTogglePanel: TogglePanelMode(); return 0;

@@ -28,7 +28,9 @@ std::string CSettingManage::GetMailSetParam() {
         cJSON* item = cJSON_CreateObject();
         JsonAddText(item, "itemid", a.id);
         JsonAddText(item, "mailaddress", a.user_name);
-        JsonAddText(item, "mailpassword", a.use_encrypt == "1" ? Base64Decode(a.password) : a.password);
+        // Never handed back to a page: a saved password stays where it is
+        // until the user types another.
+        JsonAddText(item, "mailpassword", "");
         JsonAddText(item, "pop3address", a.pop3_addr);
         JsonAddText(item, "pop3port", a.pop3_port);
         JsonAddText(item, "smtpaddress", a.smtp_addr);
@@ -67,7 +69,8 @@ std::string CSettingManage::SaveMailSetParam(const std::string&, const std::stri
     MailSet record;
     record.id = existing.id;
     record.user_name = mailaddress;
-    record.password = Base64Encode(mailpassword);
+    // No password typed for a stored account: it keeps its own.
+    record.password = Base64Encode(mailpassword.empty() && !existing.id.empty() ? existing.password : mailpassword);
     record.pop3_addr = pop3address;
     record.pop3_port = pop3port;
     record.smtp_addr.clear();
@@ -134,9 +137,23 @@ bool CSettingManage::IsValidMail(const std::string& address, const std::string& 
     }
 }
 
+bool CSettingManage::CheckMailAccount(const std::string& address, const std::string& password,
+                                      const std::string& server, const std::string& port, const std::string& usessl,
+                                      const std::string& useimap) {
+    // The page does not hold a saved password: a stored account checked
+    // against its own server without one typed uses its own.
+    std::string secret = password;
+    if (secret.empty())
+        if (CAutoPtr<COADatabase> db = Store()) {
+            const MailSet stored = db->SelectMailSetByMail(address);
+            if (!stored.id.empty() && stored.pop3_addr == server) secret = stored.password;
+        }
+    return IsValidMail(address, secret, server, port, usessl, useimap);
+}
+
 void CSettingManage::CheckMailConfig(const std::string& address, const std::string& password,
                                      const std::string& server, const std::string& port, const std::string& usessl,
                                      const std::string& useimap) {
-    const bool ok = IsValidMail(address, password, server, port, usessl, useimap);
+    const bool ok = CheckMailAccount(address, password, server, port, usessl, useimap);
     PostJs("JySetObj_checkMailConfigRes", ResultJson(ok ? "ok" : "error"));
 }

@@ -357,6 +357,14 @@ void CSettingManage::ProcessHotKeysInfo(const HotKeys* keys) {
     PostJs("JyDialogObj_setHotKeysValue", PrintAndDelete(MakeMsgList(item)));
 }
 
+void CSettingManage::HotKeyRefused(const std::string& key, const std::string& held, const std::string& text) {
+    cJSON* item = cJSON_CreateObject();
+    JsonAddText(item, "key", key);
+    JsonAddText(item, "value", held);
+    JsonAddText(item, "text", text);
+    PostJs("JySetObj_setHotKeyRefused", PrintAndDelete(MakeMsgObject(item)));
+}
+
 void CSettingManage::ClearDb() {
     // The own picture folder, named by the login-folder rule and confined
     // to the img folder; its files go, its folders stay.

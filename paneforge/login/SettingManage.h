@@ -99,16 +99,21 @@ public:
     // ---- mail accounts
     // The mail manager whose receivers follow the accounts saved here.
     void SetEmailObj(CEMailManage* manager);
-    // {"MSG":[...]} of the active accounts, formatted.
+    // {"MSG":[...]} of the active accounts, formatted; "mailpassword" is
+    // always empty (a saved password never goes back to a page).
     std::string GetMailSetParam();
     // {"MSG":{"resultVal":"true"}}, "false" without a store or when the
-    // store write fails.
+    // store write fails. An empty password keeps a stored account's own.
     std::string SaveMailSetParam(const std::string& itemid, const std::string& mailaddress,
                                  const std::string& mailpassword, const std::string& pop3address,
                                  const std::string& pop3port, const std::string& mailname,
                                  const std::string& usessl, const std::string& useimap,
                                  const std::string& recvdays);
     void DeleteMailSetParam(const std::string& id);
+    // Whether the account logs in; without a password, a stored account of
+    // that address checked against its own server uses the stored one.
+    bool CheckMailAccount(const std::string& address, const std::string& password, const std::string& server,
+                          const std::string& port, const std::string& usessl, const std::string& useimap);
     // Posts "JySetObj_checkMailConfigRes" with "ok" or "error".
     void CheckMailConfig(const std::string& address, const std::string& password, const std::string& server,
                          const std::string& port, const std::string& usessl, const std::string& useimap);
@@ -139,6 +144,10 @@ public:
     void GetFileSaveDirJson(const char* function);
     void GetSavePathJson();
     void ProcessHotKeysInfo(const HotKeys* keys);
+    // A changed hot key that could not be registered: the page gets the
+    // key, the combination it keeps ("" for none) and the words to show
+    // ("JySetObj_setHotKeyRefused").
+    void HotKeyRefused(const std::string& key, const std::string& held, const std::string& text);
     // Empties the own picture folder (files only; folders stay).
     void ClearDb();
 

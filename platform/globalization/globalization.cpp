@@ -29,6 +29,7 @@ std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_3() const { return L
 std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_4() const { return L"未读聊天消息："; }
 std::wstring CLocalization_zh_cn::Hubstage_MyExitProcess_1() const { return L"您是要退出程序还是最小化到托盘？"; }
 std::wstring CLocalization_zh_cn::Hubstage_WndProc_1() const { return L"确定关闭设置窗口吗？"; }
+std::wstring CLocalization_zh_cn::Hubstage_WndProc_2() const { return L"该快捷键已被其他程序占用，仍使用原来的快捷键。"; }
 std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const {
     return L"服务器：" + address + L":" + std::to_wstring(port);
 }
@@ -83,6 +84,7 @@ std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_3() const { return L
 std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_4() const { return L"未讀聊天訊息："; }
 std::wstring CLocalization_zh_tw::Hubstage_MyExitProcess_1() const { return L"您要結束程式還是最小化到系統匣？"; }
 std::wstring CLocalization_zh_tw::Hubstage_WndProc_1() const { return L"確定關閉設定視窗嗎？"; }
+std::wstring CLocalization_zh_tw::Hubstage_WndProc_2() const { return L"該快速鍵已被其他程式佔用，仍使用原來的快速鍵。"; }
 std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const {
     return L"伺服器：" + address + L":" + std::to_wstring(port);
 }
@@ -137,6 +139,7 @@ std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_3() const { return L
 std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_4() const { return L"Unread chats: "; }
 std::wstring CLocalization_en_us::Hubstage_MyExitProcess_1() const { return L"Exit the program or minimise it to the tray?"; }
 std::wstring CLocalization_en_us::Hubstage_WndProc_1() const { return L"Close the settings window?"; }
+std::wstring CLocalization_en_us::Hubstage_WndProc_2() const { return L"Another program uses this key combination; the previous one is kept."; }
 std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const {
     return L"Server: " + address + L":" + std::to_wstring(port);
 }

@@ -41,6 +41,7 @@ public:
     virtual std::wstring Hubstage_MainCallbackFunc_3() const = 0;  // tray tip: before the OA unread count
     virtual std::wstring Hubstage_MainCallbackFunc_4() const = 0;  // tray tip: before the chat unread count
     virtual std::wstring Hubstage_WndProc_1() const = 0;  // settings window: confirm closing
+    virtual std::wstring Hubstage_WndProc_2() const = 0;  // settings window: a hot key another program holds
     virtual std::wstring Hubstage_MyExitProcess_1() const = 0;  // close prompt: exit or minimise
     // Tray tip: the server's address and port.
     virtual std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const = 0;
@@ -145,6 +146,7 @@ public:
     std::wstring Hubstage_MainCallbackFunc_3() const override;
     std::wstring Hubstage_MainCallbackFunc_4() const override;
     std::wstring Hubstage_WndProc_1() const override;
+    std::wstring Hubstage_WndProc_2() const override;
     std::wstring Hubstage_MyExitProcess_1() const override;
     std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const override;
     std::wstring Hubstage_MainCallbackFunc_1(const std::wstring& errorText) const override;
@@ -226,6 +228,7 @@ public:
     std::wstring Hubstage_MainCallbackFunc_3() const override;
     std::wstring Hubstage_MainCallbackFunc_4() const override;
     std::wstring Hubstage_WndProc_1() const override;
+    std::wstring Hubstage_WndProc_2() const override;
     std::wstring Hubstage_MyExitProcess_1() const override;
     std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const override;
     std::wstring Hubstage_MainCallbackFunc_1(const std::wstring& errorText) const override;
@@ -307,6 +310,7 @@ public:
     std::wstring Hubstage_MainCallbackFunc_3() const override;
     std::wstring Hubstage_MainCallbackFunc_4() const override;
     std::wstring Hubstage_WndProc_1() const override;
+    std::wstring Hubstage_WndProc_2() const override;
     std::wstring Hubstage_MyExitProcess_1() const override;
     std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const override;
     std::wstring Hubstage_MainCallbackFunc_1(const std::wstring& errorText) const override;

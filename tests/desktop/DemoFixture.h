@@ -124,7 +124,8 @@ public:
 
     const std::string& folder() const { return folder_; }
     std::string Log() const { return ReadText(root_ + "/demo.log"); }
-    // host, port, user1, user2, name2, password, ca, pid
+    // host, port, user1, user2, name1, name2, password, ca, imaps (the mail
+    // server's IMAP-over-TLS port), pid
     std::map<std::string, std::string>& info() { return info_; }
 
     // vantro_demo_profile for a client home with the folders a driver of

@@ -10,6 +10,7 @@
 #include <gloox/taghandler.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -294,16 +295,21 @@ TEST_F(LoginSetupTest, AFirstLoginStoresTheDefaultsAndASecondStoresNothing) {
         {"msg", "norvik_set_autoPopWindow", "1", "0"},
         {"file", "attachment_path_val", hubstage::GetDefaultAttachmentDir(), "/srv/attachments/"},
         {"hotKey", "jy_set_hkScreenShot", "1-0-1-88-X", nullptr},
-        {"hotKey", "jy_set_hkPanelSwitch", "0-0-1-81-Q", nullptr},
+        {"hotKey", "jy_set_hkPanelSwitch", "0-0-1-81-Q", "0-0-1-68-D"},
         {"hotKey", "jy_set_hkFreshen", "0-0-1-82-R", nullptr},
-        {"hotKey", "jy_set_hkShowhide", "0-0-1-68-D", nullptr},
+        {"hotKey", "jy_set_hkShowhide", "0-0-1-68-D", "0-0-1-81-Q"},
         {"hotKey", "jy_set_hkSendMode", "0", nullptr},
     };
     for (const Stored& s : defaults) EXPECT_EQ(Setting(db, s.group, s.key), s.value) << s.key;
     EXPECT_EQ(ChooseBrowserSetting(), "0");
     EXPECT_TRUE(ProgramState().trayFlashingEnabled);
     EXPECT_TRUE(ProgramState().mainWindowOpened);
-    EXPECT_TRUE(Win32Model::HotKeys().empty());  // defaults stored now count from the next login
+    // The built-in keys work from the first login on.
+    std::vector<std::pair<UINT, UINT>> held;
+    for (const auto& k : Win32Model::HotKeys()) held.emplace_back(k.modifiers, k.vk);
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, (std::vector<std::pair<UINT, UINT>>{{MOD_ALT, 68}, {MOD_ALT, 81}, {MOD_ALT, 82},
+                                                         {MOD_CONTROL | MOD_ALT, 88}}));
 
     // The user's own values; the next login keeps every one of them.
     db = CAutoPtr<COADatabase>();
@@ -321,8 +327,11 @@ TEST_F(LoginSetupTest, AFirstLoginStoresTheDefaultsAndASecondStoresNothing) {
     ASSERT_TRUE(db);
     for (const Stored& s : defaults)
         EXPECT_EQ(Setting(db, s.group, s.key), s.own ? s.own : s.value) << s.key;
-    // The stored keys are registered at this login: the four combinations.
+    // The stored keys are registered at this login, the two that traded
+    // their combinations too.
     EXPECT_EQ(Win32Model::HotKeys().size(), 4u);
+    EXPECT_EQ(HeldHotKeyText("jy_set_hkShowhide"), "0-0-1-81-Q");
+    EXPECT_EQ(HeldHotKeyText("jy_set_hkPanelSwitch"), "0-0-1-68-D");
 }
 
 TEST_F(LoginSetupTest, TheChosenBrowserProgramIsReadWithChoiceTwo) {

@@ -338,11 +338,23 @@ TEST_F(MainWndTest, HotKeySettingsParseAndRegister) {
     EXPECT_EQ(keys.back().vk, 83u);
     EXPECT_EQ(keys.back().id, int(HotKeyAtomOf("jy_set_hkShowhide")));
 
-    // A combination another program holds: refused, and the old one is gone.
+    EXPECT_EQ(HeldHotKeyText("jy_set_hkShowhide"), "1-0-0-83-S");
+
+    // A combination another program holds: refused, and the key keeps the
+    // one it had.
     Win32Model::OccupyHotKey(MOD_ALT, 87);
     row.value = "0-0-1-87-W";
     EXPECT_FALSE(RegisterHotKeys(&row, false));
-    EXPECT_EQ(Win32Model::HotKeys().size(), 3u);
+    keys = Win32Model::HotKeys();
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys.back().modifiers, UINT(MOD_CONTROL));
+    EXPECT_EQ(keys.back().vk, 83u);
+    EXPECT_EQ(HeldHotKeyText("jy_set_hkShowhide"), "1-0-0-83-S");
+    // Another key's combination is refused the same way.
+    row.value = "1-0-1-88-X";
+    EXPECT_FALSE(RegisterHotKeys(&row, false));
+    EXPECT_EQ(HeldHotKeyText("jy_set_hkShowhide"), "1-0-0-83-S");
+    EXPECT_EQ(HeldHotKeyText("jy_set_hkScreenShot"), "1-0-1-88-X");
 }
 
 TEST_F(MainWndTest, HotKeyChangesTravelAsCopiesFreedByTheWindow) {

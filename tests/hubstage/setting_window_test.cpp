@@ -13,13 +13,19 @@
 
 #include "ClientApp.h"
 #include "ConfigFile.h"
+#include "HotKeys.h"
 #include "HubstageTestEnv.h"
+#include "MainWnd.h"
 #include "PageFrames.h"
+#include "PanelModes.h"
+#include "ProgramState.h"
 #include "SettingWnd.h"
 #include "Viewgate2.h"
+#include "TextHelpers.h"
 #include "Wirelink.h"
 #include "WirelinkTestSupport.h"
 #include "cef_headless.h"
+#include "globalization.h"
 #include "hook.h"
 
 using SELF_TOOLKIT::CAutoPtr;
@@ -242,6 +248,41 @@ TEST_F(SettingWindowTest, SetSettingParamSplitsAtCommasAndAppliesEachKeysRule) {
 
     Call({"set_setting_param", "com/select_password/1"});
     EXPECT_EQ(GetUserConfig("alice", "password"), "scrambled-secret");
+}
+
+// The page saved a combination another program holds: the main window's
+// registration refuses it, the key and the store keep the old one, and the
+// page is told in the client's words.
+TEST_F(SettingWindowTest, AHotKeyAnotherProgramHoldsIsRefusedToThePage) {
+    ProgramState().SetStore(db_.get());
+    RegisterHotKeys(nullptr, true);
+    Win32Model::OccupyHotKey(MOD_CONTROL, 75);
+    Call({"set_setting_param", "hotKey/jy_set_hkShowhide/1-0-0-75-K"});
+    EXPECT_EQ(Value("jy_set_hkShowhide"), "1-0-0-75-K");
+    auto* row = new CUserSet();  // as the bus hands it over
+    row->styleKey = "jy_set_hkShowhide";
+    row->value = "1-0-0-75-K";
+    row->setGroup = "hotKey";
+    WndProc(GetHiddenMainWnd(), kMsgHotKeyChanged, WPARAM(row), 0);
+
+    bool kept = false;
+    for (const auto& k : Win32Model::HotKeys()) kept |= k.modifiers == UINT(MOD_ALT) && k.vk == 68;
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(Value("jy_set_hkShowhide"), "0-0-1-68-D");
+    const std::string text = WideToUtf8(ProgramTexts().Hubstage_WndProc_2());
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(Compact(Last("JySetObj_setHotKeyRefused")),
+              R"({"MSG":{"key":"jy_set_hkShowhide","value":"0-0-1-68-D","text":")" + text + R"("}})");
+
+    // A free combination is taken without a word to the page.
+    row = new CUserSet();
+    row->styleKey = "jy_set_hkShowhide";
+    row->value = "1-0-0-76-L";
+    WndProc(GetHiddenMainWnd(), kMsgHotKeyChanged, WPARAM(row), 0);
+    EXPECT_EQ(HeldHotKeyText("jy_set_hkShowhide"), "1-0-0-76-L");
+    EXPECT_EQ(Count("JySetObj_setHotKeyRefused"), 1u);
+    UnregisterAllHotKeys();
+    ProgramState().SetStore(nullptr);
 }
 
 TEST_F(SettingWindowTest, StateIsOneOnShowAndHideAndZeroOnlyOnClose) {

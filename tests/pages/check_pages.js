@@ -33,7 +33,7 @@ const PAGES = {
                          'paneforge/chat/OpenFiles.cpp'],
   'norvik_tooltip.html': ['paneforge/foundation/WarnMessage.cpp'],
   'msg_push.html': ['paneforge/routing/MessageIterm.cpp', 'paneforge/routing/MessageIterm.h'],
-  'jy_set.html': ['paneforge/login/SettingManage.cpp'],
+  'jy_set.html': ['paneforge/login/SettingManage.cpp', 'paneforge/login/SettingMail.cpp'],
   'creat_new_group.html': ['paneforge/groups/CreateGroupWnd.cpp', 'paneforge/groups/UpdateGroupMemberWnd.cpp',
                            'paneforge/groups/GroupDialogs.cpp', 'paneforge/groups/GroupMainWnd.cpp'],
   'jy_group_set.html': ['paneforge/groups/UpdateGroupWnd.cpp', 'paneforge/groups/GroupDialogs.cpp',
@@ -86,8 +86,12 @@ const WINDOWS = {
                            calls: [{ file: 'paneforge/foundation/WarnMessage.cpp', re: JY_CALL }] },
   'msg_push.html': { ops: [{ file: 'paneforge/routing/MessageIterm.cpp', re: OP }],
                      calls: [{ file: 'paneforge/routing/MessageIterm.cpp', re: JY_CALL }] },
-  'jy_set.html': { ops: [{ file: 'paneforge/login/SettingManage.cpp', re: OP }],
-                   calls: [{ file: 'paneforge/login/SettingManage.cpp', re: JY_CALL }] },
+  'jy_set.html': {
+    ops: [{ file: 'paneforge/login/SettingManage.cpp', re: OP }],
+    // Posted and direct calls ("reinit" among them), in both files.
+    calls: ['SettingManage.cpp', 'SettingMail.cpp'].map((f) => ({ file: 'paneforge/login/' + f,
+      re: /\b(?:PostJs|CallJs|GetFileSaveDirJson)\("(\w+)"/g })),
+  },
   // The create-group window and both member editors show this one page.
   'creat_new_group.html': {
     ops: ['CreateGroupWnd.cpp', 'UpdateGroupMemberWnd.cpp']
@@ -107,7 +111,7 @@ const WINDOWS = {
 };
 // Pages not yet whole: what they miss is listed, not failed.
 const PENDING = new Set(['dialog.html', 'jy_msg_record.html', 'msg_push.html',
-                         'jy_set.html', 'norvik_tooltip.html', 'login.html']);
+                         'norvik_tooltip.html', 'login.html']);
 const ALLOWED = JSON.parse(fs.readFileSync(path.join(__dirname, 'allow_list.json'), 'utf8'));
 
 // Answered by the program's page-call routing for every window.

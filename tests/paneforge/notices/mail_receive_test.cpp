@@ -489,9 +489,20 @@ TEST_F(MailSettingsTest, SaveUpdateListAndDelete) {
                                         "smtpaddress", "smtpport", "mailname", "usessl", "inuse", "useimap",
                                         "recvdays"}),
               keys);
-    EXPECT_EQ((std::vector<std::string>{first.id, "life@localhost", password, "localhost", port, "", "", "Renamed",
+    // The password never goes back to a page.
+    EXPECT_EQ((std::vector<std::string>{first.id, "life@localhost", "", "localhost", port, "", "", "Renamed",
                                         "1", "1", "1", "30"}),
               values);
+
+    // Saved again without a password typed: the account keeps its own.
+    const CAutoPtr<CEMailInfoManage> secondReceiver = mgr_->Receiver(first.id);
+    EXPECT_EQ("true", Result(settings_->SaveMailSetParam(first.id, "life@localhost", "", "localhost", port, "Renamed",
+                                                         "1", "1", "30")));
+    EXPECT_EQ(password, db_->SelectMailSetByMail("life@localhost").password);
+    ASSERT_TRUE(WaitUntil([&] {
+        CAutoPtr<CEMailInfoManage> r = mgr_->Receiver(first.id);
+        return r && !(r == secondReceiver);
+    }));
 
     CAutoPtr<CEMailInfoManage> receiver = mgr_->Receiver(first.id);
     settings_->DeleteMailSetParam(first.id);
@@ -532,6 +543,16 @@ TEST_F(MailSettingsTest, CheckAccount) {
         EXPECT_EQ(c.ok, CSettingManage::IsValidMail("life@localhost", c.password, "localhost", std::to_string(port),
                                                     c.tls ? "1" : "0", c.imap ? "1" : "0"));
     }
+    // A stored account checked without its password typed: the stored one,
+    // and only against the account's own server.
+    const std::string imaps = std::to_string(g_server->imapsPort());
+    EXPECT_EQ("true", Result(settings_->SaveMailSetParam("", "life@localhost", kPassword, "localhost", imaps, "Life",
+                                                         "1", "1", "7")));
+    EXPECT_TRUE(settings_->CheckMailAccount("life@localhost", "", "localhost", imaps, "1", "1"));
+    EXPECT_TRUE(settings_->CheckMailAccount("life@localhost", kPassword, "LOCALHOST", imaps, "1", "1"));
+    EXPECT_FALSE(settings_->CheckMailAccount("life@localhost", "", "LOCALHOST", imaps, "1", "1"));
+    EXPECT_FALSE(settings_->CheckMailAccount("life@localhost", "nope", "localhost", imaps, "1", "1"));
+
     // A CA that signed nothing the server shows: refused by both.
     TrustSetCaFile(g_server->unrelatedCaFile());
     EXPECT_FALSE(CSettingManage::IsValidMail("life@localhost", kPassword, "localhost",

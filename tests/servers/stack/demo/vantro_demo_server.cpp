@@ -279,6 +279,7 @@ int main(int argc, char** argv) {
          << "name2=" << line(second) << "\n"
          << "password=" << options.password << "\n"
          << "ca=" << ca << "\n"
+         << "imaps=" << (stack.dovecot() ? std::to_string(stack.dovecot()->imapsPort()) : std::string()) << "\n"
          << "pid=" << getpid() << "\n";
     // Every login and its name, one person a line.
     std::ostringstream people;
