@@ -30,7 +30,8 @@ const PAGES = {
                   'paneforge/chat/OpenFiles.cpp', 'paneforge/chat/ChatWndManage.h'],
   'jy_msg_record.html': ['paneforge/chat/ChatHistoryWndManage.cpp', 'paneforge/chat/ChatHistoryWorker.cpp',
                          'paneforge/chat/ChatHistoryPages.cpp', 'paneforge/chat/ChatHistoryOpen.cpp',
-                         'paneforge/chat/OpenFiles.cpp'],
+                         'paneforge/chat/OpenFiles.cpp', 'paneforge/chat/HistoryNoticeMail.cpp',
+                         'hubstage/MainCallback.cpp'],
   'norvik_tooltip.html': ['paneforge/foundation/WarnMessage.cpp'],
   'msg_push.html': ['paneforge/routing/MessageIterm.cpp', 'paneforge/routing/MessageIterm.h'],
   'jy_set.html': ['paneforge/login/SettingManage.cpp'],
@@ -74,7 +75,11 @@ const WINDOWS = {
           { file: 'paneforge/chat/ChatHistoryWorker.cpp', re: /\bname == "(\w+)"/g },
           { file: 'paneforge/chat/HistoryNoticeMail.cpp', re: /\bname == "(\w+)"/g }],
     calls: ['ChatHistoryWndManage.cpp', 'ChatHistoryWorker.cpp', 'ChatHistoryOpen.cpp', 'HistoryNoticeMail.cpp']
-      .map((f) => ({ file: 'paneforge/chat/' + f, re: JY_CALL })),
+      .map((f) => ({ file: 'paneforge/chat/' + f, re: JY_CALL }))
+      // Every page call the manager posts (the voice clip's state, "relogin"),
+      // and the main program's answer to a removal.
+      .concat([{ file: 'paneforge/chat/ChatHistoryWndManage.cpp', re: /\bPostPageCall\("(\w+)"/g },
+               { file: 'hubstage/MainCallback.cpp', re: /FindPageFrame\(wndname::kChatHistory\), "(\w+)"/g }]),
   },
   'norvik_tooltip.html': { ops: [{ file: 'paneforge/foundation/WarnMessage.cpp', re: OP }],
                            calls: [{ file: 'paneforge/foundation/WarnMessage.cpp', re: JY_CALL }] },
@@ -84,7 +89,7 @@ const WINDOWS = {
                    calls: [{ file: 'paneforge/login/SettingManage.cpp', re: JY_CALL }] },
 };
 // Pages not yet whole: what they miss is listed, not failed.
-const PENDING = new Set(['dialog.html', 'jy_msg_record.html', 'msg_push.html',
+const PENDING = new Set(['dialog.html', 'msg_push.html',
                          'jy_set.html', 'norvik_tooltip.html', 'login.html']);
 const ALLOWED = JSON.parse(fs.readFileSync(path.join(__dirname, 'allow_list.json'), 'utf8'));
 
