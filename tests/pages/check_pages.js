@@ -20,7 +20,8 @@ const PAGES = {
                  'paneforge/login/LoginTestLink.cpp'],
   'jy_index.html': ['paneforge/routing/MainPanelOps.cpp', 'paneforge/routing/MainPanelWnd.cpp',
                     'paneforge/routing/MainPanelRecent.cpp', 'paneforge/org/OATreeManage.cpp',
-                    'paneforge/groups/GroupMainWnd.cpp', 'paneforge/groups/MainPanelFriendsWnd.cpp'],
+                    'paneforge/groups/GroupMainWnd.cpp', 'paneforge/groups/MainPanelFriendsWnd.cpp',
+                    'hubstage/MainCallback.cpp'],
   'info.html': ['paneforge/org/ItemInfoWndManage.cpp'],
   'dialog.html': ['paneforge/chat/ChatWndManage.cpp', 'paneforge/chat/ChatWndProc.cpp',
                   'paneforge/chat/ChatMessages.cpp', 'paneforge/chat/ChatOpenChats.cpp',
@@ -60,7 +61,9 @@ const WINDOWS = {
             { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\b(?:CallJs|CallJsOther|PostMain)\("(\w+)"/g },
             { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\{(?:\d+|oatree::\w+), "(\w+)"\}/g },
             { file: 'paneforge/routing/MainPanelWnd.cpp', re: /(?:\{|, )"(\w+)"(?=(?:, "\w+")*\};)/g },
-            { file: 'paneforge/groups/GroupMainWnd.cpp', re: /\b(?:PostToPage|CallJs)\("(\w+)"/g }],
+            { file: 'paneforge/groups/GroupMainWnd.cpp', re: /\b(?:PostToPage|CallJs)\("(\w+)"/g },
+            // The main program's recent-item updates after a removal.
+            { file: 'hubstage/MainCallback.cpp', re: /FindPageFrame\(wndname::kMainPanel\), "(\w+)"/g }],
   },
   'info.html': { ops: [{ file: 'paneforge/org/ItemInfoWndManage.cpp', re: OP }] },
   'dialog.html': {
