@@ -392,15 +392,21 @@
       V.call('deleteMailForMailid', id, files ? '1' : '0');
     }, { check: 'h_delete_attachments' });
   }
+  // "Name <address>", or the one of them there is (an address may come
+  // with its brackets).
+  function person(name, address) {
+    name = V.text(name).trim();
+    address = V.text(address).trim().replace(/^<(.*)>$/, '$1');
+    if (!address || address === name) return name;
+    return name ? name + ' <' + address + '>' : address;
+  }
   function showMail(o) {
     openMail = o;
     showArea('mailView');
     showEmpty(false);
     V.$('mailTitle').textContent = V.text(o.mailTitle);
-    V.$('mailFrom').textContent = V.text(o.senderName) +
-      (o.senderEmail && o.senderEmail !== o.senderName ? ' <' + V.text(o.senderEmail) + '>' : '');
-    V.$('mailTo').textContent = V.text(o.receiverName) +
-      (o.receiverEmail && o.receiverEmail !== o.receiverName ? ' <' + V.text(o.receiverEmail) + '>' : '');
+    V.$('mailFrom').textContent = person(o.senderName, o.senderEmail);
+    V.$('mailTo').textContent = person(o.receiverName, o.receiverEmail);
     V.$('mailDate').textContent = V.text(o.mailDate);
     // The body is the file the client wrote through its HTML cleaner; it
     // shows in a frame of its own, without scripts or the client's functions.
@@ -415,8 +421,8 @@
     var atts = Array.isArray(o.MailAttachmentList) ? o.MailAttachmentList : [];
     atts.forEach(function (a) {
       var path = V.text(a.attLink);
-      var size = V.text(a.attSize);
-      var fb = V.fileBox({ name: a.attName, size: size ? size + ' KB' : '', actions: [
+      // The size comes written with its unit.
+      var fb = V.fileBox({ name: a.attName, size: V.text(a.attSize), actions: [
         { label: 'open', id: 'open', action: function () { V.call('openFile', 'open', path); } },
         { label: 'open_folder', id: 'folder', action: function () { V.call('openFile', 'opendir', path); } },
       ] });
@@ -503,9 +509,7 @@
     if (m.kind === 'mail' && m.hasAttachment === '1') top.appendChild(V.el('span', 'small muted', '📎'));
     top.appendChild(V.el('span', 'time', m.kind === 'mail' ? m.mailDate : m.datetime));
     mid.appendChild(top);
-    mid.appendChild(V.el('div', 'line2 ellipsis', m.kind === 'mail' ?
-      V.text(m.name) + (m.senderID && m.senderID !== m.name ? ' <' + V.text(m.senderID) + '>' : '') :
-      V.text(m.fromname)));
+    mid.appendChild(V.el('div', 'line2 ellipsis', m.kind === 'mail' ? person(m.name, m.senderID) : V.text(m.fromname)));
     li.appendChild(mid);
     if (m.kind === 'notice') {
       var acts = V.el('span', 'acts');

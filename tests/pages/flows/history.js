@@ -212,7 +212,7 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     process.on('exit', () => fs.rmSync(folder, { recursive: true, force: true }));
     const mail = (id, extra) => ({ MSG: Object.assign({
       mailOpenType: 'OpenFromMain', mailID: id, senderName: 'Carol', senderEmail: 'carol@example.org',
-      receiverName: 'Work', receiverEmail: 'b@mail.test', mailDate: '2026-12-01 09:00:00', mailLink: '',
+      receiverName: 'Work', receiverEmail: '<b@mail.test>', mailDate: '2026-12-01 09:00:00', mailLink: '',
       prevMailid: '0', nextMailid: '0', hasAttachment: '1', mailTitle: 'Budget <i>Q3</i>',
       mailContent: bodyFile,
       MailAttachmentList: [{ attName: 'sheet.xlsx', attSize: '20', attLink: '/home/u/Documents/att/sheet.xlsx' }],
@@ -238,6 +238,7 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.strictEqual(p.$('mailTitle').textContent, 'Budget <i>Q3</i>');
     assert.strictEqual(p.$('mailTitle').querySelector('i'), null);
     assert.strictEqual(p.$('mailFrom').textContent, 'Carol <carol@example.org>');
+    assert.strictEqual(p.$('mailTo').textContent, 'Work <b@mail.test>');
     // The cleaned body in a frame without scripts.
     const frame = p.$('mailBody');
     assert.strictEqual(frame.getAttribute('sandbox'), '');
