@@ -20,7 +20,13 @@
   var paneWanted;
 
   function keyword() { return V.$('keyword').value.trim(); }
-  function since() { return V.$('since').value; }
+  // The lower time bound is compared as text with the stored times:
+  // conversations store "2026/12/01 10:00:00", the OA, notice and mail
+  // lists "2026-12-01 10:00:00".
+  function since(slashed) {
+    var d = V.$('since').value;
+    return slashed ? d.replace(/-/g, '/') : d;
+  }
   function isGroup(jid) { return V.text(jid).indexOf('@group') > 0; }
   function count(o) { return Math.max(0, Number(o && o.pages) || 0); }
   function setTitle(text) { V.$('title').textContent = V.text(text); }
@@ -68,7 +74,7 @@
     if (!current) return;
     var jid = V.text(current.itemid);
     var r = V.msg(V.text(V.call(isGroup(jid) ? 'getGroupHistoryCount' : 'getHistoryCount',
-                                jid, since(), NO_UPPER, keyword())))[0];
+                                jid, since(true), NO_UPPER, keyword())))[0];
     chatPages = count(r);
     pager.set(chatPages, chatPages);
     loadChat(chatPages);   // the newest page first
@@ -80,9 +86,9 @@
     var jid = V.text(current.itemid);
     if (isGroup(jid)) {
       // The group page is answered at once.
-      showChat(V.text(V.call('getGroupHistoryRecords', jid, since(), NO_UPPER, keyword(), n)));
+      showChat(V.text(V.call('getGroupHistoryRecords', jid, since(true), NO_UPPER, keyword(), n)));
     } else {
-      V.call('getHistoryRecords', jid, since(), NO_UPPER, keyword(), n);
+      V.call('getHistoryRecords', jid, since(true), NO_UPPER, keyword(), n);
     }
   }
   function showChat(text) {
@@ -297,7 +303,8 @@
   }
   function noticeActions(m) {
     var id = V.text(m.itemid);
-    var acts = [{ label: 'open', id: 'open', action: function () { openNotice(m); } }];
+    // A draft opens in the editor.
+    var acts = m.noticeKind === '2' ? [] : [{ label: 'open', id: 'open', action: function () { openNotice(m); } }];
     if (m.noticeKind === '1' && mayManage) {
       acts.push({ label: 'h_withdraw', id: 'withdraw', action: function () {
         V.confirm(V.t('h_withdraw_ask'), function () { V.call('cancelNotice', id); });
@@ -329,7 +336,7 @@
   });
 
   // ================================================================ mail
-  var accounts = null, account = '', mailPages = 0;
+  var accounts = null, account = '';
   var openMail = null;         // the mail on show
   var deleting = '';           // the mail whose deletion was asked for
   var firstMailId = '';        // a mail of the account (its id names the account's address)
@@ -367,7 +374,7 @@
     all.value = '';
     sel.appendChild(all);
     list.forEach(function (c) {
-      var o = V.el('option', '', c.name && c.name !== c.email ? c.name + ' <' + c.email + '>' : c.email);
+      var o = V.el('option', '', person(c.name, c.email));
       o.value = V.text(c.email);
       sel.appendChild(o);
     });
@@ -410,10 +417,7 @@
     V.$('mailDate').textContent = V.text(o.mailDate);
     // The body is the file the client wrote through its HTML cleaner; it
     // shows in a frame of its own, without scripts or the client's functions.
-    var url = V.fileUrl(o.mailContent);
-    var frame = V.$('mailBody');
-    if (url) frame.src = url;
-    else frame.removeAttribute('src');
+    setBody(V.fileUrl(o.mailContent));
     V.$('mailPrev').disabled = !o.prevMailid || o.prevMailid === '0';
     V.$('mailNext').disabled = !o.nextMailid || o.nextMailid === '0';
     var box = V.$('mailAttachments');
@@ -437,17 +441,17 @@
     }
     headButtons(['btnWebMail']);
   }
+  function setBody(url) { V.$('mailBody').src = url || 'about:blank'; }
   function closeMail() {
     openMail = null;
-    V.$('mailBody').removeAttribute('src');
+    setBody('');
     showArea('records');
     showEmpty(!records.rows().length);
     headButtons(firstMailId ? ['btnWebMail'] : []);
   }
 
   V.on('JyMailObj_setMailListCount', function (text) {
-    mailPages = count(V.msg(text)[0]);
-    pager.set(pager.page(), mailPages);
+    pager.set(pager.page(), count(V.msg(text)[0]));
   });
   V.on('JyMailObj_setMailListInfo', function (text) {
     if (pane !== 'paneMail') return;
@@ -540,7 +544,7 @@
     pane = id;
     V.closeMenu();
     openMail = null;
-    V.$('mailBody').removeAttribute('src');
+    setBody('');
     V.show(V.$('readState'), id === 'paneOa');
     V.show(V.$('sender'), id === 'paneMail');
     headButtons([]);

@@ -85,7 +85,7 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     p.$('since').value = '2026-11-01';
     p.$('keyword').value = 'plan';
     submit(p);
-    assert.deepStrictEqual(p.last('getHistoryRecords'), ['getHistoryRecords', B, '2026-11-01', '1', 'plan', 1]);
+    assert.deepStrictEqual(p.last('getHistoryRecords'), ['getHistoryRecords', B, '2026/11/01', '1', 'plan', 1]);
     assert.deepStrictEqual(kinds(p.last('getHistoryRecords')), ['string', 'string', 'string', 'string', 'string', 'number']);
     p.$('since').value = '';
     p.$('keyword').value = '';
