@@ -430,7 +430,17 @@ void ChatSetFontStyle(void* data, int) {
 
 // ------------------------------------------------------------ removing stored messages
 
-void ClearRecentPanelItem(const std::string& itemid) {
+// The stored entry loses the removed message too, or the panel would show it
+// again from the next login on.
+void ClearRecentPanelItem(COADatabase* db, const std::string& itemid) {
+    RecentlyMsgList entries;
+    db->selectJyRecentlyMsg("itemid", itemid, entries);
+    if (!entries.empty() && entries.front() && !entries.front()->body.empty()) {
+        CAutoPtr<CRecentlyMsg> entry = entries.front();
+        entry->fromname.clear();
+        entry->body.clear();
+        db->updateJyRecentlyMsg(entry);
+    }
     cJSON* item = cJSON_CreateObject();
     JsonAddText(item, "itemid", itemid);
     PostPageCall(FindPageFrame(wndname::kMainPanel), "JyObject_ClearImRecentlyPanel",
@@ -495,7 +505,7 @@ bool RemoveStoredMessages(const ThreadParam& item) {
         if (msgId == last) {
             const std::string newLast = db->selectLastChatMsgId(jid);
             if (newLast.empty()) {
-                ClearRecentPanelItem(jid);
+                ClearRecentPanelItem(db.get(), jid);
             } else {
                 ResetRecentPanelItem(db.get(), newLast, jid, false);
                 if (wasFileReceipt) db->updateMsgState(lastMsg->msgFileId, 2);
@@ -505,7 +515,7 @@ bool RemoveStoredMessages(const ThreadParam& item) {
     }
     if (name == "removePersonalMsg") {
         if (db->deleteChatMsgByOtherJid(jid) != 0) return false;
-        ClearRecentPanelItem(jid);
+        ClearRecentPanelItem(db.get(), jid);
         // Only when the page asked for it ("true"): forgetting the server's
         // copy is not undone.
         if (item.arg3 == "true") SendDeletePersonHistory(jid);
@@ -518,7 +528,7 @@ bool RemoveStoredMessages(const ThreadParam& item) {
         if (msgId == last) {
             const std::string newLast = db->selectLastGroupChatMsgId(jid);
             if (newLast.empty())
-                ClearRecentPanelItem(jid);
+                ClearRecentPanelItem(db.get(), jid);
             else
                 ResetRecentPanelItem(db.get(), newLast, jid, true);
         }
@@ -526,7 +536,7 @@ bool RemoveStoredMessages(const ThreadParam& item) {
     }
     // removeGroupMsg
     if (db->deleteGroupMsgByGroupJid(jid) != 0) return false;
-    ClearRecentPanelItem(jid);
+    ClearRecentPanelItem(db.get(), jid);
     return true;
 }
 

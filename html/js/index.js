@@ -193,6 +193,23 @@
     V.msg(text).forEach(function (o) { delete items[V.text(o.fromtype) + '|' + V.text(o.itemid)]; });
     render();
   });
+  // Stored messages of a conversation were removed (history window or
+  // chat): its item shows the message now last, or none.
+  V.on('JyObject_ResetImRecentlyPanel', function (text) {
+    V.msg(text).forEach(function (o) {
+      var it = items['im|' + V.text(o.itemid)];
+      if (!it) return;
+      ['fromname', 'body', 'datetime', 'messagetype'].forEach(function (k) { it[k] = V.text(o[k]); });
+    });
+    render();
+  });
+  V.on('JyObject_ClearImRecentlyPanel', function (text) {
+    V.msg(text).forEach(function (o) {
+      var it = items['im|' + V.text(o.itemid)];
+      if (it) it.fromname = it.body = '';
+    });
+    render();
+  });
   V.on('JyObject_setExpiredOaMessage', function (text) {
     var o = V.msg(text)[0] || {};
     (o.dataList || []).forEach(function (e) { delete items[V.text(e.type) + '|' + V.text(e.itemid)]; });

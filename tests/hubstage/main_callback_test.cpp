@@ -330,8 +330,16 @@ TEST_F(MainCallbackTest, RemoveChatMessageByOperation) {
              p.arg1 = "bob@localhost";
              t->AddChat("bob@localhost", "a");
              t->AddChat("bob@localhost", "b");
+             t->AddRecent("bob@localhost", "b");
          },
-         [](T* t, const ThreadParam&) { EXPECT_EQ(t->db_->selectLastChatMsgId("bob@localhost"), ""); },
+         [](T* t, const ThreadParam&) {
+             EXPECT_EQ(t->db_->selectLastChatMsgId("bob@localhost"), "");
+             // The entry stays, without the removed message (the next
+             // login's panel shows what this one does).
+             auto entry = t->Recent("bob@localhost");
+             ASSERT_TRUE(entry);
+             EXPECT_EQ(entry->body, "");
+         },
          "JyObject_ClearImRecentlyPanel", "yes"},
         {"last group message resets the entry", "removeOneGroupMsg",
          [](T* t, ThreadParam& p) {

@@ -20,7 +20,8 @@ const PAGES = {
                  'paneforge/login/LoginTestLink.cpp'],
   'jy_index.html': ['paneforge/routing/MainPanelOps.cpp', 'paneforge/routing/MainPanelWnd.cpp',
                     'paneforge/routing/MainPanelRecent.cpp', 'paneforge/org/OATreeManage.cpp',
-                    'paneforge/groups/GroupMainWnd.cpp', 'paneforge/groups/MainPanelFriendsWnd.cpp'],
+                    'paneforge/groups/GroupMainWnd.cpp', 'paneforge/groups/MainPanelFriendsWnd.cpp',
+                    'hubstage/MainCallback.cpp'],
   'info.html': ['paneforge/org/ItemInfoWndManage.cpp'],
   'dialog.html': ['paneforge/chat/ChatWndManage.cpp', 'paneforge/chat/ChatWndProc.cpp',
                   'paneforge/chat/ChatMessages.cpp', 'paneforge/chat/ChatOpenChats.cpp',
@@ -30,7 +31,8 @@ const PAGES = {
                   'paneforge/chat/OpenFiles.cpp', 'paneforge/chat/ChatWndManage.h'],
   'jy_msg_record.html': ['paneforge/chat/ChatHistoryWndManage.cpp', 'paneforge/chat/ChatHistoryWorker.cpp',
                          'paneforge/chat/ChatHistoryPages.cpp', 'paneforge/chat/ChatHistoryOpen.cpp',
-                         'paneforge/chat/OpenFiles.cpp'],
+                         'paneforge/chat/OpenFiles.cpp', 'paneforge/chat/HistoryNoticeMail.cpp',
+                         'hubstage/MainCallback.cpp'],
   'norvik_tooltip.html': ['paneforge/foundation/WarnMessage.cpp'],
   'msg_push.html': ['paneforge/routing/MessageIterm.cpp', 'paneforge/routing/MessageIterm.h'],
   'jy_set.html': ['paneforge/login/SettingManage.cpp', 'paneforge/login/SettingMail.cpp'],
@@ -65,7 +67,9 @@ const WINDOWS = {
             { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\b(?:CallJs|CallJsOther|PostMain)\("(\w+)"/g },
             { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\{(?:\d+|oatree::\w+), "(\w+)"\}/g },
             { file: 'paneforge/routing/MainPanelWnd.cpp', re: /(?:\{|, )"(\w+)"(?=(?:, "\w+")*\};)/g },
-            { file: 'paneforge/groups/GroupMainWnd.cpp', re: /\b(?:PostToPage|CallJs)\("(\w+)"/g }],
+            { file: 'paneforge/groups/GroupMainWnd.cpp', re: /\b(?:PostToPage|CallJs)\("(\w+)"/g },
+            // The main program's recent-item updates after a removal.
+            { file: 'hubstage/MainCallback.cpp', re: /FindPageFrame\(wndname::kMainPanel\), "(\w+)"/g }],
   },
   'info.html': { ops: [{ file: 'paneforge/org/ItemInfoWndManage.cpp', re: OP }] },
   'dialog.html': {
@@ -80,7 +84,11 @@ const WINDOWS = {
           { file: 'paneforge/chat/ChatHistoryWorker.cpp', re: /\bname == "(\w+)"/g },
           { file: 'paneforge/chat/HistoryNoticeMail.cpp', re: /\bname == "(\w+)"/g }],
     calls: ['ChatHistoryWndManage.cpp', 'ChatHistoryWorker.cpp', 'ChatHistoryOpen.cpp', 'HistoryNoticeMail.cpp']
-      .map((f) => ({ file: 'paneforge/chat/' + f, re: JY_CALL })),
+      .map((f) => ({ file: 'paneforge/chat/' + f, re: JY_CALL }))
+      // Every page call the manager posts (the voice clip's state, "relogin"),
+      // and the main program's answer to a removal.
+      .concat([{ file: 'paneforge/chat/ChatHistoryWndManage.cpp', re: /\bPostPageCall\("(\w+)"/g },
+               { file: 'hubstage/MainCallback.cpp', re: /FindPageFrame\(wndname::kChatHistory\), "(\w+)"/g }]),
   },
   'norvik_tooltip.html': { ops: [{ file: 'paneforge/foundation/WarnMessage.cpp', re: OP }],
                            calls: [{ file: 'paneforge/foundation/WarnMessage.cpp', re: JY_CALL }] },
@@ -110,8 +118,7 @@ const WINDOWS = {
   },
 };
 // Pages not yet whole: what they miss is listed, not failed.
-const PENDING = new Set(['dialog.html', 'jy_msg_record.html', 'msg_push.html',
-                         'norvik_tooltip.html', 'login.html']);
+const PENDING = new Set(['dialog.html', 'msg_push.html', 'norvik_tooltip.html', 'login.html']);
 const ALLOWED = JSON.parse(fs.readFileSync(path.join(__dirname, 'allow_list.json'), 'utf8'));
 
 // Answered by the program's page-call routing for every window.

@@ -40,6 +40,13 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
 
     p.dblclick(p.doc.querySelector('#recentList li[data-id="bob@example.test"]'));
     assert.deepStrictEqual(p.last('openNewChatWnd'), ['openNewChatWnd', 'bob@example.test']);
+    // Stored messages removed: the item shows the one now last, or none.
+    const bobRow = () => p.doc.querySelector('#recentList li[data-id="bob@example.test"]').textContent;
+    p.client('JYCCALL', 'JyObject_ResetImRecentlyPanel', { MSG: [{ itemid: 'bob@example.test', fromname: 'Bob',
+      body: 'an older line', datetime: '2026-12-14 08:00:00', messagetype: 'chat' }] });
+    assert.match(bobRow(), /an older line/);
+    p.client('JYCCALL', 'JyObject_ClearImRecentlyPanel', { MSG: [{ itemid: 'bob@example.test' }] });
+    assert.doesNotMatch(bobRow(), /an older line|see you/);
 
     p.type('search', 'bo');
     await new Promise((r) => setTimeout(r, 300));
