@@ -241,8 +241,9 @@ public:
     void CallJsFunction_SetSaveAsResult(const std::string& fileName, const std::string& fileSize,
                                         const std::string& fileId, const std::string& folder);
     void DownLoadGroupFile(const std::string& groupJid, const std::string& fileId, const std::string& mode);
-    // "downLoadFile": the waiting record of that file id is requested.
-    void DownLoadFile(const std::string& fileId);
+    // "downLoadFile": the waiting record of that file id (or the stored
+    // offer) is requested; false when there is none.
+    bool DownLoadFile(const std::string& fileId);
     int DownloadFile(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
     int TransGroupPhoto(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
     void DownloadPersonPhoto(SELF_TOOLKIT::CAutoPtr<CMemberInfo> member);
@@ -449,6 +450,8 @@ private:
     bool AskSaveAs(const std::string& offeredName, std::string* folder, std::string* name);
     SELF_TOOLKIT::CAutoPtr<CTransInfo> GroupFileRecord(CGroupFile& row);
     void ShowOfferedFile(CChatMsg* message);
+    SELF_TOOLKIT::CAutoPtr<CTransInfo> OfferRecord(const CChatMsg& offer);
+    SELF_TOOLKIT::CAutoPtr<CTransInfo> StoredOfferRecord(const std::string& fileId);
     void HandOverMedia(CChatMsg* message);
     // The header JSON of a chat; ok false when it must not be pushed.
     std::string BuildHeader(const std::string& jid, int status, ChatInfo& chat, bool& ok);

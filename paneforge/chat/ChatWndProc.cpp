@@ -576,8 +576,8 @@ CefRefPtr<CefV8Value> CChatWndManage::MyJSCallAsFunction(void* context, void*, v
             PostRemoval(name, argc, args);
             return nullptr;
         case Op::DownLoadFile:
-            DownLoadFile(ArgTextOrNumber(argc, args, 1));
-            return PageValue(context, "0");
+            // "-1": nothing to download (the page must not say it downloads).
+            return PageValue(context, DownLoadFile(ArgTextOrNumber(argc, args, 1)) ? "0" : "-1");
         case Op::GetAllNotDownFiles:
             return GetAllNotDownFilesInfo(context, ArgText(argc, args, 1));
         case Op::ReUploadFile:
