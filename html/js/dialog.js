@@ -29,6 +29,10 @@
   var kb = function (size) { var n = Number(size); return V.text(size) === '' || !isFinite(n) ? size : n * 1024; };
 
   function chatOf(jid) { return chats[V.text(jid)]; }
+  // Menu entries named by their label (data-menu), for keys and tests.
+  function named(entries) {
+    return entries.map(function (e) { if (e && !e.id) e.id = e.label; return e; });
+  }
   function shownChat() { return chats[current]; }
 
   // A photo that does not load is fetched again, once a session.
@@ -88,8 +92,8 @@
       li.appendChild(x);
       li.onclick = function () { select(jid); };
       V.contextMenu(li, function () {
-        return [{ label: 'close', action: function () { closeChat(jid); } },
-                features.remove ? { label: 'clear_history', action: function () { clearHistory(c); } } : null];
+        return named([{ label: 'close', action: function () { closeChat(jid); } },
+                      features.remove ? { label: 'clear_history', action: function () { clearHistory(c); } } : null]);
       });
       list.appendChild(li);
     });
@@ -109,8 +113,16 @@
         (info.body || []).forEach(function (m) { addMessage(c, m); });
         c.loaded = true;
       }
-      // Offers that came while the chat was closed wait for an answer.
-      if (!c.isGroup) V.call('getAllNotDownFiles', jid);
+      // Offers not downloaded yet are not among the latest messages: they
+      // wait for an answer at the end.
+      if (!c.isGroup) {
+        V.msg(V.text(V.call('getAllNotDownFiles', jid))).forEach(function (o) {
+          var f = fileBoxes[V.text(o.id)];
+          if (f && f.c === c) return;
+          addMessage(c, { itemid: jid, name: c.head.name, photo: c.head.photo, msgtype: 'filetrans', fileid: o.id,
+                          msgid: o.id, filename: o.name, filesize: o.size, filestate: '0', time: o.datetime });
+        });
+      }
     } else {
       V.call('setCurrentChat', jid);
     }
@@ -210,7 +222,7 @@
       if (V.text(m.msgstatus) === '-1' && type !== 'image') addResend(c, col, m);
     }
     row.appendChild(col);
-    V.contextMenu(bubble, function () { return messageMenu(c, m, row, entry); });
+    V.contextMenu(bubble, function () { return named(messageMenu(c, m, row, entry)); });
     c.box.appendChild(row);
     if (msgid) c.rows[msgid] = row;
     return row;
@@ -398,6 +410,8 @@
     p.img.alt = V.t('picture');
     p.img.onclick = function () { V.call('viewImage', p.key); };
     p.img.onerror = function () { showPicture(p, ''); };
+    // A picture that comes in grows the chat: the newest stays in view.
+    p.img.onload = function () { if (c.jid === current) scrollDown(); };
     bubble.appendChild(p.img);
     bubble.appendChild(p.note);
     pictures[key] = p;
@@ -590,13 +604,13 @@
       li.title = [g.postName, g.deptName].filter(function (x) { return V.text(x) !== ''; }).join(' · ');
       li.ondblclick = function () { if (id !== me.itemid) V.call('openNewChatWnd', id); };
       V.contextMenu(li, function () {
-        return [
+        return named([
           id !== me.itemid ? { label: 'chat_btn', action: function () { V.call('openNewChatWnd', id); } } : null,
           { label: 'show_card', action: function () { V.call('showItemInfo', id, 0); } },
           temp && features.temp && c.manager === me.itemid && id !== me.itemid ? { label: 'remove_temp', action: function () {
             V.call('removeGroupTempMember', c.jid, '0', '', id);
           } } : null,
-        ];
+        ]);
       });
       ul.appendChild(li);
     });
@@ -665,7 +679,7 @@
     };
     V.contextMenu(li, function () {
       var done = row.fileState === '1', own = V.text(g.fromJid) === me.itemid || c.manager === me.itemid;
-      return [
+      return named([
         done ? null : { label: 'download', action: download },
         { label: 'save_as', action: function () { saveAsGroup[id] = c.jid; V.call('saveAsFile', id, c.jid); } },
         done ? { label: 'open_file', action: function () { V.call('shotOffGroupMember', id, '0'); } } : null,
@@ -674,7 +688,7 @@
         own ? { label: 'remove', action: function () {
           V.confirm(V.t('delete_file_confirm'), function () { V.call('deleteGroupFile', id, c.jid); });
         } } : null,
-      ];
+      ]);
     });
     if (row.fileState === '1') note.textContent = V.t('downloaded');
     groupFileRows[id] = row;
@@ -831,8 +845,9 @@
   });
   V.on('JyDialogObj_setNewMessage', function (text) {
     V.msg(text).forEach(function (item) {
-      var c = ensureChat({ itemid: item.itemid, name: item.name, photo: item.photo, sign: item.sign,
-                           online: item.online, msgtype: item.msgtype });
+      // A message names its chat only until the chat's header came.
+      var c = chatOf(item.itemid) || ensureChat({ itemid: item.itemid, name: item.name, photo: item.photo,
+                                                  sign: item.sign, online: item.online, msgtype: item.msgtype });
       if (!c) return;
       if (!c.loaded && V.text(item.itemid) !== current) {
         c.unread += 1;

@@ -81,7 +81,12 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
 
   flow('chat: an offer is accepted only when its download starts; progress, the open links, a retry and a withdrawal', async () => {
     let download = '-1';
-    const p = await chatPage({ downLoadFile: () => download });
+    const p = await chatPage({ downLoadFile: () => download, getAllNotDownFiles: JSON.stringify({ MSG: [
+      { id: 'F0', name: 'waiting.zip', size: '5', datetime: '2024/01/01 08:00:00' }] }) });
+    // An offer that came while the chat was closed is not among the latest messages.
+    const waiting = p.doc.querySelector('[data-msgid="F0"] .filebox');
+    assert.ok(waiting && waiting.textContent.includes('waiting.zip'), 'a waiting offer is shown');
+    assert.ok(waiting.querySelector('[data-action=accept]'));
     const offer = (id, name) => p.incoming({ msgtype: 'filetrans', msgid: id, filename: name, fileid: id, filestate: '0',
                                              filesize: '12' });
     offer('F1', 'plan.pdf');

@@ -123,7 +123,8 @@ bool TestStack::Start() {
     ProsodyServer::Options o;
     o.tls = true;
     o.hostModules = {"vantro_chat", "vantro_filetrans", "vantro_friends", "vantro_photo"};
-    o.hostSettings = {"vantro_account_generic = true"};
+    o.hostSettings = {"vantro_account_generic = true",
+                      "vantro_account_func_version = \"" + m_options.funcVersion + "\""};
     o.components = {{"group.localhost", {"vantro_chat", "vantro_group"}},
                     {"filetrans.localhost", {"vantro_filetrans"}},
                     {"notice.localhost", {"vantro_notice"}}};
@@ -195,7 +196,8 @@ bool TestStack::Seed() {
     // Two groups of every account (the first account created them), known to
     // the group service and to the chat copy on the component.
     for (size_t g = 0; g < m_groups.size(); ++g) {
-        const std::string id = m_groups[g].substr(0, m_groups[g].find('@'));
+        // The group's id is its address, as for a group the service creates.
+        const std::string& id = m_groups[g];
         if (!ok(Control("group.localhost", "set",
                         "<groupctl " + t + " action='group' id='" + id + "' name='" + Attr(GroupName(g)) +
                             "' type='4' creator='" + Jid(m_accounts[0]) + "' use='yes'/>"),
@@ -213,6 +215,9 @@ bool TestStack::Seed() {
         }
         if (!ok(Control("localhost", "set", members + "</members>"), "group chat members")) return false;
     }
+    if (m_options.announce && !ok(Control("group.localhost", "set", "<groupctl " + t + " action='announce' on='1'/>"),
+                                  "group announcements"))
+        return false;
     // Friends: every account has the others in one friend group.
     for (const std::string& a : m_accounts) {
         if (!ok(Control("localhost", "set",

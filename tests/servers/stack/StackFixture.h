@@ -25,6 +25,8 @@ public:
         uint32_t seed = 7;
         bool dovecot = true;
         std::string password = "open sesame!";  // what the user types
+        std::string funcVersion = "3";  // the server's feature level ("func_version")
+        bool announce = false;  // the group service pushes group changes to the members
     };
 
     TestStack();

@@ -133,6 +133,10 @@ int main(int argc, char** argv) {
     // opens only for a login of three letters or more, so the second demo
     // user is "m10" and the nine between get accounts too.
     options.accounts = 11;
+    // A server with every feature (recall, withdrawal, removal, temporary
+    // group members) whose group service tells members of changes.
+    options.funcVersion = "9";
+    options.announce = true;
     options.password = Option(argc, argv, "--password", RandomPassword());
     if (options.password.empty()) {
         std::fprintf(stderr, "vantro_demo_server: no password\n");
@@ -174,6 +178,9 @@ int main(int argc, char** argv) {
          << "name2=" << line(second) << "\n"
          << "password=" << options.password << "\n"
          << "ca=" << ca << "\n"
+         // The transfer server's orders (tests route faults through it).
+         << "http_control=" << std::filesystem::path(stack.http().filesFolder()).parent_path().string()
+         << "/control.sock\n"
          << "pid=" << getpid() << "\n";
     const std::string infoFile = folder + "/demo.info";
     if (!WriteInfo(infoFile, info.str())) {
