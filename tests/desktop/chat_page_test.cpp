@@ -1,6 +1,7 @@
 // The chat page as two users meet it on the demo (the shared desktop
 // fixture, DesktopFixture.h): files offered while the other's chat is
-// closed, a download cut off by a crash, a failed download tried again,
+// closed, one saved where the user chooses, a download cut off by a crash,
+// a failed download tried again,
 // pictures both ways and in the viewer, a recall, a capture made with the
 // hot key, and a group's bulletin and shared files; by clicks and keys on
 // the real pages.
@@ -94,6 +95,22 @@ protected:
             << "the chooser stays";
     }
 
+    // The user names the file in the desktop's save dialog: the whole path,
+    // copied, replaces the offered name.
+    static void SaveAs(Client& c, const std::string& path) {
+        ASSERT_TRUE(c.x->SetClipboard(path));
+        ASSERT_TRUE(WaitUntil([&] { return Eval(c, kChat, "document.hasFocus()") == "false"; }, 20000))
+            << "no save dialog";
+        const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+        pause();
+        ASSERT_TRUE(c.x->Key(XK_a, XK_Control_L));
+        ASSERT_TRUE(c.x->Key(XK_v, XK_Control_L));
+        pause();
+        ASSERT_TRUE(c.x->Key(XK_Return));
+        ASSERT_TRUE(WaitUntil([&] { return Eval(c, kChat, "document.hasFocus()") == "true"; }, 20000))
+            << "the save dialog stays";
+    }
+
     static std::string Text(Client& c, const std::string& selector) { return Find(c, kChat, selector).text; }
     // A click on an element of the chat page once the page shows it (the
     // page draws a click's effect a moment after it).
@@ -181,6 +198,7 @@ TEST_F(ChatPage, FilesPicturesRecallCaptureAndGroupByTwoUsers) {
     const std::string notes = MakeFile(files + "notes.bin", 200000);
     const std::string big = MakeFile(files + "big.bin", 2000000);
     const std::string shared = MakeFile(files + "shared.bin", 150000);
+    const std::string report = MakeFile(files + "report.bin", 100000);
     ASSERT_TRUE(a.x->Screenshot().WritePng(files + "photo.png"));
 
     // A finds B in the panel and opens the chat.
@@ -204,6 +222,17 @@ TEST_F(ChatPage, FilesPicturesRecallCaptureAndGroupByTwoUsers) {
     EXPECT_EQ(ReadAll(FindFile(b.home, "plan.bin")), plan);
     EXPECT_TRUE(Shows(a, "#messages", "Accepted"));
     CheckStep(b, "received", kChat, {"#messages .filebox [data-action=open_file]"});
+
+    // Another is saved where B chooses (the save dialog of the desktop).
+    ASSERT_TRUE(Press(a, "#btnFile"));
+    Choose(a, files + "report.bin");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Shows(b, "#messages", "report.bin"));
+    ASSERT_TRUE(FileAction(b, "report.bin", "save_as"));
+    SaveAs(b, b.home + "/home/chosen.bin");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitUntil([&] { return FileState(b, "report.bin") == "Received"; })) << FileState(b, "report.bin");
+    EXPECT_EQ(ReadAll(b.home + "/home/chosen.bin"), report);
 
     // A picture shows live on both sides and opens in the viewer on both.
     ASSERT_TRUE(Press(a, "#btnPicture"));
