@@ -1,10 +1,9 @@
 // The chat page as two users meet it on the demo (the shared desktop
 // fixture, DesktopFixture.h): files offered while the other's chat is
-// closed, one saved where the user chooses, a download cut off by a crash,
-// a failed download tried again,
-// pictures both ways and in the viewer, a recall, a capture made with the
-// hot key, and a group's bulletin and shared files; by clicks and keys on
-// the real pages.
+// closed, one saved where the user chooses, a failed download tried again,
+// a download cut off by a crash, pictures both ways and in the viewer, a
+// recall, a capture made with the hot key and pasted, and a group's
+// bulletin and shared files; by clicks and keys on the real pages.
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -315,6 +314,18 @@ TEST_F(ChatPage, FilesPicturesRecallCaptureAndGroupByTwoUsers) {
     EXPECT_TRUE(PictureShown(b));
     EXPECT_TRUE(PictureShown(a)) << Text(a, kLast);
     CheckStep(a, "capture", kChat, {"#messages .msg:last-child img.pic"});
+    // The capture is on the clipboard too: pasted into the input, it waits
+    // for Send as a picture.
+    const std::string before = Eval(a, kChat, "document.querySelectorAll('#messages img.pic').length");
+    ASSERT_TRUE(Press(b, "#input"));
+    ASSERT_TRUE(b.x->Key(XK_v, XK_Control_L));
+    ASSERT_TRUE(WaitUntil([&] { return Find(b, kChat, "#pending img").shown; })) << "nothing pasted";
+    ASSERT_TRUE(Press(b, "#btnSend"));
+    EXPECT_TRUE(PictureShown(b));
+    ASSERT_TRUE(WaitUntil([&] {
+        return Eval(a, kChat, "document.querySelectorAll('#messages img.pic').length") != before;
+    })) << "the pasted picture did not arrive";
+    EXPECT_TRUE(PictureShown(a));
 
     // A group: its bulletin edited by its owner (A), seen by B; a file
     // shared by A and downloaded by B from the shared files.
