@@ -168,9 +168,7 @@ TEST_F(GroupsNoticesMail, GroupCreatedMessagedAndDissolved) {
     ASSERT_GE(listed, 0);
     const std::string list = b_->Reports()[size_t(listed)][3];
     EXPECT_FALSE(JsonHas(list, "groupID", group)) << list;
-    // (The seeded groups are known by their node names.)
-    for (const std::string& seeded : s_stack->groups())
-        EXPECT_TRUE(JsonHas(list, "groupID", seeded.substr(0, seeded.find('@')))) << list;
+    for (const std::string& seeded : s_stack->groups()) EXPECT_TRUE(JsonHas(list, "groupID", seeded)) << list;
 
     StopCleanly(*a_);
     StopCleanly(*b_);
