@@ -222,7 +222,7 @@
       if (V.text(m.msgstatus) === '-1' && type !== 'image') addResend(c, col, m);
     }
     row.appendChild(col);
-    V.contextMenu(bubble, function () { return named(messageMenu(c, m, row, entry)); });
+    V.contextMenu(bubble, function () { return named(messageMenu(c, m, entry)); });
     c.box.appendChild(row);
     if (msgid) c.rows[msgid] = row;
     return row;
@@ -241,7 +241,7 @@
     };
     col.appendChild(again);
   }
-  function messageMenu(c, m, row, entry) {
+  function messageMenu(c, m, entry) {
     var type = V.text(m.msgtype), mine = isMine(m), msgid = V.text(m.msgid), fileid = V.text(m.fileid);
     var items = [];
     if (type === 'image') {
