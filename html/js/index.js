@@ -308,6 +308,11 @@
     b.onclick = function (ev) { ev.stopPropagation(); fn(); };
     return b;
   }
+  // A file, picture or voice message has no text of its own.
+  function preview(it) {
+    var kinds = { filetrans: '[' + V.t('file') + ']', image: '[' + V.t('picture') + ']', microtalk: V.t('voice_clip') };
+    return V.text(it.body) || kinds[V.text(it.messagetype)] || '';
+  }
   function render() {
     var list = V.$('recentList');
     V.clear(list);
@@ -334,7 +339,7 @@
       mid.appendChild(top);
       var bottom = V.el('div', 'row');
       var body = cat === 'im' && it.fromname && V.text(it.itemid).indexOf('group') > 0 ?
-        it.fromname + ': ' + V.text(it.body) : V.text(it.body);
+        it.fromname + ': ' + preview(it) : preview(it);
       bottom.appendChild(V.el('span', 'line2 ellipsis grow', body));
       if (isUnread(it)) bottom.appendChild(V.el('span', 'badge', cat === 'im' ? it.unreadmsg : '1'));
       var acts = V.el('span', 'actions');

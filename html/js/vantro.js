@@ -261,6 +261,88 @@
   });
   // Chat.
   V.addLabels({
+    find_people: ['查找联系人或群', 'Find a person or a group'],
+    maximize: ['最大化', 'Maximise'],
+    group_panel: ['群资料', 'Group'],
+    bulletin: ['群公告', 'Bulletin'],
+    shared_files: ['群文件', 'Shared files'],
+    search_members: ['搜索群成员', 'Search the members'],
+    search_files: ['搜索群文件', 'Search the files'],
+    my_nick: ['修改群昵称', 'My nickname'],
+    add_temp: ['添加临时成员', 'Add temporary members'],
+    leave_group: ['退出该群', 'Leave the group'],
+    leave_confirm: ['确定退出这个群吗？', 'Leave this group?'],
+    temp: ['临时', 'temporary'],
+    manager: ['群主', 'owner'],
+    show_card: ['查看资料', 'Show the card'],
+    remove_temp: ['移出该群', 'Remove from the group'],
+    temp_close: ['关闭聊天窗口会移除你添加的临时成员，确定关闭吗？',
+                 'Closing the chat window removes the temporary members you added. Close it?'],
+    nick_failed: ['群昵称没有修改成功', 'The nickname was not changed'],
+    edit_bulletin: ['编辑公告', 'Edit the bulletin'],
+    no_bulletin: ['暂无公告', 'No bulletin yet'],
+    bulletin_saved: ['公告已提交', 'The bulletin was sent'],
+    upload_file: ['上传文件', 'Upload a file'],
+    no_files: ['暂无群文件', 'No shared files'],
+    download: ['下载', 'Download'],
+    downloaded: ['已下载', 'Downloaded'],
+    delete_file_confirm: ['确定删除这个群文件吗？', 'Delete this shared file?'],
+    history_window: ['全部消息记录', 'The whole history'],
+    history_all: ['消息', 'Messages'],
+    history_files: ['文件', 'Files'],
+    history_pictures: ['图片', 'Pictures'],
+    history_oa: ['OA消息', 'OA messages'],
+    font: ['字体', 'Font'],
+    font_size: ['字号', 'Size'],
+    bold: ['加粗', 'Bold'],
+    colour: ['颜色', 'Colour'],
+    colour_black: ['黑色', 'Black'],
+    colour_blue: ['蓝色', 'Blue'],
+    colour_red: ['红色', 'Red'],
+    colour_green: ['绿色', 'Green'],
+    capture: ['截图', 'Capture'],
+    clear_history: ['清空聊天记录', 'Clear the history'],
+    clear_confirm: ['确定删除这个聊天的全部消息吗？', 'Remove every message of this chat?'],
+    also_server: ['同时删除服务器上的记录', 'Also on the server'],
+    remove_failed: ['删除失败', 'Nothing was removed'],
+    copy: ['复制', 'Copy'],
+    copy_picture: ['复制图片', 'Copy the picture'],
+    copy_text: ['复制文字', 'Copy the text'],
+    view_picture: ['查看图片', 'View'],
+    save_as: ['另存为…', 'Save as…'],
+    recall: ['撤回', 'Recall'],
+    recalled_by_me: ['你撤回了一条消息', 'You recalled a message'],
+    recalled_by: ['撤回了一条消息', ' recalled a message'],
+    recall_too_old: ['消息发出已超过两分钟，不能撤回', 'The message is more than two minutes old and cannot be recalled'],
+    recall_no_answer: ['撤回没有得到服务器的答复', 'The server did not answer the recall'],
+    recall_failed: ['撤回失败', 'The message could not be recalled'],
+    picture_loading: ['图片接收中…', 'Receiving the picture…'],
+    picture_failed: ['图片接收失败', 'The picture did not arrive'],
+    fetch_again: ['重新接收', 'Fetch it again'],
+    voice: ['语音', 'Voice message'],
+    play: ['播放', 'Play'],
+    stop: ['停止', 'Stop'],
+    open_file: ['打开', 'Open'],
+    retry: ['重试', 'Try again'],
+    withdraw: ['撤销发送', 'Withdraw'],
+    withdrawn: ['对方已撤销该文件', 'The sender withdrew this file'],
+    you_withdrew: ['你已撤销发送', 'You withdrew the file'],
+    withdraw_failed: ['撤销失败', 'The file could not be withdrawn'],
+    sent_file: ['已发送', 'Sent'],
+    received_file: ['已接收', 'Received'],
+    you_refused: ['已拒绝接收', 'You refused it'],
+    download_failed: ['下载失败', 'The download failed'],
+    upload_failed: ['上传失败', 'The upload failed'],
+    no_download: ['这个文件无法下载', 'This file cannot be downloaded'],
+    file_too_large: ['文件太大，上限', 'Too large: the limit is'],
+    file_empty: ['空文件', 'an empty file'],
+    file_answer_4: ['对方已接收文件', 'Accepted by the peer'],
+    file_answer_5: ['对方已拒绝文件', 'Refused by the peer'],
+    group_file_shared: ['已共享到群文件', 'Shared with the group'],
+    server_shutdown: ['服务器正在关闭', 'The server is shutting down'],
+    left_group: ['你已不在该群中', 'You are no longer in this group'],
+    item_deleted: ['该联系人或群已不存在', 'This person or group no longer exists'],
+    voice_clip: ['[语音]', '[Voice message]'],
   });
   // History.
   V.addLabels({
@@ -479,9 +561,9 @@
   };
   V.menu = function (x, y, entries) {
     V.closeMenu();
-    entries = (entries || []).filter(function (e, i, all) {
-      return e || (i > 0 && i < all.length - 1 && all[i - 1]);
-    });
+    // Separators only between entries, one at a time.
+    entries = (entries || []).filter(function (e, i, all) { return e || (i > 0 && all[i - 1]); });
+    while (entries.length && !entries[entries.length - 1]) entries.pop();
     if (!entries.length) return null;
     var ul = V.el('ul', 'menu');
     ul.setAttribute('role', 'menu');

@@ -365,24 +365,41 @@ int CChatWndManage::OtherCancleFile(const std::string& fileId) {
     return negotiator ? negotiator->StopDownLoad(fileId, -9) : 0;
 }
 
-// A received offer waits for the user's answer under its file id.
-void CChatWndManage::ShowOfferedFile(CChatMsg* m) {
-    if (!m || m->msgType != "filetrans" || IsGroupJid(m->otherJid)) return;
-    if (!FindOpenChat(m->fromJid, false)) return;
+// The download record of a file a peer offered the user.
+CAutoPtr<CTransInfo> CChatWndManage::OfferRecord(const CChatMsg& m) {
     CAutoPtr<CTransInfo> t = new CTransInfo();
     t->m_strDirection = "DOWN";
     t->m_strTransType = "filetrans";
-    t->m_strWebId = m->msgFileId;
-    t->m_strFileId = m->msgFileId;
-    t->m_strFileName = m->msgFileName;
+    t->m_strWebId = m.msgFileId;
+    t->m_strFileId = m.msgFileId;
+    t->m_strFileName = m.msgFileName;  // made safe when it is requested
     {
         CMyAutoLock lock(&m_lockPicture);
         t->m_strFolder = m_strFileDir;
     }
-    t->m_strFileSize = m->msgFileSize;
-    t->m_strPeerJid = m->fromJid;
-    t->m_strToName = m->toName;
-    t->m_strName = m->name;
+    t->m_strFileSize = m.msgFileSize;
+    t->m_strPeerJid = m.fromJid;
+    t->m_strToName = m.toName;
+    t->m_strName = m.name;
+    return t;
+}
+
+// The stored offer of that file id, when a peer made it to the user and it
+// is not downloaded yet ("0", or "-1" after a failure).
+CAutoPtr<CTransInfo> CChatWndManage::StoredOfferRecord(const std::string& fileId) {
+    CAutoPtr<COADatabase> db = GetDatabase();
+    CAutoPtr<CChatMsg> m = db && !fileId.empty() ? db->selectFileMsgInfo(fileId) : CAutoPtr<CChatMsg>();
+    if (!m || m->msgType != "filetrans" || IsGroupJid(m->otherJid) || m->fromJid == OwnJid() ||
+        (m->msgFileState != "0" && m->msgFileState != "-1"))
+        return CAutoPtr<CTransInfo>();
+    return OfferRecord(*m);
+}
+
+// A received offer waits for the user's answer under its file id.
+void CChatWndManage::ShowOfferedFile(CChatMsg* m) {
+    if (!m || m->msgType != "filetrans" || IsGroupJid(m->otherJid)) return;
+    if (!FindOpenChat(m->fromJid, false)) return;
+    CAutoPtr<CTransInfo> t = OfferRecord(*m);
     CMyAutoLock lock(&m_lockTrans);
     m_mapTrans[m->msgFileId] = t;
 }
@@ -482,28 +499,29 @@ void CChatWndManage::TargetFreeName(CTransInfo& t) {
     t.m_strFileName = MakeUniqueFileName(t.m_strFolder, name);
 }
 
-void CChatWndManage::DownLoadFile(const std::string& fileId) {
+bool CChatWndManage::DownLoadFile(const std::string& fileId) {
     CAutoPtr<CTransInfo> t;
     {
         CMyAutoLock lock(&m_lockTrans);
         auto it = m_mapTrans.find(fileId);
-        if (it == m_mapTrans.end()) return;
-        t = it->second;
-        m_mapTrans.erase(it);
+        if (it != m_mapTrans.end()) {
+            t = it->second;
+            m_mapTrans.erase(it);
+        }
     }
+    // An offer that came while its chat was closed, or before a restart,
+    // waits in the store only.
+    if (!t) t = StoredOfferRecord(fileId);
+    if (!t) return false;
     TargetFreeName(*t);
     RequestTransfer(t, "");
+    return true;
 }
 
 CefRefPtr<CefV8Value> CChatWndManage::GetAllNotDownFilesInfo(void* context, const std::string& peerJid) {
     CAutoPtr<COADatabase> db = GetDatabase();
     ChatMsgList rows;
     if (db) db->selecctAllMsgNotDownFiles(rows, peerJid);
-    std::string folder;
-    {
-        CMyAutoLock lock(&m_lockPicture);
-        folder = m_strFileDir;
-    }
     cJSON* list = cJSON_CreateArray();
     for (auto& m : rows) {
         cJSON* item = cJSON_CreateObject();
@@ -512,20 +530,9 @@ CefRefPtr<CefV8Value> CChatWndManage::GetAllNotDownFilesInfo(void* context, cons
         JsonAddText(item, "size", m->msgFileSize);
         JsonAddText(item, "datetime", m->msgFileDate);
         cJSON_AddItemToArray(list, item);
+        CAutoPtr<CTransInfo> t = OfferRecord(*m);
         CMyAutoLock lock(&m_lockTrans);
-        if (m_mapTrans.count(m->msgFileId)) continue;
-        CAutoPtr<CTransInfo> t = new CTransInfo();
-        t->m_strDirection = "DOWN";
-        t->m_strTransType = "filetrans";
-        t->m_strWebId = m->msgFileId;
-        t->m_strFileId = m->msgFileId;
-        t->m_strFolder = folder;
-        t->m_strFileName = m->msgFileName;  // made safe when it is requested
-        t->m_strFileSize = m->msgFileSize;
-        t->m_strPeerJid = m->fromJid;
-        t->m_strToName = m->toName;
-        t->m_strName = m->name;
-        m_mapTrans[m->msgFileId] = t;
+        if (!m_mapTrans.count(m->msgFileId)) m_mapTrans[m->msgFileId] = t;
     }
     cJSON* root = cJSON_CreateObject();
     cJSON_AddItemToObject(root, "MSG", list);
@@ -595,7 +602,12 @@ CefRefPtr<CefV8Value> CChatWndManage::ReDownloadFile(void* context, const std::s
         TargetFreeName(*t);
         RequestTransfer(t, "");
     }
-    if (rows.empty() && db) {
+    // An offer whose download was cut off (the client ended) is still "0".
+    CAutoPtr<CTransInfo> offer = rows.empty() ? StoredOfferRecord(fileId) : CAutoPtr<CTransInfo>();
+    if (offer) {
+        TargetFreeName(*offer);
+        RequestTransfer(offer, "");
+    } else if (rows.empty() && db) {
         if (CAutoPtr<CGroupFile> row = db->selectGroupFileWithFileId(fileId)) {
             CAutoPtr<CTransInfo> t = GroupFileRecord(*row);
             TargetFreeName(*t);
@@ -636,6 +648,7 @@ bool CChatWndManage::AskSaveAs(const std::string& offeredName, std::string* fold
 
 bool CChatWndManage::SaveAsPersonFile(const std::string& fileId) {
     CAutoPtr<CTransInfo> t = WaitingTransfer(fileId);
+    if (!t) t = StoredOfferRecord(fileId);
     if (!t) return false;
     std::string folder, name;
     if (!AskSaveAs(t->m_strFileName, &folder, &name)) return false;

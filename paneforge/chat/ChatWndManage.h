@@ -109,7 +109,7 @@ constexpr UINT kMsgWarn = 1535;
 constexpr UINT kMsgDropFiles = 563;        // WM_DROPFILES: wParam drop handle
 constexpr UINT kMsgTransProcess = 1231;    // lParam a counted ResultInfo, released after the page call
 constexpr UINT kMsgFileResult = 1233;      // lParam a counted CTransInfo, released after the page call
-constexpr UINT kMsgSaveAsGroupFile = 1246; // lParam file id copy
+constexpr UINT kMsgSaveAsGroupFile = 1246; // lParam file id copy; wParam 1: a one-to-one file
 constexpr UINT kMsgDownLoadGroupFile = 1285; // wParam work item named "group"
 constexpr UINT kMsgViewImage = 1247;       // wParam file id copy
 constexpr UINT kMsgAudioStatus = 1256;     // lParam a constant status word
@@ -241,8 +241,9 @@ public:
     void CallJsFunction_SetSaveAsResult(const std::string& fileName, const std::string& fileSize,
                                         const std::string& fileId, const std::string& folder);
     void DownLoadGroupFile(const std::string& groupJid, const std::string& fileId, const std::string& mode);
-    // "downLoadFile": the waiting record of that file id is requested.
-    void DownLoadFile(const std::string& fileId);
+    // "downLoadFile": the waiting record of that file id (or the stored
+    // offer) is requested; false when there is none.
+    bool DownLoadFile(const std::string& fileId);
     int DownloadFile(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
     int TransGroupPhoto(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
     void DownloadPersonPhoto(SELF_TOOLKIT::CAutoPtr<CMemberInfo> member);
@@ -453,6 +454,8 @@ private:
     bool AskSaveAs(const std::string& offeredName, std::string* folder, std::string* name);
     SELF_TOOLKIT::CAutoPtr<CTransInfo> GroupFileRecord(CGroupFile& row);
     void ShowOfferedFile(CChatMsg* message);
+    SELF_TOOLKIT::CAutoPtr<CTransInfo> OfferRecord(const CChatMsg& offer);
+    SELF_TOOLKIT::CAutoPtr<CTransInfo> StoredOfferRecord(const std::string& fileId);
     void HandOverMedia(CChatMsg* message);
     // The header JSON of a chat; ok false when it must not be pushed.
     std::string BuildHeader(const std::string& jid, int status, ChatInfo& chat, bool& ok);

@@ -249,7 +249,10 @@ LRESULT CChatWndManage::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
             break;
         }
         case kMsgSaveAsGroupFile:
-            SaveAsGroupFile(TextOf(WPARAM(lParam)));
+            if (wParam == 1)
+                SaveAsPersonFile(TextOf(WPARAM(lParam)));
+            else
+                SaveAsGroupFile(TextOf(WPARAM(lParam)));
             FreeText(lParam);
             break;
         case kMsgDownLoadGroupFile: {
@@ -576,8 +579,8 @@ CefRefPtr<CefV8Value> CChatWndManage::MyJSCallAsFunction(void* context, void*, v
             PostRemoval(name, argc, args);
             return nullptr;
         case Op::DownLoadFile:
-            DownLoadFile(ArgTextOrNumber(argc, args, 1));
-            return PageValue(context, "0");
+            // "-1": nothing to download (the page must not say it downloads).
+            return PageValue(context, DownLoadFile(ArgTextOrNumber(argc, args, 1)) ? "0" : "-1");
         case Op::GetAllNotDownFiles:
             return GetAllNotDownFilesInfo(context, ArgText(argc, args, 1));
         case Op::ReUploadFile:
@@ -587,13 +590,17 @@ CefRefPtr<CefV8Value> CChatWndManage::MyJSCallAsFunction(void* context, void*, v
             ReDownloadFile(context, ArgTextOrNumber(argc, args, 1));
             return nullptr;
         case Op::SaveAsFile: {
+            // The save dialog belongs to the window's thread (a desktop's
+            // file chooser opens nowhere else): both forms go there.
             std::string fileId = ArgTextOrNumber(argc, args, 1);
-            if (IsGroupJid(ArgText(argc, args, 2))) {
-                char* copy = GetNewString(fileId.c_str());
-                if (!frame || !PostMessageW(frame, kMsgSaveAsGroupFile, 0, LPARAM(copy))) FreeText(LPARAM(copy));
-                return PageValue(context, "0");
+            const bool group = IsGroupJid(ArgText(argc, args, 2));
+            if (!group && !WaitingTransfer(fileId) && !StoredOfferRecord(fileId)) return PageValue(context, "-1");
+            char* copy = GetNewString(fileId.c_str());
+            if (!frame || !PostMessageW(frame, kMsgSaveAsGroupFile, group ? 0 : 1, LPARAM(copy))) {
+                FreeText(LPARAM(copy));
+                return PageValue(context, "-1");
             }
-            return PageValue(context, SaveAsPersonFile(fileId) ? "0" : "-1");
+            return PageValue(context, "0");
         }
         case Op::DownLoadGroupFile: {
             auto* item = new ThreadParam();

@@ -31,6 +31,7 @@ struct ClipEntry {
 // lets go; without it no bitmap can be placed.
 std::atomic<bool (*)(HANDLE)> g_isBitmap{nullptr};
 std::atomic<void (*)(HANDLE)> g_releaseBitmap{nullptr};
+std::atomic<int (*)(HANDLE, int*, int*, uint32_t*, size_t)> g_readBitmap{nullptr};
 
 struct ExtraState {
     std::mutex mu;
@@ -203,18 +204,60 @@ HGLOBAL GlobalFree(HGLOBAL memory) {
 }
 
 // ------------------------------------------------------------ clipboard
+// A picture as a CF_DIB block: a 32-bit BI_RGB header and the rows
+// bottom-up (pixels given top-down, 0xAARRGGBB).
+static std::vector<uint8_t> DibOf(int width, int height, const std::vector<uint32_t>& pixels) {
+    constexpr size_t kHeader = 40;  // BITMAPINFOHEADER
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    std::vector<uint8_t> out(kHeader + bytes, 0);
+    auto put = [&](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) out[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    put(0, kHeader, 4);
+    put(4, uint32_t(width), 4);
+    put(8, uint32_t(height), 4);  // positive: the rows bottom-up
+    put(12, 1, 2);                // planes
+    put(14, 32, 2);               // bits per pixel; compression 0 (BI_RGB)
+    put(20, uint32_t(bytes), 4);
+    uint8_t* row = out.data() + kHeader;
+    for (int y = height - 1; y >= 0; --y, row += size_t(width) * 4)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = pixels[size_t(y) * size_t(width) + size_t(x)];
+            row[x * 4] = uint8_t(p);
+            row[x * 4 + 1] = uint8_t(p >> 8);
+            row[x * 4 + 2] = uint8_t(p >> 16);
+            row[x * 4 + 3] = uint8_t(p >> 24);
+        }
+    return out;
+}
+
 BOOL OpenClipboard(HWND owner) {
     (void)owner;
-    // Text another program copied on a real desktop comes in first.
-    if (std::u16string text; Win32ScreenIsReal() && vgtk::ForeignClipboardText(&text)) {
-        std::vector<uint8_t> bytes((text.size() + 1) * 2, 0);
-        std::memcpy(bytes.data(), text.data(), text.size() * 2);
+    // What another program copied on a real desktop comes in first: a
+    // picture as CF_DIB, text as CF_UNICODETEXT.
+    if (Win32ScreenIsReal()) {
+        std::vector<Win32Model::ClipboardItem> items;
+        int width = 0, height = 0;
+        std::vector<uint32_t> pixels;
+        if (vgtk::ForeignClipboardImage(&width, &height, &pixels)) {
+            Win32Model::ClipboardItem dib;
+            dib.format = CF_DIB;
+            dib.bytes = DibOf(width, height, pixels);
+            items.push_back(std::move(dib));
+        }
+        if (std::u16string text; vgtk::ForeignClipboardText(&text)) {
+            Win32Model::ClipboardItem unicode;
+            unicode.format = CF_UNICODETEXT;
+            unicode.bytes.assign((text.size() + 1) * 2, 0);
+            std::memcpy(unicode.bytes.data(), text.data(), text.size() * 2);
+            items.push_back(std::move(unicode));
+        }
         bool free = false;
         {
             std::lock_guard<std::mutex> g(X().mu);
             free = !X().openThread;
         }
-        if (free) Win32Model::PutClipboardBytes(CF_UNICODETEXT, bytes);
+        if (free && !items.empty()) Win32Model::PutClipboardItems(items);
     }
     ExtraState& x = X();
     std::lock_guard<std::mutex> g(x.mu);
@@ -228,6 +271,24 @@ BOOL OpenClipboard(HWND owner) {
 
 BOOL CloseClipboard() {
     ExtraState& x = X();
+    // A picture of ours is read while the clipboard is still open here (so
+    // nobody empties it) and without our lock (the imaging layer takes its
+    // own, and asks ours).
+    HANDLE bitmap = nullptr;
+    {
+        std::lock_guard<std::mutex> g(x.mu);
+        if (!OpenedHere(x)) return FALSE;
+        if (x.changed && Win32ScreenIsReal())
+            for (auto& e : x.clip)
+                if (e.format == CF_BITMAP) bitmap = e.data;
+    }
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    if (auto read = g_readBitmap.load(); bitmap && read && read(bitmap, &width, &height, nullptr, 0) &&
+                                        width > 0 && height > 0) {
+        pixels.resize(size_t(width) * size_t(height));
+        if (!read(bitmap, &width, &height, pixels.data(), pixels.size())) pixels.clear();
+    }
     std::u16string text;
     bool publish = false;
     {
@@ -248,8 +309,12 @@ BOOL CloseClipboard() {
         }
         x.changed = false;
     }
-    // Our text becomes the desktop's; the other formats stay ours.
-    if (publish) vgtk::PublishClipboardText(text);
+    // Our picture, else our text, becomes the desktop's; the other formats
+    // stay ours.
+    if (publish && !pixels.empty())
+        vgtk::PublishClipboardImage(width, height, std::move(pixels));
+    else if (publish)
+        vgtk::PublishClipboardText(text);
     return TRUE;
 }
 
@@ -499,6 +564,10 @@ void EndSound() {
 extern "C" void Win32SetClipboardBitmapHooks(bool (*isBitmap)(HANDLE), void (*release)(HANDLE)) {
     g_isBitmap.store(isBitmap);
     g_releaseBitmap.store(release);
+}
+
+extern "C" void Win32SetClipboardBitmapReader(int (*read)(HANDLE, int*, int*, uint32_t*, size_t)) {
+    g_readBitmap.store(read);
 }
 
 extern "C" int Win32ClipboardOwns(HANDLE h) {

@@ -275,6 +275,10 @@ bool ChooseFromMenu(HWND owner, POINT at, const std::vector<Win32Model::MenuItem
 // is ours, absent or cannot be read here).
 void PublishClipboardText(const std::u16string& text);
 bool ForeignClipboardText(std::u16string* text);
+// The same for a picture (pixels top-down, 0xAARRGGBB): another program's
+// is taken only when it is not ours or one seen already.
+void PublishClipboardImage(int width, int height, std::vector<uint32_t> pixels);
+bool ForeignClipboardImage(int* width, int* height, std::vector<uint32_t>* pixels);
 // The notification area changed: the indicators follow (any thread).
 void TrayChanged();
 // A menu the program tracks for its notification-area icon's owner: recorded

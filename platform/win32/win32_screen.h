@@ -15,6 +15,10 @@ extern "C" void Win32ReadScreenPixels(int x, int y, int cx, int cy, uint32_t* ou
 // clipboard's lock held); DeleteObject refuses a bitmap the clipboard owns.
 extern "C" void Win32SetClipboardBitmapHooks(bool (*isBitmap)(void*), void (*release)(void*));
 extern "C" int Win32ClipboardOwns(void* handle);
+// The imaging layer reads a bitmap for the desktop's clipboard: its size,
+// and with room for width * height values its pixels top-down
+// (0xAARRGGBB); 0 when the handle is no bitmap or the room is short.
+extern "C" void Win32SetClipboardBitmapReader(int (*read)(void*, int*, int*, uint32_t*, size_t));
 
 // WM_PAINT: takes the window's update rectangle (client coordinates) and
 // validates the window; 0 when it had none.

@@ -38,6 +38,7 @@
 // Last: Xlib's macros (None, Bool, Status) would clash with the others.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -109,6 +110,7 @@ public:
             }
             *p = -1;
         }
+        StopClipboard();
         if (display_) XCloseDisplay(display_);
         display_ = nullptr;
         if (pid_ > 0) {
@@ -150,7 +152,8 @@ public:
         }
         return true;
     }
-    bool Key(KeySym sym, KeySym modifier = NoSymbol) {
+    // A key with up to two modifiers held (Ctrl+Alt+X: Key(XK_x, XK_Control_L, XK_Alt_L)).
+    bool Key(KeySym sym, KeySym modifier = NoSymbol, KeySym modifier2 = NoSymbol) {
         KeyCode code = XKeysymToKeycode(display_, sym);
         // Only a key with the symbol on its first or shifted level types it.
         const bool shifted = code && XkbKeycodeToKeysym(display_, code, 0, 0) != sym;
@@ -167,9 +170,12 @@ public:
         KeySym mod = modifier;
         if (mod == NoSymbol && !spare && shifted) mod = XK_Shift_L;
         const KeyCode modCode = mod == NoSymbol ? 0 : XKeysymToKeycode(display_, mod);
+        const KeyCode modCode2 = modifier2 == NoSymbol ? 0 : XKeysymToKeycode(display_, modifier2);
         if (modCode) XTestFakeKeyEvent(display_, modCode, True, CurrentTime);
+        if (modCode2) XTestFakeKeyEvent(display_, modCode2, True, CurrentTime);
         XTestFakeKeyEvent(display_, code, True, CurrentTime);
         XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        if (modCode2) XTestFakeKeyEvent(display_, modCode2, False, CurrentTime);
         if (modCode) XTestFakeKeyEvent(display_, modCode, False, CurrentTime);
         XSync(display_, False);
         Pause(20);
@@ -182,6 +188,43 @@ public:
         return true;
     }
 
+    // The left button pressed at one point, moved in steps and let go at another.
+    void Drag(int x0, int y0, int x1, int y1) {
+        XTestFakeMotionEvent(display_, -1, x0, y0, CurrentTime);
+        XSync(display_, False);
+        Pause(60);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XSync(display_, False);
+        for (int i = 1; i <= 10; ++i) {
+            XTestFakeMotionEvent(display_, -1, x0 + (x1 - x0) * i / 10, y0 + (y1 - y0) * i / 10, CurrentTime);
+            XSync(display_, False);
+            Pause(20);
+        }
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XSync(display_, False);
+        Pause(40);
+    }
+
+    // The titles of the shown top-level windows (file choosers, the picture
+    // viewer, the capture window: windows that hold no page).
+    std::vector<std::string> WindowTitles() {
+        std::vector<std::string> out;
+        ::Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return out;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable) continue;
+            char* name = nullptr;
+            if (XFetchName(display_, children[i], &name) && name) {
+                out.push_back(name);
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+        return out;
+    }
+
     Shot Screenshot() { return screen::Take(display_); }
     Display* display() const { return display_; }
 
@@ -191,6 +234,59 @@ public:
         std::vector<std::string> names;
         Collect(DefaultRootWindow(display_), 0, &names);
         return names;
+    }
+
+    // Text on the server's clipboard, as another program copies it (a
+    // connection and thread of its own answer the requests): pasting it
+    // is how a user puts a whole path into a field that completes names
+    // as it is typed.
+    bool SetClipboard(const std::string& text) {
+        StopClipboard();
+        Display* d = XOpenDisplay(name_.c_str());
+        if (!d) return false;
+        const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+        XSetSelectionOwner(d, clipboard, w, CurrentTime);
+        XSync(d, False);
+        if (XGetSelectionOwner(d, clipboard) != w) {
+            XCloseDisplay(d);
+            return false;
+        }
+        clipDisplay_ = d;
+        clipWindow_ = w;
+        clip_ = std::thread([this, d, w, text] {
+            const Atom targets = XInternAtom(d, "TARGETS", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+            const Atom stop = XInternAtom(d, "VANTRO_TEST_STOP", False);
+            for (;;) {
+                XEvent e;
+                XNextEvent(d, &e);
+                if (e.type == ClientMessage && e.xclient.message_type == stop) return;
+                if (e.type == SelectionClear) continue;  // another owner now; stay until stopped
+                if (e.type != SelectionRequest) continue;
+                XSelectionRequestEvent& r = e.xselectionrequest;
+                XSelectionEvent reply{};
+                reply.type = SelectionNotify;
+                reply.requestor = r.requestor;
+                reply.selection = r.selection;
+                reply.target = r.target;
+                reply.time = r.time;
+                reply.property = r.property ? r.property : r.target;
+                if (r.target == targets) {
+                    Atom offered[] = {targets, utf8, XA_STRING};
+                    XChangeProperty(d, r.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
+                                    reinterpret_cast<unsigned char*>(offered), 3);
+                } else if (r.target == utf8 || r.target == XA_STRING) {
+                    XChangeProperty(d, r.requestor, reply.property, r.target, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+                } else {
+                    reply.property = 0;  // not offered
+                }
+                XSendEvent(d, r.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+                XFlush(d);
+            }
+            (void)w;
+        });
+        return true;
     }
 
 private:
@@ -262,6 +358,27 @@ private:
         return found;
     }
     static void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void StopClipboard() {
+        if (!clipDisplay_) return;
+        // Wakes the owner's thread through its own connection's queue.
+        Display* d = XOpenDisplay(name_.c_str());
+        if (d) {
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = clipWindow_;
+            e.xclient.message_type = XInternAtom(d, "VANTRO_TEST_STOP", False);
+            e.xclient.format = 32;
+            XSendEvent(d, clipWindow_, False, 0, &e);
+            XFlush(d);
+            XCloseDisplay(d);
+        }
+        if (clip_.joinable()) clip_.join();
+        XCloseDisplay(clipDisplay_);
+        clipDisplay_ = nullptr;
+    }
+    Display* clipDisplay_ = nullptr;
+    ::Window clipWindow_ = 0;
+    std::thread clip_;
     pid_t pid_ = -1;
     pid_t wm_ = -1;
     pid_t compositor_ = -1;
@@ -334,7 +451,13 @@ protected:
         EXPECT_EQ(s_server.Profile(c.home, {"--user", user}), 0) << ReadText(c.home + "/profile.log");
         c.x = std::make_unique<XServer>();
         EXPECT_TRUE(c.x->Start(c.home + "/xvfb.log")) << ReadText(c.home + "/xvfb.log");
-        c.driver = std::make_unique<ClientDriver>(user, c.home, "");
+        StartProgram(c);
+        return c;
+    }
+
+    // The program on the client's X server, up to its login page.
+    static void StartProgram(Client& c) {
+        c.driver = std::make_unique<ClientDriver>(c.user, c.home, "");
         c.driver->SetProgram(VANTRO_PAGE_DRIVER);
         c.driver->SetLeakSuppressions(VANTRO_PAGE_DRIVER_LSAN);
         std::vector<std::string> env = {"DISPLAY=" + c.x->name(), "VANTRO_BACKEND=gtk", "NO_AT_BRIDGE=1", "LANG=C"};
@@ -346,7 +469,13 @@ protected:
                               60000))
             << c.driver->Log() << Eval(c, "login.html", "innerWidth + 'x' + innerHeight") << " "
             << c.driver->Order("origin", {"login.html"}, "origin", 10000);
-        return c;
+    }
+
+    // The program ends at once, as in a crash, and starts again as the
+    // user starts it (same home, same screen).
+    static void CrashAndRestart(Client& c) {
+        c.driver->Kill();
+        StartProgram(c);
     }
 
     static std::string Eval(Client& c, const std::string& page, const std::string& expression) {

@@ -722,4 +722,65 @@ TEST_F(GtkDesktop, ClipboardTextFollowsTheDesktop) {
     EXPECT_EQ(ClipboardText(), u"from elsewhere");
 }
 
+// A picture copied here (a capture, "copy the picture") is the desktop's
+// clipboard picture; one another program copies comes in as CF_DIB.
+TEST_F(GtkDesktop, ClipboardPicturesFollowTheDesktop) {
+    HDC memory = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(memory, 3, 2);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    RECT all{0, 0, 3, 2}, corner{2, 1, 3, 2};
+    HBRUSH green = CreateSolidBrush(RGB(0, 200, 0)), red = CreateSolidBrush(RGB(200, 0, 0));
+    FillRect(memory, &all, green);
+    FillRect(memory, &corner, red);
+    SelectObject(memory, old);
+    DeleteDC(memory);
+    DeleteObject(green);
+    DeleteObject(red);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    ASSERT_TRUE(SetClipboardData(CF_BITMAP, bitmap));
+    CloseClipboard();
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    GdkPixbuf* got = nullptr;
+    ASSERT_TRUE(Pump([&] { return (got = gtk_clipboard_wait_for_image(cb)) != nullptr; }));
+    EXPECT_EQ(gdk_pixbuf_get_width(got), 3);
+    EXPECT_EQ(gdk_pixbuf_get_height(got), 2);
+    auto rgb = [&](int x, int y) {
+        const guchar* p = gdk_pixbuf_get_pixels(got) + y * gdk_pixbuf_get_rowstride(got) + x * gdk_pixbuf_get_n_channels(got);
+        return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    };
+    EXPECT_EQ(rgb(0, 0), 0x00C800u);
+    EXPECT_EQ(rgb(2, 1), 0xC80000u);
+    g_object_unref(got);
+
+    // Another program's picture: 2 x 2, blue at the top left.
+    GdkPixbuf* theirs = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 2, 2);
+    gdk_pixbuf_fill(theirs, 0xFFFFFFFF);
+    guchar* top = gdk_pixbuf_get_pixels(theirs);
+    top[0] = 0;
+    top[1] = 0;
+    top[2] = 255;
+    gtk_clipboard_set_image(cb, theirs);
+    g_object_unref(theirs);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HANDLE dib = GetClipboardData(CF_DIB);
+    ASSERT_TRUE(dib);
+    std::vector<uint8_t> bytes(GlobalSize(dib));
+    std::memcpy(bytes.data(), GlobalLock(dib), bytes.size());
+    GlobalUnlock(dib);
+    CloseClipboard();
+    ASSERT_EQ(bytes.size(), 40u + 2 * 2 * 4);
+    int32_t width, height;
+    std::memcpy(&width, &bytes[4], 4);
+    std::memcpy(&height, &bytes[8], 4);
+    EXPECT_EQ(width, 2);
+    EXPECT_EQ(height, 2);  // bottom-up: the top row comes last
+    EXPECT_EQ(bytes[14], 32);
+    const uint8_t* topLeft = &bytes[40 + 2 * 4];
+    EXPECT_EQ(topLeft[0], 255);  // blue, green, red, alpha
+    EXPECT_EQ(topLeft[1], 0);
+    EXPECT_EQ(topLeft[2], 0);
+    EXPECT_EQ(topLeft[3], 255);
+}
+
 }  // namespace

@@ -28,7 +28,7 @@ const PAGES = {
                   'paneforge/chat/ChatFiles.cpp', 'paneforge/chat/ChatPictures.cpp',
                   'paneforge/chat/ChatGroupPanel.cpp', 'paneforge/chat/ChatCapture.cpp',
                   'paneforge/chat/ChatVoice.cpp', 'paneforge/chat/ChatHistoryPages.cpp',
-                  'paneforge/chat/OpenFiles.cpp', 'paneforge/chat/ChatWndManage.h'],
+                  'paneforge/chat/OpenFiles.cpp', 'paneforge/chat/ChatWndManage.h', 'hubstage/MainCallback.cpp'],
   'jy_msg_record.html': ['paneforge/chat/ChatHistoryWndManage.cpp', 'paneforge/chat/ChatHistoryWorker.cpp',
                          'paneforge/chat/ChatHistoryPages.cpp', 'paneforge/chat/ChatHistoryOpen.cpp',
                          'paneforge/chat/OpenFiles.cpp', 'paneforge/chat/HistoryNoticeMail.cpp',
@@ -77,7 +77,10 @@ const WINDOWS = {
           { file: 'paneforge/chat/ChatGroupPanel.cpp', re: /\bname == "(\w+)"/g }],
     calls: ['ChatWndManage.cpp', 'ChatWndProc.cpp', 'ChatMessages.cpp', 'ChatOpenChats.cpp', 'ChatFiles.cpp',
             'ChatPictures.cpp', 'ChatGroupPanel.cpp', 'ChatCapture.cpp', 'ChatVoice.cpp']
-      .map((f) => ({ file: 'paneforge/chat/' + f, re: JY_CALL })),
+      .flatMap((f) => [{ file: 'paneforge/chat/' + f, re: JY_CALL },
+                       { file: 'paneforge/chat/' + f, re: /PostPageCall\("(\w+)"/g }])
+      // The program's bus answers the chat page too.
+      .concat([{ file: 'hubstage/MainCallback.cpp', re: /FindPageFrame\(wndname::kChat\), "(\w+)"/g }]),
   },
   'jy_msg_record.html': {
     ops: [{ file: 'paneforge/chat/ChatHistoryWorker.cpp', re: /\{"(\w+)", \d+/g },
@@ -118,7 +121,7 @@ const WINDOWS = {
   },
 };
 // Pages not yet whole: what they miss is listed, not failed.
-const PENDING = new Set(['dialog.html', 'msg_push.html', 'norvik_tooltip.html', 'login.html']);
+const PENDING = new Set(['msg_push.html', 'norvik_tooltip.html', 'login.html']);
 const ALLOWED = JSON.parse(fs.readFileSync(path.join(__dirname, 'allow_list.json'), 'utf8'));
 
 // Answered by the program's page-call routing for every window.

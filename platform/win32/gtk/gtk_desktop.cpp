@@ -393,6 +393,77 @@ void PublishClipboardText(const std::u16string& text) {
                           copy);
 }
 
+namespace {
+uint64_t g_imageLast = 0;  // the desktop's picture as we last saw or set it (a hash)
+
+uint64_t ImageHash(int width, int height, const std::vector<uint32_t>& pixels) {
+    uint64_t h = 1469598103934665603ull ^ (uint64_t(uint32_t(width)) << 32 | uint32_t(height));
+    for (uint32_t p : pixels) h = (h ^ p) * 1099511628211ull;
+    return h;
+}
+}  // namespace
+
+void PublishClipboardImage(int width, int height, std::vector<uint32_t> pixels) {
+    if (width <= 0 || height <= 0 || pixels.size() != size_t(width) * size_t(height) || !Started()) return;
+    {
+        std::lock_guard<std::mutex> guard(g_clipMu);
+        g_imageLast = ImageHash(width, height, pixels);
+    }
+    // A pixbuf's bytes are R, G, B, A.
+    auto* bytes = static_cast<guchar*>(g_malloc(pixels.size() * 4));
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        bytes[i * 4] = guchar(pixels[i] >> 16);
+        bytes[i * 4 + 1] = guchar(pixels[i] >> 8);
+        bytes[i * 4 + 2] = guchar(pixels[i]);
+        bytes[i * 4 + 3] = guchar(pixels[i] >> 24);
+    }
+    GdkPixbuf* picture = gdk_pixbuf_new_from_data(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4,
+                                                  [](guchar* data, gpointer) { g_free(data); }, nullptr);
+    g_main_context_invoke(nullptr,
+                          [](gpointer p) -> gboolean {
+                              auto* pb = static_cast<GdkPixbuf*>(p);
+                              gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pb);
+                              g_object_unref(pb);
+                              return G_SOURCE_REMOVE;
+                          },
+                          picture);
+}
+
+bool ForeignClipboardImage(int* width, int* height, std::vector<uint32_t>* pixels) {
+    if (!OnUiThread()) return false;
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (!gtk_clipboard_wait_is_image_available(cb)) return false;
+    GdkPixbuf* picture = gtk_clipboard_wait_for_image(cb);
+    if (!picture) return false;
+    const int w = gdk_pixbuf_get_width(picture), h = gdk_pixbuf_get_height(picture);
+    const int channels = gdk_pixbuf_get_n_channels(picture), stride = gdk_pixbuf_get_rowstride(picture);
+    const bool alpha = gdk_pixbuf_get_has_alpha(picture);
+    const guchar* data = gdk_pixbuf_get_pixels(picture);
+    const bool usable = w > 0 && h > 0 && gdk_pixbuf_get_bits_per_sample(picture) == 8 && channels >= 3;
+    std::vector<uint32_t> out;
+    if (usable) {
+        out.resize(size_t(w) * size_t(h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const guchar* p = data + size_t(y) * size_t(stride) + size_t(x) * size_t(channels);
+                out[size_t(y) * size_t(w) + size_t(x)] =
+                    (uint32_t(alpha ? p[3] : 255) << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+            }
+    }
+    g_object_unref(picture);
+    if (!usable) return false;
+    {
+        std::lock_guard<std::mutex> guard(g_clipMu);
+        const uint64_t hash = ImageHash(w, h, out);
+        if (hash == g_imageLast) return false;
+        g_imageLast = hash;
+    }
+    *width = w;
+    *height = h;
+    *pixels = std::move(out);
+    return true;
+}
+
 bool ForeignClipboardText(std::u16string* text) {
     if (!OnUiThread()) return false;
     GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);

@@ -371,7 +371,26 @@ void ReleaseClipboardBitmap(void* h) {
     T().objects.erase(it);
 }
 
-const bool g_clipboardHooks = (Win32SetClipboardBitmapHooks(IsBitmapHandle, ReleaseClipboardBitmap), true);
+// A bitmap's pixels for the desktop's clipboard, top-down and opaque (GDI
+// leaves the alpha byte zero).
+int ReadClipboardBitmap(void* h, int* width, int* height, uint32_t* out, size_t room) {
+    std::lock_guard<std::mutex> lock(T().mutex);
+    BitmapObj* b = T().Get<BitmapObj>(h, Kind::Bitmap);
+    if (!b) return 0;
+    *width = int(b->width);
+    *height = int(b->height);
+    if (!out) return 1;
+    const size_t count = size_t(b->width) * b->height;
+    if (room < count || b->pixels.size() < count) return 0;
+    for (uint32_t y = 0; y < b->height; ++y) {
+        const uint32_t* row = b->pixels.data() + size_t(b->bottomUp ? b->height - 1 - y : y) * b->width;
+        for (uint32_t x = 0; x < b->width; ++x) out[size_t(y) * b->width + x] = 0xFF000000u | row[x];
+    }
+    return 1;
+}
+
+const bool g_clipboardHooks = (Win32SetClipboardBitmapHooks(IsBitmapHandle, ReleaseClipboardBitmap),
+                               Win32SetClipboardBitmapReader(ReadClipboardBitmap), true);
 
 // A COLORREF as a pixel of our bitmaps, with the zero alpha byte GDI writes.
 inline uint32_t PixelOf(COLORREF c) {

@@ -109,4 +109,13 @@ module.exports = ({ flow, openPage, assert }) => {
     p.click(pagerEl.querySelector('[data-page=prev]'));
     assert.deepStrictEqual(pages, [3, 2]);
   });
+
+  flow('widgets: a menu\'s separators stand only between entries, one at a time', async () => {
+    const p = await openPage('norvik_tooltip.html', 'JSCallAsCreateWarnFunction', { getLanguageType: 'en_us' });
+    const V = p.w.Vantro;
+    const entry = { label: 'remove', action: () => {} };
+    const ul = V.menu(1, 1, [null, entry, null, null, entry, null, null]);
+    assert.deepStrictEqual([...ul.children].map((li) => li.className), ['', 'sep', '']);
+    V.closeMenu();
+  });
 };

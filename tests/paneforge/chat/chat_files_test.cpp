@@ -443,5 +443,30 @@ TEST_F(ChatFiles, NotDownloadedFilesOfAClosedChat) {
     EXPECT_FALSE(std::filesystem::exists(tmp_ / "gn.txt"));
 }
 
+// An offer accepted without the page's list (it came while its chat was
+// closed, or before a restart) is downloaded from the store; one whose
+// download was cut off by the end of the client is still "0" and
+// "reDownloadFile" fetches it; nothing to download answers "-1".
+TEST_F(ChatFiles, OffersDownloadFromTheStore) {
+    AddMember(Bob(), "Bob");
+    ASSERT_TRUE(s_http->AddFile("down/st1", "stored bytes"));
+    ASSERT_TRUE(s_http->AddFile("down/st2", "cut bytes"));
+    Offer("st1", "st1.txt");
+    Offer("st2", "st2.txt");
+    ASSERT_TRUE(Until([&] { return StoredState("st1") == "0" && StoredState("st2") == "0"; }));
+    chat_->OpenChat(Bob(), 0);
+    EXPECT_FALSE(chat_->WaitingTransfer("st1"));
+    EXPECT_EQ(Call({"downLoadFile", "st1"}), "0");
+    Call({"reDownloadFile", "st2"});
+    for (const char* id : {"st1", "st2"}) {
+        auto r = WaitReport(id, "RESULT");
+        EXPECT_EQ(r.code, 0) << id;
+        EXPECT_EQ(ReadAll(downloads_ + r.fileName), std::string(id) == "st1" ? "stored bytes" : "cut bytes");
+        EXPECT_TRUE(Until([&] { return StoredState(id) == "1"; })) << id << " " << StoredState(id);
+    }
+    EXPECT_EQ(Call({"downLoadFile", "st1"}), "-1");  // downloaded already
+    EXPECT_EQ(Call({"downLoadFile", "nobody-offered"}), "-1");
+}
+
 }  // namespace
 }  // namespace chattest

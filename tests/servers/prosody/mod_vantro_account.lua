@@ -65,12 +65,14 @@ end
 -- With "vantro_account_generic" set (the accounts of a generated
 -- organisation), any other name is an account of this host.
 local generic = module:get_option_boolean("vantro_account_generic", false);
+-- The feature level those accounts' server reports.
+local generic_version = module:get_option_string("vantro_account_func_version", "3");
 
 local function scenario_of(event)
 	local name = child_text(event.stanza.tags[1], "user") or "";
 	local scenario = scenarios[name];
 	if not scenario and generic and name:match("^[%w_.-]+$") then
-		scenario = { fields = { {"user", name}, {"jid", name .. "@" .. module.host}, {"func_version", "3"},
+		scenario = { fields = { {"user", name}, {"jid", name .. "@" .. module.host}, {"func_version", generic_version},
 			{"pwdcode", "utf8"}, {"can_local_auth", "1"}, {"status", "0"} } };
 	end
 	return scenario;

@@ -19,8 +19,9 @@
 -- announce on (as the company's service does for a whole company: a created
 -- group's members get "add_group" and its messages, a dissolved group's
 -- members get "destroy_group"; members added get "add_group", members
--- removed "kitout_group", and the members of a group whose information
--- changed "group_info_update"; the chat copies follow the membership).
+-- removed "kitout_group", the members of a group whose information
+-- changed "group_info_update", and a changed bulletin's members
+-- "group_info_notice_update"; the chat copies follow the membership).
 local st = require "util.stanza";
 local jid_bare = require "util.jid".bare;
 
@@ -271,6 +272,18 @@ local function handle(event, on_host)
 			r:tag("group_info", { I = g.I, T = g.T, NA = g.NA, C = g.C, U = "u", NI = g.NI, ISPUBLIC = g.ISPUBLIC,
 				MOOD = g.MOOD, P = g.P, M = tostring(count), OM = "1", NOI = g.NOI, USE = known.use }):up();
 		end);
+	elseif ns == "norvik:group:notice" and stanza.attr.type == "set" then
+		-- A bulletin: the group's current notice (a new id unless one is
+		-- named); with announce on, its members hear of the change.
+		local n = query:get_child("notice");
+		local known = state.groups[from] ~= nil;
+		if known and n then
+			state.serial = state.serial + 1;
+			local id = (n.attr.I and n.attr.I ~= "") and n.attr.I or ("notice" .. state.serial);
+			set_group({ id = from, notice = id, notice_text = n.attr.V or "", notice_time = os.date("%Y-%m-%dT%H:%M:%S") });
+		end
+		simple_result(stanza, from, ns);
+		if known and n then announce(from, "group_info_notice_update"); end
 	elseif ns == "norvik:group:update:nick" then
 		local nick = query:get_child_text("nick") or "";
 		simple_result(stanza, stanza.attr.to, ns, function (r) r:text_tag("nick", nick); end);

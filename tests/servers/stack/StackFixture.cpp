@@ -129,7 +129,8 @@ bool TestStack::Start() {
     ProsodyServer::Options o;
     o.tls = true;
     o.hostModules = {"vantro_chat", "vantro_filetrans", "vantro_friends", "vantro_photo"};
-    o.hostSettings = {"vantro_account_generic = true"};
+    o.hostSettings = {"vantro_account_generic = true",
+                      "vantro_account_func_version = \"" + m_options.funcVersion + "\""};
     o.components = {{"group.localhost", {"vantro_chat", "vantro_group"}},
                     {"filetrans.localhost", {"vantro_filetrans"}},
                     {"notice.localhost", {"vantro_notice"}}};
@@ -220,6 +221,9 @@ bool TestStack::Seed() {
         }
         if (!ok(Control("localhost", "set", members + "</members>"), "group chat members")) return false;
     }
+    if (m_options.announce && !ok(Control("group.localhost", "set", "<groupctl " + t + " action='announce' on='1'/>"),
+                                  "group announcements"))
+        return false;
     // Friends: every account (of the first ones) has the others in one
     // friend group.
     std::vector<std::string> friends = m_accounts;

@@ -30,6 +30,8 @@ public:
         // (IMAP over TLS; a client takes it from its next start on).
         bool roamMail = false;
         std::string password = "open sesame!";  // what the user types
+        std::string funcVersion = "3";  // the server's feature level ("func_version")
+        bool announce = false;  // the group service pushes group changes to the members
     };
 
     TestStack();

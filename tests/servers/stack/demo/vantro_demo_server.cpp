@@ -207,6 +207,10 @@ int main(int argc, char** argv) {
     options.friends = 10;
     options.readableNames = true;
     options.roamMail = true;
+    // A server with every feature (recall, withdrawal, removal, temporary
+    // group members) whose group service tells members of changes.
+    options.funcVersion = "9";
+    options.announce = true;
     options.password = Option(argc, argv, "--password", RandomPassword());
     if (options.password.empty()) {
         std::fprintf(stderr, "vantro_demo_server: no password\n");
@@ -241,7 +245,7 @@ int main(int argc, char** argv) {
         }
         return out;
     };
-    std::vector<std::string> groupOrders = {"action='announce' on='1'"};
+    std::vector<std::string> groupOrders;
     for (const orgtest::Node* dept : stack.org().Departments()) {
         std::string members;
         for (const orgtest::Member* m : stack.org().MembersOf(dept->id)) members += (members.empty() ? "" : ",") + m->jid;
@@ -280,6 +284,9 @@ int main(int argc, char** argv) {
          << "password=" << options.password << "\n"
          << "ca=" << ca << "\n"
          << "imaps=" << (stack.dovecot() ? std::to_string(stack.dovecot()->imapsPort()) : std::string()) << "\n"
+         // The transfer server's orders (tests route faults through it).
+         << "http_control=" << std::filesystem::path(stack.http().filesFolder()).parent_path().string()
+         << "/control.sock\n"
          << "pid=" << getpid() << "\n";
     // Every login and its name, one person a line.
     std::ostringstream people;
