@@ -1,7 +1,6 @@
 // The history window's notice and mail panes.
 #include "HistoryNoticeMail.h"
 
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
