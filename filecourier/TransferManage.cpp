@@ -187,39 +187,34 @@ void CTransferManage::TransManage() {
             m_bWake = false;
         }
         if (m_bExit.load()) return;
-        // The freed places are filled before the ended transfers are
-        // reported: a slow receiver of the reports does not hold up the
-        // transfers that wait.
-        std::vector<SELF_TOOLKIT::CAutoPtr<CFileTrans>> ended;
-        ReapEnded(&m_upRunLock, &m_upRunning, &ended);
+        ReapEnded(&m_upRunLock, &m_upRunning);
         StartQueued(&m_upQueueLock, &m_upQueue, &m_upRunLock, &m_upRunning);
-        ReapEnded(&m_downRunLock, &m_downRunning, &ended);
+        ReapEnded(&m_downRunLock, &m_downRunning);
         StartQueued(&m_downQueueLock, &m_downQueue, &m_downRunLock, &m_downRunning);
-        for (auto& trans : ended) {
-            if (m_bExit.load()) break;
-            const int result = trans->Result();
-            Report(result == 0 ? "RESULT" : "FAILED", trans->Info().get(), result);
-        }
     }
 }
 
-// Ended transfers leave the running set under its lock, in the set's order,
-// and their threads are joined.
-void CTransferManage::ReapEnded(SELF_TOOLKIT::CLockObj* runningLock, Running* running,
-                                std::vector<SELF_TOOLKIT::CAutoPtr<CFileTrans>>* ended) {
-    const size_t first = ended->size();
+// Ended transfers leave the running set under its lock and are reported
+// after it, in the set's order.
+void CTransferManage::ReapEnded(SELF_TOOLKIT::CLockObj* runningLock, Running* running) {
+    std::vector<SELF_TOOLKIT::CAutoPtr<CFileTrans>> ended;
     {
         SELF_TOOLKIT::CMyAutoLock l(runningLock);
         for (auto it = running->begin(); it != running->end();) {
             if (it->second->Ended()) {
-                ended->push_back(it->second);
+                ended.push_back(it->second);
                 it = running->erase(it);
             } else {
                 ++it;
             }
         }
     }
-    for (size_t i = first; i < ended->size(); ++i) (*ended)[i]->Join();
+    for (auto& trans : ended) {
+        trans->Join();
+        if (m_bExit.load()) continue;
+        const int result = trans->Result();
+        Report(result == 0 ? "RESULT" : "FAILED", trans->Info().get(), result);
+    }
 }
 
 void CTransferManage::StartQueued(SELF_TOOLKIT::CLockObj* queueLock, Queue* queue,

@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "FileTrans.h"
 
@@ -41,8 +40,7 @@ private:
 
     void Wake();
     void Report(const char* kind, CTransInfo* info, int code);
-    void ReapEnded(SELF_TOOLKIT::CLockObj* runningLock, Running* running,
-                   std::vector<SELF_TOOLKIT::CAutoPtr<CFileTrans>>* ended);
+    void ReapEnded(SELF_TOOLKIT::CLockObj* runningLock, Running* running);
     void StartQueued(SELF_TOOLKIT::CLockObj* queueLock, Queue* queue, SELF_TOOLKIT::CLockObj* runningLock,
                      Running* running);
     // Takes the transfer out of the running map, else out of the queue.

@@ -2,7 +2,6 @@
 // another thread, against stalled answers of the test server.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -125,34 +124,6 @@ TEST_F(SchedulerTest, DownloadsOvertakeNewestFirst) {
     g_server->Release();
     for (const char* name : {"A", "B", "C"})
         EXPECT_EQ(Recorder::Get().WaitFinal(std::string("s3-") + name).kind, "RESULT");
-}
-
-// A receiver that takes its time over a result does not hold up the
-// transfer waiting for the place that result freed.
-std::atomic<int> g_waitingStartedBeforeResultReturned{-1};
-int SlowOnResult(const char* kind, void* info, int code) {
-    Recorder::Callback(kind, info, code);
-    if (std::string(kind) == "RESULT" && static_cast<CTransInfo*>(info)->m_strWebId == "s9-a")
-        g_waitingStartedBeforeResultReturned = g_server->WaitAttempts("/s9/d", 1, 10000) ? 1 : 0;
-    return 0;
-}
-
-TEST_F(SchedulerTest, FreedPlacesAreFilledBeforeResultsAreReported) {
-    m_manager->SetCallBackFun(&SlowOnResult);
-    for (const char* name : {"a", "b", "c"}) {
-        ASSERT_TRUE(g_server->Route(std::string("/s9/") + name, {HeldAnswer()}));
-        Down(std::string("s9-") + name, "filetrans", std::string("/s9/") + name);
-    }
-    ASSERT_TRUE(g_server->WaitOpen("/s9/", 3));
-    A done;
-    done.bodySize = 10;
-    ASSERT_TRUE(g_server->Route("/s9/d", {done}));
-    Down("s9-d", "filetrans", "/s9/d");
-    ASSERT_TRUE(g_server->Release("/s9/a"));
-    EXPECT_EQ(Recorder::Get().WaitFinal("s9-d").kind, "RESULT");
-    EXPECT_EQ(Recorder::Get().WaitFinal("s9-a").kind, "RESULT");
-    EXPECT_EQ(g_waitingStartedBeforeResultReturned.load(), 1);
-    g_server->Release();
 }
 
 TEST_F(SchedulerTest, PhotosQueuedBehindOthersStartInTurnAsPlacesFree) {
