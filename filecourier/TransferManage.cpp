@@ -51,35 +51,44 @@ void CTransferManage::SetTransferWaits(int closingPauseMs, int photoRetryPauseMs
     m_photoRetryPauseMs.store(photoRetryPauseMs);
 }
 
+// A record queued behind others that wait cannot start before they do, and
+// they start only when a running transfer ends, which wakes the scheduler:
+// queuing it wakes nobody (a first sync queues tens of thousands of photos).
 bool CTransferManage::StartUpLoad(SELF_TOOLKIT::CAutoPtr<CTransInfo> info) {
     if (!info) return false;
+    bool wake = true;
     {
         SELF_TOOLKIT::CMyAutoLock l(&m_upQueueLock);
         const std::string& kind = info->m_strTransType;
-        if (kind == "filetrans")
+        if (kind == "filetrans") {
+            wake = m_upQueue.empty();
             m_upQueue.push_back(info);
-        else if (kind == "image" || kind == "group_photo")
+        } else if (kind == "image" || kind == "group_photo") {
             m_upQueue.push_front(info);
-        else
+        } else {
             return true;  // no upload of this kind: dropped without a word
+        }
     }
-    Wake();
+    if (wake) Wake();
     return true;
 }
 
 bool CTransferManage::StartDownLoad(SELF_TOOLKIT::CAutoPtr<CTransInfo> info) {
     if (!info) return false;
+    bool wake = true;
     {
         SELF_TOOLKIT::CMyAutoLock l(&m_downQueueLock);
         const std::string& kind = info->m_strTransType;
-        if (kind == "filetrans" || kind == "image" || kind == "microtalk")
+        if (kind == "filetrans" || kind == "image" || kind == "microtalk") {
             m_downQueue.push_front(info);
-        else if (kind == "group_photo" || kind == "person_photo")
+        } else if (kind == "group_photo" || kind == "person_photo") {
+            wake = m_downQueue.empty();
             m_downQueue.push_back(info);
-        else
+        } else {
             return true;
+        }
     }
-    Wake();
+    if (wake) Wake();
     return true;
 }
 

@@ -3,6 +3,8 @@
 // themselves, kept as OA messages of type "745819" in OaMsg.
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "StoreRows.h"
 #include "StoreUtils.h"
 
@@ -276,33 +278,72 @@ int COADatabase::SelectMailListWithLike(OaMsgList& list, const std::string& keyw
 
 namespace {
 
-// The mail count (list null), list (page 0) or page; every value is bound.
-int MailHistory(COADatabase* db, int pageSize, std::vector<CAutoPtr<COaMsg>>* list,
-                const std::string& accountId, const std::string& sender, const std::string& lower,
-                const std::string& upper, const std::string& keyword, int page) {
-    if (!IsSearchableKeyword(keyword)) return list ? -1 : 0;
-    std::string sql = list ? "SELECT * FROM OaMsg" : "SELECT COUNT(*) FROM OaMsg";
-    sql += " WHERE messagetype = ? AND ext5 <> '1' AND ext2 = ? AND createtime < ?";
-    if (!sender.empty()) sql += " AND sendmemberid = ?";
-    if (!lower.empty()) sql += " AND createtime > ?";
-    if (!keyword.empty()) sql += " AND (content LIKE ? ESCAPE '*')";
-    if (list)
-        sql +=
-            page > 0 ? " ORDER BY createtime DESC LIMIT ? OFFSET ? " : " ORDER BY createtime DESC";
+// The filters of one mail list, every value bound.
+struct MailFilter {
+    const std::string& account;
+    const std::string& sender;
+    const std::string& lower;
+    const std::string& upper;
+    const std::string& keyword;
+
+    // From " WHERE" on. The type stands in the text so that the mail index
+    // (partial on it) serves the query; without a keyword the index alone
+    // answers ids and counts. keyed '<' or '>': the query bounds the time
+    // on that side itself, from a mail's place in the list; the filter's
+    // bound on that side ("+": not by the index) then only checks.
+    std::string Where(char keyed = 0) const {
+        std::string sql = std::string(" WHERE messagetype = '") + kMailType + "' AND ext5 <> '1' AND ext2 = ? AND " +
+                          (keyed == '<' ? "+" : "") + "createtime < ?";
+        if (!sender.empty()) sql += " AND sendmemberid = ?";
+        if (!lower.empty()) sql += keyed == '>' ? " AND +createtime > ?" : " AND createtime > ?";
+        if (!keyword.empty()) sql += " AND (content LIKE ? ESCAPE '*')";
+        return sql;
+    }
+    void Bind(CStoreStmt& stmt) const {
+        // An empty upper bound lets no stored time through.
+        stmt.Text(account).Text(upper.empty() ? upper : kFarUpperBound);
+        if (!sender.empty()) stmt.Text(sender);
+        if (!lower.empty()) stmt.Text(lower);
+        if (!keyword.empty()) stmt.Text(MakeLikePattern(keyword));
+    }
+};
+
+// Newest first; mails of the same time by id, so that pages and neighbours
+// agree.
+constexpr const char* kNewestFirst = " ORDER BY createtime DESC, messageid DESC";
+
+// What one mail list query gives: the count, the records or their ids.
+struct MailListOut {
+    std::vector<CAutoPtr<COaMsg>>* rows = nullptr;
+    std::vector<std::string>* ids = nullptr;
+};
+
+// The mail count, list (page 0) or page.
+int MailHistory(COADatabase* db, int pageSize, MailListOut& out, const MailFilter& filter, int page) {
+    const bool counting = !out.rows && !out.ids;
+    if (!IsSearchableKeyword(filter.keyword)) return counting ? 0 : -1;
+    std::string sql = out.rows  ? "SELECT * FROM OaMsg"
+                      : out.ids ? "SELECT messageid FROM OaMsg"
+                                : "SELECT COUNT(*) FROM OaMsg";
+    sql += filter.Where();
+    if (!counting) {
+        sql += kNewestFirst;
+        if (page > 0) sql += " LIMIT ? OFFSET ?";
+    }
     CStoreStmt stmt(db, sql);
-    if (!stmt.Ok()) return list ? -1 : 0;
-    // An empty upper bound lets no stored time through.
-    stmt.Text(kMailType).Text(accountId).Text(upper.empty() ? upper : kFarUpperBound);
-    if (!sender.empty()) stmt.Text(sender);
-    if (!lower.empty()) stmt.Text(lower);
-    if (!keyword.empty()) stmt.Text(MakeLikePattern(keyword));
-    if (!list) return static_cast<int>(FirstNumber(stmt));
+    if (!stmt.Ok()) return counting ? 0 : -1;
+    filter.Bind(stmt);
+    if (counting) return static_cast<int>(FirstNumber(stmt));
     if (page > 0) stmt.Int(pageSize).Int64(static_cast<int64_t>(pageSize) * (page - 1));
     bool any = false;
     while (stmt.Step() == SQLITE_ROW) {
-        CAutoPtr<COaMsg> msg(new COaMsg());
-        msg->praseSqlite(stmt.Get());
-        list->push_back(msg);
+        if (out.rows) {
+            CAutoPtr<COaMsg> msg(new COaMsg());
+            msg->praseSqlite(stmt.Get());
+            out.rows->push_back(msg);
+        } else {
+            out.ids->push_back(ColumnText(stmt.Get(), 0));
+        }
         any = true;
     }
     return any ? 0 : -1;
@@ -314,22 +355,74 @@ int COADatabase::SelectMailList(std::vector<CAutoPtr<COaMsg>>& list, const std::
                                 const std::string& sender, const std::string& lower,
                                 const std::string& upper, const std::string& keyword) {
     CMyAutoLock lock(&m_lock);
-    return MailHistory(this, m_historyPageSize, &list, accountId, sender, lower, upper, keyword, 0);
+    MailListOut out;
+    out.rows = &list;
+    return MailHistory(this, m_historyPageSize, out, {accountId, sender, lower, upper, keyword}, 0);
 }
 
 int COADatabase::SelectMailList(std::vector<CAutoPtr<COaMsg>>& list, const std::string& accountId,
                                 const std::string& sender, const std::string& lower,
                                 const std::string& upper, const std::string& keyword, int page) {
     CMyAutoLock lock(&m_lock);
+    MailListOut out;
+    out.rows = &list;
     // The first page for a page number below 1.
-    return MailHistory(this, m_historyPageSize, &list, accountId, sender, lower, upper, keyword,
+    return MailHistory(this, m_historyPageSize, out, {accountId, sender, lower, upper, keyword},
                        page < 1 ? 1 : page);
+}
+
+int COADatabase::SelectMailListIds(std::vector<std::string>& ids, const std::string& accountId,
+                                   const std::string& sender, const std::string& lower, const std::string& upper,
+                                   const std::string& keyword, int page) {
+    CMyAutoLock lock(&m_lock);
+    MailListOut out;
+    out.ids = &ids;
+    return MailHistory(this, m_historyPageSize, out, {accountId, sender, lower, upper, keyword},
+                       page < 0 ? 0 : page);
 }
 
 int COADatabase::SelectMailListCount(const std::string& accountId, const std::string& sender,
                                      const std::string& lower, const std::string& upper,
                                      const std::string& keyword) {
     CMyAutoLock lock(&m_lock);
-    return MailHistory(this, m_historyPageSize, nullptr, accountId, sender, lower, upper, keyword,
-                       0);
+    MailListOut out;
+    return MailHistory(this, m_historyPageSize, out, {accountId, sender, lower, upper, keyword}, 0);
+}
+
+std::string COADatabase::SelectMailListNeighbour(const std::string& mailId, bool older,
+                                                 const std::string& accountId, const std::string& sender,
+                                                 const std::string& lower, const std::string& upper,
+                                                 const std::string& keyword) {
+    const MailFilter filter{accountId, sender, lower, upper, keyword};
+    if (!IsSearchableKeyword(keyword)) return std::string();
+    CMyAutoLock lock(&m_lock);
+    // Straight from the mail's place in the list's order: no page before it
+    // is walked.
+    std::string sql = "SELECT messageid FROM OaMsg" + filter.Where(older ? '<' : '>') + " AND (createtime, messageid) " +
+                      (older ? "<" : ">") +
+                      " (SELECT createtime, messageid FROM OaMsg WHERE messageid = ?)" +
+                      (older ? kNewestFirst : " ORDER BY createtime ASC, messageid ASC") + " LIMIT 1";
+    CStoreStmt stmt(this, sql);
+    filter.Bind(stmt);
+    stmt.Text(mailId);
+    return stmt.Step() == SQLITE_ROW ? ColumnText(stmt.Get(), 0) : std::string();
+}
+
+int COADatabase::SelectMailsWithAttachments(const std::vector<std::string>& mailIds,
+                                            std::set<std::string>& withAttachments) {
+    CMyAutoLock lock(&m_lock);
+    // One statement per count of ids, a page's worth at a time.
+    constexpr size_t kBatch = 16;
+    for (size_t first = 0; first < mailIds.size(); first += kBatch) {
+        const size_t n = std::min(kBatch, mailIds.size() - first);
+        std::string sql = "SELECT DISTINCT email_id FROM MailAttachment WHERE EXT1 <> '1' AND email_id IN (?";
+        for (size_t i = 1; i < n; ++i) sql += ",?";
+        sql += ")";
+        CStoreStmt stmt(this, sql);
+        for (size_t i = 0; i < n; ++i) stmt.Text(mailIds[first + i]);
+        int rc;
+        while ((rc = stmt.Step()) == SQLITE_ROW) withAttachments.insert(ColumnText(stmt.Get(), 0));
+        if (rc != SQLITE_DONE) return -1;
+    }
+    return 0;
 }

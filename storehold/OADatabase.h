@@ -9,6 +9,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -544,6 +545,19 @@ public:
     int SelectMailListCount(const std::string& accountId, const std::string& sender,
                             const std::string& lower, const std::string& upper,
                             const std::string& keyword);
+    // The ids of the same list: one page, or all of it for page 0.
+    int SelectMailListIds(std::vector<std::string>& ids, const std::string& accountId,
+                          const std::string& sender, const std::string& lower,
+                          const std::string& upper, const std::string& keyword, int page);
+    // The id of the mail next to mailId in the same list (the next older
+    // one, or the next newer one); "" when there is none.
+    std::string SelectMailListNeighbour(const std::string& mailId, bool older,
+                                        const std::string& accountId, const std::string& sender,
+                                        const std::string& lower, const std::string& upper,
+                                        const std::string& keyword);
+    // Which of the mails have an attachment shown (one query per page's worth).
+    int SelectMailsWithAttachments(const std::vector<std::string>& mailIds,
+                                   std::set<std::string>& withAttachments);
 
 private:
     friend class CStoreStmt;
@@ -566,7 +580,8 @@ private:
     void UpgradeDbScript(const char* table);
     int AddColumnScript(const char* table, const char* column, const char* type,
                         const char* defaultValue);
-    int AddIndexScript(const char* table, const char* index, const char* column);
+    // where: the condition of a partial index, or null.
+    int AddIndexScript(const char* table, const char* index, const char* column, const char* where = nullptr);
     std::string ReadTableScript(const char* table, bool* prepared);
     // The OA keep time and history page size, set after the OA tables exist.
     void SetOaTimesFromSettings();

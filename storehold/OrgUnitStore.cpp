@@ -40,6 +40,20 @@ std::string PrefixPattern(const std::string& prefix) {
     return MakeLikePattern(prefix).substr(1);  // drop the leading "%"
 }
 
+// The byte range [low, high) of the texts that begin with prefix, when that
+// is exactly what the prefix pattern matches: LIKE ignores the case of ASCII
+// letters only, so a prefix without them (tree paths are digits) matches by
+// bytes, and the range lets an index find the rows.
+bool PrefixRange(const std::string& prefix, std::string* low, std::string* high) {
+    if (prefix.empty() || static_cast<unsigned char>(prefix.back()) == 0xFF) return false;
+    for (unsigned char c : prefix)
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return false;
+    *low = prefix;
+    *high = prefix;
+    high->back() = static_cast<char>(static_cast<unsigned char>(high->back()) + 1);
+    return true;
+}
+
 int32_t DecimalValue(const std::string& text) {
     size_t i = 0;
     bool negative = false;
@@ -349,11 +363,16 @@ int COADatabase::GetChildDeptPathMemberCount(std::string path, CMemberSizeIntege
     CMyAutoLock lock(&m_lock);
     std::vector<std::pair<std::string, std::string>> departments;  // itemID, ext2
     {
-        CStoreStmt stmt(this,
-                        "SELECT ext2 , path ,itemID FROM OrgUnit where type = ? and parentPath "
-                        "like ? ESCAPE '*'");
+        // Asked for every node at the end of a sync: the range keeps each
+        // ask to the rows below the node instead of the whole tree.
+        std::string low, high;
+        const bool ranged = PrefixRange(path, &low, &high);
+        CStoreStmt stmt(this, std::string("SELECT ext2 , path ,itemID FROM OrgUnit where type = ? and parentPath "
+                                          "like ? ESCAPE '*'") +
+                                  (ranged ? " and parentPath >= ? and parentPath < ?" : ""));
         if (!stmt.Ok()) return -1;
         stmt.Text("Department").Text(PrefixPattern(path));
+        if (ranged) stmt.Text(low).Text(high);
         while (stmt.Step() == SQLITE_ROW)
             departments.emplace_back(ColumnText(stmt.Get(), 2), ColumnText(stmt.Get(), 0));
     }

@@ -392,6 +392,12 @@ void COADatabase::UpgradeDbScript(const char* table) {
         AddIndexScript("OaMsg", "OaMsg_idx_status_type", "status, messagetype, ext1");
         AddIndexScript("OaMsg", "OaMsg_idx_type_order", "messagetype, toptime, createtime, ext1");
         AddIndexScript("OaMsg", "OaMsg_idx_status_time", "status, createtime");
+        // A mail account's list in its order, its ids, neighbours and counts
+        // read from the index alone (deleted mails and the sender filter
+        // too); only mails are in it, so OA messages pay nothing for it.
+        const std::string mails = std::string("messagetype = '") + storerows::kMailType + "'";
+        AddIndexScript("OaMsg", "OaMsg_idx_mail_list", "ext2, createtime, messageid, ext5, sendmemberid",
+                       mails.c_str());
     } else if (name == "OaSendMsg") {
         AddIndexScript("OaSendMsg", "OaSendMsg_idx_msgtype", "messagetype");
         AddIndexScript("OaSendMsg", "OaSendMsg_idx_toptime", "toptime");
@@ -455,7 +461,7 @@ int COADatabase::AddColumnScript(const char* table, const char* column, const ch
     return -1;
 }
 
-int COADatabase::AddIndexScript(const char* table, const char* index, const char* column) {
+int COADatabase::AddIndexScript(const char* table, const char* index, const char* column, const char* where) {
     CMyAutoLock lock(&m_lock);
     int count = -1;
     {
@@ -467,8 +473,9 @@ int COADatabase::AddIndexScript(const char* table, const char* index, const char
     }
     if (count > 0) return 0;
     if (count == 0) {
-        std::string sql =
-            std::string("CREATE INDEX ") + index + " ON " + table + "(" + column + ");";
+        std::string sql = std::string("CREATE INDEX ") + index + " ON " + table + "(" + column + ")";
+        if (where) sql += std::string(" WHERE ") + where;
+        sql += ";";
         CStoreStmt make(this, sql, false);
         if (make.Step() == SQLITE_DONE) return 0;
     }

@@ -8,6 +8,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -99,6 +101,10 @@ int ConnectWithin(const std::string& host, int port, int timeoutMs, int stopFd) 
         if (ok) {
             const int flags = ::fcntl(fd, F_GETFL);
             ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            // Stanzas and TLS records are small and each is waited for: no
+            // holding one back until the previous one is acknowledged.
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             result = fd;
         } else {
             ::close(fd);

@@ -78,13 +78,8 @@ TEST_F(ChatFileDownloads, ThreeHundredOffers) {
                        "</filetrans></message>");
     for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(Until([&] { return bool(chat_->WaitingTransfer(Id(i))); })) << i;
 
-    auto results = [] {
-        std::lock_guard<std::mutex> g(TransferReports::Get().m);
-        int n = 0;
-        for (auto& r : TransferReports::Get().reports)
-            if (r.kind == "RESULT" || r.kind == "FAILED") ++n;
-        return n;
-    };
+    // Read without the reports' lock, which every transfer report takes.
+    auto results = [] { return TransferReports::Get().ends.load(); };
     // Ours.
     const auto start = Clock::now();
     for (int i = 0; i < kFiles; ++i) {

@@ -1,12 +1,12 @@
 // The history window's notice and mail panes.
 #include "HistoryNoticeMail.h"
 
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "EMailManage.h"
 #include "OADatabase.h"
@@ -304,9 +304,10 @@ void CHistoryNoticeMail::SelectMailList(const std::string& account, const std::s
     out.BeginArray();
     std::vector<std::string> ids;
     ids.reserve(mails.size());
+    for (const CAutoPtr<COaMsg>& m : mails) ids.push_back(m->messageid);
+    std::set<std::string> withAttachments;
+    db->SelectMailsWithAttachments(ids, withAttachments);
     for (const CAutoPtr<COaMsg>& m : mails) {
-        EmailAttachmentList attachments;
-        db->SelectMailAttachmentByMailId(attachments, m->messageid);
         out.BeginObject();
         out.Text("mailId", m->messageid);
         out.Text("mailAccountID", m->ext2);
@@ -316,9 +317,8 @@ void CHistoryNoticeMail::SelectMailList(const std::string& account, const std::s
         out.Text("mailSummary", "");
         out.Text("mailDate", m->createtime);
         out.Text("readed", m->status);
-        out.Text("hasAttachment", attachments.empty() ? "0" : "1");
+        out.Text("hasAttachment", withAttachments.count(m->messageid) ? "1" : "0");
         out.EndObject();
-        ids.push_back(m->messageid);
     }
     out.EndArray();
     out.EndObject();
@@ -338,15 +338,14 @@ void CHistoryNoticeMail::SelectMailList(const std::string& account, const std::s
     m_mailList.after = after;
     m_mailList.before = before;
     m_mailList.keyword = keyword;
-    RememberPage(page, ids);
+    Remember(static_cast<int64_t>(page - 1) * m_mailList.pageSize, ids);
 }
 
-void CHistoryNoticeMail::RememberPage(int page, const std::vector<std::string>& ids) {
+void CHistoryNoticeMail::Remember(int64_t first, const std::vector<std::string>& ids) {
     MailList& l = m_mailList;
-    l.pages[page] = ids;
-    const int64_t first = static_cast<int64_t>(page - 1) * l.pageSize;
     for (size_t i = 0; i < ids.size(); ++i) {
         const int64_t position = first + static_cast<int64_t>(i);
+        l.ids[position] = ids[i];
         auto found = l.positions.find(ids[i]);
         // A repeated id keeps its first position.
         if (found == l.positions.end()) l.positions.emplace(ids[i], position);
@@ -354,25 +353,17 @@ void CHistoryNoticeMail::RememberPage(int page, const std::vector<std::string>& 
     }
 }
 
-std::string CHistoryNoticeMail::MailIdAt(COADatabase* db, int64_t position) {
+std::string CHistoryNoticeMail::NeighbourOf(COADatabase* db, const std::string& mailId, int64_t position,
+                                            bool older) {
     MailList& l = m_mailList;
-    if (!l.valid || position < 0) return std::string();
-    const int64_t pageIndex = position / l.pageSize;
-    if (pageIndex >= INT_MAX) return std::string();
-    const int page = static_cast<int>(pageIndex) + 1;
-    auto found = l.pages.find(page);
-    if (found == l.pages.end()) {
-        if (l.complete) return std::string();
-        std::vector<CAutoPtr<COaMsg>> mails;
-        db->SelectMailList(mails, l.account, l.sender, l.after, l.before, l.keyword, page);
-        std::vector<std::string> ids;
-        ids.reserve(mails.size());
-        for (const CAutoPtr<COaMsg>& m : mails) ids.push_back(m->messageid);
-        RememberPage(page, ids);
-        found = l.pages.find(page);
-    }
-    const size_t index = static_cast<size_t>(position % l.pageSize);
-    return index < found->second.size() ? found->second[index] : std::string();
+    if (!l.valid || (!older && position <= 0)) return std::string();
+    const int64_t wanted = older ? position + 1 : position - 1;
+    auto found = l.ids.find(wanted);
+    if (found != l.ids.end()) return found->second;
+    if (l.complete) return std::string();
+    std::string id = db->SelectMailListNeighbour(mailId, older, l.account, l.sender, l.after, l.before, l.keyword);
+    if (!id.empty()) Remember(wanted, {id});
+    return id;
 }
 
 int64_t CHistoryNoticeMail::MailPosition(COADatabase* db, const std::string& mailId) {
@@ -382,20 +373,11 @@ int64_t CHistoryNoticeMail::MailPosition(COADatabase* db, const std::string& mai
     if (found != l.positions.end()) return found->second;
     if (l.complete) return -1;
     // Not on a page read so far: read the whole list's ids once.
-    std::vector<CAutoPtr<COaMsg>> mails;
-    db->SelectMailList(mails, l.account, l.sender, l.after, l.before, l.keyword);
-    l.pages.clear();
+    std::vector<std::string> all;
+    db->SelectMailListIds(all, l.account, l.sender, l.after, l.before, l.keyword, 0);
+    l.ids.clear();
     l.positions.clear();
-    std::vector<std::string> ids;
-    int page = 1;
-    for (const CAutoPtr<COaMsg>& m : mails) {
-        ids.push_back(m->messageid);
-        if (static_cast<int>(ids.size()) == l.pageSize) {
-            RememberPage(page++, ids);
-            ids.clear();
-        }
-    }
-    if (!ids.empty()) RememberPage(page, ids);
+    Remember(0, all);
     l.complete = true;
     found = l.positions.find(mailId);
     return found == l.positions.end() ? -1 : found->second;
@@ -442,8 +424,8 @@ void CHistoryNoticeMail::SelectMailContent(const std::string& mailId, const std:
         CMyAutoLock lock(&m_mailLock);
         const int64_t position = MailPosition(db.get(), mailId);
         if (position < 0) return;  // not in the last list
-        if (position > 0) previous = MailIdAt(db.get(), position - 1);
-        next = MailIdAt(db.get(), position + 1);
+        previous = NeighbourOf(db.get(), mailId, position, false);
+        next = NeighbourOf(db.get(), mailId, position, true);
         if (previous.empty()) previous = "0";
         if (next.empty()) next = "0";
     }

@@ -94,15 +94,16 @@ public:
 
 private:
     // The last mail list that found mails: its filters and the ids seen of
-    // it so far, by page. Pages are read from the store as the mail view
-    // needs them, so a list request costs one page however long the list.
+    // it so far with their positions. A mail's neighbours are read from the
+    // store as the mail view needs them, so a list request costs one page
+    // however long the list.
     struct MailList {
         uint64_t ticket = 0;  // of the list request that made it
         bool valid = false;
         bool complete = false;  // every id of the list is known
         int pageSize = 14;
         std::string account, sender, after, before, keyword;
-        std::map<int, std::vector<std::string>> pages;       // page number -> ids
+        std::map<int64_t, std::string> ids;                  // position -> id
         std::unordered_map<std::string, int64_t> positions;  // id -> first position
     };
 
@@ -110,11 +111,12 @@ private:
     void CallPage(const char* function, const std::string& text) const;
     int CallMain(const char* command, void* data, int n) const;
     std::string ServerInfo(const std::string& key) const;
-    // With m_mailLock held: records the ids of one page of the last list.
-    void RememberPage(int page, const std::vector<std::string>& ids);
-    // With m_mailLock held: the id at a position of the last list ("" beyond
-    // its end); reads the page from the store when it is not known yet.
-    std::string MailIdAt(COADatabase* db, int64_t position);
+    // With m_mailLock held: records ids of the last list from a position on.
+    void Remember(int64_t first, const std::vector<std::string>& ids);
+    // With m_mailLock held: the id next to a mail at a position of the last
+    // list, the older one or the newer one ("" at the list's ends); read
+    // from the store when it is not known yet.
+    std::string NeighbourOf(COADatabase* db, const std::string& mailId, int64_t position, bool older);
     // With m_mailLock held: the position of an id in the last list, -1 when
     // it is not there.
     int64_t MailPosition(COADatabase* db, const std::string& mailId);

@@ -126,6 +126,28 @@ TEST_F(SchedulerTest, DownloadsOvertakeNewestFirst) {
         EXPECT_EQ(Recorder::Get().WaitFinal(std::string("s3-") + name).kind, "RESULT");
 }
 
+TEST_F(SchedulerTest, PhotosQueuedBehindOthersStartInTurnAsPlacesFree) {
+    for (int i = 0; i < 6; ++i) {
+        const std::string path = "/s10/run" + std::to_string(i);
+        ASSERT_TRUE(g_server->Route(path, {HeldBody(1000, 10)}));
+        Down("s10-run" + std::to_string(i), "image", path);
+    }
+    ASSERT_TRUE(g_server->WaitOpen("/s10/run", 6));
+    A done;
+    done.bodySize = 10;
+    ASSERT_TRUE(g_server->Route("/s10/photo", {done}, true));
+    for (int i = 0; i < 3; ++i) Down("s10-photo" + std::to_string(i), "person_photo", "/s10/photo" + std::to_string(i));
+    EXPECT_EQ(g_server->GetStats("/s10/photo").attempts, 0);
+    // One freed place takes the photos one after the other, oldest first.
+    ASSERT_TRUE(g_server->Release("/s10/run0"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Recorder::Get().WaitFinal("s10-photo" + std::to_string(i)).kind, "RESULT");
+    std::vector<std::string> order;
+    for (const auto& r : g_server->Requests())
+        if (r.target.rfind("/s10/photo", 0) == 0) order.push_back(r.target);
+    EXPECT_EQ(order, (std::vector<std::string>{"/s10/photo0", "/s10/photo1", "/s10/photo2"}));
+    g_server->Release();
+}
+
 TEST_F(SchedulerTest, UnknownKindsAreDropped) {
     A done;
     ASSERT_TRUE(g_server->Route("/s4/", {done}, true));

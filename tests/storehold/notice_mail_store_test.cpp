@@ -1,5 +1,9 @@
 // Notices kept as OA messages, and the mail accounts, contacts,
 // attachments and stored mails of the store.
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
 #include "StoreTestEnv.h"
 
 namespace {
@@ -39,6 +43,11 @@ protected:
         m->createtime = time;
         m->ext2 = account;
         ASSERT_EQ(db->insertOaMsg(m, sent), 0) << id;
+    }
+    static std::string Joined(const std::vector<std::string>& ids) {
+        std::string out;
+        for (auto& id : ids) out += (out.empty() ? "" : ",") + id;
+        return out;
     }
     template <class List>
     static std::string Ids(const List& list) {
@@ -357,6 +366,71 @@ TEST_F(NoticeMailStore, MailListsBindEveryValue) {
     EXPECT_EQ(Ids(liked), "1");
     EXPECT_EQ(db->deleteMailMsg("3", true), 0);
     EXPECT_FALSE(db->EmailHasReceived("3"));
+}
+
+// Pages, the whole list's ids and each mail's neighbours give one order,
+// ties of time included, under every filter.
+TEST_F(NoticeMailStore, MailListPagesIdsAndNeighboursAgree) {
+    // 40 mails of account 1 over 20 times (pairs share a time), senders in
+    // turn; one deleted, one of another account at a shared time.
+    for (int i = 0; i < 40; ++i) {
+        char when[32];
+        std::snprintf(when, sizeof when, "2021-01-%02d 10:00:00", 1 + i / 2);
+        AddOa("m" + std::to_string(100 + i), "745819", i % 3 ? "a@x" : "b@x", "0", i % 5 ? "hello" : "news", when,
+              "1");
+    }
+    AddOa("other", "745819", "a@x", "0", "hello", "2021-01-05 10:00:00", "2");
+    ASSERT_EQ(db->deleteMailMsg("m107", false), 0);
+
+    struct Case {
+        const char *sender, *lower, *keyword;
+    } cases[] = {{"", "", ""}, {"a@x", "", ""}, {"", "2021-01-08 00:00:00", ""}, {"b@x", "", "news"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sender) + "|" + c.lower + "|" + c.keyword);
+        std::vector<CAutoPtr<COaMsg>> all;
+        db->SelectMailList(all, "1", c.sender, c.lower, "x", c.keyword);
+        std::vector<std::string> ids, paged;
+        EXPECT_EQ(db->SelectMailListIds(ids, "1", c.sender, c.lower, "x", c.keyword, 0), 0);
+        for (int page = 1; page <= 4; ++page) {
+            std::vector<CAutoPtr<COaMsg>> rows;
+            std::vector<std::string> pageIds;
+            db->SelectMailList(rows, "1", c.sender, c.lower, "x", c.keyword, page);
+            db->SelectMailListIds(pageIds, "1", c.sender, c.lower, "x", c.keyword, page);
+            EXPECT_EQ(Ids(rows), Joined(pageIds)) << page;
+            paged.insert(paged.end(), pageIds.begin(), pageIds.end());
+        }
+        ASSERT_FALSE(ids.empty());
+        EXPECT_EQ(Ids(all), Joined(ids));
+        EXPECT_EQ(paged, ids);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), "m107"), 0);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), "other"), 0);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            EXPECT_EQ(db->SelectMailListNeighbour(ids[i], true, "1", c.sender, c.lower, "x", c.keyword),
+                      i + 1 < ids.size() ? ids[i + 1] : "")
+                << ids[i];
+            EXPECT_EQ(db->SelectMailListNeighbour(ids[i], false, "1", c.sender, c.lower, "x", c.keyword),
+                      i > 0 ? ids[i - 1] : "")
+                << ids[i];
+        }
+    }
+    EXPECT_EQ(db->SelectMailListNeighbour("nowhere", true, "1", "", "", "x", ""), "");
+}
+
+TEST_F(NoticeMailStore, MailsWithShownAttachments) {
+    CEmailAttachment shown;
+    shown.email_id = "m1";
+    CEmailAttachment hidden;
+    hidden.email_id = "m2";
+    hidden.ext1 = "1";
+    ASSERT_EQ(db->InsertMailAttachment(shown), 0);
+    ASSERT_EQ(db->InsertMailAttachment(shown), 0);
+    ASSERT_EQ(db->InsertMailAttachment(hidden), 0);
+    std::vector<std::string> ids = {"m2", "m1", "m3"};
+    for (int i = 0; i < 20; ++i) ids.push_back("x" + std::to_string(i));
+    ids.push_back("m1");
+    std::set<std::string> with;
+    EXPECT_EQ(db->SelectMailsWithAttachments(ids, with), 0);
+    EXPECT_EQ(with, std::set<std::string>{"m1"});
 }
 
 }  // namespace

@@ -169,6 +169,26 @@ TEST_F(OrgUnits, CountsCachedAndRefreshed) {
     EXPECT_EQ(withSelf.memberCount, 1 + 3);  // D2 below, and D1 itself
 }
 
+// Each node's sum covers exactly the departments below it, as the prefix
+// pattern reads the paths: by bytes for digits, ASCII letters in any case.
+TEST_F(OrgUnits, CountsBelowAPathAreThoseOfItsDepartments) {
+    UnitAndDepartmentList list{Node("U1", "Account", "0001"),          Node("D1", "Department", "00010001", "2"),
+                               Node("D2", "Department", "000100010001", "3"), Node("U2", "Account", "0002"),
+                               Node("D3", "Department", "00020001", "5"), Node("U3", "Account", "AB01"),
+                               Node("D4", "Department", "AB010001", "7"), Node("D5", "Department", "ab010002", "11")};
+    db->updateUnitAndDepartment(list);
+    struct Case {
+        const char* path;
+        int count;
+    } cases[] = {{"0001", 2 + 3}, {"00010001", 3}, {"0002", 5}, {"000", 2 + 3 + 5}, {"AB01", 7 + 11},
+                 {"ab01", 7 + 11}, {"0003", 0}};
+    for (const Case& c : cases) {
+        CMemberSizeInteger sizes;
+        EXPECT_EQ(db->GetChildDeptPathMemberCount(c.path, &sizes), 0);
+        EXPECT_EQ(sizes.memberCount, c.count) << c.path;
+    }
+}
+
 TEST_F(OrgUnits, ParentChainEnds) {
     Tree();
     std::list<std::string> chain;

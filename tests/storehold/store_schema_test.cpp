@@ -27,6 +27,8 @@ const std::set<std::string> kIndexes = {
     "GroupMsgInfo_idx_jidtime", "GroupMsgInfo_idx_msgid", "GroupMsgInfo_idx_fileid",
     // Added for the OA message lists and unread counts.
     "OaMsg_idx_status_type", "OaMsg_idx_type_order", "OaMsg_idx_status_time",
+    // Added for the mail lists of the history window.
+    "OaMsg_idx_mail_list",
     // Added for the directory's department, unit and member lookups.
     "OrgMemberInfo_idx_deptvisible", "OrgMemberInfo_idx_unit", "OrgMemberInfo_idx_memberid",
     // Added for the group member, group file and group notice lookups.

@@ -39,6 +39,7 @@ struct TransferReports {
     };
     std::mutex m;
     std::vector<Report> reports;
+    std::atomic<int> ends{0};  // "RESULT" and "FAILED" reports so far
     static TransferReports& Get() {
         static TransferReports r;
         return r;
@@ -49,6 +50,7 @@ struct TransferReports {
             std::lock_guard<std::mutex> g(Get().m);
             Get().reports.push_back({kind ? kind : "", t->m_strDirection, t->m_strTransType, t->m_strWebId,
                                      t->m_strFileId, t->m_strFileName, t->m_strFolder, code});
+            if (kind && (std::string(kind) == "RESULT" || std::string(kind) == "FAILED")) ++Get().ends;
         }
         if (t && (t->m_strTransType == "group_photo" || t->m_strTransType == "person_photo" ||
                   t->m_strModule == "mod_notice"))
@@ -62,6 +64,7 @@ struct TransferReports {
     void Clear() {
         std::lock_guard<std::mutex> g(m);
         reports.clear();
+        ends = 0;
     }
 };
 
