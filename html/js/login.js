@@ -43,6 +43,7 @@
       o.value = splitAddress(a.ip).host;
       list.appendChild(o);
     });
+    fillAddresses();
     var lang = V.$('language');
     V.clear(lang);
     (Array.isArray(cfg.sys.language) ? cfg.sys.language : []).forEach(function (l) {
@@ -51,6 +52,34 @@
       lang.appendChild(o);
     });
     lang.value = V.text(cfg.sys.default_language) || V.text(V.call('getLanguageType')) || 'zh_cn';
+  }
+
+  // The remembered servers: a click takes one, its × forgets it.
+  function fillAddresses() {
+    var box = V.$('addressList');
+    V.clear(box);
+    (Array.isArray(cfg.sys.address) ? cfg.sys.address : []).forEach(function (a) {
+      var ip = V.text(a.ip);
+      if (!ip) return;
+      var li = V.el('li');
+      li.setAttribute('data-ip', ip);
+      li.appendChild(V.el('span', 'grow ellipsis', ip));
+      li.onclick = function () {
+        var at = splitAddress(ip);
+        V.$('host').value = at.host;
+        V.$('port').value = at.port || '5222';
+      };
+      var del = V.el('button', 'flat small', '×');
+      del.title = V.t('delete_server');
+      del.onclick = function (ev) {
+        ev.stopPropagation();
+        if (Number(V.call('deleteip', ip)) !== 0) return;
+        readConfig();
+        fillServer();
+      };
+      li.appendChild(del);
+      box.appendChild(li);
+    });
   }
 
   function chooseUser(u) {

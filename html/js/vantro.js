@@ -474,6 +474,10 @@
   // Tray list, round panel, about, pushed message, update information, admin console.
   V.addLabels({
   });
+  // Login: remembered servers.
+  V.addLabels({
+    delete_server: ['删除此服务器', 'Forget this server']
+  });
   // Desktop: window frames and prompts.
   V.addLabels({
   });

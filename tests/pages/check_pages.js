@@ -52,7 +52,8 @@ const JY_CALL = /"(Jy[A-Za-z]*_\w+)"/g;
 // The group dialogs' tables: {{argument count, "operation"}, handler}.
 const GROUP_OP = /\{\{\d+, "(\w+)"\}/g;
 const WINDOWS = {
-  'login.html': { ops: [{ file: 'paneforge/login/LoginWndManage.cpp', re: OP }] },
+  'login.html': { ops: [{ file: 'paneforge/login/LoginWndManage.cpp', re: OP }],
+                  calls: [{ file: 'paneforge/login/LoginWndManage.cpp', re: /\bCallJsFun\("(\w+)"/g }] },
   'jy_index.html': {
     ops: [{ file: 'paneforge/routing/MainPanelOps.cpp', re: OP, dispatchers: ['oatree', 'friends', 'group'] },
           { file: 'paneforge/org/OATreeManage.cpp', re: OP, prefix: 'oatree', via: 'tree' },
@@ -121,7 +122,7 @@ const WINDOWS = {
   },
 };
 // Pages not yet whole: what they miss is listed, not failed.
-const PENDING = new Set(['msg_push.html', 'norvik_tooltip.html', 'login.html']);
+const PENDING = new Set(['msg_push.html', 'norvik_tooltip.html']);
 const ALLOWED = JSON.parse(fs.readFileSync(path.join(__dirname, 'allow_list.json'), 'utf8'));
 
 // Answered by the program's page-call routing for every window.

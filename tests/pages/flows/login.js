@@ -48,4 +48,23 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     p.client('CallJsLogin', 'login', '101');
     assert.match(p.$('loginMessage').textContent, /already logged in/);
   });
+
+  flow('login: a remembered server is forgotten from the server settings', async () => {
+    let cfg = { SYS: [{ address: [{ ip: 'old.example.test:5222' }, { ip: 'im.example.test:5223' }],
+                        default_address: { ip: 'im.example.test:5223' }, language: [], default_language: 'en_us' }],
+                USR: [] };
+    const p = await openPage('login.html', 'JSCallAsFunction', {
+      getLanguageType: 'en_us', get: () => JSON.stringify(cfg), loadComplete: 'Vantro',
+      deleteip: (a) => { cfg.SYS[0].address = cfg.SYS[0].address.filter((x) => x.ip !== a[1]); return 0; },
+    });
+    p.click(p.$('btnSettings'));
+    const items = () => [...p.doc.querySelectorAll('#addressList li')].map((li) => li.getAttribute('data-ip'));
+    assert.deepStrictEqual(items(), ['old.example.test:5222', 'im.example.test:5223']);
+    p.click(p.doc.querySelector('#addressList li[data-ip="old.example.test:5222"] button'));
+    assert.deepStrictEqual(p.last('deleteip'), ['deleteip', 'old.example.test:5222']);
+    assert.deepStrictEqual(items(), ['im.example.test:5223']);
+    p.click(p.doc.querySelector('#addressList li'));
+    assert.strictEqual(p.$('host').value, 'im.example.test');
+    assert.strictEqual(p.$('port').value, '5223');
+  });
 };
