@@ -122,7 +122,7 @@ const WINDOWS = {
   },
 };
 // Pages not yet whole: what they miss is listed, not failed.
-const PENDING = new Set(['msg_push.html', 'norvik_tooltip.html']);
+const PENDING = new Set(['msg_push.html']);
 const ALLOWED = JSON.parse(fs.readFileSync(path.join(__dirname, 'allow_list.json'), 'utf8'));
 
 // Answered by the program's page-call routing for every window.
