@@ -2,19 +2,16 @@
 // element to send.
 #include "ChatMsg.h"
 
-#include <gloox/jid.h>
 #include <gloox/tag.h>
 #include <sqlite3.h>
 
 #include "StoreStatement.h"
+#include "JidParts.h"
 #include "TextHelpers.h"
 
 namespace {
 
-std::string BareAddress(const std::string& address) {
-    if (address.empty()) return std::string();
-    return gloox::JID(address).bare();
-}
+std::string BareAddress(const std::string& address) { return JidBare(address); }
 
 // True when the element names a language of its own (the parser keeps
 // "xml:lang" as the attribute "lang" with the prefix "xml").

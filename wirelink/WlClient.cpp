@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "JidParts.h"
+
 namespace {
 
 // Namespaces gloox answers itself (service discovery, version, ping) or needs
@@ -523,12 +525,12 @@ bool WlClient::onTLSConnect(const gloox::CertInfo& info) {
 
 std::string WlBareFrom(const gloox::Tag* stanza) {
     if (!stanza) return std::string();
-    return gloox::JID(stanza->findAttribute("from")).bare();
+    return JidBare(stanza->findAttribute("from"));
 }
 
 std::string WlBareTo(const gloox::Tag* stanza) {
     if (!stanza) return std::string();
-    return gloox::JID(stanza->findAttribute("to")).bare();
+    return JidBare(stanza->findAttribute("to"));
 }
 
 std::string WlBody(const gloox::Tag* stanza) {

@@ -285,8 +285,12 @@ int CMsgManage::msgCallback(void*, const gloox::Tag* stanza) {
 
     if (!id.empty() && LeadingNumber(wirelink_getServerInfo("func_version")) >= 1) sendResMsgPack(to, from, id);
 
-    // The company's pushes come only from the server's own addresses.
-    if ((type == "oamsg" || type == "oamsg_read" || type == "notice") && !IsServerOwnAddress(from)) {
+    // The company's pushes come only from their service's own address: OA
+    // messages and read marks from the server, notices from the server or
+    // the notice component (another sub-domain may be anyone's).
+    const bool pushAccepted = type == "notice" ? IsServerOwnAddress(from) || IsComponentAddress(from, "notice")
+                                               : IsServerOwnAddress(from);
+    if ((type == "oamsg" || type == "oamsg_read" || type == "notice") && !pushAccepted) {
         SELF_TRACE(1, "messages: a \"%s\" from %s is not the server's and is dropped", type.c_str(), from.c_str());
         return 0;
     }

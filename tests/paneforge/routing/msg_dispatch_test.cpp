@@ -305,11 +305,64 @@ TEST_F(Dispatch, PushesOfTheCompanyAreTakenOnlyFromTheServer) {
     EXPECT_FALSE(store_->HasReceivedOaMsg("oa2"));
     EXPECT_EQ(store_->GetMsgById("oa1", false)->status, "0");  // not marked read
     EXPECT_TRUE(Events::Get().Take().empty());
-    // A component of the server may push.
+    // Read marks are the server's: another service's address is refused.
     Deliver("notice.localhost", Msg("oamsg_read", "p5", "<msgid>oa1</msgid>"));
+    Fence();
+    EXPECT_EQ(store_->GetMsgById("oa1", false)->status, "0");
+    Deliver("localhost", Msg("oamsg_read", "p6", "<msgid>oa1</msgid>"));
     Fence();
     EXPECT_EQ(store_->GetMsgById("oa1", false)->status, "1");
     EXPECT_TRUE(Has(Names(Events::Get().Take()), "server_oa_msg:server_read=oa1"));
+}
+
+// A federated server may send from any address of its own, "@" in the
+// resource included; another sub-domain of the user domain may be anyone's.
+TEST_F(Dispatch, ForgedServiceAddressesAreNobody) {
+    ServerChat("alice", "off", "");  // the server's own receipt is withheld
+    const std::string sent = Send(Bob(), "waiting");
+    ASSERT_TRUE(Until([&] { return chat_->InCatchList(sent); }));
+    GoLive();
+    AddGroup(Group(), "Team", Bob());
+    Events::Get().Take();
+
+    const std::string asGroup = "evil.example/x@group.localhost";
+    const std::string asServer = "evil.example/x@localhost";
+    Deliver(asGroup, Msg("server_res", sent));
+    Deliver(asServer, Msg("server_res", sent));
+    Deliver(asGroup, Msg("error", "e9", "<error code='301'/>"));
+    Deliver(asGroup, Msg("add_group", "ev1", "", " groupname='Team' name='Carol'"));
+    Deliver(asGroup, Msg("groupchat", "ev2", "<body>as a group</body><user>bob@localhost</user>"));
+    Deliver(asServer, Msg("chat", "ev3", "<body>as a user</body>"));
+    Deliver("@localhost", Msg("chat", "ev4", "<body>no address</body>"));
+    Fence();
+    EXPECT_TRUE(chat_->InCatchList(sent));  // not marked delivered
+    EXPECT_EQ(wirelink_getServerInfo("mod_group"), "yes");
+    EXPECT_FALSE(store_->selectWhereGroupMsgIdObj("ev2"));
+    EXPECT_EQ(ChatRows("ev3"), 0);
+    EXPECT_EQ(ChatRows("ev4"), 0);
+    EXPECT_TRUE(Events::Get().Take().empty());
+    // The real receipt still counts.
+    Deliver("localhost", Msg("server_res", sent));
+    Fence();
+    EXPECT_FALSE(chat_->InCatchList(sent));
+
+    // Notices: the notice service pushes; a look-alike sub-domain neither
+    // stores one nor withdraws a real one.
+    auto notice = [](const std::string& id, const std::string& use) {
+        return "<notice><id>" + id + "</id><title>T</title><body>b.html</body><sendjid>bob@localhost</sendjid>"
+               "<use>" + use + "</use><time>1700000000</time></notice>";
+    };
+    Deliver("evilnotice.localhost", Msg("notice", "nv1", notice("nf1", "yes")));
+    Deliver("x.notice.localhost", Msg("notice", "nv2", notice("nf2", "yes")));
+    Deliver("notice.localhost", Msg("notice", "nv3", notice("nreal", "yes")));
+    Fence();
+    EXPECT_FALSE(store_->SelectNoticeInfo("nf1", false));
+    EXPECT_FALSE(store_->SelectNoticeInfo("nf2", false));
+    ASSERT_TRUE(store_->SelectNoticeInfo("nreal", false));
+    Deliver("evilnotice.localhost", Msg("notice", "nv4", notice("nreal", "no")));
+    Deliver(asServer, Msg("notice", "nv5", notice("nreal", "no")));
+    Fence();
+    EXPECT_TRUE(store_->SelectNoticeInfo("nreal", false));
 }
 
 TEST_F(Dispatch, TheSameChatMessageTwiceLive) {
