@@ -119,10 +119,14 @@ WIRELINK_API WirelinkTlsSettings wirelink_getTlsSettings();
 
 // Bounds on what a server may send, for the connections made from now on:
 // elements open inside the stream, and the bytes of one top-level element.
-// A stream beyond them is closed with a policy-violation. 0 keeps the default.
+// Once logged in, a stanza beyond them is dropped (traced with its sender)
+// and the session goes on; before that, or past maxDropped such stanzas on
+// one connection, the stream is closed with a policy-violation. 0 keeps the
+// default.
 struct WirelinkStreamLimits {
     size_t maxDepth = 1000;
     size_t maxStanzaBytes = 4 * 1024 * 1024;
+    size_t maxDropped = 1000;
 };
 WIRELINK_API void wirelink_setStreamLimits(const WirelinkStreamLimits& limits);
 WIRELINK_API WirelinkStreamLimits wirelink_getStreamLimits();

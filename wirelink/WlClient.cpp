@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "JidParts.h"
+#include "SelfToolkit.h"
 
 namespace {
 
@@ -396,12 +397,28 @@ bool WlClient::rosterPushRefused(const gloox::Tag* iq) const {
 template <typename Forward>
 void WlClient::feedGuarded(const std::string& data, Forward forward) {
     if (m_guard.verdict() != WlStreamGuard::kOk) return;  // judged: the rest is not parsed
-    size_t accepted = 0;
-    const WlStreamGuard::Verdict verdict = m_guard.scan(data, &accepted);
-    if (accepted == data.size())
-        forward(data);
-    else if (accepted > 0)
-        forward(data.substr(0, accepted));
+    // After the login an element over a limit is one sender's doing: left
+    // out, the stream goes on. Before it the stream is not to be trusted.
+    m_guard.allowDrops(authed());
+    struct Out : WlStreamGuard::Sink {
+        const std::string& whole;
+        Forward& forward;
+        Out(const std::string& w, Forward& f) : whole(w), forward(f) {}
+        void pass(const char* part, size_t size) override {
+            if (part == whole.data() && size == whole.size())
+                forward(whole);
+            else
+                forward(std::string(part, size));
+        }
+        void dropped(WlStreamGuard::Verdict why, const std::string& sender) override {
+            std::string shown = sender.substr(0, 256);
+            for (char& c : shown)
+                if (static_cast<unsigned char>(c) < 0x20) c = '?';
+            SELF_TRACE(1, "wirelink: a stanza from '%s' over the %s limit is dropped", shown.c_str(),
+                       why == WlStreamGuard::kTooDeep ? "depth" : "size");
+        }
+    } out(data, forward);
+    const WlStreamGuard::Verdict verdict = m_guard.scan(data.data(), data.size(), out);
     if (verdict == WlStreamGuard::kOk || state() == gloox::StateDisconnected) return;
     switch (verdict) {
     case WlStreamGuard::kEnded:
@@ -410,6 +427,7 @@ void WlClient::feedGuarded(const std::string& data, Forward forward) {
         break;
     case WlStreamGuard::kTooDeep:
     case WlStreamGuard::kTooLarge:
+    case WlStreamGuard::kTooManyDropped:
         endStream("policy-violation", gloox::ConnParseError);
         break;
     default:
