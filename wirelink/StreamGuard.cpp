@@ -1,7 +1,12 @@
 #include "StreamGuard.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Wirelink.h"
 
@@ -20,9 +25,9 @@ WlStreamLimits& limits() {
 // Longer than any entity name gloox knows: a reference that goes on is no
 // reference, and gloox would hold it (and rescan it) without bound.
 constexpr size_t kMaxEntityLength = 32;
-// Enough of a tag's name to recognise the stream's own element.
-constexpr size_t kMaxNameKept = 32;
-constexpr const char* kStreamElement = "stream:stream";
+// The stream's own element.
+constexpr char kStreamElement[] = "stream:stream";
+constexpr size_t kStreamElementLength = sizeof kStreamElement - 1;
 
 // What is kept of a dropped element to name its sender.
 constexpr size_t kMaxHeadKept = 4096;
@@ -34,23 +39,61 @@ bool IsSpace(unsigned char c) {
 // For the states that read runs of ordinary text, the bytes that end a run:
 // every other byte is ASCII and leaves the state as it is. Bytes from 0x80
 // always end a run (the UTF-8 check reads them one by one).
-struct StopTable {
+struct StopSet {
+    // The ASCII stops, each in all sixteen bytes (the first one repeated
+    // where there are fewer than four), ready for a vector compare.
+    alignas(16) unsigned char lanes[4][16] = {};
     bool stop[256] = {};
-    constexpr StopTable(const char* stops) {
+    bool belowSpace = false;  // every byte up to ' ' too (names)
+    constexpr StopSet(const char* stops, bool controls = false) : belowSpace(controls) {
         for (int c = 0x80; c < 256; ++c) stop[c] = true;
-        for (const char* s = stops; *s; ++s) stop[static_cast<unsigned char>(*s)] = true;
+        if (controls)
+            for (int c = 0; c <= ' '; ++c) stop[c] = true;
+        int n = 0;
+        for (; stops[n]; ++n) stop[static_cast<unsigned char>(stops[n])] = true;
+        for (int k = 0; k < 4; ++k)
+            for (int b = 0; b < 16; ++b) lanes[k][b] = static_cast<unsigned char>(stops[k < n ? k : 0]);
     }
 };
-constexpr StopTable kTextStops("<&");
-constexpr StopTable kNameStops(">/ \t\r\n");
-constexpr StopTable kTagStops(">/\"'");
-constexpr StopTable kDoubleValueStops("\"&<");
-constexpr StopTable kSingleValueStops("'&<");
-constexpr StopTable kEndTagStops(">");
-constexpr StopTable kCDataStops("]>");
-constexpr StopTable kCommentStops("->");
-constexpr StopTable kPiStops("?>");
-constexpr StopTable kDeclStops(">");
+constexpr StopSet kTextStops("<&");
+constexpr StopSet kNameStops(">/", true);
+constexpr StopSet kTagStops(">/\"'");
+constexpr StopSet kDoubleValueStops("\"&<");
+constexpr StopSet kSingleValueStops("'&<");
+constexpr StopSet kEndTagStops(">");
+constexpr StopSet kCDataStops("]>");
+constexpr StopSet kCommentStops("->");
+constexpr StopSet kPiStops("?>");
+constexpr StopSet kDeclStops(">");
+
+// The first byte from i on that ends a run (n when none does): sixteen
+// bytes at a time where the processor allows.
+inline size_t SkipOrdinary(const unsigned char* p, size_t i, size_t n, const StopSet& s) {
+    // Most runs in markup are short: a few bytes one by one first.
+    for (const size_t first = std::min(n, i + 16); i < first; ++i)
+        if (s.stop[p[i]]) return i;
+#if defined(__SSE2__)
+    if (n - i >= 16) {
+        const __m128i c0 = _mm_load_si128(reinterpret_cast<const __m128i*>(s.lanes[0]));
+        const __m128i c1 = _mm_load_si128(reinterpret_cast<const __m128i*>(s.lanes[1]));
+        const __m128i c2 = _mm_load_si128(reinterpret_cast<const __m128i*>(s.lanes[2]));
+        const __m128i c3 = _mm_load_si128(reinterpret_cast<const __m128i*>(s.lanes[3]));
+        const __m128i pastSpace = _mm_set1_epi8(' ' + 1);
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, c0), _mm_cmpeq_epi8(v, c1));
+            hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, c2), _mm_cmpeq_epi8(v, c3)));
+            // Signed: bytes from 0x80 compare below the space as well.
+            if (s.belowSpace) hit = _mm_or_si128(hit, _mm_cmplt_epi8(v, pastSpace));
+            // The high bit of v marks the bytes from 0x80.
+            const int mask = _mm_movemask_epi8(_mm_or_si128(hit, v));
+            if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    while (i < n && !s.stop[p[i]]) ++i;
+    return i;
+}
 
 // The "from" attribute of the start tag that head begins with, as written;
 // empty when it has none or the tag is cut.
@@ -146,14 +189,29 @@ bool WlStreamGuard::utf8(unsigned char c) {
     return true;
 }
 
+void WlStreamGuard::nameChar(unsigned char c) {
+    m_nameIsStream = m_nameIsStream && m_nameLength < kStreamElementLength && c == kStreamElement[m_nameLength];
+    ++m_nameLength;
+}
+
+void WlStreamGuard::nameChars(const unsigned char* name, size_t length) {
+    if (m_nameIsStream)
+        m_nameIsStream = m_nameLength + length <= kStreamElementLength &&
+                         std::memcmp(kStreamElement + m_nameLength, name, length) == 0;
+    m_nameLength += length;
+}
+
+bool WlStreamGuard::isStreamName() const { return m_nameIsStream && m_nameLength == kStreamElementLength; }
+
 // One byte through the lexer. Names are kept only at the stream's level,
 // where the stream's own element is told apart.
-WlStreamGuard::Step WlStreamGuard::step(unsigned char c) {
+inline __attribute__((always_inline)) WlStreamGuard::Step WlStreamGuard::step(unsigned char c) {
     switch (m_state) {
     case kText:
         if (c == '<') {
             m_state = kLess;
-            m_name.clear();
+            m_nameLength = 0;
+            m_nameIsStream = true;
         } else if (c == '&') {
             m_entityReturn = kText;
             m_entityLength = 0;
@@ -163,6 +221,7 @@ WlStreamGuard::Step WlStreamGuard::step(unsigned char c) {
     case kLess:
         if (c == '!') {
             m_state = kBang;
+            m_name.clear();
         } else if (c == '?') {
             m_state = kPi;
             m_markLength = 0;
@@ -170,7 +229,7 @@ WlStreamGuard::Step WlStreamGuard::step(unsigned char c) {
             m_state = kEndTag;
         } else {
             m_state = kStartName;
-            if (m_depth == 0) m_name.push_back(static_cast<char>(c));
+            if (m_depth == 0) nameChar(c);
         }
         return kStepOn;
     case kBang: {
@@ -220,7 +279,7 @@ WlStreamGuard::Step WlStreamGuard::step(unsigned char c) {
     case kInTag:
         if (c == '>') {
             m_state = kText;
-            if (m_depth == 0 && m_name == kStreamElement) {
+            if (m_depth == 0 && isStreamName()) {
                 // The stream's header (again after TLS or a login): the
                 // stream element itself is never closed before the end.
                 return kStepElementDone;
@@ -229,17 +288,17 @@ WlStreamGuard::Step WlStreamGuard::step(unsigned char c) {
         } else if (c == '/') {
             m_state = kSlash;
         } else if (m_state == kInTag && (c == '"' || c == '\'')) {
-            m_quote = static_cast<char>(c);
+            m_quote = c;
             m_state = kValue;
         } else if (m_state == kStartName) {
             if (IsSpace(c))
                 m_state = kInTag;
-            else if (m_depth == 0 && m_name.size() < kMaxNameKept)
-                m_name.push_back(static_cast<char>(c));
+            else if (m_depth == 0)
+                nameChar(c);
         }
         return kStepOn;
     case kValue:
-        if (c == static_cast<unsigned char>(m_quote)) {
+        if (c == m_quote) {
             m_state = kInTag;
         } else if (c == '&') {
             m_entityReturn = kValue;
@@ -261,13 +320,13 @@ WlStreamGuard::Step WlStreamGuard::step(unsigned char c) {
         return kStepOn;
     case kEndTag:
         if (c != '>') {
-            if (m_depth == 0 && m_name.size() < kMaxNameKept) m_name.push_back(static_cast<char>(c));
+            if (m_depth == 0) nameChar(c);
             return kStepOn;
         }
         m_state = kText;
         if (m_depth == 0) {
             // The stream's end, or a stray end tag that the parser judges.
-            return m_name == kStreamElement ? kStepEnded : kStepElementDone;
+            return isStreamName() ? kStepEnded : kStepElementDone;
         }
         return --m_depth == 0 ? kStepElementDone : kStepOn;
     case kEntity:
@@ -283,8 +342,90 @@ WlStreamGuard::Step WlStreamGuard::step(unsigned char c) {
     return kStepOn;
 }
 
+// Inside an element (or the attributes of a top-level one), the markup
+// every stanza is made of (ASCII text, start and end tags, plain attribute
+// values) in one loop with the state at hand. It stops at the first byte
+// that needs more (an entity, a byte from 0x80, a comment or CDATA, a
+// top-level start tag's end, an element that would go too deep or end the
+// top-level one) with the state the byte-by-byte steps would have left;
+// that byte is not consumed.
+size_t WlStreamGuard::insideElement(const unsigned char* bytes, size_t i, size_t size) {
+    State state = m_state;
+    size_t depth = m_depth;
+    const size_t maxDepth = m_limits.maxDepth;
+    while (i < size) {
+        switch (state) {
+        case kText: {
+            i = SkipOrdinary(bytes, i, size, kTextStops);
+            if (i + 1 >= size || bytes[i] != '<') goto done;
+            const unsigned char next = bytes[i + 1];
+            if (next >= 0x80 || next == '!' || next == '?') goto done;
+            state = next == '/' ? kEndTag : kStartName;
+            i += 2;
+            break;
+        }
+        case kStartName:
+        case kInTag: {
+            i = SkipOrdinary(bytes, i, size, state == kStartName ? kNameStops : kTagStops);
+            if (i == size) goto done;
+            const unsigned char c = bytes[i];
+            if (c == '>') {
+                if (depth == 0 || depth + 1 > maxDepth) goto done;
+                ++depth;
+                state = kText;
+            } else if (c == '/') {
+                state = kSlash;
+            } else if (IsSpace(c)) {
+                state = kInTag;  // nothing else changes in a tag
+            } else if (state == kInTag && (c == '"' || c == '\'')) {
+                const size_t end = SkipOrdinary(bytes, i + 1, size, c == '"' ? kDoubleValueStops : kSingleValueStops);
+                if (end == size || bytes[end] != c) {
+                    state = kValue;
+                    m_quote = c;
+                    i = end;
+                    goto done;
+                }
+                i = end;
+            } else {
+                goto done;
+            }
+            ++i;
+            break;
+        }
+        case kSlash:
+            if (bytes[i] >= 0x80 || (bytes[i] == '>' && (depth == 0 || depth + 1 > maxDepth))) goto done;
+            state = bytes[i] == '>' ? kText : kInTag;
+            ++i;
+            break;
+        case kValue:
+            i = SkipOrdinary(bytes, i, size, m_quote == '"' ? kDoubleValueStops : kSingleValueStops);
+            if (i == size || bytes[i] != m_quote) goto done;
+            state = kInTag;
+            ++i;
+            break;
+        case kEndTag:
+            i = SkipOrdinary(bytes, i, size, kEndTagStops);
+            if (i == size || bytes[i] != '>' || depth == 1) goto done;
+            --depth;
+            state = kText;
+            ++i;
+            break;
+        default:
+            goto done;
+        }
+    }
+done:
+    m_state = state;
+    m_depth = depth;
+    return i;
+}
+
 WlStreamGuard::Verdict WlStreamGuard::scan(const char* data, size_t size, Sink& sink) {
     if (m_verdict != kOk) return m_verdict;
+    static constexpr const StopSet* kRuns[kStateCount] = {
+        &kTextStops, nullptr, nullptr, &kCommentStops, &kCDataStops, &kDeclStops, &kPiStops,
+        &kNameStops, &kTagStops, &kDoubleValueStops, nullptr, &kEndTagStops, nullptr,
+    };
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     constexpr size_t kNone = static_cast<size_t>(-1);
     // Text before passFrom went to the sink; the current top-level element
@@ -316,30 +457,27 @@ WlStreamGuard::Verdict WlStreamGuard::scan(const char* data, size_t size, Sink& 
 
     size_t i = 0;
     while (i < size) {
+        if (m_utf8Left == 0 && (m_depth > 0 || m_state == kInTag || m_state == kValue)) {
+            i = insideElement(bytes, i, size);
+            if (i == size) break;
+        }
         if (m_utf8Left == 0) {
-            // The run of ordinary bytes that leaves the state as it is.
-            const StopTable* table = nullptr;
-            switch (m_state) {
-            case kText: table = m_depth > 0 ? &kTextStops : nullptr; break;
-            case kStartName: table = m_depth > 0 ? &kNameStops : nullptr; break;
-            case kEndTag: table = m_depth > 0 ? &kEndTagStops : nullptr; break;
-            case kInTag: table = &kTagStops; break;
-            case kValue: table = m_quote == '"' ? &kDoubleValueStops : &kSingleValueStops; break;
-            case kCData: table = &kCDataStops; break;
-            case kComment: table = &kCommentStops; break;
-            case kPi: table = &kPiStops; break;
-            case kDecl: table = &kDeclStops; break;
-            default: break;
-            }
-            if (table) {
+            // The run of ordinary bytes that leaves the state as it is. Text
+            // at the stream's level is looked at byte by byte.
+            const StopSet* table = kRuns[m_state];
+            if (m_state == kValue && m_quote == '\'') table = &kSingleValueStops;
+            if (table && (m_depth > 0 || m_state != kText)) {
                 const size_t from = i;
-                while (i < size && !table->stop[bytes[i]]) ++i;
-                if (i != from) m_markLength = 0;  // an ordinary byte breaks "--", "]]" and "?"
+                i = SkipOrdinary(bytes, i, size, *table);
+                if (i != from) {
+                    m_markLength = 0;  // an ordinary byte breaks "--", "]]" and "?"
+                    if (m_depth == 0 && (m_state == kStartName || m_state == kEndTag)) nameChars(bytes + from, i - from);
+                }
                 if (i == size) break;
             }
         }
         const unsigned char c = bytes[i];
-        if (!utf8(c)) {
+        if ((c >= 0x80 || m_utf8Left != 0) && !utf8(c)) {
             flush(m_inElement ? start : i);
             return stop(kNotWellFormed);
         }

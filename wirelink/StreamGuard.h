@@ -66,7 +66,7 @@ public:
     size_t droppedCount() const { return m_droppedCount; }
 
 private:
-    enum State : unsigned char {
+    enum State {
         kText,
         kLess,       // after '<'
         kBang,       // after "<!": a comment, CDATA or a declaration
@@ -85,7 +85,11 @@ private:
     enum Step { kStepOn, kStepElementDone, kStepTooDeep, kStepEnded, kStepBad };
 
     bool utf8(unsigned char c);
+    void nameChar(unsigned char c);
+    void nameChars(const unsigned char* name, size_t length);
+    bool isStreamName() const;
     Step step(unsigned char c);
+    size_t insideElement(const unsigned char* bytes, size_t i, size_t size);
     // The element at fault is left out (or, when dropping is off, ends the
     // stream); at is where the scan stands in data.
     Verdict refuse(Verdict why, const char* data, size_t at, Sink& sink);
@@ -100,8 +104,11 @@ private:
     size_t m_looseBytes = 0;  // text at the stream's level since the last element
     size_t m_entityLength = 0;
     size_t m_markLength = 0;  // progress through "<!--", "<![CDATA[" or an end mark
-    char m_quote = 0;
-    std::string m_name;  // the first bytes of a top-level tag's name or of "<!"
+    int m_quote = 0;
+    std::string m_name;  // the bytes after "<!" until it is known what they open
+    // A top-level tag's name, told apart from the stream's own element as it comes.
+    size_t m_nameLength = 0;
+    bool m_nameIsStream = false;
     // The current top-level element: whether one is open, its bytes from
     // earlier reads, and whether it is being dropped.
     bool m_inElement = false;

@@ -666,6 +666,57 @@ TEST(WlStreamGuardTest, BoundsNestingSizeEntitiesAndUtf8) {
     }
 }
 
+// The guard reads runs of plain markup in a fast loop and everything else
+// byte by byte: on any text, how it arrives changes nothing.
+TEST(WlStreamGuardTest, TheVerdictDoesNotDependOnHowTheTextArrives) {
+    using G = WlStreamGuard;
+    const char* const pieces[] = {
+        "<a>", "</a>", "<b x='1' y=\"2\">", "</b>", "<c/>", "<c />", "text", " ", "&amp;", "&lt", "<![CDATA[x<y]]>",
+        "<!--c-->", "<?p?>", "\xC3\xA9", "\xE2\x82", "'", "\"", ">", "<", "/", "<m from='q@r/s'>", "</m>", "<!x>",
+        "</stream:stream>", "<stream:stream>", "=", "\t", "\x01",
+    };
+    WlStreamLimits limits;
+    limits.maxDepth = 3;
+    limits.maxStanzaBytes = 200;
+    limits.maxDropped = 4;
+    unsigned seed = 64;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = kHeader;
+        const unsigned count = 1 + next(40);
+        for (unsigned k = 0; k < count; ++k) text += pieces[next(sizeof pieces / sizeof pieces[0])];
+        const bool drops = next(2) == 1;
+        struct Outcome {
+            G::Verdict verdict;
+            std::string passed;
+            std::vector<std::string> drops;
+            bool operator==(const Outcome&) const = default;
+        };
+        auto run = [&](size_t chunk) {
+            G guard(limits);
+            guard.allowDrops(drops);
+            GuardRecord record;
+            G::Verdict v = G::kOk;
+            for (size_t at = 0; at < text.size() && v == G::kOk; at += chunk)
+                v = guard.scan(text.data() + at, std::min(chunk, text.size() - at), record);
+            // The reasons only: an element found too large before its start
+            // tag is complete has no sender yet.
+            for (std::string& d : record.drops) d = d.substr(0, d.find('|'));
+            return Outcome{v, record.passed, record.drops};
+        };
+        const Outcome whole = run(text.size());
+        for (size_t chunk : {size_t(1), size_t(2), size_t(5), size_t(17)}) {
+            if (!(run(chunk) == whole)) {
+                ADD_FAILURE() << "reads of " << chunk << " differ on: " << testing::PrintToString(text);
+                return;
+            }
+        }
+    }
+}
+
 TEST(WlStreamGuardTest, LimitsAreASettingWithSoundDefaults) {
     const WirelinkStreamLimits defaults = wirelink_getStreamLimits();
     EXPECT_EQ(1000u, defaults.maxDepth);
