@@ -365,6 +365,20 @@ TEST_F(Dispatch, ForgedServiceAddressesAreNobody) {
     EXPECT_TRUE(store_->SelectNoticeInfo("nreal", false));
 }
 
+// Any account may send a chat nested deeper than the client's bound (well
+// inside the server's own stanza limit): it is left out, the session stays.
+TEST_F(Dispatch, AStanzaOverTheDepthBoundIsDroppedAndTheSessionStays) {
+    GoLive();
+    std::string deep = "<message to='" + std::string(kAliceFull) + "' type='chat' id='deep1'><body>deep</body>";
+    for (int i = 0; i < 1100; ++i) deep += "<a>";
+    for (int i = 0; i < 1100; ++i) deep += "</a>";
+    s_mallory->SendXml(deep + "</message>");
+    Deliver("bob@localhost/peer", Msg("chat", "after1", "<body>meanwhile</body>"));
+    EXPECT_EQ(AckIds(Fence()), std::vector<std::string>{"after1"});
+    EXPECT_EQ(ChatRows("after1"), 1);
+    EXPECT_EQ(ChatRows("deep1"), 0);
+}
+
 TEST_F(Dispatch, TheSameChatMessageTwiceLive) {
     GoLive();
     struct Step {
