@@ -346,10 +346,10 @@ inline __attribute__((always_inline)) WlStreamGuard::Step WlStreamGuard::step(un
 // every stanza is made of (ASCII text, start and end tags, plain attribute
 // values) in one loop with the state at hand. It stops at the first byte
 // that needs more (an entity, a byte from 0x80, a comment or CDATA, a
-// top-level start tag's end, an element that would go too deep or end the
-// top-level one) with the state the byte-by-byte steps would have left;
-// that byte is not consumed.
-size_t WlStreamGuard::insideElement(const unsigned char* bytes, size_t i, size_t size) {
+// stream's own start tag, an element that would go too deep) with the state
+// the byte-by-byte steps would have left; that byte is not consumed. When
+// the top-level element ends it stops after it with *ended set.
+size_t WlStreamGuard::insideElement(const unsigned char* bytes, size_t i, size_t size, bool* ended) {
     State state = m_state;
     size_t depth = m_depth;
     const size_t maxDepth = m_limits.maxDepth;
@@ -370,7 +370,8 @@ size_t WlStreamGuard::insideElement(const unsigned char* bytes, size_t i, size_t
             if (i == size) goto done;
             const unsigned char c = bytes[i];
             if (c == '>') {
-                if (depth == 0 || depth + 1 > maxDepth) goto done;
+                // A top-level start tag ends here unless it is the stream's.
+                if ((depth == 0 && isStreamName()) || depth + 1 > maxDepth) goto done;
                 ++depth;
                 state = kText;
             } else if (c == '/') {
@@ -393,9 +394,13 @@ size_t WlStreamGuard::insideElement(const unsigned char* bytes, size_t i, size_t
             break;
         }
         case kSlash:
-            if (bytes[i] >= 0x80 || (bytes[i] == '>' && (depth == 0 || depth + 1 > maxDepth))) goto done;
+            if (bytes[i] >= 0x80 || (bytes[i] == '>' && depth + 1 > maxDepth)) goto done;
             state = bytes[i] == '>' ? kText : kInTag;
             ++i;
+            if (state == kText && depth == 0) {
+                *ended = true;  // a top-level empty element
+                goto done;
+            }
             break;
         case kValue:
             i = SkipOrdinary(bytes, i, size, m_quote == '"' ? kDoubleValueStops : kSingleValueStops);
@@ -405,10 +410,14 @@ size_t WlStreamGuard::insideElement(const unsigned char* bytes, size_t i, size_t
             break;
         case kEndTag:
             i = SkipOrdinary(bytes, i, size, kEndTagStops);
-            if (i == size || bytes[i] != '>' || depth == 1) goto done;
+            if (i == size || bytes[i] != '>') goto done;
             --depth;
             state = kText;
             ++i;
+            if (depth == 0) {
+                *ended = true;  // the top-level element
+                goto done;
+            }
             break;
         default:
             goto done;
@@ -455,10 +464,67 @@ WlStreamGuard::Verdict WlStreamGuard::scan(const char* data, size_t size, Sink& 
         return ++m_droppedCount <= m_limits.maxDropped;
     };
 
+    // Whether the open element has passed the size bound by at: the first
+    // bound crossed, in the order of the text, is the one that counts, as
+    // when the text comes byte by byte.
+    auto overSize = [&](size_t at) {
+        return m_inElement && !m_skipping && m_held.size() + (at - start) > m_limits.maxStanzaBytes;
+    };
+    // The text is not well-formed at at: the stream ends (an element that
+    // was too large by then is left out first).
+    auto malformed = [&](size_t at) {
+        if (overSize(at) && !refuse(kTooLarge, at, false)) return stop(m_allowDrops ? kTooManyDropped : kTooLarge);
+        flush(m_inElement ? start : at);
+        return stop(kNotWellFormed);
+    };
+
+    // The top-level element ended just before at.
+    auto elementDone = [&](size_t at) {
+        if (m_skipping) {
+            m_skipping = false;
+            passFrom = at;
+        } else if (m_held.size() + (at - start) > m_limits.maxStanzaBytes) {
+            return refuse(kTooLarge, at, true);
+        } else if (!m_held.empty()) {
+            sink.pass(m_held.data(), m_held.size());
+            m_held.clear();
+        }
+        m_inElement = false;
+        m_looseBytes = 0;
+        return true;
+    };
+
     size_t i = 0;
     while (i < size) {
+        if (m_utf8Left == 0 && m_state == kText && m_depth == 0 && !m_inElement && bytes[i] == '<' &&
+            i + 1 < size) {
+            // A stanza begins: its name, kept to tell the stream's own
+            // element apart.
+            const unsigned char first = bytes[i + 1];
+            if (first < 0x80 && first != '!' && first != '?' && first != '/') {
+                m_inElement = true;
+                start = i;
+                m_state = kStartName;
+                m_nameLength = 0;
+                m_nameIsStream = true;
+                nameChar(first);  // whatever it is, as after '<' byte by byte
+                const size_t rest = i + 2;
+                i = SkipOrdinary(bytes, rest, size, kNameStops);
+                nameChars(bytes + rest, i - rest);
+                if (i < size && IsSpace(bytes[i])) {
+                    m_state = kInTag;
+                    ++i;
+                }
+                continue;
+            }
+        }
         if (m_utf8Left == 0 && (m_depth > 0 || m_state == kInTag || m_state == kValue)) {
-            i = insideElement(bytes, i, size);
+            bool ended = false;
+            i = insideElement(bytes, i, size, &ended);
+            if (ended) {
+                if (!elementDone(i)) return stop(m_allowDrops ? kTooManyDropped : kTooLarge);
+                continue;
+            }
             if (i == size) break;
         }
         if (m_utf8Left == 0) {
@@ -478,12 +544,12 @@ WlStreamGuard::Verdict WlStreamGuard::scan(const char* data, size_t size, Sink& 
         }
         const unsigned char c = bytes[i];
         if ((c >= 0x80 || m_utf8Left != 0) && !utf8(c)) {
-            flush(m_inElement ? start : i);
-            return stop(kNotWellFormed);
+            return malformed(i);
         }
         if (m_state == kText && m_depth == 0 && !m_inElement) {
             if (c == '<') {
-                flush(i);
+                // What came before stays pending: the parser gets the read
+                // in as few pieces as the elements in it allow.
                 m_inElement = true;
                 start = i;
             } else if (!IsSpace(c) && ++m_looseBytes > m_limits.maxStanzaBytes) {
@@ -499,30 +565,22 @@ WlStreamGuard::Verdict WlStreamGuard::scan(const char* data, size_t size, Sink& 
         case kStepOn:
             break;
         case kStepElementDone:
-            if (m_skipping) {
-                m_skipping = false;
-                passFrom = i;
-            } else if (m_held.size() + (i - start) > m_limits.maxStanzaBytes) {
-                if (!refuse(kTooLarge, i, true)) return stop(m_allowDrops ? kTooManyDropped : kTooLarge);
-                break;
-            } else if (!m_held.empty()) {
-                sink.pass(m_held.data(), m_held.size());
-                m_held.clear();
-            }
-            m_inElement = false;
-            m_looseBytes = 0;
+            if (!elementDone(i)) return stop(m_allowDrops ? kTooManyDropped : kTooLarge);
             break;
         case kStepTooDeep:
             if (m_skipping) break;
-            if (!refuse(kTooDeep, i, false)) return stop(m_allowDrops ? kTooManyDropped : kTooDeep);
+            if (overSize(i)) {
+                if (!refuse(kTooLarge, i, false)) return stop(m_allowDrops ? kTooManyDropped : kTooLarge);
+            } else if (!refuse(kTooDeep, i, false)) {
+                return stop(m_allowDrops ? kTooManyDropped : kTooDeep);
+            }
             break;
         case kStepEnded:
             if (!m_held.empty()) sink.pass(m_held.data(), m_held.size());
             flush(i);
             return stop(kEnded);
         case kStepBad:
-            flush(m_inElement ? start : i - 1);
-            return stop(kNotWellFormed);
+            return malformed(i - 1);
         }
     }
 

@@ -89,7 +89,7 @@ private:
     void nameChars(const unsigned char* name, size_t length);
     bool isStreamName() const;
     Step step(unsigned char c);
-    size_t insideElement(const unsigned char* bytes, size_t i, size_t size);
+    size_t insideElement(const unsigned char* bytes, size_t i, size_t size, bool* ended);
     // The element at fault is left out (or, when dropping is off, ends the
     // stream); at is where the scan stands in data.
     Verdict refuse(Verdict why, const char* data, size_t at, Sink& sink);

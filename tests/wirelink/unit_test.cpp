@@ -675,9 +675,10 @@ TEST(WlStreamGuardTest, TheVerdictDoesNotDependOnHowTheTextArrives) {
         "<!--c-->", "<?p?>", "\xC3\xA9", "\xE2\x82", "'", "\"", ">", "<", "/", "<m from='q@r/s'>", "</m>", "<!x>",
         "</stream:stream>", "<stream:stream>", "=", "\t", "\x01",
     };
+    // Bounds that random text crosses often; the first crossed counts.
     WlStreamLimits limits;
     limits.maxDepth = 3;
-    limits.maxStanzaBytes = 200;
+    limits.maxStanzaBytes = 40;
     limits.maxDropped = 4;
     unsigned seed = 64;
     auto next = [&seed](unsigned n) {
@@ -685,7 +686,7 @@ TEST(WlStreamGuardTest, TheVerdictDoesNotDependOnHowTheTextArrives) {
         return (seed >> 16) % n;
     };
     for (int round = 0; round < 3000; ++round) {
-        std::string text = kHeader;
+        std::string text = "<stream:stream>";
         const unsigned count = 1 + next(40);
         for (unsigned k = 0; k < count; ++k) text += pieces[next(sizeof pieces / sizeof pieces[0])];
         const bool drops = next(2) == 1;
