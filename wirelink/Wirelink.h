@@ -129,4 +129,11 @@ struct WirelinkStreamLimits {
     size_t maxDropped = 1000;
 };
 WIRELINK_API void wirelink_setStreamLimits(const WirelinkStreamLimits& limits);
+
+// While busy() holds (the program is behind with what it received), the
+// session reads nothing more from the server, up to a second at a time
+// (what it sends still goes): a flood then waits at the server instead of
+// in the program's memory. Null: always read.
+typedef bool (*WirelinkBusyFunc)();
+WIRELINK_API void wirelink_setReceiveGate(WirelinkBusyFunc busy);
 WIRELINK_API WirelinkStreamLimits wirelink_getStreamLimits();

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -246,6 +247,33 @@ TEST_F(HostileServerTest, AStanzaBeyondTheBoundsIsDroppedOnItsOwn) {
     EXPECT_EQ((std::vector<std::string>{"first", "before", "between", "after"}), g_bodies.Get());
     EXPECT_EQ(0u, LinkRecorder::Get().Count("hook", "network_link_error")) << LinkRecorder::Get().Describe();
     EXPECT_TRUE(m_retries.Waits().empty());
+}
+
+// While the program is behind (its receive gate says busy) the session
+// reads nothing more; what waits arrives once it caught up, and a stop ends
+// the wait at once.
+std::atomic<bool> g_busy{false};
+bool Busy() { return g_busy.load(); }
+
+TEST_F(HostileServerTest, ABusyProgramReadsOnOnlyOnceItCaughtUp) {
+    Online();
+    g_busy = true;
+    wirelink_setReceiveGate(&Busy);
+    m_server->Send(Message("waiting"));
+    // The session was in a read when the gate closed: this one still comes;
+    // the next waits.
+    ASSERT_TRUE(g_bodies.WaitFor("waiting"));
+    m_server->Send(Message("held"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ((std::vector<std::string>{"first", "waiting"}), g_bodies.Get());
+    g_busy = false;
+    EXPECT_TRUE(g_bodies.WaitFor("held"));
+    g_busy = true;
+    const auto start = Clock::now();
+    EXPECT_EQ(0, wirelink_stop());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    wirelink_setReceiveGate(nullptr);
+    g_busy = false;
 }
 
 TEST_F(HostileServerTest, AStreamBeyondItsBoundsIsClosedWithItsCondition) {
