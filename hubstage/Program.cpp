@@ -41,6 +41,7 @@
 #include "WarnMessage.h"
 #include "Wirelink.h"
 #include "win32_gtk.h"
+#include "win32_model.h"
 
 namespace {
 
@@ -123,6 +124,15 @@ void ApplyConfiguredTrust() {
 }
 
 }  // namespace
+
+// The session reads on only while the pages keep up: a flood of messages
+// then waits at the server, not in queued page calls.
+constexpr size_t kPageBacklogBound = 5000;
+std::atomic<DWORD> g_uiThread{0};
+
+bool PagesBehind() {
+    return Win32Model::QueuedMessages(g_uiThread.load()) + CefRendererBacklog() > kPageBacklogBound;
+}
 
 void RegisterProgramResources(HINSTANCE instance) {
     std::wstring icon = ProgramFileW("res/Hubstage.ico");
@@ -288,7 +298,10 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     // Then the one receiver of every message.
     if (auto msg = ProgramMsgManage()) msg->regXm();
     StartSignalThread(GetHiddenMainWnd());
+    g_uiThread = GetCurrentThreadId();
+    wirelink_setReceiveGate(&PagesBehind);
     CefRunMessageLoop();
+    wirelink_setReceiveGate(nullptr);
     TeardownProgram();
     return 0;
 }

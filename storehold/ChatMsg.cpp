@@ -2,19 +2,16 @@
 // element to send.
 #include "ChatMsg.h"
 
-#include <gloox/jid.h>
 #include <gloox/tag.h>
 #include <sqlite3.h>
 
 #include "StoreStatement.h"
+#include "JidParts.h"
 #include "TextHelpers.h"
 
 namespace {
 
-std::string BareAddress(const std::string& address) {
-    if (address.empty()) return std::string();
-    return gloox::JID(address).bare();
-}
+std::string BareAddress(const std::string& address) { return JidBare(address); }
 
 // True when the element names a language of its own (the parser keeps
 // "xml:lang" as the attribute "lang" with the prefix "xml").
@@ -45,11 +42,35 @@ void ReadChild(const gloox::Tag* parent, const char* name, std::string& field) {
     if (const gloox::Tag* child = parent->findChild(name)) field = child->cdata();
 }
 
+// Digits at [at, at + n) as a number; -1 when any is no digit.
+int Digits(const std::string& text, size_t at, size_t n) {
+    int value = 0;
+    for (size_t i = at; i < at + n; ++i) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// Whether the fixed places of a stamp hold a date and time that exist.
+bool SoundStamp(const std::string& stamp) {
+    const int year = Digits(stamp, 0, 4), month = Digits(stamp, 5, 2), day = Digits(stamp, 8, 2);
+    const int hour = Digits(stamp, 11, 2), minute = Digits(stamp, 14, 2), second = Digits(stamp, 17, 2);
+    if (year < 1 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 60)
+        return false;
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
 // "YYYY-MM-DDThh:mm:ss..." as "YYYY/MM/DD hh:mm:ss", characters at fixed
-// places; a value too short to hold them counts as absent.
+// places; a value too short to hold them counts as absent, and one that
+// names no real time ("9999-99-99T99:99:99Z", letters) gives the time of
+// arrival: the history is sorted and shown by this text.
 std::string StanzaTime(const gloox::Tag& stanza) {
     const std::string& stamp = stanza.findAttribute("timestamp");
-    if (stamp.size() < 19) return GetNowTimeString();
+    if (stamp.size() < 19 || !SoundStamp(stamp)) return GetNowTimeString();
     std::string out;
     out.reserve(19);
     out.append(stamp, 0, 4).append("/").append(stamp, 5, 2).append("/").append(stamp, 8, 2);

@@ -7,12 +7,16 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <ctime>
 
 #include "StoreRows.h"
 #include "StoreStatement.h"
 #include "StoreUtils.h"
 
 namespace {
+
+// 9999-12-31 00:00:00 UTC less a day: in any time zone still a four-digit year.
+constexpr int64_t kLastNoticeSecond = 253402214400 - 86400;
 
 void ChildText(const gloox::Tag& parent, const char* name, std::string& field) {
     if (const gloox::Tag* child = parent.findChild(name)) field = child->cdata();
@@ -110,7 +114,14 @@ void NoticeMsg::praseXmlTag(const gloox::Tag& stanza) {
     ChildText(*notice, "body", body);
     ChildText(*notice, "bodysize", bodysize);
     if (const gloox::Tag* t = notice->findChild("time")) {
-        long long seconds = std::strtoll(t->cdata().c_str(), nullptr, 10);
+        // Seconds since 1970 in decimal digits, up to the end of year 9999;
+        // anything else (a sign, letters, more than 64 bits) gives the time
+        // of arrival rather than a date no reader expects.
+        const std::string& text = t->cdata();
+        int64_t seconds = -1;
+        if (!text.empty() && text.size() <= 12 && text.find_first_not_of("0123456789") == std::string::npos)
+            seconds = std::strtoll(text.c_str(), nullptr, 10);
+        if (seconds < 0 || seconds > kLastNoticeSecond) seconds = static_cast<int64_t>(std::time(nullptr));
         time = TimeToDateTimeString(seconds) + "\n";
     }
     ChildText(*notice, "use", use);

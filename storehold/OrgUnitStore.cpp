@@ -251,6 +251,9 @@ int COADatabase::selectUnitForStateIsZero(UnitAndDepartmentList& list) {
 }
 
 int COADatabase::selectChildDepartmentWherePath(UnitAndDepartmentList& list, std::string path) {
+    // The guard of every search: a NUL would cut the pattern, an endless
+    // path would pass the engine's pattern limit.
+    if (!IsSearchableKeyword(path)) return -1;
     CMyAutoLock lock(&m_lock);
     // The path is bound as an escaped prefix: a '%' or '_' in it is literal.
     CStoreStmt stmt(this,
@@ -359,7 +362,7 @@ void COADatabase::AddDeptCounts(const std::string& itemID, std::string countText
 }
 
 int COADatabase::GetChildDeptPathMemberCount(std::string path, CMemberSizeInteger* sizes) {
-    if (!sizes) return -1;
+    if (!sizes || !IsSearchableKeyword(path)) return -1;
     CMyAutoLock lock(&m_lock);
     std::vector<std::pair<std::string, std::string>> departments;  // itemID, ext2
     {

@@ -1,13 +1,13 @@
 // Group system messages: the record's reader and the SystemMsg log.
 #include "SystemMsg.h"
 
-#include <gloox/jid.h>
 #include <gloox/tag.h>
 #include <sqlite3.h>
 
 #include "OADatabase.h"
 #include "StoreRows.h"
 #include "StoreStatement.h"
+#include "JidParts.h"
 #include "TextHelpers.h"
 
 using SELF_TOOLKIT::CAutoPtr;
@@ -15,10 +15,7 @@ using SELF_TOOLKIT::CMyAutoLock;
 
 namespace {
 
-std::string BareAddress(const std::string& address) {
-    if (address.empty()) return std::string();
-    return gloox::JID(address).bare();
-}
+std::string BareAddress(const std::string& address) { return JidBare(address); }
 
 void AppendListed(std::string& field, const std::string& value) {
     if (!field.empty()) field += ",";

@@ -146,7 +146,10 @@ std::string CGlooxTask::Run(int port, const std::string& address, const std::str
     const int recvTimeout = wl::GetTiming().recvTimeoutUs;
     if (!StopRequested() && client->connect(false)) {
         gloox::ConnectionError result = gloox::ConnNoError;
-        while (result == gloox::ConnNoError && !StopRequested()) result = client->recv(recvTimeout);
+        while (result == gloox::ConnNoError && !StopRequested()) {
+            WaitWhileBusy();
+            result = client->recv(recvTimeout);
+        }
         client->disconnect();
     }
 
@@ -167,6 +170,23 @@ void CGlooxTask::RequestStop() {
     }
     m_wake.notify_all();
     if (client) client->stop();
+}
+
+namespace {
+std::atomic<WirelinkBusyFunc> g_receiveGate{nullptr};
+}  // namespace
+
+void wirelink_setReceiveGate(WirelinkBusyFunc busy) { g_receiveGate.store(busy); }
+
+void CGlooxTask::WaitWhileBusy() {
+    const WirelinkBusyFunc busy = g_receiveGate.load();
+    if (!busy) return;
+    // Checked every 10 ms for a second at most: then one read, so replies
+    // the program may be waiting for still arrive and what it posted goes.
+    for (int step = 0; step < 100 && busy(); ++step) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_wake.wait_for(lock, std::chrono::milliseconds(10), [this] { return StopRequested(); })) return;
+    }
 }
 
 bool CGlooxTask::WaitRetry(int ms) {

@@ -29,6 +29,8 @@ public:
     bool StopRequested() const { return m_stopWord.load() == 1; }
     // Waits ms unless a stop comes first; false when stopped.
     bool WaitRetry(int ms);
+    // Waits while the program's receive gate says it is busy (a bounded time).
+    void WaitWhileBusy();
 
     // Any thread: hands the element to the client of the attempt in progress.
     int PostTag(gloox::Tag* tag);

@@ -119,10 +119,21 @@ WIRELINK_API WirelinkTlsSettings wirelink_getTlsSettings();
 
 // Bounds on what a server may send, for the connections made from now on:
 // elements open inside the stream, and the bytes of one top-level element.
-// A stream beyond them is closed with a policy-violation. 0 keeps the default.
+// Once logged in, a stanza beyond them is dropped (traced with its sender)
+// and the session goes on; before that, or past maxDropped such stanzas on
+// one connection, the stream is closed with a policy-violation. 0 keeps the
+// default.
 struct WirelinkStreamLimits {
     size_t maxDepth = 1000;
     size_t maxStanzaBytes = 4 * 1024 * 1024;
+    size_t maxDropped = 1000;
 };
 WIRELINK_API void wirelink_setStreamLimits(const WirelinkStreamLimits& limits);
+
+// While busy() holds (the program is behind with what it received), the
+// session reads nothing more from the server, up to a second at a time
+// (what it sends still goes): a flood then waits at the server instead of
+// in the program's memory. Null: always read.
+typedef bool (*WirelinkBusyFunc)();
+WIRELINK_API void wirelink_setReceiveGate(WirelinkBusyFunc busy);
 WIRELINK_API WirelinkStreamLimits wirelink_getStreamLimits();

@@ -20,6 +20,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "JidParts.h"
+#include "SelfToolkit.h"
+
 namespace {
 
 // Namespaces gloox answers itself (service discovery, version, ping) or needs
@@ -177,13 +180,13 @@ private:
 
 WlClient::WlClient(const gloox::JID& jid, const std::string& password, int port, const std::string& address,
                    const WlTlsSettings& tls)
-    : gloox::Client(jid, password, port), m_tls(tls) {
+    : gloox::Client(jid, password, port), m_tls(tls), m_streamParser(this) {
     if (!address.empty()) setServer(address);
     setUpTransport(jid.server());
 }
 
 WlClient::WlClient(const std::string& domain, const std::string& host, const WlTlsSettings& tls)
-    : gloox::Client(domain), m_tls(tls) {
+    : gloox::Client(domain), m_tls(tls), m_streamParser(this) {
     if (!host.empty()) setServer(host);
     setUpTransport(host.empty() ? domain : host);
 }
@@ -397,15 +400,24 @@ bool WlClient::rosterPushRefused(const gloox::Tag* iq) const {
     return !from.empty() && gloox::JID(from).full() != m_jid.bare();
 }
 
-template <typename Forward>
-void WlClient::feedGuarded(const std::string& data, Forward forward) {
+void WlClient::feedGuarded(const std::string& data) {
     if (m_guard.verdict() != WlStreamGuard::kOk) return;  // judged: the rest is not parsed
-    size_t accepted = 0;
-    const WlStreamGuard::Verdict verdict = m_guard.scan(data, &accepted);
-    if (accepted == data.size())
-        forward(data);
-    else if (accepted > 0)
-        forward(data.substr(0, accepted));
+    // After the login an element over a limit is one sender's doing: left
+    // out, the stream goes on. Before it the stream is not to be trusted.
+    m_guard.allowDrops(authed());
+    struct Out : WlStreamGuard::Sink {
+        WlClient& client;
+        explicit Out(WlClient& c) : client(c) {}
+        void pass(const char* part, size_t size) override { client.parsePart(part, size); }
+        void dropped(WlStreamGuard::Verdict why, const std::string& sender) override {
+            std::string shown = sender.substr(0, 256);
+            for (char& c : shown)
+                if (static_cast<unsigned char>(c) < 0x20) c = '?';
+            SELF_TRACE(1, "wirelink: a stanza from '%s' over the %s limit is dropped", shown.c_str(),
+                       why == WlStreamGuard::kTooDeep ? "depth" : "size");
+        }
+    } out(*this);
+    const WlStreamGuard::Verdict verdict = m_guard.scan(data.data(), data.size(), out);
     if (verdict == WlStreamGuard::kOk || state() == gloox::StateDisconnected) return;
     switch (verdict) {
     case WlStreamGuard::kEnded:
@@ -414,12 +426,21 @@ void WlClient::feedGuarded(const std::string& data, Forward forward) {
         break;
     case WlStreamGuard::kTooDeep:
     case WlStreamGuard::kTooLarge:
+    case WlStreamGuard::kTooManyDropped:
         endStream("policy-violation", gloox::ConnParseError);
         break;
     default:
         endStream("not-well-formed", gloox::ConnParseError);
         break;
     }
+}
+
+void WlClient::parsePart(const char* data, size_t size) {
+    // What gloox's own parse step does (its parser is out of reach), with
+    // one reused buffer: the parser takes a string it may change.
+    if (m_streamEnded || state() == gloox::StateDisconnected) return;
+    m_parseBuffer.assign(data, size);
+    if (m_streamParser.feed(m_parseBuffer) >= 0) endStream("restricted-xml", gloox::ConnParseError);
 }
 
 void WlClient::endStream(const char* condition, gloox::ConnectionError reason) {
@@ -436,15 +457,18 @@ void WlClient::handleReceivedData(const gloox::ConnectionBase* connection, const
         checkTransport();
         return;
     }
-    feedGuarded(data, [&](const std::string& part) { gloox::ClientBase::handleReceivedData(connection, part); });
+    (void)connection;
+    feedGuarded(data);
 }
 
 void WlClient::handleDecryptedData(const gloox::TLSBase* base, const std::string& data) {
-    feedGuarded(data, [&](const std::string& part) { gloox::ClientBase::handleDecryptedData(base, part); });
+    (void)base;
+    feedGuarded(data);
 }
 
 void WlClient::handleConnect(const gloox::ConnectionBase* connection) {
     m_guard.reset();
+    m_streamParser.cleanup();
     m_streamEnded = false;
     m_certificateRefused = false;
     gloox::ClientBase::handleConnect(connection);
@@ -529,12 +553,12 @@ bool WlClient::onTLSConnect(const gloox::CertInfo& info) {
 
 std::string WlBareFrom(const gloox::Tag* stanza) {
     if (!stanza) return std::string();
-    return gloox::JID(stanza->findAttribute("from")).bare();
+    return JidBare(stanza->findAttribute("from"));
 }
 
 std::string WlBareTo(const gloox::Tag* stanza) {
     if (!stanza) return std::string();
-    return gloox::JID(stanza->findAttribute("to")).bare();
+    return JidBare(stanza->findAttribute("to"));
 }
 
 std::string WlBody(const gloox::Tag* stanza) {

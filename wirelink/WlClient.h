@@ -6,6 +6,7 @@
 
 #include <gloox/client.h>
 #include <gloox/connectionlistener.h>
+#include <gloox/parser.h>
 #include <gloox/tag.h>
 
 #include <atomic>
@@ -156,8 +157,9 @@ private:
     void readSaslFailure(const gloox::Tag* tag);
     void answerServiceUnavailable(const gloox::Tag* iq);
     int socketFd() const;
-    template <typename Forward>
-    void feedGuarded(const std::string& data, Forward forward);
+    // Received plain text through the guard to the parser.
+    void feedGuarded(const std::string& data);
+    void parsePart(const char* data, size_t size);
     // Closes the stream from our side with this stream error condition.
     void endStream(const char* condition, gloox::ConnectionError reason);
     // Ends the connection when the TLS layer below it has failed.
@@ -176,6 +178,10 @@ private:
     std::atomic<bool> m_stopped{false};
     WlTls* m_wlTls = nullptr;  // owned by gloox::ClientBase
     WlStreamGuard m_guard;
+    // Received text goes from the guard to this parser (not gloox's own,
+    // which only its private parse step reaches).
+    gloox::Parser m_streamParser;
+    std::string m_parseBuffer;
     bool m_streamEnded = false;  // nothing received after this is dispatched
     bool m_certificateRefused = false;
     std::atomic<bool> m_ready{false};

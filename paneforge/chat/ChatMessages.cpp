@@ -32,19 +32,6 @@ std::string OwnJid() { return wirelink_getJid(); }
 
 std::string UserPart(const std::string& jid) { return jid.substr(0, jid.find('@')); }
 
-// The server's own addresses: no local part, the user domain or one of its
-// sub-domains.
-bool IsServerAddress(const std::string& jid) {
-    if (jid.empty()) return true;
-    if (jid.find('@') != std::string::npos) return false;
-    std::string domain = JidDomain(jid);
-    std::string user = GetUserDomain();
-    if (user.empty()) return false;
-    if (domain == user) return true;
-    std::string suffix = "." + user;
-    return domain.size() > suffix.size() && domain.compare(domain.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // "_1" before the last "." (at the end without one): the thumbnail's name.
 std::string ThumbName(const std::string& name) {
     size_t dot = name.rfind('.');
@@ -187,7 +174,7 @@ void CChatWndManage::PostMsgStatus(const std::string& json) {
 
 bool CChatWndManage::ReceiptSenderAccepted(const std::string& sender, const std::string& id,
                                            const CAutoPtr<MsgCatchItem>& item) {
-    if (IsServerAddress(sender)) return true;
+    if (IsServerOwnAddress(sender)) return true;
     if (!IsGroupJid(sender)) return false;
     // A group acknowledges only what went to it.
     if (item && item->message) return item->message->toJid == sender;

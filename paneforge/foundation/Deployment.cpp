@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "ConfigFile.h"
+#include "JidParts.h"
 #include "Wirelink.h"
 
 namespace {
@@ -18,17 +19,16 @@ std::string Lower(std::string s) {
 }  // namespace
 
 std::string JidDomain(const std::string& jid) {
-    size_t at = jid.find('@');
-    size_t start = at == std::string::npos ? 0 : at + 1;
-    size_t slash = jid.find('/', start);
-    return Lower(jid.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    JidParts parts;
+    return ParseJid(jid, &parts) ? parts.domain : std::string();
 }
 
 std::string GetUserDomain() {
     OwnJidSource source = g_source.load();
     std::string jid = source ? source() : wirelink_getJid();
-    if (jid.find('@') == std::string::npos) return std::string();
-    return JidDomain(jid);
+    JidParts parts;
+    if (!ParseJid(jid, &parts) || parts.local.empty()) return std::string();
+    return parts.domain;
 }
 
 std::string GetComponentDomain(const std::string& component) {
@@ -59,13 +59,17 @@ bool IsGroupJid(const std::string& jid) {
 
 bool IsServerOwnAddress(const std::string& jid) {
     if (jid.empty()) return true;
-    if (jid.find('@') != std::string::npos) return false;
-    const std::string domain = JidDomain(jid);
+    JidParts parts;
+    if (!ParseJid(jid, &parts) || !parts.local.empty()) return false;
     const std::string user = GetUserDomain();
-    if (user.empty() || domain.empty()) return false;
-    if (domain == user) return true;
-    const std::string suffix = "." + user;
-    return domain.size() > suffix.size() && domain.compare(domain.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return !user.empty() && parts.domain == user;
+}
+
+bool IsComponentAddress(const std::string& jid, const std::string& component) {
+    JidParts parts;
+    if (!ParseJid(jid, &parts) || !parts.local.empty()) return false;
+    const std::string domain = GetComponentDomain(component);
+    return !domain.empty() && parts.domain == domain;
 }
 
 void SetOwnJidSource(OwnJidSource source) { g_source.store(source); }

@@ -7,7 +7,8 @@
 
 #include <string>
 
-// The domain part of a JID ("a@b/c" -> "b", "b/c" -> "b"), lower-cased.
+// The domain part of a JID ("a@b/c" -> "b", "b/c" -> "b"), lower-cased;
+// empty when the text is no address (JidParts.h).
 std::string JidDomain(const std::string& jid);
 // The domain of the session's JID; empty before a login.
 std::string GetUserDomain();
@@ -23,11 +24,14 @@ std::string GetPictureUploadJid();
 // True when the JID's domain is the group component's domain. A member
 // whose name merely contains "group" is a person.
 bool IsGroupJid(const std::string& jid);
-// The server's own addresses: an empty address, the user domain, or a
-// domain ending in "." followed by the user domain (no user part, any
-// resource ignored). False for everything while the user domain is unknown,
-// except the empty address.
+// The server's own addresses: an empty address or the user domain (no user
+// part, any resource ignored). Another sub-domain of the user domain is not
+// the server: users may control addresses there. False for everything while
+// the user domain is unknown, except the empty address.
 bool IsServerOwnAddress(const std::string& jid);
+// The component's own address (GetComponentDomain; no user part, any
+// resource ignored).
+bool IsComponentAddress(const std::string& jid, const std::string& component);
 
 // Where the own JID comes from (default: the session library). Null puts
 // the default back; tests and tools without a session set their own.

@@ -65,13 +65,14 @@ bool CGroupManage::AcceptSender(const gloox::Tag* stanza, const std::string& typ
         return *isAnswer;
     }
     if (ns == groupsvc::kAccess) {
-        // The console's requests and the server's answers: no id to match,
-        // but only from the server itself or the own account.
+        // The console's requests and the service's answers: no id to match,
+        // but only from the server itself, the group service or the own
+        // account.
         if (from.empty()) return true;
         std::string own = GetOwnJid();
         if (own.empty()) own = wirelink_getJid();
         if (!own.empty() && Lower(Bare(from)) == Lower(Bare(own))) return true;
-        return IsServerOwnAddress(from);
+        return IsServerOwnAddress(from) || IsComponentAddress(from, "group");
     }
     std::string bare = Lower(Bare(from));
     std::string domain = Lower(GetGroupDomain());

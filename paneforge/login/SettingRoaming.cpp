@@ -68,6 +68,25 @@ gloox::Tag* Organization(const char* ns) {
 
 std::string BareOf(const std::string& jid) { return jid.substr(0, jid.find('/')); }
 
+// What a mail account's fields can hold: an address, a host name, a display
+// name, the password as Base64 with its line breaks, short numbers and
+// flags. A received account past them is not stored.
+bool MailFieldsWithinBounds(const MailSet& set) {
+    struct Bound {
+        const std::string MailSet::*field;
+        size_t bytes;
+    };
+    static const Bound bounds[] = {
+        {&MailSet::user_name, 320}, {&MailSet::password, 4096}, {&MailSet::pop3_addr, 255},
+        {&MailSet::smtp_addr, 255}, {&MailSet::alias, 256},     {&MailSet::pop3_port, 16},
+        {&MailSet::stmp_port, 16},  {&MailSet::use_ssl, 16},    {&MailSet::in_use, 16},
+        {&MailSet::use_imap, 16},   {&MailSet::recv_days, 16},  {&MailSet::use_encrypt, 16},
+    };
+    for (const Bound& b : bounds)
+        if ((set.*b.field).size() > b.bytes) return false;
+    return true;
+}
+
 std::string Lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -322,7 +341,7 @@ void CSettingManage::ApplyMailRow(const std::string& k, const std::string& v, co
     }
     MailSet set;
     if (!ParseMailSetFromJson(set, v) || set.user_name != address ||
-        (set.use_encrypt != "0" && set.use_encrypt != "1")) {
+        (set.use_encrypt != "0" && set.use_encrypt != "1") || !MailFieldsWithinBounds(set)) {
         SELF_TRACE(1, "settings: a received mail account that is not well formed; skipped");
         return;
     }

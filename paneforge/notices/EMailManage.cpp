@@ -245,6 +245,10 @@ void CEMailInfoManage::UpdateEmailByIMAP() {
                 for (const std::string& uid : uids) {
                     if (Stopping()) return;
                     if (m_skipped.count(uid)) continue;
+                    if (m_db && m_db->EmailHasReceived("EM_" + account.user_name + "_" + uid)) {
+                        imap.MarkSeen(uid);  // stored already (marked unseen again elsewhere)
+                        continue;
+                    }
                     mailkit::GuardPtr<mailkit::cEmailParser> parser;
                     try {
                         parser = imap.GetEmail(uid);
@@ -332,16 +336,32 @@ void CEMailManage::StartMailReceiving() {
 }
 
 void CEMailManage::AddEmailInfo(const MailSet& account) {
+    std::lock_guard<std::mutex> changing(m_changeMutex);
+    AddReceiver(account);
+}
+
+void CEMailManage::UpdateEmailInfo(const MailSet& account) {
+    std::lock_guard<std::mutex> changing(m_changeMutex);
+    AddReceiver(account);  // the running one stops first
+}
+
+void CEMailManage::DeleteEmailInfo(const std::string& id) {
+    std::lock_guard<std::mutex> changing(m_changeMutex);
+    StopReceiver(id);
+}
+
+void CEMailManage::AddReceiver(const MailSet& account) {
     CAutoPtr<COADatabase> db;
     {
         CMyAutoLock lock(&m_lock);
         db = m_db;
     }
+    // One receiver per account: the one there stops and is joined before
+    // the new one starts, or both would fetch and store the same mails.
+    StopReceiver(account.id);
     CAutoPtr<CEMailInfoManage> receiver(new CEMailInfoManage(db.get()));
     receiver->SetMainCallbackFunc(m_mainCallback.load());
     receiver->SetEmailInfo(account);
-    // One receiver per id: one already there stops and is joined first.
-    DeleteEmailInfo(account.id);
     if (!receiver->Start()) {
         SELF_TRACE(1, "mail: no receiver thread for account %s", account.id.c_str());
         return;
@@ -350,18 +370,16 @@ void CEMailManage::AddEmailInfo(const MailSet& account) {
     m_receivers[account.id] = receiver;
 }
 
-void CEMailManage::UpdateEmailInfo(const MailSet& account) {
-    DeleteEmailInfo(account.id);
-    AddEmailInfo(account);
-}
-
-void CEMailManage::DeleteEmailInfo(const std::string& id) {
-    CMyAutoLock lock(&m_lock);
-    auto it = m_receivers.find(id);
-    if (it == m_receivers.end()) return;
-    CAutoPtr<CEMailInfoManage> receiver = it->second;
+void CEMailManage::StopReceiver(const std::string& id) {
+    CAutoPtr<CEMailInfoManage> receiver;
+    {
+        CMyAutoLock lock(&m_lock);
+        auto it = m_receivers.find(id);
+        if (it == m_receivers.end()) return;
+        receiver = it->second;
+        m_receivers.erase(it);
+    }
     receiver->LogOut(true);
-    m_receivers.erase(it);
 }
 
 void CEMailManage::LoginAgain() {
@@ -375,6 +393,7 @@ void CEMailManage::ReLogin() {
 }
 
 void CEMailManage::LogOut(bool wait) {
+    std::lock_guard<std::mutex> changing(m_changeMutex);  // no receiver starts behind the log-out
     std::list<CAutoPtr<CEMailInfoManage>> receivers;
     {
         CMyAutoLock lock(&m_lock);

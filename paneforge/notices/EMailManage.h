@@ -9,6 +9,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -151,10 +152,16 @@ public:
 
 private:
     void JoinStopped(bool all);
+    // With m_changeMutex held.
+    void AddReceiver(const MailSet& account);
+    void StopReceiver(const std::string& id);
 
     SELF_TOOLKIT::CAutoPtr<COADatabase> m_db;
     std::atomic<EMailMainCallbackFunc> m_mainCallback{nullptr};
     SELF_TOOLKIT::CLockObj m_lock;
+    // One change of the receivers at a time (the login set-up and a saved
+    // account may start the same account's receiver at once).
+    std::mutex m_changeMutex;
     std::map<std::string, SELF_TOOLKIT::CAutoPtr<CEMailInfoManage>> m_receivers;
     // Receivers told to stop without waiting: joined before they go.
     std::list<SELF_TOOLKIT::CAutoPtr<CEMailInfoManage>> m_stopped;

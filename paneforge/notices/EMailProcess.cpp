@@ -243,6 +243,8 @@ void CEMailInfoManage::SaveMail() {
     ParseOaMsgFromMail(mail.get(), msg.get());
     m_db->deleteOaMsg(msg->messageid, true, false);
     m_db->insertOaMsg(msg, false);
+    // A mail saved again replaces its attachment rows.
+    m_db->DeleteMailAttachmentByMailId(msg->messageid, EmailAttachmentAll);
     for (CEmailAttachment& a : mail->attachments) m_db->InsertMailAttachment(a);
 }
 

@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "Deployment.h"
+#include "JidParts.h"
 #include "SafeFileName.h"
 #include "ShellHelpers.h"
 #include "StanzaBuilders.h"
@@ -26,12 +27,6 @@ using SELF_TOOLKIT::CMyAutoLock;
 namespace {
 
 std::atomic<COrgManage::TickSource> g_tickSource{nullptr};
-
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 }  // namespace
 
@@ -398,17 +393,15 @@ void COrgManage::EndPass(const char* why) {
 bool COrgManage::SenderIsServer(const gloox::Tag* stanza) {
     const std::string& from = stanza->findAttribute("from");
     if (from.empty()) return true;
-    std::string bare = Lower(from.substr(0, from.find('/')));
-    std::string own = Lower(GetOwnJid());
-    if (own.empty()) own = Lower(wirelink_getJid());
+    const std::string bare = JidBare(from);
+    if (bare.empty()) return false;  // no address: nobody
+    std::string own = JidBare(GetOwnJid());
+    if (own.empty()) own = JidBare(wirelink_getJid());
     if (!own.empty() && bare == own) return true;
     if (bare.find('@') != std::string::npos) return false;
     std::string domain = GetUserDomain();
     if (domain.empty()) domain = JidDomain(own);
-    if (domain.empty()) return false;
-    if (bare == domain) return true;
-    std::string suffix = "." + domain;
-    return bare.size() > suffix.size() && bare.compare(bare.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return !domain.empty() && bare == domain;
 }
 
 bool COrgManage::IsLastPage(const gloox::Tag* organization) {

@@ -57,6 +57,15 @@ std::string Lower(std::string s) {
 
 std::string BareOf(const std::string& jid) { return Lower(jid.substr(0, jid.find('/'))); }
 
+// The OA system numbers its messages; the store keys them by a 64-bit
+// integer. Any other id would be stored as text or rounded (two could then
+// collide), and leading zeros would not be read back.
+bool IsOaMessageId(const std::string& id) {
+    if (id.empty() || id.size() > 19 || id.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (id.size() > 1 && id[0] == '0') return false;
+    return id.size() < 19 || id <= "9223372036854775807";
+}
+
 // A decimal number at the start of the text; 0 when there is none.
 long LeadingNumber(const std::string& text) {
     if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return 0;
@@ -289,10 +298,22 @@ int CMsgManage::msgCallback(void*, const gloox::Tag* stanza) {
 
     if (!id.empty() && LeadingNumber(wirelink_getServerInfo("func_version")) >= 1) sendResMsgPack(to, from, id);
 
-    // The company's pushes come only from the server's own addresses.
-    if ((type == "oamsg" || type == "oamsg_read" || type == "notice") && !IsServerOwnAddress(from)) {
+    // The company's pushes come only from their service's own address: OA
+    // messages and read marks from the server, notices from the server or
+    // the notice component (another sub-domain may be anyone's).
+    const bool pushAccepted = type == "notice" ? IsServerOwnAddress(from) || IsComponentAddress(from, "notice")
+                                               : IsServerOwnAddress(from);
+    if ((type == "oamsg" || type == "oamsg_read" || type == "notice") && !pushAccepted) {
         SELF_TRACE(1, "messages: a \"%s\" from %s is not the server's and is dropped", type.c_str(), from.c_str());
         return 0;
+    }
+
+    if (type == "oamsg") {
+        const gloox::Tag* mi = stanza->findChild("MI");
+        if (!IsOaMessageId(mi ? mi->cdata() : std::string())) {
+            SELF_TRACE(1, "messages: an OA message whose id is no number of the OA system is dropped");
+            return 0;
+        }
     }
 
     if (!m_bLive) {

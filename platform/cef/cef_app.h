@@ -132,3 +132,5 @@ void CefQuitMessageLoop();
 // UI thread. Closes what is still open, stops the renderer thread and lets
 // go of the application.
 void CefShutdown();
+// Tasks waiting for the renderer thread: how far page work is behind.
+size_t CefRendererBacklog();

@@ -3,6 +3,7 @@
 #include "cef_headless.h"
 
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -13,11 +14,35 @@
 namespace CefHeadless {
 namespace {
 
+// The records are for looking back over a test; a program that runs for
+// days must not keep every script it ran. The oldest go past this many
+// bytes of text (far more than any test looks back over).
+constexpr size_t kRecordBudget = 4u << 20;
+
+// Records of one kind, oldest first, within the budget.
+template <typename Record>
+struct Kept {
+    std::deque<Record> items;
+    std::deque<size_t> sizes;
+    size_t bytes = 0;
+    void Add(Record r, size_t size) {
+        items.push_back(std::move(r));
+        sizes.push_back(size);
+        bytes += size;
+        while (bytes > kRecordBudget && items.size() > 1) {
+            bytes -= sizes.front();
+            items.pop_front();
+            sizes.pop_front();
+        }
+    }
+    void Clear() { *this = Kept(); }
+};
+
 struct Records {
     std::mutex m;
     std::map<std::string, PageFactory> pages;
-    std::vector<ScriptRecord> scripts;
-    std::vector<ReceivedCall> received;
+    Kept<ScriptRecord> scripts;
+    Kept<ReceivedCall> received;
     std::vector<DevToolsRecord> devTools;
 };
 
@@ -51,7 +76,7 @@ public:
         std::string text = code.ToString();
         {
             std::lock_guard<std::mutex> g(Rec().m);
-            Rec().scripts.push_back({id, frame->GetIdentifier(), text});
+            Rec().scripts.Add({id, frame->GetIdentifier(), text}, sizeof(ScriptRecord) + text.size());
         }
         auto it = pages_.find(Key(id, frame->GetIdentifier()));
         if (it == pages_.end()) return;
@@ -214,7 +239,8 @@ bool PageScope::CallEntry(const std::vector<std::string>& args, CefRefPtr<CefV8V
 
 void PageScope::Record(const std::string& function, const std::string& text) const {
     std::lock_guard<std::mutex> g(Rec().m);
-    Rec().received.push_back({browser_ ? browser_->GetIdentifier() : 0, function, text});
+    Rec().received.Add({browser_ ? browser_->GetIdentifier() : 0, function, text},
+                       sizeof(ReceivedCall) + function.size() + text.size());
 }
 
 void ScriptedPage::OnScript(PageScope& page, const std::string& code) {
@@ -270,7 +296,7 @@ void ClearPages() {
 std::vector<ScriptRecord> Scripts(int browserId) {
     std::lock_guard<std::mutex> g(Rec().m);
     std::vector<ScriptRecord> out;
-    for (auto& s : Rec().scripts)
+    for (auto& s : Rec().scripts.items)
         if (s.browserId == browserId) out.push_back(s);
     return out;
 }
@@ -278,7 +304,7 @@ std::vector<ScriptRecord> Scripts(int browserId) {
 std::vector<ReceivedCall> Received(int browserId) {
     std::lock_guard<std::mutex> g(Rec().m);
     std::vector<ReceivedCall> out;
-    for (auto& r : Rec().received)
+    for (auto& r : Rec().received.items)
         if (r.browserId == browserId) out.push_back(r);
     return out;
 }
@@ -297,8 +323,8 @@ void ResetRecords() {
     cef_internal::ResetScriptMisuses();
     std::lock_guard<std::mutex> g(Rec().m);
     Rec().pages.clear();
-    Rec().scripts.clear();
-    Rec().received.clear();
+    Rec().scripts.Clear();
+    Rec().received.Clear();
     Rec().devTools.clear();
 }
 

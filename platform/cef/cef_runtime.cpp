@@ -860,3 +860,8 @@ void LeaveScratchContext(CefRefPtr<CefV8Context> context) {
 }
 
 }  // namespace cef_internal
+
+size_t CefRendererBacklog() {
+    std::lock_guard<std::mutex> g(R().m);
+    return R().rendererQueue.size();
+}

@@ -610,6 +610,13 @@ void AdvanceClock(uint32_t ms) {
     }
 }
 
+size_t QueuedMessages(DWORD threadId) {
+    State& s = S();
+    Lock lk(s.mu);
+    auto it = s.queues.find(threadId);
+    return it == s.queues.end() ? 0 : it->second->posted.size() + it->second->sent.size();
+}
+
 int PumpMessages() {
     int n = 0;
     MSG m;

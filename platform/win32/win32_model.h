@@ -1,6 +1,7 @@
 // Test and set-up interface of the headless window system: the clock, the
 // model screen, foreign windows, injected input and the user's scripted
-// answers. Production code does not need it; tests of every window manager do.
+// answers. Production code does not need it (but for a thread's backlog);
+// tests of every window manager do.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,9 @@ bool IsVirtualClock();
 void AdvanceClock(uint32_t ms);
 
 // ---- message loop ------------------------------------------------------------
+// Messages posted or sent to the thread and not taken yet (0 without a
+// queue): how far the thread is behind.
+size_t QueuedMessages(DWORD threadId);
 // Dispatches everything the calling thread can retrieve now, without waiting.
 // A WM_QUIT met on the way is put back (PostQuitMessage) and ends the pump.
 // Returns the number of messages dispatched.

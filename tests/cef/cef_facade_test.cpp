@@ -286,6 +286,25 @@ TEST_F(CefBrowserTest, ScriptsRunInThePageAndCloseFromAnyThread) {
     EXPECT_TRUE(events.back().onUi);
 }
 
+// A program that runs for days keeps no more of its scripts than a test
+// looks back over: the oldest records go, the latest stay.
+TEST_F(CefBrowserTest, TheRecordsOfScriptsStayWithinTheirBudget) {
+    CefRefPtr<CefBrowser> b = Create("/p/other.html");
+    ASSERT_TRUE(b);
+    const std::string filler(256 * 1024, ' ');
+    for (int i = 0; i < 48; ++i) b->GetMainFrame()->ExecuteJavaScript(filler + "D('f" + std::to_string(i) + "')", "", 0);
+    ASSERT_TRUE(CefHeadless::WaitIdle());
+    auto scripts = CefHeadless::Scripts(b->GetIdentifier());
+    ASSERT_FALSE(scripts.empty());
+    EXPECT_LE(scripts.size(), 16u);  // 12 MB ran, 4 MB kept
+    EXPECT_EQ(scripts.back().code, filler + "D('f47')");
+    auto received = CefHeadless::Received(b->GetIdentifier());
+    ASSERT_EQ(received.size(), 48u);  // small: all kept
+    EXPECT_EQ(received.back().function, "f47");
+    b->GetHost()->CloseBrowser(true);
+    ASSERT_TRUE(CefHeadless::WaitIdle());
+}
+
 TEST_F(CefBrowserTest, ReloadMakesANewContextAndMessagesCrossSides) {
     int loads = 0;
     CefHeadless::RegisterPage("file:///p/r.html", [&loads] {

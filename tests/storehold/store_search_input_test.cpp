@@ -59,6 +59,13 @@ protected:
         members.front()->jid = "m@x";
         members.front()->name = "ab";
         ASSERT_EQ(db->insertGroupMemberInfo(members), 0);
+        // A department below the path "ab".
+        UnitAndDepartmentList units{CAutoPtr<CUnitAndDepartment>(new CUnitAndDepartment())};
+        units.front()->itemID = "D1";
+        units.front()->type = "Department";
+        units.front()->path = "ab0001";
+        units.front()->parentPath = "ab";
+        ASSERT_EQ(db->updateUnitAndDepartment(units), 0);
     }
 
     // Each search: its row count for the keyword (0 for a failed search).
@@ -103,6 +110,11 @@ protected:
                  GroupInfoList l;
                  return size(db->selectGroupInfoWithGroupLikeName(l, k), l);
              }},
+            {"departments below a path",
+             [=, this](const std::string& k) {
+                 UnitAndDepartmentList l;
+                 return size(db->selectChildDepartmentWherePath(l, k), l);
+             }},
             {"group members",
              [=, this](const std::string& k) {
                  GroupMemberInfoList l;
@@ -138,6 +150,10 @@ TEST_F(SearchInput, HostileKeywordsFindNothing) {
         EXPECT_EQ(s.rows(std::string(kMaxKeywordBytes, 'a')), 0);
         EXPECT_EQ(s.rows("ab"), found);
     }
+    // The member counts below a path take the same guard.
+    COADatabase::CMemberSizeInteger sizes;
+    EXPECT_EQ(db->GetChildDeptPathMemberCount("ab", &sizes), 0);
+    for (const std::string& k : hostile) EXPECT_EQ(db->GetChildDeptPathMemberCount(k, &sizes), -1) << k.size();
 }
 
 TEST_F(SearchInput, PageNumbersBelowOneReadTheFirstPage) {

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -228,25 +229,72 @@ protected:
     std::unique_ptr<RawServer> m_server = std::make_unique<RawServer>();
 };
 
+// After the login a stanza over a limit is one sender's doing: it is left
+// out and the session goes on.
+TEST_F(HostileServerTest, AStanzaBeyondTheBoundsIsDroppedOnItsOwn) {
+    WirelinkStreamLimits limits;
+    limits.maxStanzaBytes = 64 * 1024;
+    wirelink_setStreamLimits(limits);
+    Online();
+    std::string deep = "<message from='mallory@localhost/r' to='" + kSelf + "' type='chat'><body>deep</body>";
+    for (int i = 0; i < 1100; ++i) deep += "<a>";
+    for (int i = 0; i < 1100; ++i) deep += "</a>";
+    deep += "</message>";
+    // One write: a good message on each side of each bad one.
+    m_server->SendAsync(Message("before") + deep + Message("between") + Message(std::string(100000, 'x')) +
+                        Message("after"));
+    ASSERT_TRUE(g_bodies.WaitFor("after"));
+    EXPECT_EQ((std::vector<std::string>{"first", "before", "between", "after"}), g_bodies.Get());
+    EXPECT_EQ(0u, LinkRecorder::Get().Count("hook", "network_link_error")) << LinkRecorder::Get().Describe();
+    EXPECT_TRUE(m_retries.Waits().empty());
+}
+
+// While the program is behind (its receive gate says busy) the session
+// reads nothing more; what waits arrives once it caught up, and a stop ends
+// the wait at once.
+std::atomic<bool> g_busy{false};
+bool Busy() { return g_busy.load(); }
+
+TEST_F(HostileServerTest, ABusyProgramReadsOnOnlyOnceItCaughtUp) {
+    Online();
+    g_busy = true;
+    wirelink_setReceiveGate(&Busy);
+    m_server->Send(Message("waiting"));
+    // The session was in a read when the gate closed: this one still comes;
+    // the next waits.
+    ASSERT_TRUE(g_bodies.WaitFor("waiting"));
+    m_server->Send(Message("held"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ((std::vector<std::string>{"first", "waiting"}), g_bodies.Get());
+    g_busy = false;
+    EXPECT_TRUE(g_bodies.WaitFor("held"));
+    g_busy = true;
+    const auto start = Clock::now();
+    EXPECT_EQ(0, wirelink_stop());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    wirelink_setReceiveGate(nullptr);
+    g_busy = false;
+}
+
 TEST_F(HostileServerTest, AStreamBeyondItsBoundsIsClosedWithItsCondition) {
     struct Case {
         const char* name;
         std::string payload;
         size_t maxStanzaBytes;  // 0: the default
+        size_t maxDropped;      // 0: the default
         const char* condition;
     };
     const std::string deep = [] {
         std::string s = "<message to='" + kSelf + "'>";
-        for (int i = 0; i < 150000; ++i) s += "<a>";
-        return s;
+        for (int i = 0; i < 1100; ++i) s += "<a>";
+        for (int i = 0; i < 1100; ++i) s += "</a>";
+        return s + "</message>";
     }();
     const Case cases[] = {
-        {"deep nesting", deep, 0, "policy-violation"},
-        {"endless body", "<message><body>" + std::string(1 << 20, 'x'), 64 * 1024, "policy-violation"},
-        {"endless attribute value", "<message id='" + std::string(1 << 20, 'x'), 64 * 1024, "policy-violation"},
-        {"endless CDATA", "<message><body><![CDATA[" + std::string(1 << 20, 'x'), 64 * 1024, "policy-violation"},
-        {"entity without its end", "<message><body>&" + std::string(100000, 'a'), 0, "not-well-formed"},
-        {"invalid UTF-8", Message("bad \xC3\x28 text") + Message("after"), 0, "not-well-formed"},
+        {"drops past the bound", deep + deep + deep, 0, 2, "policy-violation"},
+        {"entity without its end", "<message><body>&" + std::string(100000, 'a'), 0, 0, "not-well-formed"},
+        {"invalid UTF-8", Message("bad \xC3\x28 text") + Message("after"), 0, 0, "not-well-formed"},
+        {"text at the stream's level", std::string(70000, 'x'), 64 * 1024, 0, "policy-violation"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,6 +303,7 @@ TEST_F(HostileServerTest, AStreamBeyondItsBoundsIsClosedWithItsCondition) {
         UseTestTiming(&retries, {600000});
         WirelinkStreamLimits limits;
         limits.maxStanzaBytes = c.maxStanzaBytes;
+        limits.maxDropped = c.maxDropped;
         wirelink_setStreamLimits(limits);
         Online();
         m_server->SendAsync(c.payload);

@@ -570,93 +570,159 @@ std::string Repeat(const std::string& part, size_t n) {
 
 }  // namespace
 
+namespace {
+
+// What the parser was given and what was left out.
+struct GuardRecord : WlStreamGuard::Sink {
+    std::string passed;
+    std::vector<std::string> drops;  // "deep|sender" or "large|sender"
+    void pass(const char* data, size_t size) override { passed.append(data, size); }
+    void dropped(WlStreamGuard::Verdict why, const std::string& sender) override {
+        drops.push_back(std::string(why == WlStreamGuard::kTooDeep ? "deep" : "large") + "|" + sender);
+    }
+};
+
+}  // namespace
+
 TEST(WlStreamGuardTest, BoundsNestingSizeEntitiesAndUtf8) {
     using G = WlStreamGuard;
     struct Case {
         const char* name;
-        std::string text;  // after the stream header
+        std::string text;    // after the stream header
+        bool drops;          // after the login: an element over a limit is left out
         G::Verdict verdict;
+        std::string passed;  // what the parser sees after the header
+        std::vector<std::string> dropped;
     };
+    const std::string deep = "<m from='bob@localhost/r'><b><c><d><e/></d></c></b></m>";
+    const std::string large = "<m from=\"carol@localhost\"><body>" + std::string(300, 'x') + "</body></m>";
     const Case cases[] = {
-        {"nesting at the limit", "<a><b><c><d/></c></b></a><e/>", G::kOk},
-        {"one level more", "<a><b><c><d><e/></d></c></b></a>", G::kTooDeep},
-        {"open tags only", Repeat("<a>", 5), G::kTooDeep},
-        {"keep-alives are not an element", std::string(5000, ' ') + "<a/>", G::kOk},
-        {"markup in CDATA is text", "<m><![CDATA[<a><a><a><a><a>]]></m>", G::kOk},
-        {"endless body", "<m><body>" + std::string(400, 'x'), G::kTooLarge},
-        {"endless attribute value", "<m a='" + std::string(400, 'x'), G::kTooLarge},
-        {"endless CDATA", "<m><![CDATA[" + std::string(400, 'x'), G::kTooLarge},
-        {"endless text between elements", std::string(400, 'x'), G::kTooLarge},
+        {"nesting at the limit", "<a><b><c><d/></c></b></a><e/>", false, G::kOk, "<a><b><c><d/></c></b></a><e/>", {}},
+        {"one level more", "<z/>" + deep + "<ok/>", false, G::kTooDeep, "<z/>", {}},
+        {"one level more, dropped", "<z/>" + deep + "<ok/>", true, G::kOk, "<z/><ok/>", {"deep|bob@localhost/r"}},
+        {"open tags only", Repeat("<a>", 5), false, G::kTooDeep, "", {}},
+        {"open tags only, dropped", Repeat("<a>", 500), true, G::kOk, "", {"deep|"}},
+        {"keep-alives are not an element", std::string(5000, ' ') + "<a/>", false, G::kOk,
+         std::string(5000, ' ') + "<a/>", {}},
+        {"markup in CDATA is text", "<m><![CDATA[<a><a><a><a><a>]]></m>", false, G::kOk,
+         "<m><![CDATA[<a><a><a><a><a>]]></m>", {}},
+        {"a large element", "<z/>" + large + "<ok/>", false, G::kTooLarge, "<z/>", {}},
+        {"a large element, dropped", "<z/>" + large + "<ok/>", true, G::kOk, "<z/><ok/>", {"large|carol@localhost"}},
+        {"endless body", "<m><body>" + std::string(400, 'x'), false, G::kTooLarge, "", {}},
+        {"endless body, dropped", "<m><body>" + std::string(400, 'x'), true, G::kOk, "", {"large|"}},
+        {"endless attribute value", "<m a='" + std::string(400, 'x'), false, G::kTooLarge, "", {}},
+        {"endless CDATA", "<m><![CDATA[" + std::string(400, 'x'), false, G::kTooLarge, "", {}},
+        {"endless text between elements", std::string(400, 'x'), true, G::kTooLarge, std::string(300, 'x'), {}},
         {"many elements each within the limit", Repeat("<m><body>" + std::string(200, 'x') + "</body></m>", 20),
-         G::kOk},
-        {"entities", "<m a='&quot;&amp;'>&lt;&gt;&apos;</m>", G::kOk},
-        {"entity without its end", "<m>&" + std::string(40, 'a'), G::kNotWellFormed},
-        {"entity without its end in a value", "<m a='&" + std::string(40, 'a'), G::kNotWellFormed},
-        {"entity cut by markup", "<m>&amp<b/></m>", G::kNotWellFormed},
-        {"valid UTF-8", "<m x='\xC3\xA9'>\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF</m>", G::kOk},
-        {"overlong form", "<m>\xC0\xAF</m>", G::kNotWellFormed},
-        {"overlong three-byte form", "<m>\xE0\x80\xAF</m>", G::kNotWellFormed},
-        {"surrogate", "<m>\xED\xA0\x80</m>", G::kNotWellFormed},
-        {"above U+10FFFF", "<m>\xF4\x90\x80\x80</m>", G::kNotWellFormed},
-        {"stray continuation byte", "<m>\x80</m>", G::kNotWellFormed},
-        {"cut sequence", "<m>\xE2\x82x</m>", G::kNotWellFormed},
-        {"invalid byte in a name", "<m\xFF/>", G::kNotWellFormed},
-        {"invalid byte in a value", "<m a='\xFE'/>", G::kNotWellFormed},
-        {"a new stream after a restart", "<a/>" + kHeader + "<a><b><c><d/></c></b></a>", G::kOk},
-        {"the stream's end", "<a/></stream:stream><b/>", G::kEnded},
+         false, G::kOk, Repeat("<m><body>" + std::string(200, 'x') + "</body></m>", 20), {}},
+        {"drops past the bound", deep + deep + "<ok/>" + deep, true, G::kTooManyDropped, "<ok/>",
+         {"deep|bob@localhost/r", "deep|bob@localhost/r", "deep|bob@localhost/r"}},
+        {"entities", "<m a='&quot;&amp;'>&lt;&gt;&apos;</m>", false, G::kOk, "<m a='&quot;&amp;'>&lt;&gt;&apos;</m>", {}},
+        {"entity without its end", "<m>&" + std::string(40, 'a'), true, G::kNotWellFormed, "", {}},
+        {"entity without its end in a value", "<m a='&" + std::string(40, 'a'), true, G::kNotWellFormed, "", {}},
+        {"entity cut by markup", "<z/><m>&amp<b/></m>", true, G::kNotWellFormed, "<z/>", {}},
+        {"markup in a value", "<m a='x\"><b><c><d><e>'/>", true, G::kNotWellFormed, "", {}},
+        {"valid UTF-8", "<m x='\xC3\xA9'>\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF</m>", false, G::kOk,
+         "<m x='\xC3\xA9'>\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF</m>", {}},
+        {"overlong form", "<z/><m>\xC0\xAF</m>", true, G::kNotWellFormed, "<z/>", {}},
+        {"overlong three-byte form", "<m>\xE0\x80\xAF</m>", true, G::kNotWellFormed, "", {}},
+        {"surrogate", "<m>\xED\xA0\x80</m>", true, G::kNotWellFormed, "", {}},
+        {"above U+10FFFF", "<m>\xF4\x90\x80\x80</m>", true, G::kNotWellFormed, "", {}},
+        {"stray continuation byte", "<m>\x80</m>", true, G::kNotWellFormed, "", {}},
+        {"cut sequence", "<m>\xE2\x82x</m>", true, G::kNotWellFormed, "", {}},
+        {"invalid byte in a name", "<m\xFF/>", true, G::kNotWellFormed, "", {}},
+        {"invalid byte in a value", "<m a='\xFE'/>", true, G::kNotWellFormed, "", {}},
+        {"invalid byte in a dropped element", deep.substr(0, 40) + "\xFF", true, G::kNotWellFormed, "",
+         {"deep|bob@localhost/r"}},
+        {"a new stream after a restart", "<a/>" + kHeader + "<a><b><c><d/></c></b></a>", false, G::kOk,
+         "<a/>" + kHeader + "<a><b><c><d/></c></b></a>", {}},
+        {"the stream's end", "<a/></stream:stream><b/>", false, G::kEnded, "<a/></stream:stream>", {}},
     };
     WlStreamLimits limits;
     limits.maxDepth = 4;
     limits.maxStanzaBytes = 300;
+    limits.maxDropped = 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string all = kHeader + c.text;
-        // Whole, and byte by byte: the verdict and the accepted prefix do
-        // not depend on how the text arrives.
-        size_t wholeAccepted = 0;
-        {
+        // Whole, byte by byte and in reads of 7: the verdict and what the
+        // parser sees do not depend on how the text arrives.
+        for (size_t chunk : {all.size(), size_t(1), size_t(7)}) {
+            SCOPED_TRACE(chunk);
             G guard(limits);
-            EXPECT_EQ(c.verdict, guard.scan(all, &wholeAccepted));
-            if (c.verdict == G::kOk) {
-                EXPECT_EQ(all.size(), wholeAccepted);
-            } else if (c.verdict != G::kEnded) {
-                EXPECT_LT(wholeAccepted, all.size());
-            }
-            size_t later = 1;
-            EXPECT_EQ(c.verdict, guard.scan("<z/>", &later));  // judged for good
+            guard.allowDrops(c.drops);
+            GuardRecord record;
+            G::Verdict v = G::kOk;
+            for (size_t at = 0; at < all.size() && v == G::kOk; at += chunk)
+                v = guard.scan(all.data() + at, std::min(chunk, all.size() - at), record);
+            EXPECT_EQ(c.verdict, v);
+            EXPECT_EQ(kHeader + c.passed, record.passed);
+            EXPECT_EQ(c.dropped, record.drops);
+            EXPECT_EQ(c.verdict, guard.scan("<z/>", 4, record));  // judged for good, or going on
             if (c.verdict != G::kOk) {
-                EXPECT_EQ(0u, later);
+                EXPECT_EQ(kHeader + c.passed, record.passed);
             }
         }
-        G guard(limits);
-        size_t total = 0;
-        G::Verdict v = G::kOk;
-        for (char ch : all) {
-            size_t accepted = 0;
-            v = guard.scan(std::string(1, ch), &accepted);
-            total += accepted;
-            if (v != G::kOk) break;
-        }
-        EXPECT_EQ(c.verdict, v);
-        EXPECT_EQ(wholeAccepted, total);
     }
+}
 
-    // The prefix ends before the offending byte, or with the stream's end.
-    G guard(limits);
-    size_t accepted = 0;
-    const std::string ended = kHeader + "<a/></stream:stream><b/>";
-    EXPECT_EQ(G::kEnded, guard.scan(ended, &accepted));
-    EXPECT_EQ(ended.find("<b/>"), accepted);
-    guard.reset();
-    const std::string bad = kHeader + "<m>ok\xFF";
-    EXPECT_EQ(G::kNotWellFormed, guard.scan(bad, &accepted));
-    EXPECT_EQ(bad.size() - 1, accepted);
+// The guard reads runs of plain markup in a fast loop and everything else
+// byte by byte: on any text, how it arrives changes nothing.
+TEST(WlStreamGuardTest, TheVerdictDoesNotDependOnHowTheTextArrives) {
+    using G = WlStreamGuard;
+    const char* const pieces[] = {
+        "<a>", "</a>", "<b x='1' y=\"2\">", "</b>", "<c/>", "<c />", "text", " ", "&amp;", "&lt", "<![CDATA[x<y]]>",
+        "<!--c-->", "<?p?>", "\xC3\xA9", "\xE2\x82", "'", "\"", ">", "<", "/", "<m from='q@r/s'>", "</m>", "<!x>",
+        "</stream:stream>", "<stream:stream>", "=", "\t", "\x01",
+    };
+    // Bounds that random text crosses often; the first crossed counts.
+    WlStreamLimits limits;
+    limits.maxDepth = 3;
+    limits.maxStanzaBytes = 40;
+    limits.maxDropped = 4;
+    unsigned seed = 64;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = "<stream:stream>";
+        const unsigned count = 1 + next(40);
+        for (unsigned k = 0; k < count; ++k) text += pieces[next(sizeof pieces / sizeof pieces[0])];
+        const bool drops = next(2) == 1;
+        struct Outcome {
+            G::Verdict verdict;
+            std::string passed;
+            std::vector<std::string> drops;
+            bool operator==(const Outcome&) const = default;
+        };
+        auto run = [&](size_t chunk) {
+            G guard(limits);
+            guard.allowDrops(drops);
+            GuardRecord record;
+            G::Verdict v = G::kOk;
+            for (size_t at = 0; at < text.size() && v == G::kOk; at += chunk)
+                v = guard.scan(text.data() + at, std::min(chunk, text.size() - at), record);
+            // The reasons only: an element found too large before its start
+            // tag is complete has no sender yet.
+            for (std::string& d : record.drops) d = d.substr(0, d.find('|'));
+            return Outcome{v, record.passed, record.drops};
+        };
+        const Outcome whole = run(text.size());
+        for (size_t chunk : {size_t(1), size_t(2), size_t(5), size_t(17)}) {
+            if (!(run(chunk) == whole)) {
+                ADD_FAILURE() << "reads of " << chunk << " differ on: " << testing::PrintToString(text);
+                return;
+            }
+        }
+    }
 }
 
 TEST(WlStreamGuardTest, LimitsAreASettingWithSoundDefaults) {
     const WirelinkStreamLimits defaults = wirelink_getStreamLimits();
     EXPECT_EQ(1000u, defaults.maxDepth);
     EXPECT_EQ(4u * 1024 * 1024, defaults.maxStanzaBytes);
+    EXPECT_EQ(1000u, defaults.maxDropped);
     WirelinkStreamLimits mine;
     mine.maxDepth = 10;
     mine.maxStanzaBytes = 0;  // the default

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Deployment.h"
+#include "JidParts.h"
 #include "LoginErrorTexts.h"
 #include "PageJson.h"
 #include "ProtocolTexts.h"
@@ -103,3 +105,78 @@ TEST(ProtocolTexts, Vocabulary) {
 }
 
 }  // namespace
+
+namespace {
+std::string g_ownJid;
+std::string OwnJidForTest() { return g_ownJid; }
+}  // namespace
+
+// RFC 7622 order: "/" first, then the "@" before it. What does not read as
+// an address is nobody, never the server or a service.
+TEST(Addresses, OneReadingEverywhere) {
+    struct Case {
+        const char* jid;
+        const char* bare;    // empty: no address
+        const char* domain;
+    };
+    const Case cases[] = {
+        {"Bob@LocalHost/Desk", "bob@localhost", "localhost"},
+        {"localhost", "localhost", "localhost"},
+        {"localhost./r", "localhost", "localhost"},
+        {"team@group.localhost", "team@group.localhost", "group.localhost"},
+        {"notice.localhost/a@b", "notice.localhost", "notice.localhost"},
+        // The "@" after the first "/" belongs to the resource.
+        {"evil.example/x@group.localhost", "evil.example", "evil.example"},
+        {"evil.example/x@localhost", "evil.example", "evil.example"},
+        {"[::1]", "[::1]", "[::1]"},
+        {"", "", ""},
+        {"@localhost", "", ""},
+        {"bob@", "", ""},
+        {"bob@localhost/", "", ""},
+        {"a@b@localhost", "", ""},
+        {"bo b@localhost", "", ""},
+        {"bob@local host", "", ""},
+        {"bob@..localhost", "", ""},
+        {"/x@group.localhost", "", ""},
+        {"b<o>b@localhost", "", ""},
+        {"bob@localhost/a\nb", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.jid);
+        EXPECT_EQ(JidBare(c.jid), c.bare);
+        EXPECT_EQ(JidDomain(c.jid), c.domain);
+    }
+    EXPECT_EQ(JidBare(std::string(1024, 'a') + "@localhost"), "");
+    EXPECT_EQ(JidBare(std::string(1023, 'a') + "@localhost"), std::string(1023, 'a') + "@localhost");
+
+    g_ownJid = "alice@localhost/jypc";
+    SetOwnJidSource(&OwnJidForTest);
+    struct Sender {
+        const char* from;
+        bool server, group, notice;
+    };
+    const Sender senders[] = {
+        {"", true, false, false},
+        {"localhost", true, false, false},
+        {"LOCALHOST/res", true, false, false},
+        {"team@group.localhost/r", false, true, false},
+        {"group.localhost", false, true, false},
+        {"notice.localhost", false, false, true},
+        {"notice.localhost/x", false, false, true},
+        {"n1@notice.localhost", false, false, false},
+        // Sub-domains that are not the service, and what gloox reads as empty.
+        {"evilnotice.localhost", false, false, false},
+        {"x.group.localhost", false, false, false},
+        {"evil.example/x@group.localhost", false, false, false},
+        {"evil.example/x@localhost", false, false, false},
+        {"@localhost", false, false, false},
+        {"bob@localhost", false, false, false},
+    };
+    for (const Sender& s : senders) {
+        SCOPED_TRACE(s.from);
+        EXPECT_EQ(IsServerOwnAddress(s.from), s.server);
+        EXPECT_EQ(IsGroupJid(s.from), s.group);
+        EXPECT_EQ(IsComponentAddress(s.from, "notice"), s.notice);
+    }
+    SetOwnJidSource(nullptr);
+}

@@ -94,6 +94,12 @@ std::string MailJson(const std::string& user, const std::string& password, bool 
     return out;
 }
 
+// The same row with a display name of 100,000 bytes.
+std::string BigAlias(std::string json) {
+    const std::string alias = "alias-v";
+    return json.replace(json.find(alias), alias.size(), std::string(100000, 'n'));
+}
+
 std::string Xml(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -379,6 +385,7 @@ TEST_F(SettingRoamingTest, ReceivedRowsAreAppliedOnlyWhenTheyAreWhatTheyClaim) {
         {"Email&bad@example.com", "not json", "yes"},                            // not JSON
         {"Email&nouser@example.com", MailJson("", "cGFzcw==", false), "yes"},    // no user_name
         {"Email&other@example.com", MailJson("someone@example.com", "x"), "yes"},  // user_name differs
+        {"Email&big@example.com", BigAlias(MailJson("big@example.com", "cGFzcw==")), "yes"},  // a field past its size
         {"Setting&norvik_set_autoPopWindow", "msg/norvik_set_autoPopWindow/0", "yes "},  // deletes
         {"Email&a&b", MailJson("a&b", "cGFzcw=="), "yes"},                       // the account a&b
         {"Email", "msg/Email/5", "yes"},                                         // a setting
@@ -405,6 +412,7 @@ TEST_F(SettingRoamingTest, ReceivedRowsAreAppliedOnlyWhenTheyAreWhatTheyClaim) {
     EXPECT_TRUE(db_->SelectMailSetByMail("nouser@example.com").id.empty());
     EXPECT_TRUE(db_->SelectMailSetByMail("other@example.com").id.empty());
     EXPECT_TRUE(db_->SelectMailSetByMail("someone@example.com").id.empty());
+    EXPECT_TRUE(db_->SelectMailSetByMail("big@example.com").id.empty());
     EXPECT_EQ(Value("norvik_set_autoPopWindow"), "(absent)");
     MailSet ab = db_->SelectMailSetByMail("a&b");
     EXPECT_FALSE(ab.id.empty());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "DovecotFixture.h"
@@ -36,7 +38,7 @@ public:
     void SetUp() override {
         g_server = new DovecotServer();
         for (const char* user : {"pop@localhost", "imap@localhost", "quiet@localhost", "bad@localhost",
-                                 "life@localhost"})
+                                 "life@localhost", "twice@localhost"})
             g_server->AddUser(user, kPassword);
         ASSERT_TRUE(g_server->Start()) << g_server->error();
         TrustSetCaFile(g_server->caFile());
@@ -420,6 +422,74 @@ TEST_F(MailTest, StoppingReceivers) {
     EXPECT_EQ(0u, mgr_->ReceiverCount());
     mgr_ = CAutoPtr<CEMailManage>();
     for (auto& k : kept) EXPECT_TRUE(k->ThreadEnded());
+}
+
+// The login set-up starts the stored accounts' receivers while a settings
+// save restarts the same account: one receiver fetches the mail, its
+// attachments are stored once; a mail stored again replaces its rows.
+TEST_F(MailTest, OneReceiverPerAccountAndAttachmentsStoredOnce) {
+    const std::string user = "twice@localhost";
+    std::vector<Part> parts = {{"Content-Type: text/plain; charset=utf-8", "thirteen files"}};
+    for (int i = 0; i < 13; ++i)
+        parts.push_back(Binary("application/octet-stream",
+                               "Content-Disposition: attachment; filename=\"f" + std::to_string(i) + ".bin\"",
+                               std::string(20000, char('a' + i))));
+    const std::string mail = "From: bob@example.org\r\nTo: " + user + "\r\nSubject: many\r\nDate: " +
+                             DateDaysAgo(0) + "\r\nMIME-Version: 1.0\r\n" + Multipart("mixed", "MANY", parts);
+    const std::string attachDir = root_ + "/Vantro/mail/" + user + "/attachment/" + user + "/";
+    MailSet stored = Account("", user, true);
+    ASSERT_EQ(0, db_->InsertMailSet(stored));
+    MailSetList accounts;
+    db_->SelectMailSet(accounts, false);
+    ASSERT_EQ(1u, accounts.size());
+    const MailSet account = accounts.front();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(g_server->Clear(user));
+        ASSERT_TRUE(g_server->Deliver(user, mail));
+        const std::string mailId = "EM_" + user + "_" + UidsBySubject(user, true).at("many");
+        mgr_ = new CEMailManage();
+        // Both at once, as the login set-up and the settings window's worker do.
+        std::atomic<bool> go{false};
+        std::thread save([&] {
+            while (!go.load()) std::this_thread::yield();
+            mgr_->UpdateEmailInfo(account);
+        });
+        go = true;
+        mgr_->SetDBObj(db_.get());
+        save.join();
+        EXPECT_EQ(1u, mgr_->ReceiverCount());
+        ASSERT_TRUE(WaitUntil([&] { return db_->EmailHasReceived(mailId); }));
+        CAutoPtr<CEMailInfoManage> receiver = mgr_->Receiver(account.id);
+        ASSERT_TRUE(receiver);
+        ASSERT_TRUE(WaitUntil([&] { return receiver->CyclesDone() >= 1; }));
+        mgr_->LogOut(true);
+        mgr_ = CAutoPtr<CEMailManage>();
+        EmailAttachmentList rows;
+        db_->SelectMailAttachmentByMailId(rows, mailId);
+        EXPECT_EQ(13u, rows.size());
+        size_t files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(attachDir)) files += e.is_regular_file();
+        EXPECT_EQ(13u, files);
+        // The next round: the mail anew, its rows left behind.
+        for (const CEmailAttachment& a : rows) std::filesystem::remove(a.path);
+        ASSERT_EQ(0, db_->deleteOaMsg(mailId, true, false));
+    }
+    // Those left-behind rows are replaced when the mail is stored again.
+    EmailAttachmentList left;
+    ASSERT_TRUE(g_server->Clear(user));
+    ASSERT_TRUE(g_server->Deliver(user, mail));
+    const std::string mailId = "EM_" + user + "_" + UidsBySubject(user, true).at("many");
+    CEmailAttachment stale;
+    stale.email_id = mailId;
+    stale.name = stale.path = "stale";
+    ASSERT_EQ(0, db_->InsertMailAttachment(stale));
+    StartManager();
+    ASSERT_TRUE(WaitUntil([&] { return db_->EmailHasReceived(mailId); }));
+    mgr_->LogOut(true);
+    db_->SelectMailAttachmentByMailId(left, mailId);
+    EXPECT_EQ(13u, left.size());
+    for (const CEmailAttachment& a : left) EXPECT_NE("stale", a.name);
 }
 
 // ---------------------------------------------------------------- settings

@@ -5,6 +5,7 @@
 // acknowledgements. Hooks and both callbacks are recorded.
 #include <sys/stat.h>
 
+#include <ctime>
 #include <fstream>
 
 #include "../chat/ChatMessageEnv.h"
@@ -335,30 +336,192 @@ TEST_F(Dispatch, BouncesByDomainAndCondition) {
 TEST_F(Dispatch, PushesOfTheCompanyAreTakenOnlyFromTheServer) {
     GoLive();
     const std::string oa = "<SI>m1</SI><SN>Boss</SN><C>Approve</C><ML>http://oa.example/1</ML><MT>5</MT>"
-                           "<MI>oa1</MI><T>2024-01-02 03:04:05</T><IR>0</IR>";
+                           "<MI>101</MI><T>2024-01-02 03:04:05</T><IR>0</IR>";
     Deliver("localhost", Msg("oamsg", "p1", oa));
     auto acks = Fence();
     EXPECT_EQ(AckIds(acks), std::vector<std::string>{"p1"});
-    EXPECT_TRUE(store_->HasReceivedOaMsg("oa1"));
-    EXPECT_TRUE(Has(Names(Events::Get().Take()), "hook_oa_msg:Add=oa1"));
+    EXPECT_TRUE(store_->HasReceivedOaMsg("101"));
+    EXPECT_TRUE(Has(Names(Events::Get().Take()), "hook_oa_msg:Add=101"));
 
     // The same from a user, sent for real: acknowledged, then dropped.
-    const std::string forged = "<SI>m1</SI><MT>5</MT><MI>oa2</MI><ML>http://evil.example/</ML>";
+    const std::string forged = "<SI>m1</SI><MT>5</MT><MI>102</MI><ML>http://evil.example/</ML>";
     s_mallory->SendXml("<message to='" + std::string(kAliceFull) + "' type='oamsg' id='p2'>" + forged + "</message>");
     s_mallory->SendXml("<message to='" + std::string(kAliceFull) +
-                       "' type='oamsg_read' id='p3'><msgid>oa1</msgid></message>");
+                       "' type='oamsg_read' id='p3'><msgid>101</msgid></message>");
     s_mallory->SendXml("<message to='" + std::string(kAliceFull) +
                        "' type='notice' id='p4'><notice><id>n9</id><use>no</use></notice></message>");
     acks = Fence();
     EXPECT_EQ(AckIds(acks), (std::vector<std::string>{"p2", "p3", "p4"}));
-    EXPECT_FALSE(store_->HasReceivedOaMsg("oa2"));
-    EXPECT_EQ(store_->GetMsgById("oa1", false)->status, "0");  // not marked read
+    EXPECT_FALSE(store_->HasReceivedOaMsg("102"));
+    EXPECT_EQ(store_->GetMsgById("101", false)->status, "0");  // not marked read
     EXPECT_TRUE(Events::Get().Take().empty());
-    // A component of the server may push.
-    Deliver("notice.localhost", Msg("oamsg_read", "p5", "<msgid>oa1</msgid>"));
+    // Read marks are the server's: another service's address is refused.
+    Deliver("notice.localhost", Msg("oamsg_read", "p5", "<msgid>101</msgid>"));
     Fence();
-    EXPECT_EQ(store_->GetMsgById("oa1", false)->status, "1");
-    EXPECT_TRUE(Has(Names(Events::Get().Take()), "server_oa_msg:server_read=oa1"));
+    EXPECT_EQ(store_->GetMsgById("101", false)->status, "0");
+    Deliver("localhost", Msg("oamsg_read", "p6", "<msgid>101</msgid>"));
+    Fence();
+    EXPECT_EQ(store_->GetMsgById("101", false)->status, "1");
+    EXPECT_TRUE(Has(Names(Events::Get().Take()), "server_oa_msg:server_read=101"));
+}
+
+// A federated server may send from any address of its own, "@" in the
+// resource included; another sub-domain of the user domain may be anyone's.
+TEST_F(Dispatch, ForgedServiceAddressesAreNobody) {
+    ServerChat("alice", "off", "");  // the server's own receipt is withheld
+    const std::string sent = Send(Bob(), "waiting");
+    ASSERT_TRUE(Until([&] { return chat_->InCatchList(sent); }));
+    GoLive();
+    AddGroup(Group(), "Team", Bob());
+    Events::Get().Take();
+
+    const std::string asGroup = "evil.example/x@group.localhost";
+    const std::string asServer = "evil.example/x@localhost";
+    Deliver(asGroup, Msg("server_res", sent));
+    Deliver(asServer, Msg("server_res", sent));
+    Deliver(asGroup, Msg("error", "e9", "<error code='301'/>"));
+    Deliver(asGroup, Msg("add_group", "ev1", "", " groupname='Team' name='Carol'"));
+    Deliver(asGroup, Msg("groupchat", "ev2", "<body>as a group</body><user>bob@localhost</user>"));
+    Deliver(asServer, Msg("chat", "ev3", "<body>as a user</body>"));
+    Deliver("@localhost", Msg("chat", "ev4", "<body>no address</body>"));
+    Fence();
+    EXPECT_TRUE(chat_->InCatchList(sent));  // not marked delivered
+    EXPECT_EQ(wirelink_getServerInfo("mod_group"), "yes");
+    EXPECT_FALSE(store_->selectWhereGroupMsgIdObj("ev2"));
+    EXPECT_EQ(ChatRows("ev3"), 0);
+    EXPECT_EQ(ChatRows("ev4"), 0);
+    EXPECT_TRUE(Events::Get().Take().empty());
+    // The real receipt still counts.
+    Deliver("localhost", Msg("server_res", sent));
+    Fence();
+    EXPECT_FALSE(chat_->InCatchList(sent));
+
+    // Notices: the notice service pushes; a look-alike sub-domain neither
+    // stores one nor withdraws a real one.
+    auto notice = [](const std::string& id, const std::string& use) {
+        return "<notice><id>" + id + "</id><title>T</title><body>b.html</body><sendjid>bob@localhost</sendjid>"
+               "<use>" + use + "</use><time>1700000000</time></notice>";
+    };
+    Deliver("evilnotice.localhost", Msg("notice", "nv1", notice("nf1", "yes")));
+    Deliver("x.notice.localhost", Msg("notice", "nv2", notice("nf2", "yes")));
+    Deliver("notice.localhost", Msg("notice", "nv3", notice("nreal", "yes")));
+    Fence();
+    EXPECT_FALSE(store_->SelectNoticeInfo("nf1", false));
+    EXPECT_FALSE(store_->SelectNoticeInfo("nf2", false));
+    ASSERT_TRUE(store_->SelectNoticeInfo("nreal", false));
+    Deliver("evilnotice.localhost", Msg("notice", "nv4", notice("nreal", "no")));
+    Deliver(asServer, Msg("notice", "nv5", notice("nreal", "no")));
+    Fence();
+    EXPECT_TRUE(store_->SelectNoticeInfo("nreal", false));
+}
+
+// Any account may send a chat nested deeper than the client's bound (well
+// inside the server's own stanza limit): it is left out, the session stays.
+TEST_F(Dispatch, AStanzaOverTheDepthBoundIsDroppedAndTheSessionStays) {
+    GoLive();
+    std::string deep = "<message to='" + std::string(kAliceFull) + "' type='chat' id='deep1'><body>deep</body>";
+    for (int i = 0; i < 1100; ++i) deep += "<a>";
+    for (int i = 0; i < 1100; ++i) deep += "</a>";
+    s_mallory->SendXml(deep + "</message>");
+    Deliver("bob@localhost/peer", Msg("chat", "after1", "<body>meanwhile</body>"));
+    EXPECT_EQ(AckIds(Fence()), std::vector<std::string>{"after1"});
+    EXPECT_EQ(ChatRows("after1"), 1);
+    EXPECT_EQ(ChatRows("deep1"), 0);
+}
+
+namespace {
+// The local time as "YYYY<sep>MM<sep>DD hh:mm:ss".
+std::string Now(char sep) {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d%c%02d%c%02d %02d:%02d:%02d", local.tm_year + 1900, sep, local.tm_mon + 1,
+                  sep, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return buf;
+}
+}  // namespace
+
+// Values are checked where they come in: a time that names no real time
+// becomes the time of arrival, an OA id that is no 64-bit number is refused.
+TEST_F(Dispatch, ReceivedValuesThatNoReaderCouldReadAreNotStoredAsThey) {
+    GoLive();
+    const std::string before = Now('/');
+    struct Stamp {
+        const char* id;
+        const char* stamp;
+        const char* stored;  // null: the time of arrival
+    };
+    const Stamp stamps[] = {
+        {"t1", "2015-03-04T05:06:07Z", "2015/03/04 05:06:07"},
+        {"t2", "2016-02-29T23:59:59", "2016/02/29 23:59:59"},
+        {"t3", "9999-99-99T99:99:99Z", nullptr},
+        {"t4", "abcdefghijklmnopqrs", nullptr},
+        {"t5", "2015-02-29T00:00:00Z", nullptr},
+        {"t6", "2015-03-04T24:00:00Z", nullptr},
+    };
+    for (const Stamp& s : stamps)
+        Deliver("bob@localhost/peer",
+                Msg("chat", s.id, "<body>x</body>", std::string(" timestamp='") + s.stamp + "'"));
+    Fence();
+    const std::string after = Now('/');
+    for (const Stamp& s : stamps) {
+        SCOPED_TRACE(s.id);
+        CAutoPtr<CChatMsg> stored = store_->selectWhereCharMsgIdChartObj(s.id);
+        ASSERT_TRUE(stored);
+        if (s.stored) {
+            EXPECT_EQ(stored->dateTime, s.stored);
+        } else {
+            EXPECT_GE(stored->dateTime, before);
+            EXPECT_LE(stored->dateTime, after);
+        }
+    }
+
+    // OA ids: the OA system's numbers only.
+    auto oa = [](const std::string& id) { return "<MT>5</MT><MI>" + id + "</MI><T>2024-01-02 03:04:05</T><IR>0</IR>"; };
+    const char* const refused[] = {"abc", "12345678901234567890123", "12345678901234567890124", "007", "-5",
+                                   "9223372036854775808", ""};
+    for (const char* id : refused) Deliver("localhost", Msg("oamsg", std::string("oa-") + id, oa(id)));
+    Deliver("localhost", Msg("oamsg", "oa-ok", oa("9223372036854775807")));
+    Fence();
+    for (const char* id : refused) EXPECT_FALSE(store_->HasReceivedOaMsg(id)) << id;
+    EXPECT_FALSE(store_->HasReceivedOaMsg("7"));
+    EXPECT_FALSE(store_->HasReceivedOaMsg("1.23456789012346e+22"));
+    EXPECT_TRUE(store_->HasReceivedOaMsg("9223372036854775807"));
+
+    // Notice times: seconds since 1970 as digits, else the time of arrival.
+    const std::string noticeBefore = Now('-');
+    struct Time {
+        const char* id;
+        const char* time;
+        bool kept;
+    };
+    const Time times[] = {
+        {"nt1", "1700000000", true}, {"nt2", "99999999999999999999", false}, {"nt3", "-5", false},
+        {"nt4", "abc", false},       {"nt5", "253402300800", false},
+    };
+    for (const Time& t : times)
+        Deliver("localhost", Msg("notice", t.id,
+                                 std::string("<notice><id>") + t.id + "</id><title>T</title><body>b.html</body>"
+                                 "<sendjid>bob@localhost</sendjid><use>yes</use><time>" + t.time + "</time></notice>"));
+    Fence();
+    const std::string noticeAfter = Now('-');
+    for (const Time& t : times) {
+        SCOPED_TRACE(t.id);
+        CAutoPtr<NoticeMsg> stored = store_->SelectNoticeInfo(t.id, false);
+        ASSERT_TRUE(stored);
+        const std::string time = stored->time.substr(0, stored->time.find('\n'));
+        ASSERT_EQ(time.size(), 19u) << stored->time;
+        if (t.kept) {
+            const std::time_t seconds = 1700000000;
+            std::tm local{};
+            localtime_r(&seconds, &local);
+            EXPECT_EQ(time.substr(0, 4), std::to_string(local.tm_year + 1900));
+        } else {
+            EXPECT_GE(time, noticeBefore);
+            EXPECT_LE(time, noticeAfter);
+        }
+    }
 }
 
 TEST_F(Dispatch, TheSameChatMessageTwiceLive) {
@@ -505,7 +668,7 @@ TEST_F(Dispatch, NoticesLiveAndOffline) {
 
 TEST_F(Dispatch, ReadReceiptsWithAllAndWithAHostileTypeList) {
     GoLive();
-    for (const char* id : {"r1", "r2"}) {
+    for (const char* id : {"201", "202"}) {
         Deliver("localhost", Msg("oamsg", std::string("o") + id,
                                  "<MT>5</MT><MI>" + std::string(id) + "</MI><T>2024-01-02 03:04:05</T><IR>0</IR>"));
     }
@@ -515,13 +678,13 @@ TEST_F(Dispatch, ReadReceiptsWithAllAndWithAHostileTypeList) {
     Deliver("localhost", Msg("oamsg_read", "rr1", "", " update_type=\"5) OR (1=1\""));
     Fence();
     EXPECT_TRUE(Names(Events::Get().Take(), "server_oa_msg").empty());
-    EXPECT_EQ(store_->GetMsgById("r1", false)->status, "0");
+    EXPECT_EQ(store_->GetMsgById("201", false)->status, "0");
     Deliver("localhost", Msg("oamsg_read", "rr2", "", " update_type='all'"));
     Fence();
     auto names = Names(Events::Get().Take(), "server_oa_msg");
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"server_oa_msg:server_read=r1", "server_oa_msg:server_read=r2"}));
-    EXPECT_EQ(store_->GetMsgById("r2", false)->status, "1");
+    EXPECT_EQ(names, (std::vector<std::string>{"server_oa_msg:server_read=201", "server_oa_msg:server_read=202"}));
+    EXPECT_EQ(store_->GetMsgById("202", false)->status, "1");
 }
 
 TEST_F(Dispatch, NothingQueuedForOneLoginReachesTheNext) {
