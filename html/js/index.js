@@ -34,6 +34,12 @@
     var r = row.getBoundingClientRect();
     V.call('showItemInfo', V.text(jid), Math.round(r.top + window.screenY));
   }
+  // A chat opened from the panel: a card shown by the first click of a
+  // double click goes first (the chat window may open under it).
+  function openChat(jid) {
+    V.call('hideItemInfo');
+    V.call('openNewChatWnd', V.text(jid));
+  }
   function dot(status) { return V.el('span', 'dot ' + V.statusWord(status)); }
   function personRow(el, jid) {
     el.setAttribute('data-jid', V.text(jid));
@@ -43,7 +49,7 @@
   function personMenu(jid, row) {
     jid = V.text(jid);
     var entries = [
-      { label: 'send_msg', id: 'chat', action: function () { V.call('openNewChatWnd', jid); } },
+      { label: 'send_msg', id: 'chat', action: function () { openChat(jid); } },
       { label: 'card', id: 'card', action: function () { showCard(jid, row); } },
       { label: 'history', id: 'history', action: function () { V.call('showHistoryWnd', jid, '0'); } },
     ];
@@ -411,7 +417,7 @@
     }
     li.ondblclick = function () {
       if (kind === 'norvik') openOa(id, V.text(r.messagetype), V.text(r.messageLink));
-      else V.call('openNewChatWnd', id);
+      else openChat(id);
     };
     return li;
   }
@@ -444,7 +450,7 @@
     row.appendChild(dot(e.online));
     row.appendChild(V.el('span', 'ellipsis grow', e.name));
     personRow(row, e.id);
-    row.ondblclick = function () { tree('doubleclick', e.id); };
+    row.ondblclick = function () { V.call('hideItemInfo'); tree('doubleclick', e.id); };
     row.onclick = function () { showCard(e.id, row); };
     V.contextMenu(row, function () { return personMenu(e.id, row); });
     li.appendChild(row);
@@ -673,7 +679,7 @@
         row.appendChild(dot(c.online));
         personRow(row, jid);
         row.onclick = function () { showCard(jid, row); };
-        row.ondblclick = function () { V.call('openNewChatWnd', jid); };
+        row.ondblclick = function () { openChat(jid); };
         V.contextMenu(row, function () { return personMenu(jid, row); });
         members.appendChild(row);
       });
