@@ -416,13 +416,13 @@ TEST_F(DesktopApp, Replaced) {
     // Another language in the settings, then "Log in again" (the fifth item:
     // the panel's entry, a separator, the OA home page, the display modes).
     ASSERT_TRUE(Click(second, "jy_index.html", "#btnSettings"));
-    const bool settings = WaitUntil([&] { return Find(second, "jy_set.html", "#btnSave").shown; }, 20000);
+    const bool settings = WaitUntil([&] { return Find(second, "jy_set.html", "#btnOk").shown; }, 20000);
     CheckStep(second, "settings", "", {});
     ASSERT_TRUE(settings) << second.driver->Visible("SettingWnd") << Eval(second, "jy_set.html", "document.readyState");
     Eval(second, "jy_set.html",
          "(function (s) { s.value = 'zh_cn'; s.dispatchEvent(new Event('change')); return s.value; })"
          "(document.getElementById('default_language'))");
-    ASSERT_TRUE(Click(second, "jy_set.html", "#btnSave"));
+    ASSERT_TRUE(Click(second, "jy_set.html", "#btnOk"));
     EXPECT_TRUE(WaitUntil([&] { return second.driver->Visible("SettingWnd") == "0"; }, 20000));
     EXPECT_EQ(second.driver->Order("tray", {"4"}, "tray", 10000), "1");
 
