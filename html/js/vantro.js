@@ -663,7 +663,7 @@
     return d;
   };
   V.alert = function (text, done) {
-    return V.dialog({ text: text, buttons: [{ label: 'ok', primary: true, action: done }], cancel: done });
+    return V.dialog({ text: text, buttons: [{ label: 'ok', primary: true, id: 'dialogOk', action: done }], cancel: done });
   };
   // ok(checked) when confirmed; opts.check: a label key for a check box
   // shown under the question (its state is handed to ok).

@@ -423,6 +423,9 @@ TEST_F(DesktopApp, Replaced) {
          "(function (s) { s.value = 'zh_cn'; s.dispatchEvent(new Event('change')); return s.value; })"
          "(document.getElementById('default_language'))");
     ASSERT_TRUE(Click(second, "jy_set.html", "#btnOk"));
+    // The page says a new language applies after a restart.
+    ASSERT_TRUE(WaitUntil([&] { return Find(second, "jy_set.html", "#dialogOk").shown; }, 10000));
+    ASSERT_TRUE(Click(second, "jy_set.html", "#dialogOk"));
     EXPECT_TRUE(WaitUntil([&] { return second.driver->Visible("SettingWnd") == "0"; }, 20000));
     EXPECT_EQ(second.driver->Order("tray", {"4"}, "tray", 10000), "1");
 
