@@ -8,8 +8,9 @@
 // drawn (their pixels are not one flat colour), never pixel by pixel. The
 // screenshots stay in "<test program>_screenshots" in the test's build
 // folder. What the servers push (a notice, a mail in a user's mailbox)
-// comes from the demo server's control socket: s_server.Deliver(...) and
-// s_server.Mail(...). A demo user's mailbox roams to the client as a mail
+// comes from the demo server's control socket: s_server.Deliver(...),
+// s_server.Mail(...) and the cloud service's pushed message
+// s_server.Push(...). A demo user's mailbox roams to the client as a mail
 // account at its first login; the client polls it from its next start.
 #pragma once
 

@@ -15,6 +15,10 @@
 //          choose <id> <path>              the user's pick in the next file
 //                                          dialog (in place of the chooser);
 //                                          answer: chosen <id>
+//          cloud <id> <ms>                 the cloud link's cycle (an hour in
+//                                          the program) from the next login
+//                                          on; answer: cloud <id> 1, or 0
+//                                          while the program has no link yet
 // Reports: started | exited <code>
 // A page is named by its file ("login.html"); when several views show it,
 // the shown one is taken. A window never shown yet may have no view (the
@@ -35,6 +39,7 @@
 #include <vector>
 
 #include "DriverSide.h"
+#include "InfoWnds.h"
 
 namespace {
 
@@ -143,6 +148,11 @@ void HandleOrder(const std::vector<std::string>& f) {
         Report({"threads", f[1], std::to_string(e2e::side::ThreadCount())});
     else if (f.size() == 3 && f[0] == "choose")
         e2e::side::Choose(f[1], f[2]);
+    else if (f.size() == 3 && f[0] == "cloud") {
+        SELF_TOOLKIT::CAutoPtr<CLinkKvNorvik> link = ProgramLinkKv();
+        if (link) link->SetPeriodMs(uint32_t(std::strtoul(f[2].c_str(), nullptr, 10)));
+        Report({"cloud", f[1], link ? "1" : "0"});
+    }
 }
 
 }  // namespace
