@@ -101,12 +101,10 @@
     var o = V.json(V.text(text));
     return o && Array.isArray(o.value) ? o.value.filter(function (e) { return e && e.type !== 'group'; }) : null;
   }
-  function loadUnits(tries) {
+  // The units a notice sender's scope may name, once the directory has them.
+  function loadUnits() {
     var list = V.text(V.call('getOasType')) === '' ? null : entries(V.call('getAllAccount'));
-    if (!list) {
-      if ((tries || 0) < RETRIES) setTimeout(function () { loadUnits((tries || 0) + 1); }, RETRY_MS);
-      return;
-    }
+    if (!list) return;
     units = {};
     var select = V.$('noticeRange'), keep = select.value;
     V.clear(select);
@@ -125,7 +123,8 @@
   function watchOrg() {
     var ready = V.call('getOrgIsUpdateOk') === 'true';
     V.show(V.$('orgWait'), !ready);
-    if (!ready) setTimeout(watchOrg, 5000);
+    if (ready) loadUnits();
+    else setTimeout(watchOrg, 5000);
   }
 
   // A dialog with the organisation tree; the people ticked go to done(list).
@@ -395,7 +394,6 @@
       else if (pane === 'paneOa') refreshOa();
     }).show('paneNotice');
     refreshAccounts();
-    loadUnits();
     watchOrg();
   });
 })();

@@ -7,7 +7,9 @@
   var V = window.Vantro;
   var CATEGORIES = ['im', 'norviktype1', 'norviktype2', 'norviktype3', 'norviktype4'];
   var SHORT = { im: '✉', norviktype1: '☑', norviktype2: '⏰', norviktype3: '▤', norviktype4: '@' };
-  var CENTRE = 165, RADIUS = 112;  // the window's circle: centre (165, 165), radius 155
+  // The window's circle (centre 165, 165, radius 155) is the page's round
+  // element; the marks stand on a smaller circle inside it.
+  var CENTRE = 155, RADIUS = 112;
   var order = CATEGORIES.slice();  // category in each place, clockwise from the top
   var counts = {};
   var unread = {};                 // "category|itemid" -> unread count of what the client listed
@@ -47,6 +49,10 @@
   }
 
   // ---- moving a mark to another place
+  function inRound(ev) {
+    var r = V.$('round');
+    return { x: ev.clientX - r.offsetLeft, y: ev.clientY - r.offsetTop };
+  }
   document.addEventListener('mousemove', function (ev) {
     if (!drag) return;
     var dx = ev.clientX - drag.x, dy = ev.clientY - drag.y;
@@ -56,8 +62,9 @@
       drag.el.classList.add('dragging');
       V.call('hiddenMsgListWnd');
     }
-    drag.el.style.left = ev.clientX + 'px';
-    drag.el.style.top = ev.clientY + 'px';
+    var at = inRound(ev);
+    drag.el.style.left = at.x + 'px';
+    drag.el.style.top = at.y + 'px';
   });
   document.addEventListener('mouseup', function (ev) {
     if (!drag) return;
@@ -65,9 +72,9 @@
     drag = null;
     if (!d.moved) return;
     // The nearest place takes the mark; its category goes to the mark's old place.
-    var best = 0, bestDist = Infinity;
+    var best = 0, bestDist = Infinity, at = inRound(ev);
     order.forEach(function (t, i) {
-      var p = placeOf(i), dx = ev.clientX - p.x, dy = ev.clientY - p.y;
+      var p = placeOf(i), dx = at.x - p.x, dy = at.y - p.y;
       if (dx * dx + dy * dy < bestDist) { bestDist = dx * dx + dy * dy; best = i; }
     });
     var from = order.indexOf(d.type);

@@ -78,7 +78,7 @@
     mid.appendChild(V.el('div', 'line2 ellipsis', body));
     li.appendChild(mid);
     var n = unreadOf(it);
-    if (n) li.appendChild(V.el('span', 'badge', cat === 'im' ? String(n) : ''));
+    if (n) li.appendChild(V.el('span', 'badge', cat === 'im' ? String(n) : '•'));
     var acts = V.el('span', 'actions');
     var p = V.el('button', 'flat small', it.state ? '⇩' : '⇧');
     p.title = V.t(it.state ? 'unpin' : 'pin');

@@ -104,6 +104,16 @@ public:
             Pause(40);
         }
     }
+    // The left button held from one point to another, in a few steps.
+    void Drag(int x0, int y0, int x1, int y1) {
+        Move(x0, y0);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XSync(display_, False);
+        for (int i = 1; i <= 4; ++i) Move(x0 + (x1 - x0) * i / 4, y0 + (y1 - y0) * i / 4);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XSync(display_, False);
+        Pause(40);
+    }
     // The pointer moved there without a click (hovering ends elsewhere).
     void Move(int x, int y) {
         XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);

@@ -1,10 +1,11 @@
 // The round panel, the tray list, the about and pushed-message windows and
 // the administrator console on the real backend (the shared desktop
-// fixture, DesktopFixture.h), by clicks and keys: a user switches to the
-// round panel, rests on a mark for the tray list and goes back; opens and
-// closes About; reads and closes the message the cloud service pushed. The
-// administrator looks up the locked accounts, unlocks one (accepted) and
-// tries a password change with a wrong old password (refused).
+// fixture, DesktopFixture.h), by clicks and keys: a user reads and closes
+// the message the cloud service pushed, opens and closes About, switches to
+// the round panel, rests on a mark for the tray list, moves a mark and goes
+// back. The administrator looks up the locked accounts, unlocks one
+// (accepted) and tries a password change with a wrong old password
+// (refused).
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -88,6 +89,15 @@ TEST_F(TrayAndConsoleOnWebKit, RoundPanelAboutAndPushedMessage) {
     CheckStep(a, "tray-list", kList, {"#title", "#types", "#btnClose"});
     a.x->Move(20, desktop::kHeight - 20);
     ASSERT_TRUE(WaitUntil([&] { return !Shown(a, "TrayMessageListWnd"); }, 10000));
+
+    // The chats' mark dragged onto the next place: the two swap.
+    const desktop::Box next = Find(a, kTray, ".mark:nth-child(2)");
+    const std::string nextType = Eval(a, kTray, "document.querySelector('.mark:nth-child(2)').getAttribute('data-type')");
+    a.x->Drag(mark.x + mark.w / 2, mark.y + mark.h / 2, next.x + next.w / 2, next.y + next.h / 2);
+    const std::string places = "Array.prototype.map.call(document.querySelectorAll('.mark'), function (m) {"
+                               " return m.getAttribute('data-type'); }).slice(0, 2).join(',')";
+    EXPECT_TRUE(WaitUntil([&] { return Eval(a, kTray, places) == nextType + ",im"; }, 5000)) << Eval(a, kTray, places);
+    a.x->Move(20, desktop::kHeight - 20);
 
     // Its middle goes back to the main panel.
     ASSERT_TRUE(Click(a, kTray, "#me"));
