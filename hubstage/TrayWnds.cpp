@@ -45,7 +45,8 @@ void CreateTrayMsgListWnd(HINSTANCE) {
     spec.width = 1;
     spec.height = 1;
     spec.shadow = true;
-    spec.viewWhenShown = true;
+    // Loaded at start: the list shows itself only when its page asks
+    // ("showMsgListWnd" after the round panel named a category).
     CreatePageWnd(mgr, spec);
     mgr->HideWnd();
     mgr->SetMainCallbackFunc(&MainCallbackFunc);

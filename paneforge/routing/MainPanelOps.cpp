@@ -15,6 +15,7 @@
 #include "ShellHelpers.h"
 #include "TextHelpers.h"
 #include "TransInfo.h"
+#include "TrayPanelWnd.h"
 #include "UserFolders.h"
 #include "WindowHelpers.h"
 #include "Wirelink.h"
@@ -424,6 +425,6 @@ void CMainPanelWndDLL::SetLinkStatus(int linkState) {
     cJSON* item = cJSON_CreateObject();
     JsonAddText(item, "msgType", linkState == 0 ? "1" : "3");
     std::string json = PrintAndDelete(MakeMsgObject(item));
-    // The tray panel gets a copy too once it exists.
+    PostToWnd(m_pTrayPanel.load(), "JyObject_setOutLineMessage", json);
     PostMain("JyObject_setOutLineMessage", &json);
 }

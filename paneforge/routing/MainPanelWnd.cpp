@@ -414,6 +414,7 @@ void CMainPanelWndDLL::SelfPhotoChange(std::string photo) {
     cJSON* item = cJSON_CreateObject();
     JsonAddText(item, "photo", photo);
     std::string text = PrintAndDelete(MakeMsgObject(item));
+    PostToWnd(m_pTrayPanel.load(), "JyObject_setSelfPhoto", text);
     PostMain("JyObject_setSelfPhoto", &text);
 }
 
@@ -603,6 +604,10 @@ void CMainPanelWndDLL::MyHookMsg(std::string name, std::string text, void* data)
     } else if (name == "hook_oa_msg") {
         if (data && text == "NoticeCancel") RemoveMsgForMain(static_cast<COaMsg*>(data));
     } else if (name == "hook_system_relogin") {
+        // The tray windows forget the user too (the call carries no text).
+        CCommonWnd* trays[] = {m_pTrayPanel.load(), m_pTrayList.load()};
+        for (CCommonWnd* tray : trays)
+            if (HWND frame = tray ? tray->m_hWnd : nullptr) PostMessageW(frame, kMsgCallJs, WPARAM("relogin"), 0);
         PostMain("relogin", nullptr);
         if (HWND frame = m_hWnd) ShowWindow(frame, SW_HIDE);
     } else if (!data && (name == "keepMainWndTop" || name == "saveMessageTime" ||
@@ -635,6 +640,7 @@ void CMainPanelWndDLL::MyHookMsg(std::string name, std::string text, void* data)
         cJSON* item = cJSON_CreateObject();
         JsonAddText(item, "msgType", wirelink_getServerInfo("mod_group"));
         std::string json = PrintAndDelete(MakeMsgObject(item));
+        PostToWnd(m_pTrayList.load(), "JyObject_setGroupStatus", json);
         PostMain("JyObject_setGroupStatus", &json);
     } else if (name == "hook_cancel_file") {
         if (text != "cancel_chat_re" && text != "cancel_chat") return;

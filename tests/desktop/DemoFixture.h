@@ -121,11 +121,13 @@ public:
     }
     // The mail (header and body, CRLF lines) arrives in the account's mailbox.
     std::string Mail(const std::string& user, const std::string& message) { return Order("mail " + user, message); }
+    // The cloud service answers the pushed-message request with this text.
+    std::string Push(const std::string& json) { return Order("push -", json); }
 
     const std::string& folder() const { return folder_; }
     std::string Log() const { return ReadText(root_ + "/demo.log"); }
     // host, port, user1, user2, name1, name2, password, ca, imaps (the mail
-    // server's IMAP-over-TLS port), pid
+    // server's IMAP-over-TLS port), admin, cloud, pid
     std::map<std::string, std::string>& info() { return info_; }
 
     // vantro_demo_profile for a client home with the folders a driver of

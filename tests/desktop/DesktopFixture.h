@@ -10,9 +10,10 @@
 // folder ("<test program>_wm_screenshots" for a run under openbox: the
 // clients' X servers then run a window manager, WantWindowManager()). What
 // the servers push (a notice, a mail in a user's mailbox) comes from the
-// demo server's control socket: s_server.Deliver(...) and s_server.Mail(...).
-// A demo user's mailbox roams to the client as a mail account at its first
-// login; the client polls it from its next start.
+// demo server's control socket: s_server.Deliver(...), s_server.Mail(...)
+// and the cloud service's pushed message s_server.Push(...). A demo user's
+// mailbox roams to the client as a mail account at its first login; the
+// client polls it from its next start.
 #pragma once
 
 #include <fcntl.h>
@@ -130,6 +131,16 @@ public:
             XSync(display_, False);
             Pause(40);
         }
+    }
+    // The left button held from one point to another, in a few steps.
+    void Drag(int x0, int y0, int x1, int y1) {
+        Move(x0, y0);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XSync(display_, False);
+        for (int i = 1; i <= 4; ++i) Move(x0 + (x1 - x0) * i / 4, y0 + (y1 - y0) * i / 4);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XSync(display_, False);
+        Pause(40);
     }
     // The pointer moved there without a click (hovering ends elsewhere).
     void Move(int x, int y) {

@@ -51,8 +51,8 @@ protected:
 // Which page windows get their view only when first shown. The others are
 // shown at once, or their manager needs the page loaded before it shows the
 // frame or talks to the page (the popup registers its hooks on load, the
-// tray panel hides itself on load, chat and history send the user only to
-// a loaded page).
+// tray panel hides itself on load, the tray list shows itself when its page
+// asks, chat and history send the user only to a loaded page).
 class PageViewsTest : public HubstageEnv {};
 
 TEST_F(PageViewsTest, WindowsMadeAtStartGetTheirViewWhenFirstShownWhereTheirManagerAllows) {
@@ -75,7 +75,7 @@ TEST_F(PageViewsTest, WindowsMadeAtStartGetTheirViewWhenFirstShownWhereTheirMana
     const std::map<std::string, bool> expected = {
         {wndname::kLogin, false},       {wndname::kMessageIterm, false}, {wndname::kItemInfo, true},
         {wndname::kChat, false},        {wndname::kChatHistory, false},  {wndname::kMainPanel, false},
-        {wndname::kTrayMsgList, true},  {wndname::kTrayPanel, false},    {wndname::kSetting, true},
+        {wndname::kTrayMsgList, false}, {wndname::kTrayPanel, false},    {wndname::kSetting, true},
         {wndname::kAbout, true},        {wndname::kPushMsg, true},       {wndname::kGroupCreate, true},
         {wndname::kGroupUpdate, true},  {wndname::kGroupMember, false},  {wndname::kGroupTempMember, false},
     };

@@ -40,7 +40,19 @@ const PAGES = {
                            'paneforge/groups/GroupDialogs.cpp', 'paneforge/groups/GroupMainWnd.cpp'],
   'jy_group_set.html': ['paneforge/groups/UpdateGroupWnd.cpp', 'paneforge/groups/GroupDialogs.cpp',
                         'paneforge/groups/GroupMainWnd.cpp'],
+  'msg_list.html': ['paneforge/routing/TrayMessageListWnd.cpp', 'paneforge/routing/TrayPanelWnd.cpp',
+                    'paneforge/routing/MainPanelRecent.cpp', 'paneforge/routing/MainPanelWnd.cpp'],
+  'tray.html': ['paneforge/routing/TrayPanelWnd.cpp', 'paneforge/routing/MainPanelRecent.cpp',
+                'paneforge/routing/MainPanelWnd.cpp', 'paneforge/routing/MainPanelOps.cpp'],
+  'jy_about.html': ['paneforge/login/AboutWndManage.cpp'],
+  'jy_public_net_push.html': ['paneforge/login/SlideInWnds.cpp'],
+  'jy_version_template.html': ['paneforge/login/SlideInWnds.cpp'],
+  'kvadmin.html': ['paneforge/login/KvAdminWnd.cpp', 'paneforge/login/KvAdminManage.cpp'],
 };
+// The update-information page is written by the updater from this
+// template; the page set holds no "jy_version.html" of its own (its window
+// is made only when that file is there, and deletes it once shown).
+const TEMPLATE_OF = { 'jy_version_template.html': 'jy_version.html' };
 
 // What each window answers and calls, read from its manager's sources.
 // ops: a pattern whose first group is an operation name; with `prefix`, the
@@ -112,6 +124,41 @@ const WINDOWS = {
       .map((f) => ({ file: 'paneforge/groups/' + f, re: JY_CALL }))
       // The groups panel opens the create window with a call of its own.
       .concat([{ file: 'paneforge/groups/GroupMainWnd.cpp', re: /\bcreate->PostCall\("(\w+)"/g }]),
+  },
+  // The tray windows: their own calls, and the main panel's copies of its
+  // lists, counts, pins, own card and link state (to all three windows, or
+  // to one tray window by name).
+  'msg_list.html': {
+    ops: [{ file: 'paneforge/routing/TrayMessageListWnd.cpp', re: OP }],
+    calls: [{ file: 'paneforge/routing/TrayMessageListWnd.cpp', re: JY_CALL },
+            { file: 'paneforge/routing/TrayPanelWnd.cpp', re: /\bWPARAM\("(\w+)"\)/g },
+            { file: 'paneforge/routing/MainPanelRecent.cpp', re: /\bPostAllThree\("(\w+)"/g },
+            { file: 'paneforge/routing/MainPanelRecent.cpp', re: /\bPostToWnd\((?:list|m_pTrayList\.load\(\)), "(\w+)"/g },
+            { file: 'paneforge/routing/MainPanelRecent.cpp', re: /"(JyObject_set(?:Un)?TopMsg)"/g },
+            { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\bPostToWnd\(m_pTrayList\.load\(\), "(\w+)"/g },
+            { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\bWPARAM\("(relogin)"\)/g }],
+  },
+  'tray.html': {
+    ops: [{ file: 'paneforge/routing/TrayPanelWnd.cpp', re: OP }],
+    calls: [{ file: 'paneforge/routing/TrayPanelWnd.cpp', re: JY_CALL },
+            { file: 'paneforge/routing/MainPanelRecent.cpp', re: /\bPostAllThree\("(\w+)"/g },
+            { file: 'paneforge/routing/MainPanelRecent.cpp', re: /\bPostToWnd\((?:tray|m_pTrayPanel\.load\(\)), "(\w+)"/g },
+            { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\bPostToWnd\(m_pTrayPanel\.load\(\), "(\w+)"/g },
+            { file: 'paneforge/routing/MainPanelOps.cpp', re: /\bPostToWnd\(m_pTrayPanel\.load\(\), "(\w+)"/g },
+            { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\bWPARAM\("(relogin)"\)/g }],
+  },
+  'jy_about.html': { ops: [{ file: 'paneforge/login/AboutWndManage.cpp', re: OP }] },
+  // Both slide-in windows share their manager's operations.
+  'jy_public_net_push.html': { ops: [{ file: 'paneforge/login/SlideInWnds.cpp', re: OP }],
+                               calls: [{ file: 'paneforge/login/SlideInWnds.cpp', re: /"(Set_Push_Msg)"/g }] },
+  'jy_version_template.html': { ops: [{ file: 'paneforge/login/SlideInWnds.cpp', re: OP }] },
+  // The console's table ({"operation", handler}); its result calls by name,
+  // and those named after the protocol's hook words ("..._ok"/"..._error").
+  'kvadmin.html': {
+    ops: [{ file: 'paneforge/login/KvAdminWnd.cpp', re: /^\s*\{"(\w+)",(?=\s*(?:\n\s*)?\[&\])/gm }],
+    calls: [{ file: 'paneforge/login/KvAdminWnd.cpp', re: /\bPostJs\("(\w+)"/g },
+            { file: 'paneforge/login/KvAdminWnd.cpp', re: /\{"\w+", \{"(\w+)", /g },
+            { file: 'paneforge/login/KvAdminManage.cpp', re: /"(\w+Result)_(?:ok|error)"/g }],
   },
   'jy_group_set.html': {
     ops: [{ file: 'paneforge/groups/UpdateGroupWnd.cpp', re: GROUP_OP }],
@@ -292,7 +339,8 @@ let checkedOps = 0, checkedCalls = 0;
 for (const page of Object.keys(PAGES)) {
   const file = path.join(html, page);
   if (!fs.existsSync(file)) { fail(page, 'missing'); continue; }
-  if (!(page in created)) fail(page, 'no creator in hubstage loads it');
+  const loaded = TEMPLATE_OF[page] || page;
+  if (!(loaded in created)) fail(page, 'no creator in hubstage loads it');
   const doc = fs.readFileSync(file, 'utf8');
   if (/<script(?![^>]*\bsrc=)[^>]*>/i.test(doc)) fail(page, 'inline script (scripts live in js/)');
   if (/\b(src|href)=["']?(https?:|\/\/)/i.test(doc)) fail(page, 'refers to something outside the page set');
@@ -324,8 +372,8 @@ for (const page of Object.keys(PAGES)) {
   // The entry function its creator binds.
   const starts = firstArguments(js, 'V.start').map(literalsOf).flat();
   if (starts.length !== 1) fail(page, `one V.start with a literal entry expected, found ${starts.length}`);
-  else if (created[page] !== undefined && starts[0] !== created[page]) {
-    fail(page, `entry "${starts[0]}" but its creator binds "${created[page]}"`);
+  else if (created[loaded] !== undefined && starts[0] !== created[loaded]) {
+    fail(page, `entry "${starts[0]}" but its creator binds "${created[loaded]}"`);
   }
 
   // Operations it calls.
@@ -342,10 +390,15 @@ for (const page of Object.keys(PAGES)) {
     for (const n of literalsOf(arg)) if (!treeOps.has(n)) fail(page, `tree operation "${n}" is not answered`);
   }
 
-  // Client calls it answers.
+  // Client calls it answers (a name its window's rules find counts too:
+  // some are made from a protocol word, "setGroupPermissionResult_ok").
+  const madeCalls = new Set();
+  for (const rule of (WINDOWS[page] && WINDOWS[page].calls) || []) matches(rule.file, rule.re).forEach((n) => madeCalls.add(n));
   for (const arg of firstArguments(js, 'V.on')) {
     checkedCalls += literalsOf(arg).length;
-    for (const n of literalsOf(arg)) if (!answered.has(n)) fail(page, `answers "${n}", which the client never calls`);
+    for (const n of literalsOf(arg)) {
+      if (!answered.has(n) && !madeCalls.has(n)) fail(page, `answers "${n}", which the client never calls`);
+    }
   }
 
   // The dispatcher its manager calls through.

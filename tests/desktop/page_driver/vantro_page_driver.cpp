@@ -23,6 +23,10 @@
 //                                          program sees at that screen point
 //                                          (the busy rule's look); answer:
 //                                          pidat <id> <pid>
+//          cloud <id> <ms>                 the cloud link's cycle (an hour in
+//                                          the program) from the next login
+//                                          on; answer: cloud <id> 1, or 0
+//                                          while the program has no link yet
 // Reports: started | exited <code>
 // A page is named by its file ("login.html"); when several views show it,
 // the shown one is taken. A window never shown yet may have no view (the
@@ -46,6 +50,7 @@
 #include "PageWindows.h"
 #include "TrayIcon.h"
 #include "win32_gtk.h"
+#include "InfoWnds.h"
 
 namespace {
 
@@ -174,6 +179,11 @@ void HandleOrder(const std::vector<std::string>& f) {
         Report({"threads", f[1], std::to_string(e2e::side::ThreadCount())});
     else if (f.size() == 3 && f[0] == "choose")
         e2e::side::Choose(f[1], f[2]);
+    else if (f.size() == 3 && f[0] == "cloud") {
+        SELF_TOOLKIT::CAutoPtr<CLinkKvNorvik> link = ProgramLinkKv();
+        if (link) link->SetPeriodMs(uint32_t(std::strtoul(f[2].c_str(), nullptr, 10)));
+        Report({"cloud", f[1], link ? "1" : "0"});
+    }
 }
 
 }  // namespace

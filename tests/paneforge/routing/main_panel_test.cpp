@@ -27,6 +27,7 @@
 #include "OrgRecords.h"
 #include "ThreadParam.h"
 #include "TransInfo.h"
+#include "TrayWnds.h"
 #include "PageWindows.h"
 #include "ProgramState.h"
 #include "Viewgate2.h"
@@ -203,6 +204,7 @@ protected:
         if (panel_) panel_->Logout();
         panel_ = CAutoPtr<CMainPanelWndDLL>();
         ReleaseMainPanel();
+        ReleaseTrayWnds();
         HostedWndList.Clear();
         store_ = CAutoPtr<COADatabase>();
         DestroyWindow(hidden_);
@@ -784,6 +786,60 @@ TEST_F(MainPanelTest, HookTableActsAndARecallFromAnotherPeerChangesNothing) {
     Json j(shown[0]);
     EXPECT_EQ(Field(j.Item(0), "itemid"), "bob@example.com");
     EXPECT_EQ(Field(j.Item(0), "messagetype"), "cancel_chat");
+}
+
+// The tray panel and the tray list hear what the panel's page hears of the
+// own photo, the link, the group service and a relogin.
+TEST_F(MainPanelTest, TrayWindowsHearThePhotoTheLinkTheGroupServiceAndARelogin) {
+    CreateTrayMsgListWnd(nullptr);
+    CreateTrayPanelWnd(nullptr);
+    CAutoPtr<CTrayMessageListWnd> list = TrayMsgListManager();
+    CAutoPtr<CTrayPanelWnd> tray = TrayPanelManager();
+    ASSERT_TRUE(list && list->m_hWnd && tray && tray->m_hWnd);
+    ShowWindow(list->m_hWnd, SW_SHOW);  // the list's view is made when first shown
+    ASSERT_TRUE(CefHeadless::WaitIdle());
+    Win32Model::PumpMessages();
+    auto received = [](CCommonWnd* w, const std::string& fn) {
+        Win32Model::PumpMessages();
+        CefHeadless::WaitIdle();
+        std::vector<std::string> out;
+        for (auto& c : CefHeadless::Received(w->m_pViewgate2->GetCefHandle()->GetMainBrowser()->GetIdentifier()))
+            if (c.function == fn) out.push_back(c.text);
+        return out;
+    };
+
+    panel_->LoginOk(CAutoPtr<COrgManage>(), OwnJid());  // its hooks are registered from here on
+    Take();
+    panel_->SelfPhotoChange("/photos/me.png");
+    panel_->SetLinkStatus(3);
+    wirelink_setServerInfo("mod_group", "no");
+    hook_RunHookMsg("mod_group_priv", "", nullptr);
+    hook_RunHookMsg("hook_system_relogin", "", nullptr);
+    auto mine = Take();
+
+    struct Case {
+        CCommonWnd* wnd;
+        const char* function;
+        const char* key;    // a member of the text, or null for a call without one
+        const char* value;
+    };
+    const Case cases[] = {
+        {tray.get(), "JyObject_setSelfPhoto", "photo", "/photos/me.png"},
+        {tray.get(), "JyObject_setOutLineMessage", "msgType", "3"},
+        {list.get(), "JyObject_setGroupStatus", "msgType", "no"},
+        {tray.get(), "relogin", nullptr, nullptr},
+        {list.get(), "relogin", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto got = received(c.wnd, c.function);
+        ASSERT_EQ(got.size(), 1u) << c.function;
+        if (c.key) {
+            EXPECT_EQ(Json(got[0]).Text(c.key), c.value) << c.function;
+        }
+        ASSERT_EQ(Texts(mine, c.function).size(), 1u) << "the panel's own page too: " << c.function;
+    }
+    EXPECT_TRUE(received(list.get(), "JyObject_setSelfPhoto").empty()) << "the list shows no photo of the user";
+    EXPECT_TRUE(received(tray.get(), "JyObject_setGroupStatus").empty());
 }
 
 // ---- Offline hand-over ------------------------------------------------------------------

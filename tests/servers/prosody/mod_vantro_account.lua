@@ -101,6 +101,19 @@ module:hook("stanza/iq/user:jid:query", function (event)
 	return reply_with(event, "user:jid", scenario and scenario.fields or {});
 end);
 
+-- <iq type='set' to=host><account xmlns='urn:vantro:test' user jid
+-- func_version/></iq>: that login is answered with that JID and function
+-- version from now on (the demo's administrator, whose login finds no JID
+-- otherwise).
+module:hook("iq-set/host/urn:vantro:test:account", function (event)
+	local a = event.stanza.tags[1].attr;
+	if not a.user or a.user == "" then return; end
+	scenarios[a.user] = { fields = { {"user", a.user}, {"jid", a.jid or ""}, {"func_version", a.func_version or "3"},
+		{"pwdcode", "utf8"}, {"status", "0"} } };
+	event.origin.send(st.reply(event.stanza));
+	return true;
+end);
+
 module:hook("stanza/iq/user:token:query", function (event)
 	local query = event.stanza.tags[1];
 	local name = child_text(query, "user") or "";

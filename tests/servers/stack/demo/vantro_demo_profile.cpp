@@ -1,6 +1,7 @@
 // Prepares a client's own configuration for the demo company, as a user
 // would through the login page: the demo server's address as the default
-// one, the demo CA named as the company's CA, and the demo user remembered.
+// one, the demo CA named as the company's CA, the demo's cloud service, and
+// the demo user remembered.
 // Runs with the client's HOME and XDG folders, so the file and its key
 // table are the ones the client will read.
 //
@@ -134,6 +135,8 @@ int main(int argc, char** argv) {
         }
         Set(def, "ip", address);
         if (!info["ca"].empty()) Set(sys, "ca_file", info["ca"]);
+        // The demo's stand-in for the maker's cloud service.
+        if (!info["cloud"].empty()) Set(sys, "cloud_service_url", info["cloud"]);
         if (made == 1) {
             // A new file: the user's language, and not among the programs
             // started with the desktop. Later runs keep what the user chose.

@@ -22,6 +22,13 @@
 //                               bare JID, sent by <from> ("-": no sender)
 //   mail <user> <file>          the message (RFC 5322) in the file put into
 //                               the user's mailbox
+//   push - <file>               the cloud service's next answers to the
+//                               pushed-message request: the file's text
+//
+// Beside the company's servers the demo runs the maker's cloud service (an
+// HTTPS server with the XMPP server's certificate, "cloud=" in the info
+// file; it pushes nothing until told to) and the administrator account
+// "opsroot" (the same password, typed as it is; two accounts are locked).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -102,17 +109,26 @@ int Listen(const std::string& path) {
     return fd;
 }
 
+constexpr const char* kAdministrator = "opsroot";
+constexpr const char* kPushPath = "/VantroPushMsgServlet";
+
 // One order of the control socket; its answer line.
-std::string Obey(TestStack& stack, const std::string& line) {
+std::string Obey(TestStack& stack, HttpTestServer& cloud, const std::string& line) {
     std::istringstream in(line);
     std::string verb, who, from, file;
     in >> verb >> who;
     if (verb == "deliver") in >> from;
     in >> file;
-    if (file.empty() || (verb != "deliver" && verb != "mail")) return "error unknown order";
+    if (file.empty() || (verb != "deliver" && verb != "mail" && verb != "push")) return "error unknown order";
     bool ok = false;
     const std::string content = ReadFile(file, &ok);
     if (!ok || content.empty()) return "error cannot read " + file;
+    if (verb == "push") {
+        HttpTestServer::Answer answer;
+        answer.body = content;
+        answer.headers = {{"Content-Type", "application/json"}};
+        return cloud.Route(kPushPath, {answer}) ? "ok" : "error the cloud service does not answer";
+    }
     if (verb == "deliver") {
         if (from == "-") from.clear();
         return stack.Deliver(who, from, content) ? "ok" : "error not delivered";
@@ -124,7 +140,7 @@ std::string Obey(TestStack& stack, const std::string& line) {
 }
 
 // Reads one order line from a new connection and answers it.
-void Serve(TestStack& stack, int listener) {
+void Serve(TestStack& stack, HttpTestServer& cloud, int listener) {
     const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     // A test that never finishes its line does not hold the demo up for long.
@@ -133,7 +149,7 @@ void Serve(TestStack& stack, int listener) {
     std::string line;
     char c;
     while (line.size() < 4096 && read(fd, &c, 1) == 1 && c != '\n') line += c;
-    const std::string answer = Obey(stack, line) + "\n";
+    const std::string answer = Obey(stack, cloud, line) + "\n";
     if (write(fd, answer.data(), answer.size()) < 0) {
     }
     close(fd);
@@ -260,6 +276,39 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The administrator logs in with the password as typed (the account
+    // service names its JID); two accounts are locked for its console.
+    auto dept = [&](const orgtest::Member* m) {
+        const orgtest::Node* n = m ? stack.org().FindNode(m->dept) : nullptr;
+        return n ? attr(n->name) : std::string();
+    };
+    std::string locked;
+    for (size_t i = 2; i < 4 && i < stack.accounts().size(); ++i) {
+        const orgtest::Member* m = stack.MemberOf(stack.accounts()[i]);
+        locked += "<locked jid='" + attr(stack.Jid(stack.accounts()[i])) + "' name='" + attr(m ? m->name : "") +
+                  "' dep='" + dept(m) + "' locktime='2026-01-0" + std::to_string(i) + " 09:30'/>";
+    }
+    const std::string t = "xmlns='urn:vantro:test'";
+    if (!stack.prosody().AddUsers({{kAdministrator, options.password}}) ||
+        stack.Control("localhost", "set", "<account " + t + " user='" + std::string(kAdministrator) + "' jid='" +
+                                             stack.Jid(kAdministrator) + "' func_version='7'/>")
+                .find("result") == std::string::npos ||
+        stack.Control("localhost", "set", "<access " + t + " clear='1'>" + locked + "</access>").find("result") ==
+            std::string::npos) {
+        std::fprintf(stderr, "vantro_demo_server: the administrator account could not be made\n");
+        return 1;
+    }
+
+    // The maker's cloud service, over TLS with the XMPP server's certificate
+    // (the client trusts it already).
+    HttpTestServer cloud(HttpTestServer::Options{stack.caFile(), stack.prosody().folder() + "/key.pem"});
+    if (!cloud.Start()) {
+        std::fprintf(stderr, "vantro_demo_server: the cloud service: %s\n", cloud.error().c_str());
+        return 1;
+    }
+    std::string cloudUrl = cloud.Url("");
+    while (!cloudUrl.empty() && cloudUrl.back() == '/') cloudUrl.pop_back();
+
     // The server name is the one on the server's certificate.
     const std::string host = "localhost";
     const std::string port = std::to_string(stack.xmppPort());
@@ -287,6 +336,8 @@ int main(int argc, char** argv) {
          // The transfer server's orders (tests route faults through it).
          << "http_control=" << std::filesystem::path(stack.http().filesFolder()).parent_path().string()
          << "/control.sock\n"
+         << "admin=" << kAdministrator << "\n"
+         << "cloud=" << cloudUrl << "\n"
          << "pid=" << getpid() << "\n";
     // Every login and its name, one person a line.
     std::ostringstream people;
@@ -305,6 +356,7 @@ int main(int argc, char** argv) {
               << "  password: " << options.password << "  (every login; all " << stack.accounts().size()
               << " are in " << peopleFile << ")\n"
               << "  CA file:  " << ca << "\n"
+              << "  administrator: " << kAdministrator << "  (the same password)\n"
               << "The client trusts the demo server when its jy.cfg names the CA file: \"ca_file\" in the\n"
               << "\"SYS\" object (scripts/run writes it). Details: " << infoFile << "\n"
               << "A standard XMPP client is refused with this password: as a company's server does, the\n"
@@ -326,13 +378,14 @@ int main(int argc, char** argv) {
             break;
         }
         if (waits[0].revents) break;
-        if (waits[1].revents & POLLIN) Serve(stack, listener);
+        if (waits[1].revents & POLLIN) Serve(stack, cloud, listener);
     }
     if (listener >= 0) {
         close(listener);
         unlink(control.c_str());
     }
     std::fprintf(stderr, "vantro_demo_server: stopping the servers\n");
+    cloud.Stop();
     stack.Stop();
     std::error_code ignored;
     if (temporaryFolder) {
