@@ -132,12 +132,12 @@ public:
             Pause(40);
         }
     }
-    // The left button held from one point to another, in a few steps.
+    // The left button held from one point to another, in steps.
     void Drag(int x0, int y0, int x1, int y1) {
         Move(x0, y0);
         XTestFakeButtonEvent(display_, 1, True, CurrentTime);
         XSync(display_, False);
-        for (int i = 1; i <= 4; ++i) Move(x0 + (x1 - x0) * i / 4, y0 + (y1 - y0) * i / 4);
+        for (int i = 1; i <= 10; ++i) Move(x0 + (x1 - x0) * i / 10, y0 + (y1 - y0) * i / 10);
         XTestFakeButtonEvent(display_, 1, False, CurrentTime);
         XSync(display_, False);
         Pause(40);
@@ -197,23 +197,6 @@ public:
             Pause(50);
         }
         return true;
-    }
-
-    // The left button pressed at one point, moved in steps and let go at another.
-    void Drag(int x0, int y0, int x1, int y1) {
-        XTestFakeMotionEvent(display_, -1, x0, y0, CurrentTime);
-        XSync(display_, False);
-        Pause(60);
-        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-        XSync(display_, False);
-        for (int i = 1; i <= 10; ++i) {
-            XTestFakeMotionEvent(display_, -1, x0 + (x1 - x0) * i / 10, y0 + (y1 - y0) * i / 10, CurrentTime);
-            XSync(display_, False);
-            Pause(20);
-        }
-        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-        XSync(display_, False);
-        Pause(40);
     }
 
     // The titles of the shown top-level windows (file choosers, the picture

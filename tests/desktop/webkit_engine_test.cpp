@@ -150,6 +150,7 @@ void Write(const fs::path& p, const std::string& text) {
 
 class WebKitEngineTest : public ::testing::Test {
 protected:
+    bool deepRuntime_ = false;
     static void SetUpTestSuite() { displayed_ = getenv("DISPLAY") && gtk_init_check(nullptr, nullptr); }
 
     void SetUp() override {
@@ -179,8 +180,14 @@ protected:
             gtk_widget_show_all(window);
         };
         o.detach = [](HWND) {};
-        // The page-call socket's private folder goes here too.
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        // The page-call socket's private folder goes here too (or, for a
+        // run-time folder deeper than a socket's path allows, in /tmp).
+        fs::path runtime = dir_;
+        if (deepRuntime_) {
+            runtime = dir_ / std::string(110, 'r');
+            fs::create_directories(runtime);
+        }
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         engine_ = CefWebKit::NewEngine(o);
         CefSetEnginePort(engine_);
         app_ = new App(&seen_);
@@ -425,6 +432,24 @@ TEST_F(WebKitEngineTest, TheCallSocketAnswersOnlyProcessesWithTheToken) {
         EXPECT_FALSE(answered);
     }
     EXPECT_EQ(seen_.Calls(), std::vector<std::string>{"echo:s:x"});
+}
+
+// A run-time folder too deep for a socket's path: the page calls still
+// reach the client (through a private folder in /tmp).
+class WebKitEngineDeepRuntimeTest : public WebKitEngineTest {
+protected:
+    void SetUp() override {
+        deepRuntime_ = true;
+        WebKitEngineTest::SetUp();
+    }
+};
+
+TEST_F(WebKitEngineDeepRuntimeTest, PageCallsStillReachTheClient) {
+    fs::path page = dir_ / "html" / "page.html";
+    Write(page, "<!doctype html><script>document.title = app('echo', 'deep');</script>");
+    auto b = Open(page);
+    ASSERT_TRUE(b);
+    TitleBecomes(b, "s:deep");
 }
 
 }  // namespace

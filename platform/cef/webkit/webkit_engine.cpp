@@ -689,8 +689,14 @@ private:
     // ---- the socket
     void StartSocket() {
         token_ = NewToken();
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
         const char* runtime = getenv("XDG_RUNTIME_DIR");
         std::string base = runtime && *runtime == '/' ? runtime : "/tmp";
+        // A socket's path has a small bound: a run-time folder too deep for
+        // it gives way to a private folder in /tmp (the token still guards).
+        const std::string leaf = "/vantro-webkit-XXXXXX/calls";
+        if (base.size() + leaf.size() >= sizeof(addr.sun_path)) base = "/tmp";
         std::string templ = base + "/vantro-webkit-XXXXXX";
         std::vector<char> buf(templ.begin(), templ.end());
         buf.push_back(0);
@@ -700,8 +706,6 @@ private:
         }
         dir_ = buf.data();
         path_ = dir_ + "/calls";
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
         if (path_.size() >= sizeof(addr.sun_path)) {
             Trace("the page-call socket path is too long");
             return;
