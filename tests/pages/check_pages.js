@@ -34,6 +34,7 @@ const PAGES = {
   'norvik_tooltip.html': ['paneforge/foundation/WarnMessage.cpp'],
   'msg_push.html': ['paneforge/routing/MessageIterm.cpp', 'paneforge/routing/MessageIterm.h'],
   'jy_set.html': ['paneforge/login/SettingManage.cpp'],
+  'jy_notice.html': ['paneforge/notices/NoticeWnd.cpp', 'paneforge/notices/NoticeEdit.cpp'],
 };
 
 // What each window answers and calls, read from its manager's sources.
@@ -82,6 +83,10 @@ const WINDOWS = {
                      calls: [{ file: 'paneforge/routing/MessageIterm.cpp', re: JY_CALL }] },
   'jy_set.html': { ops: [{ file: 'paneforge/login/SettingManage.cpp', re: OP }],
                    calls: [{ file: 'paneforge/login/SettingManage.cpp', re: JY_CALL }] },
+  // Results go to the page function of their index (PageFunctionOf).
+  'jy_notice.html': { ops: [{ file: 'paneforge/notices/NoticeWnd.cpp', re: OP }],
+                      calls: [{ file: 'paneforge/notices/NoticeWnd.cpp', re: /case \d+: return "(\w+)";/g },
+                              { file: 'paneforge/notices/NoticeEdit.cpp', re: JY_CALL }] },
 };
 // Pages not yet whole: what they miss is listed, not failed.
 const PENDING = new Set(['dialog.html', 'jy_msg_record.html', 'msg_push.html',
