@@ -179,7 +179,6 @@ std::string CNoticeWnd::NoticeDocument(const std::string& mode) {
     } else {
         std::string key;
         CAutoPtr<NoticeMsg> notice;
-        bool received = false;
         {
             std::lock_guard<std::mutex> g(m_lock);
             key = m_strKey;
@@ -189,7 +188,6 @@ std::string CNoticeWnd::NoticeDocument(const std::string& mode) {
                 notice = db->SelectNoticeInfo(key, true);
             } else {
                 notice = db->SelectNoticeInfo(key, false);
-                received = bool(notice);
                 if (!notice) notice = db->SelectNoticeInfo(key, true);
             }
         }
@@ -199,8 +197,10 @@ std::string CNoticeWnd::NoticeDocument(const std::string& mode) {
             return std::string();
         }
         std::string body = ReadBodyFile(notice->link);
-        if (received && mode == "show") {
-            // Another user's HTML is shown in a page that holds our entry.
+        {
+            // The page that shows or edits it holds our entry: another
+            // user's HTML, or a sent copy that came back from the server,
+            // must not become script there.
             HtmlCleanOptions options;
             options.pictureFolders.push_back(WideToUtf8(GetAppDataRoot()));
             if (m_pManage && !m_pManage->GetPath().empty()) options.pictureFolders.push_back(m_pManage->GetPath());
