@@ -479,7 +479,9 @@ void CNoticeWnd::DoSaveAsFile(ThreadParam* param) {
     ofn.lpstrFile = buffer.data();
     ofn.nMaxFile = static_cast<DWORD>(buffer.size());
     ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-    if (!GetSaveFileNameW(&ofn)) return;
+    BOOL chosenOk = FALSE;
+    OnFrameThread([&] { chosenOk = GetSaveFileNameW(&ofn); });
+    if (!chosenOk) return;
     const std::string chosen = WideToUtf8(std::wstring(buffer.c_str()));
     const size_t slash = chosen.find_last_of("/\\");
     std::string folder = slash == std::string::npos ? std::string() : chosen.substr(0, slash);
@@ -511,7 +513,9 @@ std::string CNoticeWnd::OpenFile() {
     ofn.lpstrFile = buffer.data();
     ofn.nMaxFile = static_cast<DWORD>(buffer.size());
     ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
-    if (!GetOpenFileNameW(&ofn)) return "false";
+    BOOL chosenOk = FALSE;
+    OnFrameThread([&] { chosenOk = GetOpenFileNameW(&ofn); });
+    if (!chosenOk) return "false";
     const std::wstring chosen(buffer.c_str());
     const size_t slash = chosen.find_last_of(L"/\\");
     const std::wstring wname = slash == std::wstring::npos ? chosen : chosen.substr(slash + 1);
