@@ -224,20 +224,25 @@
   var picker = null;
   function pick() {
     var body = V.el('div', 'picker');
-    var select = V.el('select');
-    select.id = 'pickSource';
-    var sources = [['getMyDept', 'my_dept'], ['getMyUnit', 'my_unit'], ['GetMyMainUnit', 'main_unit']];
-    // A company of several units lists all of them.
-    if (V.text(V.call('getOaType')).toLowerCase() === 'group') sources.push(['getAllAccount', 'all_units']);
+    var bar = V.el('div', 'tabs');
+    bar.id = 'pickSource';
+    var sources = [['getMyDept', 'my_dept'], ['getMyUnit', 'my_unit'], ['GetMyMainUnit', 'main_unit'],
+                   ['getAllAccount', 'all_units']];
+    // A company of several units mostly writes to all of them.
+    if (V.text(V.call('getOaType')).toLowerCase() === 'group') sources.unshift(sources.pop());
     sources.forEach(function (s) {
-      var o = V.el('option', '', V.t(s[1]));
-      o.value = s[0];
-      select.appendChild(o);
+      var b = V.el('button', '', V.t(s[1]));
+      b.type = 'button';
+      b.setAttribute('data-source', s[0]);
+      b.onclick = function () { load(s[0]); };
+      bar.appendChild(b);
     });
-    body.appendChild(select);
-    var ul = V.el('ul', 'tree list picktree');
+    body.appendChild(bar);
+    var box = V.el('div', 'tree picktree');
+    var ul = V.el('ul');
     ul.id = 'pickTree';
-    body.appendChild(ul);
+    box.appendChild(ul);
+    body.appendChild(box);
     var people = V.call('GetIsSelectMember') === 'true';
     var tree = V.tree(ul, {
       key: function (d) { return d.type === 'Member' ? 'm:' + d.parent + ':' + d.id : d.id; },
@@ -261,18 +266,18 @@
       open: function (d) { choose(d); },
     });
     picker = { tree: tree, people: people, paths: {} };
-    function load() {
-      var op = select.value;
+    function load(op) {
+      var tabs = bar.querySelectorAll('button');
+      for (var i = 0; i < tabs.length; i++) tabs[i].classList.toggle('active', tabs[i].getAttribute('data-source') === op);
       tree.fill(null, []);
       if (op === 'getMyDept') V.call('getMyDept');
       else if (op === 'getMyUnit') V.call('getMyUnit');
       else if (op === 'GetMyMainUnit') V.call('GetMyMainUnit');
       else V.call('getAllAccount');
     }
-    select.onchange = load;
     V.dialog({ title: 'choose_recipients', body: body, buttons: [{ label: 'ok', primary: true, id: 'pickOk' }],
                cancel: function () { picker = null; } });
-    load();
+    load(sources[0][0]);
   }
   // A unit or department is taken as the store has it now.
   function choose(d) {
