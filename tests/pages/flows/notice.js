@@ -124,10 +124,11 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.strictEqual(p.$('editor').innerHTML, '<p>draft</p>');
     assert.ok(p.$('btnAttach').disabled, 'two of two attachments');
     p.click(p.$('btnRange'));
-    assert.ok(p.$('pickSource').querySelector('option[value="getAllAccount"]'));
-    p.$('pickSource').value = 'getAllAccount';
-    p.$('pickSource').dispatchEvent(new p.w.Event('change'));
+    // A company of several units starts with all of them.
     assert.deepStrictEqual(p.last('getAllAccount'), ['getAllAccount']);
+    p.click(p.$('pickSource').querySelector('[data-source="getMyUnit"]'));
+    assert.deepStrictEqual(p.last('getMyUnit'), ['getMyUnit']);
+    p.click(p.$('pickSource').querySelector('[data-source="getAllAccount"]'));
     p.client('JYCCALL', 'getAllAccountResult', { value: [{ name: 'Head office', type: 'Account', id: 'u1', path: '0001', sort: 1 }],
       item: 'ok', parent: 'allunit', parentpath: '' });
     p.click(p.$('pickTree').querySelector('[data-all="u1"]'));

@@ -83,7 +83,7 @@ local function deliver(from, sent)
 	local id = text_of(sent, "id");
 	local sender = jid_bare(from);
 	local people = audience(find(sent, "range"));
-	state.audiences[id] = { people = people, sender = sender };
+	state.audiences[id] = { people = people, sender = sender, title = text_of(sent, "title") };
 	for _, to in ipairs(people) do
 		local n = st.stanza("notice");
 		for _, name in ipairs({ "id", "title", "body", "bodysize" }) do n:text_tag(name, text_of(sent, name)); end
@@ -100,7 +100,8 @@ local function withdraw(id)
 	if not sent then return; end
 	state.audiences[id] = nil;
 	for _, to in ipairs(sent.people) do
-		push(to, st.stanza("notice"):text_tag("id", id):text_tag("sendjid", sent.sender):text_tag("use", "no"));
+		push(to, st.stanza("notice"):text_tag("id", id):text_tag("title", sent.title)
+			:text_tag("sendjid", sent.sender):text_tag("sendname", member_name(sent.sender)):text_tag("use", "no"));
 	end
 end
 
