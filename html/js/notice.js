@@ -10,7 +10,7 @@
   var attachments = [];    // {id, name, size, path, box, done}
   var maxFiles = 5;
   var sending = false, sendTimer = null;
-  var downloading = null;  // the id of the attachment being downloaded
+  var downloading = null;  // {id, at}: the attachment being downloaded, its last report
 
   function status(key, error) {
     var s = V.$('status');
@@ -62,10 +62,15 @@
     acts.push({ label: 'save_as', id: 'saveas', action: function () { V.call('saveAsFile', a.id, a.name, a.size); } });
     a.box.set({ actions: acts, state: a.path ? V.t('downloaded') : '' });
   }
-  // One download at a time: the client ignores a second one meanwhile.
+  // One download at a time: the client ignores a second one meanwhile. A
+  // failure is told only in the client's warning: a download silent for
+  // a while no longer holds the next one back.
   function download(a) {
-    if (downloading && downloading !== a.id) { V.alert(V.t('one_download')); return; }
-    downloading = a.id;
+    if (downloading && downloading.id !== a.id && Date.now() - downloading.at < 30000) {
+      V.alert(V.t('one_download'));
+      return;
+    }
+    downloading = { id: a.id, at: Date.now() };
     a.box.set({ state: V.t('downloading'), percent: 0 });
     V.call('downloadFile', a.id, a.name, a.size);
   }
@@ -211,9 +216,13 @@
     var id = V.text(it.id);
     attachments.forEach(function (d) {
       if (d.id !== id || !d.box) return;
-      if (!finished) { d.box.set({ percent: it.progress, state: V.t('downloading') }); return; }
+      if (!finished) {
+        if (downloading && downloading.id === id) downloading.at = Date.now();
+        d.box.set({ percent: it.progress, state: V.t('downloading') });
+        return;
+      }
       d.path = V.text(it.path);
-      if (downloading === id) downloading = null;
+      if (downloading && downloading.id === id) downloading = null;
       d.box.set({ done: true });
       readActions(d);
     });

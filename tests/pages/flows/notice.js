@@ -16,7 +16,7 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     p.client('JYCCALL', 'loadCompleteResult', doc('show', {
       id: 'N7', title: '<b>Fire drill</b>', sendname: '<i>Office</i>', time: '2026/12/14 09:00:00\n',
       body: '<p>Meet at <strong>gate 2</strong></p>', rang: [{ type: 'Department', id: 'd1', name: 'Sales' }],
-      file: [{ id: 'f1', name: 'plan.pdf', size: '12', path: '' }] }));
+      file: [{ id: 'f1', name: 'plan.pdf', size: '12', path: '' }, { id: 'f2', name: 'map.png', size: '3', path: '' }] }));
     assert.strictEqual(p.$('title').textContent, '<b>Fire drill</b>');
     assert.strictEqual(p.$('title').children.length, 0);
     assert.strictEqual(p.$('sender').textContent, '<i>Office</i>');
@@ -28,6 +28,11 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.deepStrictEqual(p.last('downloadFile'), ['downloadFile', 'f1', 'plan.pdf', '12']);
     p.client('JYCCALL', 'openfileResult', { STATE: 'DOWN', ITEM: [{ name: 'plan.pdf', id: 'f1', size: '12', progress: 40, path: '' }] });
     assert.match(p.$('files').textContent, /Downloading/);
+    // One at a time, as the client takes them.
+    p.click(action(p, 'f2', 'download'));
+    assert.strictEqual(p.named('downloadFile').length, 1);
+    assert.match(p.doc.querySelector('.dialog').textContent, /current download/);
+    p.click(p.doc.querySelector('.dialog button'));
     p.client('JYCCALL', 'openfileResult', { STATE: 'DOWN', ITEM: [{ name: 'plan.pdf', id: 'f1', size: '12', progress: '100',
       path: '/home/u/Documents/file/plan.pdf' }] });
     p.click(action(p, 'f1', 'open'));
