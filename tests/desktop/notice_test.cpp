@@ -5,8 +5,6 @@
 // the notice service hands it to B, whose popup shows it; B opens it from
 // the popup and from the panel and downloads the attachment intact; A
 // withdraws it and B's panel and popup follow.
-#include <sys/stat.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -168,10 +166,6 @@ protected:
             if (it->path().filename() == name && it->is_regular_file(ec)) return it->path().string();
         }
         return std::string();
-    }
-    static std::string Id(Client& c, const std::string& page, const std::string& selector, const std::string& attr) {
-        return Eval(c, page, "(function (e) { return e ? e.getAttribute(" + Quote(attr) + ") : ''; })"
-                             "(document.querySelector(" + Quote(selector) + "))");
     }
 };
 
