@@ -29,8 +29,21 @@
       });
     });
   });
+  // A notice: its sender and title; a withdrawn one ("2") no longer opens.
+  var NOTICE = '941745';
+  function addNotice(m) {
+    var id = V.text(m.itemid);
+    var withdrawn = V.text(m.restype) === '2';
+    var title = V.text(m.body || m.fromname);
+    add(V.text(m.name) || V.t('notice'), (withdrawn ? V.t('notice_withdrawn') : V.t('notice') + ': ') + title,
+        m.datatime, '', withdrawn ? null : function () {
+          V.call('saveReadFlag', id);
+          V.call('showNoticeInfo', id);
+        });
+  }
   V.on('JyMsgBox_setNewMsg', function (text) {
     V.msg(text).forEach(function (m) {
+      if (V.text(m.msgtype) === NOTICE) { addNotice(m); return; }
       add(V.text(m.fromname || m.name), V.text(m.body), m.datatime, '', function () {
         V.call('saveReadFlag', V.text(m.itemid));
         V.call('openMessageLink', V.text(m.messageurl), V.text(m.itemid));
@@ -53,7 +66,7 @@
   V.on('JyMsgBox_setErrorMsg', function (text) {
     V.msg(text).forEach(function (m) { add(V.t('error'), V.text(m.errorCode), '', '', null); });
   });
-  V.on('JyMsgBox_setNewNoticeMsg', function () {});
+  V.on('JyMsgBox_setNewNoticeMsg', function (text) { V.msg(text).forEach(addNotice); });
   V.on('JyMsgBox_setUnTop', function () { V.$('pin').checked = false; });
 
   V.start('JSCallAsFunction', function () {

@@ -179,7 +179,6 @@ std::string CNoticeWnd::NoticeDocument(const std::string& mode) {
     } else {
         std::string key;
         CAutoPtr<NoticeMsg> notice;
-        bool received = false;
         {
             std::lock_guard<std::mutex> g(m_lock);
             key = m_strKey;
@@ -189,7 +188,6 @@ std::string CNoticeWnd::NoticeDocument(const std::string& mode) {
                 notice = db->SelectNoticeInfo(key, true);
             } else {
                 notice = db->SelectNoticeInfo(key, false);
-                received = bool(notice);
                 if (!notice) notice = db->SelectNoticeInfo(key, true);
             }
         }
@@ -199,8 +197,10 @@ std::string CNoticeWnd::NoticeDocument(const std::string& mode) {
             return std::string();
         }
         std::string body = ReadBodyFile(notice->link);
-        if (received && mode == "show") {
-            // Another user's HTML is shown in a page that holds our entry.
+        {
+            // The page that shows or edits it holds our entry: another
+            // user's HTML, or a sent copy that came back from the server,
+            // must not become script there.
             HtmlCleanOptions options;
             options.pictureFolders.push_back(WideToUtf8(GetAppDataRoot()));
             if (m_pManage && !m_pManage->GetPath().empty()) options.pictureFolders.push_back(m_pManage->GetPath());
@@ -479,7 +479,9 @@ void CNoticeWnd::DoSaveAsFile(ThreadParam* param) {
     ofn.lpstrFile = buffer.data();
     ofn.nMaxFile = static_cast<DWORD>(buffer.size());
     ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-    if (!GetSaveFileNameW(&ofn)) return;
+    BOOL chosenOk = FALSE;
+    OnFrameThread([&] { chosenOk = GetSaveFileNameW(&ofn); });
+    if (!chosenOk) return;
     const std::string chosen = WideToUtf8(std::wstring(buffer.c_str()));
     const size_t slash = chosen.find_last_of("/\\");
     std::string folder = slash == std::string::npos ? std::string() : chosen.substr(0, slash);
@@ -511,7 +513,9 @@ std::string CNoticeWnd::OpenFile() {
     ofn.lpstrFile = buffer.data();
     ofn.nMaxFile = static_cast<DWORD>(buffer.size());
     ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
-    if (!GetOpenFileNameW(&ofn)) return "false";
+    BOOL chosenOk = FALSE;
+    OnFrameThread([&] { chosenOk = GetOpenFileNameW(&ofn); });
+    if (!chosenOk) return "false";
     const std::wstring chosen(buffer.c_str());
     const size_t slash = chosen.find_last_of(L"/\\");
     const std::wstring wname = slash == std::wstring::npos ? chosen : chosen.substr(slash + 1);

@@ -174,6 +174,17 @@ void CNoticeWnd::Show() {
     SetForegroundWindow(frame);
 }
 
+void CNoticeWnd::OnFrameThread(const std::function<void()>& f) {
+    bool ran = false;
+    const std::function<void()> once = [&] {
+        ran = true;
+        f();
+    };
+    // The host's procedure does not hand our answer back: whether it ran tells.
+    if (HWND frame = m_hWnd) SendMessageW(frame, noticewnd::kMsgOnFrame, 0, reinterpret_cast<LPARAM>(&once));
+    if (!ran) f();
+}
+
 void CNoticeWnd::StopPosting(HWND hwnd) {
     {
         std::lock_guard<std::mutex> g(m_postLock);
@@ -226,6 +237,9 @@ LRESULT CNoticeWnd::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         }
         case noticewnd::kMsgShow:
             Show();
+            return 1;
+        case noticewnd::kMsgOnFrame:
+            if (lParam) (*reinterpret_cast<const std::function<void()>*>(lParam))();
             return 1;
         default:
             return 1;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -32,6 +33,7 @@ namespace noticewnd {
 constexpr UINT kMsgPageResult = 1534;  // wParam result index, lParam JSON text (malloc)
 constexpr UINT kMsgWarning = 1535;     // show the warning text in an alert box
 constexpr UINT kMsgShow = 1297;        // place and show the frame on its own thread
+constexpr UINT kMsgOnFrame = 1304;     // sent: lParam a std::function<void()> run on the frame's thread
 constexpr const char kNewKey[] = "newCreateNotice";
 constexpr int kMaxAttachmentKB = 51200;
 constexpr size_t kMaxAttachmentNameUnits = 100;
@@ -88,6 +90,9 @@ private:
     void StopPosting(HWND hwnd);
     void Warn(const std::string& promptKey);
     void Show();
+    // Runs f on the frame's thread (file dialogs open only there on a
+    // desktop) and waits for it; inline when there is no frame.
+    void OnFrameThread(const std::function<void()>& f);
 
     // Workers.
     void DoLoadComplete(ThreadParam* param);

@@ -184,7 +184,7 @@ TEST_F(MainPanelOnWebKit, TwoUsersByClicksAndKeys) {
     CheckStep(b, "friends", kPanel, {FriendRow(jid1)});
 
     // B: a notice pushed by the notice service is listed with the mail and
-    // notices; a double click asks the notice window to open it.
+    // notices; a double click opens it in the notice window.
     const std::string notice = "desk-notice-1", title = "Fire drill on Friday";
     ASSERT_EQ(s_server.Deliver(jid2, "notice.localhost", NoticeStanza(notice, title, jid1)), "");
     ASSERT_TRUE(Click(b, kPanel, "#tabRecent"));
@@ -196,10 +196,9 @@ TEST_F(MainPanelOnWebKit, TwoUsersByClicksAndKeys) {
     CheckStep(b, "notice-listed", kPanel, {category, noticeRow});
     ASSERT_TRUE(Click(b, kPanel, noticeRow, 2));
     EXPECT_TRUE(WaitUntil([&] { return b.driver->Visible("NoticeWnd") == "1"; }, 30000)) << b.driver->Visible("NoticeWnd");
-    if (PageSetHas("jy_notice.html")) {
-        EXPECT_TRUE(WaitUntil([&] { return Shows(b, "jy_notice.html", title); }, 30000));
-    }
-    CheckStep(b, "notice-open", kPanel, {noticeRow});
+    EXPECT_TRUE(WaitUntil([&] { return Find(b, "jy_notice.html", "#title").text == title; }, 30000))
+        << Find(b, "jy_notice.html", "body").text;
+    CheckStep(b, "notice-open", "jy_notice.html", {"#title"});
 
     // B: a mail waits in B's mailbox; the mail account roamed to B at the
     // first login is polled from the next start. After the restart the

@@ -48,6 +48,7 @@ const PAGES = {
   'jy_public_net_push.html': ['paneforge/login/SlideInWnds.cpp'],
   'jy_version_template.html': ['paneforge/login/SlideInWnds.cpp'],
   'kvadmin.html': ['paneforge/login/KvAdminWnd.cpp', 'paneforge/login/KvAdminManage.cpp'],
+  'jy_notice.html': ['paneforge/notices/NoticeWnd.cpp', 'paneforge/notices/NoticeEdit.cpp'],
 };
 // The update-information page is written by the updater from this
 // template; the page set holds no "jy_version.html" of its own (its window
@@ -167,6 +168,10 @@ const WINDOWS = {
             { file: 'paneforge/groups/GroupDialogs.cpp', re: JY_CALL },
             { file: 'paneforge/groups/GroupMainWnd.cpp', re: /\binfo->PostCall\("(\w+)"/g }],
   },
+  // Results go to the page function of their index (PageFunctionOf).
+  'jy_notice.html': { ops: [{ file: 'paneforge/notices/NoticeWnd.cpp', re: OP }],
+                      calls: [{ file: 'paneforge/notices/NoticeWnd.cpp', re: /case \d+: return "(\w+)";/g },
+                              { file: 'paneforge/notices/NoticeEdit.cpp', re: JY_CALL }] },
 };
 // Pages not yet whole: what they miss is listed, not failed.
 const PENDING = new Set(['msg_push.html']);

@@ -176,8 +176,8 @@ TEST_F(NoticeWindowTest, DocumentsForCreateShowAndEdit) {
               R"("file":[{"id":"att1","name":"a.txt","size":"1","path":""}],"fileNumber":5,"unserOnline":"3",)"
               R"("noticeAcc":"1"}],"STATE":"show"})");
 
-    // Our own draft is edited as written.
-    StoreNotice("D1", true, "<p onclick=\"x()\">mine</p>", "2");
+    // A draft too is handed to the page only as the cleaner leaves it.
+    StoreNotice("D1", true, "<p onclick=\"x()\"><b>mine</b><img src=x onerror=\"y()\"></p>", "2");
     mgr_->ShowNoticeWnd("D1", "editdraft");
     CAutoPtr<CNoticeWnd> edited = Wnd("D1");
     ASSERT_TRUE(edited);
@@ -185,7 +185,7 @@ TEST_F(NoticeWindowTest, DocumentsForCreateShowAndEdit) {
     ASSERT_TRUE(doc);
     EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(doc, "STATE")), "edit");
     cJSON* item = cJSON_GetArrayItem(cJSON_GetObjectItem(doc, "ITEM"), 0);
-    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(item, "body")), "<p onclick=\"x()\">mine</p>");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(item, "body")), "<p><b>mine</b><img></p>");
     EXPECT_STREQ(item->child->string, "body");  // "body" first in show and edit
     cJSON_Delete(doc);
 }

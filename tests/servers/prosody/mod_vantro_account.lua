@@ -63,7 +63,8 @@ local function reply_with(event, xmlns, fields)
 end
 
 -- With "vantro_account_generic" set (the accounts of a generated
--- organisation), any other name is an account of this host.
+-- organisation), any other name is an account of this host, whose company
+-- runs the notice service.
 local generic = module:get_option_boolean("vantro_account_generic", false);
 -- The feature level those accounts' server reports.
 local generic_version = module:get_option_string("vantro_account_func_version", "3");
@@ -73,7 +74,7 @@ local function scenario_of(event)
 	local scenario = scenarios[name];
 	if not scenario and generic and name:match("^[%w_.-]+$") then
 		scenario = { fields = { {"user", name}, {"jid", name .. "@" .. module.host}, {"func_version", generic_version},
-			{"pwdcode", "utf8"}, {"can_local_auth", "1"}, {"status", "0"} } };
+			{"pwdcode", "utf8"}, {"can_local_auth", "1"}, {"status", "0"}, {"oa_norvik_broadcast", "1"} } };
 	end
 	return scenario;
 end

@@ -7,7 +7,14 @@
 --     record. A child <stale to='full jid' id='..' ns='..' noticeid='..'
 --     from='..'/> makes the component send a result with that (stale) id.
 --   get: the recorded requests, in order.
+-- deliver='1' makes it act as the company's service does: a notice sent is
+-- pushed to every member of its audience (people, departments with the
+-- departments below them, units, "Group" for everyone; from the
+-- organisation the org module loaded), a withdrawal confirmed is pushed to
+-- the same people with use "no". noticeid='*' hands out a new id each time.
 local st = require "util.stanza";
+local jid_bare = require "util.jid".bare;
+local org_state = module:shared("/*/vantro_org/state");
 
 local xmlns_notice = "jabber:iq:notice";
 local xmlns_test = "urn:vantro:test";
@@ -15,7 +22,88 @@ local xmlns_test = "urn:vantro:test";
 local state = {
 	recorded = {}, send_error = false, delete_error = false,
 	access_type = "1", fileNum = "-", fileSize = "-", noticeid = "N100",
+	deliver = false, next_id = 0, audiences = {},
 };
+
+local function find(tag, name)
+	for _, c in ipairs(tag and tag.tags or {}) do
+		if c.name == name then return c; end
+	end
+end
+
+local function text_of(tag, name)
+	local c = find(tag, name);
+	return c and c:get_text() or "";
+end
+
+-- The bare JIDs a notice's range reaches.
+local function audience(range)
+	local org, out, seen = org_state.org, {}, {};
+	local function add(j)
+		j = jid_bare(j);
+		if j and j ~= "" and not seen[j] then seen[j] = true; out[#out + 1] = j; end
+	end
+	for _, r in ipairs(range and range.tags or {}) do
+		local kind, id = r.attr.type or "", r.attr.id or "";
+		if kind == "Staff" or kind == "Member" then
+			add(id:find("@", 1, true) and id or (id .. "@" .. module.host:gsub("^[^.]*%.", "")));
+		elseif org then
+			local paths = {};
+			local node = org.node_index[id];
+			if kind == "Department" and node and node.path ~= "" then
+				for _, n in ipairs(org.nodes) do
+					if n.path and n.path:sub(1, #node.path) == node.path then paths[n.id] = true; end
+				end
+			end
+			for _, m in ipairs(org.members) do
+				if m.use ~= "no" and (kind == "Group" or (kind == "Department" and (m.dept == id or paths[m.dept]))
+						or (kind ~= "Department" and m.unit == id)) then
+					add(m.jid);
+				end
+			end
+		end
+	end
+	return out;
+end
+
+local function member_name(j)
+	for _, m in ipairs(org_state.org and org_state.org.members or {}) do
+		if jid_bare(m.jid) == j then return m.name; end
+	end
+	return j;
+end
+
+local function push(to, notice)
+	module:send(st.message({ type = "notice", from = module.host, to = to, id = "notice-" .. text_of(notice, "id") })
+		:add_child(notice));
+end
+
+-- A sent notice, as the service hands it to its audience.
+local function deliver(from, sent)
+	local id = text_of(sent, "id");
+	local sender = jid_bare(from);
+	local people = audience(find(sent, "range"));
+	state.audiences[id] = { people = people, sender = sender, title = text_of(sent, "title") };
+	for _, to in ipairs(people) do
+		local n = st.stanza("notice");
+		for _, name in ipairs({ "id", "title", "body", "bodysize" }) do n:text_tag(name, text_of(sent, name)); end
+		n:text_tag("sendjid", sender):text_tag("sendname", member_name(sender))
+			:text_tag("time", tostring(os.time())):text_tag("use", "yes");
+		n:add_child(st.clone(find(sent, "range") or st.stanza("range")));
+		n:add_child(st.clone(find(sent, "file") or st.stanza("file")));
+		push(to, n);
+	end
+end
+
+local function withdraw(id)
+	local sent = state.audiences[id];
+	if not sent then return; end
+	state.audiences[id] = nil;
+	for _, to in ipairs(sent.people) do
+		push(to, st.stanza("notice"):text_tag("id", id):text_tag("title", sent.title)
+			:text_tag("sendjid", sent.sender):text_tag("sendname", member_name(sent.sender)):text_tag("use", "no"));
+	end
+end
 
 local function child(tag, name)
 	if not tag then return nil; end
@@ -47,13 +135,23 @@ local function answer(event)
 		if state.fileSize ~= "-" then attr.fileSize = state.fileSize; end
 		reply:tag("noticeid", attr):up();
 	elseif ns == "organization:notice:getid" and state.noticeid ~= "" then
-		reply:text_tag("noticeid", state.noticeid);
+		local id = state.noticeid;
+		if id == "*" then state.next_id = state.next_id + 1; id = "N" .. os.time() .. "-" .. state.next_id; end
+		reply:text_tag("noticeid", id);
 	end
 	if failing then
 		reply:up():up():tag("error", { type = "cancel" })
 			:tag("undefined-condition", { xmlns = "urn:ietf:params:xml:ns:xmpp-stanzas" });
 	end
 	origin.send(reply);
+	if state.deliver and not failing then
+		if ns == "organization:notice:send" and child(org, "notice") then
+			deliver(stanza.attr.from, child(org, "notice"));
+		elseif ns == "organization:notice:delete" then
+			local notice = child(org, "notice");
+			withdraw(text_of(notice, "id"));
+		end
+	end
 	return true;
 end
 
@@ -71,6 +169,7 @@ module:hook("iq-set/host/"..xmlns_test..":notice", function (event)
 	if a.fileNum then state.fileNum = a.fileNum; end
 	if a.fileSize then state.fileSize = a.fileSize; end
 	if a.noticeid then state.noticeid = a.noticeid; end
+	if a.deliver then state.deliver = a.deliver == "1"; end
 	local stale = child(request, "stale");
 	event.origin.send(st.reply(event.stanza):add_child(st.clone(request)));
 	if stale then

@@ -38,6 +38,8 @@ local xmlns_test = "urn:vantro:test";
 local xmlns_oa = "jabber:iq:norvik:office-auto";
 
 local org;          -- the loaded organisation
+-- Shared with the notice component, which hands notices to an audience.
+local shared = module:shared("/*/vantro_org/state");
 local settings = { pagesize = 200, delay = 0 };
 local faults = {};  -- { ns, kind, count }
 local asked = {};   -- username -> { {id, ns, detail}, ... }
@@ -101,6 +103,7 @@ local function put(kind, list, ver)
 		local rec = org.node_index[id];
 		if not rec then rec = {}; org.node_index[id] = rec; org.nodes[#org.nodes + 1] = rec; end
 		rec.id = id; rec.type = get(list, "T"); rec.unit = get(list, "A"); rec.use = get(list, "USE");
+		rec.path = get(list, "P");
 		rec.ver = ver; rec.xml = attrs_xml("unit", list, { A = true });
 		if rec.type == "Department" then touch_node(rec.unit, ver); end
 	elseif kind == "V" then
@@ -121,6 +124,7 @@ local function put(kind, list, ver)
 			bucket[#bucket + 1] = rec;
 		end
 		rec.dept = dept; rec.unit = get(list, "A"); rec.use = get(list, "USE"); rec.ver = ver;
+		rec.jid = get(list, "J"); rec.name = get(list, "N");
 		rec.xml = attrs_xml("jid", list);
 		touch_node(dept, ver);
 		touch_node(rec.unit, ver);
@@ -448,6 +452,7 @@ end
 
 control("orgload", function (event)
 	org = new_org();
+	shared.org = org;
 	faults = {};
 	local ok = read_file(event.stanza.tags[1].attr.file or "", 1);
 	event.origin.send(ok and st.reply(event.stanza) or st.error_reply(event.stanza, "cancel", "item-not-found"));
@@ -455,7 +460,7 @@ control("orgload", function (event)
 end);
 
 control("orgchange", function (event)
-	if not org then org = new_org(); end
+	if not org then org = new_org(); shared.org = org; end
 	org.ver = org.ver + 1;
 	local ok = read_file(event.stanza.tags[1].attr.file or "", org.ver);
 	event.origin.send(ok and st.reply(event.stanza) or st.error_reply(event.stanza, "cancel", "item-not-found"));
@@ -464,7 +469,7 @@ end);
 
 control("orgset", function (event)
 	local a = event.stanza.tags[1].attr;
-	if not org then org = new_org(); end
+	if not org then org = new_org(); shared.org = org; end
 	if a.pagesize then settings.pagesize = math.max(1, tonumber(a.pagesize) or 200); end
 	if a.delay then settings.delay = tonumber(a.delay) or 0; end
 	if a.serverdb then org.serverdb = a.serverdb; end

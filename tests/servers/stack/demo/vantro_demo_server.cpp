@@ -239,6 +239,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantro_demo_server: %s\n", stack.error().c_str());
         return 1;
     }
+    // Notices reach their audience (and their withdrawals follow) as the
+    // company's notice service hands them out, each with an id of its own.
+    if (stack.Control("notice.localhost", "set", "<notice xmlns='urn:vantro:test' deliver='1' noticeid='*'/>")
+            .find("type='result'") == std::string::npos) {
+        std::fprintf(stderr, "vantro_demo_server: the notice service does not answer\n");
+        return 1;
+    }
     // The client trusts one CA file: both servers' CAs in it.
     const std::string ca = folder + "/ca.pem";
     bool xmppCa = false, mailCa = true;
@@ -323,6 +330,21 @@ int main(int argc, char** argv) {
             if (c == '\n' || c == '\r') c = ' ';
         return name;
     };
+    // The second user's department and the nodes above it, from its unit
+    // down (ids, comma-separated): where a test finds it in a tree.
+    std::string dept2, chain2;
+    if (const orgtest::Node* dept = second ? stack.org().FindNode(second->dept) : nullptr) {
+        dept2 = dept->name;
+        for (char& c : dept2)
+            if (c == '\n' || c == '\r') c = ' ';
+        std::vector<const orgtest::Node*> above;
+        for (const orgtest::Node& n : stack.org().nodes)
+            if (n.path != "0000" && !n.path.empty() && dept->path.compare(0, n.path.size(), n.path) == 0)
+                above.push_back(&n);
+        std::sort(above.begin(), above.end(),
+                  [](const orgtest::Node* a, const orgtest::Node* b) { return a->path.size() < b->path.size(); });
+        for (const orgtest::Node* n : above) chain2 += (chain2.empty() ? "" : ",") + n->id;
+    }
     std::ostringstream info;
     info << "host=" << host << "\n"
          << "port=" << port << "\n"
@@ -330,6 +352,8 @@ int main(int argc, char** argv) {
          << "user2=" << user2 << "\n"
          << "name1=" << line(first) << "\n"
          << "name2=" << line(second) << "\n"
+         << "dept2=" << dept2 << "\n"
+         << "dept2chain=" << chain2 << "\n"
          << "password=" << options.password << "\n"
          << "ca=" << ca << "\n"
          << "imaps=" << (stack.dovecot() ? std::to_string(stack.dovecot()->imapsPort()) : std::string()) << "\n"

@@ -1,0 +1,318 @@
+// Notices as two users meet them on the real backend (the shared desktop
+// fixture, DesktopFixture.h), by clicks and keys: A writes a notice to B's
+// department, picked from the organisation tree, with an attachment chosen
+// in the desktop's file chooser, saves it as a draft, edits and sends it;
+// the notice service hands it to B, whose popup shows it; B opens it from
+// the popup and from the panel and downloads the attachment intact; A
+// withdraws it and B's panel and popup follow.
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "DesktopFixture.h"
+
+namespace {
+
+using demo::WaitUntil;
+const char* const kPanel = "jy_index.html";
+const char* const kNotice = "jy_notice.html";
+const char* const kPopup = "msg_push.html";
+
+// The X clipboard holding a text, as a program the user copied it from
+// holds it: its owner answers requests for it until it goes.
+class Clipboard {
+public:
+    Clipboard(const std::string& display, const std::string& text) {
+        thread_ = std::thread([this, display, text] { Serve(display, text); });
+        WaitUntil([&] { return ready_.load(); }, 5000);
+    }
+    ~Clipboard() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void Serve(const std::string& name, const std::string& text) {
+        Display* d = XOpenDisplay(name.c_str());
+        if (!d) {
+            ready_ = true;
+            return;
+        }
+        ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        const Atom clipboard = XInternAtom(d, "CLIPBOARD", False), utf8 = XInternAtom(d, "UTF8_STRING", False),
+                   targets = XInternAtom(d, "TARGETS", False), atom = XInternAtom(d, "ATOM", False),
+                   string = XInternAtom(d, "STRING", False);
+        XSetSelectionOwner(d, clipboard, w, CurrentTime);
+        XSync(d, False);
+        ready_ = true;
+        while (!stop_) {
+            while (XPending(d)) {
+                XEvent e;
+                XNextEvent(d, &e);
+                if (e.type != SelectionRequest) continue;
+                const XSelectionRequestEvent& r = e.xselectionrequest;
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = r.requestor;
+                reply.xselection.selection = r.selection;
+                reply.xselection.target = r.target;
+                reply.xselection.time = r.time;
+                reply.xselection.property = r.property;
+                if (r.target == targets) {
+                    const Atom offered[] = {targets, utf8, string};
+                    XChangeProperty(d, r.requestor, r.property, atom, 32, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(offered), 3);
+                } else if (r.target == utf8 || r.target == string) {
+                    XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+                } else {
+                    reply.xselection.property = 0;
+                }
+                XSendEvent(d, r.requestor, False, 0, &reply);
+                XFlush(d);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        XDestroyWindow(d, w);
+        XCloseDisplay(d);
+    }
+    std::thread thread_;
+    std::atomic<bool> ready_{false}, stop_{false};
+};
+
+class NoticesOnWebKit : public desktop::DesktopDemo {
+protected:
+    static void LogInTo(Client& c) {
+        LogIn(c, s_server.info()["password"]);
+        if (!::testing::Test::HasFatalFailure()) WaitForPanel(c);
+    }
+    static std::string Text(Client& c, const std::string& page, const std::string& selector) {
+        return Find(c, page, selector).text;
+    }
+    static bool Shows(Client& c, const std::string& page, const std::string& text) {
+        return Eval(c, page, "document.body.innerText").find(text) != std::string::npos;
+    }
+    // Scrolled into its box first (the picker's tree scrolls), then clicked.
+    static void ScrollTo(Client& c, const std::string& page, const std::string& selector) {
+        Eval(c, page, "(function (e) { if (e) e.scrollIntoView({ block: 'center' }); return ''; })"
+                      "(document.querySelector(" + Quote(selector) + "))");
+    }
+    static bool ClickInView(Client& c, const std::string& page, const std::string& selector) {
+        ScrollTo(c, page, selector);
+        return Click(c, page, selector);
+    }
+
+    // The desktop's file chooser, as a user answers it: it shows as a new
+    // top-level window; a click on it, Ctrl+L, the path pasted, "Open".
+    static std::set<unsigned long> Shown(Display* d) {
+        std::set<unsigned long> out;
+        ::Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, root, &root, &parent, &children, &count)) return out;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) out.insert(children[i]);
+        }
+        if (children) XFree(children);
+        return out;
+    }
+    static void ChooseFile(Client& c, const std::string& path, const std::set<unsigned long>& before) {
+        Display* d = XOpenDisplay(c.x->name().c_str());
+        ASSERT_TRUE(d);
+        // The largest new window (its completion's popup is one too).
+        unsigned long chooser = 0;
+        XWindowAttributes a{};
+        EXPECT_TRUE(WaitUntil([&] {
+            for (unsigned long w : Shown(d)) {
+                XWindowAttributes wa{};
+                if (before.count(w) || !XGetWindowAttributes(d, w, &wa)) continue;
+                if (wa.width * wa.height > a.width * a.height) chooser = w, a = wa;
+            }
+            return chooser != 0 && a.width > 300;
+        }, 20000)) << "no file chooser came up";
+        if (chooser) {
+            c.x->Click(a.x + a.width / 2, a.y + 12);
+            // The location entry completes each name as it is typed (and
+            // mangles typed text so): the path is pasted, as copied from a
+            // file manager.
+            Clipboard copied(c.x->name(), path);
+            ASSERT_TRUE(c.x->Key(XK_l, XK_Control_L));
+            ASSERT_TRUE(c.x->Key(XK_a, XK_Control_L));
+            ASSERT_TRUE(c.x->Key(XK_v, XK_Control_L));
+            // Its "Open" button, at the bottom right; once more when the
+            // first click only closed the completion's suggestions.
+            bool closed = false;
+            for (int i = 0; i < 5 && !closed; ++i) {
+                c.x->Click(a.x + a.width - 45, a.y + a.height - 23);
+                closed = WaitUntil([&] { return !Shown(d).count(chooser); }, 3000);
+            }
+            if (!closed) {
+                const std::string shot = s_shots + "/" + c.name + "-chooser.png";
+                c.x->Screenshot().WritePng(shot);
+                ADD_FAILURE() << "the chooser stays (" << shot << ")";
+            }
+        }
+        XCloseDisplay(d);
+    }
+
+    // The file of that name somewhere in the client's home, "" when none.
+    static std::string FindFile(Client& c, const std::string& name) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(c.home, ec);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            if (it->path().filename() == name && it->is_regular_file(ec)) return it->path().string();
+        }
+        return std::string();
+    }
+};
+
+TEST_F(NoticesOnWebKit, WriteReadWithdraw) {
+    const std::string user2 = s_server.info()["user2"];
+    const std::string dept = s_server.info()["dept2"];
+    std::vector<std::string> chain;
+    {
+        std::istringstream in(s_server.info()["dept2chain"]);
+        for (std::string id; std::getline(in, id, ',');) chain.push_back(id);
+    }
+    ASSERT_FALSE(chain.empty()) << "the demo names no department of " << user2;
+    Client& a = NewClient(s_server.info()["user1"]);
+    Client& b = NewClient(user2);
+    if (HasFailure()) return;
+    LogInTo(a);
+    if (HasFatalFailure()) return;
+    LogInTo(b);
+    if (HasFatalFailure()) return;
+
+    // The attachment A sends: a file with text a reader can check.
+    const std::string content = "Assembly points: gate 2, car park B.\n";
+    const std::string attachment = a.home + "/assembly-points.txt";
+    {
+        std::ofstream(attachment, std::ios::binary) << content;
+    }
+
+    // A: "New notice" in the panel's footer opens the writing window.
+    ASSERT_TRUE(WaitUntil([&] { return Click(a, kPanel, "#btnNewNotice"); }, 30000)) << Text(a, kPanel, ".footer");
+    ASSERT_TRUE(WaitUntil([&] { return Find(a, kNotice, "#titleInput").shown; }, 30000))
+        << a.driver->Visible("NoticeWnd") << " " << Text(a, kNotice, "body");
+    CheckStep(a, "notice-new", kNotice, {"#titleInput", "#editor", "#btnRange", "#btnSend"});
+
+    // The unit proposed goes; B's department is picked in the tree under
+    // "All units", opened level by level.
+    while (Find(a, kNotice, "#range .chip button").shown) ASSERT_TRUE(Click(a, kNotice, "#range .chip button"));
+    ASSERT_TRUE(Click(a, kNotice, "#btnRange"));
+    ASSERT_TRUE(WaitUntil([&] { return Click(a, kNotice, "#pickSource [data-source=\"getAllAccount\"]"); }, 5000));
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
+        const std::string row = "#pickTree .node[data-key=\"" + chain[i] + "\"] .twisty";
+        ASSERT_TRUE(WaitUntil([&] { return ClickInView(a, kNotice, row); }, 10000)) << row << ": " << Text(a, kNotice, "#pickTree");
+    }
+    const std::string add = "#pickTree [data-add=\"" + chain.back() + "\"]";
+    ASSERT_TRUE(WaitUntil([&] { return ScrollTo(a, kNotice, add), Find(a, kNotice, add).shown; }, 10000))
+        << Text(a, kNotice, "#pickTree");
+    CheckStep(a, "notice-picker", kNotice, {"#pickSource", add});
+    ASSERT_TRUE(Click(a, kNotice, add));
+    ASSERT_TRUE(Click(a, kNotice, "#pickOk"));
+    ASSERT_TRUE(WaitUntil([&] { return Text(a, kNotice, "#range").find(dept) != std::string::npos; }, 5000))
+        << Text(a, kNotice, "#range");
+
+    // Title and body typed; the file chosen in the chooser goes up.
+    const std::string draftTitle = "Fire drill", title = "Fire drill on Friday";
+    const std::string said = "Everyone meets at the assembly points at ten.";
+    TypeInto(a, kNotice, "#titleInput", draftTitle);
+    TypeInto(a, kNotice, "#editor", said);
+    if (HasFatalFailure()) return;
+    {
+        Display* d = XOpenDisplay(a.x->name().c_str());
+        ASSERT_TRUE(d);
+        const std::set<unsigned long> before = Shown(d);
+        XCloseDisplay(d);
+        ASSERT_TRUE(Click(a, kNotice, "#btnAttach"));
+        ChooseFile(a, attachment, before);
+        if (HasFatalFailure()) return;
+    }
+    const std::string upRow = "#attachList .filebox";
+    ASSERT_TRUE(WaitUntil([&] {
+        const desktop::Box box = Find(a, kNotice, upRow);
+        return box.text.find("assembly-points.txt") != std::string::npos && box.text.find("Uploading") == std::string::npos &&
+               box.text.find("上传中") == std::string::npos;
+    }, 30000)) << Text(a, kNotice, "#attachList");
+
+    // Saved as a draft, edited, sent.
+    ASSERT_TRUE(Click(a, kNotice, "#btnDraft"));
+    const std::string saved = Eval(a, kNotice, "Vantro.t('draft_saved')");
+    ASSERT_TRUE(WaitUntil([&] { return Text(a, kNotice, "#status") == saved; }, 15000)) << Text(a, kNotice, "#status");
+    CheckStep(a, "notice-draft", kNotice, {"#status", upRow});
+    TypeInto(a, kNotice, "#titleInput", title);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Click(a, kNotice, "#btnSend"));
+    const std::string sent = Eval(a, kNotice, "Vantro.t('notice_sent')");
+    ASSERT_TRUE(WaitUntil([&] { return Text(a, kNotice, "#status") == sent; }, 30000)) << Text(a, kNotice, "#status");
+
+    // B: the popup names the sender and the title; B keeps it open (it
+    // slides away after a few seconds) and a click opens the notice.
+    const std::string item = "#items li";
+    ASSERT_TRUE(WaitUntil([&] {
+        const desktop::Box box = Find(b, kPopup, item);
+        return box.shown && box.text.find(title) != std::string::npos;
+    }, 60000)) << Text(b, kPopup, "#items");
+    // It rises from the task bar: clicked once it stands still.
+    ASSERT_TRUE(WaitUntil([&] { return std::atoi(Eval(b, kPopup, "innerHeight").c_str()) >= 136; }, 10000));
+    ASSERT_TRUE(Click(b, kPopup, "#pin"));
+    ASSERT_TRUE(WaitUntil([&] { return Eval(b, kPopup, "document.getElementById('pin').checked") == "true"; }, 5000));
+    EXPECT_NE(Text(b, kPopup, item).find(s_server.info()["name1"]), std::string::npos) << Text(b, kPopup, item);
+    CheckStep(b, "popup", kPopup, {item});
+    CheckStep(a, "notice-sent", kNotice, {"#status", "#titleInput"});
+    ASSERT_TRUE(Click(a, kNotice, "#btnExit"));
+    ASSERT_TRUE(WaitUntil([&] { return a.driver->Visible("NoticeWnd") != "1"; }, 10000));
+    ASSERT_TRUE(Click(b, kPopup, item));
+    ASSERT_TRUE(WaitUntil([&] { return Text(b, kNotice, "#title") == title; }, 30000)) << Text(b, kNotice, "body");
+    EXPECT_TRUE(WaitUntil([&] { return Shows(b, kNotice, said); }, 30000)) << Text(b, kNotice, "#body");
+    EXPECT_EQ(Text(b, kNotice, "#sender"), s_server.info()["name1"]);
+    CheckStep(b, "notice-read", kNotice, {"#title", "#body", "#files .filebox"});
+
+    // B downloads the attachment: the file in B's download folder is A's.
+    ASSERT_TRUE(Click(b, kNotice, "#files [data-action=\"download\"]"));
+    ASSERT_TRUE(WaitUntil([&] { return Find(b, kNotice, "#files [data-action=\"open\"]").shown; }, 30000))
+        << Text(b, kNotice, "#files");
+    const std::string got = FindFile(b, "assembly-points.txt");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(demo::ReadText(got), content);
+    CheckStep(b, "notice-downloaded", kNotice, {"#files [data-action=\"open\"]"});
+    ASSERT_TRUE(Click(b, kNotice, "#btnExit"));
+    ASSERT_TRUE(WaitUntil([&] { return b.driver->Visible("NoticeWnd") != "1"; }, 10000));
+
+    // B: the same notice from the panel's mail and notices.
+    ASSERT_TRUE(Click(b, kPanel, "#tabRecent"));
+    const std::string category = "#categories [data-category=\"norviktype4\"]";
+    ASSERT_TRUE(WaitUntil([&] { return Click(b, kPanel, category); }, 5000));
+    std::string id;
+    ASSERT_TRUE(WaitUntil([&] {
+        id = Eval(b, kPanel, "(function () { var l = document.querySelectorAll('#recentList li[data-id]');"
+                             " for (var i = 0; i < l.length; i++) if (l[i].innerText.indexOf(" + Quote(title) +
+                             ") >= 0) return l[i].getAttribute('data-id'); return ''; })()");
+        return !id.empty();
+    }, 30000)) << Text(b, kPanel, "#recentList");
+    const std::string row = "#recentList li[data-id=\"" + id + "\"]";
+    ASSERT_TRUE(Click(b, kPanel, row, 2));
+    ASSERT_TRUE(WaitUntil([&] { return Text(b, kNotice, "#title") == title; }, 30000)) << Text(b, kNotice, "body");
+    // The file B downloaded is remembered with the notice.
+    EXPECT_TRUE(Find(b, kNotice, "#files [data-action=\"open\"]").shown) << Text(b, kNotice, "#files");
+    ASSERT_TRUE(Click(b, kNotice, "#btnExit"));
+    ASSERT_TRUE(WaitUntil([&] { return b.driver->Visible("NoticeWnd") != "1"; }, 10000));
+
+    // A withdraws it. The history window's notice pane is where a user
+    // does so; its page call is made here as that pane makes it.
+    Eval(a, "jy_msg_record.html", "String(JSCallAsChatHistoryFunction('cancelNotice', " + Quote(id) + "))");
+    // B: the notice leaves the panel and the popup says so.
+    EXPECT_TRUE(WaitUntil([&] { return !Find(b, kPanel, row).shown; }, 30000)) << Text(b, kPanel, "#recentList");
+    const std::string withdrawn = Eval(b, kPopup, "Vantro.t('notice_withdrawn')");
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::string said = Text(b, kPopup, item);
+        return said.find(withdrawn) != std::string::npos && said.find(title) != std::string::npos;
+    }, 30000)) << Text(b, kPopup, "#items");
+    CheckStep(b, "withdrawn", kPanel, {category});
+}
+
+}  // namespace
