@@ -173,8 +173,6 @@ const WINDOWS = {
                       calls: [{ file: 'paneforge/notices/NoticeWnd.cpp', re: /case \d+: return "(\w+)";/g },
                               { file: 'paneforge/notices/NoticeEdit.cpp', re: JY_CALL }] },
 };
-// Pages not yet whole: what they miss is listed, not failed.
-const PENDING = new Set(['msg_push.html']);
 const ALLOWED = JSON.parse(fs.readFileSync(path.join(__dirname, 'allow_list.json'), 'utf8'));
 
 // Answered by the program's page-call routing for every window.
@@ -288,7 +286,6 @@ function pageOps(js, prefix, via) {
   return called;
 }
 
-const todo = [];
 function reverseCheck(page, js, win) {
   const allowed = ALLOWED[page] || {};
   const allowedOps = allowed.ops || {}, allowedCalls = allowed.calls || {};
@@ -323,8 +320,7 @@ function reverseCheck(page, js, win) {
     else if (handled.has(name)) fail(page, `allow-list names call "${name}", which the page answers`);
     if (typeof why !== 'string' || why.trim().length < 10) fail(page, `allow-list entry "${name}" without its reason`);
   }
-  if (PENDING.has(page)) missing.forEach((t) => todo.push(`${page}: ${t}`));
-  else missing.forEach((t) => fail(page, t));
+  missing.forEach((t) => fail(page, t));
 }
 
 const created = creators();
@@ -425,8 +421,6 @@ for (const page of Object.keys(PAGES)) {
   for (const k of keys) if (labels.zh_cn[k] === undefined) fail(page, `label "${k}" is not in the tables`);
 }
 
-if (todo.length && process.env.VANTRO_PAGES_TODO) console.log(`still to do (pages not yet whole):\n${todo.join('\n')}`);
-else if (todo.length) console.log(`${todo.length} operations or calls of pages not yet whole (VANTRO_PAGES_TODO=1 lists them)`);
 if (failures.length) {
   console.error(failures.join('\n'));
   console.error(`${failures.length} problem(s) in the page set`);
