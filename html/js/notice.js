@@ -161,7 +161,7 @@
       // A body upload that fails is told in the client's warning; the
       // user may send again after a while.
       clearTimeout(sendTimer);
-      sendTimer = setTimeout(function () { if (sending) { busy(false); status('no_answer', true); } }, 60000);
+      sendTimer = setTimeout(function () { if (sending) { busy(false); status('notice_no_answer', true); } }, 60000);
     };
     if (attachments.some(function (a) { return !a.done; })) V.confirm(V.t('uploads_pending'), go);
     else go();

@@ -94,8 +94,13 @@
   // ---- labels: one line a key, [zh_cn, en_us] (zh_tw shows zh_cn). Each
   // window's own labels stand in its block.
   V.labels = { zh_cn: {}, en_us: {} };
+  // A key given twice with other texts would change another window's label:
+  // the page check fails on what lands here.
+  V.labelClashes = [];
   V.addLabels = function (pairs) {
     Object.keys(pairs).forEach(function (k) {
+      if (V.labels.zh_cn[k] !== undefined &&
+          (V.labels.zh_cn[k] !== pairs[k][0] || V.labels.en_us[k] !== pairs[k][1])) V.labelClashes.push(k);
       V.labels.zh_cn[k] = pairs[k][0];
       V.labels.en_us[k] = pairs[k][1];
     });
@@ -427,7 +432,7 @@
     draft_saved: ['草稿已保存', 'Draft saved'],
     notice_sent: ['公告已发送', 'The notice was sent'],
     send_failed: ['公告发送失败', 'The notice was not sent'],
-    no_answer: ['服务器没有应答，可以再次发送', 'No answer from the server; you may send again'],
+    notice_no_answer: ['服务器没有应答，可以再次发送', 'No answer from the server; you may send again'],
     no_recipients: ['请选择接收范围', 'Choose who receives the notice'],
     no_title: ['请输入标题', 'Enter a title'],
     not_online: ['网络未连接，公告暂时无法发送', 'You are offline; the notice cannot be sent now'],
@@ -435,7 +440,6 @@
     uploads_pending: ['还有附件正在上传，不带这些附件发送？', 'Some files are still uploading. Send without them?'],
     download: ['下载', 'Download'],
     downloaded: ['已下载', 'Downloaded'],
-    save_as: ['另存为', 'Save as'],
     one_download: ['请等待当前下载完成', 'Wait until the current download ends'],
     file_missing: ['文件已不存在', 'The file is no longer there'],
     choose_recipients: ['选择接收范围', 'Choose recipients'],

@@ -255,6 +255,7 @@ function labelTables() {
   const sandbox = { console, addEventListener() {}, document: { addEventListener() {}, documentElement: {} } };
   sandbox.window = sandbox;
   vm.runInNewContext(fs.readFileSync(path.join(html, 'js/vantro.js'), 'utf8'), sandbox);
+  for (const k of sandbox.Vantro.labelClashes) fail('vantro.js', `label "${k}" given twice with other texts`);
   return sandbox.Vantro.labels;
 }
 
