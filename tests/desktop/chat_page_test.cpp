@@ -333,6 +333,10 @@ TEST_F(ChatPage, FilesPicturesRecallCaptureAndGroupByTwoUsers) {
     OpenByFinder(a, group);
     OpenByFinder(b, group);
     if (HasFatalFailure()) return;
+    // The chat's buttons stand below the strip the window drags by: a
+    // click there reaches the page.
+    ASSERT_TRUE(Press(b, "#btnHistory"));
+    ASSERT_TRUE(WaitUntil([&] { return Find(b, kChat, "#paneHistory").shown; }, 10000));
     ASSERT_TRUE(Press(b, "#btnGroup"));
     ASSERT_TRUE(Press(b, "#sideTabs [data-pane=paneBulletin]"));
     ASSERT_TRUE(Press(a, "#btnGroup"));
