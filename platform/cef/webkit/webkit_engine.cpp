@@ -429,6 +429,7 @@ private:
         }
         if (options_.detach && IsWindow(v->window)) options_.detach(v->window);
         if (v->placeholder) DropPlaceholder(v);
+        if (v->drag) g_object_unref(v->drag);
         if (v->web) {
             gtk_widget_destroy(GTK_WIDGET(v->web));
             g_object_unref(v->web);
@@ -650,11 +651,15 @@ private:
     }
 
     // The client sees a drag once as it enters; a refused drag never reaches
-    // the page.
-    static gboolean OnDragMotion(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer data) {
+    // the page. It goes on to the window around the view, as a drop the
+    // browser refuses goes to the window under it on Windows: dropped files
+    // become that window's WM_DROPFILES when it accepts files.
+    static gboolean OnDragMotion(GtkWidget* view, GdkDragContext* drag, gint, gint, guint, gpointer data) {
         auto* v = static_cast<PageView*>(data);
         if (drag != v->drag) {
-            v->drag = drag;
+            // Held, so a later drag cannot come at the same address.
+            if (v->drag) g_object_unref(v->drag);
+            v->drag = GDK_DRAG_CONTEXT(g_object_ref(drag));
             v->dragRefused = false;
             auto client = v->browser->GetHost()->GetClient();
             auto handler = client ? client->GetDragHandler() : nullptr;
@@ -674,16 +679,19 @@ private:
                 v->dragRefused = handler->OnDragEnter(v->browser, d.get(), DRAG_OPERATION_EVERY);
             }
         }
-        if (!v->dragRefused) return FALSE;
-        gdk_drag_status(drag, GdkDragAction(0), time);
-        return TRUE;
+        return PassOn(view, v->dragRefused, "drag-motion");
     }
 
-    static gboolean OnDragDrop(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer data) {
+    static gboolean OnDragDrop(GtkWidget* view, GdkDragContext* drag, gint, gint, guint, gpointer data) {
         auto* v = static_cast<PageView*>(data);
-        if (drag != v->drag || !v->dragRefused) return FALSE;
-        gtk_drag_finish(drag, FALSE, FALSE, time);
-        return TRUE;
+        return PassOn(view, drag == v->drag && v->dragRefused, "drag-drop");
+    }
+
+    // A refused drag: WebKit's own handler does not run and the view is no
+    // drop site for it, so GTK offers it to the widgets around the view.
+    static gboolean PassOn(GtkWidget* view, bool refused, const char* signal) {
+        if (refused) g_signal_stop_emission_by_name(view, signal);
+        return FALSE;
     }
 
     // ---- the socket
@@ -691,6 +699,8 @@ private:
         token_ = NewToken();
         const char* runtime = getenv("XDG_RUNTIME_DIR");
         std::string base = runtime && *runtime == '/' ? runtime : "/tmp";
+        // A socket's path is short; a deep runtime folder gives way to /tmp.
+        if (base.size() + std::strlen("/vantro-webkit-XXXXXX/calls") >= sizeof(sockaddr_un{}.sun_path)) base = "/tmp";
         std::string templ = base + "/vantro-webkit-XXXXXX";
         std::vector<char> buf(templ.begin(), templ.end());
         buf.push_back(0);
