@@ -601,12 +601,43 @@ private:
     }
 
     // A document WebKit cannot show becomes a download (the handler decides).
+    // A link the user clicks, or a form sent, never takes a frame away from
+    // the program's pages (see OnPageNavigation).
     static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                                   gpointer data) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+            return OnPageNavigation(static_cast<PageView*>(data), WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
         webkit_policy_decision_download(decision);
+        return TRUE;
+    }
+
+    // WebKit does not say which frame navigates. Our pages never navigate by
+    // a plain link or a form (their links call the client), but a frame of
+    // foreign content does: a mail's body with its links. Such a navigation
+    // to an address outside the program's pages is never carried out; the
+    // client's request handler hears of it and may open it elsewhere (an
+    // http or https link in the user's browser). Loads the engine or a page
+    // starts (a frame's address set by script) go on.
+    static gboolean OnPageNavigation(PageView* v, WebKitNavigationPolicyDecision* decision) {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+        switch (webkit_navigation_action_get_navigation_type(action)) {
+            case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+            case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+            case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: break;
+            default: return FALSE;
+        }
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        const std::string address = uri ? uri : "";
+        if (webkit_wire::IsInsideFolder(address, v->engine->options_.htmlFolder)) return FALSE;
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        auto client = v->browser->GetHost()->GetClient();
+        auto handler = client ? client->GetRequestHandler() : nullptr;
+        if (handler)
+            handler->OnBeforeBrowse(v->browser, v->browser->GetMainFrame(), new CefRecords::Request(CefString(address)),
+                                    webkit_navigation_action_is_user_gesture(action) != FALSE, false);
         return TRUE;
     }
 
