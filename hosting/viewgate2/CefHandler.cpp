@@ -1,6 +1,9 @@
 #include "CefHandler.h"
 
+#include <strings.h>
+
 #include "Viewgate2.h"
+#include "hook.h"
 
 HotKeys::HotKeys() : key(' '), ctrl(false), shift(false), alt(false), vk(0) {}
 
@@ -175,6 +178,19 @@ bool CCefHandler::OnPreKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent& event,
 void CCefHandler::OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>, const CefString&,
                                    CefRefPtr<CefBeforeDownloadCallback>) {
     // Never continued: no file is saved.
+}
+
+bool CCefHandler::OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request,
+                                  bool user_gesture, bool) {
+    // What the program loads, and its own pages, go on.
+    if (!request || !user_gesture || Viewgate2::IsProgramPageUrl(request->GetURL().ToWString())) return false;
+    const std::string url = request->GetURL().ToString();
+    // The user followed a link out of the page: a web address opens in the
+    // user's browser through the program's link opener, as a page's
+    // "openLink" does; the page stays where it is.
+    if (strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0)
+        hook_RunHookMsg("hook_open_url_link", std::string(), const_cast<char*>(url.c_str()));
+    return true;
 }
 
 bool CCefHandler::OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData> dragData, cef_drag_operations_mask_t) {

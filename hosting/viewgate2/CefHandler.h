@@ -1,7 +1,8 @@
 // The browser client of one page window: creates its browser as a child of
 // the window, records it in the host registries, adds the developer-tools
-// menu item, reports keys while a hot key is being recorded, and refuses
-// file drags and downloads.
+// menu item, reports keys while a hot key is being recorded, refuses file
+// drags and downloads, and opens the web links the user clicks in content
+// that is not the program's (a mail's body) in the user's browser.
 #pragma once
 
 #include <list>
@@ -65,6 +66,10 @@ public:
     // Keyboard
     bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle os_event,
                        bool* is_keyboard_shortcut) override;
+
+    // Navigation
+    bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                        bool user_gesture, bool is_redirect) override;
 
     // Download and drag
     void OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> item,

@@ -845,6 +845,10 @@
   });
   V.on('JyDialogObj_setNewMessage', function (text) {
     V.msg(text).forEach(function (item) {
+      // With no chat on show the window is closed: the message waits,
+      // unread, in the main panel until the user opens its chat (making it
+      // current here would mark it read).
+      if (!chatOf(item.itemid) && !current) return;
       // A message names its chat only until the chat's header came.
       var c = chatOf(item.itemid) || ensureChat({ itemid: item.itemid, name: item.name, photo: item.photo,
                                                   sign: item.sign, online: item.online, msgtype: item.msgtype });
@@ -858,7 +862,6 @@
       if (V.text(item.itemid) === current) scrollDown();
       else { c.unread += 1; renderTabs(); }
     });
-    if (!current && order.length) select(order[0]);
   });
   V.on('JyDialogObj_updateMsgStatus', function (text) {
     V.msg(text).forEach(function (r) {

@@ -793,7 +793,8 @@
     V.$('btnIgnoreAll').onclick = function () {
       V.call('ignoreAll', filter === 'all' ? 'ALL' : filter);
     };
-    document.addEventListener('mouseleave', function () { V.call('hideItemInfo'); });
+    // The pointer left the panel (WebKit tells the root element, not the document).
+    document.documentElement.addEventListener('mouseleave', function () { V.call('hideItemInfo'); });
     renderCategories();
     renderFriends();
     V.call('loadComplete');

@@ -56,6 +56,7 @@
       V.$('sign').textContent = text;
       editSign(false);
     };
-    document.addEventListener('mouseleave', function () { V.call('hideItemInfo'); });
+    // The pointer left the card (WebKit tells the root element, not the document).
+    document.documentElement.addEventListener('mouseleave', function () { V.call('hideItemInfo'); });
   });
 })();

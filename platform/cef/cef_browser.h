@@ -305,7 +305,9 @@ public:
 
 class CefRequestHandler : public virtual CefBaseRefCounted {
 public:
-    virtual bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest>, bool) {
+    // True cancels the navigation.
+    virtual bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest>,
+                                bool /*user_gesture*/, bool /*is_redirect*/) {
         return false;
     }
 };

@@ -1,5 +1,5 @@
-// The records an engine hands the client's context-menu and download
-// handlers: the same for every engine behind the facade.
+// The records an engine hands the client's context-menu, download and
+// request handlers: the same for every engine behind the facade.
 #pragma once
 
 #include <vector>
@@ -66,6 +66,16 @@ public:
 private:
     CefString url_, name_;
     IMPLEMENT_REFCOUNTING(DownloadItem);
+};
+
+class Request : public CefRequest {
+public:
+    explicit Request(CefString url) : url_(std::move(url)) {}
+    CefString GetURL() override { return url_; }
+
+private:
+    CefString url_;
+    IMPLEMENT_REFCOUNTING(Request);
 };
 
 }  // namespace CefRecords

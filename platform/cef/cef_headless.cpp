@@ -430,6 +430,15 @@ bool Download(CefRefPtr<CefBrowser> browser, const std::string& url, const std::
     return cb->continued;
 }
 
+bool LinkClicked(CefRefPtr<CefBrowser> browser, const std::string& url, bool userGesture) {
+    if (!TakesInput(browser, "LinkClicked")) return false;
+    auto client = cef_internal::ClientOf(browser);
+    auto handler = client ? client->GetRequestHandler() : nullptr;
+    bool cancelled = handler && handler->OnBeforeBrowse(browser, browser->GetMainFrame(),
+                                                        new CefRecords::Request(CefString(url)), userGesture, false);
+    return !cancelled;
+}
+
 int64_t CreateSubFrame(CefRefPtr<CefBrowser> browser, const std::string& name, const std::string& url) {
     return cef_internal::AddSubFrame(browser, name, url);
 }

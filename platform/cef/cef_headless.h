@@ -129,6 +129,9 @@ struct MenuItem {
 std::vector<MenuItem> ContextMenu(CefRefPtr<CefBrowser> browser, int x, int y, int typeFlags, int commandId);
 // True when the drag goes on (the client did not cancel it).
 bool DragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> data);
+// The user clicks a link (userGesture) or a page's script follows one, to
+// url: the client's request handler decides; true when it goes on.
+bool LinkClicked(CefRefPtr<CefBrowser> browser, const std::string& url, bool userGesture);
 // True when the client let the download continue.
 bool Download(CefRefPtr<CefBrowser> browser, const std::string& url, const std::string& suggestedName);
 // Adds a sub-frame to the main frame (loaded on the renderer thread); its id.

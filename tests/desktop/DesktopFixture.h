@@ -44,6 +44,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "XdndSource.h"
+
 namespace desktop {
 
 using demo::ReadText;
@@ -197,6 +199,12 @@ public:
             Pause(50);
         }
         return true;
+    }
+
+    // Files dragged from a file manager and dropped at a point of the
+    // screen (XDND from a connection of the test's own).
+    xdnd::Result DropFiles(int x, int y, const std::vector<std::string>& paths) {
+        return xdnd::Drop(name_, x, y, paths);
     }
 
     // The titles of the shown top-level windows (file choosers, the picture

@@ -1,9 +1,10 @@
 // The chat page as two users meet it on the demo (the shared desktop
 // fixture, DesktopFixture.h): files offered while the other's chat is
-// closed, one saved where the user chooses, a failed download tried again,
-// a download cut off by a crash, pictures both ways and in the viewer, a
-// recall, a capture made with the hot key and pasted, and a group's
-// bulletin and shared files; by clicks and keys on the real pages.
+// closed, one dropped from the file manager, one saved where the user
+// chooses, a failed download tried again, a download cut off by a crash,
+// pictures both ways and in the viewer, a recall, a capture made with the
+// hot key and pasted, and a group's bulletin and shared files; by clicks
+// and keys on the real pages.
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -170,6 +171,14 @@ protected:
         ASSERT_TRUE(found) << name;
         ASSERT_TRUE(Click(c, "jy_index.html", "#searchList li", 2));
         ASSERT_TRUE(WaitUntil([&] { return Text(c, "#headName") == name; }, 30000)) << Text(c, "#headName");
+        // The result's click showed the person's card beside the panel, where
+        // the chat now stands: the pointer passes over the card and leaves it.
+        if (WaitUntil([&] { return Find(c, "info.html", "#card").shown; }, 5000)) {
+            const desktop::Box card = Find(c, "info.html", "#card");
+            c.x->Move(card.x + card.w / 2, card.y + card.h / 2);
+            c.x->Move(20, desktop::kHeight - 20);
+            ASSERT_TRUE(WaitUntil([&] { return c.driver->Visible("ItemInfoWnd") != "1"; }, 10000)) << "the card stays";
+        }
     }
     static void OpenByFinder(Client& c, const std::string& name) {
         TypeInto(c, kChat, "#find", name);
@@ -221,6 +230,20 @@ TEST_F(ChatPage, FilesPicturesRecallCaptureAndGroupByTwoUsers) {
     EXPECT_EQ(ReadAll(FindFile(b.home, "plan.bin")), plan);
     EXPECT_TRUE(Shows(a, "#messages", "Accepted"));
     CheckStep(b, "received", kChat, {"#messages .filebox [data-action=open_file]"});
+
+    // A file dragged from the desktop's file manager onto the chat goes out
+    // as a chosen one does; the page itself stays.
+    const std::string dropped = MakeFile(files + "dropped.bin", 50000);
+    const desktop::Box messages = Find(a, kChat, "#messages");
+    ASSERT_TRUE(messages.shown);
+    const xdnd::Result drop = a.x->DropFiles(messages.x + messages.w / 3, messages.y + messages.h / 3, {files + "dropped.bin"});
+    EXPECT_TRUE(drop.accepted && drop.finished) << drop.Describe();
+    ASSERT_TRUE(WaitUntil([&] { return FileState(a, "dropped.bin") == "Sent"; })) << FileState(a, "dropped.bin");
+    EXPECT_EQ(Eval(a, kChat, "location.pathname.split('/').pop()"), kChat);
+    ASSERT_TRUE(Shows(b, "#messages", "dropped.bin"));
+    ASSERT_TRUE(FileAction(b, "dropped.bin", "accept"));
+    ASSERT_TRUE(WaitUntil([&] { return FileState(b, "dropped.bin") == "Received"; })) << FileState(b, "dropped.bin");
+    EXPECT_EQ(ReadAll(FindFile(b.home, "dropped.bin")), dropped);
 
     // Another is saved where B chooses (the save dialog of the desktop).
     ASSERT_TRUE(Press(a, "#btnFile"));

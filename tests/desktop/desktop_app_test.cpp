@@ -275,10 +275,11 @@ protected:
 
 // Under openbox (and once more without a window manager): the panel moves
 // by its title; a chat's input and buttons take the clicks with the shadows
-// present; a balloon posts a notification whose click shows the panel hidden
-// through the close prompt; the indicator's first item shows it too; after
-// "Log in again" the close prompt still answers; a full-screen program is
-// what the busy rule sees.
+// present; the message, received while the other's panel is hidden through
+// the close prompt, posts the new-message notification, whose click shows
+// that panel with the message unread; the indicator's first item shows it
+// too; after "Log in again" the close prompt still answers; a full-screen
+// program is what the busy rule sees.
 TEST_F(DesktopApp, WindowsAndTray) {
     const std::string password = s_server.info()["password"];
     Client& a = NewClient(s_server.info()["user1"]);
@@ -302,6 +303,10 @@ TEST_F(DesktopApp, WindowsAndTray) {
     }, 5000)) << before.x << "," << before.y << " -> " << ViewOrigin(a, "jy_index.html").x << ","
               << ViewOrigin(a, "jy_index.html").y;
 
+    // B keeps the program and hides the panel (the close prompt).
+    CloseToTray(b);
+    if (HasFatalFailure()) return;
+
     // A chat, typed into and sent with its button while shadows stand around it.
     const std::string name = s_server.info()["name2"];
     bool found = false;
@@ -314,6 +319,10 @@ TEST_F(DesktopApp, WindowsAndTray) {
     ASSERT_TRUE(found);
     ASSERT_TRUE(Click(a, "jy_index.html", "#searchList li", 2));
     ASSERT_TRUE(WaitUntil([&] { return Find(a, "dialog.html", "#headName").text == name; }, 30000));
+    // The result's click showed its person card beside the panel, now over
+    // the middle of the chat's input: the user clicks the input's free left
+    // end once the card is there.
+    WaitUntil([&] { return Find(a, "info.html", "#card").shown; }, 5000);
     // The panel's and the chat's shadows where the desktop composes; none
     // (no black frames) where it does not.
     if (a.x->HasWindowManager())
@@ -321,32 +330,50 @@ TEST_F(DesktopApp, WindowsAndTray) {
     else
         EXPECT_EQ(Overlays(a), 0);
     const std::string text = "Sent with the button 😀";
-    TypeInto(a, "dialog.html", "#input", text);
-    if (HasFatalFailure()) return;
+    bool typed = false;
+    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+        const desktop::Box input = Find(a, "dialog.html", "#input");
+        ASSERT_TRUE(input.shown);
+        a.x->Click(input.x + 16, input.y + input.h / 2);
+        if (!WaitUntil([&] { return Eval(a, "dialog.html", "document.activeElement.id") == "input"; }, 3000)) continue;
+        ASSERT_TRUE(a.x->Key(XK_a, XK_Control_L));
+        ASSERT_TRUE(a.x->Type(text));
+        typed = WaitUntil([&] { return Find(a, "dialog.html", "#input").text == text; }, 3000);
+    }
+    ASSERT_TRUE(typed) << Find(a, "dialog.html", "#input").text;
     ASSERT_TRUE(Click(a, "dialog.html", "#btnSend"));
     EXPECT_TRUE(WaitUntil([&] { return Find(a, "dialog.html", "#messages").text.find(text) != std::string::npos; }));
     CheckStep(a, "sent", "dialog.html", {"#headName", "#input", "#btnSend"});
-
-    // A balloon of the other client (its display mode chosen again on the
-    // indicator's menu: the modes' submenu, the in-place entry) reaches the
-    // desktop's notification service.
-    EXPECT_EQ(b.driver->Order("tray", {"3.1"}, "tray", 10000), "1");
+    // B, whose chat is closed, hears of it from the desktop's notification
+    // service; its click shows B's panel with the message unread.
     Notifications::Posted note;
     ASSERT_TRUE(WaitUntil([&] {
         for (const auto& p : s_notifications.posted())
-            if (p.body.rfind("Panel display is now", 0) == 0) note = p;
+            if (p.body == "You have new messages") note = p;
         return note.id != 0;
-    }, 20000)) << b.driver->Log();
+    }, 30000)) << b.driver->Log();
     EXPECT_EQ(note.app, "Vantro");
     EXPECT_TRUE(note.hasDefault);
-
-    // Its click shows the panel the close prompt had hidden.
-    CloseToTray(b);
-    if (HasFatalFailure()) return;
     ASSERT_TRUE(s_notifications.Click(note));
     EXPECT_TRUE(WaitUntil([&] { return b.driver->Visible("MainPanelWnd") == "1"; }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return Find(b, "jy_index.html", "#badgeAll").text == "1"; }, 20000))
+        << Find(b, "jy_index.html", "#recentList").text;
+    EXPECT_NE(Find(b, "jy_index.html", "#recentList li").text.find(text), std::string::npos)
+        << Find(b, "jy_index.html", "#recentList").text;
+    CheckStep(b, "unread", "jy_index.html", {"#badgeAll", "#recentList li"});
 
-    // So does the indicator's first item; the prompt works again.
+    // A balloon of its own (the display mode chosen again on the
+    // indicator's menu: the modes' submenu, the in-place entry) reaches the
+    // service too.
+    EXPECT_EQ(b.driver->Order("tray", {"3.1"}, "tray", 10000), "1");
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& p : s_notifications.posted())
+            if (p.body.rfind("Panel display is now", 0) == 0) return true;
+        return false;
+    }, 20000)) << b.driver->Log();
+
+    // The indicator's first item shows the panel the close prompt hid; the
+    // prompt works again.
     CloseToTray(b);
     if (HasFatalFailure()) return;
     EXPECT_EQ(b.driver->Order("tray", {"0"}, "tray", 10000), "1");

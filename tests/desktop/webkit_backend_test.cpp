@@ -10,17 +10,21 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "cef.h"
 #include "cef_engine.h"
 #include "win32_gtk.h"
 #include "win32_model.h"
+// Last: Xlib's macros.
+#include "XdndSource.h"
 
 namespace fs = std::filesystem;
 
@@ -248,6 +252,106 @@ TEST(WebKitBackend, PagesShareOneWebProcessAndAHiddenWindowsViewWaitsUntilShown)
     CefShutdown();
     DestroyWindow(shown);
     DestroyWindow(held);
+    Win32Model::PumpMessages();
+    RemovePageFolder(dir);
+}
+
+// Files dropped on the window of a browser whose client refuses file drags
+// (as every page window's does): neither the page nor WebKit sees them; the
+// window, which takes dropped files, gets them as WM_DROPFILES. A client
+// that lets file drags through leaves them to WebKit.
+std::vector<std::wstring> g_dropped;
+LRESULT CALLBACK DropProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m != WM_DROPFILES) return DefWindowProcW(h, m, w, l);
+    HDROP drop = reinterpret_cast<HDROP>(w);
+    for (UINT i = 0, n = DragQueryFileW(drop, 0xFFFFFFFFu, nullptr, 0); i < n; ++i) {
+        std::wstring path(DragQueryFileW(drop, i, nullptr, 0), L'\0');
+        DragQueryFileW(drop, i, path.data(), UINT(path.size() + 1));
+        g_dropped.push_back(path);
+    }
+    DragFinish(drop);
+    return 0;
+}
+
+class DropClient : public CefClient, public CefLifeSpanHandler, public CefDragHandler {
+public:
+    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+    CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
+    void OnAfterCreated(CefRefPtr<CefBrowser> b) override { browser = b; }
+    void OnBeforeClose(CefRefPtr<CefBrowser>) override { browser = nullptr; }
+    bool OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData> data, cef_drag_operations_mask_t) override {
+        return refuseFiles && data->IsFile();
+    }
+    CefRefPtr<CefBrowser> browser;
+    bool refuseFiles = true;
+    IMPLEMENT_REFCOUNTING(DropClient);
+};
+
+TEST(WebKitBackend, FilesDroppedOnAPageGoToTheWindowThatTakesThem) {
+    (void)g_forced;
+    if (!getenv("DISPLAY") || !Win32GtkActive()) GTEST_SKIP() << "no X display";
+    ASSERT_TRUE(Win32GtkStart());
+    fs::path dir = PageFolder("webkit-backend-drop");
+    ASSERT_FALSE(dir.empty());
+    std::ofstream(dir / "drop.html") << "<!doctype html><body style='margin:0;height:100vh'><script>\n"
+                                        "document.addEventListener('drop', function () { app('page-drop'); });\n"
+                                        "app('loaded');</script>";
+    const std::string file = (dir / "a file.txt").string();
+    std::ofstream(file) << "dropped";
+
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DropProc;
+    wc.lpszClassName = L"WebKitBackendDrop";
+    RegisterClassExW(&wc);
+    HWND top = CreateWindowExW(WS_EX_ACCEPTFILES, L"WebKitBackendDrop", L"d", WS_POPUP | WS_VISIBLE, 40, 40, 300, 200,
+                               nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(top);
+    Calls calls;
+    CefRefPtr<App> app = new App(&calls);
+    ASSERT_TRUE(CefInitialize(CefMainArgs(), CefSettings(), app.get(), nullptr));
+    CefRefPtr<DropClient> client = new DropClient();
+    CefWindowInfo wi;
+    wi.SetAsChild(top, RECT{0, 0, 300, 200});
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(wi, client.get(), (dir / "drop.html").string(), CefBrowserSettings(), nullptr));
+    ASSERT_TRUE(Pump([&] { return calls.Has("loaded"); }));
+    Settle();
+    std::vector<WebKitWebView*> views = Views();
+    ASSERT_EQ(views.size(), 1u);
+    const std::string page = webkit_web_view_get_uri(views[0]);
+
+    // A file manager drops the file in the middle of the page.
+    auto dropFile = [&] {
+        std::atomic<bool> done{false};
+        xdnd::Result result;
+        std::thread source([&] {
+            result = xdnd::Drop(getenv("DISPLAY"), 190, 140, {file});
+            done = true;
+        });
+        EXPECT_TRUE(Pump([&] { return done.load(); }));
+        source.join();
+        Settle();
+        return result;
+    };
+    xdnd::Result result = dropFile();
+    EXPECT_TRUE(result.accepted && result.finished) << result.Describe();
+    ASSERT_EQ(g_dropped.size(), 1u);
+    EXPECT_EQ(g_dropped[0], std::wstring(file.begin(), file.end()));
+    EXPECT_FALSE(calls.Has("page-drop"));
+    EXPECT_EQ(webkit_web_view_get_uri(views[0]), page) << "the page never opens a dropped file";
+
+    // Let through, WebKit takes the drop itself (and opens the file).
+    client->refuseFiles = false;
+    g_dropped.clear();
+    result = dropFile();
+    EXPECT_TRUE(result.accepted && result.finished) << result.Describe();
+    EXPECT_TRUE(Pump([&] { return webkit_web_view_get_uri(views[0]) != page; }));
+    EXPECT_TRUE(g_dropped.empty());
+
+    client->browser->GetHost()->CloseBrowser(true);
+    EXPECT_TRUE(Pump([&] { return !client->browser; }));
+    CefShutdown();
+    DestroyWindow(top);
     Win32Model::PumpMessages();
     RemovePageFolder(dir);
 }

@@ -2,7 +2,8 @@
 // temporary "html" folder in a GTK window of the test's own, page calls
 // answered by the client on the renderer thread, client scripts in the page,
 // the entry function missing outside the folder, keys to the keyboard
-// handler, downloads to the download handler.
+// handler, downloads to the download handler, links clicked out of the
+// program's pages to the request handler.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/socket.h>
@@ -35,6 +36,11 @@ struct Seen {
     std::vector<CefKeyEvent> keys;
     std::vector<std::string> downloads;
     std::vector<std::string> menus;  // "x,y flags: ids"
+    std::vector<std::string> browses;  // "address user|script"
+    std::vector<std::string> Browses() {
+        std::lock_guard<std::mutex> g(m);
+        return browses;
+    }
     void Call(const std::string& what) {
         std::lock_guard<std::mutex> g(m);
         calls.push_back(what);
@@ -107,9 +113,18 @@ class Client : public CefClient,
                public CefLifeSpanHandler,
                public CefKeyboardHandler,
                public CefContextMenuHandler,
-               public CefDownloadHandler {
+               public CefDownloadHandler,
+               public CefRequestHandler {
 public:
     explicit Client(Seen* seen) : seen_(seen) {}
+    CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+    bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                        bool gesture, bool) override {
+        std::lock_guard<std::mutex> g(seen_->m);
+        seen_->browses.push_back(request->GetURL().ToString() + (gesture ? " user" : " script") +
+                                 (frame && frame->IsMain() ? "" : " no-main-frame"));
+        return false;
+    }
     CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
     CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
     CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
@@ -450,6 +465,53 @@ TEST_F(WebKitEngineDeepRuntimeTest, PageCallsStillReachTheClient) {
     auto b = Open(page);
     ASSERT_TRUE(b);
     TitleBecomes(b, "s:deep");
+}
+
+// A mail's body in a sandboxed frame (as the history page shows it): a link
+// the user clicks there, or in the page, never takes the frame or the page
+// away; the request handler hears of a web address (the client opens it in
+// the user's browser). A link to a file goes nowhere.
+TEST_F(WebKitEngineTest, LinksClickedOutOfTheProgramsPagesGoToTheRequestHandler) {
+    Write(dir_ / "mail" / "body.html",
+          "<!doctype html><body style='margin:0'>"
+          "<a href='https://example.test/report?q=1' style='display:block;height:100px'>web</a>"
+          "<a href='file:///etc/hostname' style='display:block;height:100px'>file</a>");
+    fs::path page = dir_ / "html" / "mail.html";
+    Write(page, "<!doctype html><body style='margin:0'><iframe id=f sandbox='' src='file://" +
+                    (dir_ / "mail" / "body.html").string() +
+                    "' style='border:0;display:block;width:400px;height:200px'></iframe>"
+                    "<a href='https://example.test/page' style='display:block;height:100px'>page</a><script>\n"
+                    "var loads = 0;\n"
+                    "document.getElementById('f').onload = function () { document.title = 'loads:' + ++loads; };\n"
+                    "</script>");
+    auto b = Open(page);
+    ASSERT_TRUE(b);
+    TitleBecomes(b, "loads:1");
+    WebKitWebView* view = View(b);
+    auto click = [&](int x, int y) {
+        for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+            GdkEvent* ev = gdk_event_new(type);
+            ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(view))));
+            ev->button.button = 1;
+            ev->button.x = x;
+            ev->button.y = y;
+            ev->button.time = GDK_CURRENT_TIME;
+            gdk_event_set_device(ev, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+            gtk_widget_event(GTK_WIDGET(view), ev);
+            gdk_event_free(ev);
+        }
+    };
+    click(50, 50);
+    EXPECT_TRUE(RunUntil([&] { return seen_.Browses().size() == 1; }));
+    // The file's link, then the page's own: the handler hears of the latter only.
+    click(50, 150);
+    click(50, 250);
+    EXPECT_TRUE(RunUntil([&] { return seen_.Browses().size() == 2; }));
+    EXPECT_EQ(seen_.Browses(),
+              (std::vector<std::string>{"https://example.test/report?q=1 user", "https://example.test/page user"}));
+    b->GetMainFrame()->ExecuteJavaScript("document.title = 'end:' + loads + ':' + location.pathname.split('/').pop();",
+                                         "", 0);
+    TitleBecomes(b, "end:1:mail.html");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "Viewgate2.h"
 #include "WebAdapter.h"
 #include "cef_headless.h"
+#include "hook.h"
 #include "win32_model.h"
 
 namespace {
@@ -406,6 +407,43 @@ TEST_F(HostingTest, DragsDownloadsAndDeveloperTools) {
     // Menus that are not for a page or frame get no such item.
     items = CefHeadless::ContextMenu(browser, 0, 0, CM_TYPEFLAG_LINK, 0);
     for (auto& i : items) EXPECT_NE(i.commandId, kInspectElementCommand);
+}
+
+// A link the user follows out of the page (a mail's body): a web address
+// goes to the program's link opener (the hook the pages' "openLink" raises
+// too) and the page stays; another address goes nowhere; the program's own
+// pages, and what scripts load, go on.
+std::vector<std::string> g_opened;
+int RecordOpened(void*, std::string, std::string, void* p) {
+    g_opened.push_back(static_cast<const char*>(p));
+    return 0;
+}
+
+TEST_F(HostingTest, LinksFollowedOutOfThePageOpenInTheUsersBrowser) {
+    Viewgate2* host = CreateHost(frame_, L"\\html\\main.html");
+    ASSERT_TRUE(CefHeadless::WaitIdle());
+    auto browser = host->GetCefHandle()->GetMainBrowser();
+    const int slot = hook_RegMsgCall("hook_open_url_link", &RecordOpened, nullptr);
+    g_opened.clear();
+    const std::string own = "file://" + CefString(Viewgate2::GetProgramFolder()).ToString() + "/html/main.html#top";
+    struct Case {
+        std::string url;
+        bool user, goesOn;
+        const char* opened;
+    } cases[] = {
+        {"https://example.com/report?id=1", true, false, "https://example.com/report?id=1"},
+        {"HTTP://example.com/", true, false, "HTTP://example.com/"},
+        {"file:///etc/passwd", true, false, nullptr},
+        {"javascript:alert(1)", true, false, nullptr},
+        {own, true, true, nullptr},
+        {"https://example.com/by-script", false, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        g_opened.clear();
+        EXPECT_EQ(CefHeadless::LinkClicked(browser, c.url, c.user), c.goesOn) << c.url;
+        EXPECT_EQ(g_opened, c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{}) << c.url;
+    }
+    hook_UnRegMsg("hook_open_url_link", slot);
 }
 
 TEST_F(HostingTest, MissingHostLibraryShowsTheErrorBoxAndYieldsNull) {

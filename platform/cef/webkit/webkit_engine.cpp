@@ -429,6 +429,7 @@ private:
         }
         if (options_.detach && IsWindow(v->window)) options_.detach(v->window);
         if (v->placeholder) DropPlaceholder(v);
+        if (v->drag) g_object_unref(v->drag);
         if (v->web) {
             gtk_widget_destroy(GTK_WIDGET(v->web));
             g_object_unref(v->web);
@@ -600,12 +601,43 @@ private:
     }
 
     // A document WebKit cannot show becomes a download (the handler decides).
+    // A link the user clicks, or a form sent, never takes a frame away from
+    // the program's pages (see OnPageNavigation).
     static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                                   gpointer data) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+            return OnPageNavigation(static_cast<PageView*>(data), WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
         webkit_policy_decision_download(decision);
+        return TRUE;
+    }
+
+    // WebKit does not say which frame navigates. Our pages never navigate by
+    // a plain link or a form (their links call the client), but a frame of
+    // foreign content does: a mail's body with its links. Such a navigation
+    // to an address outside the program's pages is never carried out; the
+    // client's request handler hears of it and may open it elsewhere (an
+    // http or https link in the user's browser). Loads the engine or a page
+    // starts (a frame's address set by script) go on.
+    static gboolean OnPageNavigation(PageView* v, WebKitNavigationPolicyDecision* decision) {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+        switch (webkit_navigation_action_get_navigation_type(action)) {
+            case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+            case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+            case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: break;
+            default: return FALSE;
+        }
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        const std::string address = uri ? uri : "";
+        if (webkit_wire::IsInsideFolder(address, v->engine->options_.htmlFolder)) return FALSE;
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        auto client = v->browser->GetHost()->GetClient();
+        auto handler = client ? client->GetRequestHandler() : nullptr;
+        if (handler)
+            handler->OnBeforeBrowse(v->browser, v->browser->GetMainFrame(), new CefRecords::Request(CefString(address)),
+                                    webkit_navigation_action_is_user_gesture(action) != FALSE, false);
         return TRUE;
     }
 
@@ -650,11 +682,15 @@ private:
     }
 
     // The client sees a drag once as it enters; a refused drag never reaches
-    // the page.
-    static gboolean OnDragMotion(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer data) {
+    // the page. It goes on to the window around the view, as a drop the
+    // browser refuses goes to the window under it on Windows: dropped files
+    // become that window's WM_DROPFILES when it accepts files.
+    static gboolean OnDragMotion(GtkWidget* view, GdkDragContext* drag, gint, gint, guint, gpointer data) {
         auto* v = static_cast<PageView*>(data);
         if (drag != v->drag) {
-            v->drag = drag;
+            // Held, so a later drag cannot come at the same address.
+            if (v->drag) g_object_unref(v->drag);
+            v->drag = GDK_DRAG_CONTEXT(g_object_ref(drag));
             v->dragRefused = false;
             auto client = v->browser->GetHost()->GetClient();
             auto handler = client ? client->GetDragHandler() : nullptr;
@@ -674,16 +710,19 @@ private:
                 v->dragRefused = handler->OnDragEnter(v->browser, d.get(), DRAG_OPERATION_EVERY);
             }
         }
-        if (!v->dragRefused) return FALSE;
-        gdk_drag_status(drag, GdkDragAction(0), time);
-        return TRUE;
+        return PassOn(view, v->dragRefused, "drag-motion");
     }
 
-    static gboolean OnDragDrop(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer data) {
+    static gboolean OnDragDrop(GtkWidget* view, GdkDragContext* drag, gint, gint, guint, gpointer data) {
         auto* v = static_cast<PageView*>(data);
-        if (drag != v->drag || !v->dragRefused) return FALSE;
-        gtk_drag_finish(drag, FALSE, FALSE, time);
-        return TRUE;
+        return PassOn(view, drag == v->drag && v->dragRefused, "drag-drop");
+    }
+
+    // A refused drag: WebKit's own handler does not run and the view is no
+    // drop site for it, so GTK offers it to the widgets around the view.
+    static gboolean PassOn(GtkWidget* view, bool refused, const char* signal) {
+        if (refused) g_signal_stop_emission_by_name(view, signal);
+        return FALSE;
     }
 
     // ---- the socket

@@ -24,7 +24,8 @@ module.exports = ({ flow, openPage, assert }) => {
     card.$('signEdit').value = 'back at 3';
     card.key(card.$('signEdit'), 'Enter');
     assert.deepStrictEqual(card.last('setmood'), ['setmood', 'back at 3']);
-    card.w.document.dispatchEvent(new card.w.MouseEvent('mouseleave'));
+    // WebKit tells the root element, not the document, that the pointer left.
+    card.w.document.documentElement.dispatchEvent(new card.w.MouseEvent('mouseleave'));
     assert.deepStrictEqual(card.last('hideItemInfo'), ['hideItemInfo']);
   });
 };

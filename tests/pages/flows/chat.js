@@ -425,6 +425,12 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.strictEqual(p.$('headName').textContent, 'Robert');
     p.client('JYCCALL', 'relogin', '');
     assert.strictEqual(p.$('tabs').children.length, 0);
+    // With no chat on show (the window closed) a message waits, unread, in
+    // the main panel: the page neither opens its chat nor makes it current.
+    const asked = p.calls.filter((c) => c[0] === 'getOneChatInfo' || c[0] === 'setCurrentChat').length;
+    p.incoming({ msgtype: 'chat', msgid: 'w1', content: 'while closed' });
+    assert.strictEqual(p.$('tabs').children.length, 0);
+    assert.strictEqual(p.calls.filter((c) => c[0] === 'getOneChatInfo' || c[0] === 'setCurrentChat').length, asked);
   });
 
   flow('main panel: a file, a picture or a voice clip shows in the recent list by its kind', async () => {
