@@ -56,20 +56,9 @@ protected:
     static void WakeUi() { PostThreadMessageW(s_uiThread, WM_NULL, 0, 0); }
     static inline std::atomic<DWORD> s_uiThread{0};
     std::string Answered(const std::vector<std::string>& args) {
-        size_t index;
-        {
-            std::lock_guard<std::mutex> g(Page().m);
-            index = Page().pending.size();
-            Page().pending.push_back(args);
-        }
-        Browser()->GetMainFrame()->ExecuteJavaScript("call:" + std::to_string(index), "", 0);
-        Win32Model::RunLoopUntil([&] {
-            std::lock_guard<std::mutex> g(Page().m);
-            return Page().results.count(index) > 0;
-        });
-        std::lock_guard<std::mutex> g(Page().m);
-        auto it = Page().results.find(index);
-        return it == Page().results.end() ? "<not run>" : it->second;
+        size_t call = Drive(args);
+        Win32Model::RunLoopUntil([&] { return Answer(call) != "<not run>"; });
+        return Answer(call);
     }
 };
 

@@ -4,8 +4,9 @@
 // both taken on the renderer thread where the page runs; the server's
 // receipt arrives on the way. Baseline in the same run, over the same
 // prosody and module: a plain gloox client sends the same messages to the
-// same echo peer and takes each echo in its message handler. Total (the sum
-// of the round trips), median and 99th percentile, lower is better.
+// same echo peer and takes each echo in its message handler; the two take
+// turns message by message. Total (the sum of the round trips), median and
+// 99th percentile, lower is better.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -100,38 +101,40 @@ TEST_F(ChatRoundTrip, TwoThousandMessages) {
     AddMember(Bob(), "Bob");
     const std::string body(40, 'x');
 
-    // Ours: page call to the page's echo.
+    // Baseline: mallory, a plain gloox client, pumped by this thread.
+    PlainClient plain("mallory", "secret", s_server->port(), "plain");
+    ASSERT_TRUE(plain.Login());
+
+    // One round trip of ours, then one of the baseline, so that both meet the
+    // same load on a shared machine.
     g_uiThread = GetCurrentThreadId();
     Page().onCallStart = &OnCallStart;
     Page().onNewMessage = &OnNewMessage;
-    std::vector<double> ours;
+    std::vector<double> ours, base;
     for (int i = 0; i < kMessages; ++i) {
+        // Ours: the page's call to the page's echo. As a click handler sends,
+        // the UI thread goes on with its messages meanwhile.
         size_t seen = Page().newMessages;
         ASSERT_LT(seen + 1, g_echoAt.size());
-        std::string id = Send(Bob(), body);
-        ASSERT_EQ(id.rfind("alice", 0), 0u);
-        const int64_t start = g_callStart;
+        size_t call = Drive({"sendMsgInfo", Alice(), "Alice", Bob(), "Page name", "chat", body, "", "", ""});
         ASSERT_TRUE(Win32Model::RunLoopUntil([&] { return Page().newMessages > seen; }, 1000000, 15000)) << i;
+        // The page answered the call before it took the echo.
+        ASSERT_EQ(Answer(call).rfind("alice", 0), 0u);
+        const int64_t start = g_callStart;
         // The count grows just before its time is kept.
         while (g_echoAt[seen + 1] == 0) std::this_thread::yield();
         ours.push_back(Ms(Clock::duration(g_echoAt[seen + 1] - start)));
+
+        auto t0 = Clock::now();
+        int echoes = plain.echoes;
+        plain.SendXml("<message to='bob@localhost' type='chat' id='plain" + std::to_string(i) + "'><body>" + body +
+                      "</body><name>M</name><toname>Bob</toname></message>");
+        while (plain.echoes == echoes) plain.recv(1000);
+        base.push_back(Ms(Clock::now() - t0));
     }
     Page().onCallStart = nullptr;
     Page().onNewMessage = nullptr;
     Figures a = Summarise(ours);
-
-    // Baseline: mallory, a plain gloox client, pumped by this thread.
-    PlainClient plain("mallory", "secret", s_server->port(), "plain");
-    ASSERT_TRUE(plain.Login());
-    std::vector<double> base;
-    for (int i = 0; i < kMessages; ++i) {
-        auto t0 = Clock::now();
-        int seen = plain.echoes;
-        plain.SendXml("<message to='bob@localhost' type='chat' id='plain" + std::to_string(i) + "'><body>" + body +
-                      "</body><name>M</name><toname>Bob</toname></message>");
-        while (plain.echoes == seen) plain.recv(1000);
-        base.push_back(Ms(Clock::now() - t0));
-    }
     Figures b = Summarise(base);
     stop = true;
     echoThread.join();

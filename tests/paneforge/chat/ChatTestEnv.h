@@ -279,8 +279,16 @@ protected:
     virtual bool LoadCompleteOnLoad() { return true; }
     virtual bool SetDbOnUiThread() { return true; }
 
-    // One page call through the page's entry; its answer.
+    // One page call through the page's entry, run when everything queued
+    // before it is done; its answer.
     std::string Call(const std::vector<std::string>& args) {
+        size_t index = Drive(args);
+        EXPECT_TRUE(CefHeadless::WaitIdle());
+        return Answer(index);
+    }
+    // Queues one page call through the page's entry (the renderer thread runs
+    // it); the number of its answer.
+    size_t Drive(const std::vector<std::string>& args) {
         size_t index;
         {
             std::lock_guard<std::mutex> g(Page().m);
@@ -288,7 +296,10 @@ protected:
             Page().pending.push_back(args);
         }
         Browser()->GetMainFrame()->ExecuteJavaScript("call:" + std::to_string(index), "", 0);
-        EXPECT_TRUE(CefHeadless::WaitIdle());
+        return index;
+    }
+    // The answer of a driven call; "<not run>" before the page ran it.
+    std::string Answer(size_t index) {
         std::lock_guard<std::mutex> g(Page().m);
         auto it = Page().results.find(index);
         return it == Page().results.end() ? "<not run>" : it->second;
