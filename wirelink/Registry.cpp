@@ -3,6 +3,7 @@
 // outside it, so a handler may register or unregister (itself included).
 #include <gloox/tag.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -19,16 +20,18 @@ struct Record {
     std::string ns;  // IQ records only
     StanzaCallBackFun callback = nullptr;
     void* user = nullptr;
-    bool alive = true;  // cleared on unregistration
-    int inFlight = 0;   // calls in progress
+    std::atomic<bool> alive{true};  // cleared on unregistration
+    std::atomic<int> inFlight{0};   // calls in progress
 };
 using RecordList = std::vector<std::shared_ptr<Record>>;
+// A list is replaced, never changed: a dispatch takes it with no copy.
+using SharedList = std::shared_ptr<const RecordList>;
 
 struct Registry {
     std::mutex lock;
     std::condition_variable idle;
-    RecordList iqs;
-    RecordList messages;
+    SharedList iqs = std::make_shared<const RecordList>();
+    SharedList messages = std::make_shared<const RecordList>();
     LinkStatusCallBackFun linkStatus = nullptr;
 };
 
@@ -41,52 +44,56 @@ Registry& registry() {
 // handler must not wait for the call it runs in.
 thread_local int t_dispatchDepth = 0;
 
+// A call is counted before the record is checked, and an unregistration
+// clears the record before it counts the calls: one of the two sees the
+// other, so no call starts after the unregistration returns.
 void CallRecords(const RecordList& snapshot, const gloox::Tag* stanza) {
     Registry& r = registry();
     ++t_dispatchDepth;
     for (const auto& rec : snapshot) {
-        {
-            std::lock_guard<std::mutex> g(r.lock);
-            if (!rec->alive) continue;
-            ++rec->inFlight;
+        rec->inFlight.fetch_add(1);
+        if (rec->alive.load()) {
+            try {
+                rec->callback(rec->user, stanza);
+            } catch (...) {
+                SELF_TRACE(2, "wirelink handler %d threw; dropped", rec->id);
+            }
         }
-        try {
-            rec->callback(rec->user, stanza);
-        } catch (...) {
-            SELF_TRACE(2, "wirelink handler %d threw; dropped", rec->id);
+        if (rec->inFlight.fetch_sub(1) == 1 && !rec->alive.load()) {
+            std::lock_guard<std::mutex> g(r.lock);  // the waiter is waiting or sees the count
+            r.idle.notify_all();
         }
-        {
-            std::lock_guard<std::mutex> g(r.lock);
-            --rec->inFlight;
-        }
-        r.idle.notify_all();
     }
     --t_dispatchDepth;
 }
 
-int Register(RecordList& list, int id, const std::string& ns, StanzaCallBackFun callback, void* user) {
+int Register(SharedList& list, int id, const std::string& ns, StanzaCallBackFun callback, void* user) {
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
-    for (const auto& rec : list)
+    for (const auto& rec : *list)
         if (rec->id == id) return -1;
     auto rec = std::make_shared<Record>();
     rec->id = id;
     rec->ns = ns;
     rec->callback = callback;
     rec->user = user;
-    list.push_back(rec);
+    auto next = std::make_shared<RecordList>(*list);
+    next->push_back(rec);
+    list = std::move(next);
     return 0;
 }
 
-void Unregister(RecordList& list, int id) {
+void Unregister(SharedList& list, int id) {
     Registry& r = registry();
     std::unique_lock<std::mutex> lock(r.lock);
-    for (auto it = list.begin(); it != list.end(); ++it) {
+    for (auto it = list->begin(); it != list->end(); ++it) {
         if ((*it)->id != id) continue;
         std::shared_ptr<Record> rec = *it;
-        rec->alive = false;
-        list.erase(it);
-        if (t_dispatchDepth == 0) r.idle.wait(lock, [&rec] { return rec->inFlight == 0; });
+        rec->alive.store(false);
+        auto next = std::make_shared<RecordList>(*list);
+        next->erase(next->begin() + (it - list->begin()));
+        list = std::move(next);
+        if (t_dispatchDepth == 0) r.idle.wait(lock, [&rec] { return rec->inFlight.load() == 0; });
         return;
     }
 }
@@ -114,7 +121,7 @@ bool IqNamespaceRegistered(const std::string& ns) {
     if (ns.empty()) return false;
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
-    for (const auto& rec : r.iqs)
+    for (const auto& rec : *r.iqs)
         if (rec->ns == ns) return true;
     return false;
 }
@@ -133,25 +140,27 @@ void DispatchIq(const gloox::Tag* iq) {
     }
     // The payload is the first child, whatever its name.
     const std::string& ns = iq->children().front()->xmlns();
-    RecordList snapshot;
+    SharedList all;
     {
         Registry& r = registry();
         std::lock_guard<std::mutex> g(r.lock);
-        for (const auto& rec : r.iqs)
-            if (rec->ns == ns) snapshot.push_back(rec);
+        all = r.iqs;
     }
+    RecordList snapshot;
+    for (const auto& rec : *all)
+        if (rec->ns == ns) snapshot.push_back(rec);
     CallRecords(snapshot, iq);
 }
 
 void DispatchMessage(const gloox::Tag* message) {
     if (!message) return;
-    RecordList snapshot;
+    SharedList snapshot;
     {
         Registry& r = registry();
         std::lock_guard<std::mutex> g(r.lock);
         snapshot = r.messages;
     }
-    CallRecords(snapshot, message);
+    CallRecords(*snapshot, message);
 }
 
 }  // namespace wl

@@ -5,6 +5,7 @@
 #include <gloox/connectiontcpclient.h>
 #include <gloox/gloox.h>
 #include <gloox/jid.h>
+#include <gloox/mutexguard.h>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -154,6 +155,36 @@ public:
         return true;
     }
 
+    // One read of up to 64 KB into a buffer of our own (gloox reads 8 KB at a
+    // time). A timeout of -1 follows WlClient::recv's poll and reads at once;
+    // any other waits for the socket with poll (gloox's select cannot take a
+    // descriptor past FD_SETSIZE).
+    gloox::ConnectionError recv(int timeout) override {
+        ssize_t size;
+        {
+            // Released before the handler runs, as gloox does: it may disconnect.
+            gloox::util::MutexGuard guard(m_recvMutex);
+            if (m_cancel || m_socket < 0) return gloox::ConnNotConnected;
+            if (timeout != -1) {
+                pollfd fd = {m_socket, POLLIN, 0};
+                if (::poll(&fd, 1, (timeout + 999) / 1000) <= 0) return gloox::ConnNoError;
+            }
+            if (m_readBuffer.empty()) m_readBuffer.resize(kReadBytes);
+            do {
+                size = ::recv(m_socket, m_readBuffer.data(), m_readBuffer.size(), 0);
+            } while (size < 0 && errno == EINTR);
+            if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return gloox::ConnNoError;
+            if (size > 0) m_totalBytesIn += size;
+        }
+        if (size <= 0) {
+            const gloox::ConnectionError error = size == 0 ? gloox::ConnStreamClosed : gloox::ConnIoError;
+            if (m_handler) m_handler->handleDisconnect(this, error);
+            return error;
+        }
+        if (m_handler) m_handler->handleReceivedData(this, std::string(m_readBuffer.data(), static_cast<size_t>(size)));
+        return gloox::ConnNoError;
+    }
+
     gloox::ConnectionError connect() override {
         if (!m_handler) return gloox::ConnNotConnected;
         if (m_socket >= 0 && m_state > gloox::StateDisconnected) return gloox::ConnNoError;
@@ -172,8 +203,10 @@ public:
     }
 
 private:
+    static constexpr size_t kReadBytes = 64 * 1024;
     int m_timeoutMs;
     int m_stopFd;
+    std::vector<char> m_readBuffer;
 };
 
 }  // namespace
@@ -336,7 +369,7 @@ gloox::ConnectionError WlClient::recv(int timeout) {
     }
     gloox::ConnectionError result = gloox::ConnNoError;
     if (stopped()) return result;  // the caller ends the connection
-    if (ready > 0 && fds[0].revents != 0) result = gloox::ClientBase::recv(0);
+    if (ready > 0 && fds[0].revents != 0) result = gloox::ClientBase::recv(-1);
     flushOutbox();
     checkTransport();
     if (result == gloox::ConnNoError && state() == gloox::StateDisconnected) result = gloox::ConnNotConnected;

@@ -1,5 +1,7 @@
 // 300 offers of 256 KB files from a peer, accepted one after another
-// through the chat page ("sendFileMessage" with "OK", then "downLoadFile"):
+// through the chat page ("sendFileMessage" with "OK", then "downLoadFile"),
+// each call waited for until the page has its answer, as a click handler
+// waits, not until every page call the running transfers queued is done:
 // each address is negotiated with the transfer component over prosody and
 // the bytes come from the HTTP test server. Measured from the first
 // acceptance to the last "RESULT". Baseline in the same run: the same 300
@@ -47,7 +49,18 @@ int BaselineCallback(const char* kind, void*, int code) {
 
 }  // namespace
 
-class ChatFileDownloads : public ChatMessageEnv {};
+class ChatFileDownloads : public ChatMessageEnv {
+protected:
+    // One page call, waited for as a page's click handler waits: until its
+    // answer (which wakes the UI thread), the UI thread running meanwhile.
+    static void WakeUi() { PostThreadMessageW(s_uiThread, WM_NULL, 0, 0); }
+    static inline std::atomic<DWORD> s_uiThread{0};
+    std::string Answered(const std::vector<std::string>& args) {
+        size_t call = Drive(args);
+        Win32Model::RunLoopUntil([&] { return Answer(call) != "<not run>"; });
+        return Answer(call);
+    }
+};
 
 TEST_F(ChatFileDownloads, ThreeHundredOffers) {
     HttpTestServer http;
@@ -81,13 +94,16 @@ TEST_F(ChatFileDownloads, ThreeHundredOffers) {
     // Read without the reports' lock, which every transfer report takes.
     auto results = [] { return TransferReports::Get().ends.load(); };
     // Ours.
+    s_uiThread = GetCurrentThreadId();
+    Page().onCallAnswered = &WakeUi;
     const auto start = Clock::now();
     for (int i = 0; i < kFiles; ++i) {
-        Call({"sendFileMessage", Id(i), "answer", "Bob", Bob(), "OK", Id(i) + ".bin", "256", ""});
-        Call({"downLoadFile", Id(i)});
+        Answered({"sendFileMessage", Id(i), "answer", "Bob", Bob(), "OK", Id(i) + ".bin", "256", ""});
+        Answered({"downLoadFile", Id(i)});
         Win32Model::PumpMessages();
     }
     const double accepted = Ms(Clock::now() - start);
+    Page().onCallAnswered = nullptr;
     // A real UI thread wakes as soon as a post arrives: poll finely instead
     // of the tests' millisecond naps.
     const auto deadline = Clock::now() + std::chrono::seconds(60);

@@ -112,6 +112,7 @@ double Ours(const std::string& bytes) {
     double ms = -1;
     {
         WlClient client(gloox::JID("bench@localhost/jypc"), "secret", port, "127.0.0.1", tls);
+        client.useBoundedConnect(5000);  // as the session connects
         client.setSink(&sink);
         const auto start = Clock::now();
         if (client.connect(false)) {

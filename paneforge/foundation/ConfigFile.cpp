@@ -135,6 +135,13 @@ std::string TrimBlanks(const std::string& text) {
     return text.substr(b, e - b + 1);
 }
 
+// The same file with the same content as far as its stamps tell.
+bool SameStamps(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 bool EqualNoCase(const std::string& a, const std::string& b) { return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 }  // namespace
@@ -241,12 +248,41 @@ int EnsureConfigFile() {
 }
 
 std::string GetSysConfig(const std::string& key) {
-    bool exists = false;
-    JsonPtr root = LoadConfig(&exists);
-    if (!exists) return key == "default_language" ? "zh_cn" : "";
-    if (!root) return std::string();
-    cJSON* sys = SysObject(root.get());
-    return sys ? StringMember(sys, key) : std::string();
+    // Every address test asks for a component's domain here. The file as
+    // last read is kept, and taken again while the path still names that
+    // file with the same stamps: one stat in place of the folder checks, a
+    // read and a parse. A file changed in the second before it was read is
+    // read again next time, since a second change within the clock's tick
+    // would leave the stamps as they were.
+    struct Kept {
+        std::mutex lock;
+        std::string path;
+        struct stat st {};
+        JsonPtr root;
+    };
+    static Kept* kept = new Kept();  // never destroyed: threads may read at exit
+    auto value = [&](const JsonPtr& root) {
+        cJSON* sys = root ? SysObject(root.get()) : nullptr;
+        return sys ? StringMember(sys, key) : std::string();
+    };
+    const std::string root = WideToUtf8(GetAppDataRoot());
+    struct stat st;
+    if (root.empty() || stat((root + "conf/jy.cfg").c_str(), &st) != 0)
+        return key == "default_language" ? "zh_cn" : "";
+    std::lock_guard<std::mutex> g(kept->lock);
+    if (kept->path == root + "conf/jy.cfg" && SameStamps(st, kept->st)) return value(kept->root);
+    // The folders are checked (and made) as every other use of the file does.
+    const std::string path = GetConfigFilePath();
+    if (path.empty() || stat(path.c_str(), &st) != 0) return key == "default_language" ? "zh_cn" : "";
+    std::string text;
+    JsonPtr parsed = ReadTextFile(path, text) == 0 ? ParseConfigText(text) : nullptr;
+    std::string result = value(parsed);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    kept->path = st.st_mtim.tv_sec + 1 < now.tv_sec ? path : std::string();
+    kept->st = st;
+    kept->root = std::move(parsed);
+    return result;
 }
 
 int SetSysConfig(const std::string& key, const std::string& value) {

@@ -623,13 +623,15 @@ CefRefPtr<CefTask> CefCreateClosureTask(std::function<void()> fn) { return new C
 
 static bool PostTaskImpl(CefThreadId thread, CefRefPtr<CefTask> task, bool counted) {
     if (!task) return false;
-    std::lock_guard<std::mutex> g(R().m);
+    std::unique_lock<std::mutex> g(R().m);
     if (!R().running) return false;
     if (thread == TID_RENDERER) {
         if (R().stopRenderer) return false;
         R().rendererQueue.push_back(task);
-        R().rendererCv.notify_one();
         if (counted) R().executed.fetch_add(1);
+        // Woken under the lock, the renderer would first wait for it.
+        g.unlock();
+        R().rendererCv.notify_one();
         return true;
     }
     CefTask* raw = task.get();

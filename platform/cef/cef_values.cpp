@@ -37,8 +37,11 @@ char32_t NextCodePoint(const std::u16string& s, size_t& i) {
 
 }  // namespace
 
+// Page calls carry whole JSON texts through these conversions, mostly ASCII:
+// the result is sized once and plain characters are copied as they are.
 void CefString::FromString(const std::string& in) {
     s_.clear();
+    s_.reserve(in.size());
     const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
     size_t n = in.size(), i = 0;
     while (i < n) {
@@ -46,8 +49,9 @@ void CefString::FromString(const std::string& in) {
         char32_t c;
         size_t len;
         if (b < 0x80) {
-            c = b;
-            len = 1;
+            s_.push_back(char16_t(b));
+            ++i;
+            continue;
         } else if ((b & 0xE0) == 0xC0) {
             c = b & 0x1F;
             len = 2;
@@ -88,13 +92,19 @@ void CefString::FromString(const std::string& in) {
 
 void CefString::FromWString(const std::wstring& w) {
     s_.clear();
+    s_.reserve(w.size());
     for (wchar_t c : w) AppendUtf16(s_, char32_t(c));
 }
 
 std::string CefString::ToString() const {
     std::string out;
+    out.reserve(s_.size());
     size_t i = 0;
     while (i < s_.size()) {
+        if (s_[i] < 0x80) {
+            out.push_back(char(s_[i++]));
+            continue;
+        }
         char32_t c = NextCodePoint(s_, i);
         if (c < 0x80) {
             out.push_back(char(c));
@@ -117,6 +127,7 @@ std::string CefString::ToString() const {
 
 std::wstring CefString::ToWString() const {
     std::wstring out;
+    out.reserve(s_.size());
     size_t i = 0;
     while (i < s_.size()) out.push_back(wchar_t(NextCodePoint(s_, i)));
     return out;

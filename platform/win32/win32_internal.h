@@ -97,6 +97,9 @@ struct ThreadQueue {
 
 // Wakes the thread that owns q, wherever it waits.
 void Wake(ThreadQueue& q);
+// The same after letting go of the lock, which the woken thread takes first
+// thing: woken under it, it would only wait again for its waker.
+void WakeUnlocking(Lock& lk, std::shared_ptr<ThreadQueue> q);
 
 struct Timer {
     HWND hwnd = nullptr;

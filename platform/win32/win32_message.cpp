@@ -227,6 +227,17 @@ void Wake(ThreadQueue& q) {
 
 uint64_t NowMs() { return g_virtualClock.load() ? g_virtualNow.load() : RealNow(); }
 
+void WakeUnlocking(Lock& lk, std::shared_ptr<ThreadQueue> q) {
+    const int fd = q->wakeFd;
+    lk.unlock();
+    q->cv.notify_all();
+    if (fd >= 0) {
+        uint64_t one = 1;
+        // A full counter already means "wake up".
+        [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
+    }
+}
+
 void WakeAllLocked(State& s) {
     for (auto& [tid, q] : s.queues) Wake(*q);
 }
@@ -352,7 +363,7 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return FALSE;
     }
     it->second->posted.push_back(MakeMsg(s, hwnd, msg, wParam, lParam));
-    Wake(*it->second);
+    WakeUnlocking(lk, it->second);
     return TRUE;
 }
 
@@ -365,7 +376,7 @@ BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) 
         return FALSE;
     }
     it->second->posted.push_back(MakeMsg(s, nullptr, msg, wParam, lParam));
-    Wake(*it->second);
+    WakeUnlocking(lk, it->second);
     return TRUE;
 }
 

@@ -46,6 +46,11 @@ struct PageState {
     // every run recorded (renderer thread; read once the call is answered).
     int repeat = 1;
     std::vector<double> callMs;
+    // Benchmarks: run on the renderer thread as a driven call starts, once
+    // it is answered, and as the page is handed "JyDialogObj_setNewMessage".
+    std::atomic<void (*)()> onCallStart{nullptr};
+    std::atomic<void (*)()> onCallAnswered{nullptr};
+    std::atomic<void (*)()> onNewMessage{nullptr};
 };
 inline PageState& Page() {
     static PageState s;
@@ -72,10 +77,13 @@ struct DialogPage : CefHeadless::ScriptedPage {
             CefHeadless::ScriptedPage::OnScript(page, code);
             std::string dispatcher, function;
             if (CefHeadless::ParseDispatcherCall(code, &dispatcher, &function) &&
-                function == "JyDialogObj_setNewMessage")
+                function == "JyDialogObj_setNewMessage") {
                 ++Page().newMessages;
+                if (auto hook = Page().onNewMessage.load()) hook();
+            }
             return;
         }
+        if (auto hook = Page().onCallStart.load()) hook();
         size_t index = std::stoul(code.substr(5));
         std::vector<std::string> args;
         {
@@ -102,9 +110,12 @@ struct DialogPage : CefHeadless::ScriptedPage {
             times.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
-        std::lock_guard<std::mutex> g(Page().m);
-        Page().results[index] = Describe(r);
-        Page().callMs = std::move(times);
+        {
+            std::lock_guard<std::mutex> g(Page().m);
+            Page().results[index] = Describe(r);
+            Page().callMs = std::move(times);
+        }
+        if (auto hook = Page().onCallAnswered.load()) hook();
     }
 };
 
@@ -268,8 +279,16 @@ protected:
     virtual bool LoadCompleteOnLoad() { return true; }
     virtual bool SetDbOnUiThread() { return true; }
 
-    // One page call through the page's entry; its answer.
+    // One page call through the page's entry, run when everything queued
+    // before it is done; its answer.
     std::string Call(const std::vector<std::string>& args) {
+        size_t index = Drive(args);
+        EXPECT_TRUE(CefHeadless::WaitIdle());
+        return Answer(index);
+    }
+    // Queues one page call through the page's entry (the renderer thread runs
+    // it); the number of its answer.
+    size_t Drive(const std::vector<std::string>& args) {
         size_t index;
         {
             std::lock_guard<std::mutex> g(Page().m);
@@ -277,7 +296,10 @@ protected:
             Page().pending.push_back(args);
         }
         Browser()->GetMainFrame()->ExecuteJavaScript("call:" + std::to_string(index), "", 0);
-        EXPECT_TRUE(CefHeadless::WaitIdle());
+        return index;
+    }
+    // The answer of a driven call; "<not run>" before the page ran it.
+    std::string Answer(size_t index) {
         std::lock_guard<std::mutex> g(Page().m);
         auto it = Page().results.find(index);
         return it == Page().results.end() ? "<not run>" : it->second;

@@ -1,5 +1,6 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -134,6 +135,34 @@ TEST_F(ConfigFile, EditRules) {
     ASSERT_EQ(SetSysConfig("select_windows_run", "0"), 0);
     EXPECT_FALSE(fs::exists(GetUserAutostartPath()));
     EXPECT_EQ(GetSysConfig("select_windows_run"), "0");
+}
+
+// Lookups keep the file they read; every change of the file is seen, also
+// one that keeps its size and modification time, or comes within the clock
+// tick of the read before.
+TEST_F(ConfigFile, KeptReadsSeeEveryChange) {
+    const auto sample = [](const char* language) {
+        return std::string(R"({"SYS":[{"default_language":")") + language + R"("}],"USR":[]})";
+    };
+    const auto backdate = [&] {
+        const timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, CfgPath().c_str(), old, 0), 0);
+    };
+    WriteWholeFile(CfgPath(), sample("en_us"));
+    EXPECT_EQ(GetSysConfig("default_language"), "en_us");
+    WriteWholeFile(CfgPath(), sample("zh_tw"));  // at once, same size, same file
+    EXPECT_EQ(GetSysConfig("default_language"), "zh_tw");
+
+    backdate();
+    EXPECT_EQ(GetSysConfig("default_language"), "zh_tw");
+    WriteWholeFile(CfgPath(), sample("en_us"));
+    backdate();  // the same stamp again: only the change time tells
+    EXPECT_EQ(GetSysConfig("default_language"), "en_us");
+
+    ASSERT_EQ(SetSysConfig("default_language", "zh_tw"), 0);  // a new file renamed into place
+    EXPECT_EQ(GetSysConfig("default_language"), "zh_tw");
+    fs::remove(CfgPath());
+    EXPECT_EQ(GetSysConfig("default_language"), "zh_cn");
 }
 
 TEST_F(ConfigFile, ByteOrderMarkIsSkipped) {
