@@ -59,7 +59,7 @@
     } else {
       acts.push({ label: 'download', id: 'download', action: function () { download(a); } });
     }
-    acts.push({ label: 'save_as', id: 'saveas', action: function () { V.call('saveAsFile', a.id, a.name, a.size); } });
+    acts.push({ label: 'notice_save_as', id: 'saveas', action: function () { V.call('saveAsFile', a.id, a.name, a.size); } });
     a.box.set({ actions: acts, state: a.path ? V.t('downloaded') : '' });
   }
   // One download at a time: the client ignores a second one meanwhile. A
@@ -161,7 +161,7 @@
       // A body upload that fails is told in the client's warning; the
       // user may send again after a while.
       clearTimeout(sendTimer);
-      sendTimer = setTimeout(function () { if (sending) { busy(false); status('no_answer', true); } }, 60000);
+      sendTimer = setTimeout(function () { if (sending) { busy(false); status('notice_no_answer', true); } }, 60000);
     };
     if (attachments.some(function (a) { return !a.done; })) V.confirm(V.t('uploads_pending'), go);
     else go();
