@@ -4,6 +4,7 @@
 
 #include "PageFrames.h"
 #include "PageWindows.h"
+#include "PanelModes.h"
 #include "WindowHelpers.h"
 
 using SELF_TOOLKIT::CAutoPtr;
@@ -63,7 +64,8 @@ void CreateKvAdminWnd(HINSTANCE) {
     if (dc) DeleteDC(dc);
     PageWndSpec spec;
     spec.className = L"kvadmin";
-    spec.title = L"管理员";
+    const std::wstring title = FrameTitle(wndname::kKvAdmin);
+    spec.title = title.c_str();
     spec.page = L"kvadmin.html";
     spec.entryName = L"JSCallAsFunction";
     spec.wndName = wndname::kKvAdmin;

@@ -10,6 +10,7 @@
 #include "OrgManager.h"
 #include "PageFrames.h"
 #include "PageWindows.h"
+#include "PanelModes.h"
 #include "ProgramManagers.h"
 #include "ProgramState.h"
 
@@ -37,7 +38,8 @@ void CreateMainPanelWnd(HINSTANCE instance) {
     mgr->SetGlobalization(GetProgramGlobalization());
     PageWndSpec spec;
     spec.className = L"MainPanelWnd";
-    spec.title = L"主面板";
+    const std::wstring title = FrameTitle(wndname::kMainPanel);
+    spec.title = title.c_str();
     spec.page = L"jy_index.html";
     spec.entryName = L"JSCallAsFunction";
     spec.wndName = wndname::kMainPanel;

@@ -5,6 +5,7 @@
 #include "MainCallback.h"
 #include "PageFrames.h"
 #include "PageWindows.h"
+#include "PanelModes.h"
 #include "ProgramState.h"
 
 namespace {
@@ -35,7 +36,8 @@ void CreateTrayMsgListWnd(HINSTANCE) {
     }
     PageWndSpec spec;
     spec.className = L"TrayMsgListWnd";
-    spec.title = L"圆盘消息";
+    const std::wstring title = FrameTitle(wndname::kTrayMsgList);
+    spec.title = title.c_str();
     spec.page = L"msg_list.html";
     spec.entryName = L"JSCallAsFunction";
     spec.wndName = wndname::kTrayMsgList;
@@ -62,7 +64,8 @@ void CreateTrayPanelWnd(HINSTANCE) {
     }
     PageWndSpec spec;
     spec.className = L"TrayPanelWnd";
-    spec.title = L"圆盘面板";
+    const std::wstring title = FrameTitle(wndname::kTrayPanel);
+    spec.title = title.c_str();
     spec.page = L"tray.html";
     spec.entryName = L"JSCallAsFunction";
     spec.wndName = wndname::kTrayPanel;
