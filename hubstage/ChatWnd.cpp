@@ -6,7 +6,6 @@
 #include "MainCallback.h"
 #include "PageFrames.h"
 #include "PageWindows.h"
-#include "PanelModes.h"
 #include "ProgramManagers.h"
 
 namespace {

@@ -6,7 +6,6 @@
 
 #include "PageFrames.h"
 #include "PageWindows.h"
-#include "PanelModes.h"
 #include "ProgramFiles.h"
 #include "ProgramState.h"
 #include "TextHelpers.h"

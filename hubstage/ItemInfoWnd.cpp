@@ -4,7 +4,6 @@
 
 #include "PageFrames.h"
 #include "PageWindows.h"
-#include "PanelModes.h"
 
 namespace {
 

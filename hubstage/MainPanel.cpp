@@ -10,7 +10,6 @@
 #include "OrgManager.h"
 #include "PageFrames.h"
 #include "PageWindows.h"
-#include "PanelModes.h"
 #include "ProgramManagers.h"
 #include "ProgramState.h"
 

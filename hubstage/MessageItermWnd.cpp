@@ -5,7 +5,6 @@
 #include "MainCallback.h"
 #include "PageFrames.h"
 #include "PageWindows.h"
-#include "PanelModes.h"
 
 namespace {
 
