@@ -63,7 +63,8 @@ void CreateKvAdminWnd(HINSTANCE) {
     if (dc) DeleteDC(dc);
     PageWndSpec spec;
     spec.className = L"kvadmin";
-    spec.title = L"管理员";
+    const std::wstring title = FrameTitle(wndname::kKvAdmin);
+    spec.title = title.c_str();
     spec.page = L"kvadmin.html";
     spec.entryName = L"JSCallAsFunction";
     spec.wndName = wndname::kKvAdmin;

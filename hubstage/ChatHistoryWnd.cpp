@@ -31,7 +31,8 @@ void CreateChatHistoryWnd(HINSTANCE instance) {
     mgr->SetGlobalization(GetProgramGlobalization());
     PageWndSpec spec;
     spec.className = L"ChatHistoryWndDLL";
-    spec.title = L"历史消息";
+    const std::wstring title = FrameTitle(wndname::kChatHistory);
+    spec.title = title.c_str();
     spec.page = L"jy_msg_record.html";
     spec.entryName = L"JSCallAsChatHistoryFunction";
     spec.wndName = wndname::kChatHistory;
@@ -40,7 +41,7 @@ void CreateChatHistoryWnd(HINSTANCE instance) {
     HWND frame = CreatePageWnd(mgr, spec);
     if (frame) {
         ShowWindow(frame, SW_HIDE);
-        SetWindowTextW(frame, L"历史消息");
+        SetWindowTextW(frame, title.c_str());
     }
     mgr->SetMainCallbackFunc(&MainCallbackFunc);
     mgr->Init(instance, GetHiddenMainWnd());

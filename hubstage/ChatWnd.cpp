@@ -31,7 +31,8 @@ void CreateChatWnd(HINSTANCE instance) {
     mgr->SetGlobalization(GetProgramGlobalization());
     PageWndSpec spec;
     spec.className = L"ChatWndDLL";
-    spec.title = L"聊天";
+    const std::wstring title = FrameTitle(wndname::kChat);
+    spec.title = title.c_str();
     spec.page = L"dialog.html";
     spec.entryName = L"JSCallAsChatFunction";
     spec.wndName = wndname::kChat;
@@ -40,7 +41,7 @@ void CreateChatWnd(HINSTANCE instance) {
     HWND frame = CreatePageWnd(mgr, spec);
     if (frame) {
         ShowWindow(frame, SW_HIDE);
-        SetWindowTextW(frame, L"聊天");
+        SetWindowTextW(frame, title.c_str());
     }
     mgr->SetMainCallbackFunc(&MainCallbackFunc);
     // The group panel of a group chat goes through the program's group client.

@@ -13,12 +13,13 @@ namespace {
 // A window its manager shows itself gets its view when first shown; the
 // member editors show themselves only when their page asks, so theirs is
 // made at once.
-HWND BuildGroupFrame(CCommonWnd* mgr, const wchar_t* className, const wchar_t* title, const wchar_t* page,
-                     const char* wndName, const std::wstring& frameText, bool viewWhenShown) {
+HWND BuildGroupFrame(CCommonWnd* mgr, const wchar_t* className, const wchar_t* page, const char* wndName,
+                     bool viewWhenShown) {
     mgr->SetGlobalization(GetProgramGlobalization());
+    const std::wstring title = FrameTitle(wndName);
     PageWndSpec spec;
     spec.className = className;
-    spec.title = title;
+    spec.title = title.c_str();
     spec.page = page;
     spec.entryName = L"JSCallAsFunction";
     spec.wndName = wndName;
@@ -30,20 +31,8 @@ HWND BuildGroupFrame(CCommonWnd* mgr, const wchar_t* className, const wchar_t* t
     spec.shadow = true;
     spec.viewWhenShown = viewWhenShown;
     HWND frame = CreatePageWnd(mgr, spec);
-    if (frame) SetWindowTextW(frame, frameText.c_str());
+    if (frame) SetWindowTextW(frame, title.c_str());
     return frame;
-}
-
-std::wstring PendingText(int which) {
-    CGlobalization* loc = GetProgramGlobalization();
-    CLocalization_zh_cn fallback;
-    const CGlobalization& texts = loc ? *loc : static_cast<const CGlobalization&>(fallback);
-    switch (which) {
-        case 1: return texts.Hubstage_SetPendingLocalizationText_1();
-        case 2: return texts.Hubstage_SetPendingLocalizationText_2();
-        case 3: return texts.Hubstage_SetPendingLocalizationText_3();
-        default: return texts.Hubstage_SetPendingLocalizationText_4();
-    }
 }
 
 std::mutex g_tempEditorLock;
@@ -60,8 +49,7 @@ void CreateGroupCreateWnd(HINSTANCE) {
     CCreateGroupWnd* mgr = nullptr;
     LoadCreateGroupWndObj(&mgr);
     if (!mgr) return;
-    HWND frame = BuildGroupFrame(mgr, L"CreateGroupWndDLL", L"创建群组", L"creat_new_group.html",
-                                 wndname::kGroupCreate, PendingText(1), true);
+    HWND frame = BuildGroupFrame(mgr, L"CreateGroupWndDLL", L"creat_new_group.html", wndname::kGroupCreate, true);
     if (frame) ShowWindow(frame, SW_HIDE);
     SetClassIcon(frame);
 }
@@ -70,8 +58,7 @@ void CreateGroupUpdateWnd(HINSTANCE) {
     CUpdateGroupWnd* mgr = nullptr;
     LoadUpdateGroupWndObj(&mgr);
     if (!mgr) return;
-    HWND frame = BuildGroupFrame(mgr, L"UpdateGroupWndDLL", L"维护群基本信息", L"jy_group_set.html",
-                                 wndname::kGroupUpdate, PendingText(2), true);
+    HWND frame = BuildGroupFrame(mgr, L"UpdateGroupWndDLL", L"jy_group_set.html", wndname::kGroupUpdate, true);
     SetClassIcon(frame);
 }
 
@@ -79,8 +66,8 @@ void CreateGroupMemberWnd(HINSTANCE) {
     CUpdateGroupMemberWnd* mgr = nullptr;
     LoadUpdateGroupMemberObj(&mgr);
     if (!mgr) return;
-    HWND frame = BuildGroupFrame(mgr, L"UpdateGroupMemberWndDLL", L"维护群成员", L"creat_new_group.html",
-                                 wndname::kGroupMember, PendingText(3), false);
+    HWND frame = BuildGroupFrame(mgr, L"UpdateGroupMemberWndDLL", L"creat_new_group.html", wndname::kGroupMember,
+                                 false);
     SetClassIcon(frame);
 }
 
@@ -88,8 +75,8 @@ void CreateGroupTempMemberWnd(HINSTANCE) {
     CUpdateGroupMemberWnd* mgr = nullptr;
     LoadUpdateGroupTempMemberObj(&mgr);
     if (!mgr) return;
-    HWND frame = BuildGroupFrame(mgr, L"UpdateGroupTempMemberWndDLL", L"维护临时群成员", L"creat_new_group.html",
-                                 wndname::kGroupTempMember, PendingText(4), false);
+    HWND frame = BuildGroupFrame(mgr, L"UpdateGroupTempMemberWndDLL", L"creat_new_group.html",
+                                 wndname::kGroupTempMember, false);
     SetClassIcon(frame);
 }
 

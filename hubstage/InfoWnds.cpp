@@ -47,7 +47,8 @@ void CreateAboutWnd(HINSTANCE, bool loadOnly) {
     if (loadOnly || HasLiveFrame(about.get())) return;
     PageWndSpec spec;
     spec.className = L"AboutWnd";
-    spec.title = L"关于";
+    const std::wstring title = FrameTitle(wndname::kAbout);
+    spec.title = title.c_str();
     spec.page = L"jy_about.html";
     spec.wndName = wndname::kAbout;
     spec.exStyle = 0x80;
@@ -61,7 +62,8 @@ void CreateKvPushMsgWnd(HINSTANCE) {
     CAutoPtr<CKvPushMsgWnd> push(new CKvPushMsgWnd());
     PageWndSpec spec;
     spec.className = L"KvPushMsgWndDLL";
-    spec.title = L"公网推送";
+    const std::wstring title = FrameTitle(wndname::kPushMsg);
+    spec.title = title.c_str();
     spec.page = L"jy_public_net_push.html";
     spec.wndName = wndname::kPushMsg;
     spec.exStyle = 0x88;
@@ -87,7 +89,8 @@ void CreateUpdateInfoWnd(HINSTANCE) {
     update->SetHtmlPath(Utf8ToWide(path).c_str());
     PageWndSpec spec;
     spec.className = L"CUpdateInfoWnd";
-    spec.title = L"更新信息";
+    const std::wstring title = FrameTitle(wndname::kUpdateInfo);
+    spec.title = title.c_str();
     spec.page = L"jy_version.html";
     spec.wndName = wndname::kUpdateInfo;
     spec.exStyle = 0x88;

@@ -29,7 +29,8 @@ void CreateItemInfoWnd(HINSTANCE) {
     mgr->SetGlobalization(GetProgramGlobalization());
     PageWndSpec spec;
     spec.className = L"ItemInfoDLL";
-    spec.title = L"人员卡片";
+    const std::wstring title = FrameTitle(wndname::kItemInfo);
+    spec.title = title.c_str();
     spec.page = L"info.html";
     spec.entryName = L"JSCallAsFunction";
     spec.wndName = wndname::kItemInfo;

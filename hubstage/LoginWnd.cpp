@@ -30,7 +30,8 @@ void CreateLoginWnd(HINSTANCE instance) {
     }
     PageWndSpec spec;
     spec.className = L"LoginWndDLL";
-    spec.title = L"登录";
+    const std::wstring title = FrameTitle(wndname::kLogin);
+    spec.title = title.c_str();
     spec.page = L"login.html";
     spec.entryName = L"JSCallAsFunction";
     spec.wndName = wndname::kLogin;

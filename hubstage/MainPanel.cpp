@@ -37,7 +37,8 @@ void CreateMainPanelWnd(HINSTANCE instance) {
     mgr->SetGlobalization(GetProgramGlobalization());
     PageWndSpec spec;
     spec.className = L"MainPanelWnd";
-    spec.title = L"主面板";
+    const std::wstring title = FrameTitle(wndname::kMainPanel);
+    spec.title = title.c_str();
     spec.page = L"jy_index.html";
     spec.entryName = L"JSCallAsFunction";
     spec.wndName = wndname::kMainPanel;

@@ -31,7 +31,8 @@ void CreateMessageItermWnd(HINSTANCE) {
     if (HWND tray = FindWindowW(L"Shell_TrayWnd", nullptr)) GetWindowRect(tray, &bar);
     PageWndSpec spec;
     spec.className = L"CMessageIterm";
-    spec.title = L"消息飘窗";
+    const std::wstring title = FrameTitle(wndname::kMessageIterm);
+    spec.title = title.c_str();
     spec.page = L"msg_push.html";
     spec.entryName = L"JSCallAsFunction";
     spec.wndName = wndname::kMessageIterm;

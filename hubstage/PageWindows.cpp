@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "ConfigFile.h"
+#include "PageFrames.h"
 #include "Viewgate2.h"
 #include "WndShadow.h"
 #include "cef.h"
@@ -175,6 +176,36 @@ void ResetProgramLanguageCode() {
     LanguageCode().clear();
 }
 
+const CGlobalization& ProgramTexts() {
+    if (CGlobalization* g = GetProgramGlobalization()) return *g;
+    static std::unique_ptr<CGlobalization> fallback(CreateGlobalization(GetProgramLanguageCode().c_str()));
+    return *fallback;
+}
+
+std::wstring FrameTitle(const char* wndName) {
+    using namespace wndname;
+    const CGlobalization& t = ProgramTexts();
+    const std::string name = wndName ? wndName : "";
+    if (name == kLogin) return t.Hubstage_SetFrameTitles_1();
+    if (name == kMainPanel) return t.Hubstage_SetFrameTitles_2();
+    if (name == kItemInfo) return t.Hubstage_SetFrameTitles_3();
+    if (name == kMessageIterm) return t.Hubstage_SetFrameTitles_4();
+    if (name == kTrayMsgList) return t.Hubstage_SetFrameTitles_5();
+    if (name == kTrayPanel) return t.Hubstage_SetFrameTitles_6();
+    if (name == kAbout) return t.Hubstage_SetFrameTitles_7();
+    if (name == kUpdateInfo) return t.Hubstage_SetFrameTitles_9();
+    if (name == kGroupCreate) return t.Hubstage_SetPendingLocalizationText_1();
+    if (name == kGroupUpdate) return t.Hubstage_SetPendingLocalizationText_2();
+    if (name == kGroupMember) return t.Hubstage_SetPendingLocalizationText_3();
+    if (name == kGroupTempMember) return t.Hubstage_SetPendingLocalizationText_4();
+    if (name == kChat) return t.Hubstage_SetPendingLocalizationText_5();
+    if (name == kSetting) return t.Hubstage_SetPendingLocalizationText_6();
+    if (name == kChatHistory) return t.Hubstage_SetPendingLocalizationText_7();
+    if (name == kPushMsg) return t.Hubstage_SetPendingLocalizationText_11();
+    if (name == kKvAdmin) return t.Hubstage_OpenMain_1();
+    return t.Hubstage_SetFrameTitles_8();  // the warning box
+}
+
 // ------------------------------------------------------------ function table
 void InitCommonWndFuncTable(CCommonWnd* wnd, CWebAttr* record, CWndAttr* attr, bool shadow) {
     if (!wnd) return;
@@ -319,10 +350,8 @@ void CreateWarnMessageWnd(CWarnMessage* box, HWND parent, int x, int y, int widt
     box->SetGlobalization(GetProgramGlobalization());
     PageWndSpec spec;
     spec.className = L"CWarnMessage";
-    // The box comes after the language is chosen, mostly: its title then
-    // speaks it (the window manager shows it).
-    CGlobalization* language = GetProgramGlobalization();
-    const std::wstring title = language ? language->Hubstage_SetFrameTitles_8() : L"提示窗口";
+    // The window manager shows its title.
+    const std::wstring title = FrameTitle("WarnMessageWnd");
     spec.title = title.c_str();
     spec.page = L"norvik_tooltip.html";
     spec.entryName = L"JSCallAsCreateWarnFunction";

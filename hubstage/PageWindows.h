@@ -64,6 +64,12 @@ CGlobalization* GetProgramGlobalization();
 // Filled once from the configuration's "default_language" when needed.
 std::string GetProgramLanguageCode();
 void ResetProgramLanguageCode();
+// The current language's texts, or the configured language's while none
+// has been made.
+const CGlobalization& ProgramTexts();
+// The title of a page window's frame (by window name) in the current
+// language: what its creator gives it and what a language change sets.
+std::wstring FrameTitle(const char* wndName);
 
 void InitCommonWndFuncTable(CCommonWnd* wnd, CWebAttr* record, CWndAttr* attr, bool shadow);
 LRESULT CALLBACK HostedWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -22,9 +22,8 @@ struct Modes {
     int screenWidth = 0, usableHeight = 0;  // measured at the first slide in
     int outHeight = 0, outLeft = 0;         // measured at the first slide out
     bool outMeasured = false;
-    std::wstring roundName = L"圆盘面板";
-    std::wstring inPlaceName = L"主面板直接打开关闭";
-    std::wstring slideName = L"主面板右侧滑入滑出";
+    // Set with the language; until then the configured language's.
+    std::wstring roundName, inPlaceName, slideName;
 };
 Modes& M() {
     static Modes modes;
@@ -73,15 +72,15 @@ void HideMainPanel() {
 
 }  // namespace
 
-const CGlobalization& ProgramTexts() {
-    if (CGlobalization* g = GetProgramGlobalization()) return *g;
-    static std::unique_ptr<CGlobalization> fallback(CreateGlobalization(GetProgramLanguageCode().c_str()));
-    return *fallback;
+std::wstring RoundPanelModeName() {
+    return M().roundName.empty() ? ProgramTexts().Hubstage_SetPendingLocalizationText_8() : M().roundName;
 }
-
-std::wstring RoundPanelModeName() { return M().roundName; }
-std::wstring InPlaceModeName() { return M().inPlaceName; }
-std::wstring SlideModeName() { return M().slideName; }
+std::wstring InPlaceModeName() {
+    return M().inPlaceName.empty() ? ProgramTexts().Hubstage_SetPendingLocalizationText_9() : M().inPlaceName;
+}
+std::wstring SlideModeName() {
+    return M().slideName.empty() ? ProgramTexts().Hubstage_SetPendingLocalizationText_10() : M().slideName;
+}
 
 void LoadShowPanelMode() {
     SELF_TOOLKIT::CAutoPtr<COADatabase> store = St().Store();
@@ -175,7 +174,9 @@ void ShowHidePanelHotKey() {
 void NotifyShowModeChange() {
     SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray = St().Tray();
     if (!tray) return;
-    std::wstring name = Has(kModeRoundPanel) ? M().roundName : Has(kModeInPlace) ? M().inPlaceName : M().slideName;
+    std::wstring name = Has(kModeRoundPanel) ? RoundPanelModeName()
+                        : Has(kModeInPlace)  ? InPlaceModeName()
+                                             : SlideModeName();
     const CGlobalization& texts = ProgramTexts();
     tray->ShowBalloon(texts.Hubstage_NotifyShowModeChange_1() + name + texts.Hubstage_NotifyShowModeChange_2());
 }
@@ -253,19 +254,9 @@ void SetPendingLocalizationText() {
     CGlobalization* g = GetProgramGlobalization();
     if (!g) return;
     using namespace wndname;
-    const std::pair<const char*, std::wstring> texts[] = {
-        {kGroupCreate, g->Hubstage_SetPendingLocalizationText_1()},
-        {kGroupUpdate, g->Hubstage_SetPendingLocalizationText_2()},
-        {kGroupMember, g->Hubstage_SetPendingLocalizationText_3()},
-        {kGroupTempMember, g->Hubstage_SetPendingLocalizationText_4()},
-        {kChat, g->Hubstage_SetPendingLocalizationText_5()},
-        {kSetting, g->Hubstage_SetPendingLocalizationText_6()},
-        {kChatHistory, g->Hubstage_SetPendingLocalizationText_7()},
-        {kKvAdmin, g->Hubstage_OpenMain_1()},
-        {kPushMsg, g->Hubstage_SetPendingLocalizationText_11()},
-    };
-    for (auto& [name, text] : texts)
-        if (HWND frame = FindPageFrame(name)) SetWindowTextW(frame, text.c_str());
+    for (const char* name : {kGroupCreate, kGroupUpdate, kGroupMember, kGroupTempMember, kChat, kSetting, kChatHistory,
+                             kKvAdmin, kPushMsg})
+        if (HWND frame = FindPageFrame(name)) SetWindowTextW(frame, FrameTitle(name).c_str());
     SetFrameTitles();
     M().roundName = g->Hubstage_SetPendingLocalizationText_8();
     M().inPlaceName = g->Hubstage_SetPendingLocalizationText_9();
@@ -273,17 +264,11 @@ void SetPendingLocalizationText() {
 }
 
 void SetFrameTitles() {
-    CGlobalization* g = GetProgramGlobalization();
-    if (!g) return;
+    if (!GetProgramGlobalization()) return;
     using namespace wndname;
-    const std::pair<const char*, std::wstring> titles[] = {
-        {kLogin, g->Hubstage_SetFrameTitles_1()},         {kMainPanel, g->Hubstage_SetFrameTitles_2()},
-        {kItemInfo, g->Hubstage_SetFrameTitles_3()},      {kMessageIterm, g->Hubstage_SetFrameTitles_4()},
-        {kTrayMsgList, g->Hubstage_SetFrameTitles_5()},   {kTrayPanel, g->Hubstage_SetFrameTitles_6()},
-        {kAbout, g->Hubstage_SetFrameTitles_7()},
-    };
-    for (auto& [name, text] : titles)
-        if (HWND frame = FindPageFrame(name)) SetWindowTextW(frame, text.c_str());
+    for (const char* name :
+         {kLogin, kMainPanel, kItemInfo, kMessageIterm, kTrayMsgList, kTrayPanel, kAbout, kUpdateInfo})
+        if (HWND frame = FindPageFrame(name)) SetWindowTextW(frame, FrameTitle(name).c_str());
 }
 
 void ResetPanelModes() { M() = Modes{}; }

@@ -5,9 +5,8 @@
 
 #include <string>
 
+#include "PageWindows.h"
 #include "windows_shim.h"
-
-class CGlobalization;
 
 constexpr UINT_PTR kTimerPanelBlink = 2001;
 constexpr UINT_PTR kTimerSlide = 2003;   // on the main panel's frame
@@ -15,10 +14,6 @@ constexpr UINT_PTR kTimerTip = 2005;
 constexpr UINT_PTR kTimerShowPanel = 2022;  // on the hidden main window
 constexpr int kPanelWidth = 304;
 constexpr int kPanelHeight = 616;
-
-// The current language's texts, or the configured language's while none
-// has been made.
-const CGlobalization& ProgramTexts();
 
 // Mode names for the menu and balloons: round panel, in place, slide.
 std::wstring RoundPanelModeName();
@@ -39,8 +34,8 @@ void ShowMainPanelFixed();
 // Frame texts of the page windows and the mode names, in the current language.
 void SetPendingLocalizationText();
 // Titles of the always-present frames the window manager shows, in the
-// current language (made when the language is chosen; the Chinese titles of
-// their creators stand until then).
+// current language (the language chosen at the login page may differ from
+// the configured one their creators spoke).
 void SetFrameTitles();
 // Slide state and mode names back to their start (teardown and tests).
 void ResetPanelModes();

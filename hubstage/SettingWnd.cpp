@@ -30,7 +30,8 @@ void CreateSettingWnd(HINSTANCE) {
     mgr->SetGlobalization(GetProgramGlobalization());
     PageWndSpec spec;
     spec.className = L"Setting";
-    spec.title = L"系统设置";
+    const std::wstring title = FrameTitle(wndname::kSetting);
+    spec.title = title.c_str();
     spec.page = L"jy_set.html";
     spec.entryName = L"JSCallAsFunction";
     spec.wndName = wndname::kSetting;
@@ -40,7 +41,7 @@ void CreateSettingWnd(HINSTANCE) {
     HWND frame = CreatePageWnd(mgr, spec);
     if (frame) {
         ShowWindow(frame, SW_HIDE);
-        SetWindowTextW(frame, L"系统设置");
+        SetWindowTextW(frame, title.c_str());
     }
     mgr->Init(GetHiddenMainWnd());
     mgr->SetMainCallbackFunc(&MainCallbackFunc);

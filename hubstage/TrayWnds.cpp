@@ -35,7 +35,8 @@ void CreateTrayMsgListWnd(HINSTANCE) {
     }
     PageWndSpec spec;
     spec.className = L"TrayMsgListWnd";
-    spec.title = L"圆盘消息";
+    const std::wstring title = FrameTitle(wndname::kTrayMsgList);
+    spec.title = title.c_str();
     spec.page = L"msg_list.html";
     spec.entryName = L"JSCallAsFunction";
     spec.wndName = wndname::kTrayMsgList;
@@ -62,7 +63,8 @@ void CreateTrayPanelWnd(HINSTANCE) {
     }
     PageWndSpec spec;
     spec.className = L"TrayPanelWnd";
-    spec.title = L"圆盘面板";
+    const std::wstring title = FrameTitle(wndname::kTrayPanel);
+    spec.title = title.c_str();
     spec.page = L"tray.html";
     spec.entryName = L"JSCallAsFunction";
     spec.wndName = wndname::kTrayPanel;

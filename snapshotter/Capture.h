@@ -84,6 +84,12 @@ public:
     std::wstring GetFolder() const { return m_strFolder; }
     std::wstring GetFileName() const { return m_strFileName; }
     void SetFolder(const std::wstring& folder) { m_strFolder = folder; }
+    // The save-as dialog's title and the name of its file type, in the
+    // user's language (empty: the built-in ones).
+    void SetSaveAsTexts(const std::wstring& title, const std::wstring& fileType) {
+        m_strSaveTitle = title;
+        m_strSaveType = fileType;
+    }
     // Copies the base bitmap into the window at full size (the least any
     // redraw costs).
     void PaintBase();
@@ -110,6 +116,7 @@ private:
     HINSTANCE m_hInstance = nullptr;
     CaptureCallBackFun m_pfnCallback = nullptr;
     std::wstring m_strFolder;
+    std::wstring m_strSaveTitle, m_strSaveType;
     std::wstring m_strFileName = L"test.jpg";
     POINT m_ptLast{0, 0};
     HBITMAP m_hBase = nullptr;

@@ -254,8 +254,9 @@ int CPicture::CreateWndAndWebView(HINSTANCE instance, HWND, std::string path) {
     }
 
     const DWORD style = WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_SYSMENU;
-    m_hWnd = CreateWindowExW(0, kClassName, L"TraWnd", style, (m_nScreenWidth - ww) / 2,
-                             (m_nScreenHeight - wh) / 2, ww, wh, nullptr, nullptr, instance, nullptr);
+    m_hWnd = CreateWindowExW(0, kClassName, m_strTitle.empty() ? L"TraWnd" : m_strTitle.c_str(), style,
+                             (m_nScreenWidth - ww) / 2, (m_nScreenHeight - wh) / 2, ww, wh, nullptr, nullptr, instance,
+                             nullptr);
     if (!m_hWnd) {
         MyDestroy();
         return 0;
@@ -263,8 +264,9 @@ int CPicture::CreateWndAndWebView(HINSTANCE instance, HWND, std::string path) {
     CTransParent::SetTransparentWnd(m_hWnd, 0, kBackdropAlpha, 1);
     ShowWindow(m_hWnd, SW_SHOW);
 
-    m_hChildWnd = CreateWindowExW(0, kClassName, L"PicWnd", style, (m_nScreenWidth - w) / 2,
-                                  (m_nScreenHeight - h) / 2, w, h, m_hWnd, nullptr, instance, nullptr);
+    m_hChildWnd = CreateWindowExW(0, kClassName, m_strTitle.empty() ? L"PicWnd" : m_strTitle.c_str(), style,
+                                  (m_nScreenWidth - w) / 2, (m_nScreenHeight - h) / 2, w, h, m_hWnd, nullptr, instance,
+                                  nullptr);
     if (m_hChildWnd) {
         ShowWindow(m_hChildWnd, SW_SHOW);
         InvalidateRect(m_hChildWnd, nullptr, FALSE);

@@ -29,6 +29,8 @@ public:
     HBITMAP* GetMyHBITMAP() { return &m_hBitmap; }
     std::string GetPicturePath() const { return m_strPath; }
     void SetPictureEmpty() { m_strPath.clear(); }
+    // The windows' title in the user's language (empty: the built-in names).
+    void SetTitle(const std::wstring& title) { m_strTitle = title; }
 
     // The fitting rules: with the picture's (w, h) and the backdrop's
     // (ww, wh) on a screen of sw x sh; true when the picture must be
@@ -62,6 +64,7 @@ private:
     int m_nScreenWidth = 0;
     int m_nScreenHeight = 0;
     ULONG_PTR m_gdiplusToken = 0;
+    std::wstring m_strTitle;
 
     // The drag shared by both windows.
     bool m_bPressed = false;

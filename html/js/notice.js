@@ -59,7 +59,7 @@
     } else {
       acts.push({ label: 'download', id: 'download', action: function () { download(a); } });
     }
-    acts.push({ label: 'save_as', id: 'saveas', action: function () { V.call('saveAsFile', a.id, a.name, a.size); } });
+    acts.push({ label: 'notice_save_as', id: 'saveas', action: function () { V.call('saveAsFile', a.id, a.name, a.size); } });
     a.box.set({ actions: acts, state: a.path ? V.t('downloaded') : '' });
   }
   // One download at a time: the client ignores a second one meanwhile. A

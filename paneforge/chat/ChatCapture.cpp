@@ -18,6 +18,7 @@
 #include "UserFolders.h"
 #include "gdi.h"
 #include "gdiplus.h"
+#include "globalization.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 using SELF_TOOLKIT::CMyAutoLock;
@@ -136,6 +137,10 @@ void CChatWndManage::SendCapture() {
     }
     capture->SetIsCompatibleMode(IsFileExistA(moduleDir + "compatible.cfg"));
     capture->SetCallBackFun(&CaptureDoneCallback);
+    CGlobalization* g = GetGlobalizationObj();
+    const CLocalization_zh_cn fallback;
+    const CGlobalization& texts = g ? *g : static_cast<const CGlobalization&>(fallback);
+    capture->SetSaveAsTexts(texts.CChatWndManage_SendCapture_1(), texts.CChatWndManage_SendCapture_2());
     capture->CreateWndAndWebView(m_hInstance, m_hWnd);
 }
 

@@ -619,6 +619,8 @@ void CChatHistoryWndManage::ViewImage(const std::string& fileId) {
     }
     const std::string path = folder + name;
     if (!viewer || viewer->GetPicturePath() == path) return;
+    CGlobalization* g = GetGlobalizationObj();
+    viewer->SetTitle(g ? g->CPicture_CreateWndAndWebView_1() : CLocalization_zh_cn().CPicture_CreateWndAndWebView_1());
     viewer->CreateWndAndWebView(m_hInstance, m_hMainWnd, path);
 }
 

@@ -435,7 +435,10 @@ std::string CChatWndManage::BuildHeader(const std::string& jid, int status, Chat
 bool CChatWndManage::CallJsFunction_SetNewMessageCount(const std::string& jid, int status, bool personalInfo) {
     size_t at = jid.find('@');
     if (at == std::string::npos || at < 3) {
-        CallMain("showmsg", const_cast<char*>("用户不存在！"), 0);
+        CGlobalization* g = GetGlobalizationObj();
+        std::string text = WideToUtf8(g ? g->CChatWndManage_CallJsFunction_SetNewMessageCount_1()
+                                        : CLocalization_zh_cn().CChatWndManage_CallJsFunction_SetNewMessageCount_1());
+        CallMain("showmsg", const_cast<char*>(text.c_str()), 0);
         return false;
     }
     CAutoPtr<ChatInfo> chat = new ChatInfo();

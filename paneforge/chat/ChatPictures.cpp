@@ -22,6 +22,7 @@
 #include "UserFolders.h"
 #include "WindowHelpers.h"
 #include "Wirelink.h"
+#include "globalization.h"
 
 #ifndef OFN_NODEREFERENCELINKS
 #define OFN_NODEREFERENCELINKS 0x00100000
@@ -374,6 +375,8 @@ void CChatWndManage::ViewImage(const std::string& fileId) {
     }
     const std::string path = folder + name;
     if (!viewer || viewer->GetPicturePath() == path) return;
+    CGlobalization* g = GetGlobalizationObj();
+    viewer->SetTitle(g ? g->CPicture_CreateWndAndWebView_1() : CLocalization_zh_cn().CPicture_CreateWndAndWebView_1());
     viewer->CreateWndAndWebView(m_hInstance, m_hMainWnd, path);
 }
 

@@ -4,8 +4,10 @@
 
 #include "Deployment.h"
 #include "GroupManage.h"
+#include "TextHelpers.h"
 #include "Wirelink.h"
 #include "hook.h"
+#include "globalization.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 using SELF_TOOLKIT::CMyAutoLock;
@@ -17,10 +19,6 @@ SELF_TOOLKIT::CLockObj& ReplyLock() {
     static SELF_TOOLKIT::CLockObj lock;
     return lock;
 }
-
-// Fixed text of the program (not localised): the server is too old for
-// another department's group.
-const char kOtherDeptUnsupported[] = "当前服务器版本不支持此功能,请升级后使用。";
 
 std::string NsOf(const gloox::Tag* tag) {
     if (!tag) return "";
@@ -157,7 +155,10 @@ void CGroupManage::HandleError(const std::string& ns, const gloox::Tag* stanza) 
         hook_RunHookMsg(groupsvc::kFile, "ok", CText(from));
     } else if (ns == groupsvc::kOtherDeptCreate) {
         // The main program copies the text for its box during the call.
-        CallMainFun("showmsg", const_cast<char*>(kOtherDeptUnsupported), 0);
+        CGlobalization* g = m_globalization.load();
+        std::string text =
+            WideToUtf8(g ? g->CGroupManage_HandleError_1() : CLocalization_zh_cn().CGroupManage_HandleError_1());
+        CallMainFun("showmsg", const_cast<char*>(text.c_str()), 0);
     } else if (ns == groupsvc::kQueryMember) {
         handleGroupInfoError(stanza);
         CAutoPtr<COADatabase> db = GetDatabase();

@@ -18,6 +18,7 @@
 #include "SafeFileName.h"
 #include "TextHelpers.h"
 #include "ThreadParam.h"
+#include "globalization.h"
 #include "UserFolders.h"
 #include "WindowHelpers.h"
 #include "hook.h"
@@ -505,11 +506,13 @@ void CNoticeWnd::DoSaveAsFile(ThreadParam* param) {
 
 std::string CNoticeWnd::OpenFile() {
     std::wstring buffer(MAX_PATH + 1, L'\0');
-    static const wchar_t kFilter[] = L"所有文件\0*.*\0";
+    CGlobalization* g = GetGlobalizationObj();
+    std::wstring filter = g ? g->CNoticeWnd_OpenFile_1() : CLocalization_zh_cn().CNoticeWnd_OpenFile_1();
+    filter += std::wstring(L"\0*.*\0", 6);
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof ofn;
     ofn.hwndOwner = m_hWnd;
-    ofn.lpstrFilter = kFilter;
+    ofn.lpstrFilter = filter.c_str();
     ofn.lpstrFile = buffer.data();
     ofn.nMaxFile = static_cast<DWORD>(buffer.size());
     ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;

@@ -56,6 +56,7 @@ std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_5() const { return L"�
 std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_6() const { return L"圆盘面板"; }
 std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_7() const { return L"关于"; }
 std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_8() const { return L"提示"; }
+std::wstring CLocalization_zh_cn::Hubstage_SetFrameTitles_9() const { return L"更新信息"; }
 
 // ---------------------------------------------------------------- zh_tw
 const char* CLocalization_zh_tw::GetLanguageCode() const { return "zh_tw"; }
@@ -89,7 +90,7 @@ std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_5(const std::wstring
     return L"伺服器：" + address + L":" + std::to_wstring(port);
 }
 std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_1(const std::wstring& errorText) const {
-    return L"協同登錄失敗：" + errorText;
+    return L"協同登入失敗：" + errorText;
 }
 std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_6() const { return L"發現新版本，必須升級後才能繼續使用，現在升級嗎？"; }
 std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_7() const { return L"目前已是最新版本。"; }
@@ -111,6 +112,7 @@ std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_5() const { return L"�
 std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_6() const { return L"圓盤面板"; }
 std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_7() const { return L"關於"; }
 std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_8() const { return L"提示"; }
+std::wstring CLocalization_zh_tw::Hubstage_SetFrameTitles_9() const { return L"更新資訊"; }
 
 // ---------------------------------------------------------------- en_us
 const char* CLocalization_en_us::GetLanguageCode() const { return "en_us"; }
@@ -166,6 +168,7 @@ std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_5() const { return L"M
 std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_6() const { return L"Round panel"; }
 std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_7() const { return L"About"; }
 std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_8() const { return L"Message"; }
+std::wstring CLocalization_en_us::Hubstage_SetFrameTitles_9() const { return L"Update information"; }
 
 // ---------------------------------------------------------------- CLoginWndManage
 std::wstring CLocalization_zh_cn::CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const {
@@ -275,3 +278,20 @@ std::wstring CLocalization_en_us::CUpdateGroupWnd_SelectGroupPhoto_1() const { r
 std::wstring CLocalization_zh_cn::CUpdateGroupWnd_SelectGroupPhoto_2() const { return L"提示"; }
 std::wstring CLocalization_zh_tw::CUpdateGroupWnd_SelectGroupPhoto_2() const { return L"提示"; }
 std::wstring CLocalization_en_us::CUpdateGroupWnd_SelectGroupPhoto_2() const { return L"Notice"; }
+
+// CGroupManage, CNoticeWnd, the capture's save-as dialog, the picture viewer.
+std::wstring CLocalization_zh_cn::CGroupManage_HandleError_1() const { return L"当前服务器版本不支持此功能,请升级后使用。"; }
+std::wstring CLocalization_zh_tw::CGroupManage_HandleError_1() const { return L"目前伺服器版本不支援此功能，請升級後再使用。"; }
+std::wstring CLocalization_en_us::CGroupManage_HandleError_1() const { return L"The server's version does not offer this yet; it must be updated first."; }
+std::wstring CLocalization_zh_cn::CNoticeWnd_OpenFile_1() const { return L"所有文件"; }
+std::wstring CLocalization_zh_tw::CNoticeWnd_OpenFile_1() const { return L"所有檔案"; }
+std::wstring CLocalization_en_us::CNoticeWnd_OpenFile_1() const { return L"All files"; }
+std::wstring CLocalization_zh_cn::CChatWndManage_SendCapture_1() const { return L"另存为"; }
+std::wstring CLocalization_zh_tw::CChatWndManage_SendCapture_1() const { return L"另存新檔"; }
+std::wstring CLocalization_en_us::CChatWndManage_SendCapture_1() const { return L"Save as"; }
+std::wstring CLocalization_zh_cn::CChatWndManage_SendCapture_2() const { return L"PNG 图片(*.png)"; }
+std::wstring CLocalization_zh_tw::CChatWndManage_SendCapture_2() const { return L"PNG 圖片(*.png)"; }
+std::wstring CLocalization_en_us::CChatWndManage_SendCapture_2() const { return L"PNG pictures (*.png)"; }
+std::wstring CLocalization_zh_cn::CPicture_CreateWndAndWebView_1() const { return L"查看图片"; }
+std::wstring CLocalization_zh_tw::CPicture_CreateWndAndWebView_1() const { return L"檢視圖片"; }
+std::wstring CLocalization_en_us::CPicture_CreateWndAndWebView_1() const { return L"Picture"; }

@@ -73,6 +73,8 @@ public:
     virtual std::wstring Hubstage_SetFrameTitles_6() const = 0;
     virtual std::wstring Hubstage_SetFrameTitles_7() const = 0;
     virtual std::wstring Hubstage_SetFrameTitles_8() const = 0;
+    // The update-information window.
+    virtual std::wstring Hubstage_SetFrameTitles_9() const = 0;
 
     // CChatWndManage: automatic replies (away; busy or do not disturb) and
     // the chat header's "no such user" warning.
@@ -117,6 +119,16 @@ public:
     virtual std::wstring CGroupMainWnd_DeleteGroup_1() const = 0;
     virtual std::wstring CUpdateGroupWnd_SelectGroupPhoto_1() const = 0;
     virtual std::wstring CUpdateGroupWnd_SelectGroupPhoto_2() const = 0;
+    // CGroupManage: the server is too old for another department's group.
+    virtual std::wstring CGroupManage_HandleError_1() const = 0;
+    // CNoticeWnd: the file type of the attachment chooser (every file).
+    virtual std::wstring CNoticeWnd_OpenFile_1() const = 0;
+    // CChatWndManage: the screen capture's save-as dialog, its title and
+    // the name of its file type (PNG pictures).
+    virtual std::wstring CChatWndManage_SendCapture_1() const = 0;
+    virtual std::wstring CChatWndManage_SendCapture_2() const = 0;
+    // The picture viewer's windows (chat and history).
+    virtual std::wstring CPicture_CreateWndAndWebView_1() const = 0;
 };
 
 class CLocalization_zh_cn : public CGlobalization {
@@ -166,6 +178,7 @@ public:
     std::wstring Hubstage_SetFrameTitles_6() const override;
     std::wstring Hubstage_SetFrameTitles_7() const override;
     std::wstring Hubstage_SetFrameTitles_8() const override;
+    std::wstring Hubstage_SetFrameTitles_9() const override;
     // CChatWndManage
     std::wstring CChatWndManage_CChatWndManage_1() const override;
     std::wstring CChatWndManage_CChatWndManage_2() const override;
@@ -199,6 +212,11 @@ public:
     std::wstring CGroupMainWnd_DeleteGroup_1() const override;
     std::wstring CUpdateGroupWnd_SelectGroupPhoto_1() const override;
     std::wstring CUpdateGroupWnd_SelectGroupPhoto_2() const override;
+    std::wstring CGroupManage_HandleError_1() const override;
+    std::wstring CNoticeWnd_OpenFile_1() const override;
+    std::wstring CChatWndManage_SendCapture_1() const override;
+    std::wstring CChatWndManage_SendCapture_2() const override;
+    std::wstring CPicture_CreateWndAndWebView_1() const override;
 };
 
 class CLocalization_zh_tw : public CGlobalization {
@@ -248,6 +266,7 @@ public:
     std::wstring Hubstage_SetFrameTitles_6() const override;
     std::wstring Hubstage_SetFrameTitles_7() const override;
     std::wstring Hubstage_SetFrameTitles_8() const override;
+    std::wstring Hubstage_SetFrameTitles_9() const override;
     // CChatWndManage
     std::wstring CChatWndManage_CChatWndManage_1() const override;
     std::wstring CChatWndManage_CChatWndManage_2() const override;
@@ -281,6 +300,11 @@ public:
     std::wstring CGroupMainWnd_DeleteGroup_1() const override;
     std::wstring CUpdateGroupWnd_SelectGroupPhoto_1() const override;
     std::wstring CUpdateGroupWnd_SelectGroupPhoto_2() const override;
+    std::wstring CGroupManage_HandleError_1() const override;
+    std::wstring CNoticeWnd_OpenFile_1() const override;
+    std::wstring CChatWndManage_SendCapture_1() const override;
+    std::wstring CChatWndManage_SendCapture_2() const override;
+    std::wstring CPicture_CreateWndAndWebView_1() const override;
 };
 
 class CLocalization_en_us : public CGlobalization {
@@ -330,6 +354,7 @@ public:
     std::wstring Hubstage_SetFrameTitles_6() const override;
     std::wstring Hubstage_SetFrameTitles_7() const override;
     std::wstring Hubstage_SetFrameTitles_8() const override;
+    std::wstring Hubstage_SetFrameTitles_9() const override;
     // CChatWndManage
     std::wstring CChatWndManage_CChatWndManage_1() const override;
     std::wstring CChatWndManage_CChatWndManage_2() const override;
@@ -363,6 +388,11 @@ public:
     std::wstring CGroupMainWnd_DeleteGroup_1() const override;
     std::wstring CUpdateGroupWnd_SelectGroupPhoto_1() const override;
     std::wstring CUpdateGroupWnd_SelectGroupPhoto_2() const override;
+    std::wstring CGroupManage_HandleError_1() const override;
+    std::wstring CNoticeWnd_OpenFile_1() const override;
+    std::wstring CChatWndManage_SendCapture_1() const override;
+    std::wstring CChatWndManage_SendCapture_2() const override;
+    std::wstring CPicture_CreateWndAndWebView_1() const override;
 };
 
 // The object for a language code: "zh_cn", "zh_tw" or "en_us"; any other

@@ -149,7 +149,7 @@ protected:
     static bool ViewerShown(Client& c, bool shown = true) {
         return WaitUntil([&] {
             auto t = c.x->WindowTitles();
-            return (std::find(t.begin(), t.end(), "TraWnd") != t.end()) == shown;
+            return (std::find(t.begin(), t.end(), "Picture") != t.end()) == shown;  // its title in English
         }, 20000);
     }
     // The viewer opens centred over the screen; a click on it closes it.

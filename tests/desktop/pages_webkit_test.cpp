@@ -4,10 +4,60 @@
 
 namespace {
 
+using demo::ReadText;
 using demo::WaitUntil;
-using DemoOnWebKit = desktop::DesktopDemo;
 // The chat page's newest message text.
 const char* const kLastMessage = "#messages .msg:last-child .bubble";
+
+// What a page shows: its title, its rendered text, and the placeholders and
+// tips of its shown elements.
+const char* const kShownTexts =
+    "(function () { var out = [document.title, document.body.innerText];"
+    " var all = document.querySelectorAll('[placeholder], [title]');"
+    " for (var i = 0; i < all.length; i++) {"
+    "   if (!all[i].getClientRects().length) continue;"
+    "   if (all[i].placeholder) out.push(all[i].placeholder);"
+    "   if (all[i].title) out.push(all[i].title); }"
+    " return out.join(' | ').replace(/\\s+/g, ' '); })()";
+
+class DemoOnWebKit : public desktop::DesktopDemo {
+protected:
+    // In the English interface the only Chinese the client shows is what the
+    // server sent: the names of people (people.txt) and of the
+    // organisation's units, departments, levels and posts (names.txt), and
+    // a name's first character on an avatar without a photo.
+    static bool ChineseOfItsOwn(std::string text) {
+        std::vector<std::string> names;
+        std::istringstream people(ReadText(s_server.folder() + "/people.txt"));
+        for (std::string line; std::getline(people, line);) {
+            if (line.find('\t') == std::string::npos) continue;
+            const std::string name = line.substr(line.find('\t') + 1);
+            names.push_back(name);
+            const auto lead = static_cast<unsigned char>(name[0]);
+            names.push_back(name.substr(0, lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1));
+        }
+        std::istringstream org(ReadText(s_server.folder() + "/names.txt"));
+        for (std::string line; std::getline(org, line);) names.push_back(line);
+        EXPECT_GT(names.size(), 20u);
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        for (const std::string& name : names)
+            for (size_t at; !name.empty() && (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), " ");
+        // Lead bytes of UTF-8 from U+3000 to U+9FFF, and of the full-width forms.
+        return std::any_of(text.begin(), text.end(), [](char ch) {
+            const auto b = static_cast<unsigned char>(ch);
+            return (b >= 0xE3 && b <= 0xE9) || b == 0xEF;
+        });
+    }
+    // The page's texts and the titles of the client's windows.
+    static void ExpectEnglishBesidesNames(Client& c, const std::string& page) {
+        const std::string shown = Eval(c, page, kShownTexts);
+        ASSERT_FALSE(shown.empty()) << page;
+        EXPECT_FALSE(ChineseOfItsOwn(shown)) << page << " shows Chinese of its own: " << shown;
+        std::string titles;
+        for (const std::string& n : c.x->WindowNames()) titles += n + " | ";
+        EXPECT_FALSE(ChineseOfItsOwn(titles)) << "window titles: " << titles;
+    }
+};
 
 // A wrong password typed into the login page: the page says so in its own
 // words and the login window stays; the right one then opens the panel.
@@ -59,6 +109,7 @@ TEST_F(DemoOnWebKit, BothDemoUsersChatByTyping) {
     }
     ASSERT_TRUE(found) << Find(a, "jy_index.html", "#searchList").text;
     CheckStep(a, "search", "jy_index.html", {"#search", "#searchList li"});
+    ExpectEnglishBesidesNames(a, "jy_index.html");
     ASSERT_TRUE(Click(a, "jy_index.html", "#searchList li", 2));
     ASSERT_TRUE(WaitUntil([&] { return Find(a, "dialog.html", "#headName").text == name; }, 30000))
         << Find(a, "dialog.html", "#headName").text;
@@ -72,11 +123,15 @@ TEST_F(DemoOnWebKit, BothDemoUsersChatByTyping) {
     EXPECT_EQ(Find(a, "dialog.html", "#input").text, "");
     CheckStep(a, "sent", "dialog.html", {"#headName", kLastMessage, "#input", "#btnSend"});
     EXPECT_EQ(Find(a, "dialog.html", kLastMessage).text, first);
+    // The header names the department and the post as the directory has them.
+    EXPECT_NE(Find(a, "dialog.html", "#headInfo").text, "");
+    ExpectEnglishBesidesNames(a, "dialog.html");
 
     // The second user's panel lists it; a double click opens the chat.
     ASSERT_TRUE(WaitUntil([&] { return Find(b, "jy_index.html", "#recentList li").text.find(first) != std::string::npos; }))
         << Find(b, "jy_index.html", "#recentList").text;
     CheckStep(b, "arrived", "jy_index.html", {"#recentList li"});
+    ExpectEnglishBesidesNames(b, "jy_index.html");
     ASSERT_TRUE(Click(b, "jy_index.html", "#recentList li", 2));
     ASSERT_TRUE(WaitUntil([&] { return Find(b, "dialog.html", "#messages").text.find(first) != std::string::npos; }))
         << Find(b, "dialog.html", "#messages").text;

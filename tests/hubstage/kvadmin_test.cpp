@@ -611,9 +611,9 @@ TEST_F(KvAdminConsoleTest, TheCreatorCentresTheTitledFrameAndLaterOnlyShowsIt) {
     EXPECT_EQ(r.bottom - r.top, 541);
     EXPECT_TRUE(IsWindowVisible(frame_));
     EXPECT_EQ(FindPageFrame(wndname::kKvAdmin), frame_);
-    wchar_t title[16] = {};
-    GetWindowTextW(frame_, title, 16);
-    EXPECT_EQ(std::wstring(title), L"管理员");
+    wchar_t title[32] = {};
+    GetWindowTextW(frame_, title, 32);
+    EXPECT_EQ(std::wstring(title), ProgramTexts().Hubstage_OpenMain_1());  // in the user's language
     console_->logOut();
     EXPECT_FALSE(IsWindowVisible(frame_));
     CreateKvAdminWnd(GetProgramInstance());

@@ -30,6 +30,7 @@
 #include "MainWnd.h"
 #include "OrgManager.h"
 #include "PageFrames.h"
+#include "PanelModes.h"
 #include "Program.h"
 #include "ProgramManagers.h"
 #include "ProsodyFixture.h"
@@ -635,6 +636,20 @@ TEST_F(LoginSetupTest, LanguageChange) {
         EXPECT_STREQ(wnd->GetGlobalization(), "en_us") << wnd->m_strWndName;
     }
     EXPECT_GT(windows, 5u);
+    // The frames the window manager shows speak it too: the login window's
+    // at once, every other one once the login set-up names them.
+    auto title = [](HWND frame) {
+        wchar_t text[128] = {};
+        GetWindowTextW(frame, text, 128);
+        return std::wstring(text);
+    };
+    EXPECT_EQ(title(FindPageFrame(wndname::kLogin)), L"Log in");
+    SetPendingLocalizationText();
+    for (const auto& wnd : HostedWndList.Snapshot()) {
+        const std::wstring text = title(wnd->m_hWnd);
+        EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](wchar_t c) { return c >= 0x2E80; }))
+            << wnd->m_strWndName << ": " << WideToUtf8(text);
+    }
 
     // The same code: nothing at all.
     Raise("language_set_default", "en_us", 1);

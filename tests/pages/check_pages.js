@@ -2,7 +2,7 @@
 // there with the entry function its creator binds, its scripts parse, every
 // operation it calls is one its window's manager answers, every client call
 // it answers is one the client makes, it defines the dispatcher its manager
-// calls through, and every label it shows exists in both languages. The
+// calls through, and every label it shows exists in every language. The
 // other way round: every operation its window answers is called by the page
 // (behind a user action) and every call its window's client makes is
 // answered, or stands in allow_list.json with the reason no user reaches it.
@@ -324,17 +324,65 @@ function reverseCheck(page, js, win) {
   missing.forEach((t) => fail(page, t));
 }
 
-const created = creators();
-const labels = labelTables();
-const languages = Object.keys(labels);
-if (languages.indexOf('zh_cn') < 0 || languages.indexOf('en_us') < 0) fail('vantro.js', 'label tables zh_cn and en_us');
-for (const lang of languages) {
-  for (const other of languages) {
-    for (const key of Object.keys(labels[other])) {
-      if (labels[lang][key] === undefined) fail('vantro.js', `label "${key}" missing in ${lang}`);
+// Every language the client offers shows only its own words: each label has
+// a text in all three, no English one holds a CJK character, no traditional
+// one a simplified-only form, and no page or page script shows CJK text of
+// its own outside the label tables (comments and the language names in
+// their own language aside).
+const LANGUAGES = ['zh_cn', 'en_us', 'zh_tw'];
+const CJK = /[\u2e80-\u9fff\uf900-\ufaff\ufe30-\ufe4f\uff00-\uffef]/;
+// Characters whose traditional form differs (as they appear in the client's
+// simplified texts); a zh_tw text never holds one.
+const SIMPLIFIED_ONLY = new Set(fs.readFileSync(path.join(root, 'tests/platform/globalization/simplified_only.txt'), 'utf8')
+  .replace(/^#.*$/gm, '').replace(/\s/g, ''));
+const ENDONYMS = ['中文(简体)', '中文(繁體)'];
+function withoutComments(text, kind) {
+  if (kind === 'html') return text.replace(/<!--[\s\S]*?-->/g, '');
+  return text.replace(/\/\*[\s\S]*?\*\//g, '').replace(/(^|[^:\\'"])\/\/.*$/gm, '$1');
+}
+function checkLanguages(labels) {
+  for (const lang of LANGUAGES) if (!labels[lang]) fail('vantro.js', `no label table for ${lang}`);
+  for (const lang of Object.keys(labels)) if (!LANGUAGES.includes(lang)) fail('vantro.js', `label table ${lang} is not a language the client offers`);
+  const keys = new Set(LANGUAGES.flatMap((l) => Object.keys(labels[l] || {})));
+  for (const key of keys) {
+    for (const lang of LANGUAGES) {
+      const t = (labels[lang] || {})[key];
+      if (typeof t !== 'string' || t === '') fail('vantro.js', `label "${key}" has no ${lang} text`);
     }
+    const en = (labels.en_us || {})[key] || '';
+    if (CJK.test(en)) fail('vantro.js', `label "${key}": the en_us text "${en}" holds CJK`);
+    const tw = [...((labels.zh_tw || {})[key] || '')].filter((c) => SIMPLIFIED_ONLY.has(c));
+    if (tw.length) fail('vantro.js', `label "${key}": the zh_tw text holds simplified ${tw.join('')}`);
   }
 }
+// A key stands once in the tables (a later block would change another
+// window's text), unless with the very same texts.
+function checkDuplicates() {
+  const src = fs.readFileSync(path.join(html, 'js/vantro.js'), 'utf8');
+  const region = src.slice(src.indexOf('V.labels = {'), src.indexOf('V.lang = '));
+  const re = /(\w+): \[\s*('(?:[^'\\]|\\.)*'(?:\s*,\s*'(?:[^'\\]|\\.)*')*)\s*\]/g;
+  const seen = {};
+  let m;
+  while ((m = re.exec(region)) !== null) {
+    const texts = JSON.stringify(vm.runInNewContext('[' + m[2] + ']'));
+    if (seen[m[1]] !== undefined && seen[m[1]] !== texts) fail('vantro.js', `label "${m[1]}" stands twice with other texts`);
+    seen[m[1]] = texts;
+  }
+}
+// CJK text of a page or a script outside the label tables.
+function ownCjk(name, text, kind) {
+  text = withoutComments(text, kind);
+  if (name === 'js/vantro.js') text = text.slice(0, text.indexOf('V.labels = {')) + text.slice(text.indexOf('V.lang = '));
+  for (const e of ENDONYMS) text = text.split(e).join('');
+  const lines = text.split('\n').filter((l) => CJK.test(l));
+  return lines.map((l) => `${name} shows text outside the labels: ${l.trim().slice(0, 80)}`);
+}
+
+const created = creators();
+const labels = labelTables();
+checkLanguages(labels);
+checkDuplicates();
+const cjkChecked = new Set();
 const treeOps = cppLiterals(TREE);
 let checkedOps = 0, checkedCalls = 0;
 
@@ -345,6 +393,8 @@ for (const page of Object.keys(PAGES)) {
   if (!(loaded in created)) fail(page, 'no creator in hubstage loads it');
   const doc = fs.readFileSync(file, 'utf8');
   if (/<script(?![^>]*\bsrc=)[^>]*>/i.test(doc)) fail(page, 'inline script (scripts live in js/)');
+  if (!/<title data-l="\w+"><\/title>/.test(doc)) fail(page, 'its <title> is not a label (<title data-l="key"></title>)');
+  ownCjk(page, doc, 'html').forEach((t) => fail(page, t));
   if (/\b(src|href)=["']?(https?:|\/\/)/i.test(doc)) fail(page, 'refers to something outside the page set');
 
   // Scripts and styles it loads must be there; scripts must parse.
@@ -356,6 +406,10 @@ for (const page of Object.keys(PAGES)) {
     if (!ref.startsWith(html + path.sep) || !fs.existsSync(ref)) { fail(page, `missing ${m[1]}`); continue; }
     if (!m[1].endsWith('.js')) continue;
     const src = fs.readFileSync(ref, 'utf8');
+    if (!cjkChecked.has(m[1])) {
+      cjkChecked.add(m[1]);
+      ownCjk(m[1], src, 'js').forEach((t) => fail(page, t));
+    }
     try {
       new vm.Script(src, { filename: m[1] });
     } catch (e) {

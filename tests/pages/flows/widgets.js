@@ -118,4 +118,15 @@ module.exports = ({ flow, openPage, assert }) => {
     assert.deepStrictEqual([...ul.children].map((li) => li.className), ['', 'sep', '']);
     V.closeMenu();
   });
+
+  flow('labels: the page speaks the language the client names, simplified Chinese for an unknown one', async () => {
+    const cases = [['zh_tw', '新訊息', '使用者名稱', 'zh-Hant-TW'], ['en_us', 'New messages', 'User name', 'en'],
+                   ['zh_cn', '新消息', '用户名', 'zh-Hans-CN'], ['fr_fr', '新消息', '用户名', 'zh-Hans-CN']];
+    for (const [code, title, label, lang] of cases) {
+      const p = await openPage('msg_push.html', 'JSCallAsFunction', { getLanguageType: code });
+      assert.strictEqual(p.doc.title, title, code);
+      assert.strictEqual(p.w.Vantro.t('username'), label, code);
+      assert.strictEqual(p.doc.documentElement.lang, lang, code);
+    }
+  });
 };

@@ -357,7 +357,7 @@ TEST_F(ChatEnv, HeaderPushCoversTheSevenCases) {
     EXPECT_FALSE(chat_->CallJsFunction_SetNewMessageCount("nobody@example.com", 0, false));
     auto shown = Callbacks("showmsg");
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0].second, "用户不存在！");
+    EXPECT_EQ(shown[0].second, "该用户不存在！");  // the language's text
     EXPECT_FALSE(shown[1].second.empty());
     EXPECT_EQ(chat_->FindOpenChat("nobody@example.com", false).get(), nullptr);
 }

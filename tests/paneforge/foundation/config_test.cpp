@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "ConfigFile.h"
@@ -300,18 +303,45 @@ TEST_F(ConfigFile, TextFilesAndPrompts) {
     EXPECT_EQ(ReadIniString(Path("long.ini"), "a", "k").size(), 1023u);
 }
 
+// Each language's section holds every key the program reads and every key
+// of the others; the English texts hold no Chinese, the traditional ones no
+// simplified-only character (the list the globalization test reads).
 TEST(PromptFile, ShippedTextsForEveryLanguage) {
     const char* program = getenv("VANTRO_PROGRAM_DIR");
-    if (!program) GTEST_SKIP() << "run through ctest";
+    const char* source = getenv("VANTRO_SOURCE_DIR");
+    if (!program || !source) GTEST_SKIP() << "run through ctest";
     std::string file = std::string(program) + "/jypromptfile.ini";
-    for (const char* language : {"zh_cn", "zh_tw", "en_us"}) {
-        // Every key the program reads.
-        for (const char* key : {"ImageTooSize", "pic_send_by_file", "view_pic_error", "file_delete_error",
-                                "FileNameSizeTooLength", "pic_ext_error", "delete_usr", "file_up_error", "notice_send",
-                                "notice_name", "notice_edit", "not_up_null_file", "file_size_too", "file_down_error",
-                                "not_find_open_exe", "not_find_file_or_dir", "replace_connection", "user_delete",
-                                "user_disable", "server_sync", "server_sync_login", "server_kick"})
+    std::set<std::string> keys = {"ImageTooSize", "pic_send_by_file", "view_pic_error", "file_delete_error",
+                                  "FileNameSizeTooLength", "pic_ext_error", "delete_usr", "file_up_error", "notice_send",
+                                  "notice_name", "notice_edit", "not_up_null_file", "file_size_too", "file_down_error",
+                                  "not_find_open_exe", "not_find_file_or_dir", "replace_connection", "user_delete",
+                                  "user_disable", "server_sync", "server_sync_login", "server_kick"};
+    std::istringstream lines(ReadWholeFile(file));
+    for (std::string line; std::getline(lines, line);) {
+        size_t eq = line.find('=');
+        if (!line.empty() && line[0] != ';' && line[0] != '[' && eq != std::string::npos) keys.insert(line.substr(0, eq));
+    }
+    std::string simplified;
+    std::istringstream list(ReadWholeFile(std::string(source) + "/tests/platform/globalization/simplified_only.txt"));
+    for (std::string line; std::getline(list, line);)
+        if (!line.empty() && line[0] != '#') simplified += line;
+    ASSERT_GT(simplified.size(), 300u);
+    for (const std::string& key : keys) {
+        for (const char* language : {"zh_cn", "zh_tw", "en_us"})
             EXPECT_NE(ReadIniString(file, language, key), "") << language << " " << key;
+        // Every character of these texts is ASCII or three bytes of UTF-8
+        // (CJK and its punctuation start with 0xE2 to 0xEF).
+        const std::string en = ReadIniString(file, "en_us", key), tw = ReadIniString(file, "zh_tw", key);
+        EXPECT_TRUE(std::none_of(en.begin(), en.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0xE3 && static_cast<unsigned char>(c) <= 0xE9;
+        })) << "Chinese in en_us " << key << ": " << en;
+        for (size_t i = 0; i + 3 <= tw.size(); ++i) {
+            if ((static_cast<unsigned char>(tw[i]) & 0xF0) != 0xE0) continue;
+            const std::string c = tw.substr(i, 3);
+            for (size_t k = 0; k + 3 <= simplified.size(); k += 3)
+                EXPECT_NE(simplified.compare(k, 3, c), 0) << "simplified " << c << " in zh_tw " << key << ": " << tw;
+            i += 2;
+        }
     }
 }
 

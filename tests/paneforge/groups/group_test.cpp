@@ -1038,7 +1038,8 @@ TEST_F(DeptGroupTest, OwnDepartmentAndTheOtherFormsError) {
     Ctl("action='error' ns='norvik:other:department:group:create' code='501' condition='feature-not-implemented'");
     m_client->CreateDeptGroup("other");
     ASSERT_TRUE(WaitEvents("showmsg", 1));
-    EXPECT_EQ("当前服务器版本不支持此功能,请升级后使用。", Events("showmsg")[0].data);
+    // In the user's language (English here).
+    EXPECT_EQ("The server's version does not offer this yet; it must be updated first.", Events("showmsg")[0].data);
     EXPECT_FALSE(m_db->selectGroupWithGroupId("dept-other@group.localhost"));
 }
 

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "globalization.h"
 
@@ -24,26 +31,182 @@ TEST(Globalization, FactoryGivesTheObjectOfEachCodeAndZhCnOtherwise) {
     EXPECT_FALSE(IsKnownLanguageCode(nullptr));
 }
 
-TEST(Globalization, EveryLanguageHasEveryTextAndLanguagesDiffer) {
-    std::unique_ptr<CGlobalization> langs[] = {std::unique_ptr<CGlobalization>(new CLocalization_zh_cn),
-                                               std::unique_ptr<CGlobalization>(new CLocalization_zh_tw),
-                                               std::unique_ptr<CGlobalization>(new CLocalization_en_us)};
-    for (auto& g : langs) {
-        const std::wstring texts[] = {
-            g->Hubstage_SetPendingLocalizationText_1(),  g->Hubstage_SetPendingLocalizationText_2(),
-            g->Hubstage_SetPendingLocalizationText_3(),  g->Hubstage_SetPendingLocalizationText_4(),
-            g->Hubstage_SetPendingLocalizationText_5(),  g->Hubstage_SetPendingLocalizationText_6(),
-            g->Hubstage_SetPendingLocalizationText_7(),  g->Hubstage_SetPendingLocalizationText_8(),
-            g->Hubstage_SetPendingLocalizationText_9(),  g->Hubstage_SetPendingLocalizationText_10(),
-            g->Hubstage_SetPendingLocalizationText_11(), g->Hubstage_OpenMain_1(),
-            g->Hubstage_WinMain_1()};
-        for (const auto& t : texts) {
-            EXPECT_FALSE(t.empty()) << g->GetLanguageCode();
-            EXPECT_EQ(t.find(L'%'), std::wstring::npos) << "texts are never formats";
+// Every text of the interface, called as the client calls it.
+struct Text {
+    const char* name;
+    std::function<std::wstring(const CGlobalization&)> get;
+};
+#define NO_ARGS(m) Text{#m, [](const CGlobalization& g) { return g.m(); }}
+#define WITH_ARGS(m, ...) Text{#m, [](const CGlobalization& g) { return g.m(__VA_ARGS__); }}
+const std::vector<Text>& AllTexts() {
+    static const std::vector<Text> texts = {
+        NO_ARGS(Hubstage_SetPendingLocalizationText_1),
+        NO_ARGS(Hubstage_SetPendingLocalizationText_2),
+        NO_ARGS(Hubstage_SetPendingLocalizationText_3),
+        NO_ARGS(Hubstage_SetPendingLocalizationText_4),
+        NO_ARGS(Hubstage_SetPendingLocalizationText_5),
+        NO_ARGS(Hubstage_SetPendingLocalizationText_6),
+        NO_ARGS(Hubstage_SetPendingLocalizationText_7),
+        NO_ARGS(Hubstage_SetPendingLocalizationText_8),
+        NO_ARGS(Hubstage_SetPendingLocalizationText_9),
+        NO_ARGS(Hubstage_SetPendingLocalizationText_10),
+        NO_ARGS(Hubstage_SetPendingLocalizationText_11),
+        NO_ARGS(Hubstage_OpenMain_1),
+        NO_ARGS(Hubstage_WinMain_1),
+        NO_ARGS(Hubstage_PopupMenu_1),
+        NO_ARGS(Hubstage_PopupMenu_2),
+        NO_ARGS(Hubstage_PopupMenu_3),
+        NO_ARGS(Hubstage_PopupMenu_4),
+        NO_ARGS(Hubstage_PopupMenu_5),
+        NO_ARGS(Hubstage_NotifyShowModeChange_1),
+        NO_ARGS(Hubstage_NotifyShowModeChange_2),
+        NO_ARGS(Hubstage_MainCallbackFunc_2),
+        NO_ARGS(Hubstage_MainCallbackFunc_3),
+        NO_ARGS(Hubstage_MainCallbackFunc_4),
+        NO_ARGS(Hubstage_WndProc_1),
+        NO_ARGS(Hubstage_WndProc_2),
+        NO_ARGS(Hubstage_MyExitProcess_1),
+        WITH_ARGS(Hubstage_MainCallbackFunc_5, L"x", 5222),
+        WITH_ARGS(Hubstage_MainCallbackFunc_1, L"x"),
+        NO_ARGS(Hubstage_MainCallbackFunc_6),
+        NO_ARGS(Hubstage_MainCallbackFunc_7),
+        NO_ARGS(Hubstage_MainCallbackFunc_8),
+        NO_ARGS(Hubstage_OnManualUpdateOutcome_1),
+        NO_ARGS(Hubstage_OnManualUpdateOutcome_2),
+        NO_ARGS(Hubstage_OpenQ7FirstPage_1),
+        NO_ARGS(Hubstage_IconFlash_1),
+        WITH_ARGS(Hubstage_RestartProgram_1, L"x"),
+        NO_ARGS(Hubstage_SetFrameTitles_1),
+        NO_ARGS(Hubstage_SetFrameTitles_2),
+        NO_ARGS(Hubstage_SetFrameTitles_3),
+        NO_ARGS(Hubstage_SetFrameTitles_4),
+        NO_ARGS(Hubstage_SetFrameTitles_5),
+        NO_ARGS(Hubstage_SetFrameTitles_6),
+        NO_ARGS(Hubstage_SetFrameTitles_7),
+        NO_ARGS(Hubstage_SetFrameTitles_8),
+        NO_ARGS(Hubstage_SetFrameTitles_9),
+        NO_ARGS(CChatWndManage_CChatWndManage_1),
+        NO_ARGS(CChatWndManage_CChatWndManage_2),
+        NO_ARGS(CChatWndManage_CallJsFunction_SetNewMessageCount_1),
+        NO_ARGS(CChatWndManage_SaveAsGroupFile_1),
+        NO_ARGS(CChatWndManage_DownLoadGroupFile_1),
+        NO_ARGS(CChatHistoryWndManage_MyWndProc_1),
+        NO_ARGS(CChatHistoryWndManage_MyWndProc_2),
+        NO_ARGS(CChatHistoryWndManage_MyWndProc_3),
+        NO_ARGS(CChatHistoryWndManage_MyWndProc_4),
+        NO_ARGS(CChatHistoryWndManage_ViewImage_1),
+        NO_ARGS(CChatWndManage_OpenExeFile_1),
+        NO_ARGS(CChatWndManage_OpenExeFile_2),
+        NO_ARGS(CChatHistoryWndManage_OpenExeFile_1),
+        NO_ARGS(CChatHistoryWndManage_OpenExeFile_2),
+        WITH_ARGS(CLoginWndManage_MyWndProc_1, L"x"),
+        NO_ARGS(CSettingManage_GetFileSaveDirJson_1),
+        NO_ARGS(CKvAdminWnd_GetUnitId_1),
+        NO_ARGS(CFriendsManage_loadDb_1),
+        NO_ARGS(CGroupManage_CreateDeptGroup_1),
+        NO_ARGS(CGroupManage_CreateDeptGroup_2),
+        NO_ARGS(CGroupManage_CreateDeptGroup_3),
+        NO_ARGS(CGroupMainWnd_OpenCreateGroupWnd_1),
+        NO_ARGS(CGroupMainWnd_ExitGroup_1),
+        NO_ARGS(CGroupMainWnd_DeleteGroup_1),
+        NO_ARGS(CUpdateGroupWnd_SelectGroupPhoto_1),
+        NO_ARGS(CUpdateGroupWnd_SelectGroupPhoto_2),
+        NO_ARGS(CGroupManage_HandleError_1),
+        NO_ARGS(CNoticeWnd_OpenFile_1),
+        NO_ARGS(CChatWndManage_SendCapture_1),
+        NO_ARGS(CChatWndManage_SendCapture_2),
+        NO_ARGS(CPicture_CreateWndAndWebView_1),
+    };
+    return texts;
+}
+#undef NO_ARGS
+#undef WITH_ARGS
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool IsCjk(wchar_t c) {
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+           (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+// UTF-8 of up to three bytes a character (the list's), as wide text.
+std::wstring Wide(const std::string& s) {
+    std::wstring out;
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        int extra = c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        uint32_t u = extra == 2 ? c & 0x0F : extra == 1 ? c & 0x1F : c;
+        for (int k = 1; k <= extra && i + k < s.size(); ++k) u = (u << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out += static_cast<wchar_t>(u);
+        i += size_t(extra) + 1;
+    }
+    return out;
+}
+
+std::string Utf8(const std::wstring& w) {
+    std::string out;
+    for (wchar_t c : w) {
+        auto u = static_cast<uint32_t>(c);
+        if (u < 0x80) {
+            out += char(u);
+        } else if (u < 0x800) {
+            out += char(0xC0 | (u >> 6));
+            out += char(0x80 | (u & 0x3F));
+        } else {
+            out += char(0xE0 | (u >> 12));
+            out += char(0x80 | ((u >> 6) & 0x3F));
+            out += char(0x80 | (u & 0x3F));
         }
     }
-    EXPECT_NE(langs[0]->Hubstage_SetPendingLocalizationText_1(), langs[2]->Hubstage_SetPendingLocalizationText_1());
-    EXPECT_NE(langs[0]->Hubstage_SetPendingLocalizationText_1(), langs[1]->Hubstage_SetPendingLocalizationText_1());
+    return out;
+}
+
+// The table above names every text the interface declares, so a new text
+// is checked as soon as it exists.
+TEST(Globalization, TheTableHoldsEveryTextOfTheInterface) {
+    const char* source = getenv("VANTRO_SOURCE_DIR");
+    if (!source) GTEST_SKIP() << "run through ctest";
+    const std::string header = ReadFile(std::string(source) + "/platform/globalization/globalization.h");
+    const std::string base = header.substr(0, header.find("class CLocalization_zh_cn"));
+    std::set<std::string> declared, tested;
+    const std::regex method(R"(virtual std::wstring (\w+)\()");
+    for (auto it = std::sregex_iterator(base.begin(), base.end(), method); it != std::sregex_iterator(); ++it)
+        declared.insert((*it)[1]);
+    for (const Text& t : AllTexts()) tested.insert(t.name);
+    EXPECT_FALSE(declared.empty());
+    EXPECT_EQ(declared, tested);
+}
+
+// Each language has each text; the English ones hold no Chinese, the
+// traditional ones no simplified-only character; none is a format.
+TEST(Globalization, EveryLanguageSpeaksOnlyItsOwnWords) {
+    const char* source = getenv("VANTRO_SOURCE_DIR");
+    if (!source) GTEST_SKIP() << "run through ctest";
+    std::wstring simplified;
+    std::istringstream lines(ReadFile(std::string(source) + "/tests/platform/globalization/simplified_only.txt"));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#') simplified += Wide(line);
+    EXPECT_GT(simplified.size(), 100u);
+    const CLocalization_zh_cn zhCn;
+    const CLocalization_zh_tw zhTw;
+    const CLocalization_en_us enUs;
+    for (const Text& t : AllTexts()) {
+        const std::wstring cn = t.get(zhCn), tw = t.get(zhTw), en = t.get(enUs);
+        for (const std::wstring* text : {&cn, &tw, &en}) {
+            EXPECT_FALSE(text->empty()) << t.name;
+            EXPECT_EQ(text->find(L'%'), std::wstring::npos) << t.name << ": texts are never formats";
+        }
+        for (wchar_t c : en) EXPECT_FALSE(IsCjk(c)) << t.name << " in en_us: " << Utf8(en);
+        for (wchar_t c : tw)
+            EXPECT_EQ(simplified.find(c), std::wstring::npos) << t.name << " in zh_tw: " << Utf8(tw);
+    }
+    EXPECT_NE(zhCn.Hubstage_SetPendingLocalizationText_1(), enUs.Hubstage_SetPendingLocalizationText_1());
+    EXPECT_NE(zhCn.Hubstage_SetPendingLocalizationText_1(), zhTw.Hubstage_SetPendingLocalizationText_1());
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ const char* const kDepartmentNames[] = {"研发部", "市场部", "财务部",  
                                         "行政部", "客服部", "Support", "采购部",     "法务部",   "Design",
                                         "质量部", "运维部", "培训部",  "Operations", "产品部",   "测试部"};
 
+// Readable post names of "p1" to "p5".
+const char* const kPostNames[] = {"经理", "工程师", "Designer", "主管", "Accountant"};
+
 std::string Numbered(const char* base, size_t index, size_t count) {
     return index < count ? std::string(base) : std::string(base) + std::to_string(index / count + 1);
 }
@@ -143,8 +146,15 @@ Org Org::Generate(const Spec& spec) {
         m.unit = dept.unit;
         int level = 1 + pick(spec.levels);
         m.level = m.unit + "_l" + std::to_string(self ? 3 : level);
-        m.post = "p" + std::to_string(1 + pick(5));
+        const int post = pick(5);
+        m.post = "p" + std::to_string(1 + post);
         m.postType = "Main";
+        if (spec.readable) {
+            m.unitName = org.FindNode(m.unit)->name;
+            m.deptName = dept.name;
+            m.levelName = "级别" + std::to_string(self ? 3 : level);
+            m.postName = kPostNames[post];
+        }
         m.photo = p % 3 == 0 ? "x&ph" + std::to_string(p) + ".png" : "";
         m.sort = p;
         org.members.push_back(m);
@@ -156,6 +166,10 @@ Org Org::Generate(const Spec& spec) {
             second.unit = other.unit;
             second.level = other.unit + "_l" + std::to_string(level);
             second.postType = pick(2) ? "Second" : "Concurrent";
+            if (spec.readable) {
+                second.unitName = org.FindNode(second.unit)->name;
+                second.deptName = other.name;
+            }
             org.members.push_back(second);
         }
     }
@@ -197,7 +211,7 @@ std::string Org::LevelLine(const Level& l) {
 namespace {
 std::string MemberFields(const Member& m) {
     return Kv("J", m.jid) + Kv("I", m.memberId) + Kv("N", m.name) + Kv("A", m.unit) + Kv("D", m.dept) + Kv("L", m.level) +
-           Kv("P", m.post) + Kv("AM", "单位") + Kv("DM", "部门") + Kv("LM", "级别") + Kv("PM", "岗位") +
+           Kv("P", m.post) + Kv("AM", m.unitName) + Kv("DM", m.deptName) + Kv("LM", m.levelName) + Kv("PM", m.postName) +
            Kv("PT", m.postType) + Kv("H", m.photo) + Kv("M", "") + Kv("G", "1") + Kv("Y", "1380000") + Kv("T", "010") +
            Kv("E", m.memberId + "@mail") + Kv("W", m.internal) + Kv("S", std::to_string(m.sort)) + Kv("UT", "") +
            Kv("ACC", m.acc) + Kv("PYQ", "zhangsan") + Kv("PYJ", "zs") + Kv("USE", m.use.empty() ? "yes" : m.use);

@@ -9,8 +9,9 @@
 //                      [--control SOCKET]
 //
 // The folder (made when missing, temporary by default) receives "ca.pem"
-// (the XMPP server's CA and the mail server's), "demo.info" and
-// "people.txt" (every login and name). The password is a fresh random one
+// (the XMPP server's CA and the mail server's), "demo.info", "people.txt"
+// (every login and name) and "names.txt" (every name of the organisation:
+// units, departments, levels, posts). The password is a fresh random one
 // unless given: the servers are on loopback, but another user of the
 // computer could reach them too. Each account's mailbox is roamed to its
 // client as a mail account.
@@ -45,6 +46,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -366,9 +368,19 @@ int main(int argc, char** argv) {
     // Every login and its name, one person a line.
     std::ostringstream people;
     for (const std::string& login : stack.accounts()) people << login << "\t" << line(stack.MemberOf(login)) << "\n";
+    // Every name of the organisation (units, departments, levels, posts),
+    // one a line: the texts a client shows as the server sent them.
+    std::set<std::string> orgNames;
+    for (const orgtest::Node& n : stack.org().nodes) orgNames.insert(n.name);
+    for (const orgtest::Level& l : stack.org().levels) orgNames.insert(l.name);
+    for (const orgtest::Member& m : stack.org().members) orgNames.insert({m.unitName, m.deptName, m.levelName, m.postName});
+    std::string names;
+    for (const std::string& n : orgNames) names += n + "\n";
     const std::string peopleFile = folder + "/people.txt";
+    const std::string namesFile = folder + "/names.txt";
     const std::string infoFile = folder + "/demo.info";
-    if (!WriteFileAtomically(peopleFile, people.str()) || !WriteFileAtomically(infoFile, info.str())) {
+    if (!WriteFileAtomically(peopleFile, people.str()) || !WriteFileAtomically(namesFile, names) ||
+        !WriteFileAtomically(infoFile, info.str())) {
         std::fprintf(stderr, "vantro_demo_server: cannot write %s\n", infoFile.c_str());
         return 1;
     }
@@ -417,6 +429,7 @@ int main(int argc, char** argv) {
     } else {
         std::filesystem::remove(infoFile, ignored);
         std::filesystem::remove(peopleFile, ignored);
+        std::filesystem::remove(namesFile, ignored);
         std::filesystem::remove(ca, ignored);
     }
     return 0;
