@@ -43,7 +43,7 @@ Display* Dpy() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
     return 0;
 }
 
-void PlaceOverlays() {
+void PlaceOverlaysNow() {
     Display* d = Dpy();
     ::Window root = DefaultRootWindow(d), r = 0, p = 0, *stack = nullptr;
     unsigned n = 0;
@@ -77,6 +77,15 @@ void PlaceOverlays() {
         }
     }
     XFlush(d);
+}
+
+// A manager's frame may go between the look and the restack: its BadWindow
+// or BadMatch must not reach GDK's handler, which ends the program.
+void PlaceOverlays() {
+    GdkDisplay* gd = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gd);
+    PlaceOverlaysNow();
+    gdk_x11_display_error_trap_pop_ignored(gd);
 }
 
 GdkFilterReturn OnRootEvent(GdkXEvent* xevent, GdkEvent*, gpointer) {
@@ -177,7 +186,13 @@ bool CascadeFrom(HWND hwnd, const std::wstring& className, const RECT& rect, POI
     if (!gw) return false;
     Display* d = Dpy();
     std::vector<POINT> taken;
+    // Other programs' windows may go while we look at them: a BadWindow then
+    // is no fault of ours and must not reach GDK's handler, which ends the
+    // program.
+    GdkDisplay* gd = gdk_window_get_display(gw);
+    gdk_x11_display_error_trap_push(gd);
     ClassPlaces(d, Utf8Of(className), GDK_WINDOW_XID(gw), &taken);
+    gdk_x11_display_error_trap_pop_ignored(gd);
     POINT at{rect.left, rect.top};
     int w = rect.right - rect.left, h = rect.bottom - rect.top;
     int screenW = DisplayWidth(d, DefaultScreen(d)), screenH = DisplayHeight(d, DefaultScreen(d));
