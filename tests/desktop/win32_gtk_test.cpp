@@ -156,6 +156,37 @@ TEST_F(GtkDesktop, WindowShowsItsPixelsAndFollowsMovesAndHiding) {
     DeleteObject(red);
 }
 
+// A window grown upwards in quick steps (as the new-message popup rises from
+// the task bar) hears of each step late: it ends where it was last put, not
+// back at an older step.
+TEST_F(GtkDesktop, QuickStepsEndWhereTheLastPutTheWindow) {
+    HWND w = Make(L"GtkTestGreen", 0, WS_POPUP | WS_VISIBLE, 600, 880, 100, 20);
+    ASSERT_TRUE(w);
+    Pump([] { return false; }, 200);
+    for (int i = 1; i <= 40; ++i) {
+        // Each step from where the window stands now, as the popup's does.
+        RECT at{};
+        GetWindowRect(w, &at);
+        MoveWindow(w, 600, at.top - 5, 100, 5 * i + 1, TRUE);
+        // The window system busy meanwhile now and then (a page repainting).
+        if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        Pump([] { return false; }, 10);
+    }
+    Pump([] { return false; }, 500);
+    RECT r{};
+    ASSERT_TRUE(GetWindowRect(w, &r));
+    EXPECT_EQ(r.top, 680);
+    EXPECT_EQ(r.bottom, 881);
+    // And the window system's window stands there too.
+    GtkWidget* gtkWindow = static_cast<GtkWidget*>(Win32GtkWindowOf(w));
+    ASSERT_TRUE(gtkWindow);
+    EXPECT_TRUE(Pump([&] {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(gtkWindow), &x, &y);
+        return x == 600 && y == 680 && gdk_window_get_height(gtk_widget_get_window(gtkWindow)) == 201;
+    }));
+}
+
 TEST_F(GtkDesktop, TopmostAndOrderFollowTheWindowSystem) {
     uint32_t green = Rgb(RGB(0, 200, 0)), blue = Rgb(RGB(0, 0, 220));
     HWND below = Make(L"GtkTestGreen", WS_EX_TOPMOST, WS_POPUP | WS_VISIBLE, 400, 400, 100, 100);

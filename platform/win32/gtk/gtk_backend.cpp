@@ -185,14 +185,24 @@ void ApplyTop(Mirror& m, const TopSnapshot& t) {
     bool minimised = (t.style & WS_MINIMIZE) != 0;
     bool visible = (t.style & WS_VISIBLE) != 0;
     int w = t.rect.right - t.rect.left, h = t.rect.bottom - t.rect.top;
+    // The first step waited for keeps the value before it: a late event may
+    // tell of the move before the resize.
+    auto pend = [](std::deque<POINT>& q, POINT before, POINT p) {
+        if (q.empty()) q.push_back(before);
+        q.push_back(p);
+        if (q.size() > 32) q.pop_front();
+    };
     if (!minimised && (w != m.applied.right - m.applied.left || h != m.applied.bottom - m.applied.top)) {
         if (w > 0 && h > 0) {
             gtk_widget_set_size_request(m.fixed, w, h);
             gtk_window_resize(win, w, h);
+            pend(m.pendingSizes, POINT{m.applied.right - m.applied.left, m.applied.bottom - m.applied.top}, POINT{w, h});
         }
     }
-    if (!minimised && (t.rect.left != m.applied.left || t.rect.top != m.applied.top))
+    if (!minimised && (t.rect.left != m.applied.left || t.rect.top != m.applied.top)) {
         gtk_window_move(win, t.rect.left, t.rect.top);
+        pend(m.pendingPlaces, POINT{m.applied.left, m.applied.top}, POINT{t.rect.left, t.rect.top});
+    }
     if (!minimised) m.applied = t.rect;
     bool topmost = (t.exStyle & WS_EX_TOPMOST) != 0;
     if (topmost != m.topmost) {

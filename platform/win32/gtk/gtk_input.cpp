@@ -278,8 +278,29 @@ gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* e, gpointer data) {
     int x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
     RECT r{x, y, x + e->width, y + e->height};
-    if (r.left == m.applied.left && r.top == m.applied.top && r.right == m.applied.right && r.bottom == m.applied.bottom)
+    if (r.left == m.applied.left && r.top == m.applied.top && r.right == m.applied.right && r.bottom == m.applied.bottom) {
+        m.pendingPlaces.clear();
+        m.pendingSizes.clear();
         return FALSE;
+    }
+    // A window moved or resized in quick steps (the popup rising from the
+    // task bar) hears of the steps late: one of ours is no move by the
+    // window manager and must not take the window back to where it was.
+    auto ours = [](std::deque<POINT>& q, POINT p, POINT current) {
+        if (p.x == current.x && p.y == current.y) return true;
+        for (auto it = q.begin(); it != q.end(); ++it)
+            if (it->x == p.x && it->y == p.y) {
+                q.erase(q.begin(), it);
+                return true;
+            }
+        return false;
+    };
+    const POINT place{r.left, r.top}, size{e->width, e->height};
+    if (ours(m.pendingPlaces, place, POINT{m.applied.left, m.applied.top}) &&
+        ours(m.pendingSizes, size, POINT{m.applied.right - m.applied.left, m.applied.bottom - m.applied.top}))
+        return FALSE;
+    m.pendingPlaces.clear();
+    m.pendingSizes.clear();
     RECT now{};
     GetWindowRect(top, &now);
     m.applied = r;

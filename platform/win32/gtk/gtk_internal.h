@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 
@@ -17,6 +18,10 @@ struct Mirror {
     GtkWidget* window = nullptr;  // GtkWindow
     GtkWidget* fixed = nullptr;   // holds the attached widgets
     RECT applied{};               // the rectangle last given to GTK
+    // Places and sizes given to GTK whose configure events may still be on
+    // their way (oldest first): a late one is our own, not a move by the
+    // window manager.
+    std::deque<POINT> pendingPlaces, pendingSizes;
     bool shown = false;
     bool minimised = false;
     bool topmost = false;
