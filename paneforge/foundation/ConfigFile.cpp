@@ -267,8 +267,10 @@ std::string GetSysConfig(const std::string& key) {
     };
     const std::string root = WideToUtf8(GetAppDataRoot());
     struct stat st;
-    if (root.empty() || stat((root + "conf/jy.cfg").c_str(), &st) != 0)
+    if (root.empty() || stat((root + "conf/jy.cfg").c_str(), &st) != 0) {
+        GetConfigFilePath();  // makes the folders, as every use of the file does
         return key == "default_language" ? "zh_cn" : "";
+    }
     std::lock_guard<std::mutex> g(kept->lock);
     if (kept->path == root + "conf/jy.cfg" && SameStamps(st, kept->st)) return value(kept->root);
     // The folders are checked (and made) as every other use of the file does.
