@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include <gloox/tag.h>
 
@@ -181,20 +182,34 @@ void CChatWndManage::SetLoadFileState(CAutoPtr<CTransInfo> info, const std::stri
     if (!info) return;
     CAutoPtr<COADatabase> db = GetDatabase();
     if (!db) return;
+    // A finished download's state and path go in one commit: the scheduler
+    // thread reports here before it starts the next queued transfer.
+    auto both = [&](const std::function<void()>& writes) {
+        db->WriteInOneTransaction([&] {
+            writes();
+            return true;  // a failed write is traced; the other one stays
+        });
+    };
     if (!IsGroupJid(info->m_strPeerJid)) {
-        if (db->setMsgFileState(info->m_strFileId, state) != 0)
-            SELF_TRACE(2, "%s", "setMsgFileState数据库修改文件是否已下载状态出现异常");
-        // The name actually written: later openings use it.
-        if (state == "1" && db->setMsgFilePath(info->m_strFileId, info->m_strFolder, info->m_strFileName) != 0)
-            SELF_TRACE(2, "%s", "setMsgFilePath数据库修改文件已下载状态出现异常");
+        auto writes = [&] {
+            if (db->setMsgFileState(info->m_strFileId, state) != 0)
+                SELF_TRACE(2, "%s", "setMsgFileState数据库修改文件是否已下载状态出现异常");
+            // The name actually written: later openings use it.
+            if (state == "1" && db->setMsgFilePath(info->m_strFileId, info->m_strFolder, info->m_strFileName) != 0)
+                SELF_TRACE(2, "%s", "setMsgFilePath数据库修改文件已下载状态出现异常");
+        };
+        state == "1" ? both(writes) : writes();
     } else if (info->m_strTransType == "filetrans" && state == "1") {
         if (db->setGroupFileState(info->m_strFileId, "1", info->m_strFolder) != 0)
             SELF_TRACE(2, "%s", "SetLoadedFileState数据库修改群文件已下载状态出现异常");
     } else {
-        if (db->setGroupMsgFileState(info->m_strFileId, state) != 0)
-            SELF_TRACE(2, "%s", "setGroupMsgFileState数据库修改文件是否已下载状态出现异常");
-        if (state == "1" && db->setGroupMsgFilePath(info->m_strFileId, GetThumbnailPath()) != 0)
-            SELF_TRACE(2, "%s", "setGroupMsgFilePath数据库修改文件已下载状态出现异常");
+        auto writes = [&] {
+            if (db->setGroupMsgFileState(info->m_strFileId, state) != 0)
+                SELF_TRACE(2, "%s", "setGroupMsgFileState数据库修改文件是否已下载状态出现异常");
+            if (state == "1" && db->setGroupMsgFilePath(info->m_strFileId, GetThumbnailPath()) != 0)
+                SELF_TRACE(2, "%s", "setGroupMsgFilePath数据库修改文件已下载状态出现异常");
+        };
+        state == "1" ? both(writes) : writes();
     }
 }
 

@@ -321,7 +321,11 @@ cJSON* CChatWndManage::BuildChatItem(CChatMsg* m) {
     CAutoPtr<CMemberInfo> first = db ? db->selectMemberFistInfoWithJid(m->fromJid) : CAutoPtr<CMemberInfo>();
     const std::string photo = first ? GetPhotoPath(first.get(), db.get()) : std::string();
     std::string sign;
-    if (!group && db)
+    // The signature is the main post's; the row already read is it for most
+    // people, who have one post.
+    if (!group && first && first->posttype == "Main")
+        sign = first->mood;
+    else if (!group && db)
         if (CAutoPtr<CMemberInfo> member = db->selectMemberInfoWithJid(m->fromJid)) sign = member->mood;
 
     cJSON* chat = cJSON_CreateObject();

@@ -268,7 +268,12 @@ std::string GetSysConfig(const std::string& key) {
     const std::string root = WideToUtf8(GetAppDataRoot());
     struct stat st;
     if (root.empty() || stat((root + "conf/jy.cfg").c_str(), &st) != 0) {
-        GetConfigFilePath();  // makes the folders, as every use of the file does
+        // The folders are made, as every use of the file does, when the conf
+        // folder is missing: a client without the file asks for a domain a
+        // dozen times per message, each time a walk down the tree.
+        struct stat folder;
+        if (root.empty() || stat((root + "conf").c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+            GetConfigFilePath();
         return key == "default_language" ? "zh_cn" : "";
     }
     std::lock_guard<std::mutex> g(kept->lock);

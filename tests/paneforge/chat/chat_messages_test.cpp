@@ -182,6 +182,33 @@ TEST_F(ChatMessages, AGroupMessageIsStoredUnderTheGroupsNameAndReachesTheMembers
 }
 
 // ------------------------------------------------------------ receiving
+// The chat item's signature is the main post's, whichever row the store
+// holds first.
+TEST_F(ChatMessages, ReceivedMessageShowsTheMainPostsSignature) {
+    for (bool secondFirst : {false, true}) {
+        store_->deleteMemberAll(Bob());
+        auto add = [&](const std::string& posttype, const std::string& department) {
+            CAutoPtr<CMemberInfo> m = new CMemberInfo();
+            m->jid = Bob();
+            m->name = "Bob";
+            m->posttype = posttype;
+            m->departmentid = department;
+            m->memberid = "id-Bob";
+            m->mood = posttype + " mood";
+            m->visible = "0";
+            store_->insertMemberInfo(m.get());
+        };
+        if (secondFirst) add("Second", "d0");
+        add("Main", "d1");
+        if (!secondFirst) add("Second", "d2");
+        chat_->OpenNewChat(Bob(), 0);
+        const std::string id = secondFirst ? "sig2" : "sig1";
+        s_bob->SendXml(PeerChat(id, "hello"));
+        ASSERT_TRUE(Until([&] { return !PageTexts("JyDialogObj_setNewMessage", id).empty(); })) << id;
+        EXPECT_EQ(ParseShown(PageTexts("JyDialogObj_setNewMessage", id).at(0)).item["sign"], "Main mood") << id;
+    }
+}
+
 TEST_F(ChatMessages, ReceivedMessagesAnswerWhereTheyBelongAndReachThePageInOrder) {
     AddMember(Bob(), "Bob");
     AddMember(Mallory(), "Mallory");

@@ -58,6 +58,19 @@ protected:
     }
 };
 
+// Without the file a setting still makes the folders it lives in, also
+// when they went after an earlier read.
+TEST_F(ConfigFile, MissingFileMakesFolders) {
+    const std::string conf = Path("data") + "/Vantro/conf";
+    for (int round = 0; round < 2; ++round) {
+        fs::remove_all(Path("data") + "/Vantro");
+        EXPECT_EQ(GetSysConfig("default_language"), "zh_cn") << round;
+        EXPECT_TRUE(fs::is_directory(conf)) << round;
+        EXPECT_EQ(GetSysConfig("select_windows_run"), "") << round;
+        EXPECT_FALSE(fs::exists(conf + "/jy.cfg")) << round;
+    }
+}
+
 TEST_F(ConfigFile, MissingFileDefaults) {
     EXPECT_EQ(CfgPath(), Path("data") + "/Vantro/conf/jy.cfg");
     EXPECT_EQ(GetSysConfig("default_language"), "zh_cn");
