@@ -284,8 +284,16 @@ public:
         std::filesystem::create_directories(folder_);
         const auto t0 = Clock::now();
         pid_ = Spawn({run.demoServer, "--folder", folder_, "--members", std::to_string(people)}, folder_ + ".log");
-        if (pid_ <= 0 || !WaitUntil([&] { return !ReadInfo(folder_ + "/demo.info")["pid"].empty(); }, 1800000, 500))
+        // A server that ended (a failed start) is not waited for.
+        bool ended = false;
+        if (pid_ <= 0 || !WaitUntil([&] {
+                int status = 0;
+                ended = ended || waitpid(pid_, &status, WNOHANG) == pid_;
+                return ended || !ReadInfo(folder_ + "/demo.info")["pid"].empty();
+            }, 1800000, 500) || ended) {
+            if (ended) pid_ = -1;
             Die("the demo server did not start: " + ReadText(folder_ + ".log"));
+        }
         info_ = ReadInfo(folder_ + "/demo.info");
         std::printf("# demo company of %d people up in %.0f s\n", people, Seconds(t0, Clock::now()));
     }

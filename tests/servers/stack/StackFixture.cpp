@@ -202,6 +202,8 @@ bool TestStack::Seed() {
     // Two groups of every account (the first account created them), known to
     // the group service by their JIDs (as it names the groups it makes) and
     // to the chat copy on the component.
+    std::vector<std::string> seeded = m_accounts;
+    if (m_options.seeded >= 0 && size_t(m_options.seeded) < seeded.size()) seeded.resize(size_t(m_options.seeded));
     for (size_t g = 0; g < m_groups.size(); ++g) {
         const std::string& id = m_groups[g];
         if (!ok(Control("group.localhost", "set",
@@ -210,7 +212,7 @@ bool TestStack::Seed() {
                 "a group"))
             return false;
         std::string members = "<members " + t + " group='" + m_groups[g] + "'>";
-        for (const std::string& a : m_accounts) {
+        for (const std::string& a : seeded) {
             const orgtest::Member* m = MemberOf(a);
             if (!ok(Control("group.localhost", "set",
                             "<groupctl " + t + " action='member' group='" + id + "' jid='" + Jid(a) + "' name='" +
@@ -247,7 +249,7 @@ bool TestStack::Seed() {
     // Mail accounts, as a client that saved one roams it ("Email&" and the
     // address; the password in Base64).
     if (m_options.roamMail && m_dovecot) {
-        for (const std::string& a : m_accounts) {
+        for (const std::string& a : seeded) {
             const std::string account =
                 "{\"MSG\":{\"user_name\":\"" + a + "\",\"password\":\"" + Base64Encode(m_options.password) +
                 "\",\"pop3_addr\":\"localhost\",\"pop3_port\":\"" + std::to_string(m_dovecot->imapsPort()) +

@@ -23,6 +23,7 @@ public:
         int members = 200;     // people in the organisation
         int accounts = 2;      // the first people get an account, a mailbox, own rows and friends
         int friends = -1;      // of these, the first ones are one another's friends (-1: all)
+        int seeded = -1;       // of these, the first ones are in the seeded groups and roam their mailbox (-1: all)
         bool readableNames = false;  // readable people and logins (the demo) instead of "alice", "m1", ...
         uint32_t seed = 7;
         bool dovecot = true;

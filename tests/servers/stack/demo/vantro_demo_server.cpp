@@ -223,6 +223,9 @@ int main(int argc, char** argv) {
     // more; every demo login is longer); the first ten are friends.
     options.accounts = options.members;
     options.friends = 10;
+    // A large company's groups and roamed mailboxes hold its first people
+    // (one request each to seed them).
+    options.seeded = 200;
     options.readableNames = true;
     options.roamMail = true;
     // A server with every feature (recall, withdrawal, removal, temporary
