@@ -533,6 +533,18 @@ protected:
         c.x->Click(b.x + b.w / 2, b.y + b.h / 2, times, button);
         return true;
     }
+    // Until the element stands in the same place twice a while apart: a
+    // window sliding in from the task bar has stopped, so a click lands.
+    static bool WaitStill(Client& c, const std::string& page, const std::string& selector, int ms = 15000) {
+        Box last = Find(c, page, selector);
+        return WaitUntil([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const Box now = Find(c, page, selector);
+            const bool still = now.shown && last.shown && now.x == last.x && now.y == last.y && now.h == last.h;
+            last = now;
+            return still;
+        }, ms);
+    }
     static bool RightClick(Client& c, const std::string& page, const std::string& selector) {
         return Click(c, page, selector, 1, 3);
     }

@@ -59,6 +59,7 @@ TEST_F(TrayAndConsoleOnWebKit, RoundPanelAboutAndPushedMessage) {
         << Text(a, kPush, "#title") << "\n" << a.driver->Log();
     EXPECT_TRUE(WaitUntil([&] { return Text(a, kPush, "#body").find(link) != std::string::npos; }, 5000))
         << Text(a, kPush, "#body");
+    ASSERT_TRUE(WaitStill(a, kPush, "#btnClose"));
     CheckStep(a, "pushed-message", kPush, {"#title", "#body a", "#btnClose"});
     ASSERT_TRUE(Click(a, kPush, "#btnClose"));
     ASSERT_TRUE(WaitUntil([&] { return !Shown(a, "PushMsgWnd"); }));
