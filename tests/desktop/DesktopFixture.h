@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -603,6 +604,14 @@ protected:
         TypeInto(c, "login.html", "#name", c.user);
         TypeInto(c, "login.html", "#password", password);
         ASSERT_TRUE(c.x->Key(XK_Return));
+    }
+
+    // A notice of the notice service for the user, as it pushes one.
+    static std::string NoticeStanza(const std::string& id, const std::string& title, const std::string& senderJid) {
+        return "<message type='notice' id='notice-" + id + "'><notice><id>" + id + "</id><title>" + title +
+               "</title><body>" + id + "-body</body><bodysize>12</bodysize><sendjid>" + senderJid +
+               "</sendjid><sendname>Office</sendname><time>" + std::to_string(std::time(nullptr)) +
+               "</time><use>yes</use></notice></message>";
     }
 
     static void WaitForPanel(Client& c) {

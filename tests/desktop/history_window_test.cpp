@@ -46,13 +46,6 @@ std::string ChatStanza(const std::string& id, const std::string& body) {
     return "<message type='chat' id='" + id + "'><body>" + body + "</body><name>A</name><toname>B</toname></message>";
 }
 
-std::string NoticeStanza(const std::string& id, const std::string& title, const std::string& senderJid) {
-    return "<message type='notice' id='notice-" + id + "'><notice><id>" + id + "</id><title>" + title +
-           "</title><body>" + id + "-body</body><bodysize>12</bodysize><sendjid>" + senderJid +
-           "</sendjid><sendname>Office</sendname><time>" + std::to_string(std::time(nullptr)) +
-           "</time><use>yes</use></notice></message>";
-}
-
 // A mail with an HTML body (a script in it, which the client's cleaner
 // drops) and one attachment.
 std::string MailMessage(const std::string& to, const std::string& subject) {

@@ -82,14 +82,6 @@ protected:
     }
 };
 
-// A notice of the notice service for the user, as it pushes one.
-std::string NoticeStanza(const std::string& id, const std::string& title, const std::string& senderJid) {
-    return "<message type='notice' id='notice-" + id + "'><notice><id>" + id + "</id><title>" + title +
-           "</title><body>" + id + "-body</body><bodysize>12</bodysize><sendjid>" + senderJid +
-           "</sendjid><sendname>Office</sendname><time>" + std::to_string(std::time(nullptr)) +
-           "</time><use>yes</use></notice></message>";
-}
-
 std::string MailMessage(const std::string& to, const std::string& subject) {
     char date[64];
     const std::time_t now = std::time(nullptr);
