@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 std::map<int, HWND> Viewgate2::mapParents;
@@ -169,7 +170,7 @@ std::wstring Viewgate2::GetRetValue(const std::wstring& key) {
     auto it = m_retValues.find(key);
     if (it == m_retValues.end()) return result;
     if (!it->second.empty()) {
-        result = it->second.front();
+        result = std::move(it->second.front());  // no copy of a long text
         it->second.pop_front();
     }
     if (it->second.empty()) m_retValues.erase(it);
