@@ -266,26 +266,14 @@ public:
                 if (e.type == ClientMessage && e.xclient.message_type == stop) return;
                 if (e.type == SelectionClear) continue;  // another owner now; stay until stopped
                 if (e.type != SelectionRequest) continue;
-                XSelectionRequestEvent& r = e.xselectionrequest;
-                XSelectionEvent reply{};
-                reply.type = SelectionNotify;
-                reply.requestor = r.requestor;
-                reply.selection = r.selection;
-                reply.target = r.target;
-                reply.time = r.time;
-                reply.property = r.property ? r.property : r.target;
-                if (r.target == targets) {
-                    Atom offered[] = {targets, utf8, XA_STRING};
-                    XChangeProperty(d, r.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
-                                    reinterpret_cast<unsigned char*>(offered), 3);
-                } else if (r.target == utf8 || r.target == XA_STRING) {
-                    XChangeProperty(d, r.requestor, reply.property, r.target, 8, PropModeReplace,
-                                    reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
-                } else {
-                    reply.property = 0;  // not offered
-                }
-                XSendEvent(d, r.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
-                XFlush(d);
+                const XSelectionRequestEvent& r = e.xselectionrequest;
+                const Atom offered[] = {targets, utf8, XA_STRING};
+                if (r.target == targets)
+                    xdnd::detail::AnswerSelection(d, r, XA_ATOM, 32, offered, 3);
+                else if (r.target == utf8 || r.target == XA_STRING)
+                    xdnd::detail::AnswerSelection(d, r, r.target, 8, text.data(), int(text.size()));
+                else
+                    xdnd::detail::AnswerSelection(d, r, 0, 0, nullptr, 0);  // not offered
             }
             (void)w;
         });

@@ -57,6 +57,24 @@ inline ::Window TargetAt(Display* d, ::Window w, int x, int y, Atom aware, int d
     return found;
 }
 
+// Answers one selection request with count items of format bits of type
+// under the asked property; a null data refuses it (no property).
+inline void AnswerSelection(Display* d, const XSelectionRequestEvent& r, Atom type, int format, const void* data,
+                            int count) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = r.requestor;
+    reply.selection = r.selection;
+    reply.target = r.target;
+    reply.time = r.time;
+    reply.property = data ? (r.property ? r.property : r.target) : 0;
+    if (data)
+        XChangeProperty(d, r.requestor, reply.property, type, format, PropModeReplace,
+                        static_cast<const unsigned char*>(data), count);
+    XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(d);
+}
+
 inline void Send(Display* d, ::Window to, Atom type, long l0, long l1, long l2, long l3, long l4) {
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -109,25 +127,13 @@ inline Result Drop(const std::string& display, int x, int y, const std::vector<s
                 if (e->type == ClientMessage) return true;
                 if (e->type != SelectionRequest) continue;
                 const XSelectionRequestEvent& r = e->xselectionrequest;
-                XSelectionEvent reply{};
-                reply.type = SelectionNotify;
-                reply.requestor = r.requestor;
-                reply.selection = r.selection;
-                reply.target = r.target;
-                reply.time = r.time;
-                reply.property = r.property ? r.property : r.target;
-                if (r.target == uriList) {
-                    XChangeProperty(d, r.requestor, reply.property, uriList, 8, PropModeReplace,
-                                    reinterpret_cast<const unsigned char*>(uris.data()), int(uris.size()));
-                } else if (r.target == targets) {
-                    Atom offered[] = {targets, uriList};
-                    XChangeProperty(d, r.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
-                                    reinterpret_cast<unsigned char*>(offered), 2);
-                } else {
-                    reply.property = 0;
-                }
-                XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-                XFlush(d);
+                const Atom offered[] = {targets, uriList};
+                if (r.target == uriList)
+                    detail::AnswerSelection(d, r, uriList, 8, uris.data(), int(uris.size()));
+                else if (r.target == targets)
+                    detail::AnswerSelection(d, r, XA_ATOM, 32, offered, 2);
+                else
+                    detail::AnswerSelection(d, r, 0, 0, nullptr, 0);
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;

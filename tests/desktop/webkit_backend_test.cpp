@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 
@@ -145,6 +146,25 @@ void Settle() {
     }
 }
 
+// A top-level window of the program for a browser to sit in; its class is
+// registered on first use.
+HWND TopWindow(const wchar_t* cls, WNDPROC proc, DWORD exStyle, DWORD style, int x, int y, int w, int h) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = cls;
+    RegisterClassExW(&wc);
+    return CreateWindowExW(exStyle, cls, L"t", style, x, y, w, h, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Once the browsers have closed: the engine, the windows and the pages go.
+void EndPages(std::initializer_list<HWND> windows, const fs::path& dir) {
+    CefShutdown();
+    for (HWND w : windows) DestroyWindow(w);
+    Win32Model::PumpMessages();
+    RemovePageFolder(dir);
+}
+
 TEST(WebKitBackend, APageInTheProgramsWindowTalksWithTheClient) {
     (void)g_forced;
     if (!getenv("DISPLAY") || !Win32GtkActive()) GTEST_SKIP() << "no X display";
@@ -158,13 +178,7 @@ TEST(WebKitBackend, APageInTheProgramsWindowTalksWithTheClient) {
                            "function mark(t) { app('mark', t, document.title); }\n"
                            "</script>";
 
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = PlainProc;
-    wc.lpszClassName = L"WebKitBackendTop";
-    RegisterClassExW(&wc);
-    HWND top = CreateWindowExW(0, L"WebKitBackendTop", L"t", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20, 400, 300,
-                               nullptr, nullptr, nullptr, nullptr);
+    HWND top = TopWindow(L"WebKitBackendTop", PlainProc, 0, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20, 400, 300);
     ASSERT_TRUE(top);
 
     Calls calls;
@@ -183,10 +197,7 @@ TEST(WebKitBackend, APageInTheProgramsWindowTalksWithTheClient) {
 
     client->browser->GetHost()->CloseBrowser(true);
     EXPECT_TRUE(Pump([&] { return !client->browser; }));
-    CefShutdown();
-    DestroyWindow(top);
-    Win32Model::PumpMessages();
-    RemovePageFolder(dir);
+    EndPages({top}, dir);
 }
 
 // Two pages, one window shown and one hidden and marked to wait: one web
@@ -203,15 +214,8 @@ TEST(WebKitBackend, PagesShareOneWebProcessAndAHiddenWindowsViewWaitsUntilShown)
     std::ofstream(dir / "held.html") << "<!doctype html><script>app('loaded', 'held');\n"
                                         "function mark(t) { app('mark', t); }</script>";
 
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = PlainProc;
-    wc.lpszClassName = L"WebKitBackendHeld";
-    RegisterClassExW(&wc);
-    HWND shown = CreateWindowExW(0, L"WebKitBackendHeld", L"s", WS_POPUP | WS_VISIBLE, 20, 20, 300, 200, nullptr,
-                                 nullptr, nullptr, nullptr);
-    HWND held = CreateWindowExW(0, L"WebKitBackendHeld", L"h", WS_POPUP, 340, 20, 300, 200, nullptr, nullptr,
-                                nullptr, nullptr);
+    HWND shown = TopWindow(L"WebKitBackendHeld", PlainProc, 0, WS_POPUP | WS_VISIBLE, 20, 20, 300, 200);
+    HWND held = TopWindow(L"WebKitBackendHeld", PlainProc, 0, WS_POPUP, 340, 20, 300, 200);
     ASSERT_TRUE(shown && held);
     CefSetViewWhenShown(held);
 
@@ -249,11 +253,7 @@ TEST(WebKitBackend, PagesShareOneWebProcessAndAHiddenWindowsViewWaitsUntilShown)
 
     for (auto& c : {a, b}) c->browser->GetHost()->CloseBrowser(true);
     EXPECT_TRUE(Pump([&] { return !a->browser && !b->browser; }));
-    CefShutdown();
-    DestroyWindow(shown);
-    DestroyWindow(held);
-    Win32Model::PumpMessages();
-    RemovePageFolder(dir);
+    EndPages({shown, held}, dir);
 }
 
 // Files dropped on the window of a browser whose client refuses file drags
@@ -299,13 +299,7 @@ TEST(WebKitBackend, FilesDroppedOnAPageGoToTheWindowThatTakesThem) {
     const std::string file = (dir / "a file.txt").string();
     std::ofstream(file) << "dropped";
 
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DropProc;
-    wc.lpszClassName = L"WebKitBackendDrop";
-    RegisterClassExW(&wc);
-    HWND top = CreateWindowExW(WS_EX_ACCEPTFILES, L"WebKitBackendDrop", L"d", WS_POPUP | WS_VISIBLE, 40, 40, 300, 200,
-                               nullptr, nullptr, nullptr, nullptr);
+    HWND top = TopWindow(L"WebKitBackendDrop", DropProc, WS_EX_ACCEPTFILES, WS_POPUP | WS_VISIBLE, 40, 40, 300, 200);
     ASSERT_TRUE(top);
     Calls calls;
     CefRefPtr<App> app = new App(&calls);
@@ -350,10 +344,7 @@ TEST(WebKitBackend, FilesDroppedOnAPageGoToTheWindowThatTakesThem) {
 
     client->browser->GetHost()->CloseBrowser(true);
     EXPECT_TRUE(Pump([&] { return !client->browser; }));
-    CefShutdown();
-    DestroyWindow(top);
-    Win32Model::PumpMessages();
-    RemovePageFolder(dir);
+    EndPages({top}, dir);
 }
 
 }  // namespace

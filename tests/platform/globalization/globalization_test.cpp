@@ -148,24 +148,6 @@ std::wstring Wide(const std::string& s) {
     return out;
 }
 
-std::string Utf8(const std::wstring& w) {
-    std::string out;
-    for (wchar_t c : w) {
-        auto u = static_cast<uint32_t>(c);
-        if (u < 0x80) {
-            out += char(u);
-        } else if (u < 0x800) {
-            out += char(0xC0 | (u >> 6));
-            out += char(0x80 | (u & 0x3F));
-        } else {
-            out += char(0xE0 | (u >> 12));
-            out += char(0x80 | ((u >> 6) & 0x3F));
-            out += char(0x80 | (u & 0x3F));
-        }
-    }
-    return out;
-}
-
 // The table above names every text the interface declares, so a new text
 // is checked as soon as it exists.
 TEST(Globalization, TheTableHoldsEveryTextOfTheInterface) {
@@ -201,9 +183,9 @@ TEST(Globalization, EveryLanguageSpeaksOnlyItsOwnWords) {
             EXPECT_FALSE(text->empty()) << t.name;
             EXPECT_EQ(text->find(L'%'), std::wstring::npos) << t.name << ": texts are never formats";
         }
-        for (wchar_t c : en) EXPECT_FALSE(IsCjk(c)) << t.name << " in en_us: " << Utf8(en);
+        for (wchar_t c : en) EXPECT_FALSE(IsCjk(c)) << t.name << " in en_us: " << en;
         for (wchar_t c : tw)
-            EXPECT_EQ(simplified.find(c), std::wstring::npos) << t.name << " in zh_tw: " << Utf8(tw);
+            EXPECT_EQ(simplified.find(c), std::wstring::npos) << t.name << " in zh_tw: " << tw;
     }
     EXPECT_NE(zhCn.Hubstage_SetPendingLocalizationText_1(), enUs.Hubstage_SetPendingLocalizationText_1());
     EXPECT_NE(zhCn.Hubstage_SetPendingLocalizationText_1(), zhTw.Hubstage_SetPendingLocalizationText_1());
