@@ -441,7 +441,17 @@
     }
     headButtons(['btnWebMail']);
   }
-  function setBody(url) { V.$('mailBody').src = url || 'about:blank'; }
+  // A new body gets a new frame: WebKit can lose a frame's navigation that
+  // comes while its previous one (the blank page of a pane change) is still
+  // under way, and the mail then shows empty.
+  function setBody(url) {
+    var old = V.$('mailBody');
+    var want = url || 'about:blank';
+    if (old.getAttribute('src') === want) return;
+    var frame = old.cloneNode(false);
+    frame.src = want;
+    old.parentNode.replaceChild(frame, old);
+  }
   function closeMail() {
     openMail = null;
     setBody('');
