@@ -1,10 +1,12 @@
-// 300 offers of 256 KB files from a peer, accepted one after another
-// through the chat page ("sendFileMessage" with "OK", then "downLoadFile"),
-// each call waited for until the page has its answer, as a click handler
-// waits, not until every page call the running transfers queued is done:
-// each address is negotiated with the transfer component over prosody and
-// the bytes come from the HTTP test server. Measured from the first
-// acceptance to the last "RESULT". Baseline in the same run: the same 300
+// 300 offers of 256 KB files from a peer, all shown on the page, accepted
+// one after another through the chat page ("sendFileMessage" with "OK",
+// then "downLoadFile"), each call waited for until the page has its answer,
+// as a click handler waits, not until every page call the running transfers
+// queued is done. The clicks come from their own thread, as they come from
+// the page and not from the window's thread, which meanwhile runs the
+// transfers' reports. Each address is negotiated with the transfer
+// component over prosody and the bytes come from the HTTP test server.
+// Measured from the first acceptance to the last "RESULT". Baseline in the same run: the same 300
 // downloads queued straight into Filecourier's scheduler with their final
 // addresses, no XMPP. Both schedulers run without the closing pause, which
 // is a fixed wait and not transfer time.
@@ -52,12 +54,17 @@ int BaselineCallback(const char* kind, void*, int code) {
 class ChatFileDownloads : public ChatMessageEnv {
 protected:
     // One page call, waited for as a page's click handler waits: until its
-    // answer (which wakes the UI thread), the UI thread running meanwhile.
-    static void WakeUi() { PostThreadMessageW(s_uiThread, WM_NULL, 0, 0); }
-    static inline std::atomic<DWORD> s_uiThread{0};
+    // answer ("<not run>" when none came).
+    static inline std::mutex s_answerMutex;
+    static inline std::condition_variable s_answered;
+    static void OnAnswered() {
+        { std::lock_guard<std::mutex> g(s_answerMutex); }
+        s_answered.notify_all();
+    }
     std::string Answered(const std::vector<std::string>& args) {
         size_t call = Drive(args);
-        Win32Model::RunLoopUntil([&] { return Answer(call) != "<not run>"; });
+        std::unique_lock<std::mutex> lock(s_answerMutex);
+        s_answered.wait_for(lock, std::chrono::seconds(15), [&] { return Answer(call) != "<not run>"; });
         return Answer(call);
     }
 };
@@ -93,24 +100,34 @@ TEST_F(ChatFileDownloads, ThreeHundredOffers) {
 
     // Read without the reports' lock, which every transfer report takes.
     auto results = [] { return TransferReports::Get().ends.load(); };
+    const DWORD ui = GetCurrentThreadId();
+    // A user accepts an offer the page shows: every offer on the page first.
+    ASSERT_TRUE(Win32Model::RunLoopUntil([&] { return Page().newMessages >= size_t(kFiles); }, 1000000, 30000))
+        << Page().newMessages;
+    ASSERT_TRUE(CefHeadless::WaitIdle());
+
     // Ours.
-    s_uiThread = GetCurrentThreadId();
-    Page().onCallAnswered = &WakeUi;
+    Page().onCallAnswered = &OnAnswered;
+    std::atomic<bool> clicked{false};
+    double accepted = 0;
     const auto start = Clock::now();
-    for (int i = 0; i < kFiles; ++i) {
-        Answered({"sendFileMessage", Id(i), "answer", "Bob", Bob(), "OK", Id(i) + ".bin", "256", ""});
-        Answered({"downLoadFile", Id(i)});
-        Win32Model::PumpMessages();
-    }
-    const double accepted = Ms(Clock::now() - start);
-    Page().onCallAnswered = nullptr;
-    // A real UI thread wakes as soon as a post arrives: poll finely instead
-    // of the tests' millisecond naps.
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (results() < kFiles && Clock::now() < deadline)
-        if (Win32Model::PumpMessages() == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
-    ASSERT_EQ(results(), kFiles);
+    std::thread clicks([&] {
+        for (int i = 0; i < kFiles; ++i)
+            if (Answered({"sendFileMessage", Id(i), "answer", "Bob", Bob(), "OK", Id(i) + ".bin", "256", ""}) ==
+                    "<not run>" ||
+                Answered({"downLoadFile", Id(i)}) == "<not run>")
+                break;
+        accepted = Ms(Clock::now() - start);
+        clicked = true;
+        PostThreadMessageW(ui, WM_NULL, 0, 0);
+    });
+    // The window's thread meanwhile; each report it is posted wakes it.
+    const bool done = Win32Model::RunLoopUntil([&] { return clicked && results() >= kFiles; }, 100000000, 60000);
     const double ours = Ms(Clock::now() - start);
+    clicks.join();
+    Page().onCallAnswered = nullptr;
+    ASSERT_TRUE(done);
+    ASSERT_EQ(results(), kFiles);
     for (auto& r : TransferReports::Get().Snapshot())
         if (r.kind == "RESULT" || r.kind == "FAILED") {
             ASSERT_EQ(r.code, 0) << r.fileId;
