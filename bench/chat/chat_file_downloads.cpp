@@ -6,15 +6,16 @@
 // the page and not from the window's thread, which meanwhile runs the
 // transfers' reports. Each address is negotiated with the transfer
 // component over prosody and the bytes come from the HTTP test server.
-// Measured from the first acceptance to the last "RESULT". Baseline in the same run: the same 300
-// downloads queued straight into Filecourier's scheduler with their final
-// addresses, no XMPP. Both schedulers run without the closing pause, which
-// is a fixed wait and not transfer time.
+// Measured from the first acceptance to the last "RESULT". Baseline in the
+// same run: the same 300 downloads queued straight into Filecourier's
+// scheduler with their final addresses, no XMPP. Both schedulers run
+// without the closing pause, which is a fixed wait and not transfer time.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "ChatMessageEnv.h"
