@@ -187,29 +187,37 @@ void CTransferManage::TransManage() {
             m_bWake = false;
         }
         if (m_bExit.load()) return;
-        ReapEnded(&m_upRunLock, &m_upRunning);
+        // The free places are filled before the ended transfers are
+        // reported: an owner's report (a store commit, a page update) must
+        // not hold up the next transfer.
+        std::vector<SELF_TOOLKIT::CAutoPtr<CFileTrans>> upEnded = TakeEnded(&m_upRunLock, &m_upRunning);
         StartQueued(&m_upQueueLock, &m_upQueue, &m_upRunLock, &m_upRunning);
-        ReapEnded(&m_downRunLock, &m_downRunning);
+        std::vector<SELF_TOOLKIT::CAutoPtr<CFileTrans>> downEnded = TakeEnded(&m_downRunLock, &m_downRunning);
         StartQueued(&m_downQueueLock, &m_downQueue, &m_downRunLock, &m_downRunning);
+        ReportEnded(upEnded);
+        ReportEnded(downEnded);
     }
 }
 
-// Ended transfers leave the running set under its lock and are reported
-// after it, in the set's order.
-void CTransferManage::ReapEnded(SELF_TOOLKIT::CLockObj* runningLock, Running* running) {
+// Ended transfers leave the running set under its lock, in the set's
+// order, and are reported after it.
+std::vector<SELF_TOOLKIT::CAutoPtr<CFileTrans>> CTransferManage::TakeEnded(SELF_TOOLKIT::CLockObj* runningLock,
+                                                                          Running* running) {
     std::vector<SELF_TOOLKIT::CAutoPtr<CFileTrans>> ended;
-    {
-        SELF_TOOLKIT::CMyAutoLock l(runningLock);
-        for (auto it = running->begin(); it != running->end();) {
-            if (it->second->Ended()) {
-                ended.push_back(it->second);
-                it = running->erase(it);
-            } else {
-                ++it;
-            }
+    SELF_TOOLKIT::CMyAutoLock l(runningLock);
+    for (auto it = running->begin(); it != running->end();) {
+        if (it->second->Ended()) {
+            ended.push_back(it->second);
+            it = running->erase(it);
+        } else {
+            ++it;
         }
     }
-    for (auto& trans : ended) {
+    return ended;
+}
+
+void CTransferManage::ReportEnded(const std::vector<SELF_TOOLKIT::CAutoPtr<CFileTrans>>& ended) {
+    for (const auto& trans : ended) {
         trans->Join();
         if (m_bExit.load()) continue;
         const int result = trans->Result();

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "FileTrans.h"
 
@@ -40,7 +41,8 @@ private:
 
     void Wake();
     void Report(const char* kind, CTransInfo* info, int code);
-    void ReapEnded(SELF_TOOLKIT::CLockObj* runningLock, Running* running);
+    std::vector<SELF_TOOLKIT::CAutoPtr<CFileTrans>> TakeEnded(SELF_TOOLKIT::CLockObj* runningLock, Running* running);
+    void ReportEnded(const std::vector<SELF_TOOLKIT::CAutoPtr<CFileTrans>>& ended);
     void StartQueued(SELF_TOOLKIT::CLockObj* queueLock, Queue* queue, SELF_TOOLKIT::CLockObj* runningLock,
                      Running* running);
     // Takes the transfer out of the running map, else out of the queue.

@@ -2,7 +2,9 @@
 // another thread, against stalled answers of the test server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "CourierTestSupport.h"
@@ -146,6 +148,34 @@ TEST_F(SchedulerTest, PhotosQueuedBehindOthersStartInTurnAsPlacesFree) {
         if (r.target.rfind("/s10/photo", 0) == 0) order.push_back(r.target);
     EXPECT_EQ(order, (std::vector<std::string>{"/s10/photo0", "/s10/photo1", "/s10/photo2"}));
     g_server->Release();
+}
+
+// The owner's report of an ended transfer (a store commit, a page update)
+// does not hold up the transfer waiting for its place.
+std::atomic<bool> g_nextStartedDuringReport{false};
+int ReportWaitingForNext(const char* kind, void* info, int code) {
+    auto* record = static_cast<CTransInfo*>(info);
+    if (std::string(kind) == "RESULT" && record->m_strWebId == "s11-run0")
+        g_nextStartedDuringReport = g_server->WaitAttempts("/s11/next", 1, 10000);
+    return Recorder::Callback(kind, info, code);
+}
+
+TEST_F(SchedulerTest, AWaitingFileStartsWhileTheEndedOneIsReported) {
+    m_manager->SetCallBackFun(&ReportWaitingForNext);
+    for (int i = 0; i < 3; ++i) {
+        const std::string path = "/s11/run" + std::to_string(i);
+        ASSERT_TRUE(g_server->Route(path, {HeldBody(1000, 10)}));
+        Down("s11-run" + std::to_string(i), "filetrans", path);
+    }
+    ASSERT_TRUE(g_server->WaitOpen("/s11/run", 3));
+    A next;
+    next.bodySize = 10;
+    ASSERT_TRUE(g_server->Route("/s11/next", {next}));
+    Down("s11-next", "filetrans", "/s11/next");
+    ASSERT_TRUE(g_server->Release("/s11/run0"));
+    EXPECT_EQ(Recorder::Get().WaitFinal("s11-run0").kind, "RESULT");
+    EXPECT_TRUE(g_nextStartedDuringReport);
+    EXPECT_EQ(Recorder::Get().WaitFinal("s11-next").kind, "RESULT");
 }
 
 TEST_F(SchedulerTest, UnknownKindsAreDropped) {
