@@ -9,8 +9,21 @@
 
 namespace SELF_TOOLKIT {
 
+namespace {
+
+// Asked of the kernel once per thread: every dispatched message and every
+// window's thread check asks for it, and a system call costs microseconds
+// on some virtual machines. A fork's child is one thread with an id of its
+// own, so the forking thread forgets its copy there.
+thread_local uint32_t t_threadId = 0;
+void ForgetThreadId() { t_threadId = 0; }
+[[maybe_unused]] const int g_forgetInChild = pthread_atfork(nullptr, nullptr, ForgetThreadId);
+
+}  // namespace
+
 uint32_t GetCurrentThreadId() {
-    return static_cast<uint32_t>(::syscall(SYS_gettid));
+    if (t_threadId == 0) t_threadId = static_cast<uint32_t>(::syscall(SYS_gettid));
+    return t_threadId;
 }
 
 namespace {

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -72,6 +75,20 @@ TEST(ToolkitConcurrency, ThreadStartJoinAndId) {
     EXPECT_NE(t.m_threadId, GetCurrentThreadId());
     CThreadObj::Close(&t);
     EXPECT_EQ(t.m_handle, nullptr);
+}
+
+// The id is kept per thread; a forked child's only thread has its own.
+TEST(ToolkitConcurrency, ThreadIdIsTheKernelsAlsoAfterFork) {
+    const uint32_t mine = GetCurrentThreadId();
+    EXPECT_EQ(mine, static_cast<uint32_t>(::syscall(SYS_gettid)));
+    EXPECT_EQ(GetCurrentThreadId(), mine);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(GetCurrentThreadId() == static_cast<uint32_t>(getpid()) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(GetCurrentThreadId(), mine);
 }
 
 TEST(ToolkitConcurrency, ThreadWithoutObjectStillRuns) {
