@@ -101,6 +101,7 @@ TEST_F(ChatFileDownloads, ThreeHundredOffers) {
 
     // Read without the reports' lock, which every transfer report takes.
     auto results = [] { return TransferReports::Get().ends.load(); };
+    TransferReports::Get().keepProgress = false;
     const DWORD ui = GetCurrentThreadId();
     // A user accepts an offer the page shows: every offer on the page first.
     ASSERT_TRUE(Win32Model::RunLoopUntil([&] { return Page().newMessages >= size_t(kFiles); }, 1000000, 30000))

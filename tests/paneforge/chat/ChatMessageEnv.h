@@ -8,6 +8,7 @@
 #include <gloox/tag.h>
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -40,17 +41,21 @@ struct TransferReports {
     std::mutex m;
     std::vector<Report> reports;
     std::atomic<int> ends{0};  // "RESULT" and "FAILED" reports so far
+    // Off where only the ends count: the copies would be the harness's
+    // cost on every transfer thread, not the client's.
+    std::atomic<bool> keepProgress{true};
     static TransferReports& Get() {
         static TransferReports r;
         return r;
     }
     static int Callback(const char* kind, void* info, int code) {
         auto* t = static_cast<CTransInfo*>(info);
-        if (t) {
+        const bool progress = kind && std::strcmp(kind, "PROGRESS") == 0;
+        if (t && (!progress || Get().keepProgress.load())) {
             std::lock_guard<std::mutex> g(Get().m);
             Get().reports.push_back({kind ? kind : "", t->m_strDirection, t->m_strTransType, t->m_strWebId,
                                      t->m_strFileId, t->m_strFileName, t->m_strFolder, code});
-            if (kind && (std::string(kind) == "RESULT" || std::string(kind) == "FAILED")) ++Get().ends;
+            if (kind && !progress) ++Get().ends;
         }
         if (t && (t->m_strTransType == "group_photo" || t->m_strTransType == "person_photo" ||
                   t->m_strModule == "mod_notice"))
