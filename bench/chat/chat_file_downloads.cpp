@@ -71,6 +71,7 @@ protected:
 };
 
 TEST_F(ChatFileDownloads, ThreeHundredOffers) {
+    ASSERT_TRUE(ConfigAsAfterLogin());
     HttpTestServer http;
     ASSERT_TRUE(http.Start()) << http.error();
     std::filesystem::create_directories(http.filesFolder() + "/down");

@@ -89,6 +89,7 @@ void OnNewMessage() {
 class ChatRoundTrip : public ChatMessageEnv {};
 
 TEST_F(ChatRoundTrip, TwoThousandMessages) {
+    ASSERT_TRUE(ConfigAsAfterLogin());
     // Bob's plain session is not pumped here; the echo peer answers for him.
     delete s_bob;
     s_bob = nullptr;

@@ -7,12 +7,17 @@
 
 #include <gloox/tag.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
 #include "ChatTestEnv.h"
+#include "ConfigFile.h"
 #include "ProsodyFixture.h"
 #include "WirelinkInternal.h"
 #include "WirelinkTestSupport.h"
@@ -28,6 +33,15 @@ inline std::string Group() { return "team@group.localhost"; }
 inline void SetFuncVersion(const std::string& v) {
     std::lock_guard<std::mutex> g(wl::StateMutex());
     wl::ServerInfo()->func_version = v;
+}
+
+// The configuration file as a client has it once its login page has shown:
+// made then, so not in the last seconds (a file that new is read again on
+// every look-up until its stamps can be trusted).
+inline bool ConfigAsAfterLogin() {
+    if (EnsureConfigFile() < 0) return false;
+    const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 60, 0}};
+    return utimensat(AT_FDCWD, GetConfigFilePath().c_str(), times, 0) == 0;
 }
 
 // The program's transfer callback as it will route: photos and notice
