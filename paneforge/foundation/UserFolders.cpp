@@ -180,9 +180,10 @@ std::string GetPhotoDir() {
     static std::mutex lock;
     static std::string lastRoot, lastDir;
     const std::string root = WideToUtf8(GetAppDataRoot());
+    static const uid_t me = geteuid();  // the program never changes its user
     auto ownFolder = [](const std::string& path) {
         struct stat st;
-        return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+        return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == me;
     };
     {
         std::lock_guard<std::mutex> g(lock);
