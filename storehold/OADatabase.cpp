@@ -13,6 +13,7 @@
 
 #include "StoreStatement.h"
 #include "TextHelpers.h"
+#include "WalWrites.h"
 
 using SELF_TOOLKIT::CMyAutoLock;
 
@@ -152,7 +153,7 @@ int COADatabase::OpenOaDb(std::string login) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                             nullptr);
+                             StoreVfsName());
     if (rc != SQLITE_OK || !SetUpConnection(db)) {
         sqlite3_close(db);
         m_db = nullptr;
