@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "StoreTestEnv.h"
 #include "WalWrites.h"
 
 namespace {
@@ -62,23 +62,17 @@ long WriteCalls() {
     return -1;
 }
 
-class WalWrites : public ::testing::Test {
+class WalWrites : public StoreEnv {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/walwrites-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/store.db";
+        StoreEnv::SetUp();
+        path_ = m_tmp + "/store.db";
         ASSERT_NE(StoreVfsName(), nullptr);
         Conn setup(path_, false);
         // Three indexes: an insert changes five pages, as a chat message does.
         ASSERT_EQ(setup.Exec("CREATE TABLE t(id INTEGER PRIMARY KEY AUTOINCREMENT, k, v);"
                              "CREATE INDEX t_k ON t(k); CREATE INDEX t_v ON t(v); CREATE INDEX t_kv ON t(k, v);"),
                   SQLITE_OK);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     // Runs body in a child process; its exit code.
     template <class F>
@@ -89,7 +83,7 @@ protected:
         waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
     }
-    std::string dir_, path_;
+    std::string path_;
 };
 
 TEST_F(WalWrites, ACommitIsOneWriteAndEveryReaderSeesIt) {
