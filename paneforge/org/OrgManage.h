@@ -49,8 +49,10 @@ constexpr int kMaxUnitRestarts = 3;
 // Requests awaited at once; the oldest is forgotten beyond this.
 constexpr size_t kMaxOutstanding = 512;
 // People requests of a unit kept outstanding at once: the server works on
-// the next ones while the answers are stored.
-constexpr size_t kPeopleWindow = 8;
+// the next ones while the answers are stored. A store of gathered answers
+// takes as long as the server needs for dozens of departments, so a short
+// window leaves the server idle through every store.
+constexpr size_t kPeopleWindow = 128;
 // Answered departments are stored together once this many are gathered (or
 // this many member rows), and whenever the unit has no more to ask.
 constexpr size_t kPeopleStoreDepartments = 64;
