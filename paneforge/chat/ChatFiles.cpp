@@ -778,9 +778,10 @@ void CChatWndManage::DownloadPersonPhoto(CAutoPtr<CMemberInfo> member) {
     }
     const std::string photoDir = WithSlash(GetPhotoDir());
     const std::string name = GetAfterAmpersand(member->photo);
-    const std::string path = JoinFileName(photoDir, name);
+    struct stat seen;
+    const std::string path = JoinFileName(photoDir, name, &seen);
     if (path.empty()) return;
-    if (Exists(path)) {
+    if (seen.st_mode != 0) {
         db->UpdatePhotoInfo(member->jid, "file://" + path);  // path is absolute
         return;
     }

@@ -72,13 +72,16 @@ std::string SanitizeFileName(const std::string& name) {
     return clean;
 }
 
-std::string JoinFileName(const std::string& folder, const std::string& name) {
+std::string JoinFileName(const std::string& folder, const std::string& name, struct stat* seen) {
+    if (seen) seen->st_mode = 0;
     if (folder.empty() || !IsPlainEntry(name)) return std::string();
     std::string path = folder;
     if (path.back() != '/') path += '/';
     path += name;
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::string();
+    if (lstat(path.c_str(), &st) != 0) return path;
+    if (S_ISLNK(st.st_mode)) return std::string();
+    if (seen) *seen = st;
     return path;
 }
 

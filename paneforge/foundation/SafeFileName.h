@@ -3,6 +3,8 @@
 // our folders, create it exclusively and rename finished files into place.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "TextHelpers.h"
@@ -19,8 +21,10 @@ FOUNDATION_LOCAL std::string SanitizeFileName(const std::string& name);
 
 // folder + name when name is one plain entry (no "/" or "\", no control
 // character, valid UTF-8, not "." or "..", at most 255 bytes) and no symbolic
-// link stands at that path; empty otherwise.
-FOUNDATION_LOCAL std::string JoinFileName(const std::string& folder, const std::string& name);
+// link stands at that path; empty otherwise. When seen is given it gets what
+// stands at the path (st_mode 0: nothing), from the same look.
+FOUNDATION_LOCAL std::string JoinFileName(const std::string& folder, const std::string& name,
+                                          struct stat* seen = nullptr);
 
 // JoinFileName(folder, SanitizeFileName(outsideName)).
 FOUNDATION_LOCAL std::string SafeFilePath(const std::string& folder, const std::string& outsideName);

@@ -775,12 +775,12 @@ void COrgManage::OpenMainWndOnce() {
 
 // ---- photos ------------------------------------------------------------------------
 
-int COrgManage::SetMemberPhoto(CMemberInfo* member, bool raiseDownload) {
+int COrgManage::SetMemberPhoto(CMemberInfo* member, bool raiseDownload, const std::string* photoDir) {
     std::string name = GetAfterAmpersand(member->photo);
-    std::string folder = name.empty() ? std::string() : GetPhotoDir();
-    std::string path = folder.empty() ? std::string() : JoinFileName(folder, name);
+    std::string folder = name.empty() ? std::string() : photoDir ? *photoDir : GetPhotoDir();
     struct stat st;
-    if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string path = folder.empty() ? std::string() : JoinFileName(folder, name, &st);
+    if (!path.empty() && S_ISREG(st.st_mode)) {
         member->extend2 = "file://" + path;
         member->extend3 = "1";
         return kPhotoPresent;

@@ -190,9 +190,10 @@ public:
                        std::string* idOut = nullptr);
     // Photo fields of a member from the server's photo text; raises
     // "download_person_photo" (when asked) when the file is missing. Only a
-    // plain file name inside the photo folder counts.
+    // plain file name inside the photo folder counts. photoDir, when given,
+    // is GetPhotoDir() taken once for a page of members.
     enum { kPhotoPresent = 0, kPhotoMissing = 1, kPhotoNone = 2 };
-    int SetMemberPhoto(CMemberInfo* member, bool raiseDownload);
+    int SetMemberPhoto(CMemberInfo* member, bool raiseDownload, const std::string* photoDir = nullptr);
     // A unit's level, department or people request failed (error reply) or
     // restarted too often: the pass goes on without it.
     void GiveUpUnit(const std::string& unitId);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "OrgManage.h"
+#include "UserFolders.h"
 #include "Wirelink.h"
 
 using SELF_TOOLKIT::CAutoPtr;
@@ -300,6 +301,7 @@ void CUpdateUnit::handleStaff(const gloox::Tag* organization, const std::string&
     const gloox::Tag* staff = info->findChild("staff");
     if (!staff) return;
     gloox::TagList rows = staff->findChildren("jid");
+    const std::string photoDir = rows.empty() ? std::string() : GetPhotoDir();
     for (const gloox::Tag* tag : rows) {
         CAutoPtr<CMemberInfo> member(new CMemberInfo());
         member->praseXmlTag(*tag);
@@ -307,7 +309,7 @@ void CUpdateUnit::handleStaff(const gloox::Tag* organization, const std::string&
             answer->gone.push_back(member);
             continue;
         }
-        m_manager->SetMemberPhoto(member.get(), true);
+        m_manager->SetMemberPhoto(member.get(), true, &photoDir);
         m_manager->calcMemberIsSee(member.get());
         answer->members.push_back(member);
     }

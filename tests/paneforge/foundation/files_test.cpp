@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -289,6 +290,21 @@ TEST_F(SafeNames, JoinRefusesEscapesAndLinks) {
 
     fs::create_symlink(Path("elsewhere"), dir + "/ln");
     EXPECT_EQ(JoinFileName(dir, "ln"), "");
+
+    // What stands at the path comes from the same look; a link is nothing.
+    std::ofstream(dir + "/file.txt") << "x";
+    fs::create_directories(dir + "/sub");
+    fs::create_symlink(dir + "/file.txt", dir + "/ln2");
+    struct stat seen;
+    EXPECT_EQ(JoinFileName(dir, "file.txt", &seen), dir + "/file.txt");
+    EXPECT_TRUE(S_ISREG(seen.st_mode));
+    EXPECT_EQ(JoinFileName(dir, "sub", &seen), dir + "/sub");
+    EXPECT_TRUE(S_ISDIR(seen.st_mode));
+    for (const char* nothing : {"absent.txt", "ln2", ".."}) {
+        seen.st_mode = S_IFREG;
+        JoinFileName(dir, nothing, &seen);
+        EXPECT_EQ(seen.st_mode, 0u) << nothing;
+    }
 }
 
 TEST_F(SafeNames, ExclusiveCreationAndRenameIntoPlace) {
