@@ -345,10 +345,12 @@ void CUpdateUnit::handleStaff(const gloox::Tag* organization, const std::string&
     if (storeNow) StorePeople();
     if (!updatePeople()) return;
     {
-        // Nothing left to ask: what came is stored now rather than after
-        // the slowest answer.
+        // Nothing left to ask: what came is stored once it is as much as
+        // what is still awaited, so no more than half waits for the slowest
+        // answer and the tail of a wide window takes a few commits, not one
+        // an answer.
         CMyAutoLock lock(&m_lock);
-        storeNow = deptQueue.empty();
+        storeNow = deptQueue.empty() && m_peopleAnswered.size() >= m_peopleAwaited.size();
     }
     if (storeNow) StorePeople();
     FinishUnitWhenDone();
