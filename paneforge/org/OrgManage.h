@@ -54,7 +54,8 @@ constexpr size_t kMaxOutstanding = 512;
 // window leaves the server idle through every store.
 constexpr size_t kPeopleWindow = 128;
 // Answered departments are stored together once this many are gathered (or
-// this many member rows), and whenever the unit has no more to ask.
+// this many member rows), and once the unit has no more to ask, whenever
+// they make up as many as are still awaited.
 constexpr size_t kPeopleStoreDepartments = 64;
 constexpr size_t kPeopleStoreRows = 4000;
 }  // namespace orgsync
