@@ -160,8 +160,18 @@ int LogFileControl(sqlite3_file* p, int op, void* arg) {
     return rc != SQLITE_OK ? rc : f->real->pMethods->xFileControl(f->real, op, arg);
 }
 
-// ---- both kinds: passed on ------------------------------------------------------
+// ---- passed on (a log's own above) ------------------------------------------------
 
+int Read(sqlite3_file* p, void* out, int amount, sqlite3_int64 offset) {
+    return Real(p)->pMethods->xRead(Real(p), out, amount, offset);
+}
+int Write(sqlite3_file* p, const void* data, int amount, sqlite3_int64 offset) {
+    return Real(p)->pMethods->xWrite(Real(p), data, amount, offset);
+}
+int Truncate(sqlite3_file* p, sqlite3_int64 size) { return Real(p)->pMethods->xTruncate(Real(p), size); }
+int Sync(sqlite3_file* p, int flags) { return Real(p)->pMethods->xSync(Real(p), flags); }
+int FileSize(sqlite3_file* p, sqlite3_int64* size) { return Real(p)->pMethods->xFileSize(Real(p), size); }
+int FileControl(sqlite3_file* p, int op, void* arg) { return Real(p)->pMethods->xFileControl(Real(p), op, arg); }
 int Lock(sqlite3_file* p, int level) { return Real(p)->pMethods->xLock(Real(p), level); }
 int Unlock(sqlite3_file* p, int level) { return Real(p)->pMethods->xUnlock(Real(p), level); }
 int CheckReservedLock(sqlite3_file* p, int* out) { return Real(p)->pMethods->xCheckReservedLock(Real(p), out); }
@@ -192,19 +202,6 @@ int DbClose(sqlite3_file* p) {
     return f->real->pMethods ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
 }
 
-int DbRead(sqlite3_file* p, void* out, int amount, sqlite3_int64 offset) {
-    return Real(p)->pMethods->xRead(Real(p), out, amount, offset);
-}
-int DbWrite(sqlite3_file* p, const void* data, int amount, sqlite3_int64 offset) {
-    return Real(p)->pMethods->xWrite(Real(p), data, amount, offset);
-}
-int DbTruncate(sqlite3_file* p, sqlite3_int64 size) { return Real(p)->pMethods->xTruncate(Real(p), size); }
-int DbSync(sqlite3_file* p, int flags) { return Real(p)->pMethods->xSync(Real(p), flags); }
-int DbFileSize(sqlite3_file* p, sqlite3_int64* size) { return Real(p)->pMethods->xFileSize(Real(p), size); }
-int DbFileControl(sqlite3_file* p, int op, void* arg) {
-    return Real(p)->pMethods->xFileControl(Real(p), op, arg);
-}
-
 // The log's frames reach the file before a commit is published in the index
 // (the barrier between its two header copies) and before the write lock is
 // given up. Normally the commit's own write has sent them already.
@@ -225,15 +222,15 @@ void FillMethods(sqlite3_io_methods* m, const sqlite3_io_methods* real, bool log
     *m = sqlite3_io_methods{};
     m->iVersion = real->iVersion;
     m->xClose = log ? LogClose : DbClose;
-    m->xRead = log ? LogRead : DbRead;
-    m->xWrite = log ? LogWrite : DbWrite;
-    m->xTruncate = log ? LogTruncate : DbTruncate;
-    m->xSync = log ? LogSync : DbSync;
-    m->xFileSize = log ? LogFileSize : DbFileSize;
+    m->xRead = log ? LogRead : Read;
+    m->xWrite = log ? LogWrite : Write;
+    m->xTruncate = log ? LogTruncate : Truncate;
+    m->xSync = log ? LogSync : Sync;
+    m->xFileSize = log ? LogFileSize : FileSize;
     m->xLock = Lock;
     m->xUnlock = Unlock;
     m->xCheckReservedLock = CheckReservedLock;
-    m->xFileControl = log ? LogFileControl : DbFileControl;
+    m->xFileControl = log ? LogFileControl : FileControl;
     m->xSectorSize = SectorSize;
     m->xDeviceCharacteristics = DeviceCharacteristics;
     if (real->iVersion >= 2) {
