@@ -43,6 +43,8 @@ std::string Num(const char* prefix, long n) {
     return s;
 }
 std::string OwnJid() { return g_own; }
+// OA ids are numbers of the OA system; the dispatcher drops any other.
+std::string OaId(int i) { return std::to_string(100000 + i); }
 
 gloox::Tag* Message(const std::string& type, const std::string& from, const std::string& id) {
     gloox::Tag* t = new gloox::Tag("message");
@@ -72,7 +74,7 @@ std::vector<gloox::Tag*> Workload() {
     }
     for (int i = 0; i < kOaMsgs; ++i) {
         gloox::Tag* t = Message("oamsg", "localhost", Num("o", i));
-        new gloox::Tag(t, "MI", Num("oa", i));
+        new gloox::Tag(t, "MI", OaId(i));
         new gloox::Tag(t, "MT", "5");
         new gloox::Tag(t, "C", Num("Please approve ", i));
         new gloox::Tag(t, "ML", Num("http://oa.example/item/", i));
@@ -115,7 +117,7 @@ double Ours(int run, const std::vector<gloox::Tag*>& work) {
 
     if (db->selectWhereCharMsgIdSize(Num("c", kChats - 1)) != 1) Die("last chat message not stored");
     if (!db->selectWhereGroupMsgIdObj(Num("g", kGroupMsgs - 1))) Die("last group message not stored");
-    if (!db->HasReceivedOaMsg(Num("oa", kOaMsgs - 1))) Die("last OA message not stored");
+    if (!db->HasReceivedOaMsg(OaId(kOaMsgs - 1))) Die("last OA message not stored");
     msg->logOut();
     msg = CAutoPtr<CMsgManage>();
     UnLoadMainPanelWndManageObj();
@@ -201,7 +203,7 @@ double Baseline(int run, const TempDataRoot& root, const std::vector<gloox::Tag*
     }
     raw.Exec("BEGIN");
     for (int i = 0; i < kOaMsgs; ++i) {
-        const std::string v[] = {Num("oa", i), "5", Num("http://oa.example/item/", i),
+        const std::string v[] = {OaId(i), "5", Num("http://oa.example/item/", i),
                                  Num("Please approve ", i), "2024-01-02 03:04:05",
                                  Num("m", i % kPeers), "", "0", "", "0"};
         for (int k = 0; k < 10; ++k) BindText(oa, k + 1, v[k]);
