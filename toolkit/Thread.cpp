@@ -43,6 +43,19 @@ struct ThreadState {
 
 using ThreadRef = std::shared_ptr<ThreadState>;
 
+// The kernel's id of a thread just created, read without waiting for the
+// thread to run (a hand-over that costs two wake-ups, on some virtual
+// machines a tenth of a millisecond): the id is set before pthread_create
+// returns, and the thread's CPU-time clock carries it in the kernel's
+// encoding of per-thread clocks, ~id << 3 | 6. 0 when the clock has another
+// form.
+uint32_t KernelThreadId(pthread_t thread) {
+    clockid_t clock = 0;
+    if (pthread_getcpuclockid(thread, &clock) != 0 || (clock & 7) != 6) return 0;
+    const long id = ~(static_cast<long>(clock) >> 3);
+    return id > 0 && id <= 0x7fffffff ? static_cast<uint32_t>(id) : 0;
+}
+
 void* ThreadMain(void* arg) {
     ThreadRef* ref = static_cast<ThreadRef*>(arg);
     ThreadRef state = *ref;
@@ -104,11 +117,13 @@ int CThreadObj::Start(CThreadObj* thread, const ThreadStartOptions* options, Thr
         pthread_detach(state->thread);
         return 0;
     }
-    // The thread id is only known once the thread runs.
-    std::unique_lock<std::mutex> lock(state->mutex);
-    state->cv.wait(lock, [&] { return state->started; });
-    thread->m_threadId = state->tid;
-    lock.unlock();
+    thread->m_threadId = KernelThreadId(state->thread);
+    if (thread->m_threadId == 0) {
+        // Only the thread itself can tell: wait until it runs.
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->cv.wait(lock, [&] { return state->started; });
+        thread->m_threadId = state->tid;
+    }
     thread->m_handle = new ThreadRef(state);
     return 0;
 }
