@@ -618,8 +618,9 @@ TEST_F(LoginSetupTest, LanguageChange) {
     // The program started again: a script that notes its folder and arguments.
     std::filesystem::path started = tmp_ / "started";
     std::filesystem::path script = tmp_ / "restart.sh";
-    WriteFile(script, "#!/bin/sh\npwd > '" + started.string() + "'\necho \"$#\" >> '" + started.string() +
-                          "'\necho \"$VANTRO_RESTART_OF\" >> '" + started.string() + "'\n");
+    // Written aside and renamed, so the test never reads a half-written note.
+    WriteFile(script, "#!/bin/sh\n{ pwd; echo \"$#\"; echo \"$VANTRO_RESTART_OF\"; } > '" + started.string() +
+                          ".part' && mv '" + started.string() + ".part' '" + started.string() + "'\n");
     chmod(script.c_str(), 0755);
     hubstage::SetShellRunProgram("vantro", script.string());
 
@@ -662,7 +663,7 @@ TEST_F(LoginSetupTest, LanguageChange) {
     LogIn("alice");
     RaiseElsewhere("language_set_default", "zh_tw", 0);
     EXPECT_TRUE(QuitPosted());
-    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(started) && std::filesystem::file_size(started) > 0; }));
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(started); }));
     std::ifstream in(started);
     std::string folder, argc, restartOf;
     std::getline(in, folder);
@@ -723,12 +724,11 @@ class ShellRunTest : public HubstageEnv {};
 TEST_F(ShellRunTest, StartsOnlyProgramsOfTheFolderWithTheirArguments) {
     std::filesystem::path out = tmp_ / "out";
     WriteFile(program_ / "tool", "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > '" + out.string() +
-                                     "'\n");
+                                     ".part' && mv '" + out.string() + ".part' '" + out.string() + "'\n");
     chmod((program_ / "tool").c_str(), 0755);
     ASSERT_TRUE(hubstage::ShellExecuteRunas("", "tool", {"two words", "$(touch x)", ";"}));
-    for (int i = 0; i < 2000 && !(std::filesystem::exists(out) && std::filesystem::file_size(out) > 0); ++i)
+    for (int i = 0; i < 2000 && !std::filesystem::exists(out); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::ifstream in(out);
     std::string all((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(all, std::filesystem::canonical(program_).string() + "\n[two words]\n[$(touch x)]\n[;]\n");
