@@ -127,11 +127,11 @@ protected:
     void SetUp() override {
         HubstageEnv::SetUp();
         // Recording programs: each start appends its argument vector as one
-        // line, the arguments in brackets.
+        // line, the arguments in brackets, in one write, as two may run at once.
         log_ = tmp_ / "started.log";
         for (const char* name : {"opener", "mybrowser"}) {
-            WriteFile(tmp_ / name, std::string("#!/bin/sh\n{ printf '") + name +
-                                       "'; for a in \"$@\"; do printf '[%s]' \"$a\"; done; printf '\\n'; } >> '" +
+            WriteFile(tmp_ / name, std::string("#!/bin/sh\nline='") + name +
+                                       "'; for a in \"$@\"; do line=\"$line[$a]\"; done; printf '%s\\n' \"$line\" >> '" +
                                        log_.string() + "'\n");
             std::filesystem::permissions(tmp_ / name, std::filesystem::perms::owner_all);
         }

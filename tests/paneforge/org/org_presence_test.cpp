@@ -87,7 +87,7 @@ int MainCallback(void* command, void* data, int) {
     std::string text;
     if ((cmd == "user_online_update" || cmd == "sethttpq7url" || cmd == "self_photo_change") && data)
         text = static_cast<const char*>(data);
-    else if (cmd == "update_item" && data)
+    else if ((cmd == "update_item" || cmd == "download_person_photo") && data)
         text = static_cast<CMemberInfo*>(data)->jid;
     Recorder::Get().Add({cmd, text});
     return 0;
