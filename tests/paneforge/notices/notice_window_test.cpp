@@ -3,6 +3,7 @@
 // attachments in both directions, and opening files.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "NoticeWindowEnv.h"
@@ -397,7 +398,11 @@ TEST_F(NoticeWindowTest, DownloadsOneAtATimeSaveAsExtensionsAndOpening) {
     std::wstring dl(downloads_.begin(), downloads_.end()), sd(saveDir.begin(), saveDir.end());
     dl.pop_back();
     sd.pop_back();
-    EXPECT_EQ(opened, (std::vector<std::wstring>{dl + L"/report.txt", sd, dl}));
+    // Each call runs on a worker of its own: the order of the opens is free.
+    std::sort(opened.begin(), opened.end());
+    std::vector<std::wstring> expected{dl + L"/report.txt", sd, dl};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(opened, expected);
     EXPECT_EQ(WaitPage(w.get(), "JyObject_reSetLinkName"), "the link");
 }
 
