@@ -329,6 +329,7 @@ void COATreeManage::GetDeptAndMember(std::string path, std::string departmentId)
     db->RegClickDeptId(departmentId);
     CAutoPtr<CUnitAndDepartment> node = db->selectUnitAndDepartmentInfoWherePath(path);
     std::string json;
+    std::list<std::string> unknown;
     if (db->selectUpdateTimeWithtptd("USERS", departmentId).empty()) {
         json = GetWaitStr(departmentId, path);
     } else {
@@ -336,10 +337,15 @@ void COATreeManage::GetDeptAndMember(std::string path, std::string departmentId)
         db->selectChileUnitWherePath(departments, "Department", path);
         MemberInfoList members;
         db->selectMemberInfoWithDID(members, departmentId);
-        json = GetJson(departments, members, node ? "ok" : "notfound", departmentId, path);
+        json = GetJson(departments, members, node ? "ok" : "notfound", departmentId, path, &unknown);
     }
     CallOrgUpdate("people", departmentId, LastUnitId());
     Post(oatree::kMsgTreeResult, oatree::kResultDept, json);
+    // The main program has the organisation manager ask for their presence
+    // (the list lives for the call). Only now: a quick reply posts its
+    // "online" to the same frame, and so reaches the page after the entries
+    // it updates, not before them.
+    if (!unknown.empty()) CallMain("update_user_online", &unknown, 0);
 
     OnlineSizeList records;
     if (CAutoPtr<CUnitAndDepartmentOnlineSize> record = db->GetUnitAndDeptCountAndOnlineSizeStatus(departmentId))
@@ -392,15 +398,15 @@ cJSON* NodeEntry(const CUnitAndDepartment& n, int onlineSize, int memberCount) {
 }  // namespace
 
 std::string COATreeManage::GetJson(const UnitAndDepartmentList& nodes, const MemberInfoList& members,
-                                   const std::string& state, const std::string& id, const std::string& path) {
+                                   const std::string& state, const std::string& id, const std::string& path,
+                                   std::list<std::string>* unknown) {
     CAutoPtr<COADatabase> db = Store();
     const bool updated = OrgUpdated();
     cJSON* values = cJSON_CreateArray();
-    std::list<std::string> unknown;  // members whose presence was never heard
     for (const CAutoPtr<CMemberInfo>& m : members) {
         if (!m) continue;
         std::string online = db ? db->GetMemberOnlineStatus(m->jid) : std::string();
-        if (online.empty()) unknown.push_back(m->jid);
+        if (online.empty() && unknown) unknown->push_back(m->jid);
         cJSON_AddItemToArray(values, MemberEntry(*m, online));
     }
     for (const CAutoPtr<CUnitAndDepartment>& n : nodes) {
@@ -418,10 +424,6 @@ std::string COATreeManage::GetJson(const UnitAndDepartmentList& nodes, const Mem
         if (online > sizes.memberCount) online = sizes.memberCount;
         cJSON_AddItemToArray(values, NodeEntry(*n, online, updated ? sizes.memberCount : 0));
     }
-    // The main program has the organisation manager ask for their presence;
-    // the list lives for the call.
-    if (!unknown.empty()) CallMain("update_user_online", &unknown, 0);
-
     cJSON* root = cJSON_CreateObject();
     cJSON_AddItemToObject(root, "value", values);
     JsonAddText(root, "orgupdated", updated ? "1" : "0");

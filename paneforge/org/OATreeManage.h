@@ -76,8 +76,10 @@ public:
     void GetUnitFistDept(std::string path);
     void GetDeptAndMember(std::string path, std::string departmentId);
     std::string GetUnitAndDeptJson(std::string unitId);
+    // unknown: the members whose presence was never heard, to be asked for
+    // once the answer is on its way to the page.
     std::string GetJson(const UnitAndDepartmentList& nodes, const MemberInfoList& members, const std::string& state,
-                        const std::string& id, const std::string& path);
+                        const std::string& id, const std::string& path, std::list<std::string>* unknown = nullptr);
     std::string GetUnitJson(const SELF_TOOLKIT::CAutoPtr<CUnitAndDepartment>& unit, const std::string& state);
     static std::string GetWaitStr(const std::string& id, const std::string& path);
     void SetPeopenUpdate(const OnlineSizeList& records);

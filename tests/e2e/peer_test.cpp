@@ -217,11 +217,17 @@ TEST_F(StandardPeer, OnePresenceInEveryViewAndOursReachesThePeer) {
     const orgtest::Node* dept = s_stack->org().FindNode(s_peer.dept);
     const orgtest::Node* unit = s_stack->org().FindNode(s_peer.unit);
     ASSERT_TRUE(dept && unit);
+    size_t from = a_->ReportCount();
     a_->Call("jy_index.html", {"oatree", "getdept", dept->path, dept->id});
     ASSERT_GE(a_->WaitTold("jy_index.html", "online",
                            [&](const std::string& t) { return Entry(t, "id", peer)["status"] == "2"; }),
               0);
-    size_t from = a_->ReportCount();
+    // The second look at the department starts once the first one's
+    // answer is in, which may have been read before the presence was.
+    ASSERT_GE(a_->WaitTold("jy_index.html", "setdeptByJson", [&](const std::string& t) { return Has(t, "id", peer); },
+                           30000, from),
+              0);
+    from = a_->ReportCount();
     a_->Call("jy_index.html", {"oatree", "getdept", dept->path, dept->id});
     const int tree = a_->WaitTold("jy_index.html", "setdeptByJson",
                                   [&](const std::string& t) { return Has(t, "id", peer); }, 30000, from);

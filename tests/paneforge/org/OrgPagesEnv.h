@@ -57,6 +57,9 @@ struct CardPage : CefHeadless::ScriptedPage {
 struct Recorded {
     std::string road, name, text;
     int n = 0;
+    // A presence request: whether a tree answer was already posted to this
+    // thread's windows when it was made.
+    bool afterTreeAnswer = false;
 };
 inline std::mutex g_recordLock;
 inline std::vector<Recorded> g_records;
@@ -69,12 +72,15 @@ inline void Record(Recorded r) {
 inline int RecordingMainCallback(void* cmd, void* data, int n) {
     std::string name = static_cast<const char*>(cmd);
     std::string text;
+    bool afterTreeAnswer = false;
     if (name == "update_user_online" && data) {
         for (const std::string& jid : *static_cast<std::list<std::string>*>(data)) text += jid + ";";
+        MSG msg;
+        afterTreeAnswer = PeekMessageW(&msg, nullptr, oatree::kMsgTreeResult, oatree::kMsgTreeResult, PM_NOREMOVE);
     } else if (data) {
         text = static_cast<const char*>(data);
     }
-    Record({"main", name, text, n});
+    Record({"main", name, text, n, afterTreeAnswer});
     return 0;
 }
 

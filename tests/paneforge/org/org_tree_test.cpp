@@ -178,6 +178,11 @@ TEST_F(OrgTreeTest, DepartmentListsMembersThenNodesWithTheirFields) {
     wirelink_setServerInfo("UPDATE_ORG_TIME", "");
     ClearRecords();
     TreeObj()->GetDeptAndMember("00010001", "D1");
+    // The presence request follows the answer, so that a quick reply's
+    // "online" cannot reach the page before the entries it updates.
+    online = Records("main", "update_user_online");
+    ASSERT_EQ(online.size(), 1u);
+    EXPECT_TRUE(online[0].afterTreeAnswer);
     auto later = Texts(TakePanel(), "setdeptByJson");
     ASSERT_EQ(later.size(), 1u);
     Json k(later[0]);
