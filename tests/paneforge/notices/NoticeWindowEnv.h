@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cjson/cJSON.h>
 #include <functional>
@@ -37,6 +38,25 @@
 namespace noticetest {
 
 using SELF_TOOLKIT::CAutoPtr;
+
+// The windows' page workers, on threads the fixture joins before it lets go
+// of the managers they read.
+struct Workers {
+    std::mutex m;
+    std::vector<std::thread> threads;
+    std::atomic<int> running{0};
+};
+inline Workers g_workers;
+
+inline int TrackedWorker(SELF_TOOLKIT::ThreadProc proc, void* param) {
+    std::lock_guard<std::mutex> g(g_workers.m);
+    ++g_workers.running;
+    g_workers.threads.emplace_back([proc, param] {
+        proc(param);
+        --g_workers.running;
+    });
+    return 0;
+}
 
 // The page: "loadComplete" when it loads; page calls on request ("call:N"),
 // their answers kept.
@@ -208,6 +228,7 @@ protected:
         ASSERT_EQ(LoadOADatabase("alice@localhost", &raw), 0);
         db_ = raw;
         db_->InsertUserSetValue("file_path_val", downloads_, "file");
+        CNoticeWnd::SetWorkerStarter(&TrackedWorker);
         mgr_ = new CNoticeWndManage();
         g_driver.notices.store(mgr_.get());
         mgr_->LoginOk(GetProgramInstance(), &CreateNoticeWndCallback, &DestroyNoticeWndCallback, &MainCallback,
@@ -218,6 +239,16 @@ protected:
     void TearDown() override {
         if (mgr_) mgr_->logout();
         Pump([] { return false; }, 50);
+        // Every worker ends (the UI thread pumping for them) before the
+        // transfers and managers they use go.
+        const bool ended = Pump([] { return g_workers.running == 0; }, 60000);
+        EXPECT_TRUE(ended) << g_workers.running << " workers left";
+        {
+            std::lock_guard<std::mutex> g(g_workers.m);
+            for (std::thread& t : g_workers.threads) ended ? t.join() : t.detach();
+            g_workers.threads.clear();
+        }
+        CNoticeWnd::SetWorkerStarter(nullptr);
         transfers_ = CAutoPtr<CTransferManage>();  // stops every transfer; no report after this
         g_driver.notices.store(nullptr);
         for (auto& w : HostedWndList.Snapshot())
