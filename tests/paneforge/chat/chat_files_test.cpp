@@ -429,7 +429,8 @@ TEST_F(ChatFiles, NotDownloadedFilesOfAClosedChat) {
     AddMember(Bob(), "Bob");
     ASSERT_TRUE(s_http->AddFile("down/gn1", "late bytes"));
     Offer("gn1", "../../gn.txt");
-    ASSERT_TRUE(Until([&] { return StoredState("gn1") == "0"; })) << StoredState("gn1");
+    ASSERT_TRUE(Until([&] { return !PageTexts("JyDialogObj_setNewMessage", "gn1").empty(); }));
+    ASSERT_EQ(StoredState("gn1"), "0");
     EXPECT_FALSE(chat_->WaitingTransfer("gn1"));
     chat_->OpenChat(Bob(), 0);
     std::string listed = Call({"getAllNotDownFiles", Bob()});
@@ -453,7 +454,11 @@ TEST_F(ChatFiles, OffersDownloadFromTheStore) {
     ASSERT_TRUE(s_http->AddFile("down/st2", "cut bytes"));
     Offer("st1", "st1.txt");
     Offer("st2", "st2.txt");
-    ASSERT_TRUE(Until([&] { return StoredState("st1") == "0" && StoredState("st2") == "0"; }));
+    // Shown while the chat was closed: stored first, then handed to the page.
+    ASSERT_TRUE(Until([&] { return !PageTexts("JyDialogObj_setNewMessage", "st1").empty() &&
+                                   !PageTexts("JyDialogObj_setNewMessage", "st2").empty(); }));
+    ASSERT_EQ(StoredState("st1"), "0");
+    ASSERT_EQ(StoredState("st2"), "0");
     chat_->OpenChat(Bob(), 0);
     EXPECT_FALSE(chat_->WaitingTransfer("st1"));
     EXPECT_EQ(Call({"downLoadFile", "st1"}), "0");
