@@ -138,13 +138,18 @@ protected:
             // mangles typed text so): the path is pasted, as copied from a
             // file manager.
             Clipboard copied(c.x->name(), path);
-            ASSERT_TRUE(c.x->Key(XK_l, XK_Control_L));
-            ASSERT_TRUE(c.x->Key(XK_a, XK_Control_L));
-            ASSERT_TRUE(c.x->Key(XK_v, XK_Control_L));
             // Its "Open" button, at the bottom right; once more when the
-            // first click only closed the completion's suggestions.
+            // first click only closed the completion's suggestions. A busy
+            // chooser may take the keys before its location entry is ready
+            // (the entry stays empty, "Open" off): every other try pastes
+            // again.
             bool closed = false;
-            for (int i = 0; i < 5 && !closed; ++i) {
+            for (int i = 0; i < 8 && !closed; ++i) {
+                if (i % 2 == 0) {
+                    ASSERT_TRUE(c.x->Key(XK_l, XK_Control_L));
+                    ASSERT_TRUE(c.x->Key(XK_a, XK_Control_L));
+                    ASSERT_TRUE(c.x->Key(XK_v, XK_Control_L));
+                }
                 c.x->Click(a.x + a.width - 45, a.y + a.height - 23);
                 closed = WaitUntil([&] { return !Shown(d).count(chooser); }, 3000);
             }
