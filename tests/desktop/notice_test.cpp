@@ -206,7 +206,12 @@ TEST_F(NoticesOnWebKit, WriteReadWithdraw) {
 
     // The unit proposed goes; B's department is picked in the tree under
     // "All units", opened level by level.
-    while (Find(a, kNotice, "#range .chip button").shown) ASSERT_TRUE(Click(a, kNotice, "#range .chip button"));
+    // A busy page may take a while to drop the chip: each click waits for it.
+    for (int i = 0; i < 10 && Find(a, kNotice, "#range .chip button").shown; ++i) {
+        Click(a, kNotice, "#range .chip button");
+        WaitUntil([&] { return !Find(a, kNotice, "#range .chip button").shown; }, 3000);
+    }
+    ASSERT_FALSE(Find(a, kNotice, "#range .chip button").shown) << Text(a, kNotice, "#range");
     ASSERT_TRUE(Click(a, kNotice, "#btnRange"));
     ASSERT_TRUE(WaitUntil([&] { return Click(a, kNotice, "#pickSource [data-source=\"getAllAccount\"]"); }, 5000));
     for (size_t i = 0; i + 1 < chain.size(); ++i) {
