@@ -314,8 +314,16 @@ TEST_F(MailTest, QuietModeAndBadMailKeepTheReceiverGoing) {
         const std::string user = imap ? "quiet@localhost" : "bad@localhost";
         ASSERT_TRUE(g_server->Clear(user));
         ASSERT_TRUE(g_server->Deliver(user, "\x01\x02 not a mail at all \r\n\r\n\xff\xfe"));
-        ASSERT_TRUE(g_server->Deliver(user, PlainMail("From: a@example.org\r\n", "first")));
-        auto uids = UidsBySubject(user, imap);
+        const auto before = UidsBySubject(user, imap);
+        ASSERT_EQ(1u, before.size());
+        // Dovecot numbers mail on from 1 in delivery order, and for POP3
+        // keeps the validity in the UIDL. Known ahead: a receiver may have
+        // stored and marked a mail seen before the test could look it up.
+        const auto uidOf = [&](unsigned n) {
+            char text[32];
+            snprintf(text, sizeof text, imap ? "%u" : "%08X", n);
+            return imap ? std::string(text) : std::string(text) + before.begin()->second.substr(8);
+        };
         MailWaits waits = CEMailInfoManage::Waits();
         waits.retry = 100;
         waits.cycle = 30;
@@ -323,16 +331,14 @@ TEST_F(MailTest, QuietModeAndBadMailKeepTheReceiverGoing) {
         StartManager();
         mgr_->AddEmailInfo(Account("7", user, imap));
         mgr_->ReLogin();
-        ASSERT_TRUE(WaitUntil([&] { return Stored(user, uids["first"]); }));
+        // Delivered only now, so the receiver cannot store it before it is
+        // quiet.
+        ASSERT_TRUE(g_server->Deliver(user, PlainMail("From: a@example.org\r\n", "first")));
+        ASSERT_TRUE(WaitUntil([&] { return Stored(user, uidOf(2)); }));
         // Several cycles over the bad mail later the receiver still runs.
         mgr_->LoginAgain();
         ASSERT_TRUE(g_server->Deliver(user, PlainMail("From: b@example.org\r\n", "second")));
-        // Dovecot numbers new mail on: UID 3, and for POP3 the same
-        // validity in the UIDL.
-        char next[32];
-        snprintf(next, sizeof next, imap ? "%u" : "%08X", 3u);
-        const std::string second = imap ? std::string(next) : std::string(next) + uids["first"].substr(8);
-        ASSERT_TRUE(WaitUntil([&] { return Stored(user, second); }));
+        ASSERT_TRUE(WaitUntil([&] { return Stored(user, uidOf(3)); }));
         EXPECT_FALSE(mgr_->Receiver("7")->ThreadEnded());
         mgr_->LogOut(true);
         const auto hooks = TakeHooks();
