@@ -335,6 +335,9 @@ TEST_F(MailTest, QuietModeAndBadMailKeepTheReceiverGoing) {
         // quiet.
         ASSERT_TRUE(g_server->Deliver(user, PlainMail("From: a@example.org\r\n", "first")));
         ASSERT_TRUE(WaitUntil([&] { return Stored(user, uidOf(2)); }));
+        // Its hooks follow the rows: quiet mode ends only after its cycle.
+        const uint64_t cycles = mgr_->Receiver("7")->CyclesDone();
+        ASSERT_TRUE(WaitUntil([&] { return mgr_->Receiver("7")->CyclesDone() > cycles; }));
         // Several cycles over the bad mail later the receiver still runs.
         mgr_->LoginAgain();
         ASSERT_TRUE(g_server->Deliver(user, PlainMail("From: b@example.org\r\n", "second")));
