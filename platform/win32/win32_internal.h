@@ -50,6 +50,7 @@ struct Window {
     DWORD exStyle = 0;
     RECT rect{};        // screen for top-level windows, parent client for children
     RECT normalRect{};  // kept while minimised or maximised
+    unsigned minimiseChanges = 0;  // times minimised or restored from it
     HWND parent = nullptr;
     HWND owner = nullptr;
     std::vector<HWND> children;  // top of the sibling order first

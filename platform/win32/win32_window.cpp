@@ -298,6 +298,7 @@ BOOL DoShowWindow(HWND h, int cmd) {
         if (!w) return wasVisible;
         bool isMin = (w->style & WS_MINIMIZE) != 0, isMax = (w->style & WS_MAXIMIZE) != 0;
         r = w->rect;
+        if ((target == Min) != isMin && target != Keep) ++w->minimiseChanges;
         if (target == Min && !isMin) {
             if (!isMax) w->normalRect = w->rect;
             w->style = (w->style | WS_MINIMIZE) & ~DWORD(WS_MAXIMIZE);

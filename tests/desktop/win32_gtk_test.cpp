@@ -4,6 +4,7 @@
 // GLib's loop are one, and the desktop services answer.
 #include <gtest/gtest.h>
 // X11's macros after GoogleTest's headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -185,6 +186,28 @@ TEST_F(GtkDesktop, QuickStepsEndWhereTheLastPutTheWindow) {
         gdk_window_get_origin(gtk_widget_get_window(gtkWindow), &x, &y);
         return x == 600 && y == 680 && gdk_window_get_height(gtk_widget_get_window(gtkWindow)) == 201;
     }));
+}
+
+// A window shrunk to nothing stands unmapped; grown again at once (the
+// popup's first step of its rise) its unmapping is heard late. That is no
+// minimising: the window stays where it was put.
+TEST_F(GtkDesktop, ShrunkToNothingAndGrownAgainIsNotMinimised) {
+    HWND w = Make(L"GtkTestGreen", 0, WS_POPUP | WS_VISIBLE, 600, 880, 100, 20);
+    ASSERT_TRUE(w);
+    Pump([] { return false; }, 200);
+    for (int i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(i);
+        MoveWindow(w, 600, 900, 100, 0, FALSE);
+        Win32GtkSync();
+        MoveWindow(w, 600, 892, 100, 8, FALSE);
+        Win32GtkSync();
+        Pump([] { return false; }, 300);
+        RECT r{};
+        ASSERT_TRUE(GetWindowRect(w, &r));
+        EXPECT_FALSE(IsIconic(w));
+        EXPECT_EQ(r.top, 892);
+        EXPECT_EQ(r.bottom, 900);
+    }
 }
 
 TEST_F(GtkDesktop, TopmostAndOrderFollowTheWindowSystem) {
@@ -812,6 +835,83 @@ TEST_F(GtkDesktop, ClipboardPicturesFollowTheDesktop) {
     EXPECT_EQ(topLeft[1], 0);
     EXPECT_EQ(topLeft[2], 0);
     EXPECT_EQ(topLeft[3], 255);
+}
+
+// A window manager on the display for a while (openbox); last, since the
+// windows it framed stay reparented after it.
+class WindowManager {
+public:
+    WindowManager() {
+        if (access("/usr/bin/openbox", X_OK) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl("/usr/bin/openbox", "openbox", "--sm-disable", nullptr);
+            _exit(127);
+        }
+    }
+    ~WindowManager() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    // Running, and it has told the screen so.
+    bool Ready(Display* d) {
+        const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+        return pid_ > 0 && Pump([&] {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                               &data);
+            if (data) XFree(data);
+            return count == 1;
+        }, 10000);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Under a window manager, its minimising (as a task bar asks for it) and
+// restoring reach the window; shrinking to nothing and growing at once still
+// does not minimise.
+TEST_F(GtkDesktop, WindowManagerMinimisesAndRestores) {
+    WindowManager manager;
+    if (!manager.Ready(screen_.d)) GTEST_SKIP() << "no openbox";
+    HWND w = Make(L"GtkTestGreen", 0, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 300, 300, 200, 120);
+    ASSERT_TRUE(w);
+    GtkWidget* gtkWindow = nullptr;
+    ASSERT_TRUE(Pump([&] { return (gtkWindow = static_cast<GtkWidget*>(Win32GtkWindowOf(w))) != nullptr; }));
+    ASSERT_TRUE(Pump([&] { return gtk_widget_get_mapped(gtkWindow); }));
+    Pump([] { return false; }, 300);
+    const ::Window xid = GDK_WINDOW_XID(gtk_widget_get_window(gtkWindow));
+    // The window manager's word on the window (ICCCM WM_STATE).
+    const auto wmState = [&] {
+        const Atom name = XInternAtom(screen_.d, "WM_STATE", False);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(screen_.d, xid, name, 0, 2, False, name, &type, &format, &count, &after, &data);
+        const long state = data && count ? reinterpret_cast<const long*>(data)[0] : WithdrawnState;
+        if (data) XFree(data);
+        return state;
+    };
+    ASSERT_TRUE(XIconifyWindow(screen_.d, xid, DefaultScreen(screen_.d)));
+    XFlush(screen_.d);
+    EXPECT_TRUE(Pump([&] { return IsIconic(w); }));
+    ShowWindow(w, SW_RESTORE);
+    EXPECT_TRUE(Pump([&] { return !IsIconic(w) && gtk_widget_get_mapped(gtkWindow) && wmState() == NormalState; }));
+
+    for (int i = 1; i <= 3; ++i) {
+        MoveWindow(w, 300, 400, 200, 0, FALSE);
+        Win32GtkSync();
+        MoveWindow(w, 300, 392, 200, 8, FALSE);
+        Win32GtkSync();
+        Pump([] { return false; }, 300);
+        EXPECT_FALSE(IsIconic(w)) << i;
+    }
 }
 
 }  // namespace

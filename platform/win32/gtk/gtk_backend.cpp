@@ -86,6 +86,7 @@ struct TopSnapshot {
     HWND owner = nullptr;
     std::wstring text;
     std::wstring className;
+    unsigned minimiseChanges = 0;
 };
 
 struct ChildSnapshot {
@@ -236,6 +237,9 @@ void ApplyTop(Mirror& m, const TopSnapshot& t) {
         }
     }
     if (show && !m.shown) {
+        // GDK may have taken a late unmapping of ours for minimising, and
+        // would then map the window minimised.
+        if (!minimised) gtk_window_deiconify(win);
         gtk_window_move(win, t.rect.left, t.rect.top);
         // The attached widgets keep the visibility of their child windows.
         gtk_widget_show(m.fixed);
@@ -245,13 +249,17 @@ void ApplyTop(Mirror& m, const TopSnapshot& t) {
         gtk_widget_hide(m.window);
         m.shown = false;
     }
-    if (minimised != m.minimised && m.shown) {
-        if (minimised)
-            gtk_window_iconify(win);
-        else
-            gtk_window_deiconify(win);
+    if (t.minimiseChanges != m.minimiseChanges || minimised == m.minimised) m.managerMinimisePending = false;
+    m.minimiseChanges = t.minimiseChanges;
+    if (!m.managerMinimisePending) {
+        if (minimised != m.minimised && m.shown) {
+            if (minimised)
+                gtk_window_iconify(win);
+            else
+                gtk_window_deiconify(win);
+        }
+        m.minimised = minimised;
     }
-    m.minimised = minimised;
     m.exStyle = t.exStyle;
     ApplyShape(m, t);
     gtk_widget_queue_draw(m.window);
@@ -346,7 +354,7 @@ void SyncNow() {
         for (HWND h : s.zorder) {
             Window* w = FindLocked(s, h);
             if (!w || w->foreign || w->messageOnly || (w->style & WS_CHILD) || w->destroying) continue;
-            tops.push_back(TopSnapshot{h, w->rect, w->style, w->exStyle, w->owner, w->text, w->className});
+            tops.push_back(TopSnapshot{h, w->rect, w->style, w->exStyle, w->owner, w->text, w->className, w->minimiseChanges});
             order.push_back(h);
         }
         for (auto& [child, a] : g_attached) {

@@ -309,14 +309,17 @@ gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* e, gpointer data) {
     return FALSE;
 }
 
-gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+gboolean OnWindowState(GtkWidget* widget, GdkEventWindowState* e, gpointer data) {
     if (!(e->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
     HWND top = TopOf(data);
     auto it = Mirrors().find(top);
     if (it == Mirrors().end()) return FALSE;
     bool iconified = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     if (iconified == it->second.minimised) return FALSE;
+    // Our own late unmapping is no minimising (the popup's rise from nothing).
+    if (iconified && !IconicByWindowManager(widget)) return FALSE;
     it->second.minimised = iconified;
+    it->second.managerMinimisePending = true;
     PostMessageW(top, WM_SYSCOMMAND, iconified ? SC_MINIMIZE : SC_RESTORE, 0);
     return FALSE;
 }

@@ -24,6 +24,11 @@ struct Mirror {
     std::deque<POINT> pendingPlaces, pendingSizes;
     bool shown = false;
     bool minimised = false;
+    // The window manager minimised or restored the window and the program
+    // has not yet heard of it (its message is posted): a sync meanwhile
+    // must not undo it. minimiseChanges: the program's count last seen.
+    bool managerMinimisePending = false;
+    unsigned minimiseChanges = 0;
     bool topmost = false;
     bool tool = false;
     bool rgba = false;
@@ -61,6 +66,8 @@ void MakeOverlay(Mirror& m);
 void PlaceOverlaysSoon();
 void NoteClass(Mirror& m, const std::wstring& className);
 bool CascadeFrom(HWND hwnd, const std::wstring& className, const RECT& rect, POINT* moved);
+// Whether the window manager holds the window minimised (hidden or iconic).
+bool IconicByWindowManager(GtkWidget* window);
 
 // gtk_desktop.cpp: screen, hot keys, idle time and the other desktop
 // services. AdoptRealScreenLocked runs under the window system's lock.

@@ -11,6 +11,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -210,6 +211,38 @@ bool CascadeFrom(HWND hwnd, const std::wstring& className, const RECT& rect, POI
     }
     if (changed) *moved = at;
     return changed;
+}
+
+// GDK takes every unmapping it did not ask for as minimising, and so it
+// takes one of ours heard only after the window was shown again (a window
+// shrunk to nothing and grown at once). A minimised window is one the
+// window manager marked so: hidden in its EWMH state, or iconic in WM_STATE.
+bool IconicByWindowManager(GtkWidget* window) {
+    GdkWindow* gw = gtk_widget_get_window(window);
+    if (!gw || !GDK_IS_X11_WINDOW(gw)) return true;
+    GdkDisplay* display = gdk_window_get_display(gw);
+    Display* d = GDK_DISPLAY_XDISPLAY(display);
+    const auto read = [&](const char* name, Atom type, std::vector<long>* values) {
+        const Atom property = gdk_x11_get_xatom_by_name_for_display(display, name);
+        Atom got = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        gdk_x11_display_error_trap_push(display);
+        const int status = XGetWindowProperty(d, GDK_WINDOW_XID(gw), property, 0, 64, False, type, &got, &format,
+                                              &count, &after, &data);
+        gdk_x11_display_error_trap_pop_ignored(display);
+        if (status == Success && data && format == 32)
+            values->assign(reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + count);
+        if (data) XFree(data);
+    };
+    std::vector<long> state;
+    read("_NET_WM_STATE", XA_ATOM, &state);
+    const long hidden = long(gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_HIDDEN"));
+    if (std::find(state.begin(), state.end(), hidden) != state.end()) return true;
+    std::vector<long> wmState;
+    read("WM_STATE", gdk_x11_get_xatom_by_name_for_display(display, "WM_STATE"), &wmState);
+    return !wmState.empty() && wmState[0] == IconicState;
 }
 
 }  // namespace vgtk
