@@ -57,22 +57,40 @@ struct XScreen {
     }
 };
 
+// A program of the desktop (a compositing or window manager) on the
+// display while this lives; none when it is not installed.
+class DisplayProgram {
+public:
+    DisplayProgram(const char* path, std::vector<const char*> args) {
+        if (access(path, X_OK) != 0) return;
+        args.insert(args.begin(), path);
+        args.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            execv(path, const_cast<char* const*>(args.data()));
+            _exit(127);
+        }
+    }
+    ~DisplayProgram() { Stop(); }
+    bool Running() const { return pid_ > 0; }
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
 // A compositing manager on the display for a while (xcompmgr): the
 // desktop then blends the layered windows' alpha, as desktops do.
 class Compositor {
 public:
-    Compositor() {
-        if (access("/usr/bin/xcompmgr", X_OK) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl("/usr/bin/xcompmgr", "xcompmgr", nullptr);
-            _exit(127);
-        }
-    }
     ~Compositor() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        if (!program_.Running()) return;
+        program_.Stop();
         // The window system hears that the desktop composes no more.
         Pump([] {
             BOOL on = TRUE;
@@ -81,14 +99,14 @@ public:
     }
     // Running, and the window system knows the desktop composes.
     bool Ready() {
-        return pid_ > 0 && Pump([] {
+        return program_.Running() && Pump([] {
             BOOL on = FALSE;
             return DwmIsCompositionEnabled(&on) == S_OK && on;
         });
     }
 
 private:
-    pid_t pid_ = -1;
+    DisplayProgram program_{"/usr/bin/xcompmgr", {}};
 };
 
 uint32_t Rgb(COLORREF c) { return (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c); }
@@ -841,23 +859,10 @@ TEST_F(GtkDesktop, ClipboardPicturesFollowTheDesktop) {
 // windows it framed stay reparented after it.
 class WindowManager {
 public:
-    WindowManager() {
-        if (access("/usr/bin/openbox", X_OK) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl("/usr/bin/openbox", "openbox", "--sm-disable", nullptr);
-            _exit(127);
-        }
-    }
-    ~WindowManager() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
     // Running, and it has told the screen so.
     bool Ready(Display* d) {
         const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-        return pid_ > 0 && Pump([&] {
+        return program_.Running() && Pump([&] {
             Atom type = None;
             int format = 0;
             unsigned long count = 0, after = 0;
@@ -870,7 +875,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
+    DisplayProgram program_{"/usr/bin/openbox", {"--sm-disable"}};
 };
 
 // Under a window manager, its minimising (as a task bar asks for it) and
