@@ -59,8 +59,17 @@ const char* noticewnd::PageFunctionOf(WPARAM index) {
     }
 }
 
+namespace {
+// A worker holds both notice managers for its whole run, as it holds its
+// window: the program may let go of them while a worker is still at work.
+struct NoticeWorkerParam : ThreadParam {
+    CAutoPtr<CNoticeWndManage> manage;
+    CAutoPtr<CNoticeManage> notices;
+};
+}  // namespace
+
 uint32_t NoticeWndAsyncCallThread(void* param) {
-    auto* item = static_cast<ThreadParam*>(param);
+    auto* item = static_cast<NoticeWorkerParam*>(param);
     auto* self = static_cast<CNoticeWnd*>(item->owner);
     if (!self) {  // a worker without its owner has nothing to do
         delete item;
@@ -340,9 +349,14 @@ void CNoticeWnd::LoadComplete() {
 }
 
 void CNoticeWnd::StartWorker(const std::string& name, const std::vector<std::string>& args) {
-    auto* item = new ThreadParam();
+    auto* item = new NoticeWorkerParam();
     item->owner = this;
     item->name = name;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        item->manage = m_pManage;
+        item->notices = m_pNoticeManage;
+    }
     std::string* slots[] = {&item->arg1, &item->arg2, &item->arg3, &item->arg4, &item->arg5,
                             &item->arg6, &item->arg7, &item->arg8, &item->arg9, &item->arg10};
     for (size_t i = 0; i < args.size() && i < 10; ++i) *slots[i] = args[i];

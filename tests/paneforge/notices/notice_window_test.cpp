@@ -73,6 +73,31 @@ TEST_F(NoticeWindowTest, ExitAndLogoutCloseWindowsAndEmptyTheMap) {
     EXPECT_FALSE(IsWindow(created->m_hWnd));
 }
 
+// At exit the program lets go of the notice managers; a page worker that has
+// not run yet still reads them when it does.
+TEST_F(NoticeWindowTest, AWorkerStillPendingWhenTheManagersGoUsesThemSafely) {
+    mgr_->CreateNoticeWnd();
+    CAutoPtr<CNoticeWnd> w = Wnd("newCreateNotice");
+    ASSERT_TRUE(w);
+    ASSERT_FALSE(WaitPage(w.get(), "loadCompleteResult").empty());
+    static std::pair<SELF_TOOLKIT::ThreadProc, void*> held;
+    held = {nullptr, nullptr};
+    CNoticeWnd::SetWorkerStarter([](SELF_TOOLKIT::ThreadProc proc, void* param) {
+        held = {proc, param};
+        return 0;
+    });
+    Call(w.get(), {"getAllAccount"});
+    CNoticeWnd::SetWorkerStarter(&TrackedWorker);
+    ASSERT_TRUE(held.first);
+    mgr_->logout();
+    ASSERT_TRUE(Pump([&] { return mgr_->Windows().empty(); }));
+    g_driver.notices.store(nullptr);
+    mgr_ = CAutoPtr<CNoticeWndManage>();
+    w = CAutoPtr<CNoticeWnd>();
+    TrackedWorker(held.first, held.second);  // on a thread the fixture joins
+    EXPECT_TRUE(Pump([] { return g_workers.running == 0; }));
+}
+
 TEST_F(NoticeWindowTest, ResultIndexesShowPlacementAndDragStrip) {
     mgr_->CreateNoticeWnd();
     CAutoPtr<CNoticeWnd> w = Wnd("newCreateNotice");
