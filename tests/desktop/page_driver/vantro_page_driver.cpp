@@ -35,6 +35,8 @@
 // always does: on SIGTERM, or through its own exit; a closed socket ends it
 // with SIGTERM too.
 #include <gtk/gtk.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -55,6 +57,21 @@
 namespace {
 
 using e2e::side::Report;
+
+// Runs before any library's start-up code: a library that starts a thread
+// of its own there (JavaScriptCore does in an optimised build) would
+// otherwise leave that thread open to the termination signals, which must
+// reach the program's signal thread alone.
+void BlockTerminationSignals(int, char**, char**) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+[[gnu::used, gnu::section(".preinit_array")]] void (*const g_blockSignals)(int, char**, char**) =
+    &BlockTerminationSignals;
 
 // ------------------------------------------------------------ UI thread
 void CollectViews(GtkWidget* widget, gpointer out) {
