@@ -35,8 +35,6 @@
 // always does: on SIGTERM, or through its own exit; a closed socket ends it
 // with SIGTERM too.
 #include <gtk/gtk.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -62,16 +60,9 @@ using e2e::side::Report;
 // of its own there (JavaScriptCore does in an optimised build) would
 // otherwise leave that thread open to the termination signals, which must
 // reach the program's signal thread alone.
-void BlockTerminationSignals(int, char**, char**) {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
+void BlockSignalsAtStart(int, char**, char**) { e2e::side::BlockTerminationSignals(); }
 [[gnu::used, gnu::section(".preinit_array")]] void (*const g_blockSignals)(int, char**, char**) =
-    &BlockTerminationSignals;
+    &BlockSignalsAtStart;
 
 // ------------------------------------------------------------ UI thread
 void CollectViews(GtkWidget* widget, gpointer out) {

@@ -117,16 +117,22 @@ inline void SetProgramFolder(const std::string& program) {
     Viewgate2::SetProgramFolder(std::filesystem::path(program).wstring());
 }
 
-// Orders are read beside the program; signals stay with the program's own
-// signal thread (WinMain blocks them before any thread starts, so block
-// them here first for the reader). Reports "started".
-inline void StartReading(std::function<void(const std::vector<std::string>&)> handle) {
+// The termination signals, blocked on the calling thread and every thread
+// it starts after.
+inline void BlockTerminationSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+// Orders are read beside the program; signals stay with the program's own
+// signal thread (WinMain blocks them before any thread starts, so block
+// them here first for the reader). Reports "started".
+inline void StartReading(std::function<void(const std::vector<std::string>&)> handle) {
+    BlockTerminationSignals();
     std::thread([handle = std::move(handle)] { ReadOrders(handle); }).detach();
     Report({"started"});
 }
