@@ -917,6 +917,21 @@ TEST_F(GtkDesktop, WindowManagerMinimisesAndRestores) {
         Pump([] { return false; }, 300);
         EXPECT_FALSE(IsIconic(w)) << i;
     }
+    // The window manager's own restore, as a task bar's click asks for it.
+    ASSERT_TRUE(XIconifyWindow(screen_.d, xid, DefaultScreen(screen_.d)));
+    XFlush(screen_.d);
+    EXPECT_TRUE(Pump([&] { return IsIconic(w); }));
+    XEvent activate{};
+    activate.xclient.type = ClientMessage;
+    activate.xclient.window = xid;
+    activate.xclient.message_type = XInternAtom(screen_.d, "_NET_ACTIVE_WINDOW", False);
+    activate.xclient.format = 32;
+    activate.xclient.data.l[0] = 2;  // from a pager
+    activate.xclient.data.l[1] = CurrentTime;
+    XSendEvent(screen_.d, DefaultRootWindow(screen_.d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &activate);
+    XFlush(screen_.d);
+    EXPECT_TRUE(Pump([&] { return !IsIconic(w) && wmState() == NormalState; }));
 }
 
 }  // namespace

@@ -309,18 +309,35 @@ gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* e, gpointer data) {
     return FALSE;
 }
 
-gboolean OnWindowState(GtkWidget* widget, GdkEventWindowState* e, gpointer data) {
-    if (!(e->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
+// The window's minimised state as GDK now has it, unless the window manager
+// says otherwise, passed on to the program when it changed.
+void FollowMinimised(GtkWidget* widget, gpointer data, bool iconified) {
     HWND top = TopOf(data);
     auto it = Mirrors().find(top);
-    if (it == Mirrors().end()) return FALSE;
-    bool iconified = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    if (iconified == it->second.minimised) return FALSE;
-    // Our own late unmapping is no minimising (the popup's rise from nothing).
-    if (iconified && !IconicByWindowManager(widget)) return FALSE;
+    if (it == Mirrors().end() || iconified == it->second.minimised) return;
+    // Our own late unmapping is no minimising (the popup's rise from
+    // nothing), and a late mapping no restoring while the window manager
+    // still holds the window minimised.
+    if (IconicByWindowManager(widget, iconified) != iconified) return;
     it->second.minimised = iconified;
     it->second.managerMinimisePending = true;
     PostMessageW(top, WM_SYSCOMMAND, iconified ? SC_MINIMIZE : SC_RESTORE, 0);
+}
+
+gboolean OnWindowState(GtkWidget* widget, GdkEventWindowState* e, gpointer data) {
+    if (e->changed_mask & GDK_WINDOW_STATE_ICONIFIED)
+        FollowMinimised(widget, data, (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    return FALSE;
+}
+
+// A change left waiting for the window manager's word is taken when it
+// comes.
+gboolean OnProperty(GtkWidget* widget, GdkEventProperty* e, gpointer data) {
+    if (e->atom != gdk_atom_intern_static_string("_NET_WM_STATE") &&
+        e->atom != gdk_atom_intern_static_string("WM_STATE"))
+        return FALSE;
+    if (GdkWindow* gw = gtk_widget_get_window(widget))
+        FollowMinimised(widget, data, (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0);
     return FALSE;
 }
 
@@ -438,7 +455,7 @@ void ConnectWidgetInput(GtkWidget* widget, HWND child) {
 void ConnectInput(Mirror& m) {
     gtk_widget_add_events(m.window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                         GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
-                                        GDK_FOCUS_CHANGE_MASK | GDK_STRUCTURE_MASK);
+                                        GDK_FOCUS_CHANGE_MASK | GDK_STRUCTURE_MASK | GDK_PROPERTY_CHANGE_MASK);
     gpointer h = m.hwnd;
     g_signal_connect(m.window, "button-press-event", G_CALLBACK(OnButton), h);
     g_signal_connect(m.window, "button-release-event", G_CALLBACK(OnButton), h);
@@ -451,6 +468,7 @@ void ConnectInput(Mirror& m) {
     g_signal_connect(m.window, "delete-event", G_CALLBACK(OnDelete), h);
     g_signal_connect(m.window, "configure-event", G_CALLBACK(OnConfigure), h);
     g_signal_connect(m.window, "window-state-event", G_CALLBACK(OnWindowState), h);
+    g_signal_connect(m.window, "property-notify-event", G_CALLBACK(OnProperty), h);
     gtk_drag_dest_set(m.window, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
     gtk_drag_dest_add_uri_targets(m.window);
     g_signal_connect(m.window, "drag-data-received", G_CALLBACK(OnDragData), h);

@@ -67,7 +67,8 @@ void PlaceOverlaysSoon();
 void NoteClass(Mirror& m, const std::wstring& className);
 bool CascadeFrom(HWND hwnd, const std::wstring& className, const RECT& rect, POINT* moved);
 // Whether the window manager holds the window minimised (hidden or iconic).
-bool IconicByWindowManager(GtkWidget* window);
+// unknown: the answer where the display does not say (not X11).
+bool IconicByWindowManager(GtkWidget* window, bool unknown);
 
 // gtk_desktop.cpp: screen, hot keys, idle time and the other desktop
 // services. AdoptRealScreenLocked runs under the window system's lock.

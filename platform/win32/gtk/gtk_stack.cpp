@@ -215,11 +215,12 @@ bool CascadeFrom(HWND hwnd, const std::wstring& className, const RECT& rect, POI
 
 // GDK takes every unmapping it did not ask for as minimising, and so it
 // takes one of ours heard only after the window was shown again (a window
-// shrunk to nothing and grown at once). A minimised window is one the
-// window manager marked so: hidden in its EWMH state, or iconic in WM_STATE.
-bool IconicByWindowManager(GtkWidget* window) {
+// shrunk to nothing and grown at once). It also takes a mapping heard late
+// for a restore. A minimised window is one the window manager marked so:
+// hidden in its EWMH state, or iconic in WM_STATE.
+bool IconicByWindowManager(GtkWidget* window, bool unknown) {
     GdkWindow* gw = gtk_widget_get_window(window);
-    if (!gw || !GDK_IS_X11_WINDOW(gw)) return true;
+    if (!gw || !GDK_IS_X11_WINDOW(gw)) return unknown;
     GdkDisplay* display = gdk_window_get_display(gw);
     Display* d = GDK_DISPLAY_XDISPLAY(display);
     const auto read = [&](const char* name, Atom type, std::vector<long>* values) {
