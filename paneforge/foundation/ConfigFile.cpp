@@ -2,11 +2,15 @@
 
 #include <cjson/cJSON.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -144,6 +148,95 @@ bool SameStamps(const struct stat& a, const struct stat& b) {
 
 bool EqualNoCase(const std::string& a, const std::string& b) { return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0; }
 
+// The environment variables the data root is worked out from.
+std::string DataRootVariables() {
+    const char* data = getenv("XDG_DATA_HOME");
+    const char* home = getenv("HOME");
+    std::string key = data ? data : "";
+    key += '\0';
+    if (home) key += home;
+    return key;
+}
+
+// Set in a child made by fork: the watch it inherited is its parent's, and
+// reading it would take the parent's events.
+std::atomic<bool> g_forked{false};
+
+// An inotify watch on the conf folder. Whatever writes jy.cfg (this client,
+// another one, an editor) queues its event before its call returns, so a
+// kept copy read after the watch was armed stays the file on disk until an
+// event names it. Moving a folder further up is not heard; the path would
+// then name another file.
+class ConfWatch {
+public:
+    ~ConfWatch() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Armed() const { return wd_ >= 0; }
+
+    // Watches folder from now on, forgetting what was heard before; false
+    // when no watch can be had (the stamps then tell).
+    bool Arm(const std::string& folder) {
+        LeaveParentsWatch();
+        if (fd_ < 0 && !unavailable_) {
+            static std::once_flag once;
+            std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { g_forked.store(true); }); });
+            fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            unavailable_ = fd_ < 0;  // not tried again: each try would cost a call
+        }
+        if (fd_ < 0) return false;
+        const int old = wd_;
+        wd_ = inotify_add_watch(fd_, folder.c_str(),
+                                IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                    IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        // Another folder, or the same path made anew.
+        if (old >= 0 && old != wd_) inotify_rm_watch(fd_, old);
+        Changed();
+        return wd_ >= 0;
+    }
+
+    // Whether jy.cfg or its folder changed since the last call; takes every
+    // queued event. A watch that failed or overflowed counts as a change.
+    bool Changed() {
+        LeaveParentsWatch();
+        if (wd_ < 0) return true;
+        bool changed = false;
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) break;
+            if (n <= 0) {
+                inotify_rm_watch(fd_, wd_);
+                wd_ = -1;
+                return true;
+            }
+            for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->mask & IN_Q_OVERFLOW) {
+                    changed = true;
+                } else if (e->wd == wd_) {
+                    if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) changed = true;
+                    if (e->len > 0 && strcmp(e->name, "jy.cfg") == 0) changed = true;
+                }
+                at += ssize_t(sizeof(inotify_event)) + e->len;
+            }
+        }
+        return changed;
+    }
+
+private:
+    void LeaveParentsWatch() {
+        if (!g_forked.exchange(false)) return;
+        if (fd_ >= 0) close(fd_);  // this process's copy only
+        fd_ = -1;
+        wd_ = -1;
+    }
+    int fd_ = -1;
+    int wd_ = -1;
+    bool unavailable_ = false;
+};
+
 }  // namespace
 
 std::string GetConfigFilePath() {
@@ -248,23 +341,34 @@ int EnsureConfigFile() {
 }
 
 std::string GetSysConfig(const std::string& key) {
-    // Every address test asks for a component's domain here. The file as
-    // last read is kept, and taken again while the path still names that
-    // file with the same stamps: one stat in place of the folder checks, a
-    // read and a parse. A file changed in the second before it was read is
-    // read again next time, since a second change within the clock's tick
-    // would leave the stamps as they were.
+    // Every address test asks for a component's domain here, a dozen times
+    // per message. The file as last read is kept. While a watch on its folder
+    // has heard nothing of it since, and the environment names the same data
+    // root, the kept copy is taken without a look at the disk. Without a
+    // watch, the copy is taken while the path still names that file with
+    // the same stamps: one stat in place of the folder checks, a read and a
+    // parse; a file changed in the second before it was read is then read
+    // again next time, since a second change within the clock's tick would
+    // leave the stamps as they were.
     struct Kept {
         std::mutex lock;
         std::string path;
         struct stat st {};
         JsonPtr root;
+        ConfWatch watch;
+        bool watched = false;  // the watch was armed before root was read
+        std::string roots;     // the variables that named the data root then
     };
     static Kept* kept = new Kept();  // never destroyed: threads may read at exit
     auto value = [&](const JsonPtr& root) {
         cJSON* sys = root ? SysObject(root.get()) : nullptr;
         return sys ? StringMember(sys, key) : std::string();
     };
+    std::lock_guard<std::mutex> g(kept->lock);
+    const std::string roots = DataRootVariables();
+    if (kept->watched && kept->roots == roots && !kept->watch.Changed()) return value(kept->root);
+    kept->watched = false;
+
     const std::string root = WideToUtf8(GetAppDataRoot());
     struct stat st;
     if (root.empty() || stat((root + "conf/jy.cfg").c_str(), &st) != 0) {
@@ -276,10 +380,12 @@ std::string GetSysConfig(const std::string& key) {
             GetConfigFilePath();
         return key == "default_language" ? "zh_cn" : "";
     }
-    std::lock_guard<std::mutex> g(kept->lock);
-    if (kept->path == root + "conf/jy.cfg" && SameStamps(st, kept->st)) return value(kept->root);
+    if (kept->path == root + "conf/jy.cfg" && SameStamps(st, kept->st) && !kept->watch.Armed())
+        return value(kept->root);
     // The folders are checked (and made) as every other use of the file does.
     const std::string path = GetConfigFilePath();
+    // Armed before the read: a change from here on is heard next time.
+    const bool watched = kept->watch.Arm(root + "conf");
     if (path.empty() || stat(path.c_str(), &st) != 0) return key == "default_language" ? "zh_cn" : "";
     std::string text;
     JsonPtr parsed = ReadTextFile(path, text) == 0 ? ParseConfigText(text) : nullptr;
@@ -289,6 +395,8 @@ std::string GetSysConfig(const std::string& key) {
     kept->path = st.st_mtim.tv_sec + 1 < now.tv_sec ? path : std::string();
     kept->st = st;
     kept->root = std::move(parsed);
+    kept->watched = watched;
+    kept->roots = roots;
     return result;
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -38,6 +40,11 @@ const char* const kSample = R"({
     {"name": "Li", "select_password": "0", "password": "", "skin": "red"}
   ]
 })";
+
+// A file whose only setting is the language.
+std::string SysSample(const char* language) {
+    return std::string(R"({"SYS":[{"default_language":")") + language + R"("}],"USR":[]})";
+}
 
 class ConfigFile : public TempHome {
 protected:
@@ -157,21 +164,18 @@ TEST_F(ConfigFile, EditRules) {
 // one that keeps its size and modification time, or comes within the clock
 // tick of the read before.
 TEST_F(ConfigFile, KeptReadsSeeEveryChange) {
-    const auto sample = [](const char* language) {
-        return std::string(R"({"SYS":[{"default_language":")") + language + R"("}],"USR":[]})";
-    };
     const auto backdate = [&] {
         const timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, CfgPath().c_str(), old, 0), 0);
     };
-    WriteWholeFile(CfgPath(), sample("en_us"));
+    WriteWholeFile(CfgPath(), SysSample("en_us"));
     EXPECT_EQ(GetSysConfig("default_language"), "en_us");
-    WriteWholeFile(CfgPath(), sample("zh_tw"));  // at once, same size, same file
+    WriteWholeFile(CfgPath(), SysSample("zh_tw"));  // at once, same size, same file
     EXPECT_EQ(GetSysConfig("default_language"), "zh_tw");
 
     backdate();
     EXPECT_EQ(GetSysConfig("default_language"), "zh_tw");
-    WriteWholeFile(CfgPath(), sample("en_us"));
+    WriteWholeFile(CfgPath(), SysSample("en_us"));
     backdate();  // the same stamp again: only the change time tells
     EXPECT_EQ(GetSysConfig("default_language"), "en_us");
 
@@ -179,6 +183,42 @@ TEST_F(ConfigFile, KeptReadsSeeEveryChange) {
     EXPECT_EQ(GetSysConfig("default_language"), "zh_tw");
     fs::remove(CfgPath());
     EXPECT_EQ(GetSysConfig("default_language"), "zh_cn");
+}
+
+// The kept copy follows the data root the environment names, also back to
+// a root whose file changed while another was read, and a conf folder
+// removed and made again.
+TEST_F(ConfigFile, KeptReadsFollowTheRootAndItsFolder) {
+    const std::string first = getenv("XDG_DATA_HOME");
+    const std::string firstPath = CfgPath();
+    WriteWholeFile(firstPath, SysSample("en_us"));
+    EXPECT_EQ(GetSysConfig("default_language"), "en_us");
+
+    setenv("XDG_DATA_HOME", Path("other").c_str(), 1);
+    WriteWholeFile(CfgPath(), SysSample("zh_tw"));
+    EXPECT_EQ(GetSysConfig("default_language"), "zh_tw");
+    WriteWholeFile(firstPath, SysSample("zh_cn"));
+    EXPECT_EQ(GetSysConfig("default_language"), "zh_tw");
+
+    setenv("XDG_DATA_HOME", first.c_str(), 1);
+    EXPECT_EQ(GetSysConfig("default_language"), "zh_cn");
+    fs::remove_all(GetConfDir());
+    WriteWholeFile(CfgPath(), SysSample("en_us"));
+    EXPECT_EQ(GetSysConfig("default_language"), "en_us");
+}
+
+// A child made by fork reads the file for itself and leaves its parent's
+// news of changes to the parent.
+TEST_F(ConfigFile, AForkedChildLeavesTheParentsWatchAlone) {
+    WriteWholeFile(CfgPath(), SysSample("en_us"));
+    EXPECT_EQ(GetSysConfig("default_language"), "en_us");
+    WriteWholeFile(CfgPath(), SysSample("zh_tw"));
+    const pid_t pid = fork();
+    if (pid == 0) _exit(GetSysConfig("default_language") == "zh_tw" ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(GetSysConfig("default_language"), "zh_tw");
 }
 
 TEST_F(ConfigFile, ByteOrderMarkIsSkipped) {
