@@ -223,9 +223,13 @@ int CChatWndManage::ReciveMsgInfo(CChatMsg* message) {
     // group service passed one on, stays. The server's and a group's own
     // texts, a nickname change and a prepared group notice keep theirs.
     const bool person = msg->fromJid.find('@') != std::string::npos && !IsGroupJid(msg->fromJid);
+    Incoming incoming;
+    incoming.message = msg;
     if (db && person && !IsOneOf(type, {"update_nick", "system_group_msg"}) &&
-        (!IsGroupJid(msg->otherJid) || msg->name.empty()))
-        msg->name = ShownName(db.get(), msg->fromJid);
+        (!IsGroupJid(msg->otherJid) || msg->name.empty())) {
+        msg->name = ShownName(db.get(), msg->fromJid, &incoming.sender);
+        incoming.senderRead = true;
+    }
 
     if (msg->fromJid != OwnJid()) {
         if (msg->isautosendmsg != "true") AutoSendMesg(msg);
@@ -236,7 +240,7 @@ int CChatWndManage::ReciveMsgInfo(CChatMsg* message) {
     const bool group = IsGroupJid(msg->otherJid);
     auto queue = [&] {
         CMyAutoLock lock(&m_lockIncoming);
-        m_lstIncoming.push_back(CAutoPtr<CChatMsg>(msg));
+        m_lstIncoming.push_back(incoming);
         if (!m_hWnd || !PostMessageW(m_hWnd, kMsgNewMessage, 0, 0)) m_lstIncoming.pop_back();
     };
     if (IsOneOf(type, {"chat", "groupchat", "filetrans", "image", "microtalk", "vcard", "update_nick",
@@ -289,10 +293,12 @@ int CChatWndManage::ReciveMsgInfo(CChatMsg* message) {
     return FindOpenChat(msg->otherJid, false) ? 1 : 2;
 }
 
-std::string CChatWndManage::ShownName(COADatabase* db, const std::string& jid) {
+std::string CChatWndManage::ShownName(COADatabase* db, const std::string& jid, CAutoPtr<CMemberInfo>* row) {
     std::string name;
     if (db) {
-        if (CAutoPtr<CMemberInfo> member = db->selectMemberFistInfoWithJid(jid)) name = member->name;
+        CAutoPtr<CMemberInfo> member = db->selectMemberFistInfoWithJid(jid);
+        if (member) name = member->name;
+        if (row) *row = member;
         if (name.empty()) name = db->getGroupMemberName(jid);
         if (name.empty()) name = db->GetOaMsgSendName(jid);
         if (name.empty()) name = db->GetNameFromFriends(jid);
@@ -315,10 +321,14 @@ void CChatWndManage::HandleNewMessage(CChatMsg* message) {
     if (CAutoPtr<ChatInfo> chat = FindOpenChat(message->otherJid, false)) ++chat->unread;
 }
 
-cJSON* CChatWndManage::BuildChatItem(CChatMsg* m) {
+cJSON* CChatWndManage::BuildChatItem(CChatMsg* m, const CAutoPtr<CMemberInfo>* sender) {
     CAutoPtr<COADatabase> db = GetDatabase();
     const bool group = IsGroupJid(m->otherJid);
-    CAutoPtr<CMemberInfo> first = db ? db->selectMemberFistInfoWithJid(m->fromJid) : CAutoPtr<CMemberInfo>();
+    CAutoPtr<CMemberInfo> first;
+    if (sender)
+        first = *sender;
+    else if (db)
+        first = db->selectMemberFistInfoWithJid(m->fromJid);
     const std::string photo = first ? GetPhotoPath(first.get(), db.get()) : std::string();
     std::string sign;
     // The signature is the main post's; the row already read is it for most
@@ -413,17 +423,19 @@ void CChatWndManage::HandOverMedia(CChatMsg* m) {
 }
 
 void CChatWndManage::CallJsFunction_SetNewMessage() {
-    CAutoPtr<CChatMsg> front;
+    Incoming item;
     {
         CMyAutoLock lock(&m_lockIncoming);
-        if (!m_lstIncoming.empty()) front = m_lstIncoming.front();
+        if (!m_lstIncoming.empty()) item = m_lstIncoming.front();
     }
+    CAutoPtr<CChatMsg>& front = item.message;
     cJSON* root = MakeMsgList(nullptr);
     if (front) {
         HandleNewMessage(front.get());
         ShowOfferedFile(front.get());
         HandOverMedia(front.get());
-        cJSON_AddItemToArray(cJSON_GetObjectItemCaseSensitive(root, "MSG"), BuildChatItem(front.get()));
+        cJSON_AddItemToArray(cJSON_GetObjectItemCaseSensitive(root, "MSG"),
+                             BuildChatItem(front.get(), item.senderRead ? &item.sender : nullptr));
     }
     PostPageCall("JyDialogObj_setNewMessage", PrintAndDelete(root));
     if (front) {

@@ -434,11 +434,14 @@ private:
     void OnCancelHook(const std::string& type, CChatMsg* record);
     bool ReceiptSenderAccepted(const std::string& sender, const std::string& id,
                                const SELF_TOOLKIT::CAutoPtr<MsgCatchItem>& item);
-    cJSON* BuildChatItem(CChatMsg* message);
+    // sender: the sender's directory row as read on receipt, when it was.
+    cJSON* BuildChatItem(CChatMsg* message, const SELF_TOOLKIT::CAutoPtr<CMemberInfo>* sender);
     // The name a person is shown by: the directory's, else the group
     // member, OA sender or friend name the store holds, else the address's
-    // local part; never what the sender's client put in the message.
-    static std::string ShownName(COADatabase* db, const std::string& jid);
+    // local part; never what the sender's client put in the message. row:
+    // the directory's row, null when the directory has none.
+    static std::string ShownName(COADatabase* db, const std::string& jid,
+                                 SELF_TOOLKIT::CAutoPtr<CMemberInfo>* row = nullptr);
     // Page operations of the messages code.
     CefRefPtr<CefV8Value> SendFromPage(void* context, unsigned argc, const CefRefPtr<CefV8Value>* args);
     void PostRemoval(const std::string& name, unsigned argc, const CefRefPtr<CefV8Value>* args);
@@ -514,7 +517,14 @@ private:
     SELF_TOOLKIT::CLockObj m_lockCatch;
     std::map<std::string, SELF_TOOLKIT::CAutoPtr<MsgCatchItem>> m_mapMsgCatch;
     SELF_TOOLKIT::CLockObj m_lockIncoming;
-    std::list<SELF_TOOLKIT::CAutoPtr<CChatMsg>> m_lstIncoming;
+    // A received message on its way to the page, with its sender's directory
+    // row when naming it read that already (the window need not again).
+    struct Incoming {
+        SELF_TOOLKIT::CAutoPtr<CChatMsg> message;
+        SELF_TOOLKIT::CAutoPtr<CMemberInfo> sender;
+        bool senderRead = false;
+    };
+    std::list<Incoming> m_lstIncoming;
     SELF_TOOLKIT::CLockObj m_lockCancelledFiles;
     std::set<std::string> m_setCancelledFiles;
 
