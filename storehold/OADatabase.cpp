@@ -13,6 +13,7 @@
 
 #include "StoreStatement.h"
 #include "TextHelpers.h"
+#include "WalCheckpoints.h"
 #include "WalWrites.h"
 
 using SELF_TOOLKIT::CMyAutoLock;
@@ -31,7 +32,7 @@ void InitSqliteOnce() {
 constexpr int kBusyTimeoutMs = 10000;
 constexpr int kRetryMs = 5;
 
-// WAL pages (about 40 MB) after which a commit copies the log back.
+// WAL pages (about 40 MB) from which the log is copied back.
 constexpr int kWalCheckpointPages = 10000;
 
 // SQLite puts its companion files beside the database under the database's
@@ -69,10 +70,6 @@ bool SetUpConnection(sqlite3* db) {
     sqlite3_finalize(stmt);
     if (ok)
         ok = sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) == SQLITE_OK;
-    // Each checkpoint flushes the file to disk; a bulk load (the first
-    // directory sync, tens of thousands of photo stamps) would otherwise
-    // wait on hundreds of them.
-    if (ok) sqlite3_wal_autocheckpoint(db, kWalCheckpointPages);
     // A directory sync's transaction touches more pages than the default
     // cache holds; spilled mid-transaction they are written twice. The
     // cache grows only as far as it is used; without it only speed suffers.
@@ -159,6 +156,12 @@ int COADatabase::OpenOaDb(std::string login) {
         m_db = nullptr;
         return 1;
     }
+    // Each checkpoint flushes the file to disk: a large log keeps a bulk load
+    // (the first directory sync, tens of thousands of photo stamps) from
+    // waiting on hundreds of them, and the thread keeps every commit from
+    // waiting on any.
+    m_checkpointer = std::make_unique<WalCheckpointer>(path, StoreVfsName(), kWalCheckpointPages);
+    m_checkpointer->Attach(db);
     m_db = db;
     m_userJid = login;
     return 0;
@@ -185,6 +188,10 @@ int COADatabase::ExecFixed(const char* sql) {
 }
 
 void COADatabase::CloseDb() {
+    if (m_checkpointer) {
+        if (m_db) m_checkpointer->Detach(m_db);
+        m_checkpointer.reset();
+    }
     for (auto& entry : m_stmtCache) sqlite3_finalize(entry.second);
     m_stmtCache.clear();
     if (m_db) sqlite3_close(m_db);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "GroupRecords.h"
 #include "MailRecords.h"
 #include "NoticeMsg.h"
+
+class WalCheckpointer;
 
 class CStoreStmt;
 
@@ -611,6 +614,9 @@ private:
     std::string m_oaOutAddress;
     std::map<std::string, std::string> m_updateStampsByType;
     std::map<std::string, std::string> m_updateStampsByTypeId;
+
+    // Copies the log back off the committing thread; closed before m_db.
+    std::unique_ptr<WalCheckpointer> m_checkpointer;
 
     // Prepared statements kept between calls, by SQL text; a statement in use
     // is taken out, so a nested call with the same text prepares its own.

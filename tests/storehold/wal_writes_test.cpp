@@ -9,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "StoreTestEnv.h"
+#include "WalCheckpoints.h"
 #include "WalWrites.h"
 
 namespace {
@@ -29,6 +32,7 @@ public:
         }
     }
     ~Conn() { sqlite3_close(db_); }
+    sqlite3* db() const { return db_; }
     int Exec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); }
     std::string One(const std::string& sql) {
         sqlite3_stmt* st = nullptr;
@@ -187,6 +191,33 @@ TEST_F(WalWrites, AFailedWriteFailsItsCommit) {
     Conn after(path_, false);
     EXPECT_EQ(after.One("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(after.One("SELECT count(*) FROM t"), std::to_string(5 + committed));
+}
+
+// The commit that fills the log only wakes the checkpoint thread, which
+// copies the log back; the next commit then starts the log again, and every
+// row stays.
+TEST_F(WalWrites, AFullLogIsCopiedBackOnTheCheckpointThread) {
+    Conn writer(path_, true);
+    WalCheckpointer checkpoints(path_, StoreVfsName(), 100);
+    checkpoints.Attach(writer.db());
+    ASSERT_EQ(writer.Insert(0, 10), SQLITE_OK);  // below the line: nothing to do
+    ASSERT_EQ(writer.Exec("BEGIN"), SQLITE_OK);
+    ASSERT_EQ(writer.Insert(100, 150, 1000), SQLITE_OK);
+    ASSERT_EQ(writer.Exec("COMMIT"), SQLITE_OK);
+    for (int i = 0; i < 1000 && checkpoints.Completed() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(checkpoints.Completed(), 1);
+
+    ASSERT_EQ(writer.Insert(1000, 1), SQLITE_OK);
+    int logged = -1, copied = -1;
+    ASSERT_EQ(sqlite3_wal_checkpoint_v2(writer.db(), "main", SQLITE_CHECKPOINT_PASSIVE, &logged, &copied), SQLITE_OK);
+    EXPECT_GT(logged, 0);
+    EXPECT_LT(logged, 100) << "the log was not started again";
+    checkpoints.Detach(writer.db());
+
+    Conn fresh(path_, false);
+    EXPECT_EQ(fresh.One("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(fresh.One("SELECT count(*) FROM t"), "161");
 }
 
 }  // namespace
