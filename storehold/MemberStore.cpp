@@ -330,6 +330,15 @@ CAutoPtr<CMemberInfo> COADatabase::selectMemberInfoWithJid(std::string jid) {
     return FirstRow<CMemberInfo>(stmt);
 }
 
+bool COADatabase::selectMemberNameWithJid(const std::string& jid, std::string* name) {
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, "SELECT name FROM OrgMemberInfo where jid = ? and posttype = ?");
+    stmt.Text(jid).Text(kMain);
+    if (stmt.Step() != SQLITE_ROW) return false;
+    if (name) *name = ColumnText(stmt.Get(), 0);
+    return true;
+}
+
 CAutoPtr<CMemberInfo> COADatabase::selectMemberFistInfoWithJid(std::string jid) {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this, "SELECT * FROM OrgMemberInfo where jid = ?");

@@ -294,6 +294,9 @@ public:
     SELF_TOOLKIT::CAutoPtr<CMemberInfo> selectMemberInfoWithJid(std::string jid,
                                                                 std::string departmentid);
     SELF_TOOLKIT::CAutoPtr<CMemberInfo> selectMemberInfoWithJid(std::string jid);
+    // The name of the row selectMemberInfoWithJid(jid) gives, read alone;
+    // false when there is no such row.
+    bool selectMemberNameWithJid(const std::string& jid, std::string* name);
     SELF_TOOLKIT::CAutoPtr<CMemberInfo> selectMemberFistInfoWithJid(std::string jid);
     SELF_TOOLKIT::CAutoPtr<CMemberInfo> selectMemberFistInfoWithMemberid(std::string memberid);
     int numberOfMemberInDepartment(std::string departmentid);

@@ -67,8 +67,8 @@ CefRefPtr<CefV8Value> CChatWndManage::SendFromPage(void* context, unsigned argc,
     if (db) {
         if (group) {
             if (CAutoPtr<CGroupInfo> g = db->selectGroupWithGroupId(target)) toName = g->name;
-        } else if (CAutoPtr<CMemberInfo> m = db->selectMemberInfoWithJid(target)) {
-            toName = m->name;
+        } else {
+            db->selectMemberNameWithJid(target, &toName);
         }
     }
     CAutoPtr<CChatMsg> msg;

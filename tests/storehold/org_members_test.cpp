@@ -151,6 +151,14 @@ TEST_F(OrgMembers, LookupsVisibilityAndColumns) {
     db->insertMemberInfo(Member("b@x", "D2", "Q", "Second").get());
     EXPECT_EQ(db->numberOfMemberInDepartment("D1"), 2);
     EXPECT_EQ(db->numberOfMemberInUnit("U1"), 2);  // the second post is not counted
+    // The name alone, of the main post's row.
+    db->insertMemberInfo(Member("c@x", "D2", "Q", "Second").get());
+    std::string name = "kept";
+    EXPECT_FALSE(db->selectMemberNameWithJid("c@x", &name));
+    EXPECT_FALSE(db->selectMemberNameWithJid("nobody@x", &name));
+    EXPECT_EQ(name, "kept");
+    EXPECT_TRUE(db->selectMemberNameWithJid("b@x", &name));
+    EXPECT_EQ(name, db->selectMemberInfoWithJid("b@x")->name);
     db->UpdateDeptNextPeopleSeeStatus("D1", "1");
     EXPECT_EQ(db->numberOfMemberInDepartment("D1"), 0);
     db->UpdateDeptNextPeopleSeeStatus("D1", "0");
