@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -147,16 +146,6 @@ bool SameStamps(const struct stat& a, const struct stat& b) {
 }
 
 bool EqualNoCase(const std::string& a, const std::string& b) { return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0; }
-
-// The environment variables the data root is worked out from.
-std::string DataRootVariables() {
-    const char* data = getenv("XDG_DATA_HOME");
-    const char* home = getenv("HOME");
-    std::string key = data ? data : "";
-    key += '\0';
-    if (home) key += home;
-    return key;
-}
 
 // Set in a child made by fork: the watch it inherited is its parent's, and
 // reading it would take the parent's events.
@@ -357,7 +346,7 @@ std::string GetSysConfig(const std::string& key) {
         JsonPtr root;
         ConfWatch watch;
         bool watched = false;  // the watch was armed before root was read
-        std::string roots;     // the variables that named the data root then
+        std::string roots;     // what named the data root then
     };
     static Kept* kept = new Kept();  // never destroyed: threads may read at exit
     auto value = [&](const JsonPtr& root) {
@@ -365,7 +354,7 @@ std::string GetSysConfig(const std::string& key) {
         return sys ? StringMember(sys, key) : std::string();
     };
     std::lock_guard<std::mutex> g(kept->lock);
-    const std::string roots = DataRootVariables();
+    const std::string roots = AppDataRootInputs();
     if (kept->watched && kept->roots == roots && !kept->watch.Changed()) return value(kept->root);
     kept->watched = false;
 

@@ -141,6 +141,15 @@ std::wstring GetAppDataRoot() {
     return Utf8ToWide(root);
 }
 
+std::string AppDataRootInputs() {
+    const char* data = getenv("XDG_DATA_HOME");
+    const char* home = getenv("HOME");
+    std::string key = data ? data : "";
+    key += '\0';
+    if (home) key += home;
+    return key;
+}
+
 std::wstring GetDocumentsRoot() {
     std::string base = XdgDir("XDG_DOCUMENTS_DIR", "Documents");
     if (base.empty()) return std::wstring();

@@ -10,6 +10,9 @@
 // are empty when there is neither the variable nor a home folder, so nothing
 // is ever made at the file-system root.
 FOUNDATION_LOCAL std::wstring GetAppDataRoot();
+// The environment GetAppDataRoot works from, as one text: equal texts give
+// the same root (the password database's home aside, which does not change).
+FOUNDATION_LOCAL std::string AppDataRootInputs();
 // ${XDG_DOCUMENTS_DIR:-$HOME/Documents}/norvik directory/ (not created here).
 FOUNDATION_LOCAL std::wstring GetDocumentsRoot();
 // The folder of the running executable, or empty when it cannot be found.
