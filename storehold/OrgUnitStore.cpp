@@ -534,7 +534,9 @@ CAutoPtr<CUnitAndDepartmentOnlineSize> COADatabase::SetUnitAndDeptCountAndOnline
         entry = stored = new CUnitAndDepartmentOnlineSize();
         entry->id = id;
         entry->path = GetUnidAndDeptPath(id);
-    } else if (stored->memberCount == memberCount && stored->status == status) {
+    } else if (stored->memberCount == memberCount && stored->status == status && stored->onlineCount == onlineSize) {
+        // The server's passes keep the online counts of the nodes nobody
+        // opened in step: a new online count alone is a change too.
         return CAutoPtr<CUnitAndDepartmentOnlineSize>();
     } else {
         entry = ChangedCounter(stored);

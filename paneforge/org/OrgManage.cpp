@@ -136,6 +136,7 @@ void COrgManage::logout() {
     {
         CMyAutoLock presence(&presenceLock);
         presenceQueue.clear();
+        presenceQueued.clear();
     }
     {
         CMyAutoLock count(&countLock);
@@ -433,13 +434,21 @@ int COrgManage::orgXmlCallback(void* /*context*/, const gloox::Tag* stanza) {
     const gloox::Tag* query = stanza->findChild("query");
 
     if (type == "set") {
-        // Pushes come unasked, for the own profile and the unit privileges only.
+        // Pushes come unasked, for the own profile, the unit privileges and
+        // the presence of people asked about, and only from the service
+        // itself (the server: no address or the user domain).
+        if (!IsServerOwnAddress(stanza->findAttribute("from"))) {
+            SELF_TRACE(2, "org: push from %s dropped: not the service", stanza->findAttribute("from").c_str());
+            return 0;
+        }
         const gloox::Tag* org = query && NsOf(query) == orgsync::kOfficeAutoNs ? query->findChild("organization") : nullptr;
         std::string ns = NsOf(org);
         if (ns == "organization:self:info:query")
             handleselfInfoChange(org);
         else if (ns == "organization:unit:and:role:privilege")
             handlePrivilegeChange("set", org);
+        else if (ns == "organization:staff:regisonline:query")
+            handleOnline(org, false);
         else
             SELF_TRACE(2, "org: push %s dropped", ns.c_str());
         return 0;
@@ -512,7 +521,7 @@ void COrgManage::HandleResult(const std::string& id, const Outstanding& request,
     } else if (ns == "organization:alladdrprivilege:query") {
         handleAddrPriv(org);
     } else if (ns == "organization:staff:regisonline:query") {
-        handleOnline(org);
+        handleOnline(org, true);
     } else if (ns == "organization:staff:num:query") {
         handleStaffNum(org);
     } else if (ns == "organization:http:url") {

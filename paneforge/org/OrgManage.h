@@ -256,8 +256,10 @@ private:
     int SendOrgRequestKeyed(gloox::Tag* organization, const std::string& departmentId, std::string* idOut);
 
     // presence, counts, addresses (OrgPresence.cpp)
-    void handleOnline(const gloox::Tag* organization);
+    // A presence reply (reply: the next batch goes out after it) or push.
+    void handleOnline(const gloox::Tag* organization, bool reply);
     void handleStaffNum(const gloox::Tag* organization);
+    void QueuePresence(const std::string& jid);  // under presenceLock
     void handleHttpUrl(const gloox::Tag* organization);
     void StartUnitOnlineSzie();
     void CountPass();
@@ -293,6 +295,7 @@ private:
     OrgAddrPrivList addrPrivPages;
     SELF_TOOLKIT::CLockObj presenceLock;
     std::list<std::string> presenceQueue;
+    std::set<std::string> presenceQueued;  // the JIDs in presenceQueue
     UnitAndDepartmentList countQueue;  // under countLock
     // The online-count thread; started and stopped under threadLock.
     std::mutex threadLock;

@@ -28,6 +28,12 @@ void COrgManage::SetCountWait(CountWait wait) { g_countWait = wait; }
 
 // ---- presence ----------------------------------------------------------------
 
+// A JID still waiting in the queue is not queued twice: the views ask for
+// everyone they show, again and again while a search is typed.
+void COrgManage::QueuePresence(const std::string& jid) {
+    if (presenceQueued.insert(jid).second) presenceQueue.push_back(jid);
+}
+
 void COrgManage::updateUserOnline(std::list<std::string>* jids) {
     // The batch is taken under presenceLock and sent after it: sending takes
     // callbackLock, which is always taken before presenceLock.
@@ -35,7 +41,7 @@ void COrgManage::updateUserOnline(std::list<std::string>* jids) {
     {
         CMyAutoLock lock(&presenceLock);
         if (jids)
-            for (const std::string& jid : *jids) presenceQueue.push_back(jid);
+            for (const std::string& jid : *jids) QueuePresence(jid);
         if (presenceQueue.empty()) return;
         std::string own = GetOwnJid();
         org = MakeOrganization("organization:staff:regisonline:query");
@@ -44,6 +50,7 @@ void COrgManage::updateUserOnline(std::list<std::string>* jids) {
         while (!presenceQueue.empty() && taken < orgsync::kPresenceBatch) {
             std::string jid = presenceQueue.front();
             presenceQueue.pop_front();
+            presenceQueued.erase(jid);
             if (jid == own) continue;  // never asked, never counted
             new gloox::Tag(staff, "jid", jid);
             ++taken;
@@ -57,12 +64,12 @@ void COrgManage::updateUserOnline(std::map<std::string, COADatabase::UserOnlineS
     {
         CMyAutoLock lock(&presenceLock);
         if (known)
-            for (const auto& entry : *known) presenceQueue.push_back(entry.first);
+            for (const auto& entry : *known) QueuePresence(entry.first);
     }
     updateUserOnline(static_cast<std::list<std::string>*>(nullptr));
 }
 
-void COrgManage::handleOnline(const gloox::Tag* organization) {
+void COrgManage::handleOnline(const gloox::Tag* organization, bool reply) {
     CMyAutoLock lock(&callbackLock);
     const gloox::Tag* staff = organization ? organization->findChild("staff") : nullptr;
     if (!staff) return;  // and no further batch
@@ -78,6 +85,8 @@ void COrgManage::handleOnline(const gloox::Tag* organization) {
             CallMainFun(const_cast<char*>("user_online_update"), const_cast<char*>(jid.c_str()), 0);
     }
     RaiseOnlineSizes(changed);
+    // A push is no reply: the batch in flight still has its own to come.
+    if (!reply) return;
     std::list<std::string> none;
     updateUserOnline(&none);
 }

@@ -244,8 +244,10 @@ TEST_F(OrgUnits, PresenceCounters) {
     EXPECT_EQ(db->GetClickDeptIdOnlineSize("D1")->onlineCount, 1);  // b only
 
     EXPECT_TRUE(db->SetUnitAndDeptCountAndOnlineSizeStatus("U1", 10, 2, 1));
-    EXPECT_FALSE(db->SetUnitAndDeptCountAndOnlineSizeStatus("U1", 10, 5, 1));
-    EXPECT_EQ(db->GetUnitAndDeptCountAndOnlineSizeStatus("U1")->onlineCount, 2);
+    EXPECT_FALSE(db->SetUnitAndDeptCountAndOnlineSizeStatus("U1", 10, 2, 1));
+    // A new online count alone is stored and reported (the server's pass).
+    EXPECT_TRUE(db->SetUnitAndDeptCountAndOnlineSizeStatus("U1", 10, 5, 1));
+    EXPECT_EQ(db->GetUnitAndDeptCountAndOnlineSizeStatus("U1")->onlineCount, 5);
     auto fresh = db->GetUnitAndDeptCountAndOnlineSizeStatus("D2");
     EXPECT_EQ(fresh->path + std::to_string(fresh->memberCount), "0001000100010");
     EXPECT_FALSE(fresh == db->GetUnitAndDeptCountAndOnlineSizeStatus("D2"));

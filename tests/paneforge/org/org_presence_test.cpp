@@ -4,8 +4,12 @@
 // downloads.
 #include <gtest/gtest.h>
 
+#include <gloox/connectiontcpbase.h>
+#include <gloox/parser.h>
 #include <gloox/tag.h>
+#include <gloox/taghandler.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -208,7 +212,7 @@ protected:
         ProsodyServer::Options options;
         options.tls = true;
         s_server = new ProsodyServer(options);
-        for (const char* user : {"alice", "admin"}) ASSERT_TRUE(s_server->AddUser(user, "secret"));
+        for (const char* user : {"alice", "admin", "bob", "carol", "dave"}) ASSERT_TRUE(s_server->AddUser(user, "secret"));
         ASSERT_TRUE(s_server->Start()) << s_server->error();
         // One trust file for the XMPP server's certificate and the HTTP test CA.
         s_bundle = s_certDir + "/bundle.pem";
@@ -421,6 +425,225 @@ TEST_F(OrgPresenceTest, PresenceGoesInBatchesOfFiftyOneEachAfterTheReply) {
     m_org->updateUserOnline(&own);
     ASSERT_TRUE(WaitBatches(kPresenceNs, before + 1));
     EXPECT_TRUE(Batches(kPresenceNs).back().empty());
+}
+
+// ---- the service's presence pushes --------------------------------------------------
+
+// One element from XML text (null when there is none).
+gloox::Tag* ParseTag(const std::string& xml) {
+    struct Handler : gloox::TagHandler {
+        void handleTag(gloox::Tag* tag) override { parsed.reset(tag->clone()); }
+        std::unique_ptr<gloox::Tag> parsed;
+    } handler;
+    gloox::Parser parser(&handler);
+    std::string copy = xml;
+    parser.feed(copy);
+    return handler.parsed.release();
+}
+
+// A stock client of the test's own (over TLS, as the server asks).
+std::unique_ptr<TestPeer> NewPeer(int port, const std::string& user, const std::string& resource) {
+    auto peer = std::make_unique<TestPeer>(user, "secret", port, resource);
+    peer->setTls(gloox::TLSOptional);
+    EXPECT_TRUE(peer->Login()) << user << "/" << resource;
+    return peer;
+}
+
+const gloox::Tag* PresenceStaff(const gloox::Tag* iq) {
+    const gloox::Tag* query = iq && iq->name() == "iq" ? iq->findChild("query") : nullptr;
+    const gloox::Tag* org = query ? query->findChild("organization") : nullptr;
+    return org && org->xmlns() == kPresenceNs ? org->findChild("staff") : nullptr;
+}
+
+// Each person of a presence list as "jid isonline resource_list".
+std::vector<std::string> PresenceItems(const gloox::Tag* staff) {
+    std::vector<std::string> out;
+    if (staff)
+        for (const gloox::Tag* jid : staff->findChildren("jid"))
+            out.push_back(jid->cdata() + " " + jid->findAttribute("isonline") + " " + jid->findAttribute("resource_list"));
+    return out;
+}
+
+// The presence pushes the peer had so far, each "sender: jid isonline
+// resource_list", waiting up to ms for the n-th one.
+std::vector<std::string> Pushes(TestPeer& peer, size_t n, int ms = 10000) {
+    std::vector<std::string> out;
+    peer.WaitFor([&](const gloox::Tag* t) {
+        if (t->findAttribute("type") == "set")
+            for (const std::string& item : PresenceItems(PresenceStaff(t))) out.push_back(t->findAttribute("from") + ": " + item);
+        return out.size() >= n;
+    }, ms);
+    return out;
+}
+
+// The service's presence request for these people, from the peer: its answer.
+std::vector<std::string> AskPresence(TestPeer& peer, const std::vector<std::string>& jids) {
+    static int n = 0;
+    const std::string id = "ask" + std::to_string(++n);
+    std::string items;
+    for (const std::string& jid : jids) items += "<jid>" + jid + "</jid>";
+    std::string reply = peer.Request("<iq type='get' id='" + id + "'><query xmlns='jabber:iq:norvik:office-auto'>"
+                                     "<organization xmlns='" + std::string(kPresenceNs) + "'><staff>" + items +
+                                     "</staff></organization></query></iq>", id);
+    std::unique_ptr<gloox::Tag> tag(ParseTag(reply));
+    return PresenceItems(PresenceStaff(tag.get()));
+}
+
+// The peer's connection ends without a word, as when its network goes.
+void LoseConnection(TestPeer& peer) {
+    auto* tcp = dynamic_cast<gloox::ConnectionTCPBase*>(peer.connectionImpl());
+    ASSERT_TRUE(tcp);
+    ::shutdown(tcp->socket(), SHUT_RDWR);
+}
+
+void SendPresence(TestPeer& peer, const std::string& show, const std::string& word) {
+    peer.SendXml("<presence><show>" + show + "</show><status>" + word + "</status></presence>");
+}
+
+TEST_F(OrgPresenceTest, TheServicePushesEachChangeToTheSessionsThatAskedOnly) {
+    const int port = s_server->port();
+    // carol's first session asks about bob, her second and dave about
+    // others; the answer says bob is offline.
+    auto watcher = NewPeer(port, "carol", "w1");
+    auto sibling = NewPeer(port, "carol", "w2");
+    auto other = NewPeer(port, "dave", "d");
+    ASSERT_EQ(std::vector<std::string>{"bob@localhost 0 "}, AskPresence(*watcher, {"bob@localhost"}));
+    ASSERT_EQ(std::vector<std::string>{"nobody@localhost 0 "}, AskPresence(*sibling, {"nobody@localhost"}));
+    ASSERT_EQ(std::vector<std::string>{"carol@localhost 1 w1,w2"}, AskPresence(*other, {"carol@localhost"}));
+
+    // Log in, another show, another status word, log out: one push each,
+    // from the service's own address, in the reply's shape.
+    auto bob = NewPeer(port, "bob", "pc");
+    ASSERT_EQ(1u, Pushes(*watcher, 1).size());
+    SendPresence(*bob, "away", "away");
+    ASSERT_EQ(2u, Pushes(*watcher, 2).size());
+    SendPresence(*bob, "dnd", "busy");
+    ASSERT_EQ(3u, Pushes(*watcher, 3).size());
+    SendPresence(*bob, "dnd", "busy");  // nothing changed: nothing told
+    bob.reset();
+    const std::vector<std::string> told = Pushes(*watcher, 4);
+    EXPECT_EQ((std::vector<std::string>{"localhost: bob@localhost 1 pc", "localhost: bob@localhost 2 pc",
+                                        "localhost: bob@localhost 3 pc", "localhost: bob@localhost 0 "}),
+              told);
+    // Other sessions asked about others: they hear nothing of bob.
+    EXPECT_TRUE(Pushes(*sibling, 1, 300).empty());
+
+    // A lost connection is a change too; the service's own setting as well.
+    bob = NewPeer(port, "bob", "laptop");
+    ASSERT_EQ(5u, Pushes(*watcher, 5).size());
+    LoseConnection(*bob);
+    std::vector<std::string> lost = Pushes(*watcher, 6);
+    ASSERT_EQ(6u, lost.size());
+    EXPECT_EQ("localhost: bob@localhost 0 ", lost.back());
+    Control("orgonline", "jid='bob@localhost' isonline='4' resource_list='jypc'");
+    lost = Pushes(*watcher, 7);
+    ASSERT_EQ(7u, lost.size());
+    EXPECT_EQ("localhost: bob@localhost 4 jypc", lost.back());
+    Control("orgonline", "clear='1'");
+    ASSERT_EQ(8u, Pushes(*watcher, 8).size());
+    bob.reset();
+
+    // The watcher logs out: its next session has asked nothing and hears
+    // nothing. dave, who asked about carol, hears of her sessions.
+    watcher.reset();
+    auto again = NewPeer(port, "carol", "w1");
+    EXPECT_EQ((std::vector<std::string>{"localhost: carol@localhost 1 w2", "localhost: carol@localhost 1 w1,w2"}),
+              Pushes(*other, 2));
+    bob = NewPeer(port, "bob", "pc");
+    EXPECT_TRUE(Pushes(*again, 1, 500).empty());
+    EXPECT_TRUE(Pushes(*sibling, 1, 100).empty());
+    EXPECT_EQ(2u, Pushes(*other, 3, 300).size()) << "bob's login is not dave's concern";
+}
+
+TEST_F(OrgPresenceTest, NodeCountsFollowTheMembersSessions) {
+    const std::string path = s_server->folder() + "/counted.txt";
+    std::ofstream(path) << "N\tI=u7\tN=Unit\tT=Account\tP=0007\tUSE=yes\n"
+                           "N\tI=d7\tN=Dept\tT=Department\tP=00070001\tA=u7\tUSE=yes\n"
+                           "M\tJ=bob@localhost\tI=bob\tN=Bob\tA=u7\tD=d7\tPT=Main\tUSE=yes\n"
+                           "M\tJ=carol@localhost\tI=carol\tN=Carol\tA=u7\tD=d7\tPT=Main\tUSE=yes\n"
+                           "M\tJ=dave@localhost\tI=dave\tN=Dave\tA=u7\tD=d7\tPT=Main\tUSE=no\n";
+    ASSERT_NE(std::string::npos, Control("orgload", "file='" + path + "'").find("result"));
+    auto carol = NewPeer(s_server->port(), "carol", "c");
+    auto counts = [&] {
+        std::string reply = carol->Request("<iq type='get' id='num'><query xmlns='jabber:iq:norvik:office-auto'>"
+                                           "<organization xmlns='" + std::string(kCountNs) + "'><staffnums>"
+                                           "<id>d7</id><id>u7</id><id>nowhere</id></staffnums></organization></query></iq>",
+                                           "num");
+        std::unique_ptr<gloox::Tag> tag(ParseTag(reply));
+        const gloox::Tag* org = tag && tag->findChild("query") ? tag->findChild("query")->findChild("organization") : nullptr;
+        std::string out;
+        if (org && org->findChild("staffnums"))
+            for (const gloox::Tag* uf : org->findChild("staffnums")->findChildren("uf"))
+                out += uf->findAttribute("I") + "=" + uf->findAttribute("CO") + "/" + uf->findAttribute("O") + " ";
+        return out;
+    };
+    EXPECT_EQ("d7=1/2 u7=1/2 ", counts());  // dave is removed, carol's session counts
+    auto bob = NewPeer(s_server->port(), "bob", "b");
+    EXPECT_TRUE(WaitUntil([&] { return counts() == "d7=2/2 u7=2/2 "; }, 5000)) << counts();
+    bob.reset();
+    EXPECT_TRUE(WaitUntil([&] { return counts() == "d7=1/2 u7=1/2 "; }, 5000)) << counts();
+    // A count the tests set stands.
+    Control("orgcount", "I='d7' O='9' CO='5' T='1'");
+    EXPECT_EQ("d7=5/9 u7=1/2 ", counts());
+}
+
+TEST_F(OrgPresenceTest, PushesOfTheServiceReachTheManagerAndNoOtherSendersDo) {
+    Login();
+    std::list<std::string> asked{"bob@localhost", "carol@localhost", "dave@localhost"};
+    const size_t batches = Batches(kPresenceNs).size() + 1;
+    m_org->updateUserOnline(&asked);
+    ASSERT_TRUE(WaitBatches(kPresenceNs, batches));
+    CAutoPtr<COADatabase> db = m_org->GetDatabase();
+    ASSERT_TRUE(WaitUntil([&] { return db->GetMemberIsonlineList().count("dave@localhost") == 1; }));
+    auto updates = [] {
+        std::vector<std::string> out;
+        for (auto& e : Recorder::Get().Of("user_online_update")) out.push_back(e.text);
+        return out;
+    };
+    EXPECT_TRUE(updates().empty()) << "nobody was online";
+
+    // bob comes, goes away, loses his connection: each change is reported
+    // at once, and none of them asks for another batch.
+    auto bob = NewPeer(s_server->port(), "bob", "pc");
+    ASSERT_TRUE(Recorder::Get().WaitCount("user_online_update", 1));
+    EXPECT_EQ("1", db->GetMemberOnlineStatus("bob@localhost"));
+    SendPresence(*bob, "away", "away");
+    ASSERT_TRUE(Recorder::Get().WaitCount("user_online_update", 2));
+    EXPECT_EQ("2", db->GetMemberOnlineStatus("bob@localhost"));
+    LoseConnection(*bob);
+    ASSERT_TRUE(Recorder::Get().WaitCount("user_online_update", 3));
+    EXPECT_EQ("0", db->GetMemberOnlineStatus("bob@localhost"));
+    EXPECT_EQ(batches, Batches(kPresenceNs).size());
+
+    // Pushes from anyone but the service are dropped: another user, another
+    // session of the own account, the own bare address, a sub-domain and a
+    // look-alike of the user domain. Then the service's own (no address,
+    // the user domain) are taken.
+    std::string xml = Control("orglog", "user='alice'", "get");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(xml, m, std::regex("full='([^']*)'")));
+    const std::string to = m[1];
+    auto push = [&](const std::string& from, const std::string& jid, const std::string& status) {
+        static int n = 0;
+        const std::string id = "deliver" + std::to_string(++n);
+        std::string reply = s_peer->Request(
+            "<iq type='set' to='localhost' id='" + id + "'><deliver xmlns='urn:vantro:test' to='" + to + "' from='" +
+                from + "'><iq type='set' id='forged" + std::to_string(n) + "'><query xmlns='jabber:iq:norvik:office-auto'>"
+                "<organization xmlns='" + kPresenceNs + "'><staff><jid isonline='" + status + "' resource_list='jypc'>" +
+                jid + "</jid></staff></organization></query></iq></deliver></iq>",
+            id);
+        EXPECT_NE(std::string::npos, reply.find("result")) << reply;
+    };
+    for (const char* from : {"mallory@localhost/x", "alice@localhost/other", "alice@localhost", "org.localhost",
+                             "localhost.example"})
+        push(from, "carol@localhost", "3");
+    push("", "dave@localhost", "1");
+    push("localhost", "carol@localhost", "4");
+    ASSERT_TRUE(Recorder::Get().WaitCount("user_online_update", 5));
+    EXPECT_EQ((std::vector<std::string>{"bob@localhost", "bob@localhost", "bob@localhost", "dave@localhost",
+                                        "carol@localhost"}),
+              updates());
+    EXPECT_EQ("4", db->GetMemberOnlineStatus("carol@localhost"));
 }
 
 // ---- online counts, the thread, the OA link authentication, queues at logout -----

@@ -23,10 +23,15 @@
 -- Presence, counts and addresses: orgonline (jid, isonline, resource_list,
 -- resource; clear; a person not set is answered from the person's
 -- sessions), orgcount (I, O, CO, T, each left out when absent;
--- clear), orgurl (httpurl, jyinip, jyoutip, q7inip, q7outip, sendfilesize,
+-- clear; a node not set is counted from the organisation and the
+-- members' sessions), orgurl (httpurl, jyinip, jyoutip, q7inip, q7outip, sendfilesize,
 -- each left out when absent; clear), orgset authstatus (the OA link
 -- authentication's status). Presence and count requests are logged with
 -- the JIDs / node ids of the batch, comma-separated.
+-- Presence pushes: a session that asked for people's presence is told of
+-- each later change of theirs (a login, another show or status word, a
+-- logout or a lost connection, an orgonline setting) by an IQ set in the
+-- reply's namespace and shape, from the host, until the session ends.
 -- Sign-on: "vantro:getticket" queries get a ticket, the office-auto query
 -- "jabber:iq:getoatoken" a token, whether or not an organisation is loaded;
 -- both are logged like the organisation queries. ssoset (ticket, token,
@@ -86,7 +91,7 @@ end
 local function new_org()
 	return { ver = 1, serverdb = "db-1", servertype = "account", omit = {},
 		nodes = {}, node_index = {}, levels = {}, level_index = {}, members = {}, member_index = {},
-		by_dept = {}, own = {}, own_index = {}, unitpri = {}, unitpri_index = {}, addrpriv = {}, addrpriv_index = {} };
+		by_dept = {}, by_unit = {}, own = {}, own_index = {}, unitpri = {}, unitpri_index = {}, addrpriv = {}, addrpriv_index = {} };
 end
 
 local function touch_node(id, ver)
@@ -123,7 +128,15 @@ local function put(kind, list, ver)
 			if not bucket then bucket = {}; org.by_dept[dept] = bucket; end
 			bucket[#bucket + 1] = rec;
 		end
-		rec.dept = dept; rec.unit = get(list, "A"); rec.use = get(list, "USE"); rec.ver = ver;
+		local unit = get(list, "A");
+		if rec.unit ~= unit then
+			local old = org.by_unit[rec.unit or ""];
+			for i, r in ipairs(old or {}) do if r == rec then table.remove(old, i); break; end end
+			local bucket = org.by_unit[unit];
+			if not bucket then bucket = {}; org.by_unit[unit] = bucket; end
+			bucket[#bucket + 1] = rec;
+		end
+		rec.dept = dept; rec.unit = unit; rec.use = get(list, "USE"); rec.ver = ver;
 		rec.jid = get(list, "J"); rec.name = get(list, "N");
 		rec.xml = attrs_xml("jid", list);
 		touch_node(dept, ver);
@@ -261,18 +274,116 @@ local function from_sessions(jid)
 	return { isonline = code, resource_list = table.concat(resources, ",") };
 end
 
-local function answer_extra(org_tag, ns)
+local function status_of(jid) return online[jid] or from_sessions(jid); end
+local presence_keys = { "isonline", "resource_list", "resource" };
+local function presence_item(jid, rec)
+	return "<jid" .. attrs_of(rec, presence_keys) .. ">" .. esc(jid) .. "</jid>";
+end
+local function told_key(rec)
+	return (rec.isonline or "") .. "\0" .. (rec.resource_list or "") .. "\0" .. (rec.resource or "");
+end
+
+-- Who asked about whom: watchers[jid][session] = what the session was
+-- last told of that person.
+local watchers = {};
+local push_serial = 0;
+
+local function watch(session, jid, rec)
+	if not session.full_jid or jid == "" then return; end
+	local set = watchers[jid];
+	if not set then set = {}; watchers[jid] = set; end
+	set[session] = told_key(rec);
+	session.vantro_org_watching = session.vantro_org_watching or {};
+	session.vantro_org_watching[jid] = true;
+end
+
+local function unwatch(session)
+	for jid in pairs(session.vantro_org_watching or {}) do
+		local set = watchers[jid];
+		if set then
+			set[session] = nil;
+			if next(set) == nil then watchers[jid] = nil; end
+		end
+	end
+	session.vantro_org_watching = nil;
+end
+
+-- Tells every session that asked about the person of a change since it
+-- was last told.
+local function push_presence(jid)
+	local set = watchers[jid];
+	if not set then return; end
+	local rec = status_of(jid);
+	local key = told_key(rec);
+	local body = "<staff>" .. presence_item(jid, rec) .. "</staff>";
+	for session, told in pairs(set) do
+		if told ~= key then
+			set[session] = key;
+			push_serial = push_serial + 1;
+			session.send("<iq type='set' id='online-" .. push_serial .. "' from='" .. esc(module.host) .. "' to='" ..
+				esc(session.full_jid) .. "'><query xmlns='" .. xmlns_oa .. "'><organization xmlns='" ..
+				"organization:staff:regisonline:query'>" .. body .. "</organization></query></iq>");
+		end
+	end
+end
+
+-- A user's sessions changed: looked at once the server has taken the
+-- change in (a presence is stored after the hooks that see it).
+local pending = {};
+local function presence_changed(username)
+	if not username or pending[username] then return; end
+	pending[username] = true;
+	module:add_timer(0, function ()
+		pending[username] = nil;
+		push_presence(username .. "@" .. module.host);
+	end);
+end
+
+module:hook("presence/bare", function (event)
+	local origin = event.origin;
+	if event.to_self and origin.type == "c2s" and origin.username and origin.host == module.host then
+		presence_changed(origin.username);
+	end
+end, 10);
+
+-- A session ended (logged out or lost): it hears of nobody any more, and
+-- whoever asked about its user hears of the change.
+module:hook("resource-unbind", function (event)
+	local session = event.session;
+	unwatch(session);
+	if session.username then presence_changed(session.username); end
+end);
+
+-- The online count of a node the tests did not set: its members (each
+-- person once, removed ones left out) and how many of them have a session.
+local function counted(id)
+	local node = org and org.node_index[id];
+	if not node then return; end
+	local seen, total, on = {}, 0, 0;
+	local function add(rec)
+		if rec.use == "no" or seen[rec.jid] then return; end
+		seen[rec.jid] = true;
+		total = total + 1;
+		local code = status_of(rec.jid).isonline;
+		if code and code ~= "" and code ~= "0" then on = on + 1; end
+	end
+	for _, rec in ipairs((node.type == "Department" and org.by_dept or org.by_unit)[id] or {}) do add(rec); end
+	return { I = id, O = tostring(total), CO = tostring(on), T = "0" };
+end
+
+local function answer_extra(org_tag, ns, origin)
 	if ns == "organization:staff:regisonline:query" then
 		local parts = {};
 		for _, jid in ipairs(batch_items(org_tag, "staff", "jid")) do
-			local rec = online[jid] or from_sessions(jid);
-			parts[#parts + 1] = "<jid" .. attrs_of(rec, { "isonline", "resource_list", "resource" }) .. ">" .. esc(jid) .. "</jid>";
+			local rec = status_of(jid);
+			watch(origin, jid, rec);
+			parts[#parts + 1] = presence_item(jid, rec);
 		end
 		return "<staff>" .. table.concat(parts) .. "</staff>";
 	elseif ns == "organization:staff:num:query" then
 		local parts = {};
 		for _, id in ipairs(batch_items(org_tag, "staffnums", "id")) do
-			local rec = counts[id];
+			local rec = counts[id] or counted(id);
 			if rec then parts[#parts + 1] = "<uf" .. attrs_of(rec, { "I", "O", "CO", "T" }) .. "/>"; end
 		end
 		return "<staffnums>" .. table.concat(parts) .. "</staffnums>";
@@ -372,7 +483,7 @@ local function answer(event, org_tag, ns, user)
 			end);
 		end
 	else
-		bodies[1] = answer_extra(org_tag, ns) or "";
+		bodies[1] = answer_extra(org_tag, ns, event.origin) or "";
 	end
 	local out = {};
 	for i, body in ipairs(bodies) do out[i] = envelope(stanza, ns, body); end
@@ -527,8 +638,17 @@ end);
 -- Presence, counts and addresses the service answers with.
 control("orgonline", function (event)
 	local a = event.stanza.tags[1].attr;
-	if a.clear == "1" then online = {}; end
-	if a.jid then online[a.jid] = { isonline = a.isonline, resource_list = a.resource_list, resource = a.resource }; end
+	local changed = {};
+	if a.clear == "1" then
+		for jid in pairs(online) do changed[#changed + 1] = jid; end
+		online = {};
+	end
+	if a.jid then
+		online[a.jid] = { isonline = a.isonline, resource_list = a.resource_list, resource = a.resource };
+		changed[#changed + 1] = a.jid;
+	end
+	-- Told before the answer: whoever set it finds the pushes on their way.
+	for _, jid in ipairs(changed) do push_presence(jid); end
 	event.origin.send(st.reply(event.stanza));
 	return true;
 end);
