@@ -13,6 +13,7 @@
 #include "CommonWnd.h"
 #include "GroupManager.h"
 #include "GroupWnd.h"
+#include "ItemInfoWnd.h"
 #include "LoginSetup.h"
 #include "LoginWnd.h"
 #include "MainPanel.h"
@@ -221,6 +222,7 @@ void UserOnlineUpdate(void* data, int) {
     const std::string jid = Text(data);
     if (auto panel = MainPanelManager()) panel->SetUserOnlineStatus(jid);
     if (auto chat = ChatManager()) chat->PromptUserState(jid);
+    if (auto card = ItemInfoManager()) card->PresenceChanged(jid);
 }
 
 void SelfPhotoChange(void* data, int) {

@@ -84,6 +84,7 @@
       var li = V.el('li', jid === current ? 'selected' : '');
       li.setAttribute('data-jid', jid);
       li.appendChild(avatar(c.head.photo, c.head.name || jid, jid));
+      if (!c.isGroup) li.appendChild(V.el('span', 'dot ' + V.statusWord(c.head.online)));
       li.appendChild(V.el('span', 'ellipsis grow', c.head.name || jid));
       if (c.unread) li.appendChild(V.el('span', 'badge', c.unread));
       var x = V.el('button', 'flat close', '×');
@@ -872,12 +873,24 @@
       });
     });
   });
+  // A person's presence changed: the chat's head and tab, and the member
+  // lists of the groups the person is in.
   V.on('JyDialogObj_promptUserState', function (text) {
     V.msg(text).forEach(function (s) {
+      var id = V.text(s.id);
+      order.forEach(function (j) {
+        (chats[j].members || []).forEach(function (g) { if (V.text(g.memberID) === id) g.onLine = s.status; });
+      });
+      var rows = V.$('memberList').querySelectorAll('li[data-key]');
+      for (var i = 0; i < rows.length; i++) {
+        var d = rows[i].querySelector('.dot');
+        if (d && rows[i].getAttribute('data-key') === id) d.className = 'dot ' + V.statusWord(s.status);
+      }
       var c = chatOf(s.id);
       if (!c) return;
       c.head.online = s.status;
-      if (V.text(s.id) === current) showHead(c);
+      if (id === current) showHead(c);
+      renderTabs();
     });
   });
   function reset() {

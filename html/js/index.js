@@ -338,6 +338,11 @@
       li.setAttribute('data-id', V.text(it.itemid));
       li.setAttribute('data-type', V.text(it.messagetype));
       li.appendChild(avatar(it.photo, it.name, cat === 'im' ? it.itemid : ''));
+      // A person's conversation shows the person's presence.
+      if (cat === 'im' && V.text(it.itemid).indexOf('@group') < 0) {
+        li.setAttribute('data-jid', V.text(it.itemid));
+        li.appendChild(dot(it.online));
+      }
       var mid = V.el('div', 'grow');
       var top = V.el('div', 'row');
       top.appendChild(V.el('span', 'name ellipsis grow', it.name || it.fromname || it.itemid));
@@ -565,11 +570,22 @@
     (o.value || []).forEach(function (e) { showCount(e.path, e.onlinesize, e.count); });
     (o.oa || []).forEach(function (e) { showCount(e.oapath, e.size, e.count); });
     if (o.id === undefined) return;
+    var jid = V.text(o.id);
     var rows = document.querySelectorAll('[data-jid]');
     for (var i = 0; i < rows.length; i++) {
       var d = rows[i].querySelector('.dot');
-      if (d && rows[i].getAttribute('data-jid') === V.text(o.id)) d.className = 'dot ' + V.statusWord(o.status);
+      if (d && rows[i].getAttribute('data-jid') === jid) d.className = 'dot ' + V.statusWord(o.status);
     }
+    // What the lists are drawn from again keeps it too.
+    if (items['im|' + jid]) items['im|' + jid].online = o.status;
+    results.people.forEach(function (r) { if (V.text(r.id) === jid) r.online = o.status; });
+    var friendMoved = false;
+    friendGroups.forEach(function (g) {
+      (g.contacts || []).forEach(function (c) {
+        if (V.text(c.itemid) === jid && V.text(c.online) !== V.text(o.status)) { c.online = o.status; friendMoved = true; }
+      });
+    });
+    if (friendMoved) renderFriendCounts();
   });
 
   // ---- groups
@@ -644,6 +660,20 @@
     });
     renderFriends();
   });
+  function friendCount(g) {
+    var contacts = g.contacts || [];
+    var online = contacts.filter(function (c) { return V.statusWord(c.online) !== 'offline'; }).length;
+    return '(' + online + '/' + contacts.length + ')';
+  }
+  // The groups' online counts after a friend's presence changed.
+  function renderFriendCounts() {
+    var shown = V.$('friendList').querySelectorAll('li.fgroup');
+    for (var i = 0; i < shown.length; i++) {
+      var id = shown[i].getAttribute('data-group');
+      var count = shown[i].querySelector('.fhead .count');
+      friendGroups.forEach(function (g) { if (count && V.text(g.groupID) === id) count.textContent = friendCount(g); });
+    }
+  }
   function renderFriends() {
     var ul = V.$('friendList');
     V.clear(ul);
@@ -656,8 +686,7 @@
       head.appendChild(V.el('span', 'twisty', open ? '▾' : '▸'));
       head.appendChild(V.el('span', 'ellipsis grow', g.groupName));
       var contacts = g.contacts || [];
-      var online = contacts.filter(function (c) { return V.statusWord(c.online) !== 'offline'; }).length;
-      head.appendChild(V.el('span', 'count', '(' + online + '/' + contacts.length + ')'));
+      head.appendChild(V.el('span', 'count', friendCount(g)));
       head.onclick = function () {
         g.isSpread = open ? 'close' : 'open';
         V.call('friends', open ? 'closegroup' : 'opengroup', id);

@@ -11,9 +11,9 @@
     V.$('photo').appendChild(V.avatar(card.photo, card.name));
     V.$('name').textContent = V.text(card.name);
     V.$('itemid').textContent = V.text(card.itemid);
-    // Another member's card carries no presence ("0"): no dot then.
+    // The presence as every other view shows it (offline too).
     var online = V.text(card.online);
-    V.$('online').className = 'dot ' + V.statusWord(online) + (mine || online !== '0' ? '' : ' hidden');
+    V.$('online').className = 'dot ' + V.statusWord(online);
     V.$('online').title = V.t(V.statusWord(online));
     var sign = V.text(card.sign || card.mood);
     V.$('sign').textContent = sign;

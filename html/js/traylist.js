@@ -68,6 +68,11 @@
     var cat = categoryOf(it);
     li.classList.toggle('pinned', !!it.state);
     li.appendChild(V.avatar(it.photo, it.name || it.fromname));
+    // A person's conversation shows the person's presence.
+    if (cat === 'im' && !isGroup(it)) {
+      li.setAttribute('data-jid', V.text(it.itemid));
+      li.appendChild(V.el('span', 'dot ' + V.statusWord(it.online)));
+    }
     var mid = V.el('div', 'grow');
     var top = V.el('div', 'row');
     top.appendChild(V.el('span', 'name ellipsis grow', V.text(it.name) || V.text(it.fromname) || V.text(it.itemid)));
@@ -169,6 +174,14 @@
     if (!o) return;
     var it = items['im|' + (V.text(o.itemid) || me)];
     if (it) it.online = o.online;
+  });
+  // A person's presence changed.
+  V.on('JyObject_setMemberOnline', function (text) {
+    V.msg(text).forEach(function (o) {
+      var it = items['im|' + V.text(o.itemid)];
+      if (it) it.online = o.online;
+    });
+    render();
   });
   V.on('relogin', function () {
     items = {};

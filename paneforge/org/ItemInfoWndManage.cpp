@@ -164,18 +164,7 @@ LRESULT CItemInfoWndManage::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
                 m_showRequested = true;
                 m_cardReady = false;
             }
-            auto* item = new ThreadParam();
-            item->owner = this;
-            item->arg1 = jid;
-            m_ref.Increment();  // the worker's reference
-            SELF_TOOLKIT::CThreadObj thread;
-            if (SELF_TOOLKIT::CThreadObj::Start(&thread, nullptr, &ItemInfoAsyncCallThread, item) != 0) {
-                SELF_TRACE(1, "person card: no worker; the request is dropped");
-                delete item;
-                m_ref.Decrement();  // the window list still holds the card
-                break;
-            }
-            SELF_TOOLKIT::CThreadObj::Close(&thread);
+            StartBuild(jid);
             break;
         }
         case kMsgDismiss:
@@ -193,6 +182,30 @@ LRESULT CItemInfoWndManage::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
             break;
     }
     return 1;
+}
+
+bool CItemInfoWndManage::StartBuild(const std::string& jid) {
+    auto* item = new ThreadParam();
+    item->owner = this;
+    item->arg1 = jid;
+    m_ref.Increment();  // the worker's reference
+    SELF_TOOLKIT::CThreadObj thread;
+    if (SELF_TOOLKIT::CThreadObj::Start(&thread, nullptr, &ItemInfoAsyncCallThread, item) != 0) {
+        SELF_TRACE(1, "person card: no worker; the request is dropped");
+        delete item;
+        m_ref.Decrement();  // the window list still holds the card
+        return false;
+    }
+    SELF_TOOLKIT::CThreadObj::Close(&thread);
+    return true;
+}
+
+void CItemInfoWndManage::PresenceChanged(const std::string& jid) {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (jid.empty() || m_requestedJid != jid || m_shownJid != jid) return;
+    }
+    StartBuild(jid);
 }
 
 void CItemInfoWndManage::OnTimer(HWND hwnd) {

@@ -63,6 +63,9 @@ public:
     std::string GetOtherJson(const std::string& jid);
     // Whether the card hides the member's telephone from this viewer.
     static bool HidesTelephone(const COrgAddrPriv* priv, const CMemberInfo& member, const CMemberInfo* viewer);
+    // A member's presence changed: the card of that member, when it is the
+    // one asked for and shown, is built again (any thread).
+    void PresenceChanged(const std::string& jid);
     // The JID of the last accepted request and of the last card pushed.
     std::string RequestedJid();
     std::string ShownJid();
@@ -75,6 +78,8 @@ private:
     static bool CursorIn(HWND hwnd);
     std::string UnitNameOf(COADatabase* db, const CMemberInfo& member);
     void SetCardReady(bool ready);
+    // Starts the worker that builds the card of jid; false when none started.
+    bool StartBuild(const std::string& jid);
     // The card texts; found tells whether the member had a row.
     std::string BuildMyCard(bool* found);
     std::string BuildOtherCard(const std::string& jid, bool* found);

@@ -2,6 +2,7 @@
 // photos, and the user's presence with the idle and full-screen check.
 #include <algorithm>
 #include <cstdlib>
+#include <list>
 #include <memory>
 
 #include "ConfigFile.h"
@@ -15,6 +16,7 @@
 #include "ShellHelpers.h"
 #include "TextHelpers.h"
 #include "TransInfo.h"
+#include "TrayMessageListWnd.h"
 #include "TrayPanelWnd.h"
 #include "UserFolders.h"
 #include "WindowHelpers.h"
@@ -248,7 +250,10 @@ void CMainPanelWndDLL::GetMemberInfoWithLike(std::string text) {
     out.Text("searchtext", text);
     out.Key("dataList");
     out.BeginArray();
+    // Everyone shown is asked for: the service then tells of their changes.
+    std::list<std::string> shown;
     for (const CMemberSearchRow& m : members) {
+        shown.push_back(m.jid);
         out.BeginObject();
         out.Text("id", m.jid);
         out.Text("name", m.name);
@@ -264,6 +269,7 @@ void CMainPanelWndDLL::GetMemberInfoWithLike(std::string text) {
     out.EndObject();
     out.EndObject();
     PostMain("JyObject_setSearchResult", &out.Result());
+    if (!shown.empty() && m_pfnMainCallback.load()) CallMain("update_user_online", &shown, 0);
 }
 
 void CMainPanelWndDLL::GetOaMsgWithLike(std::string text) {
@@ -392,9 +398,10 @@ void CMainPanelWndDLL::SetUserOnlineStatus(std::string jid) {
         for (const std::string& node : chain)
             if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) nodes.push_back(node);
     }
+    const std::string status = db->GetMemberOnlineStatus(jid);
     cJSON* root = cJSON_CreateObject();
     JsonAddText(root, "id", jid);
-    JsonAddText(root, "status", db->GetMemberOnlineStatus(jid));
+    JsonAddText(root, "status", status);
     JsonAddText(root, "orgupdated", wirelink_getServerInfo("UPDATE_ORG_TIME").empty() ? "0" : "1");
     cJSON* oa = cJSON_CreateArray();
     for (const std::string& node : nodes) {
@@ -419,6 +426,11 @@ void CMainPanelWndDLL::SetUserOnlineStatus(std::string jid) {
     char* copy = GetNewString(json.c_str());
     HWND frame = m_hWnd;
     if (!frame || !PostMessageW(frame, kMsgOnlineStatus, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
+    // The tray list's conversations show the same presence.
+    cJSON* member = cJSON_CreateObject();
+    JsonAddText(member, "itemid", jid);
+    JsonAddText(member, "online", status.empty() ? "0" : status);
+    PostToWnd(m_pTrayList.load(), "JyObject_setMemberOnline", PrintAndDelete(MakeMsgList(member)));
 }
 
 void CMainPanelWndDLL::SetLinkStatus(int linkState) {

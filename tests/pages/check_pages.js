@@ -72,7 +72,8 @@ const WINDOWS = {
           { file: 'paneforge/org/OATreeManage.cpp', re: OP, prefix: 'oatree', via: 'tree' },
           { file: 'paneforge/groups/MainPanelFriendsWnd.cpp', re: OP, prefix: 'friends' },
           { file: 'paneforge/groups/GroupMainWnd.cpp', re: OP, prefix: 'group' }],
-    calls: [{ file: 'paneforge/routing/MainPanelOps.cpp', re: JY_CALL },
+    // (A call posted to the tray list alone is the tray list's.)
+    calls: [{ file: 'paneforge/routing/MainPanelOps.cpp', re: /(?<!PostToWnd\(m_pTrayList\.load\(\), )"(Jy[A-Za-z]*_\w+)"/g },
             { file: 'paneforge/routing/MainPanelWnd.cpp', re: JY_CALL },
             { file: 'paneforge/routing/MainPanelRecent.cpp', re: JY_CALL },
             { file: 'paneforge/org/OATreeManage.cpp', re: JY_CALL },
@@ -137,6 +138,7 @@ const WINDOWS = {
             { file: 'paneforge/routing/MainPanelRecent.cpp', re: /\bPostToWnd\((?:list|m_pTrayList\.load\(\)), "(\w+)"/g },
             { file: 'paneforge/routing/MainPanelRecent.cpp', re: /"(JyObject_set(?:Un)?TopMsg)"/g },
             { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\bPostToWnd\(m_pTrayList\.load\(\), "(\w+)"/g },
+            { file: 'paneforge/routing/MainPanelOps.cpp', re: /\bPostToWnd\(m_pTrayList\.load\(\), "(\w+)"/g },
             { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\bWPARAM\("(relogin)"\)/g }],
   },
   'tray.html': {

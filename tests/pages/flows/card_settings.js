@@ -13,6 +13,7 @@ module.exports = ({ flow, openPage, assert }) => {
       .map((k) => card.$(k).textContent);
     assert.deepStrictEqual(shown, ['bob@example.test', 'Sales', 'on leave', 'Clerk', '555 1234', '******', 'bob@example.test']);
     assert.ok(card.$('unitname').classList.contains('hidden'), 'no unit row without a unit');
+    assert.strictEqual(card.$('online').className, 'dot offline', 'another member offline');
     card.click(card.$('sign'));
     assert.ok(card.$('signEdit').classList.contains('hidden'), 'only the own mood is edited');
     // The own card: presence, unit, and the mood set with Enter.

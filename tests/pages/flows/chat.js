@@ -290,6 +290,13 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.deepStrictEqual(p.last('getGroupMemberInfoWithLike'), ['getGroupMemberInfoWithLike', TEAM, 'bo']);
     assert.strictEqual(p.$('memberList').children.length, 1);
     p.type('memberFind', '');
+    // A member's presence changes: the list follows, also when drawn again.
+    const bobDot = () => p.$('memberList').querySelector(`[data-key="${BOB}"] .dot`);
+    assert.strictEqual(bobDot().className, 'dot offline');
+    p.client('JYCCALL', 'JyDialogObj_promptUserState', msg({ id: BOB, status: '2' }));
+    assert.strictEqual(bobDot().className, 'dot away');
+    p.type('memberFind', '');
+    assert.strictEqual(bobDot().className, 'dot away');
     p.dblclick(p.$('memberList').querySelector(`[data-key="${BOB}"]`));
     assert.deepStrictEqual(p.last('openNewChatWnd'), ['openNewChatWnd', BOB]);
     p.choose(p.$('memberList').querySelector('[data-key="tmp@example.test"]'), 'Remove from the group');
@@ -420,6 +427,7 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.ok(p.$('linkNotice').classList.contains('hidden'));
     p.client('JYCCALL', 'JyDialogObj_promptUserState', msg({ id: BOB, status: '1' }));
     assert.strictEqual(p.$('headDot').className, 'dot online');
+    assert.strictEqual(p.$('tabs').querySelector(`li[data-jid="${BOB}"] .dot`).className, 'dot online', 'the tab too');
     p.client('JYCCALL', 'JyDialogObj_updateItemInfo', msg({ item: BOB, itemName: 'Robert', itemMood: '', itemPhoto: '',
                                                             optionType: 'update' }));
     assert.strictEqual(p.$('headName').textContent, 'Robert');

@@ -78,6 +78,12 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
       oa: [{ itemID: 'D1', type: 'Department', oapath: '00010001', size: 0, count: 2 }] });
     assert.strictEqual(bob.querySelector('.dot').className, 'dot away');
     assert.strictEqual(dept.querySelector('.count').textContent, '(0/2)');
+    // Every row of the person follows, the recent list's too, also when drawn again.
+    const recentBob = () => p.doc.querySelector('#recentList li[data-id="bob@example.test"] .dot');
+    assert.strictEqual(recentBob().className, 'dot away');
+    p.client('JYCCALL', 'JyObject_ClearImRecentlyPanel', { MSG: [{ itemid: 'bob@example.test' }] });
+    assert.strictEqual(recentBob().className, 'dot away');
+    assert.strictEqual(p.doc.querySelector('#searchList li[data-id="bob@example.test"] .dot').className, 'dot away');
     p.client('JYCCALL', 'JyObject_setOutLineMessage', { MSG: { msgType: '3' } });
     assert.ok(!p.$('linkNotice').classList.contains('hidden'));
     p.client('JYCCALL', 'JyObject_setOutLineMessage', { MSG: { msgType: '1' } });
@@ -208,6 +214,11 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
       isSpread: 'open', contacts: [{ itemid: 'carol@example.test', name: 'Carol', photo: '', online: '1', forCloud: 'true', sort: 0 }] }] });
     const friend = (jid) => p.doc.querySelector(`#friendList li[data-jid="${jid}"]`);
     assert.strictEqual(friend('carol@example.test').querySelector('.dot').className, 'dot online');
+    const friendCount = () => p.doc.querySelector('#friendList li.fgroup .fhead .count').textContent;
+    assert.strictEqual(friendCount(), '(1/1)');
+    p.client('CCallOaTreeJs', 'online', { id: 'carol@example.test', status: '0', orgupdated: '1', oa: [] });
+    assert.strictEqual(friend('carol@example.test').querySelector('.dot').className, 'dot offline');
+    assert.strictEqual(friendCount(), '(0/1)', 'the group counts the change');
     p.type('search', 'bob');
     await new Promise((r) => setTimeout(r, 300));
     p.client('JYCCALL', 'JyObject_setSearchResult', { MSG: { type: 'people', searchtext: 'bob', dataList: [

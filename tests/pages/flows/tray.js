@@ -22,6 +22,12 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
       ['im|dan@example.test', 'im|bob@example.test', 'im|team@group.example.test'], 'newest first');
     assert.strictEqual(p.$('count').textContent, '2');
     assert.match(rows()[2].textContent, /Eve: hi Team/, 'a group line names its writer');
+    // A person's conversation shows the person's presence as it changes.
+    const dotOf = (id) => p.doc.querySelector(`li[data-key="im|${id}"] .dot`);
+    assert.strictEqual(dotOf('bob@example.test').className, 'dot offline');
+    assert.strictEqual(dotOf('team@group.example.test'), null, 'a group has none');
+    p.client('JYCCALL', 'JyObject_setMemberOnline', { MSG: [{ itemid: 'bob@example.test', online: '2' }] });
+    assert.strictEqual(dotOf('bob@example.test').className, 'dot away');
 
     // The round panel asks for the mails: the list arms its showing.
     p.client('JYCCALL', 'JyObject_setShowMsgType', { MSG: { type: 'norviktype4' } });
