@@ -587,10 +587,21 @@ protected:
         for (const std::string& f : faults) ADD_FAILURE() << step << ": " << f << " (" << file << ")";
     }
 
-    // Types the user's name and password into the login page and presses Enter.
+    // Types the user's name and password into the login page and presses
+    // Enter. A name the page fills in itself (the remembered one) is not
+    // typed over: typing opens the remembered names' list, which may take
+    // keys; the name is checked once more before Enter.
     static void LogIn(Client& c, const std::string& password) {
-        TypeInto(c, "login.html", "#name", c.user);
-        TypeInto(c, "login.html", "#password", password);
+        const auto name = [&] { return Find(c, "login.html", "#name").text; };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!WaitUntil([&] { return name() == c.user; }, attempt == 0 ? 3000 : 0)) {
+                TypeInto(c, "login.html", "#name", c.user);
+                c.x->Key(XK_Escape);  // the list of names, when it opened
+            }
+            TypeInto(c, "login.html", "#password", password);
+            if (name() == c.user) break;
+        }
+        EXPECT_EQ(name(), c.user);
         ASSERT_TRUE(c.x->Key(XK_Return));
     }
 
