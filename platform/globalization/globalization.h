@@ -129,6 +129,52 @@ public:
     virtual std::wstring CChatWndManage_SendCapture_2() const = 0;
     // The picture viewer's windows (chat and history).
     virtual std::wstring CPicture_CreateWndAndWebView_1() const = 0;
+    // The uninstaller, a console program (a box is its title in brackets,
+    // then its text). _1, _2: the question while the client runs (its title;
+    // its text, the program's name given); _3 the answers it takes; _4 the
+    // title of every other box; _5 "uninstalling"; _6 "done"; _7 the folder
+    // is no installation (nothing removed); _8 the success line heading the
+    // list of what went, then one entry each: _9 the installation folder,
+    // _10 the user's data, _11 the page engine's data, _12 its cache, _13 the
+    // session folder, _14 the registry key, _15 a menu entry or shortcut, _16
+    // an empty menu folder, _17 the icons of a folder; _18 how many things stayed (in use,
+    // no rights); _19 a folder refused (the reason given, nothing removed);
+    // _20 the documents folder kept, since it holds the user's files; _21
+    // the last box's OK (in a terminal of its own, which closes after it).
+    // RefusalReason: why a folder is refused (_1 none found, _2 not a real
+    // folder, _3 the root or too near it, _4 the home, _5 the data folder,
+    // _6 the documents, _7 a system folder, _8 it cannot be opened).
+    // DeleteContents: a folder about to be emptied.
+    virtual std::wstring Unsetter_Run_1() const = 0;
+    virtual std::wstring Unsetter_Run_2(const std::wstring& program) const = 0;
+    virtual std::wstring Unsetter_Run_3() const = 0;
+    virtual std::wstring Unsetter_Run_4() const = 0;
+    virtual std::wstring Unsetter_Run_5() const = 0;
+    virtual std::wstring Unsetter_Run_6() const = 0;
+    virtual std::wstring Unsetter_Run_7(const std::wstring& folder) const = 0;
+    virtual std::wstring Unsetter_Run_8() const = 0;
+    virtual std::wstring Unsetter_Run_9(const std::wstring& path) const = 0;
+    virtual std::wstring Unsetter_Run_10(const std::wstring& path) const = 0;
+    virtual std::wstring Unsetter_Run_11(const std::wstring& path) const = 0;
+    virtual std::wstring Unsetter_Run_12(const std::wstring& path) const = 0;
+    virtual std::wstring Unsetter_Run_13(const std::wstring& path) const = 0;
+    virtual std::wstring Unsetter_Run_14(const std::wstring& path) const = 0;
+    virtual std::wstring Unsetter_Run_15(const std::wstring& path) const = 0;
+    virtual std::wstring Unsetter_Run_16(const std::wstring& path) const = 0;
+    virtual std::wstring Unsetter_Run_17(const std::wstring& folder) const = 0;
+    virtual std::wstring Unsetter_Run_18(int count) const = 0;
+    virtual std::wstring Unsetter_Run_19(const std::wstring& folder, const std::wstring& reason) const = 0;
+    virtual std::wstring Unsetter_RefusalReason_1() const = 0;
+    virtual std::wstring Unsetter_RefusalReason_2() const = 0;
+    virtual std::wstring Unsetter_RefusalReason_3() const = 0;
+    virtual std::wstring Unsetter_RefusalReason_4() const = 0;
+    virtual std::wstring Unsetter_RefusalReason_5() const = 0;
+    virtual std::wstring Unsetter_RefusalReason_6() const = 0;
+    virtual std::wstring Unsetter_RefusalReason_7() const = 0;
+    virtual std::wstring Unsetter_RefusalReason_8() const = 0;
+    virtual std::wstring Unsetter_DeleteContents_1(const std::wstring& folder) const = 0;
+    virtual std::wstring Unsetter_Run_20(const std::wstring& folder) const = 0;
+    virtual std::wstring Unsetter_Run_21() const = 0;
 };
 
 class CLocalization_zh_cn : public CGlobalization {
@@ -217,6 +263,37 @@ public:
     std::wstring CChatWndManage_SendCapture_1() const override;
     std::wstring CChatWndManage_SendCapture_2() const override;
     std::wstring CPicture_CreateWndAndWebView_1() const override;
+    // The uninstaller.
+    std::wstring Unsetter_Run_1() const override;
+    std::wstring Unsetter_Run_2(const std::wstring& program) const override;
+    std::wstring Unsetter_Run_3() const override;
+    std::wstring Unsetter_Run_4() const override;
+    std::wstring Unsetter_Run_5() const override;
+    std::wstring Unsetter_Run_6() const override;
+    std::wstring Unsetter_Run_7(const std::wstring& folder) const override;
+    std::wstring Unsetter_Run_8() const override;
+    std::wstring Unsetter_Run_9(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_10(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_11(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_12(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_13(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_14(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_15(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_16(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_17(const std::wstring& folder) const override;
+    std::wstring Unsetter_Run_18(int count) const override;
+    std::wstring Unsetter_Run_19(const std::wstring& folder, const std::wstring& reason) const override;
+    std::wstring Unsetter_RefusalReason_1() const override;
+    std::wstring Unsetter_RefusalReason_2() const override;
+    std::wstring Unsetter_RefusalReason_3() const override;
+    std::wstring Unsetter_RefusalReason_4() const override;
+    std::wstring Unsetter_RefusalReason_5() const override;
+    std::wstring Unsetter_RefusalReason_6() const override;
+    std::wstring Unsetter_RefusalReason_7() const override;
+    std::wstring Unsetter_RefusalReason_8() const override;
+    std::wstring Unsetter_DeleteContents_1(const std::wstring& folder) const override;
+    std::wstring Unsetter_Run_20(const std::wstring& folder) const override;
+    std::wstring Unsetter_Run_21() const override;
 };
 
 class CLocalization_zh_tw : public CGlobalization {
@@ -305,6 +382,37 @@ public:
     std::wstring CChatWndManage_SendCapture_1() const override;
     std::wstring CChatWndManage_SendCapture_2() const override;
     std::wstring CPicture_CreateWndAndWebView_1() const override;
+    // The uninstaller.
+    std::wstring Unsetter_Run_1() const override;
+    std::wstring Unsetter_Run_2(const std::wstring& program) const override;
+    std::wstring Unsetter_Run_3() const override;
+    std::wstring Unsetter_Run_4() const override;
+    std::wstring Unsetter_Run_5() const override;
+    std::wstring Unsetter_Run_6() const override;
+    std::wstring Unsetter_Run_7(const std::wstring& folder) const override;
+    std::wstring Unsetter_Run_8() const override;
+    std::wstring Unsetter_Run_9(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_10(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_11(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_12(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_13(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_14(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_15(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_16(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_17(const std::wstring& folder) const override;
+    std::wstring Unsetter_Run_18(int count) const override;
+    std::wstring Unsetter_Run_19(const std::wstring& folder, const std::wstring& reason) const override;
+    std::wstring Unsetter_RefusalReason_1() const override;
+    std::wstring Unsetter_RefusalReason_2() const override;
+    std::wstring Unsetter_RefusalReason_3() const override;
+    std::wstring Unsetter_RefusalReason_4() const override;
+    std::wstring Unsetter_RefusalReason_5() const override;
+    std::wstring Unsetter_RefusalReason_6() const override;
+    std::wstring Unsetter_RefusalReason_7() const override;
+    std::wstring Unsetter_RefusalReason_8() const override;
+    std::wstring Unsetter_DeleteContents_1(const std::wstring& folder) const override;
+    std::wstring Unsetter_Run_20(const std::wstring& folder) const override;
+    std::wstring Unsetter_Run_21() const override;
 };
 
 class CLocalization_en_us : public CGlobalization {
@@ -393,6 +501,37 @@ public:
     std::wstring CChatWndManage_SendCapture_1() const override;
     std::wstring CChatWndManage_SendCapture_2() const override;
     std::wstring CPicture_CreateWndAndWebView_1() const override;
+    // The uninstaller.
+    std::wstring Unsetter_Run_1() const override;
+    std::wstring Unsetter_Run_2(const std::wstring& program) const override;
+    std::wstring Unsetter_Run_3() const override;
+    std::wstring Unsetter_Run_4() const override;
+    std::wstring Unsetter_Run_5() const override;
+    std::wstring Unsetter_Run_6() const override;
+    std::wstring Unsetter_Run_7(const std::wstring& folder) const override;
+    std::wstring Unsetter_Run_8() const override;
+    std::wstring Unsetter_Run_9(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_10(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_11(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_12(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_13(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_14(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_15(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_16(const std::wstring& path) const override;
+    std::wstring Unsetter_Run_17(const std::wstring& folder) const override;
+    std::wstring Unsetter_Run_18(int count) const override;
+    std::wstring Unsetter_Run_19(const std::wstring& folder, const std::wstring& reason) const override;
+    std::wstring Unsetter_RefusalReason_1() const override;
+    std::wstring Unsetter_RefusalReason_2() const override;
+    std::wstring Unsetter_RefusalReason_3() const override;
+    std::wstring Unsetter_RefusalReason_4() const override;
+    std::wstring Unsetter_RefusalReason_5() const override;
+    std::wstring Unsetter_RefusalReason_6() const override;
+    std::wstring Unsetter_RefusalReason_7() const override;
+    std::wstring Unsetter_RefusalReason_8() const override;
+    std::wstring Unsetter_DeleteContents_1(const std::wstring& folder) const override;
+    std::wstring Unsetter_Run_20(const std::wstring& folder) const override;
+    std::wstring Unsetter_Run_21() const override;
 };
 
 // The object for a language code: "zh_cn", "zh_tw" or "en_us"; any other
@@ -401,3 +540,10 @@ public:
 CGlobalization* CreateGlobalization(const char* languageCode);
 // True for the three codes above.
 bool IsKnownLanguageCode(const char* languageCode);
+// The language of the user's locale, for programs without a setting of
+// their own: the locale is LC_ALL, else LC_MESSAGES, else LANG (the first
+// one set), and unless it is "C" or "POSIX" the first entry of LANGUAGE
+// goes before it. Chinese of Taiwan, Hong Kong or Macau (or in traditional
+// characters) is "zh_tw", other Chinese "zh_cn", anything else, the "C"
+// locale and none at all "en_us".
+const char* LocaleLanguageCode();

@@ -68,17 +68,24 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         tmp_ = tmpl;
         app_ = tmp_ / "inst" / "app";
-        for (const char* sub : {"home", "data", "configdirs", "desktop", "docs", "run", "log", "elsewhere", "inst/app"})
+        for (const char* sub :
+             {"home", "data", "cache", "config", "configdirs", "desktop", "docs", "run", "log", "elsewhere", "inst/app"})
             fs::create_directories(tmp_ / sub);
         chmod((tmp_ / "run").c_str(), 0700);
         setenv("HOME", (tmp_ / "home").c_str(), 1);
         setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (tmp_ / "cache").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1);
         setenv("XDG_CONFIG_DIRS", (tmp_ / "configdirs").c_str(), 1);
         setenv("XDG_DESKTOP_DIR", (tmp_ / "desktop").c_str(), 1);
         setenv("XDG_DOCUMENTS_DIR", (tmp_ / "docs").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (tmp_ / "run").c_str(), 1);
         setenv("STANDIN_LOG_DIR", (tmp_ / "log").c_str(), 1);
         setenv("VANTRO_UNSETTER_PAUSE_MS", "0", 1);
+        // The uninstaller speaks the locale's language: simplified Chinese
+        // here, unless a test says otherwise.
+        setenv("LANG", "zh_CN.UTF-8", 1);
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
         const char* built = getenv("VANTRO_PROGRAM_DIR");
         ASSERT_NE(built, nullptr);
         built_ = built;
@@ -255,13 +262,27 @@ TEST_F(ToolsTest, UnsetterRemovesOnlyItsOwnInstallationAndData) {
     WriteFile(tmp_ / "desktop" / "vantro.desktop", EntryInto(app_ / "swapstart"));
     WriteFile(Menu("vantro") / "vantro.desktop", EntryInto(app_ / "swapstart"));
     WriteFile(Menu("vantro") / "卸载vantro.desktop", EntryInto(app_ / "unsetter"));
+    // What the program makes as it runs: the page engine's data and cache
+    // (named after the program), the session folder, the start with the
+    // session, and the documents folder with a received file and an empty
+    // folder of its own.
+    WriteFile(tmp_ / "data" / "vantro" / "localstorage" / "page.db", "x");
+    WriteFile(tmp_ / "cache" / "vantro" / "WebKitCache" / "entry", "x");
+    WriteFile(tmp_ / "run" / "vantro" / "users.json", "[]");
+    WriteFile(tmp_ / "config" / "autostart" / "vantro.desktop", EntryInto(app_ / "vantro"));
+    const fs::path documents = tmp_ / "docs" / "norvik directory";
+    WriteFile(documents / "file" / "alice" / "report.pdf", "a received file");
+    fs::create_directories(documents / "picture" / "2024");
+    // Another program's data beside them stays.
+    WriteFile(tmp_ / "data" / "other" / "keep.txt", "stay");
+    WriteFile(tmp_ / "cache" / "other" / "keep.txt", "stay");
+    WriteFile(tmp_ / "config" / "autostart" / "other.desktop", EntryInto("/usr/bin/other"));
 
     Result r = Run(app_ / "unsetter", "", tmp_ / "elsewhere");
     EXPECT_EQ(r.status, 0);
-    // Only the running uninstaller stays in its folder.
-    std::vector<std::string> left;
-    for (auto& e : fs::directory_iterator(app_)) left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"unsetter"});
+    // The whole installation goes, the running uninstaller and its folder too.
+    EXPECT_FALSE(fs::exists(app_));
+    EXPECT_TRUE(fs::is_directory(app_.parent_path()));
     EXPECT_EQ(ReadAll(tmp_ / "outside" / "canary.txt"), "stay");
     EXPECT_EQ(ReadAll(tmp_ / "elsewhere" / "canary.txt"), "stay");
     EXPECT_FALSE(fs::exists(Data()));
@@ -269,6 +290,12 @@ TEST_F(ToolsTest, UnsetterRemovesOnlyItsOwnInstallationAndData) {
     EXPECT_TRUE(fs::is_directory(Key().parent_path()));
     EXPECT_FALSE(fs::exists(tmp_ / "desktop" / "vantro.desktop"));
     EXPECT_FALSE(fs::exists(Menu("vantro")));
+    for (const char* gone : {"data/vantro", "cache/vantro", "run/vantro", "config/autostart/vantro.desktop",
+                             "docs/norvik directory/picture"})
+        EXPECT_FALSE(fs::exists(tmp_ / gone)) << gone;
+    EXPECT_EQ(ReadAll(documents / "file" / "alice" / "report.pdf"), "a received file");
+    for (const char* kept : {"data/other/keep.txt", "cache/other/keep.txt", "config/autostart/other.desktop"})
+        EXPECT_TRUE(fs::exists(tmp_ / kept)) << kept;
 
     // Sub-folders are printed before their content goes; the top is not.
     std::string root = app_.string();
@@ -280,13 +307,50 @@ TEST_F(ToolsTest, UnsetterRemovesOnlyItsOwnInstallationAndData) {
     EXPECT_LT(r.output.find("正在卸载......\n"), html);
     EXPECT_EQ(r.output.find("正在删除目录 " + root + "\n"), std::string::npos);
     EXPECT_NE(r.output.find("正在删除目录 " + Data().string() + "/alice/db\n"), std::string::npos);
-    // The last message says what went.
+    // The last message says what went, and what stayed.
     size_t done = r.output.find("[信息提示]\n卸载vantro成功!");
     ASSERT_NE(done, std::string::npos);
     std::string summary = r.output.substr(done);
-    for (const std::string& item : {root, Data().string(), std::string("SOFTWARE\\NORVIK\\Q7SOFT\\vantro"),
-                                    (tmp_ / "desktop" / "vantro.desktop").string()})
-        EXPECT_NE(summary.find(item), std::string::npos) << item;
+    for (const std::string& item :
+         {"安装目录 " + root, "用户数据 " + Data().string(), std::string("SOFTWARE\\NORVIK\\Q7SOFT\\vantro"),
+          "快捷方式 " + (tmp_ / "desktop" / "vantro.desktop").string(), "网页数据 " + (tmp_ / "data" / "vantro").string(),
+          "网页缓存 " + (tmp_ / "cache" / "vantro").string(), "会话目录 " + (tmp_ / "run" / "vantro").string(),
+          "快捷方式 " + (tmp_ / "config" / "autostart" / "vantro.desktop").string(),
+          "保留了 " + documents.string() + "：其中有您的文件。"})
+        EXPECT_NE(summary.find(item), std::string::npos) << item << "\n" << summary;
+    EXPECT_EQ(summary.find("未能删除"), std::string::npos) << summary;
+}
+
+// Whatever the language, the same run; each says it in its own words (the
+// locale's, as the menu entry's name is chosen).
+TEST_F(ToolsTest, UnsetterSpeaksTheLanguageOfTheLocale) {
+    struct Case {
+        const char* lang;
+        const char* uninstalling;
+        const char* success;
+        const char* folder;
+    } cases[] = {
+        {"en_US.UTF-8", "Uninstalling...\n", "[Information]\nVantro was uninstalled.\nRemoved:", "Removing the folder "},
+        {"C", "Uninstalling...\n", "[Information]\nVantro was uninstalled.\nRemoved:", "Removing the folder "},
+        {"zh_TW.UTF-8", "正在解除安裝......\n", "[訊息提示]\n解除安裝vantro成功!\n已刪除：", "正在刪除資料夾 "},
+        {"zh_CN.UTF-8", "正在卸载......\n", "[信息提示]\n卸载vantro成功!\n已删除：", "正在删除目录 "},
+    };
+    for (const Case& c : cases) {
+        setenv("LANG", c.lang, 1);
+        Install("unsetter");
+        WriteFile(Data() / "conf" / "jy.cfg", "{}");
+        Result r = Run(app_ / "unsetter");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.output.find(c.uninstalling), std::string::npos) << c.lang << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.success), std::string::npos) << c.lang << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.folder + app_.string() + "/html\n"), std::string::npos) << c.lang;
+        EXPECT_FALSE(fs::exists(app_)) << c.lang;
+        EXPECT_FALSE(fs::exists(Data())) << c.lang;
+        if (std::string(c.lang).rfind("zh", 0) != 0) {
+            for (unsigned char ch : r.output) EXPECT_LT(ch, 0x80) << c.lang << ": " << r.output;
+        }
+        fs::create_directories(app_);
+    }
 }
 
 TEST_F(ToolsTest, UnsetterOutsideAnInstallationDeletesNothing) {
@@ -342,13 +406,16 @@ TEST_F(ToolsTest, UnsetterKeepsWhatIsNotProvablyItsOwn) {
     // the installed one, and another program's entry, stay.
     fs::path shared = tmp_ / "prefix" / "share";
     WriteFile(app_ / "install.ini", "[install]\ndatadir=" + shared.string() + "\n");
-    WriteFile(app_ / "res" / "vantro.svg", "<svg/>");
+    // (The one still as installed goes.)
+    WriteFile(app_ / "res" / "icons" / "hicolor" / "scalable" / "apps" / "vantro.svg", "<svg/>");
     WriteFile(shared / "icons" / "hicolor" / "scalable" / "apps" / "vantro.svg", "<svg>changed</svg>");
+    WriteFile(app_ / "res" / "icons" / "hicolor" / "16x16" / "apps" / "vantro.png", "png");
+    WriteFile(shared / "icons" / "hicolor" / "16x16" / "apps" / "vantro.png", "png");
     WriteFile(shared / "applications" / "vantro" / "vantro.desktop", EntryInto("/usr/bin/another-program"));
 
     Result r = Run(app_ / "unsetter");
     EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(fs::exists(app_ / "version.ini"));
+    EXPECT_FALSE(fs::exists(app_));
     EXPECT_EQ(ReadAll(Data() / "notes.txt"), "no conf folder: not ours");
     EXPECT_TRUE(fs::exists(Key() / "Sub" / "Value"));
     EXPECT_TRUE(fs::exists(Key() / "InstallPath"));
@@ -358,6 +425,7 @@ TEST_F(ToolsTest, UnsetterKeepsWhatIsNotProvablyItsOwn) {
     EXPECT_FALSE(fs::exists(Menu("vantro") / "卸载vantro.desktop"));
     EXPECT_TRUE(fs::exists(Menu("vantro") / "readme.txt"));
     EXPECT_TRUE(fs::exists(shared / "icons" / "hicolor" / "scalable" / "apps" / "vantro.svg"));
+    EXPECT_FALSE(fs::exists(shared / "icons" / "hicolor" / "16x16" / "apps" / "vantro.png"));
     EXPECT_TRUE(fs::exists(shared / "applications" / "vantro" / "vantro.desktop"));
     EXPECT_EQ(r.output.find("SOFTWARE\\NORVIK"), std::string::npos) << r.output;
 }

@@ -9,12 +9,15 @@
 
 #include <cctype>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Processes.h"
 #include "UserFolders.h"
+#include "globalization.h"
 #include "registry.h"
 
 namespace unsetter {
@@ -31,16 +34,26 @@ const size_t kMaxNameBytes = 100;
 // reads one line (empty or "y" is OK, "n" or the end of input is Cancel).
 class Console {
 public:
-    explicit Console(const Options& o) : m_in(o.in), m_out(o.out) {}
+    Console(const Options& o, const CGlobalization& texts) : m_in(o.in), m_out(o.out), m_texts(texts) {}
 
     void Print(const std::string& text) {
         fputs(text.c_str(), m_out);
         fflush(m_out);
     }
     void Box(const std::string& title, const std::string& text) { Print("[" + title + "]\n" + text + "\n"); }
+    // The last box: in a terminal of its own (the menu entry's), which closes
+    // when the program ends, it stays until read.
+    void LastBox(const std::string& title, const std::string& text) {
+        Box(title, text);
+        if (!isatty(fileno(m_in))) return;
+        Print(WideToUtf8(m_texts.Unsetter_Run_21()));
+        int c;
+        while ((c = fgetc(m_in)) != EOF && c != '\n') {
+        }
+    }
     bool AskOkCancel(const std::string& title, const std::string& text) {
         for (;;) {
-            Print("[" + title + "]\n" + text + "\n" + "确定(y) / 取消(n): ");
+            Print("[" + title + "]\n" + text + "\n" + WideToUtf8(m_texts.Unsetter_Run_3()));
             std::string line;
             int c;
             while ((c = fgetc(m_in)) != EOF && c != '\n') line += char(c);
@@ -58,7 +71,11 @@ public:
 private:
     FILE* m_in;
     FILE* m_out;
+    const CGlobalization& m_texts;
 };
+
+std::string Say(const std::wstring& text) { return WideToUtf8(text); }
+std::wstring W(const std::string& text) { return Utf8ToWide(text); }
 
 std::string StripSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -122,22 +139,23 @@ bool ReadSmallFile(const std::string& path, size_t limit, std::string& content) 
 }
 
 // Why root may not be treated as an installation folder; empty when it may.
-std::string RefusalReason(const std::string& root) {
-    if (root.empty() || root[0] != '/') return "找不到程序所在的目录";
+std::wstring RefusalReason(const std::string& root, const CGlobalization& t) {
+    if (root.empty() || root[0] != '/') return t.Unsetter_RefusalReason_1();
     struct stat st;
-    if (lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "它不是一个目录（或是符号链接）";
-    if (root == "/" || Depth(root) < 2) return "它是根目录或层级太浅的目录";
+    if (lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return t.Unsetter_RefusalReason_2();
+    if (root == "/" || Depth(root) < 2) return t.Unsetter_RefusalReason_3();
     std::string home = GetHomeDir();
     std::string data = WideToUtf8(GetAppDataRoot());
     std::string docsRoot = WideToUtf8(GetDocumentsRoot());
     std::string docs = docsRoot.empty() ? std::string() : StripSlashes(docsRoot.substr(0, docsRoot.rfind('/', docsRoot.size() - 2)));
-    const std::pair<std::string, const char*> personal[] = {
-        {home, "用户的主目录"}, {data, "用户数据目录"}, {docs, "文档目录"}, {docsRoot, "文档目录"}};
-    for (const auto& [folder, what] : personal) {
+    const std::pair<std::string, std::wstring> personal[] = {{home, t.Unsetter_RefusalReason_4()},
+                                                             {data, t.Unsetter_RefusalReason_5()},
+                                                             {docs, t.Unsetter_RefusalReason_6()},
+                                                             {docsRoot, t.Unsetter_RefusalReason_6()}};
+    for (const auto& [folder, why] : personal) {
         if (folder.empty()) continue;
         // The folder itself, or one that holds it.
-        if (IsSameOrInside(Canonical(folder), root) || IsSameOrInside(StripSlashes(folder), root))
-            return std::string("它是或包含") + what;
+        if (IsSameOrInside(Canonical(folder), root) || IsSameOrInside(StripSlashes(folder), root)) return why;
     }
     static const char* const kSystem[] = {
         "/bin", "/boot", "/dev", "/etc", "/home", "/lib", "/lib32", "/lib64", "/libx32", "/media", "/mnt",
@@ -148,8 +166,8 @@ std::string RefusalReason(const std::string& root) {
         "/var/lib", "/var/cache", "/var/log", "/var/tmp", "/var/spool", "/var/opt", "/var/mail",
         "/var/www", "/var/local", "/run/user", "/etc/xdg", "/etc/opt"};
     for (const char* system : kSystem)
-        if (root == system) return "它是系统目录";
-    return std::string();
+        if (root == system) return t.Unsetter_RefusalReason_7();
+    return std::wstring();
 }
 
 // The first word of "oemres/name.txt", only when it is a plain file name.
@@ -172,54 +190,96 @@ struct Tally {
     int failed = 0;
 };
 
-// Deletes what lies inside the open folder dirfd (shown as shown): folders
-// are told from files by the listing's entry type, a link is removed itself,
-// never followed, and the running uninstaller stays.
+// The entries of the open folder dirfd, each with whether it is a folder (by
+// the listing's entry type: a link is never taken for what it points to).
+bool ListFolder(int dirfd, std::vector<std::pair<std::string, bool>>& entries) {
+    int copy = dup(dirfd);
+    DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
+    if (!dir) {
+        if (copy >= 0) close(copy);
+        return false;
+    }
+    // Collect first: removing while reading may skip entries.
+    while (struct dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        bool folder = e->d_type == DT_DIR || (e->d_type == DT_UNKNOWN && IsFolderAt(dirfd, e->d_name));
+        entries.emplace_back(name, folder);
+    }
+    closedir(dir);
+    return true;
+}
+
+// Deletes what lies inside the open folder dirfd (shown as shown), saying so
+// for each sub-folder before its content goes; a link is removed itself,
+// never followed. The running uninstaller goes too: its file stays readable
+// to it until it ends.
 class Walker {
 public:
-    Walker(Console& console, const struct stat& self) : m_console(console), m_self(self) {}
+    Walker(Console& console, const CGlobalization& texts) : m_console(console), m_texts(texts) {}
 
     void DeleteContents(int dirfd, const std::string& shown, Tally& tally) {
-        int copy = dup(dirfd);
-        DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
-        if (!dir) {
-            if (copy >= 0) close(copy);
+        std::vector<std::pair<std::string, bool>> entries;
+        if (!ListFolder(dirfd, entries)) {
             ++tally.failed;
             return;
         }
-        // Collect first: removing while reading may skip entries.
-        std::vector<std::pair<std::string, bool>> entries;
-        while (struct dirent* e = readdir(dir)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            bool folder = e->d_type == DT_DIR || (e->d_type == DT_UNKNOWN && IsFolderAt(dirfd, e->d_name));
-            entries.emplace_back(name, folder);
-        }
-        closedir(dir);
         for (const auto& [name, folder] : entries) {
             std::string path = shown + "/" + name;
             if (folder) {
-                m_console.Print("正在删除目录 " + path + "\n");
+                m_console.Print(Say(m_texts.Unsetter_DeleteContents_1(W(path))));
                 int child = openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (child >= 0) {
                     DeleteContents(child, path, tally);
                     close(child);
                 }
                 if (unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) ++tally.failed;
-            } else {
-                struct stat st;
-                if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == m_self.st_dev &&
-                    st.st_ino == m_self.st_ino)
-                    continue;
-                if (unlinkat(dirfd, name.c_str(), 0) != 0) ++tally.failed;
+            } else if (unlinkat(dirfd, name.c_str(), 0) != 0) {
+                ++tally.failed;
             }
         }
     }
 
+    // The folder and everything in it, when it is a real folder (not a link)
+    // of this user; false when there was none or it stays.
+    bool DeleteFolder(const std::string& path, Tally& tally) {
+        if (path.empty() || path[0] != '/') return false;
+        int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st;
+        bool mine = fstat(fd, &st) == 0 && st.st_uid == geteuid();
+        if (mine) DeleteContents(fd, path, tally);
+        close(fd);
+        if (!mine) return false;
+        if (rmdir(path.c_str()) == 0) return true;
+        ++tally.failed;
+        return false;
+    }
+
 private:
     Console& m_console;
-    struct stat m_self;
+    const CGlobalization& m_texts;
 };
+
+// Removes the empty folders in the open folder dirfd, deepest first, and
+// never a file: what the program made and nothing was put in. True when
+// the folder is empty afterwards.
+bool PruneEmptyFolders(int dirfd) {
+    std::vector<std::pair<std::string, bool>> entries;
+    if (!ListFolder(dirfd, entries)) return false;
+    bool empty = true;
+    for (const auto& [name, folder] : entries) {
+        if (!folder) {
+            empty = false;
+            continue;
+        }
+        int child = openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        bool childEmpty = child >= 0 && PruneEmptyFolders(child);
+        if (child >= 0) close(child);
+        if (!childEmpty || unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) empty = false;
+    }
+    return empty;
+}
 
 // A desktop-entry string value: "\\", "\s", "\n", "\t", "\r".
 std::string UnescapeValue(const std::string& value) {
@@ -333,10 +393,39 @@ bool RemoveIfSame(const std::string& path, const std::string& content) {
     return unlink(path.c_str()) == 0;
 }
 
+// The files below folder (relative path and content), as the installation
+// laid them out: read before the folder goes, to find its copies elsewhere.
+// Links are not followed; the tree is small, and bounded here.
+void ReadTree(const std::string& folder, const std::string& prefix, std::map<std::string, std::string>& files) {
+    const size_t kMaxFileBytes = 1024 * 1024;
+    int dirfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirfd < 0) return;
+    std::vector<std::pair<std::string, bool>> entries;
+    bool listed = ListFolder(dirfd, entries);
+    close(dirfd);
+    if (!listed) return;
+    for (const auto& [name, isFolder] : entries) {
+        if (files.size() >= 256) return;
+        std::string content;
+        if (isFolder) ReadTree(folder + "/" + name, prefix + name + "/", files);
+        else if (ReadSmallFile(folder + "/" + name, kMaxFileBytes + 1, content) && content.size() <= kMaxFileBytes)
+            files[prefix + name] = content;
+    }
+}
+
+// The session folder GetRuntimeDir makes (without making it).
+std::string RuntimeFolder() {
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') return StripSlashes(runtime) + "/vantro";
+    return "/tmp/vantro-" + std::to_string(geteuid());
+}
+
 }  // namespace
 
 int Run(const Options& options) {
-    Console console(options);
+    std::unique_ptr<CGlobalization> texts(CreateGlobalization(LocaleLanguageCode()));
+    const CGlobalization& t = *texts;
+    Console console(options, t);
 
     // The installation is the folder of this program, never the current one.
     std::string module = WideToUtf8(GetModuleDir());
@@ -345,92 +434,116 @@ int Run(const Options& options) {
     // 1. Wait until the client is closed: a process running this
     // installation's program file, never another program of a similar name.
     while (!root.empty() && IsProgramFileRunning(root + "/" + kProgramName)) {
-        if (!console.AskOkCancel("请关闭下列程序", std::string("\"") + kProgramName + "\" ")) return 0;
+        if (!console.AskOkCancel(Say(t.Unsetter_Run_1()), Say(t.Unsetter_Run_2(W(kProgramName))))) return 0;
     }
     // 2.
     if (options.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.pauseMs));
-    std::string refusal = RefusalReason(root);
+    std::wstring refusal = RefusalReason(root, t);
     int rootFd = -1;
     if (refusal.empty()) {
         rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (rootFd < 0) refusal = "无法打开该目录";
+        if (rootFd < 0) refusal = t.Unsetter_RefusalReason_8();
     }
+    const std::string title = Say(t.Unsetter_Run_4());
     if (!refusal.empty()) {
-        console.Box("信息提示", "不能卸载：" + root + "（" + refusal + "）。\n没有删除任何内容。");
+        console.LastBox(title, Say(t.Unsetter_Run_19(W(root), refusal)));
         return 0;
     }
     if (!IsRegularFileAt(rootFd, kProgramName) || !IsRegularFileAt(rootFd, "version.ini")) {
         close(rootFd);
-        console.Box("信息提示", "没有找到vantro的安装：" + root + " 中没有 vantro 和 version.ini。\n没有删除任何内容。");
+        console.LastBox(title, Say(t.Unsetter_Run_7(W(root))));
         return 0;
     }
 
     // 3.
     std::string name = DisplayName(root);
     // Read before the folder goes: where the installation's entries and
-    // icon are, and the icon as it installed it.
+    // icons are, and the icons as it installed them.
     const std::string installedData = InstalledDataDir(root);
-    std::string icon;
-    ReadSmallFile(root + "/res/vantro.svg", 256 * 1024, icon);
-    std::vector<std::string> removed;
+    std::map<std::string, std::string> icons;
+    ReadTree(root + "/res/icons", "", icons);
+    std::vector<std::wstring> removed;
     Tally tally;
-    struct stat self {};
-    stat("/proc/self/exe", &self);
-    Walker walker(console, self);
+    Walker walker(console, t);
 
-    // 4. The installation, then the user's data.
-    console.Print("正在卸载......\n");
+    // 4. The installation, then what the program made for the user: its
+    // data, the page engine's data and cache (named after the program), the
+    // session folder.
+    console.Print(Say(t.Unsetter_Run_5()));
     walker.DeleteContents(rootFd, root, tally);
     close(rootFd);
-    removed.push_back("安装目录 " + root + "（正在运行的卸载程序除外）");
+    if (rmdir(root.c_str()) == 0) removed.push_back(t.Unsetter_Run_9(W(root)));
+    else ++tally.failed;
 
     std::string data = StripSlashes(WideToUtf8(GetAppDataRoot()));
     int dataFd = data.empty() ? -1 : open(data.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dataFd >= 0) {
-        if (IsFolderAt(dataFd, "conf")) {
-            walker.DeleteContents(dataFd, data, tally);
-            if (rmdir(data.c_str()) == 0) removed.push_back("用户数据 " + data);
-            else ++tally.failed;
-        }
+        bool ours = IsFolderAt(dataFd, "conf");
         close(dataFd);
+        if (ours && walker.DeleteFolder(data, tally)) removed.push_back(t.Unsetter_Run_10(W(data)));
     }
+    const std::string dataHome = XdgFolder("XDG_DATA_HOME", ".local/share");
+    const std::string cacheHome = XdgFolder("XDG_CACHE_HOME", ".cache");
+    if (!dataHome.empty() && walker.DeleteFolder(dataHome + "/" + kProgramName, tally))
+        removed.push_back(t.Unsetter_Run_11(W(dataHome + "/" + kProgramName)));
+    if (!cacheHome.empty() && walker.DeleteFolder(cacheHome + "/" + kProgramName, tally))
+        removed.push_back(t.Unsetter_Run_12(W(cacheHome + "/" + kProgramName)));
+    if (walker.DeleteFolder(RuntimeFolder(), tally)) removed.push_back(t.Unsetter_Run_13(W(RuntimeFolder())));
     // 5.
-    console.Print("\n卸载操作完成！\n");
+    console.Print(Say(t.Unsetter_Run_6()));
 
     // 6.
     if (RegDeleteKeyW(HKEY_LOCAL_MACHINE, kRegistryKey) == ERROR_SUCCESS)
-        removed.push_back(std::string("注册表项 ") + kRegistryKeyShown);
+        removed.push_back(t.Unsetter_Run_14(W(kRegistryKeyShown)));
 
-    // 7. and 8. The shortcuts that point into this installation.
+    // 7. and 8. The shortcuts that point into this installation: on the
+    // desktop, the program's start with the session, the menu entries.
     std::string desktop = XdgFolder("XDG_DESKTOP_DIR", "Desktop");
     if (!desktop.empty() && RemoveShortcut(desktop, name + ".desktop", root))
-        removed.push_back("快捷方式 " + desktop + "/" + name + ".desktop");
+        removed.push_back(t.Unsetter_Run_15(W(desktop + "/" + name + ".desktop")));
+    std::string autostart = XdgFolder("XDG_CONFIG_HOME", ".config");
+    if (!autostart.empty() && RemoveShortcut(autostart + "/autostart", std::string(kProgramName) + ".desktop", root))
+        removed.push_back(t.Unsetter_Run_15(W(autostart + "/autostart/" + kProgramName + ".desktop")));
     // The menu folder in the user's data folder and in the one the
     // installation put its own entries in.
-    std::vector<std::string> dataFolders = {XdgFolder("XDG_DATA_HOME", ".local/share")};
+    std::vector<std::string> dataFolders = {dataHome};
     if (!installedData.empty() && installedData != dataFolders[0]) dataFolders.push_back(installedData);
-    for (const std::string& dataHome : dataFolders) {
-        if (dataHome.empty()) continue;
-        std::string menu = dataHome + "/applications/" + name;
+    for (const std::string& folder : dataFolders) {
+        if (folder.empty()) continue;
+        std::string menu = folder + "/applications/" + name;
         struct stat st;
         if (lstat(menu.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             for (const std::string& entry : {name + ".desktop", "卸载" + name + ".desktop"})
-                if (RemoveShortcut(menu, entry, root)) removed.push_back("快捷方式 " + menu + "/" + entry);
-            if (rmdir(menu.c_str()) == 0) removed.push_back("开始菜单目录 " + menu);
+                if (RemoveShortcut(menu, entry, root)) removed.push_back(t.Unsetter_Run_15(W(menu + "/" + entry)));
+            if (rmdir(menu.c_str()) == 0) removed.push_back(t.Unsetter_Run_16(W(menu)));
         }
     }
-    // The icon the installation put beside its entries, when it is still
-    // the one it installed.
+    // The icons the installation put beside its entries, each while it is
+    // still the one it installed.
     if (!installedData.empty()) {
-        const std::string installedIcon = installedData + "/icons/hicolor/scalable/apps/vantro.svg";
-        if (RemoveIfSame(installedIcon, icon)) removed.push_back("图标 " + installedIcon);
+        bool any = false;
+        for (const auto& [relative, content] : icons)
+            if (!HasDotComponent(relative) && RemoveIfSame(installedData + "/icons/" + relative, content)) any = true;
+        if (any) removed.push_back(t.Unsetter_Run_17(W(installedData + "/icons")));
+    }
+
+    // The documents folder: the empty folders the program made go, the
+    // user's files (received files, pictures) stay, and so the folder.
+    std::string documents = StripSlashes(WideToUtf8(GetDocumentsRoot()));
+    std::wstring kept;
+    if (int docsFd = documents.empty() ? -1 : open(documents.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        docsFd >= 0) {
+        bool empty = PruneEmptyFolders(docsFd);
+        close(docsFd);
+        if (!empty || rmdir(documents.c_str()) != 0) kept = t.Unsetter_Run_20(W(documents));
     }
 
     // 9.
-    std::string text = "卸载vantro成功!\n已删除：";
-    for (const std::string& item : removed) text += "\n  " + item;
-    if (tally.failed > 0) text += "\n有 " + std::to_string(tally.failed) + " 项未能删除（正在使用或没有权限）。";
-    console.Box("信息提示", text);
+    std::string text = Say(t.Unsetter_Run_8());
+    for (const std::wstring& item : removed) text += "\n  " + Say(item);
+    if (!kept.empty()) text += "\n" + Say(kept);
+    if (tally.failed > 0) text += "\n" + Say(t.Unsetter_Run_18(tally.failed));
+    console.LastBox(title, text);
     return 0;
 }
 

@@ -31,6 +31,41 @@ TEST(Globalization, FactoryGivesTheObjectOfEachCodeAndZhCnOtherwise) {
     EXPECT_FALSE(IsKnownLanguageCode(nullptr));
 }
 
+// Programs without a setting of their own speak the locale's language.
+TEST(Globalization, TheLocaleNamesTheLanguage) {
+    struct Case {
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        const char* language;
+        const char* expected;
+    } cases[] = {
+        {"", "", "", "", "en_us"},
+        {"", "", "C.UTF-8", "zh_CN", "en_us"},  // LANGUAGE counts for nothing in "C"
+        {"", "", "POSIX", "", "en_us"},
+        {"", "", "en_US.UTF-8", "", "en_us"},
+        {"", "", "de_DE.UTF-8", "", "en_us"},
+        {"", "", "zh_CN.UTF-8", "", "zh_cn"},
+        {"", "", "zh_SG", "", "zh_cn"},
+        {"", "", "zh_TW.UTF-8", "", "zh_tw"},
+        {"", "", "zh_HK.Big5", "", "zh_tw"},
+        {"", "", "en_US.UTF-8", "zh_TW:en", "zh_tw"},
+        {"", "", "zh_CN.UTF-8", "en", "en_us"},
+        {"", "zh_CN.UTF-8", "en_US.UTF-8", "", "zh_cn"},
+        {"en_US.UTF-8", "zh_CN.UTF-8", "zh_TW.UTF-8", "", "en_us"},
+        {"", "", "zhx_XX", "", "en_us"},
+    };
+    for (const Case& c : cases) {
+        const std::pair<const char*, const char*> vars[] = {
+            {"LC_ALL", c.lcAll}, {"LC_MESSAGES", c.lcMessages}, {"LANG", c.lang}, {"LANGUAGE", c.language}};
+        for (const auto& [name, value] : vars) {
+            if (*value) setenv(name, value, 1);
+            else unsetenv(name);
+        }
+        EXPECT_STREQ(LocaleLanguageCode(), c.expected) << c.lcAll << "|" << c.lcMessages << "|" << c.lang << "|" << c.language;
+    }
+}
+
 // Every text of the interface, called as the client calls it.
 struct Text {
     const char* name;
@@ -116,6 +151,36 @@ const std::vector<Text>& AllTexts() {
         NO_ARGS(CChatWndManage_SendCapture_1),
         NO_ARGS(CChatWndManage_SendCapture_2),
         NO_ARGS(CPicture_CreateWndAndWebView_1),
+        NO_ARGS(Unsetter_Run_1),
+        WITH_ARGS(Unsetter_Run_2, L"x"),
+        NO_ARGS(Unsetter_Run_3),
+        NO_ARGS(Unsetter_Run_4),
+        NO_ARGS(Unsetter_Run_5),
+        NO_ARGS(Unsetter_Run_6),
+        WITH_ARGS(Unsetter_Run_7, L"x"),
+        NO_ARGS(Unsetter_Run_8),
+        WITH_ARGS(Unsetter_Run_9, L"x"),
+        WITH_ARGS(Unsetter_Run_10, L"x"),
+        WITH_ARGS(Unsetter_Run_11, L"x"),
+        WITH_ARGS(Unsetter_Run_12, L"x"),
+        WITH_ARGS(Unsetter_Run_13, L"x"),
+        WITH_ARGS(Unsetter_Run_14, L"x"),
+        WITH_ARGS(Unsetter_Run_15, L"x"),
+        WITH_ARGS(Unsetter_Run_16, L"x"),
+        WITH_ARGS(Unsetter_Run_17, L"x"),
+        WITH_ARGS(Unsetter_Run_18, 2),
+        WITH_ARGS(Unsetter_Run_19, L"x", L"y"),
+        WITH_ARGS(Unsetter_Run_20, L"x"),
+        NO_ARGS(Unsetter_Run_21),
+        NO_ARGS(Unsetter_RefusalReason_1),
+        NO_ARGS(Unsetter_RefusalReason_2),
+        NO_ARGS(Unsetter_RefusalReason_3),
+        NO_ARGS(Unsetter_RefusalReason_4),
+        NO_ARGS(Unsetter_RefusalReason_5),
+        NO_ARGS(Unsetter_RefusalReason_6),
+        NO_ARGS(Unsetter_RefusalReason_7),
+        NO_ARGS(Unsetter_RefusalReason_8),
+        WITH_ARGS(Unsetter_DeleteContents_1, L"x"),
     };
     return texts;
 }
