@@ -331,10 +331,15 @@
     V.alert(V.text(o.text));
   });
   V.on('JySetObj_setCleardbSuccess', function () { V.$('clearNote').textContent = V.t('cleared'); });
+  // A failed check says why when the client knows: the login refused, no
+  // server, or no secure connection.
+  var MAIL_FAULTS = { login: 'set_mail_error_login', connect: 'set_mail_error_connect',
+    security: 'set_mail_error_security' };
   V.on('JySetObj_checkMailConfigRes', function (text) {
     var o = V.msg(text)[0];
     var ok = !!o && V.text(o.resultVal) === 'ok';
-    mailNote(ok ? 'set_mail_ok' : 'set_mail_error', ok ? 'ok' : 'error');
+    var fault = !ok && o && MAIL_FAULTS.hasOwnProperty(V.text(o.reason)) ? MAIL_FAULTS[V.text(o.reason)] : 'set_mail_error';
+    mailNote(ok ? 'set_mail_ok' : fault, ok ? 'ok' : 'error');
   });
 
   var tabs = null;

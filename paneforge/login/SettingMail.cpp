@@ -113,8 +113,9 @@ void CSettingManage::DeleteMailSetParam(const std::string& id) {
     if (CAutoPtr<CEMailManage> mail = MailManage()) mail->DeleteEmailInfo(id);
 }
 
-bool CSettingManage::IsValidMail(const std::string& address, const std::string& password, const std::string& server,
-                                 const std::string& port, const std::string& usessl, const std::string& useimap) {
+std::string CSettingManage::MailAccountFault(const std::string& address, const std::string& password,
+                                             const std::string& server, const std::string& port,
+                                             const std::string& usessl, const std::string& useimap) {
     const bool tls = usessl == "1";
     const int number = mailkit::ParsePort(port);
     try {
@@ -124,22 +125,30 @@ bool CSettingManage::IsValidMail(const std::string& address, const std::string& 
             std::vector<std::string> folders;
             const bool ok = imap.GetFolders(folders) && !folders.empty();
             imap.Close();
-            return ok;
+            return ok ? std::string() : "error";
         }
         mailkit::cPop3 pop(server, number, tls);
         pop.SetLogin(address, password);
         pop.GetEmailCount();
         pop.Close();
-        return true;
+        return std::string();
+    } catch (const mailkit::Error& e) {
+        SELF_TRACE(1, "settings: mail account check failed: %s", e.what());
+        switch (e.reason()) {
+            case mailkit::Error::Reason::Login: return "login";
+            case mailkit::Error::Reason::Connect: return "connect";
+            case mailkit::Error::Reason::Security: return "security";
+            default: return "error";
+        }
     } catch (const std::exception& e) {
         SELF_TRACE(1, "settings: mail account check failed: %s", e.what());
-        return false;
+        return "error";
     }
 }
 
-bool CSettingManage::CheckMailAccount(const std::string& address, const std::string& password,
-                                      const std::string& server, const std::string& port, const std::string& usessl,
-                                      const std::string& useimap) {
+std::string CSettingManage::CheckMailAccount(const std::string& address, const std::string& password,
+                                             const std::string& server, const std::string& port,
+                                             const std::string& usessl, const std::string& useimap) {
     // The page does not hold a saved password: a stored account checked
     // against its own server without one typed uses its own.
     std::string secret = password;
@@ -148,12 +157,16 @@ bool CSettingManage::CheckMailAccount(const std::string& address, const std::str
             const MailSet stored = db->SelectMailSetByMail(address);
             if (!stored.id.empty() && stored.pop3_addr == server) secret = stored.password;
         }
-    return IsValidMail(address, secret, server, port, usessl, useimap);
+    return MailAccountFault(address, secret, server, port, usessl, useimap);
 }
 
 void CSettingManage::CheckMailConfig(const std::string& address, const std::string& password,
                                      const std::string& server, const std::string& port, const std::string& usessl,
                                      const std::string& useimap) {
-    const bool ok = CheckMailAccount(address, password, server, port, usessl, useimap);
-    PostJs("JySetObj_checkMailConfigRes", ResultJson(ok ? "ok" : "error"));
+    const std::string fault = CheckMailAccount(address, password, server, port, usessl, useimap);
+    cJSON* item = cJSON_CreateObject();
+    JsonAddText(item, "resultVal", fault.empty() ? "ok" : "error");
+    // Why it failed, for the page to say in the user's language.
+    if (!fault.empty()) JsonAddText(item, "reason", fault);
+    PostJs("JySetObj_checkMailConfigRes", PrintAndDelete(MakeMsgObject(item)));
 }

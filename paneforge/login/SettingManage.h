@@ -110,15 +110,24 @@ public:
                                  const std::string& usessl, const std::string& useimap,
                                  const std::string& recvdays);
     void DeleteMailSetParam(const std::string& id);
-    // Whether the account logs in; without a password, a stored account of
-    // that address checked against its own server uses the stored one.
-    bool CheckMailAccount(const std::string& address, const std::string& password, const std::string& server,
-                          const std::string& port, const std::string& usessl, const std::string& useimap);
-    // Posts "JySetObj_checkMailConfigRes" with "ok" or "error".
+    // "" when the account logs in, else why not: "login" (the server
+    // refused the login name or password), "connect" (no server answered),
+    // "security" (TLS refused or the certificate not trusted) or "error".
+    // Without a password, a stored account of that address checked against
+    // its own server uses the stored one.
+    std::string CheckMailAccount(const std::string& address, const std::string& password, const std::string& server,
+                                 const std::string& port, const std::string& usessl, const std::string& useimap);
+    // Posts "JySetObj_checkMailConfigRes" with "ok" or "error", and with
+    // "error" the reason as "reason".
     void CheckMailConfig(const std::string& address, const std::string& password, const std::string& server,
                          const std::string& port, const std::string& usessl, const std::string& useimap);
+    static std::string MailAccountFault(const std::string& address, const std::string& password,
+                                        const std::string& server, const std::string& port,
+                                        const std::string& usessl, const std::string& useimap);
     static bool IsValidMail(const std::string& address, const std::string& password, const std::string& server,
-                            const std::string& port, const std::string& usessl, const std::string& useimap);
+                            const std::string& port, const std::string& usessl, const std::string& useimap) {
+        return MailAccountFault(address, password, server, port, usessl, useimap).empty();
+    }
     void DeleteMailSetting(const std::string& address);
     void SaveUserSetting(const std::string& serverKey, const std::string& value);
     void DeleteUserSetting(const std::string& serverKey);

@@ -30,6 +30,7 @@ MailWaits& WaitsValue() {
 CEMailInfoManage::CEMailInfoManage(COADatabase* db) : m_db(db) {
     CEventObj::Create(&m_stopEvent, false);
     m_mailDir = GetMailDir();
+    m_legacyCharset = LegacyCharset();
     SetNormalAttachmentPath();
 }
 

@@ -62,6 +62,13 @@ public:
     void SaveMail();
     static bool ParseOaMsgFromMail(CEmailInfo* mail, COaMsg* msg);
     static std::string GetMailName(std::string address);
+    // A plain-text body as the HTML the history window shows: escaped,
+    // lines kept, web addresses as links.
+    static std::string PlainTextToHtml(const std::string& text);
+    // The charset of undeclared 8-bit mail that is not UTF-8: jy.cfg's
+    // "mail_charset", else the installation language's legacy one
+    // (GB18030 for Chinese).
+    static std::string LegacyCharset();
 
     void LoginAgain() { m_quiet = false; }
     void ReLogin() { m_quiet = true; }
@@ -104,6 +111,8 @@ private:
     // The body as the allow-list cleaner leaves it, pictures of the mail
     // still referenced by content id.
     static std::string CleanMailHtml(const std::string& html, const std::string& contentDir);
+    // The stored body file: a document that names its encoding (UTF-8).
+    static std::string StoredBody(const std::string& cleaned);
 
     std::atomic<EMailMainCallbackFunc> m_mainCallback{nullptr};
     SELF_TOOLKIT::CThreadObj m_thread;
@@ -115,6 +124,7 @@ private:
     SELF_TOOLKIT::CAutoPtr<CMakeThumbnail> m_thumbnail;
     std::string m_mailDir;
     std::string m_attachmentDir;
+    std::string m_legacyCharset;
     SELF_TOOLKIT::CLockObj m_lock;
     std::atomic<bool> m_quiet{false};
     std::atomic<bool> m_stop{false};

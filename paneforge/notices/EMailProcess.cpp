@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "ConfigFile.h"
 #include "EMailManage.h"
 #include "HtmlCleaner.h"
 #include "MakeThumbnail.h"
@@ -100,25 +103,100 @@ std::string WithForwardSlashes(std::string path) {
     return path;
 }
 
-// The first charset declaration of the head ("charset=" up to the next
-// double quote after the first meta tag), or empty.
-std::string DeclaredCharset(const std::string& html) {
-    size_t meta = html.find("<meta");
-    if (meta == std::string::npos) meta = html.find("<META");
-    if (meta == std::string::npos) return std::string();
-    const size_t cs = html.find("charset=", meta);
-    if (cs == std::string::npos) return std::string();
-    const size_t quote = html.find('"', cs);
-    if (quote == std::string::npos) return std::string();
-    std::string name = html.substr(cs + 8, quote - cs - 8);
-    for (char c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.' && c != ':')
-            return std::string();
+bool IsLinkBreak(unsigned char c) {
+    // Addresses end at spaces, brackets and quotes, and at the first
+    // character outside ASCII (text runs on into the address otherwise).
+    return c <= 0x20 || c >= 0x7F || c == '<' || c == '>' || c == '"' || c == '`' || c == '{' || c == '}' ||
+           c == '|' || c == '\\' || c == '^';
+}
+
+bool StartsWithNoCase(const std::string& text, size_t at, const char* prefix) {
+    for (size_t i = 0; prefix[i]; ++i) {
+        if (at + i >= text.size() || std::tolower(static_cast<unsigned char>(text[at + i])) != prefix[i]) return false;
     }
-    return name;
+    return true;
+}
+
+// The web address starting at i ("http://", "https://" or "www."), or 0.
+size_t LinkLengthAt(const std::string& text, size_t i) {
+    if (i > 0 && std::isalnum(static_cast<unsigned char>(text[i - 1]))) return 0;
+    size_t start;
+    if (StartsWithNoCase(text, i, "https://")) start = 8;
+    else if (StartsWithNoCase(text, i, "http://")) start = 7;
+    else if (StartsWithNoCase(text, i, "www.")) start = 4;
+    else return 0;
+    size_t end = i + start;
+    while (end < text.size() && !IsLinkBreak(static_cast<unsigned char>(text[end]))) ++end;
+    // Punctuation that ends the sentence is not part of it, nor a closing
+    // bracket that was opened before the address.
+    while (end > i + start) {
+        const char last = text[end - 1];
+        if (std::string(".,;:!?'*").find(last) != std::string::npos) {
+            --end;
+        } else if (last == ')' || last == ']') {
+            const char open = last == ')' ? '(' : '[';
+            const std::string inside = text.substr(i, end - i);
+            if (std::count(inside.begin(), inside.end(), open) >= std::count(inside.begin(), inside.end(), last))
+                break;
+            --end;
+        } else {
+            break;
+        }
+    }
+    return end > i + start ? end - i : 0;
+}
+
+void AppendEscaped(std::string& out, const std::string& text) {
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\r': break;
+            default: out += c;
+        }
+    }
 }
 
 }  // namespace
+
+std::string CEMailInfoManage::PlainTextToHtml(const std::string& text) {
+    // Line breaks and runs of spaces kept as written; web addresses are
+    // links (a click goes to the program's link opener).
+    std::string out = "<div style=\"white-space: pre-wrap; overflow-wrap: break-word\">";
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = LinkLengthAt(text, i);
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        AppendEscaped(out, text.substr(plain, i - plain));
+        const std::string address = text.substr(i, length);
+        out += "<a href=\"";
+        if (StartsWithNoCase(address, 0, "www.")) out += "http://";
+        AppendEscaped(out, address);
+        out += "\">";
+        AppendEscaped(out, address);
+        out += "</a>";
+        i += length;
+        plain = i;
+    }
+    AppendEscaped(out, text.substr(plain));
+    return out + "</div>";
+}
+
+std::string CEMailInfoManage::LegacyCharset() {
+    // Undeclared 8-bit mail that is not UTF-8 was written in the sender's
+    // legacy charset: taken as the installation's, unless jy.cfg names one.
+    const std::string set = GetSysConfig("mail_charset");
+    if (!set.empty() && mailkit::KnownCharset(set)) return set;
+    const std::string language = GetSysConfig("default_language");
+    if (language == "zh_tw") return "BIG5-HKSCS";
+    if (language == "en_us") return "WINDOWS-1252";
+    return "GB18030";
+}
 
 std::string CEMailInfoManage::GetMailName(std::string address) {
     const size_t at = address.find('@');
@@ -250,6 +328,7 @@ void CEMailInfoManage::SaveMail() {
 
 int CEMailInfoManage::ProcessEmail(mailkit::GuardPtr<mailkit::cEmailParser>& parser) {
     if (!parser) return 1;
+    parser->SetLegacyCharset(m_legacyCharset);
     std::string address, displayName;
     if (!parser->GetFrom(address, displayName) || address.empty()) return 1;
 
@@ -296,26 +375,29 @@ int CEMailInfoManage::ProcessEmail(mailkit::GuardPtr<mailkit::cEmailParser>& par
     const std::string contentDir = Folder(m_mailDir, userFolder + "/content");
     if (contentDir.empty()) return 1;
 
-    // The body: cleaned of active content first, then written once into a
-    // new tick-named file, which the rewrites below replace in turn.
-    std::string html;
-    const bool hasHtml = parser->GetHtml(html);
+    // The body, converted to UTF-8 once: cleaned of active content first,
+    // then written once into a new tick-named file, which the rewrites
+    // below replace in turn.
+    std::string text;
+    const mailkit::cEmailParser::Body kind = parser->GetBody(text);
+    const bool hasHtml = kind == mailkit::cEmailParser::Body::Html;
     std::string bodyPath;
     {
         const int fd = CreateTickFile(contentDir, ".html", bodyPath);
         if (fd < 0) return 1;
-        if (!hasHtml) {
-            // No HTML part: no body file; the content path still names one.
+        if (kind == mailkit::cEmailParser::Body::None) {
+            // No text part: no body file; the content path still names one.
             close(fd);
             unlink(bodyPath.c_str());
-        } else if (!WriteAllAndClose(fd, CleanMailHtml(html, contentDir))) {
+        } else if (!WriteAllAndClose(fd, StoredBody(hasHtml ? CleanMailHtml(text, contentDir)
+                                                            : CleanHtml(PlainTextToHtml(text))))) {
             unlink(bodyPath.c_str());
             return 1;
         }
     }
     mail->contentPath = bodyPath;
+    if (kind != mailkit::cEmailParser::Body::None) ConvertHtmlCharsetToUTF8();
     if (hasHtml) {
-        ConvertHtmlCharsetToUTF8();
         std::string cid, type, bytes, charset;
         for (size_t i = 0; parser->GetEmbeddedObject(i, cid, type, bytes, charset); ++i) {
             std::string path;
@@ -416,12 +498,12 @@ std::string CEMailInfoManage::CleanMailHtml(const std::string& in, const std::st
     std::string body = CleanHtml(text, options);
     for (size_t pos = body.find(marker); pos != std::string::npos; pos = body.find(marker, pos + 4))
         body.replace(pos, marker.size(), "cid:");
-    // The head's charset declaration is written back in its usual form, so
-    // the charset rewrite finds what it always found.
-    const std::string charset = DeclaredCharset(in);
-    const std::string meta =
-        charset.empty() ? std::string()
-                        : "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" + charset + "\">";
-    if (in.find("<head>") == std::string::npos) return meta + body;
-    return "<html><head>" + meta + "</head><body>" + body + "</body></html>";
+    return body;
+}
+
+std::string CEMailInfoManage::StoredBody(const std::string& cleaned) {
+    // The file says its encoding: the frame showing it reads UTF-8 whatever
+    // its own default.
+    return "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"></head><body>" +
+           cleaned + "</body></html>";
 }

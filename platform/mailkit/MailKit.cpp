@@ -1,19 +1,20 @@
 #include "MailKit.h"
 
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include <vmime/vmime.hpp>
 #include <vmime/net/imap/IMAPFolder.hpp>
 #include <vmime/platforms/posix/posixHandler.hpp>
+#include <vmime/security/cert/certificateException.hpp>
 
 #include "TrustSettings.h"
 
@@ -30,7 +31,49 @@ void InitPlatform() {
     std::call_once(once, [] { vmime::platform::setHandler<vmime::platforms::posix::posixHandler>(); });
 }
 
-std::string Utf8(const vmime::text& t) { return t.getConvertedText(vmime::charsets::UTF_8); }
+std::string Lower(const std::string& text) {
+    std::string out;
+    for (char c : text) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// A header text in UTF-8: runs of words in one charset are converted
+// together (an encoder may split a character between two encoded words);
+// raw 8-bit words (VMime names them US-ASCII) are read as undeclared text.
+std::string Utf8(const vmime::text& t, const std::string& legacy) {
+    std::string out, run, runCharset;
+    for (size_t i = 0; i < t.getWordCount(); ++i) {
+        const auto word = t.getWordAt(i);
+        const std::string charset = word->getCharset().getName();
+        if (i > 0 && Lower(charset) == Lower(runCharset)) {
+            run += word->getBuffer();
+            continue;
+        }
+        if (i > 0) out += DecodeText(run, runCharset, std::string(), legacy);
+        run = word->getBuffer();
+        runCharset = charset;
+    }
+    if (!run.empty()) out += DecodeText(run, runCharset, std::string(), legacy);
+    return out;
+}
+
+// The charset an HTML text names in its first meta tag that names one
+// (<meta charset=...> or a Content-Type's "charset="), or "".
+std::string MetaCharset(const std::string& html) {
+    const std::string head = Lower(html.substr(0, 16384));
+    for (size_t meta = head.find("<meta"); meta != std::string::npos; meta = head.find("<meta", meta + 5)) {
+        const size_t end = head.find('>', meta);
+        const std::string tag = head.substr(meta, end == std::string::npos ? std::string::npos : end - meta);
+        size_t at = tag.find("charset=");
+        if (at == std::string::npos) continue;
+        at += 8;
+        while (at < tag.size() && (tag[at] == '"' || tag[at] == '\'' || tag[at] == ' ')) ++at;
+        const size_t stop = tag.find_first_of("\"' ;/>", at);
+        const std::string name = tag.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
+        if (!name.empty()) return name;
+    }
+    return std::string();
+}
 
 // Every PEM certificate block of a file.
 std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>> LoadPemFile(const std::string& path) {
@@ -179,26 +222,79 @@ private:
     const SecretBuffer* m_password;
 };
 
+namespace {
+
+// Accounts (server and address) whose server took the address's local
+// part as the login, so that the next client of the process starts with it.
+std::mutex g_localLoginsLock;
+std::set<std::string> g_localLogins;
+
+bool LocalPartWorked(const std::string& host, const std::string& user) {
+    std::lock_guard<std::mutex> g(g_localLoginsLock);
+    return g_localLogins.count(Lower(host) + "\n" + user) > 0;
+}
+
+void RememberLocalPart(const std::string& host, const std::string& user) {
+    std::lock_guard<std::mutex> g(g_localLoginsLock);
+    g_localLogins.insert(Lower(host) + "\n" + user);
+}
+
+}  // namespace
+
 struct ClientImpl {
     std::string protocol;  // "pop3" or "imap"
     std::string host;
     int port = 0;
     bool tls = false;
-    SecretBuffer user;
+    SecretBuffer user;      // as the account names it
+    SecretBuffer login;     // as it is sent: the user, or its local part
     SecretBuffer password;
+    bool triedLocal = false;
     std::shared_ptr<vmime::net::session> session;
     std::shared_ptr<vmime::net::store> store;
     std::shared_ptr<vmime::net::folder> folder;
 
+    void SetLogin(const std::string& name, const std::string& secret) {
+        Reset();
+        user.Assign(name);
+        login.Assign(name);
+        password.Assign(secret);
+        triedLocal = false;
+    }
+
     void Connect() {
         if (store && store->isConnected()) return;
+        const size_t at = user.Text().find('@');
+        const std::string local = at == std::string::npos || at == 0 ? std::string() : user.Text().substr(0, at);
+        if (!local.empty() && LocalPartWorked(host, user.Text())) login.Assign(local);
+        try {
+            ConnectAs();
+        } catch (const vmime::exceptions::authentication_error&) {
+            // Many servers want the address's local part as the login. Tried
+            // once per client: a wrong password must not cost the account
+            // twice the failed logins a server may lock it for.
+            if (local.empty() || triedLocal || login.Text() == local) throw;
+            triedLocal = true;
+            Trace("login refused; trying the address's local part");
+            login.Assign(local);
+            try {
+                ConnectAs();
+            } catch (const vmime::exceptions::authentication_error&) {
+                login.Assign(user.Text());
+                throw;
+            }
+            RememberLocalPart(host, user.Text());
+        }
+    }
+
+    void ConnectAs() {
         Reset();
         InitPlatform();
         session = vmime::net::session::create();
         const std::string scheme = protocol + (tls ? "s" : "");
         vmime::utility::url url(scheme, host);
         if (port > 0) url.setPort(static_cast<vmime::port_t>(port));
-        store = session->getStore(url, std::make_shared<LoginAuthenticator>(&user, &password));
+        store = session->getStore(url, std::make_shared<LoginAuthenticator>(&login, &password));
         store->setProperty("options.sasl", false);
         if (!tls) {
             store->setProperty("connection.tls", true);
@@ -229,6 +325,20 @@ struct ClientImpl {
     }
 };
 
+Error::Reason ReasonOf(const vmime::exception& e) {
+    namespace x = vmime::exceptions;
+    if (dynamic_cast<const x::authentication_error*>(&e) || dynamic_cast<const x::authentication_exception*>(&e))
+        return Error::Reason::Login;
+    if (dynamic_cast<const vmime::security::cert::certificateException*>(&e) ||
+        dynamic_cast<const x::tls_exception*>(&e))
+        return Error::Reason::Security;
+    if (dynamic_cast<const x::socket_exception*>(&e) || dynamic_cast<const x::connection_greeting_error*>(&e) ||
+        dynamic_cast<const x::operation_timed_out*>(&e) || dynamic_cast<const x::not_connected*>(&e))
+        return Error::Reason::Connect;
+    if (const vmime::exception* cause = e.other()) return ReasonOf(*cause);
+    return Error::Reason::Other;
+}
+
 // Runs a call of VMime and turns every failure into a mailkit::Error.
 template <class F>
 auto Guard(const char* what, F&& f) -> decltype(f()) {
@@ -237,7 +347,7 @@ auto Guard(const char* what, F&& f) -> decltype(f()) {
     } catch (const Error&) {
         throw;
     } catch (const vmime::exception& e) {
-        throw Error(std::string(what) + ": " + e.what());
+        throw Error(std::string(what) + ": " + e.what(), ReasonOf(e));
     } catch (const std::exception& e) {
         throw Error(std::string(what) + ": " + e.what());
     }
@@ -263,8 +373,8 @@ cPop3::cPop3(const std::string& host, int port, bool tls) : m_client(std::make_u
 cPop3::~cPop3() { Close(); }
 
 void cPop3::SetLogin(const std::string& user, const std::string& password) {
-    m_client->user.Assign(user);
-    m_client->password.Assign(password);
+    m_client->SetLogin(user, password);
+    m_uids.clear();
 }
 
 void cPop3::Close() {
@@ -327,10 +437,7 @@ cImap::cImap(const std::string& host, int port, bool tls) : m_client(std::make_u
 
 cImap::~cImap() { Close(); }
 
-void cImap::SetLogin(const std::string& user, const std::string& password) {
-    m_client->user.Assign(user);
-    m_client->password.Assign(password);
-}
+void cImap::SetLogin(const std::string& user, const std::string& password) { m_client->SetLogin(user, password); }
 
 void cImap::Close() { m_client->Reset(); }
 
@@ -442,30 +549,32 @@ cEmailParser::~cEmailParser() = default;
 
 namespace {
 
-void AddMailboxes(const std::shared_ptr<const vmime::address>& address, std::vector<std::string>& addresses,
-                  std::vector<std::string>& names) {
+void AddMailboxes(const std::shared_ptr<const vmime::address>& address, const std::string& legacy,
+                  std::vector<std::string>& addresses, std::vector<std::string>& names) {
     if (!address) return;
     if (address->isGroup()) {
         auto group = vmime::dynamicCast<const vmime::mailboxGroup>(address);
         for (size_t i = 0; group && i < group->getMailboxCount(); ++i)
-            AddMailboxes(group->getMailboxAt(i), addresses, names);
+            AddMailboxes(group->getMailboxAt(i), legacy, addresses, names);
         return;
     }
     auto box = vmime::dynamicCast<const vmime::mailbox>(address);
     if (!box) return;
     addresses.push_back(box->getEmail().toString());
-    names.push_back(Utf8(box->getName()));
+    names.push_back(Utf8(box->getName(), legacy));
 }
 
 void ReadAddressField(const std::shared_ptr<const vmime::header>& header, const char* field,
-                      std::vector<std::string>& addresses, std::vector<std::string>& names) {
+                      const std::string& legacy, std::vector<std::string>& addresses,
+                      std::vector<std::string>& names) {
     addresses.clear();
     names.clear();
     auto f = header->findField(field);
     if (!f) return;
     auto list = f->getValue<vmime::addressList>();
     if (!list) return;
-    for (size_t i = 0; i < list->getAddressCount(); ++i) AddMailboxes(list->getAddressAt(i), addresses, names);
+    for (size_t i = 0; i < list->getAddressCount(); ++i)
+        AddMailboxes(list->getAddressAt(i), legacy, addresses, names);
 }
 
 std::string Extract(const std::shared_ptr<const vmime::contentHandler>& data) {
@@ -488,21 +597,21 @@ bool cEmailParser::GetFrom(std::string& address, std::string& name) const {
         auto box = f->getValue<vmime::mailbox>();
         if (!box) return false;
         address = box->getEmail().toString();
-        name = Utf8(box->getName());
+        name = Utf8(box->getName(), m_legacy);
         return !address.empty();
     });
 }
 
 void cEmailParser::GetTo(std::vector<std::string>& addresses, std::vector<std::string>& names) const {
     Guard("To", [&] {
-        ReadAddressField(m_impl->message->getHeader(), vmime::fields::TO, addresses, names);
+        ReadAddressField(m_impl->message->getHeader(), vmime::fields::TO, m_legacy, addresses, names);
         return 0;
     });
 }
 
 void cEmailParser::GetCc(std::vector<std::string>& addresses, std::vector<std::string>& names) const {
     Guard("Cc", [&] {
-        ReadAddressField(m_impl->message->getHeader(), vmime::fields::CC, addresses, names);
+        ReadAddressField(m_impl->message->getHeader(), vmime::fields::CC, m_legacy, addresses, names);
         return 0;
     });
 }
@@ -512,7 +621,7 @@ std::string cEmailParser::GetSubject() const {
         auto f = m_impl->message->getHeader()->findField(vmime::fields::SUBJECT);
         if (!f) return std::string();
         auto t = f->getValue<vmime::text>();
-        return t ? Utf8(*t) : std::string();
+        return t ? Utf8(*t, m_legacy) : std::string();
     });
 }
 
@@ -537,32 +646,29 @@ bool cEmailParser::GetHtml(std::string& utf8) const {
     if (!m_impl->html) return false;
     utf8 = Guard("HTML part", [&] {
         const std::string bytes = Extract(m_impl->html->getText());
-        std::string text;
-        try {
-            vmime::charset::convert(bytes, text, m_impl->html->getCharset(), vmime::charsets::UTF_8);
-        } catch (const vmime::exception&) {
-            text = bytes;  // an unknown charset: the bytes as they are
-        }
-        return text;
+        // The part's own charset decides; a meta tag in it (often wrong)
+        // only names the charset of 8-bit text the part leaves undeclared.
+        return DecodeText(bytes, m_impl->html->getCharset().getName(), MetaCharset(bytes), m_legacy);
     });
     return true;
 }
 
-int cEmailParser::WriteHtml(const std::string& path) const {
-    std::string text;
-    if (!GetHtml(text)) return 0;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            close(fd);
-            return -1;
+cEmailParser::Body cEmailParser::GetBody(std::string& utf8) const {
+    utf8.clear();
+    if (GetHtml(utf8)) return Body::Html;
+    return Guard("text part", [&] {
+        bool any = false;
+        for (const auto& part : m_impl->parser->getTextPartList()) {
+            auto plain = vmime::dynamicCast<const vmime::plainTextPart>(part);
+            if (!plain) continue;
+            const std::string text =
+                DecodeText(Extract(plain->getText()), plain->getCharset().getName(), std::string(), m_legacy);
+            if (any) utf8 += "\n\n";
+            utf8 += text;
+            any = true;
         }
-        done += static_cast<size_t>(n);
-    }
-    return close(fd) == 0 ? 1 : -1;
+        return any ? Body::Plain : Body::None;
+    });
 }
 
 bool cEmailParser::GetEmbeddedObject(size_t index, std::string& contentId, std::string& mimeType, std::string& bytes,
@@ -587,7 +693,8 @@ bool cEmailParser::GetAttachment(size_t index, std::string& fileName, std::strin
     return Guard("attachment", [&] {
         if (index >= m_impl->parser->getAttachmentCount()) return false;
         auto a = m_impl->parser->getAttachmentAt(index);
-        fileName = a->getName().getConvertedText(vmime::charsets::UTF_8);
+        const vmime::word name = a->getName();
+        fileName = DecodeText(name.getBuffer(), name.getCharset().getName(), std::string(), m_legacy);
         mimeType = a->getType().generate();
         bytes = Extract(a->getData());
         return true;

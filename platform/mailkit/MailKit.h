@@ -18,7 +18,19 @@ namespace mailkit {
 
 class MAILKIT_API Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // What went wrong, as far as the user can act on it.
+    enum class Reason {
+        Other,
+        Connect,   // no connection, or no answer within the time-out
+        Security,  // TLS refused, or the certificate not trusted
+        Login,     // the server refused the login name or password
+    };
+    explicit Error(const std::string& what, Reason reason = Reason::Other)
+        : std::runtime_error(what), m_reason(reason) {}
+    Reason reason() const { return m_reason; }
+
+private:
+    Reason m_reason;
 };
 
 // One message that cannot be read (the connection itself is fine).
@@ -44,6 +56,21 @@ MAILKIT_API void SetTraceSink(TraceSink sink);
 // standard port).
 MAILKIT_API int ParsePort(const std::string& text);
 
+// ---------------------------------------------------------------- charsets
+// Mail text to UTF-8, converted once. declared: the charset the mail names
+// for the text ("" or "us-ascii" when it names none, as VMime reports raw
+// 8-bit text); hint: a charset the text itself names (an HTML meta tag).
+// Declared text that is not valid in its charset, and undeclared 8-bit
+// text, is UTF-8 when it is valid UTF-8, else in hint, else in legacy (the
+// installation's legacy charset); bytes that fit none become U+FFFD. Labels
+// are read as mail programs write them: "gb2312" and "gbk" as GB18030,
+// "iso-8859-1" as windows-1252, "big5" as Big5-HKSCS.
+MAILKIT_API std::string DecodeText(const std::string& bytes, const std::string& declared,
+                                   const std::string& hint, const std::string& legacy);
+// Whether iconv converts from the charset (by the label rules above).
+MAILKIT_API bool KnownCharset(const std::string& label);
+MAILKIT_API bool IsValidUtf8(const std::string& bytes);
+
 // An owning pointer to what the clients hand out.
 template <class T>
 using GuardPtr = std::unique_ptr<T>;
@@ -66,6 +93,8 @@ private:
 // One fetched message, parsed locally. Texts are UTF-8.
 class MAILKIT_API cEmailParser {
 public:
+    enum class Body { None, Html, Plain };
+
     // raw: the whole message as the server sent it.
     cEmailParser(const std::string& raw, const std::string& uid);
     ~cEmailParser();
@@ -73,6 +102,9 @@ public:
     cEmailParser& operator=(const cEmailParser&) = delete;
 
     const std::string& GetUid() const { return m_uid; }
+    // The charset of undeclared 8-bit text that is not UTF-8 (headers and
+    // bodies alike); "WINDOWS-1252" unless set.
+    void SetLegacyCharset(const std::string& charset) { m_legacy = charset; }
     // False without a From address.
     bool GetFrom(std::string& address, std::string& name) const;
     // Every recipient of the field in order (groups opened), with its name
@@ -82,16 +114,17 @@ public:
     std::string GetSubject() const;
     // The fields as written in the header; false when there is no Date.
     bool GetDate(int& year, int& month, int& day, int& hour, int& minute, int& second) const;
-    // Writes the HTML part, converted to UTF-8, to a new file at path
-    // (created exclusively). 1 written, 0 no HTML part, -1 the file could
-    // not be created or written.
-    int WriteHtml(const std::string& path) const;
+    // The body as the mail means it to be read, in UTF-8: the HTML part
+    // when there is one (of a multipart/alternative too), else the plain
+    // text parts in order, joined by a blank line.
+    Body GetBody(std::string& utf8) const;
     // The HTML part converted to UTF-8; false when there is none.
     bool GetHtml(std::string& utf8) const;
     // The embedded objects of the HTML part by index; false past the last.
     bool GetEmbeddedObject(size_t index, std::string& contentId, std::string& mimeType, std::string& bytes,
                            std::string& htmlCharset) const;
     size_t GetAttachmentCount() const;
+    // The name in UTF-8 (RFC 2231 and RFC 2047 forms decoded).
     bool GetAttachment(size_t index, std::string& fileName, std::string& mimeType, std::string& bytes) const;
 
 private:
@@ -99,6 +132,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::string m_uid;
+    std::string m_legacy = "WINDOWS-1252";
 };
 
 struct ClientImpl;
@@ -112,6 +146,9 @@ public:
     cPop3(const cPop3&) = delete;
     cPop3& operator=(const cPop3&) = delete;
 
+    // A login the server refuses that is a mail address is tried once more
+    // as the address's local part (servers that want "wang" for
+    // "wang@example.com"); the one that worked is kept for this client.
     void SetLogin(const std::string& user, const std::string& password);
     // Lets go of the folder, store and connection; never throws.
     void Close();

@@ -174,6 +174,15 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.strictEqual(p.$('mailNote').textContent, 'Testing…');
     p.client('JYCCALL', 'JySetObj_checkMailConfigRes', { MSG: { resultVal: 'error' } });
     assert.strictEqual(p.$('mailNote').textContent, 'The account could not log in');
+    // The reason the client gives, in the user's language.
+    for (const [reason, note] of [['login', 'The server refused the login name or password'],
+      ['connect', 'The mail server could not be reached: check its name and port'],
+      ['security', 'No secure connection to the mail server (its certificate is not trusted, or it offers no encryption)'],
+      ['toString', 'The account could not log in']]) {
+      p.client('JYCCALL', 'JySetObj_checkMailConfigRes', { MSG: { resultVal: 'error', reason } });
+      assert.strictEqual(p.$('mailNote').textContent, note, reason);
+      assert.ok(p.$('mailNote').classList.contains('error'), reason);
+    }
     p.client('JYCCALL', 'JySetObj_checkMailConfigRes', { MSG: { resultVal: 'ok' } });
     assert.strictEqual(p.$('mailNote').textContent, 'The server accepted the account');
     p.click(p.$('btnMailSave'));

@@ -627,15 +627,15 @@ TEST_F(MailSettingsTest, CheckAccount) {
     const std::string imaps = std::to_string(g_server->imapsPort());
     EXPECT_EQ("true", Result(settings_->SaveMailSetParam("", "life@localhost", kPassword, "localhost", imaps, "Life",
                                                          "1", "1", "7")));
-    EXPECT_TRUE(settings_->CheckMailAccount("life@localhost", "", "localhost", imaps, "1", "1"));
-    EXPECT_TRUE(settings_->CheckMailAccount("life@localhost", kPassword, "LOCALHOST", imaps, "1", "1"));
-    EXPECT_FALSE(settings_->CheckMailAccount("life@localhost", "", "LOCALHOST", imaps, "1", "1"));
-    EXPECT_FALSE(settings_->CheckMailAccount("life@localhost", "nope", "localhost", imaps, "1", "1"));
+    EXPECT_EQ("", settings_->CheckMailAccount("life@localhost", "", "localhost", imaps, "1", "1"));
+    EXPECT_EQ("", settings_->CheckMailAccount("life@localhost", kPassword, "LOCALHOST", imaps, "1", "1"));
+    EXPECT_EQ("login", settings_->CheckMailAccount("life@localhost", "", "LOCALHOST", imaps, "1", "1"));
+    EXPECT_EQ("login", settings_->CheckMailAccount("life@localhost", "nope", "localhost", imaps, "1", "1"));
 
     // A CA that signed nothing the server shows: refused by both.
     TrustSetCaFile(g_server->unrelatedCaFile());
-    EXPECT_FALSE(CSettingManage::IsValidMail("life@localhost", kPassword, "localhost",
-                                             std::to_string(g_server->pop3sPort()), "1", "0"));
+    EXPECT_EQ("security", CSettingManage::MailAccountFault("life@localhost", kPassword, "localhost",
+                                                           std::to_string(g_server->pop3sPort()), "1", "0"));
     TrustSetCaFile(g_server->caFile());
 }
 

@@ -24,6 +24,7 @@ public:
     void SetUp() override {
         g_server = new DovecotServer();
         g_server->AddUser("alice@localhost", "secret-a");
+        g_server->AddUser("wangfang", "secret-w");  // a server that wants the bare name
         ASSERT_TRUE(g_server->Start()) << g_server->error();
     }
     void TearDown() override {
@@ -100,14 +101,74 @@ TEST_F(MailKitTest, VerifiesTheServerForBothProtocols) {
     }
 }
 
-TEST_F(MailKitTest, WrongPasswordThrows) {
-    mailkit::cImap imap("localhost", g_server->imapsPort(), true);
-    imap.SetLogin("alice@localhost", "wrong");
-    std::vector<std::string> folders;
-    EXPECT_THROW(imap.GetFolders(folders), mailkit::Error);
-    mailkit::cPop3 pop("localhost", g_server->pop3sPort(), true);
-    pop.SetLogin("alice@localhost", "wrong");
-    EXPECT_THROW(pop.GetEmailCount(), mailkit::Error);
+// The reason of a failure, or "ok".
+std::string Outcome(bool imap, const std::string& host, int port, bool tls, const std::string& user,
+                    const std::string& password) {
+    try {
+        if (imap) {
+            mailkit::cImap client(host, port, tls);
+            client.SetLogin(user, password);
+            std::vector<std::string> folders;
+            return client.GetFolders(folders) && !folders.empty() ? "ok" : "no folders";
+        }
+        mailkit::cPop3 client(host, port, tls);
+        client.SetLogin(user, password);
+        client.GetEmailCount();
+        return "ok";
+    } catch (const mailkit::Error& e) {
+        switch (e.reason()) {
+            case mailkit::Error::Reason::Login: return "login";
+            case mailkit::Error::Reason::Connect: return "connect";
+            case mailkit::Error::Reason::Security: return "security";
+            default: return std::string("other: ") + e.what();
+        }
+    }
+}
+
+// A failure says why; a server that wants the bare name takes the address
+// too (its local part, tried once more).
+TEST_F(MailKitTest, LoginsAndWhyTheyFail) {
+    struct Case {
+        const char* what;
+        bool imap;
+        const char* host;
+        int port;
+        bool tls;
+        const char* user;
+        const char* password;
+        bool unrelatedCa;
+        const char* outcome;
+    };
+    const int imaps = g_server->imapsPort(), pop3s = g_server->pop3sPort();
+    // Other hosts for each protocol: a local part that worked is remembered
+    // per server and address.
+    const Case cases[] = {
+        {"imap wrong password", true, "localhost", imaps, true, "alice@localhost", "wrong", false, "login"},
+        {"pop3 wrong password", false, "localhost", pop3s, true, "alice@localhost", "wrong", false, "login"},
+        {"imap bare name", true, "localhost", imaps, true, "wangfang", "secret-w", false, "ok"},
+        {"imap address of a bare name", true, "localhost", imaps, true, "wangfang@localhost", "secret-w", false, "ok"},
+        {"pop3 address of a bare name", false, "127.0.0.1", pop3s, true, "wangfang@localhost", "secret-w", false, "ok"},
+        {"imap address, wrong password", true, "127.0.0.1", imaps, true, "wangfang@localhost", "nope", false, "login"},
+        {"imap refused", true, "127.0.0.1", 1, true, "alice@localhost", "secret-a", false, "connect"},
+        {"pop3 refused", false, "127.0.0.1", 1, false, "alice@localhost", "secret-a", false, "connect"},
+        {"imaps unrelated CA", true, "localhost", imaps, true, "alice@localhost", "secret-a", true, "security"},
+        {"pop3 starttls unrelated CA", false, "localhost", g_server->pop3Port(), false, "alice@localhost", "secret-a",
+         true, "security"},
+        {"pop3s wrong name", false, "127.0.0.2", pop3s, true, "alice@localhost", "secret-a", false, "security"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrustSetCaFile(c.unrelatedCa ? g_server->unrelatedCaFile() : g_server->caFile());
+        EXPECT_EQ(c.outcome, Outcome(c.imap, c.host, c.port, c.tls, c.user, c.password));
+    }
+    // The address's mail is the bare name's.
+    ASSERT_TRUE(g_server->Clear("wangfang"));
+    ASSERT_TRUE(g_server->Deliver("wangfang", Message("for wang")));
+    mailkit::cPop3 pop("localhost", g_server->pop3Port(), false);
+    pop.SetLogin("wangfang@localhost", "secret-w");
+    auto message = pop.GetEmail(0);
+    ASSERT_TRUE(message);
+    EXPECT_EQ("for wang", message->GetSubject());
 }
 
 // A POP3 server that offers no STARTTLS: refused unless plain text is
@@ -203,6 +264,39 @@ TEST_F(MailKitTest, SilentServerTimesOutAfterTheBound) {
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     }
+}
+
+// Text to UTF-8 by what it declares and what it can be.
+TEST(MailKitCharsets, DecodeText) {
+    struct Case {
+        const char* what;
+        std::string bytes, declared, hint, legacy, utf8;
+    };
+    const Case cases[] = {
+        {"ASCII", "plain", "", "", "GB18030", "plain"},
+        {"undeclared UTF-8", "\xE4\xBD\xA0", "", "", "GB18030", "你"},
+        {"undeclared GB18030", "\xC4\xE3", "us-ascii", "", "GB18030", "你"},
+        {"undeclared Big5", "\xA7\x41", "", "", "BIG5-HKSCS", "你"},
+        {"undeclared, the text names its charset", "\xC4\xE3", "", "gbk", "WINDOWS-1252", "你"},
+        {"declared, the text names another", "\xE4\xBD\xA0", "utf-8", "iso-8859-1", "GB18030", "你"},
+        {"declared UTF-8 that is not", "\xC4\xE3\xBA\xC3", "UTF-8", "", "GB18030", "你好"},
+        {"gb2312 label on GBK text", "\xD6\xEC\xE9\x46", "gb2312", "", "", "朱镕"},
+        {"latin1", "caf\xE9", "ISO-8859-1", "", "GB18030", "café"},
+        {"latin1 label on UTF-8", "caf\xC3\xA9", "iso-8859-1", "", "GB18030", "café"},
+        {"latin1 label read as windows-1252", "\x80 5", "latin1", "", "", "€ 5"},
+        {"7-bit ISO-2022-JP", "\x1B$B$3$s\x1B(B", "iso-2022-jp", "", "", "こん"},
+        {"unknown label", "\xC4\xE3", "x-no-such-charset", "", "GB18030", "你"},
+        {"a label that is no plain name", "\xC4\xE3", "utf-8//IGNORE", "", "GB18030", "你"},
+        {"cut off at the end", "\xC4\xE3\xBA", "gbk", "", "", "你\xEF\xBF\xBD"},
+        {"nothing fits", "a\xFF" "b", "", "", "", "a\xEF\xBF\xBD" "b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.utf8, mailkit::DecodeText(c.bytes, c.declared, c.hint, c.legacy)) << c.what;
+    EXPECT_TRUE(mailkit::KnownCharset("gb2312"));
+    EXPECT_TRUE(mailkit::KnownCharset("Big5"));
+    EXPECT_FALSE(mailkit::KnownCharset("x-no-such-charset"));
+    EXPECT_FALSE(mailkit::IsValidUtf8("\xC0\xAF"));          // overlong
+    EXPECT_FALSE(mailkit::IsValidUtf8("\xED\xA0\x80"));      // a surrogate
+    EXPECT_TRUE(mailkit::IsValidUtf8("\xF0\xA0\x80\x80"));  // U+20000
 }
 
 TEST(MailKitPort, TypedPortOrStandard) {

@@ -142,9 +142,9 @@ bool DovecotServer::WriteConfig() {
       << "\n  }\n  inet_listener imaps {\n    port = " << m_imaps << "\n    ssl = yes\n  }\n}\n";
     c << "service pop3-login {\n" << chroot << "  inet_listener pop3 {\n    port = " << m_pop3
       << "\n  }\n  inet_listener pop3s {\n    port = " << m_pop3s << "\n    ssl = yes\n  }\n}\n";
-    if (!root) {
-        c << "service anvil {\n  chroot =\n}\n";
-    }
+    // No growing delay after failed logins from loopback: tests try wrong
+    // passwords on purpose.
+    c << "service anvil {\n" << chroot << "  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
     std::ofstream out(m_config, std::ios::trunc);
     out << c.str();
     return static_cast<bool>(out);
