@@ -2,8 +2,10 @@
 // DesktopFixture.h), by clicks: B opens a conversation's history from the
 // main panel and removes it (the panel and the store agree), then, after
 // the restart that starts B's roamed mail account, opens a mail delivered
-// to its mailbox from the panel (subject, the cleaned body, the attachment)
-// and finds a notice it received in the notice pane.
+// to its mailbox from the panel (subject, the cleaned body, the attachment),
+// finds a notice it received in the notice pane, and opens a Chinese
+// plain-text mail from the mail pane's list (its text read where the mail's
+// frame shows it).
 #include <ctime>
 
 #include "DesktopFixture.h"
@@ -62,6 +64,19 @@ std::string MailMessage(const std::string& to, const std::string& subject) {
            "UTMgZmlndXJlczogNDIK\r\n--part--\r\n";
 }
 
+// A plain-text mail in UTF-8, its subject and sender in encoded words.
+std::string ChineseMail(const std::string& to) {
+    char date[64];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", std::gmtime(&now));
+    // "王芳" and "第三季度预算"
+    return "From: =?UTF-8?B?546L6Iqz?= <wangfang@example.org>\r\nTo: " + to +
+           "\r\nSubject: =?UTF-8?B?56ys5LiJ5a2j5bqm6aKE566X?=\r\nDate: " + date +
+           "\r\nMessage-ID: <history-2@example.org>\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+           "各位好：\r\n第三季度预算已发出，请查收。\r\n详情见 https://example.com/budget 。\r\n";
+}
+
 TEST_F(HistoryOnWebKit, ConversationRemovedMailAndNoticeShown) {
     const std::string user1 = s_server.info()["user1"], user2 = s_server.info()["user2"];
     const std::string jid1 = user1 + "@localhost", jid2 = user2 + "@localhost";
@@ -105,6 +120,7 @@ TEST_F(HistoryOnWebKit, ConversationRemovedMailAndNoticeShown) {
     // A mail in B's mailbox; read from the next start.
     const std::string subject = "Budget review Q3";
     ASSERT_EQ(s_server.Mail(user2, MailMessage(jid2, subject)), "");
+    ASSERT_EQ(s_server.Mail(user2, ChineseMail(jid2)), "");
     Restart(b);
     if (HasFatalFailure()) return;
     LogInTo(b);
@@ -138,6 +154,24 @@ TEST_F(HistoryOnWebKit, ConversationRemovedMailAndNoticeShown) {
     const std::string notice = "#records li[data-key=\"notice|hist-notice-1\"]";
     ASSERT_TRUE(TabShows(b, "#tabNotices", "#records", title)) << Text(b, kHistory, "#records");
     CheckStep(b, "notices", kHistory, {"#tabNotices", notice});
+
+    // Back in the mail pane, the Chinese plain-text mail opened from its
+    // list: its subject and sender as sent, its text shown in the mail's
+    // frame (WebKit finds it there), not as Latin-1 mojibake.
+    const std::string chinese = "第三季度预算";
+    ASSERT_TRUE(TabShows(b, "#tabMail", "#records", chinese)) << Text(b, kHistory, "#records");
+    const std::string row = Eval(b, kHistory, "(function () { var l = document.querySelectorAll('#records li');"
+                                              " for (var i = 0; i < l.length; i++) if (l[i].textContent.indexOf(" +
+                                                  Quote(chinese) + ") >= 0) return l[i].getAttribute('data-key'); return ''; })()");
+    ASSERT_FALSE(row.empty());
+    ASSERT_TRUE(Click(b, kHistory, "#records li[data-key=\"" + row + "\"]", 2));
+    ASSERT_TRUE(WaitUntil([&] { return Text(b, kHistory, "#mailTitle") == chinese; }, 30000)) << Text(b, kHistory, "#mailTitle");
+    EXPECT_TRUE(Has(b, kHistory, "#mailFrom", "王芳 <wangfang@example.org>")) << Text(b, kHistory, "#mailFrom");
+    const auto found = [&](const std::string& text) { return b.driver->Order("find", {kHistory, text}, "found", 10000); };
+    EXPECT_TRUE(WaitUntil([&] { return found("第三季度预算已发出，请查收。") == "1"; }, 30000)) << found("第三季度");
+    EXPECT_EQ(found("https://example.com/budget"), "1");
+    EXPECT_EQ(found("\xC3\xA7\xC2\xAC\xC2\xAC"), "0");  // "ç¬¬": its first character read as Latin-1
+    CheckStep(b, "chinese-mail", kHistory, {"#mailTitle", "#mailBody"});
 }
 
 }  // namespace

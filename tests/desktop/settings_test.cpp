@@ -3,8 +3,10 @@
 // built-in hot keys; a hot key is changed by pressing it in the settings
 // page and the new key shows and hides the panel while the old one is let
 // go; a mail account typed in (another person's mailbox, one the client
-// does not have yet) is tested and saved, and a mail in that mailbox
-// reaches the panel; the saved password never comes back into the page.
+// does not have yet, by its address where the server's login is the bare
+// name) is refused with a wrong password and says so, then tested and saved,
+// and a mail in that mailbox reaches the panel; the saved password never
+// comes back into the page.
 #include <ctime>
 
 #include "DesktopFixture.h"
@@ -90,12 +92,19 @@ TEST_F(SettingsOnWebKit, HotKeysAndAMailAccountSetByTheUser) {
     ASSERT_TRUE(ShowPane(c, "mail"));
     ASSERT_TRUE(Click(c, kSet, "#btnMailAdd"));
     ASSERT_TRUE(WaitUntil([&] { return Find(c, kSet, "#mailAddress").shown; }, 5000));
-    TypeInto(c, kSet, "#mailAddress", user2);
-    TypeInto(c, kSet, "#mailPassword", password);
+    // The address, where the server's login is the bare name: taken all
+    // the same. A wrong password first: the page says the server refused it.
+    TypeInto(c, kSet, "#mailAddress", user2 + "@localhost");
+    TypeInto(c, kSet, "#mailPassword", password + "x");
     TypeInto(c, kSet, "#mailServer", "localhost");
     TypeInto(c, kSet, "#mailPort", imaps);
     TypeInto(c, kSet, "#mailName", "Second");
     if (HasFatalFailure()) return;
+    ASSERT_TRUE(Click(c, kSet, "#btnMailTest"));
+    ASSERT_TRUE(WaitUntil([&] { return Text(c, kSet, "#mailNote") == "The server refused the login name or password"; }, 60000))
+        << Text(c, kSet, "#mailNote");
+    CheckStep(c, "mail-refused", kSet, {"#mailAddress", "#mailNote"});
+    TypeInto(c, kSet, "#mailPassword", password);
     ASSERT_TRUE(Click(c, kSet, "#btnMailTest"));
     ASSERT_TRUE(WaitUntil([&] { return Text(c, kSet, "#mailNote") == "The server accepted the account"; }, 60000))
         << Text(c, kSet, "#mailNote");

@@ -514,4 +514,37 @@ TEST_F(WebKitEngineTest, LinksClickedOutOfTheProgramsPagesGoToTheRequestHandler)
     TitleBecomes(b, "end:1:mail.html");
 }
 
+// A document that names no charset reads as UTF-8: the page, and a mail
+// body in its sandboxed frame (as the client stored them before its bodies
+// named theirs), whose Chinese text WebKit's find, which looks into the
+// frames, finds.
+TEST_F(WebKitEngineTest, DocumentsNamingNoCharsetReadAsUtf8) {
+    Write(dir_ / "mail" / "old.html", "<p>\xE4\xBD\xA0\xE5\xA5\xBD, caf\xC3\xA9</p>");
+    fs::path page = dir_ / "html" / "old.html";
+    Write(page, "<!doctype html><body><iframe id=f sandbox='' src='file://" + (dir_ / "mail" / "old.html").string() +
+                    "'></iframe><script>\n"
+                    "document.getElementById('f').onload = function () { document.title = 'loaded ' + document.characterSet; };\n"
+                    "</script>");
+    auto b = Open(page);
+    ASSERT_TRUE(b);
+    TitleBecomes(b, "loaded UTF-8");
+    WebKitFindController* find = webkit_web_view_get_find_controller(View(b));
+    auto count = [&](const char* text) {
+        struct Result {
+            bool done = false;
+            guint n = 0;
+        } r;
+        const gulong counted = g_signal_connect(find, "counted-matches", G_CALLBACK(+[](WebKitFindController*, guint n, gpointer p) {
+            static_cast<Result*>(p)->n = n;
+            static_cast<Result*>(p)->done = true;
+        }), &r);
+        webkit_find_controller_count_matches(find, text, WEBKIT_FIND_OPTIONS_NONE, 10);
+        EXPECT_TRUE(RunUntil([&] { return r.done; })) << text;
+        g_signal_handler_disconnect(find, counted);
+        return r.n;
+    };
+    EXPECT_EQ(count("\xE4\xBD\xA0\xE5\xA5\xBD, caf\xC3\xA9"), 1u);
+    EXPECT_EQ(count("\xC3\xA4\xC2\xBD"), 0u);  // "ä½": the bytes read as Latin-1
+}
+
 }  // namespace

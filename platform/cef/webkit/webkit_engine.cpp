@@ -295,6 +295,9 @@ private:
         g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(OnInitializeExtensions), this);
         g_signal_connect(context_, "download-started", G_CALLBACK(OnDownloadStarted), this);
         settings_ = webkit_settings_new();
+        // A document that names no charset is UTF-8 here (the pages, and
+        // the mail bodies the client stored before they named theirs).
+        webkit_settings_set_default_charset(settings_, "utf-8");
         webkit_settings_set_enable_developer_extras(settings_, TRUE);
         webkit_settings_set_enable_page_cache(settings_, FALSE);
     }

@@ -23,6 +23,11 @@
 //                                          program sees at that screen point
 //                                          (the busy rule's look); answer:
 //                                          pidat <id> <pid>
+//          find <id> <page> <text>         how often the text shows in the
+//                                          page's view, its frames (a mail
+//                                          body's) included, as WebKit's find
+//                                          counts it; answer: found <id> <n>,
+//                                          or "-" without the page
 //          cloud <id> <ms>                 the cloud link's cycle (an hour in
 //                                          the program) from the next login
 //                                          on; answer: cloud <id> 1, or 0
@@ -155,6 +160,35 @@ gboolean Origin(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+struct FindOrder {
+    std::string id, page, text;
+    WebKitFindController* controller = nullptr;
+};
+
+void FindDone(FindOrder* order, guint count) {
+    g_signal_handlers_disconnect_by_data(order->controller, order);
+    webkit_find_controller_search_finish(order->controller);
+    Report({"found", order->id, std::to_string(count)});
+    delete order;
+}
+void OnCounted(WebKitFindController*, guint count, gpointer data) { FindDone(static_cast<FindOrder*>(data), count); }
+void OnNotFound(WebKitFindController*, gpointer data) { FindDone(static_cast<FindOrder*>(data), 0); }
+
+gboolean FindText(gpointer data) {
+    auto* order = static_cast<FindOrder*>(data);
+    WebKitWebView* view = FindView(order->page);
+    if (!view) {
+        Report({"found", order->id, "-"});
+        delete order;
+        return G_SOURCE_REMOVE;
+    }
+    order->controller = webkit_web_view_get_find_controller(view);
+    g_signal_connect(order->controller, "counted-matches", G_CALLBACK(OnCounted), order);
+    g_signal_connect(order->controller, "failed-to-find-text", G_CALLBACK(OnNotFound), order);
+    webkit_find_controller_count_matches(order->controller, order->text.c_str(), WEBKIT_FIND_OPTIONS_NONE, 1000);
+    return G_SOURCE_REMOVE;
+}
+
 struct TrayOrder {
     std::string id;
     int position, sub;
@@ -173,6 +207,8 @@ void HandleOrder(const std::vector<std::string>& f) {
         g_main_context_invoke(nullptr, Evaluate, new EvalOrder{f[1], f[2], f[3]});
     else if (f.size() == 3 && f[0] == "origin")
         g_main_context_invoke(nullptr, Origin, new OriginOrder{f[1], f[2]});
+    else if (f.size() == 4 && f[0] == "find")
+        g_main_context_invoke(nullptr, FindText, new FindOrder{f[1], f[2], f[3]});
     else if (f.size() == 3 && f[0] == "visible")
         Report({"visible", f[1], e2e::side::Visible(f[2])});
     else if (f.size() == 3 && f[0] == "tray")
