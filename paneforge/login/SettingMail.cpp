@@ -134,12 +134,7 @@ std::string CSettingManage::MailAccountFault(const std::string& address, const s
         return std::string();
     } catch (const mailkit::Error& e) {
         SELF_TRACE(1, "settings: mail account check failed: %s", e.what());
-        switch (e.reason()) {
-            case mailkit::Error::Reason::Login: return "login";
-            case mailkit::Error::Reason::Connect: return "connect";
-            case mailkit::Error::Reason::Security: return "security";
-            default: return "error";
-        }
+        return e.reason() == mailkit::Error::Reason::Other ? "error" : e.ReasonWord();
     } catch (const std::exception& e) {
         SELF_TRACE(1, "settings: mail account check failed: %s", e.what());
         return "error";

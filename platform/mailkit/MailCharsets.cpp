@@ -8,6 +8,7 @@
 #include <string>
 
 #include "MailKit.h"
+#include "MailText.h"
 
 namespace mailkit {
 
@@ -15,19 +16,13 @@ namespace {
 
 const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
-std::string Lower(const std::string& text) {
-    std::string out;
-    for (char c : text) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // The iconv name for a label; "" for none (absent or US-ASCII, which
 // VMime also reports for raw 8-bit text).
 std::string IconvName(const std::string& label) {
     const size_t first = label.find_first_not_of(" \t\"'");
     const size_t last = label.find_last_not_of(" \t\"'");
     if (first == std::string::npos) return std::string();
-    const std::string l = Lower(label.substr(first, last - first + 1));
+    const std::string l = AsciiLower(label.substr(first, last - first + 1));
     // Labels read as the wider charset mail programs mean by them: a
     // "gb2312" mail is GBK in practice, "iso-8859-1" is windows-1252.
     static const std::map<std::string, std::string> aliases = {
@@ -149,6 +144,28 @@ int Convert(const std::string& bytes, const std::string& name, std::string& out)
 }
 
 }  // namespace
+
+std::string AsciiLower(const std::string& text) {
+    std::string out;
+    for (char c : text) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string MetaCharset(const std::string& html) {
+    const std::string head = AsciiLower(html.substr(0, 16384));
+    for (size_t meta = head.find("<meta"); meta != std::string::npos; meta = head.find("<meta", meta + 5)) {
+        const size_t end = head.find('>', meta);
+        const std::string tag = head.substr(meta, end == std::string::npos ? std::string::npos : end - meta);
+        size_t at = tag.find("charset=");
+        if (at == std::string::npos) continue;
+        at += 8;
+        while (at < tag.size() && (tag[at] == '"' || tag[at] == '\'' || tag[at] == ' ')) ++at;
+        const size_t stop = tag.find_first_of("\"' ;/>", at);
+        const std::string name = tag.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
+        if (!name.empty()) return name;
+    }
+    return std::string();
+}
 
 bool IsValidUtf8(const std::string& bytes) {
     for (size_t i = 0; i < bytes.size();) {

@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -16,6 +15,7 @@
 #include <vmime/platforms/posix/posixHandler.hpp>
 #include <vmime/security/cert/certificateException.hpp>
 
+#include "MailText.h"
 #include "TrustSettings.h"
 
 namespace mailkit {
@@ -31,12 +31,6 @@ void InitPlatform() {
     std::call_once(once, [] { vmime::platform::setHandler<vmime::platforms::posix::posixHandler>(); });
 }
 
-std::string Lower(const std::string& text) {
-    std::string out;
-    for (char c : text) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // A header text in UTF-8: runs of words in one charset are converted
 // together (an encoder may split a character between two encoded words);
 // raw 8-bit words (VMime names them US-ASCII) are read as undeclared text.
@@ -45,7 +39,7 @@ std::string Utf8(const vmime::text& t, const std::string& legacy) {
     for (size_t i = 0; i < t.getWordCount(); ++i) {
         const auto word = t.getWordAt(i);
         const std::string charset = word->getCharset().getName();
-        if (i > 0 && Lower(charset) == Lower(runCharset)) {
+        if (i > 0 && AsciiLower(charset) == AsciiLower(runCharset)) {
             run += word->getBuffer();
             continue;
         }
@@ -55,24 +49,6 @@ std::string Utf8(const vmime::text& t, const std::string& legacy) {
     }
     if (!run.empty()) out += DecodeText(run, runCharset, std::string(), legacy);
     return out;
-}
-
-// The charset an HTML text names in its first meta tag that names one
-// (<meta charset=...> or a Content-Type's "charset="), or "".
-std::string MetaCharset(const std::string& html) {
-    const std::string head = Lower(html.substr(0, 16384));
-    for (size_t meta = head.find("<meta"); meta != std::string::npos; meta = head.find("<meta", meta + 5)) {
-        const size_t end = head.find('>', meta);
-        const std::string tag = head.substr(meta, end == std::string::npos ? std::string::npos : end - meta);
-        size_t at = tag.find("charset=");
-        if (at == std::string::npos) continue;
-        at += 8;
-        while (at < tag.size() && (tag[at] == '"' || tag[at] == '\'' || tag[at] == ' ')) ++at;
-        const size_t stop = tag.find_first_of("\"' ;/>", at);
-        const std::string name = tag.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
-        if (!name.empty()) return name;
-    }
-    return std::string();
 }
 
 // Every PEM certificate block of a file.
@@ -128,6 +104,15 @@ void Trace(const std::string& line) {
 }
 
 }  // namespace
+
+const char* Error::ReasonWord() const {
+    switch (m_reason) {
+        case Reason::Login: return "login";
+        case Reason::Connect: return "connect";
+        case Reason::Security: return "security";
+        default: return "other";
+    }
+}
 
 void SetTimeoutMs(int ms) { g_timeoutMs = ms > 0 ? ms : 30000; }
 int TimeoutMs() { return g_timeoutMs.load(); }
@@ -231,12 +216,12 @@ std::set<std::string> g_localLogins;
 
 bool LocalPartWorked(const std::string& host, const std::string& user) {
     std::lock_guard<std::mutex> g(g_localLoginsLock);
-    return g_localLogins.count(Lower(host) + "\n" + user) > 0;
+    return g_localLogins.count(AsciiLower(host) + "\n" + user) > 0;
 }
 
 void RememberLocalPart(const std::string& host, const std::string& user) {
     std::lock_guard<std::mutex> g(g_localLoginsLock);
-    g_localLogins.insert(Lower(host) + "\n" + user);
+    g_localLogins.insert(AsciiLower(host) + "\n" + user);
 }
 
 }  // namespace

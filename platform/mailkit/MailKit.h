@@ -28,6 +28,8 @@ public:
     explicit Error(const std::string& what, Reason reason = Reason::Other)
         : std::runtime_error(what), m_reason(reason) {}
     Reason reason() const { return m_reason; }
+    // "login", "connect", "security" or "other".
+    const char* ReasonWord() const;
 
 private:
     Reason m_reason;

@@ -1,18 +1,75 @@
-// Mail test helpers: MIME messages built by the tests, a base64 encoder, a
-// temporary data root and waiting for a condition.
+// Mail test helpers: the test binary's dovecot, a test with a fresh data
+// root and store, MIME messages built by the tests, a base64 encoder,
+// reading a file and waiting for a condition.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "DovecotFixture.h"
+#include "EMailManage.h"
+#include "TrustSettings.h"
 
 namespace mailtest {
+
+// The test binary's dovecot with its users (one password), its CA trusted
+// by the mail layer; *server is set while it runs.
+class DovecotEnv : public ::testing::Environment {
+public:
+    DovecotEnv(DovecotServer** server, std::vector<std::string> users, std::string password)
+        : m_server(server), m_users(std::move(users)), m_password(std::move(password)) {}
+    void SetUp() override {
+        *m_server = new DovecotServer();
+        for (const std::string& user : m_users) (*m_server)->AddUser(user, m_password);
+        ASSERT_TRUE((*m_server)->Start()) << (*m_server)->error();
+        TrustSetCaFile((*m_server)->caFile());
+    }
+    void TearDown() override {
+        delete *m_server;
+        *m_server = nullptr;
+    }
+
+private:
+    DovecotServer** m_server;
+    std::vector<std::string> m_users;
+    std::string m_password;
+};
+
+// An active account of the server over implicit TLS (IMAPS or POP3S),
+// its password stored as typed.
+inline MailSet TlsAccount(const DovecotServer& server, const std::string& id, const std::string& user,
+                          const std::string& password, bool imap) {
+    MailSet a;
+    a.id = id;
+    a.user_name = user;
+    a.password = password;
+    a.pop3_addr = "localhost";
+    a.pop3_port = std::to_string(imap ? server.imapsPort() : server.pop3sPort());
+    a.use_ssl = "1";
+    a.in_use = "1";
+    a.use_imap = imap ? "1" : "0";
+    a.recv_days = "";
+    a.use_encrypt = "0";
+    return a;
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 inline std::string Base64(const std::string& bytes) {
     static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -105,5 +162,33 @@ inline std::string UseFreshDataHome(const std::string& name) {
     setenv("HOME", root.c_str(), 1);
     return root;
 }
+
+// A test with a data root and store of its own ("me@localhost"), the
+// receivers' waits cut short (but a minute between polls) and the mail
+// layer's time-out at 10 s.
+class MailStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = UseFreshDataHome(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        COADatabase* raw = nullptr;
+        ASSERT_EQ(LoadOADatabase("me@localhost", &raw), 0);
+        db_ = SELF_TOOLKIT::CAutoPtr<COADatabase>(raw);
+        MailWaits waits;
+        waits.retry = 0;
+        waits.betweenMails = 0;
+        waits.cycle = 60000;
+        waits.charsetRewrite = 0;
+        waits.resourceRewrite = 0;
+        CEMailInfoManage::SetWaits(waits);
+        mailkit::SetTimeoutMs(10000);
+    }
+    void TearDown() override {
+        db_ = SELF_TOOLKIT::CAutoPtr<COADatabase>();
+        mailkit::SetTimeoutMs(0);
+    }
+
+    std::string root_;
+    SELF_TOOLKIT::CAutoPtr<COADatabase> db_;
+};
 
 }  // namespace mailtest

@@ -7,19 +7,15 @@
 
 #include <cjson/cJSON.h>
 
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "DovecotFixture.h"
 #include "EMailManage.h"
 #include "HistoryNoticeMail.h"
 #include "MailTestSupport.h"
 #include "ThreadParam.h"
-#include "TrustSettings.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 using namespace mailtest;
@@ -29,27 +25,8 @@ namespace {
 DovecotServer* g_server = nullptr;
 const char* kPassword = "pw-bodies";
 
-class DovecotEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        g_server = new DovecotServer();
-        for (const char* user : {"bodies-imap@localhost", "bodies-pop@localhost"}) g_server->AddUser(user, kPassword);
-        ASSERT_TRUE(g_server->Start()) << g_server->error();
-        TrustSetCaFile(g_server->caFile());
-    }
-    void TearDown() override {
-        delete g_server;
-        g_server = nullptr;
-    }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new DovecotEnv);
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(
+    new DovecotEnv(&g_server, {"bodies-imap@localhost", "bodies-pop@localhost"}, kPassword));
 
 // The text a browser shows of an HTML file: tags out, entities read.
 std::string ShownText(const std::string& html) {
@@ -182,21 +159,10 @@ std::vector<Case> Cases() {
     };
 }
 
-class MailBodiesTest : public ::testing::TestWithParam<bool> {
+class MailBodiesTest : public MailStoreTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
-        root_ = UseFreshDataHome(GetParam() ? "imap" : "pop3");
-        COADatabase* raw = nullptr;
-        ASSERT_EQ(LoadOADatabase("me@localhost", &raw), 0);
-        db_ = CAutoPtr<COADatabase>(raw);
-        MailWaits waits;
-        waits.retry = 0;
-        waits.betweenMails = 0;
-        waits.charsetRewrite = 0;
-        waits.resourceRewrite = 0;
-        CEMailInfoManage::SetWaits(waits);
-        mailkit::SetTimeoutMs(10000);
-
+        MailStoreTest::SetUp();
         HistoryNoticeMailLinks links;
         links.store = [this] { return db_; };
         links.callPage = [this](const char* function, const std::string& text) {
@@ -207,8 +173,7 @@ protected:
     }
     void TearDown() override {
         history_.reset();
-        db_ = CAutoPtr<COADatabase>();
-        mailkit::SetTimeoutMs(0);
+        MailStoreTest::TearDown();
     }
     // What the history window sends its page for the mail opened from the
     // main panel.
@@ -226,8 +191,6 @@ protected:
         return shown_;
     }
 
-    std::string root_;
-    CAutoPtr<COADatabase> db_;
     std::unique_ptr<CHistoryNoticeMail> history_;
     std::mutex m_;
     std::string shown_;
@@ -252,15 +215,7 @@ TEST_P(MailBodiesTest, EveryMailShowsWholeAndReadable) {
     }
     ASSERT_EQ(cases.size(), uids.size());
 
-    MailSet account;
-    account.user_name = user;
-    account.password = kPassword;
-    account.pop3_addr = "localhost";
-    account.pop3_port = std::to_string(imap ? g_server->imapsPort() : g_server->pop3sPort());
-    account.use_ssl = "1";
-    account.in_use = "1";
-    account.use_imap = imap ? "1" : "0";
-    account.use_encrypt = "0";
+    MailSet account = TlsAccount(*g_server, "", user, kPassword, imap);
     ASSERT_EQ(0, db_->InsertMailSet(account));
     CAutoPtr<CEMailManage> manager(new CEMailManage());
     manager->SetDBObj(db_.get());

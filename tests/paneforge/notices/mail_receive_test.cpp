@@ -33,22 +33,9 @@ namespace {
 DovecotServer* g_server = nullptr;
 const char* kPassword = "pw-mail";
 
-class DovecotEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        g_server = new DovecotServer();
-        for (const char* user : {"pop@localhost", "imap@localhost", "quiet@localhost", "bad@localhost",
-                                 "life@localhost", "twice@localhost"})
-            g_server->AddUser(user, kPassword);
-        ASSERT_TRUE(g_server->Start()) << g_server->error();
-        TrustSetCaFile(g_server->caFile());
-    }
-    void TearDown() override {
-        delete g_server;
-        g_server = nullptr;
-    }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new DovecotEnv);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new DovecotEnv(
+    &g_server, {"pop@localhost", "imap@localhost", "quiet@localhost", "bad@localhost", "life@localhost", "twice@localhost"},
+    kPassword));
 
 struct Hooks {
     std::mutex m;
@@ -69,13 +56,6 @@ std::vector<std::string> TakeHooks() {
     auto out = g_hooks.seen;
     g_hooks.seen.clear();
     return out;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // The fixture set. "rich": HTML in gb2312 with a small and a large cid:
@@ -110,18 +90,7 @@ std::string PlainMail(const std::string& headers, const std::string& subject) {
 }
 
 MailSet Account(const std::string& id, const std::string& user, bool imap) {
-    MailSet a;
-    a.id = id;
-    a.user_name = user;
-    a.password = kPassword;
-    a.pop3_addr = "localhost";
-    a.pop3_port = std::to_string(imap ? g_server->imapsPort() : g_server->pop3sPort());
-    a.use_ssl = "1";
-    a.in_use = "1";
-    a.use_imap = imap ? "1" : "0";
-    a.recv_days = "";
-    a.use_encrypt = "0";
-    return a;
+    return TlsAccount(*g_server, id, user, kPassword, imap);
 }
 
 // UID of each message by subject, read through the layer without \Seen.
@@ -140,31 +109,19 @@ std::map<std::string, std::string> UidsBySubject(const std::string& user, bool i
     return out;
 }
 
-class MailTest : public ::testing::Test {
+class MailTest : public MailStoreTest {
 protected:
     static void SetUpTestSuite() {
         for (const char* name : {"hook_paly_sound", "hook_email_msg", "hook_Operation_statistics"})
             hook_RegMsgCall(name, &RecordHook, nullptr);
     }
     void SetUp() override {
-        root_ = UseFreshDataHome(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        COADatabase* raw = nullptr;
-        ASSERT_EQ(LoadOADatabase("me@localhost", &raw), 0);
-        db_ = CAutoPtr<COADatabase>(raw);
-        MailWaits waits;
-        waits.retry = 0;
-        waits.betweenMails = 0;
-        waits.cycle = 60000;
-        waits.charsetRewrite = 0;
-        waits.resourceRewrite = 0;
-        CEMailInfoManage::SetWaits(waits);
-        mailkit::SetTimeoutMs(10000);
+        MailStoreTest::SetUp();
         TakeHooks();
     }
     void TearDown() override {
         mgr_ = CAutoPtr<CEMailManage>();
-        db_ = CAutoPtr<COADatabase>();
-        mailkit::SetTimeoutMs(0);
+        MailStoreTest::TearDown();
     }
     bool Stored(const std::string& user, const std::string& uid) { return db_->EmailHasReceived("EM_" + user + "_" + uid); }
     void StartManager() {
@@ -172,8 +129,6 @@ protected:
         mgr_->SetDBObj(db_.get());
     }
 
-    std::string root_;
-    CAutoPtr<COADatabase> db_;
     CAutoPtr<CEMailManage> mgr_;
 };
 

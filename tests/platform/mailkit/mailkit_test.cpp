@@ -116,12 +116,7 @@ std::string Outcome(bool imap, const std::string& host, int port, bool tls, cons
         client.GetEmailCount();
         return "ok";
     } catch (const mailkit::Error& e) {
-        switch (e.reason()) {
-            case mailkit::Error::Reason::Login: return "login";
-            case mailkit::Error::Reason::Connect: return "connect";
-            case mailkit::Error::Reason::Security: return "security";
-            default: return std::string("other: ") + e.what();
-        }
+        return e.reason() == mailkit::Error::Reason::Other ? std::string("other: ") + e.what() : e.ReasonWord();
     }
 }
 
