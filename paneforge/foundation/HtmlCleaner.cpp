@@ -153,24 +153,6 @@ bool IsStyleSafe(std::string_view css, const HtmlCleanOptions& options) {
     return true;
 }
 
-void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"':
-            if (attribute) {
-                out += "&quot;";
-                break;
-            }
-            out += c;
-            break;
-        case '\0': break;
-        default: out += c;
-        }
-    }
-}
 
 class Writer {
 public:
@@ -197,7 +179,7 @@ private:
         switch (node->type) {
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_WHITESPACE:
-        case GUMBO_NODE_CDATA: AppendEscaped(out, node->v.text.text, false); break;
+        case GUMBO_NODE_CDATA: AppendHtmlEscaped(out, node->v.text.text, false); break;
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: Element(node); break;
         default: break; // comments, the document
@@ -267,7 +249,7 @@ private:
         out += ' ';
         out += attr;
         out += "=\"";
-        AppendEscaped(out, value, true);
+        AppendHtmlEscaped(out, value, true);
         out += '"';
     }
 
@@ -275,6 +257,25 @@ private:
 };
 
 } // namespace
+
+void AppendHtmlEscaped(std::string& out, std::string_view text, bool attribute) {
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"':
+            if (attribute) {
+                out += "&quot;";
+                break;
+            }
+            out += c;
+            break;
+        case '\0': break;
+        default: out += c;
+        }
+    }
+}
 
 std::string CleanHtml(const std::string& html, const HtmlCleanOptions& options) {
     if (html.empty()) return {};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TextHelpers.h"
@@ -24,3 +25,7 @@ struct HtmlCleanOptions {
 // unknown tag, a form) is dropped and its content kept; one whose content is
 // code or a foreign document (script, frame, object, svg, ...) goes whole.
 FOUNDATION_LOCAL std::string CleanHtml(const std::string& html, const HtmlCleanOptions& options = {});
+
+// text appended to out as HTML text (& < > escaped, NULs dropped), and with
+// attribute also its double quotes, for a double-quoted attribute value.
+FOUNDATION_LOCAL void AppendHtmlEscaped(std::string& out, std::string_view text, bool attribute);

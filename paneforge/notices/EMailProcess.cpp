@@ -146,24 +146,14 @@ size_t LinkLengthAt(const std::string& text, size_t i) {
     return end > i + start ? end - i : 0;
 }
 
-void AppendEscaped(std::string& out, const std::string& text) {
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\r': break;
-            default: out += c;
-        }
-    }
-}
 
 }  // namespace
 
-std::string CEMailInfoManage::PlainTextToHtml(const std::string& text) {
+std::string CEMailInfoManage::PlainTextToHtml(const std::string& written) {
     // Line breaks and runs of spaces kept as written; web addresses are
     // links (a click goes to the program's link opener).
+    std::string text = written;
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     std::string out = "<div style=\"white-space: pre-wrap; overflow-wrap: break-word\">";
     size_t plain = 0;
     for (size_t i = 0; i < text.size();) {
@@ -172,18 +162,18 @@ std::string CEMailInfoManage::PlainTextToHtml(const std::string& text) {
             ++i;
             continue;
         }
-        AppendEscaped(out, text.substr(plain, i - plain));
+        AppendHtmlEscaped(out, std::string_view(text).substr(plain, i - plain), false);
         const std::string address = text.substr(i, length);
         out += "<a href=\"";
         if (StartsWithNoCase(address, 0, "www.")) out += "http://";
-        AppendEscaped(out, address);
+        AppendHtmlEscaped(out, address, true);
         out += "\">";
-        AppendEscaped(out, address);
+        AppendHtmlEscaped(out, address, false);
         out += "</a>";
         i += length;
         plain = i;
     }
-    AppendEscaped(out, text.substr(plain));
+    AppendHtmlEscaped(out, std::string_view(text).substr(plain), false);
     return out + "</div>";
 }
 
