@@ -613,6 +613,12 @@ protected:
                "</time><use>yes</use></notice></message>";
     }
 
+    // Logs in with the demo's password; the main panel is up.
+    static void LogInTo(Client& c) {
+        LogIn(c, s_server.info()["password"]);
+        if (!::testing::Test::HasFatalFailure()) WaitForPanel(c);
+    }
+
     static void WaitForPanel(Client& c) {
         ASSERT_TRUE(WaitUntil([&] { return !Find(c, "jy_index.html", "#myName").text.empty(); }, 90000))
             << c.driver->Log();

@@ -22,11 +22,6 @@ constexpr int kWithinMs = 2000;
 
 class PresenceOnWebKit : public desktop::DesktopDemo {
 protected:
-    static void LogInTo(Client& c) {
-        LogIn(c, s_server.info()["password"]);
-        if (!::testing::Test::HasFatalFailure()) WaitForPanel(c);
-    }
-
     // What A's views show of the person: the tree's dot, the search
     // result's, the chat head's and the card's (their presence words), and
     // the count of the department the person is in.
@@ -143,10 +138,17 @@ TEST_F(PresenceOnWebKit, AwayLogoutAndLoginReachEveryViewWithinTwoSeconds) {
     ASSERT_TRUE(Click(a, kPanel, "#tabOrg"));
     ASSERT_TRUE(ShowInTree(a, jid2)) << Find(a, kPanel, "#orgTree").text;
     CheckStep(a, "tree", kPanel, {"#orgTree .node[data-jid=\"" + jid2 + "\"] .dot"});
-    TypeInto(a, kPanel, "#search", name2);
-    if (HasFatalFailure()) return;
+    // Typed again when a key went astray (characters the keyboard has no
+    // key for take a spare key each, which a loaded X server may miss).
     const std::string found = "#searchList li[data-jid=\"" + jid2 + "\"]";
-    ASSERT_TRUE(WaitUntil([&] { return Find(a, kPanel, found).shown; }, 30000)) << Find(a, kPanel, "#searchList").text;
+    bool listed = false;
+    for (int tries = 0; tries < 5 && !listed; ++tries) {
+        ASSERT_TRUE(Click(a, kPanel, "#search"));
+        ASSERT_TRUE(a.x->Key(XK_a, XK_Control_L));
+        ASSERT_TRUE(a.x->Type(name2));
+        listed = WaitUntil([&] { return Find(a, kPanel, found).shown; }, 10000);
+    }
+    ASSERT_TRUE(listed) << Find(a, kPanel, "#search").text << ": " << Find(a, kPanel, "#searchList").text;
     ASSERT_TRUE(Click(a, kPanel, found, 2));
     ASSERT_TRUE(WaitUntil([&] { return Find(a, kChat, "#headName").text == name2; }, 30000));
     CheckStep(a, "chat", kChat, {"#headName", "#headDot"});

@@ -1,6 +1,8 @@
 #include "WirelinkTestSupport.h"
 
 #include <gloox/jid.h>
+#include <gloox/parser.h>
+#include <gloox/taghandler.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -106,6 +108,17 @@ bool TestPeer::Settle(const std::string& fullJid) {
     return !Request("<iq type='get' id='" + id + "' to='" + fullJid + "'><query xmlns='urn:vantro:test:settle'/></iq>",
                     id)
                 .empty();
+}
+
+std::unique_ptr<gloox::Tag> ParseTag(const std::string& xml) {
+    struct Handler : gloox::TagHandler {
+        void handleTag(gloox::Tag* tag) override { parsed.reset(tag->clone()); }
+        std::unique_ptr<gloox::Tag> parsed;
+    } handler;
+    gloox::Parser parser(&handler);
+    std::string copy = xml;
+    parser.feed(copy);
+    return std::move(handler.parsed);
 }
 
 LinkRecorder& LinkRecorder::Get() {

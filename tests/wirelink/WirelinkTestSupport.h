@@ -53,6 +53,10 @@ private:
     int m_settles = 0;
 };
 
+// One element parsed from XML text (a stanza a peer kept, say); null when
+// the text holds none.
+std::unique_ptr<gloox::Tag> ParseTag(const std::string& xml);
+
 // Link states from both roads: the link-status callback ("callback") and
 // the hook event "linkstatus" ("hook").
 struct LinkEvent {

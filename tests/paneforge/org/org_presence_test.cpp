@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <gloox/connectiontcpbase.h>
-#include <gloox/parser.h>
 #include <gloox/tag.h>
-#include <gloox/taghandler.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -429,18 +427,6 @@ TEST_F(OrgPresenceTest, PresenceGoesInBatchesOfFiftyOneEachAfterTheReply) {
 
 // ---- the service's presence pushes --------------------------------------------------
 
-// One element from XML text (null when there is none).
-gloox::Tag* ParseTag(const std::string& xml) {
-    struct Handler : gloox::TagHandler {
-        void handleTag(gloox::Tag* tag) override { parsed.reset(tag->clone()); }
-        std::unique_ptr<gloox::Tag> parsed;
-    } handler;
-    gloox::Parser parser(&handler);
-    std::string copy = xml;
-    parser.feed(copy);
-    return handler.parsed.release();
-}
-
 // A stock client of the test's own (over TLS, as the server asks).
 std::unique_ptr<TestPeer> NewPeer(int port, const std::string& user, const std::string& resource) {
     auto peer = std::make_unique<TestPeer>(user, "secret", port, resource);
@@ -485,7 +471,7 @@ std::vector<std::string> AskPresence(TestPeer& peer, const std::vector<std::stri
     std::string reply = peer.Request("<iq type='get' id='" + id + "'><query xmlns='jabber:iq:norvik:office-auto'>"
                                      "<organization xmlns='" + std::string(kPresenceNs) + "'><staff>" + items +
                                      "</staff></organization></query></iq>", id);
-    std::unique_ptr<gloox::Tag> tag(ParseTag(reply));
+    std::unique_ptr<gloox::Tag> tag = ParseTag(reply);
     return PresenceItems(PresenceStaff(tag.get()));
 }
 
@@ -569,7 +555,7 @@ TEST_F(OrgPresenceTest, NodeCountsFollowTheMembersSessions) {
                                            "<organization xmlns='" + std::string(kCountNs) + "'><staffnums>"
                                            "<id>d7</id><id>u7</id><id>nowhere</id></staffnums></organization></query></iq>",
                                            "num");
-        std::unique_ptr<gloox::Tag> tag(ParseTag(reply));
+        std::unique_ptr<gloox::Tag> tag = ParseTag(reply);
         const gloox::Tag* org = tag && tag->findChild("query") ? tag->findChild("query")->findChild("organization") : nullptr;
         std::string out;
         if (org && org->findChild("staffnums"))

@@ -2,6 +2,7 @@
 // masking against a real store, the own card, texts reaching the page
 // exactly, stale and outside requests, and the show and hide timer.
 #include "ItemInfoWndManage.h"
+#include "MainCallback.h"
 #include "OrgPagesEnv.h"
 #include "ThreadParam.h"
 
@@ -245,6 +246,26 @@ TEST_F(PersonCardTest, OnlyTheLatestRequestIsShownAndOutsideRequestsStartNothing
     WaitCard();
     SetWindowLongPtrW(card_->m_hWnd, GWLP_HWNDPARENT, LONG_PTR(hidden_));
     DestroyWindow(other);
+}
+
+// The main program's "user_online_update" (a push of the organisation
+// service) builds the card shown for that member again with the new
+// presence; another member's change leaves it.
+TEST_F(PersonCardTest, APresenceChangeOfTheShownMemberReachesTheCard) {
+    Member("bob@example.com", "Bob", "D1");
+    Member("carol@example.com", "Carol", "D1");
+    std::string text = ShowThroughPanel("bob@example.com");
+    EXPECT_EQ(Field(text, "online"), "0");
+    OnlineSizeList changed;
+    store_->SetMemberOnlineStatus("bob@example.com", "2", "jypc", changed);
+    store_->SetMemberOnlineStatus("carol@example.com", "1", "jypc", changed);
+    MainCallbackFunc(const_cast<char*>("user_online_update"), const_cast<char*>("carol@example.com"), 0);
+    MainCallbackFunc(const_cast<char*>("user_online_update"), const_cast<char*>("bob@example.com"), 0);
+    std::vector<std::string> cards = WaitCard();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(Field(cards[0], "itemid"), "bob@example.com");
+    EXPECT_EQ(Field(cards[0], "online"), "2");
+    EXPECT_EQ(card_->ShownJid(), "bob@example.com");
 }
 
 TEST_F(PersonCardTest, PageOperations) {
