@@ -32,7 +32,8 @@
   // The person card beside the row the user clicked.
   function showCard(jid, row) {
     var r = row.getBoundingClientRect();
-    V.call('showItemInfo', V.text(jid), Math.round(r.top + window.screenY));
+    // The client reads the second argument as a decimal text.
+    V.call('showItemInfo', V.text(jid), String(Math.round(r.top + window.screenY)));
   }
   // A chat opened from the panel: a card shown by the first click of a
   // double click goes first (the chat window may open under it).
@@ -103,6 +104,7 @@
     shownAsked = false;
     items = {};
     unread = {};
+    renewing = {};
     photoReported = {};
     render();
     V.clear(V.$('orgTree'));
@@ -116,7 +118,7 @@
     dataAsked = true;
     // "ALL" holds what is unread; every conversation kept comes with "im".
     V.call('getHistoryMessage', 'ALL');
-    V.call('getHistoryMessage', 'im');
+    askCategory('im');
     V.call('getUnReadCount');
     V.show(V.$('btnNewNotice'), V.call('getNoticeMod') === 'true');
     setGroupsOn(V.text(V.call('getGroupStatus')) !== 'no');
@@ -136,10 +138,18 @@
   // ---- recent list
   function keyOf(it) { return categoryOf(it) + '|' + V.text(it.itemid); }
   function categoryOf(it) { return V.text(it.fromtype) || 'im'; }
+  // A category the page asked for anew: its first page replaces what the
+  // panel shows of it, the later pages (20 OA messages each) add to it.
+  var renewing = {};
+  function askCategory(c) {
+    renewing[c] = true;
+    V.call('getHistoryMessage', c);
+  }
   function addItems(text, replaceCategory) {
     var m = V.msg(text)[0];
     if (!m) return;
-    if (replaceCategory && m.type && m.type !== 'ALL') {
+    if (replaceCategory && m.type && m.type !== 'ALL' && renewing[m.type]) {
+      delete renewing[m.type];
       Object.keys(items).forEach(function (k) { if (categoryOf(items[k]) === m.type) delete items[k]; });
     }
     (Array.isArray(m.dataList) ? m.dataList : []).forEach(function (it) {
@@ -380,7 +390,7 @@
       b.onclick = function () {
         filter = c;
         // A category lists its read messages too.
-        if (c !== 'all') V.call('getHistoryMessage', c);
+        if (c !== 'all') askCategory(c);
         render();
       };
       V.contextMenu(b, function () {
@@ -636,7 +646,8 @@
       if (!id) return;
       if (g.optionType === 'delete') { groupList.remove(id); return; }
       var old = groupList.get(id) || { groupID: id };
-      groupList.put({ groupID: id, name: g.groupName, mood: g.groupMood, photo: g.groupphoto, groupNick: old.groupNick });
+      groupList.put({ groupID: id, name: g.groupName, mood: g.groupMood, photo: g.groupphoto,
+                      groupNick: V.text(g.groupNick) || old.groupNick });
     });
   });
   V.on('JyObject_setGroupStatus', function (text) {
@@ -815,7 +826,7 @@
     V.$('btnRound').onclick = function () { V.call('switchRoundWnd'); };
     V.$('btnNewGroup').onclick = function () {
       // Without the right the client's own warning box says why.
-      if (V.$('btnNewGroup').getAttribute('data-allowed') === '0') V.call('group', 'showDialog', V.t('no_group_right'), 1, 2);
+      if (V.$('btnNewGroup').getAttribute('data-allowed') === '0') V.call('group', 'showDialog', V.t('no_group_right'), '1', '2');
       else V.call('group', 'showCeateGroupWnd');
     };
     V.$('btnNewFriendGroup').onclick = newFriendGroup;

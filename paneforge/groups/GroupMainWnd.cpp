@@ -314,6 +314,9 @@ void CGroupMainWnd::CallJs(const char* function, GroupInfoList* list) {
         JsonAddText(o, "groupMood", group->mood);
         JsonAddText(o, "optionType", group->use == "no" ? "delete" : "update");
         JsonAddText(o, "groupphoto", group->ext2);
+        // Whose group it is: a group new to the page is offered to its
+        // creator for dissolving, as the joined-groups list does.
+        JsonAddText(o, "groupNick", group->creator);
         cJSON_AddItemToArray(items, o);
     }
     list->clear();

@@ -4,6 +4,7 @@
 // regains B as a friend through the menus; B opens a notice pushed to it
 // from its OA category, restarts and finds the recent list intact, and
 // opens a mail found by search.
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -191,6 +192,53 @@ TEST_F(MainPanelOnWebKit, TwoUsersByClicksAndKeys) {
     EXPECT_TRUE(WaitUntil([&] { return Find(b, "jy_notice.html", "#title").text == title; }, 30000))
         << Find(b, "jy_notice.html", "body").text;
     CheckStep(b, "notice-open", "jy_notice.html", {"#title"});
+    ASSERT_TRUE(Click(b, "jy_notice.html", "#btnExit"));
+    ASSERT_TRUE(WaitUntil([&] { return b.driver->Visible("NoticeWnd") != "1"; }, 10000));
+
+    // B: 45 OA messages of one category (ids 7700101 to 7700145, the OA
+    // system's numbers), which the client sends in pages of 20: every one is
+    // listed, the pinned first, then the newest.
+    for (int i = 1; i <= 45; ++i) {
+        char stanza[512];
+        std::snprintf(stanza, sizeof stanza,
+                      "<message type='oamsg' id='oa45-%d'><SI>m1</SI><SN>Approvals</SN><C>Request %d</C>"
+                      "<ML>http://oa.localhost/%d</ML><MT>1</MT><MI>%d</MI><T>2026-01-02 10:%02d:00</T>"
+                      "<IR>0</IR></message>",
+                      i, i, i, 7700100 + i, i);
+        ASSERT_EQ(s_server.Deliver(jid2, "localhost", stanza), "");
+    }
+    const std::string oaCategory = "#categories [data-category=\"norviktype1\"]";
+    const std::string oaIds = "Array.prototype.map.call(document.querySelectorAll('#recentList li[data-id^=\"77001\"]'),"
+                              " function (li) { return li.getAttribute('data-id'); }).join(',')";
+    auto listed = [&] {
+        std::vector<std::string> ids;
+        std::istringstream in(Eval(b, kPanel, oaIds));
+        for (std::string id; std::getline(in, id, ',');) ids.push_back(id);
+        return ids;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return Click(b, kPanel, oaCategory); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return listed().size() == 45; }, 60000)) << Eval(b, kPanel, oaIds);
+    // The oldest is pinned from its menu; the category asked for again.
+    const std::string oldest = "#recentList li[data-id=\"7700101\"]";
+    Eval(b, kPanel, "document.querySelector(" + Quote(oldest) + ").scrollIntoView({ block: 'center' }), ''");
+    ASSERT_TRUE(RightClick(b, kPanel, oldest));
+    ASSERT_TRUE(ChooseMenu(b, kPanel, "pin"));
+    ASSERT_TRUE(WaitUntil([&] {
+        return Eval(b, kPanel, "String(!!document.querySelector(" + Quote(oldest + ".pinned") + "))") == "true";
+    }, 5000));
+    // (The pin is stored by a worker of its own: the category is asked for
+    // again until the list shows it.)
+    int polls = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        if (polls++ % 60 == 0) {
+            Click(b, kPanel, "#categories [data-category=\"all\"]");
+            Click(b, kPanel, oaCategory);
+        }
+        const std::vector<std::string> ids = listed();
+        return ids.size() == 45 && ids[0] == "7700101" && ids[1] == "7700145" && ids[44] == "7700102";
+    }, 30000)) << Eval(b, kPanel, oaIds);
+    Eval(b, kPanel, "document.querySelector(" + Quote(oldest) + ").scrollIntoView({ block: 'center' }), ''");
+    CheckStep(b, "oa-category", kPanel, {oaCategory, oldest});
 
     // B: a mail waits in B's mailbox; the mail account roamed to B at the
     // first login is polled from the next start. After the restart the

@@ -176,6 +176,9 @@ const WINDOWS = {
                               { file: 'paneforge/notices/NoticeEdit.cpp', re: JY_CALL }] },
 };
 const ALLOWED = JSON.parse(fs.readFileSync(path.join(__dirname, 'allow_list.json'), 'utf8'));
+// What each window's client reads from the arguments (also checked on every
+// call the flows make, page_flows.js).
+const argKinds = require('./arg_kinds');
 
 // Answered by the program's page-call routing for every window.
 const ROUTING = ['hubstage/ClientApp.cpp'];
@@ -197,12 +200,13 @@ function cppLiterals(files) {
   return set;
 }
 
-// The text of the first argument of every call `name(` in a script.
-function firstArguments(src, name) {
+// Every argument of every call `name(` in a script, as texts.
+function callArguments(src, name) {
   const out = [];
   const re = new RegExp('(^|[^\\w.$])' + name.replace(/\./g, '\\.') + '\\(', 'g');
   let m;
   while ((m = re.exec(src)) !== null) {
+    const args = [];
     let i = m.index + m[0].length, depth = 0, quote = null, start = i;
     for (; i < src.length; i++) {
       const c = src[i];
@@ -216,12 +220,50 @@ function firstArguments(src, name) {
       else if (c === ')' || c === ']' || c === '}') {
         if (depth === 0) break;
         depth--;
-      } else if (c === ',' && depth === 0) break;
+      } else if (c === ',' && depth === 0) {
+        args.push(src.slice(start, i).trim());
+        start = i + 1;
+      }
     }
-    out.push(src.slice(start, i));
+    const last = src.slice(start, i).trim();
+    if (last || args.length) args.push(last);
+    out.push(args);
   }
   return out;
 }
+// The text of the first argument of every call `name(` in a script.
+function firstArguments(src, name) {
+  return callArguments(src, name).map((args) => (args.length ? args[0] : ''));
+}
+// The kind of value an argument expression plainly gives, or '' when it
+// cannot be told from the text.
+function kindOfExpression(expr) {
+  const e = expr.trim();
+  if (/^-?\d+(\.\d+)?$/.test(e) || /^(Math\.\w+|Number|parseInt|parseFloat)\(/.test(e) ||
+      /\.length$/.test(e) || /^Date\.now\(\)$/.test(e) || /\?\s*-?\d+\s*:\s*-?\d+$/.test(e)) return 'number';
+  if (/^'[^']*'$|^"[^"]*"$|^`[^`]*`$/.test(e) || /^(String|V\.text|V\.t|JSON\.stringify)\(/.test(e)) return 'text';
+  return '';
+}
+// Arguments of the page's calls whose kind the client would misread.
+function kindFaults(page, js) {
+  const faults = [];
+  for (const args of callArguments(js, 'V.call')) {
+    const names = args.map((a) => literalsOf(a));
+    if (!args.length || names[0].length !== 1 || !/^\s*['"]/.test(args[0])) continue;
+    const values = args.map((a, i) => (i < 2 && names[i].length === 1 && /^['"][^'"]*['"]$/.test(a) ? names[i][0] : null));
+    const { op, rest } = argKinds.operationOf(page, values);
+    const offset = args.length - rest.length;
+    args.slice(offset).forEach((expr, i) => {
+      const want = argKinds.kindAt(page, op, i);
+      const got = kindOfExpression(expr);
+      if (want !== 'any' && got && got !== want) {
+        faults.push(`"${op}" argument ${i + 1} (${expr}) is a ${got} where the client reads a ${want}`);
+      }
+    });
+  }
+  return faults;
+}
+
 function literalsOf(expr) {
   const names = [];
   const re = /'([^'\\]*)'|"([^"\\]*)"/g;
@@ -324,6 +366,7 @@ function reverseCheck(page, js, win) {
     if (typeof why !== 'string' || why.trim().length < 10) fail(page, `allow-list entry "${name}" without its reason`);
   }
   missing.forEach((t) => fail(page, t));
+  return answered;
 }
 
 // Every language the client offers shows only its own words: each label has
@@ -380,6 +423,7 @@ function ownCjk(name, text, kind) {
   return lines.map((l) => `${name} shows text outside the labels: ${l.trim().slice(0, 80)}`);
 }
 
+argKinds.tableFaults(Object.keys(PAGES)).forEach((t) => failures.push(t));
 const created = creators();
 const labels = labelTables();
 checkLanguages(labels);
@@ -468,7 +512,16 @@ for (const page of Object.keys(PAGES)) {
   // The other way round: what its window answers and calls.
   const win = WINDOWS[page];
   if (!win) fail(page, 'no entry in WINDOWS (what its window answers and calls)');
-  else reverseCheck(page, js, win);
+  else {
+    const answeredOps = reverseCheck(page, js, win);
+    // The kinds table names only operations the window answers.
+    for (const op of Object.keys(argKinds.TABLE[page] || {})) {
+      if (op !== '*' && op !== 'prefixes' && !answeredOps.has(op)) fail(page, `arg_kinds.json names "${op}", which its window does not answer`);
+    }
+  }
+
+  // Arguments of a kind the client does not read there.
+  kindFaults(page, js).forEach((t) => fail(page, t));
 
   // Labels it shows.
   const keys = new Set();

@@ -15,6 +15,9 @@ try {
 }
 
 const html = path.resolve(process.argv[2] || path.join(__dirname, '..', '..', 'html'));
+const argKinds = require('./arg_kinds');
+// Calls of the running flow whose argument kinds the client would misread.
+let kindFaults = [];
 
 // One page with a scripted client. `answers` maps an operation to a value
 // or to a function of the call's arguments.
@@ -32,6 +35,7 @@ async function openPage(page, entry, answers) {
           return t === undefined ? '' : t;
         }
         calls.push(args);
+        kindFaults.push(...argKinds.checkCall(page, args));
         const a = answers && answers[args[0]];
         return typeof a === 'function' ? a(args) : a;
       };
@@ -79,7 +83,9 @@ for (const f of fs.readdirSync(path.join(__dirname, 'flows')).filter((n) => n.en
   let failed = 0;
   for (const f of flows) {
     try {
+      kindFaults = [];
       await f.fn();
+      assert.deepStrictEqual(kindFaults, [], 'argument kinds the client misreads');
       console.log(`ok   ${f.name}`);
     } catch (e) {
       failed++;

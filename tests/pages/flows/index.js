@@ -106,6 +106,34 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     return p;
   }
 
+  flow('main panel: an OA category of 45 messages, sent in pages of 20, shows all 45, pinned then newest', async () => {
+    const p = await panel();
+    p.click(p.doc.querySelector('#categories [data-category="norviktype1"]'));
+    assert.deepStrictEqual(p.last('getHistoryMessage'), ['getHistoryMessage', 'norviktype1']);
+    // As the client sends them: the pinned first, then newest first, 20 a page.
+    const all = [];
+    for (let i = 0; i < 45; i++) {
+      all.push({ itemid: 'oa' + i, name: 'OA ' + i, fromtype: 'norviktype1', messagetype: '1', body: 'item ' + i,
+        unreadmsg: '1', timestamp: String(i === 0 ? 10 : 5000 - i), state: i === 0 ? '2026-12-14 08:00:00' : '' });
+    }
+    for (let page = 0; page < 3; page++) {
+      p.client('JYCCALL', 'JyObject_setHistoryMessage', { MSG: { type: 'norviktype1', unreadCount: '0',
+        dataList: all.slice(page * 20, page * 20 + 20) } });
+    }
+    const ids = () => [...p.$('recentList').children].map((li) => li.getAttribute('data-id'));
+    assert.strictEqual(ids().length, 45);
+    assert.deepStrictEqual(ids().slice(0, 3), ['oa0', 'oa1', 'oa2'], 'the pinned, then the newest');
+    assert.strictEqual(ids()[44], 'oa44');
+    // Asked again, the category is what the client sends now.
+    p.click(p.doc.querySelector('#categories [data-category="norviktype1"]'));
+    p.client('JYCCALL', 'JyObject_setHistoryMessage', { MSG: { type: 'norviktype1', unreadCount: '0',
+      dataList: all.slice(1, 21) } });
+    p.client('JYCCALL', 'JyObject_setHistoryMessage', { MSG: { type: 'norviktype1', unreadCount: '0',
+      dataList: all.slice(21, 30) } });
+    assert.strictEqual(ids().length, 29);
+    assert.ok(!ids().includes('oa0'), 'a message gone since is gone from the panel');
+  });
+
   flow('main panel: after a restart the kept conversations are listed; each kind of item opens its own way', async () => {
     const p = await panel();
     // "ALL" brings only what is unread; the read conversation comes with "im".
@@ -203,6 +231,11 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.deepStrictEqual(p.named('group').slice(-2).map((c) => c[1]), ['showUpdateGroupMemberInfoWnd', 'updateGroupInfo']);
     p.client('JYCCALL', 'JyObject_refreshGroup', { MSG: [{ group: 'g2@group.example.test', optionType: 'delete' }] });
     assert.strictEqual(group('g2@group.example.test'), null);
+    // A group the list did not hold yet, made by the user: his to dissolve.
+    p.client('JYCCALL', 'JyObject_refreshGroup', { MSG: [{ group: 'g3@group.example.test', groupName: 'New',
+      groupMood: '', optionType: 'update', groupphoto: '', groupNick: 'alice@example.test' }] });
+    p.menu(group('g3@group.example.test'), 'dissolve');
+    assert.deepStrictEqual(p.last('group'), ['group', 'deleteGroup', 'g3@group.example.test']);
     p.click(p.$('btnNewGroup'));
     assert.deepStrictEqual(p.last('group'), ['group', 'showCeateGroupWnd']);
 
@@ -231,7 +264,7 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
       ['friends', 'addmember', 'bob@example.test', 'alice@example.test']);
     assert.deepStrictEqual(p.last('friends'), ['friends', 'getallfriends'], 'the tab is asked again');
     p.click(bob);
-    assert.deepStrictEqual(kinds(p.last('showItemInfo')), ['string', 'string', 'number']);
+    assert.deepStrictEqual(kinds(p.last('showItemInfo')), ['string', 'string', 'string']);
     p.client('CCallOaTreeJs', 'delete_friends_member', 'carol@example.test');
     assert.strictEqual(friend('carol@example.test'), null);
     p.click(p.$('tabFriends'));
@@ -272,8 +305,9 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     const p = await panel({ group: (a) => (a[1] === 'getGroupPriv' ? 'false' : undefined) });
     p.click(p.$('tabGroups'));
     p.click(p.$('btnNewGroup'));
-    assert.deepStrictEqual(kinds(p.last('group')), ['string', 'string', 'string', 'number', 'number']);
-    assert.strictEqual(p.last('group')[1], 'showDialog');
+    // Kind 1 (an alert: OK alone) and tip type 2, as the decimal texts the
+    // client reads; numbers would reach it as "" and show OK and Cancel.
+    assert.deepStrictEqual(p.last('group'), ['group', 'showDialog', 'You may not create groups', '1', '2']);
     p.client('JYCCALL', 'JyObject_checkHasCreatGroup', { MSG: 'mod_group_power' });
     assert.deepStrictEqual(p.last('group'), ['group', 'getGroupPriv']);
   });

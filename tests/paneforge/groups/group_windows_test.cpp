@@ -431,6 +431,7 @@ TEST_F(GroupWindowsTest, PanelListsSearchesAndAnswersRights) {
     gone->use = "no";
     CAutoPtr<CGroupInfo> kept = new CGroupInfo();
     kept->groupID = "g5";
+    kept->creator = "carol@localhost";
     GroupInfoList changed{gone, kept};
     hook_RunHookMsg("norvik:group:query:info", "", &changed);
     EXPECT_TRUE(changed.empty());
@@ -439,6 +440,8 @@ TEST_F(GroupWindowsTest, PanelListsSearchesAndAnswersRights) {
     Json rj(refresh[0]);
     EXPECT_EQ(Json::TextOf(cJSON_GetArrayItem(rj.Get("MSG"), 0), "optionType"), "delete");
     EXPECT_EQ(Json::TextOf(cJSON_GetArrayItem(rj.Get("MSG"), 1), "optionType"), "update");
+    // Its creator: a group new to the page has an owner there too.
+    EXPECT_EQ(Json::TextOf(cJSON_GetArrayItem(rj.Get("MSG"), 1), "groupNick"), "carol@localhost");
 }
 
 TEST_F(GroupWindowsTest, ConfirmedLeaveHidesTheGroupUntilTheNextRefresh) {
