@@ -111,7 +111,11 @@ void CWebAdapter::CallV8Js(Viewgate2* host, const char* function, const char* te
             name.swap(stripped);
         }
         if (IsIdentifier(dispatcher)) {
-            host->SetRetValuesMap(Wide(name), Wide(arg));
+            // A call without a text whose page takes it in the call itself
+            // (the person card's) queues nothing: no page asks for it, and
+            // every card shown would stay queued for the session.
+            const bool inCall = dispatcher && std::strcmp(dispatcher, "setPersonInfo") == 0 && !text;
+            if (!inCall) host->SetRetValuesMap(Wide(name), Wide(arg));
             std::string script = std::string(dispatcher) + "('" + JsStringLiteral(name) + "')";
             frame->ExecuteJavaScript(script, std::string(), 0);
         } else {

@@ -177,6 +177,13 @@ std::wstring Viewgate2::GetRetValue(const std::wstring& key) {
     return result;
 }
 
+size_t Viewgate2::GetRetValuesCount() {
+    SELF_TOOLKIT::CMyAutoLock lock(&m_lock);
+    size_t n = 0;
+    for (const auto& entry : m_retValues) n += entry.second.size();
+    return n;
+}
+
 void Viewgate2::SetHotKeys() {
     CefRefPtr<CCefHandler> h = m_handler;
     OnUiThread([h] { h->StartHotKeyReporting(); });

@@ -29,6 +29,8 @@ public:
     // Texts queued for the page, first in, first out per key.
     void SetRetValuesMap(const std::wstring& key, const std::wstring& value);
     std::wstring GetRetValue(const std::wstring& key);
+    // How many texts wait for the page, over every key.
+    size_t GetRetValuesCount();
 
     // Hot-key reporting on and off. Callable from any thread: the work is
     // done on the UI thread, where key events read the record.

@@ -293,6 +293,33 @@ TEST_F(HostingTest, ScriptTextIsEscapedAndReachesThePageIntact) {
     EXPECT_EQ(g_program->released.size(), 3u);
 }
 
+// The person card takes its text in the call itself, as info.html does,
+// and never asks for it: a card shown queues nothing for the session.
+TEST_F(HostingTest, ACardTextInTheCallLeavesNothingQueued) {
+    struct CardPage : CefHeadless::ScriptedPage {
+        void OnScript(CefHeadless::PageScope& page, const std::string& code) override {
+            std::string dispatcher, function;
+            if (CefHeadless::ParseDispatcherCall(code, &dispatcher, &function)) page.Record(function, "");
+        }
+    };
+    CefHeadless::RegisterPage(PageUrl("card.html"), [] { return std::make_unique<CardPage>(); });
+    Viewgate2* host = CreateHost(frame_, L"\\html\\card.html");
+    ASSERT_TRUE(CefHeadless::WaitIdle());
+    const int id = BrowserId(host);
+    for (int i = 0; i < 50; ++i) {
+        const std::string card = "{\"MSG\":[{\"name\":\"member " + std::to_string(i) + "\"}]}";
+        CWebAdapter::CallV8Js(host, card.c_str(), nullptr, "setPersonInfo");
+    }
+    ASSERT_TRUE(CefHeadless::WaitIdle());
+    EXPECT_EQ(CefHeadless::Received(id).size(), 50u);
+    EXPECT_EQ(host->GetRetValuesCount(), 0u);
+    // A call with a text still waits for the page to fetch it.
+    CWebAdapter::CallV8Js(host, "Name", Copy("text"), "setPersonInfo");
+    ASSERT_TRUE(CefHeadless::WaitIdle());
+    EXPECT_EQ(host->GetRetValuesCount(), 1u);
+    EXPECT_EQ(host->GetRetValue(L"Name"), L"text");
+}
+
 TEST_F(HostingTest, EntryFunctionOnlyInTheProgramsOwnPages) {
     struct Seen {
         std::mutex m;
