@@ -130,6 +130,10 @@ CefRefPtr<CefV8Value> CMainPanelWndDLL::JSCallAsMainPanelFunction(void* context,
 }
 
 void CMainPanelWndDLL::PostAsyncCall(const std::string& name, const std::string& a, const std::string& b) {
+    if (name == "getUnReadCount") {
+        RequestUnreadCount();
+        return;
+    }
     auto* item = new ThreadParam();
     item->owner = this;
     item->name = name;
@@ -139,6 +143,30 @@ void CMainPanelWndDLL::PostAsyncCall(const std::string& name, const std::string&
     if (!frame || !PostMessageW(frame, kMsgAsyncCall, WPARAM(item), 0)) {
         SELF_TRACE(1, "main panel: '%s' not handed to a worker", name.c_str());
         delete item;
+    }
+}
+
+void CMainPanelWndDLL::RequestUnreadCount() {
+    m_bUnreadPending = true;
+    if (m_bUnreadRunning.exchange(true)) return;  // the running one counts again
+    auto* item = new ThreadParam();
+    item->owner = this;
+    item->name = "getUnReadCount";
+    HWND frame = m_hWnd;
+    if (!frame || !PostMessageW(frame, kMsgAsyncCall, WPARAM(item), 0)) {
+        SELF_TRACE(1, "main panel: 'getUnReadCount' not handed to a worker");
+        delete item;
+        m_bUnreadRunning = false;
+    }
+}
+
+void CMainPanelWndDLL::RunUnreadCounts() {
+    for (;;) {
+        while (m_bUnreadPending.exchange(false)) SelectUnreadCount();
+        m_bUnreadRunning = false;
+        // A request made between the last count and the line above found
+        // this worker still running: count for it unless another took it.
+        if (!m_bUnreadPending.load() || m_bUnreadRunning.exchange(true)) return;
     }
 }
 
@@ -154,7 +182,7 @@ void CMainPanelWndDLL::RunAsyncCall(const ThreadParam& item) {
     const std::string& a = item.arg1;
     const std::string& b = item.arg2;
     if (op == "getUnReadCount") {
-        SelectUnreadCount();
+        RunUnreadCounts();
     } else if (op == "getMemberInfoWithLike") {
         GetMemberInfoWithLike(a);
     } else if (op == "getoaMessageWithLike") {

@@ -480,6 +480,8 @@ LRESULT CMainPanelWndDLL::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
             if (SELF_TOOLKIT::CThreadObj::Start(&thread, nullptr, &CMainPanelWndDLL::MainPanelAsyncCallThread, item) !=
                 0) {
                 SELF_TRACE(1, "main panel: no worker for '%s'; the request is dropped", item->name.c_str());
+                // The next request for the counts starts a worker again.
+                if (item->name == "getUnReadCount") m_bUnreadRunning = false;
                 delete item;
                 break;
             }

@@ -210,6 +210,10 @@ private:
     bool OnFrameThread() const;
     // Hands a slow page operation to a worker through 1280.
     void PostAsyncCall(const std::string& name, const std::string& a, const std::string& b);
+    // "getUnReadCount": a worker only when none runs; it counts again for
+    // every request made while it counted.
+    void RequestUnreadCount();
+    void RunUnreadCounts();
     bool IsFullScreen() const;
     void ReturnToAvailable();
     void ReportFlash();
@@ -272,6 +276,10 @@ private:
     // flagged, so it neither wraps nor mistakes a deadline of 0 for "off".
     std::atomic<uint64_t> m_busyDeadline{0};
     std::atomic<bool> m_bBusyDeadlineRunning{false};
+    // Unread counts: one request runs, at most one more waits (a burst of
+    // new messages asks after each one).
+    std::atomic<bool> m_bUnreadRunning{false};
+    std::atomic<bool> m_bUnreadPending{false};
 
     // Dragging (UI thread only).
     bool m_bDragging = false;

@@ -1104,6 +1104,27 @@ TEST_F(MainPanelTest, WorkerOperationsReachTheirTargets) {
     wirelink_sendPresence("1");
 }
 
+// A burst of new messages asks for the counts after each one: one count
+// runs, one more waits, instead of a worker per request.
+TEST_F(MainPanelTest, UnreadCountsAskedInABurstAreCoalesced) {
+    AddRecent("bob@example.com", 2);
+    Take();
+    for (int i = 0; i < 1000; ++i) CallPanel({"getUnReadCount"});
+    std::vector<std::string> counts = WaitPageCall("JyObject_setUnReadCount");
+    for (int i = 0; i < 40; ++i) {
+        auto more = Texts(Take(), "JyObject_setUnReadCount");
+        counts.insert(counts.end(), more.begin(), more.end());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(counts.size(), 1u);
+    // Asked again once that ran: counted again, as the store is now.
+    AddRecent("carol@example.com", 3);
+    CallPanel({"getUnReadCount"});
+    auto again = WaitPageCall("JyObject_setUnReadCount");
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NE(again[0].find("\"5\""), std::string::npos) << again[0];
+}
+
 // ---- Searches -----------------------------------------------------------------------------
 
 TEST_F(MainPanelTest, SearchesSendKeysInOrderAndAnEmptyListForNoMatch) {
