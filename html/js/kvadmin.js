@@ -26,12 +26,10 @@
     status(ok ? 'done_ok' : 'done_error', ok ? 'ok' : 'error');
     return ok;
   }
-  // The member id behind a JID: the part before "@", as the server names people.
-  function memberIdOf(jid) {
-    jid = V.text(jid);
-    var at = jid.indexOf('@', 1);
-    return at > 0 ? jid.slice(0, at) : jid;
-  }
+  // How the page names a person to the client: the JID where it has one
+  // (the client looks the member id up in the directory), else the member
+  // id the server gave.
+  function personOf(m) { return V.text(m.jid) || V.text(m.memberid); }
   function button(label, action, name) {
     var b = V.el('button', 'flat small', V.t(label));
     if (name) b.setAttribute('data-action', name);
@@ -196,7 +194,7 @@
     li.appendChild(mid);
     var range = V.text(a.range);
     li.appendChild(V.el('span', 'small ellipsis scopecol', range === 'all' ? V.t('whole_org') : units[range] || range));
-    li.appendChild(V.el('span', 'small muted', V.text(a.filenum) + ' × ' + V.text(a.filesize) + ' KB'));
+    li.appendChild(V.el('span', 'small muted', V.text(a.filenum) + ' × ' + V.text(a.filesize) + ' MB'));
     li.appendChild(button('remove', function () {
       V.confirm(V.t('remove_sender_ask'), function () {
         V.call('delNoticeAcc', V.text(a.memberid));
@@ -240,7 +238,7 @@
     li.appendChild(V.el('span', 'name ellipsis grow', V.text(m.name) || V.text(m.memberid)));
     li.appendChild(V.el('span', 'muted small ellipsis', V.text(m.jid)));
     li.appendChild(button('remove', function () {
-      members = members.filter(function (x) { return x.memberid !== m.memberid; });
+      members = members.filter(function (x) { return personOf(x) !== personOf(m); });
       memberList.set(members);
     }, 'remove'));
   }
@@ -314,7 +312,7 @@
     };
 
     noticeList = V.list(V.$('noticeList'), { key: function (a) { return a.memberid; }, draw: drawAccount, empty: 'no_senders' });
-    memberList = V.list(V.$('groupMembers'), { key: function (m) { return m.memberid; }, draw: drawMember, empty: 'nobody' });
+    memberList = V.list(V.$('groupMembers'), { key: personOf, draw: drawMember, empty: 'nobody' });
     lockedList = V.list(V.$('lockedList'), { key: function (u) { return u.jid; }, draw: drawLocked, empty: 'no_locked' });
 
     var noticeWho = personField('noticeWho', 'noticeFound');
@@ -345,22 +343,22 @@
       sent();
     };
     personField('groupWho', 'groupFound', function (p) {
-      var id = memberIdOf(p.jid);
-      if (!members.some(function (m) { return m.memberid === id; })) members.push({ memberid: id, jid: p.jid, name: p.name });
+      var who = { memberid: '', jid: V.text(p.jid), name: p.name };
+      if (!members.some(function (m) { return personOf(m) === personOf(who); })) members.push(who);
       memberList.set(members);
       V.$('groupWho').value = '';
     });
     V.$('btnGroupPerm').onclick = function () {
       V.call('setGroupPermission', V.$('groupRange').value,
-             members.map(function (m) { return m.memberid; }).join(','));
+             members.map(personOf).join(','));
       sent();
     };
     var supWho = personField('supWho', 'supFound', function (p) {
-      sup = { memberid: memberIdOf(p.jid), jid: p.jid, name: p.name };
+      sup = { memberid: '', jid: V.text(p.jid), name: p.name };
       showSup();
     });
     V.$('btnSup').onclick = function () {
-      V.call('setSupGroupPermission', sup ? V.text(sup.memberid) : '');
+      V.call('setSupGroupPermission', sup ? personOf(sup) : '');
       supWho.clear();
       sent();
     };

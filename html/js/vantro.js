@@ -546,7 +546,7 @@
     scope: ['范围', 'Scope', '範圍'],
     whole_org: ['全部单位', 'The whole organisation', '全部單位'],
     file_count: ['附件个数', 'Attachments', '附件數量'],
-    file_size: ['附件大小 (KB)', 'Attachment size (KB)', '附件大小 (KB)'],
+    file_size: ['附件大小 (MB)', 'Attachment size (MB)', '附件大小 (MB)'],
     add: ['添加', 'Add', '新增'],
     from_org: ['从组织中选择…', 'Choose from the organisation…', '從組織中選擇…'],
     add_chosen: ['添加所选人员', 'Add the people chosen', '新增所選人員'],

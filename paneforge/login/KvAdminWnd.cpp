@@ -141,10 +141,26 @@ bool CKvAdminWnd::HasSpecificFunction() {
 }
 
 std::string CKvAdminWnd::MemberIdOf(const std::string& account) {
+    // A JID names a member by address: the server wants the member id,
+    // which need not be the part before "@".
+    if (!HasAtAfterFirst(account)) return account;
     CAutoPtr<COADatabase> db = Store();
     if (!db) return account;
     CAutoPtr<CMemberInfo> member = db->selectMemberFistInfoWithJid(account);
     return member ? member->memberid : account;
+}
+
+std::string CKvAdminWnd::MemberIdsOf(const std::string& accounts) {
+    std::string out;
+    size_t start = 0;
+    while (start <= accounts.size()) {
+        size_t comma = accounts.find(',', start);
+        if (comma == std::string::npos) comma = accounts.size();
+        if (start > 0) out += ',';
+        out += MemberIdOf(accounts.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------- page operations
@@ -223,9 +239,7 @@ CefRefPtr<CefV8Value> CKvAdminWnd::MyJSCallAsFunction(void* context, void*, void
          }},
         {"delNoticeAcc",
          [&]() -> CefRefPtr<CefV8Value> {
-             std::string account = arg(1);
-             if (HasAtAfterFirst(account)) account = MemberIdOf(account);
-             if (CAutoPtr<CKvAdminManage> m = Manage()) m->SendXMLAccDelNotice(account);
+             if (CAutoPtr<CKvAdminManage> m = Manage()) m->SendXMLAccDelNotice(MemberIdOf(arg(1)));
              return nullptr;
          }},
         {"getAllNoticeAcc",
@@ -262,12 +276,12 @@ CefRefPtr<CefV8Value> CKvAdminWnd::MyJSCallAsFunction(void* context, void*, void
          }},
         {"setGroupPermission",
          [&]() -> CefRefPtr<CefV8Value> {
-             if (CAutoPtr<CKvAdminManage> m = Manage()) m->setGroupPermission(arg(1), arg(2));
+             if (CAutoPtr<CKvAdminManage> m = Manage()) m->setGroupPermission(arg(1), MemberIdsOf(arg(2)));
              return nullptr;
          }},
         {"setSupGroupPermission",
          [&]() -> CefRefPtr<CefV8Value> {
-             if (CAutoPtr<CKvAdminManage> m = Manage()) m->setSupGroupPermission(arg(1));
+             if (CAutoPtr<CKvAdminManage> m = Manage()) m->setSupGroupPermission(MemberIdsOf(arg(1)));
              return nullptr;
          }},
         {"getIsLockUser",
@@ -414,7 +428,7 @@ void CKvAdminWnd::SaveAll(const std::string& text) {
                 break;
             }
             CAutoPtr<CAccNotice> account(new CAccNotice());
-            account->memberId = HasAtAfterFirst(id) ? MemberIdOf(id) : std::string(id);
+            account->memberId = MemberIdOf(id);
             account->range = range;
             account->fileNum = int32_t(std::strtol(num, nullptr, 10));
             account->fileSize = int32_t(std::strtol(size, nullptr, 10));

@@ -63,7 +63,11 @@ private:
     void SaveAll(const std::string& text);
     // The member id for a page's account text (a JID known to the store
     // gives its member's id).
+    // The member id of a JID (looked up in the store), else the text as it
+    // is: one rule for every operation that names members.
     std::string MemberIdOf(const std::string& account);
+    // The same for each of a comma-separated list.
+    std::string MemberIdsOf(const std::string& accounts);
 
     std::mutex m_refLock;  // the references and the hook slot
     int m_hookSlot = 0;

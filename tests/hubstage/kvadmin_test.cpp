@@ -688,6 +688,20 @@ TEST_F(KvAdminConsoleTest, PageOperationsSendWhatTheServerNeeds) {
     EXPECT_EQ(PageCalls().back(), R"(getAllNoticeAccResult={"ITEM":[],"STATE":"ok"})");
 }
 
+// A login need not be its member id: who may create groups, and who
+// manages them, are named by JID and looked up as notice senders are.
+TEST_F(KvAdminConsoleTest, GroupPermissionsNameMembersByTheirMemberIds) {
+    AddMember("ann@localhost", "Ann", "id-ann");
+    Call({"setGroupPermission", "part", "ann@localhost,id-bob,zed@localhost"});
+    Call({"setSupGroupPermission", "ann@localhost"});
+    ASSERT_TRUE(WaitCalls(2));
+    EXPECT_EQ(Sent(), (std::vector<std::string>{
+                          "organization:group:set|status=|range=part|members=id-ann,id-bob,zed@localhost|sup_member=",
+                          "organization:group:set|status=|range=part|members=id-ann,id-bob,zed@localhost|"
+                          "sup_member=id-ann",
+                      }));
+}
+
 TEST_F(KvAdminConsoleTest, SaveTextsThatAreNotCompleteSendNothing) {
     const char* const bad[] = {
         "not json",

@@ -27,8 +27,10 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.ok(p.$('orgWait').classList.contains('hidden'), 'the organisation is there');
     assert.deepStrictEqual(p.last('getAllNoticeAcc'), ['getAllNoticeAcc']);
     p.client('JYCCALL', 'getAllNoticeAccResult', { ITEM: [{ memberid: 'bob', jid: 'bob@example.test', name: 'Bob',
-      range: 'U1', filenum: 5, filesize: 1024 }], STATE: 'ok' });
-    assert.match(p.$('noticeList').textContent, /Bob.*Head office.*5 × 1024 KB/);
+      range: 'U1', filenum: 5, filesize: 20 }], STATE: 'ok' });
+    // The size is in MB, as the notice service's own limit (50 when unset).
+    assert.match(p.$('noticeList').textContent, /Bob.*Head office.*5 × 20 MB/);
+    assert.strictEqual(p.$('noticeSize').value, '50');
 
     // One sender by name: the size goes third, the count fourth.
     p.type('noticeWho', 'ca');
@@ -37,9 +39,9 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.strictEqual(p.$('noticeWho').value, 'Carol');
     p.$('noticeRange').value = 'all';
     p.$('noticeFiles').value = '3';
-    p.$('noticeSize').value = '2048';
+    p.$('noticeSize').value = '10';
     p.click(p.$('btnNoticeAdd'));
-    assert.deepStrictEqual(p.last('addNoticeAcc'), ['addNoticeAcc', 'carol@example.test', 'all', '2048', '3']);
+    assert.deepStrictEqual(p.last('addNoticeAcc'), ['addNoticeAcc', 'carol@example.test', 'all', '10', '3']);
     p.client('JYCCALL', 'addNoticeAccResult', ok);
     assert.strictEqual(p.$('status').textContent, 'The server accepted it');
     assert.strictEqual(p.named('getAllNoticeAcc').length, 2, 'the list is asked for again');
@@ -59,8 +61,8 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     p.doc.querySelector('.orgpick .node[data-key="p:dan@example.test"] input').dispatchEvent(new p.w.Event('change'));
     p.click(p.$('btnChosen'));
     const saved = JSON.parse(p.last('saveAllNoticeAcc')[1]);
-    assert.deepStrictEqual(saved.VALUE, [{ memberid: 'bob', range: 'U1', filenum: '5', filesize: '1024' },
-      { memberid: 'dan@example.test', range: 'all', filenum: '3', filesize: '2048' }]);
+    assert.deepStrictEqual(saved.VALUE, [{ memberid: 'bob', range: 'U1', filenum: '5', filesize: '20' },
+      { memberid: 'dan@example.test', range: 'all', filenum: '3', filesize: '10' }]);
     p.client('JYCCALL', 'saveAllNoticeAccResult', ok);
 
     // Groups: the status and who may create groups.
@@ -76,13 +78,15 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     await new Promise((r) => setTimeout(r, 300));
     p.key(p.$('groupWho'), 'Enter');
     p.click(p.$('btnGroupPerm'));
-    assert.deepStrictEqual(p.last('setGroupPermission'), ['setGroupPermission', 'part', 'bob,carol']);
+    // People by JID: the client looks each member id up, as for senders.
+    assert.deepStrictEqual(p.last('setGroupPermission'), ['setGroupPermission', 'part',
+      'bob@example.test,carol@example.test']);
     p.client('JYCCALL', 'setGroupPermissionResult', ok);
     p.type('supWho', 'ca');
     await new Promise((r) => setTimeout(r, 300));
     p.click(p.$('supFound').querySelector('li'));
     p.click(p.$('btnSup'));
-    assert.deepStrictEqual(p.last('setSupGroupPermission'), ['setSupGroupPermission', 'carol']);
+    assert.deepStrictEqual(p.last('setSupGroupPermission'), ['setSupGroupPermission', 'carol@example.test']);
     p.client('JYCCALL', 'setSupGroupPermissionResult', refused);
     assert.strictEqual(p.$('status').textContent, 'The server refused it');
 
