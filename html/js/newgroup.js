@@ -12,6 +12,7 @@
   var editing = false;     // an editor showing a group (else the create window)
   var createOpen = false;  // the create form is filled in and shown
   var temp = false;        // the temporary-member editor
+  var creator = false;     // the user made the group shown (he alone may dissolve it)
   var groupId = '';
   var me = { id: '', name: '', unit: '' };
   var limit = 200;
@@ -137,7 +138,7 @@
     V.show(V.$('createForm'), !editing);
     V.show(V.$('editHead'), editing);
     V.show(V.$('tempHint'), editing && temp);
-    V.show(V.$('btnDissolve'), editing && !temp);
+    V.show(V.$('btnDissolve'), editing && !temp && creator);
     V.$('title').textContent = V.t(!editing ? 'new_group' : temp ? 'temp_members' : 'group_members');
     V.$('btnOk').textContent = V.t(editing ? 'save' : 'create');
   }
@@ -169,23 +170,29 @@
     loadRoot();
   }
   // An editor shows a group's members.
-  function openEditor(o, isTemp) {
-    editing = true;
-    createOpen = false;
-    temp = isTemp;
-    groupId = V.text(o.groupID);
-    readSelf();
-    original = {};
-    var rows = (o.groupMembersInfo || []).filter(function (m) { return m && m.memberID; }).map(function (m) {
+  // Whether the user made the group the client describes.
+  function madeByMe(o) { return V.text(o.creator) !== '' && V.text(o.creator) === V.text(o.itemID); }
+  function memberRows(o) {
+    return (o.groupMembersInfo || []).filter(function (m) { return m && m.memberID; }).map(function (m) {
       var isTempMember = V.text(m.isTemp) === '1';
       var row = { id: V.text(m.memberID), name: V.text(m.memberName) || V.text(m.memberID),
                   temp: isTempMember ? '1' : '0',
                   // Nobody removes himself here (he leaves the group); the
                   // temporary editor touches temporary members only.
                   fixed: V.text(m.memberID) === V.text(o.itemID) || (temp && !isTempMember) };
-      original[row.id] = row;
       return row;
     });
+  }
+  function openEditor(o, isTemp) {
+    editing = true;
+    createOpen = false;
+    temp = isTemp;
+    groupId = V.text(o.groupID);
+    creator = madeByMe(o);
+    readSelf();
+    original = {};
+    var rows = memberRows(o);
+    rows.forEach(function (row) { original[row.id] = row; });
     showMode();
     V.$('groupTitle').textContent = V.text(o.groupName);
     clearPicker();
@@ -240,12 +247,43 @@
     var o = V.msg(text)[0];
     if (o && V.text(o.groupid) !== '') { groupId = V.text(o.groupid); status('loading'); }
   });
+  // The members changed while the editor shows the group (someone left,
+  // or the server's answer to the editor's refresh came): the list as it is
+  // now, with the user's own additions and removals kept.
+  function renewMembers(o) {
+    var now = {};
+    chosen.rows().forEach(function (m) { now[m.id] = m; });
+    var added = Object.keys(now).filter(function (id) { return !original[id]; }).map(function (id) { return now[id]; });
+    var removed = {};
+    Object.keys(original).forEach(function (id) { if (!now[id]) removed[id] = true; });
+    original = {};
+    var rows = memberRows(o).filter(function (row) {
+      original[row.id] = row;
+      return !removed[row.id];
+    });
+    added.forEach(function (m) { if (!original[m.id]) rows.push(m); });
+    creator = madeByMe(o);
+    showMode();
+    V.$('groupTitle').textContent = V.text(o.groupName);
+    resetChosen(rows);
+  }
   V.on('JyDialogObj_setGroupMemberInfo', function (text) {
     var all = V.json(text);
     var o = V.msg(all)[0];
     if (!o) return;
+    if (all && V.text(all.RENEWED) === '1') {
+      if (editing && !busy && V.text(o.groupID) === groupId) renewMembers(o);
+      return;
+    }
     openEditor(o, !!all && V.text(all.TEMP) === '1');
     V.call('wndShow');
+  });
+  // A request of this editor was refused by the server.
+  V.on('JyDialogObj_setRequestResult', function (text) {
+    var o = V.msg(text)[0] || {};
+    if (V.text(o.groupID) !== groupId || !busy) return;
+    setBusy(false);
+    status('group_refused', 'error');
   });
   V.on('JyDialogObj_setNewGroupMember', function (text) {
     var m = V.msg(text)[0];

@@ -415,6 +415,7 @@
     save_failed: ['保存失败', 'Not saved', '儲存失敗'],
     dissolve_ask: ['解散后所有成员都将离开该群，确定解散？', 'Every member leaves a dissolved group. Dissolve it?', '解散後所有成員都將離開該群組，確定解散？'],
     dissolving: ['正在解散…', 'Dissolving…', '正在解散…'],
+    group_refused: ['服务器拒绝了该操作', 'The server refused it', '伺服器拒絕了該操作'],
     change_photo: ['更换头像', 'Change photo', '更換頭像'],
     uploading_photo: ['正在上传头像…', 'Uploading the photo…', '正在上傳頭像…'],
     photo_uploaded: ['头像已上传，保存后生效', 'Photo uploaded; saving makes it the group\'s', '頭像已上傳，儲存後生效'],

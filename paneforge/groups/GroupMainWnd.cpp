@@ -107,7 +107,7 @@ void CGroupMainWnd::LoginOK(std::string, HINSTANCE instance, std::string skin, C
     m_hFrame = frame;
     m_context = context;
     if (!m_hooksRegistered.exchange(true)) {
-        for (const char* name : {"norvik:group:query:info", "norvik:group:destroy", "hook_create_group"})
+        for (const char* name : {"norvik:group:query:info", "norvik:group:destroy", "hook_create_group", "norvik:group:exit"})
             hook_RegMsgCall(name, &GroupMainWndHookCallback, this);
     }
     MarkCreateFree();
@@ -214,7 +214,14 @@ void CGroupMainWnd::ReleaseReferences() {
 }
 
 // ------------------------------------------------------------ hooks
-void CGroupMainWnd::HookMsg(const std::string& name, const std::string&, void* data) {
+void CGroupMainWnd::HookMsg(const std::string& name, const std::string& text, void* data) {
+    if ((name == "norvik:group:destroy" || name == "norvik:group:exit") && text == "error") {
+        // Refused: the user is still in the group, its chat opens again.
+        const std::string id = data ? static_cast<const char*>(data) : "";
+        std::lock_guard<std::mutex> g(m_lock);
+        m_leftGroups.remove(id);
+        return;
+    }
     if (name == "norvik:group:query:info") {
         CallJs("JyObject_refreshGroup", static_cast<GroupInfoList*>(data));
     } else if (name == "norvik:group:destroy") {

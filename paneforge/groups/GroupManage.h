@@ -172,6 +172,8 @@ private:
     bool WritesOk(const std::string& id);
     void HandleError(const std::string& ns, const gloox::Tag* stanza);
     void HandleAnswer(const std::string& ns, const std::string& id, const gloox::Tag* stanza);
+    // The store forgets a group the user left or dissolved.
+    void ForgetGroup(const std::string& groupId);
     void handleGroupInfoError(const gloox::Tag* stanza);
     void handleAccGroup(const gloox::Tag* stanza);
     void handleGroupUpdateNick(const std::string& result, const gloox::Tag* stanza);

@@ -146,8 +146,14 @@ void CGroupManage::HandleError(const std::string& ns, const gloox::Tag* stanza) 
         }
     } else if (ns == groupsvc::kUpdateInfo) {
         hook_RunHookMsg(groupsvc::kUpdateInfo, "error", nullptr);
-    } else if (ns == groupsvc::kDestroy || ns == groupsvc::kExit || ns == groupsvc::kDeptCreate ||
-               ns == groupsvc::kQueryInfo || ns == groupsvc::kAdd) {
+    } else if (ns == groupsvc::kDestroy || ns == groupsvc::kExit || ns == groupsvc::kAdd || ns == groupsvc::kRemove) {
+        handleGroupInfoError(stanza);
+        // The window that asked ends its wait: "error" with the group's
+        // address (an answer raises the same name with its own text). 301
+        // says groups are off, which "mod_group_priv" tells.
+        const gloox::Tag* error = stanza->findChild("error");
+        if (!error || error->findAttribute("code") != "301") hook_RunHookMsg(ns.c_str(), "error", CText(from));
+    } else if (ns == groupsvc::kDeptCreate || ns == groupsvc::kQueryInfo) {
         handleGroupInfoError(stanza);
     } else if (ns == groupsvc::kFileDelete) {
         handleGroupInfoError(stanza);
@@ -216,9 +222,11 @@ void CGroupManage::HandleAnswer(const std::string& ns, const std::string& id, co
         hook_RunHookMsg(ns.c_str(), ns, CText("0"));
         UpdateGroupMember(from);
     } else if (ns == groupsvc::kDestroy) {
+        ForgetGroup(from);
         CallMainFun("self_exit_group", CText(from), 0);
         hook_RunHookMsg(groupsvc::kDestroy, groupsvc::kDestroy, CText(from));
     } else if (ns == groupsvc::kExit) {
+        ForgetGroup(from);
         CallMainFun("self_exit_group", CText(from), 0);
     } else if (ns == groupsvc::kFile) {
         handleGroupFile(id, stanza);
@@ -234,6 +242,15 @@ void CGroupManage::HandleAnswer(const std::string& ns, const std::string& id, co
         handlePhotoAnswer(stanza->findAttribute("id"), stanza);
     }
     // The notice and public-group answers need nothing.
+}
+
+void CGroupManage::ForgetGroup(const std::string& groupId) {
+    // The user left or dissolved it: no longer one of his groups, so a
+    // restart must not list it from the store before the server's next list.
+    CAutoPtr<COADatabase> db = GetDatabase();
+    if (!db || groupId.empty()) return;
+    db->deleteGroupInfo(groupId);
+    db->deleteJyRecentlyMsg(groupId);
 }
 
 void CGroupManage::handleGroupInfoError(const gloox::Tag* stanza) {

@@ -149,6 +149,9 @@ void CGroupManage::handleGroupInfo(const std::string& id, const gloox::Tag* stan
     CAutoPtr<COADatabase> db = GetDatabase();
     bool writesOk = db != nullptr;
     GroupInfoList list;
+    // What the groups panel is told: the groups kept and, marked "no", the
+    // ones removed (dissolved, or left elsewhere), which leave its list.
+    GroupInfoList changed;
     GroupNoticeInfoList notices;
     bool nonEmpty = false;
     for (const gloox::Tag* tag : groups->findChildren("group_info")) {
@@ -156,6 +159,7 @@ void CGroupManage::handleGroupInfo(const std::string& id, const gloox::Tag* stan
         CAutoPtr<CGroupInfo> group = groupsvc::ReadGroupInfo(tag, true);
         group->isJoin = "1";
         group->isUpdate = "0";
+        changed.push_back(group);
         if (group->use == "no") {
             if (db) {
                 writesOk = db->deleteGroupInfo(group->groupID) == 0 && writesOk;
@@ -190,7 +194,7 @@ void CGroupManage::handleGroupInfo(const std::string& id, const gloox::Tag* stan
     if (writesOk && WritesOk(id)) WriteStamp("ALLGROUP", "", ChildText(groups, "update_time"));
     else SELF_TRACE(2, "group: group list not stored whole; its stamp stays");
     ForgetAwaited(id);
-    if (nonEmpty) hook_RunHookMsg(groupsvc::kQueryInfo, "ok", &list);
+    if (nonEmpty) hook_RunHookMsg(groupsvc::kQueryInfo, "ok", &changed);
     ContinueMemberChain(true);
 }
 

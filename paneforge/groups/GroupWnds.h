@@ -198,7 +198,13 @@ public:
     void DissolveGroup(void* context, std::string groupId);
     void Exit();
     // The group JSON of the member list (what CallJsAsSetGroupMemberInfoFunction posts).
-    std::string MemberListJson(const std::string& groupId);
+    // refresh: asks the server for changes too; renewed: marks a list sent
+    // again while the editor shows it (the page keeps the user's edits).
+    std::string MemberListJson(const std::string& groupId, bool refresh = true, bool renewed = false);
+    // Hook events of the group client (any thread): answers hide the
+    // editor, a refused request tells its page, new members of the group
+    // shown renew its list.
+    void HookMsg(const std::string& name, const std::string& text, const char* data);
 
 private:
     void OnFrameAction(groupwnd::FrameAction action, char* heapText) override;

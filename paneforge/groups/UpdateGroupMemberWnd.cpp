@@ -19,25 +19,57 @@ CAutoPtr<CSelfInfo> GroupOwnProfile(COADatabase* db, bool mainOnly);
 
 namespace {
 
-int UpdateGroupMemberWndHookCallback(void* user, std::string name, std::string, void*) {
-    auto* wnd = static_cast<CUpdateGroupMemberWnd*>(user);
-    HWND frame = wnd ? wnd->m_hWnd : nullptr;
-    if (!frame) return 0;
-    // The timer belongs to the frame's thread: ask it to kill it.
-    PostMessageW(frame, kMsgOwnTimer, kTimerUpdate, 0);
-    if (name == "mod_group_priv")
-        wnd->PostGroupStatus();
-    else
-        PostMessageW(frame, kMsgHide, 0, 0);
+int UpdateGroupMemberWndHookCallback(void* user, std::string name, std::string text, void* data) {
+    if (auto* wnd = static_cast<CUpdateGroupMemberWnd*>(user))
+        wnd->HookMsg(name, text, name == "hook_system_relogin" || name == "mod_group_priv" ? nullptr
+                                                                                            : static_cast<const char*>(data));
     return 0;
+}
+
+const char* RequestWord(const std::string& ns) {
+    if (ns == "norvik:group:add") return "add";
+    if (ns == "norvik:group:remove") return "remove";
+    return "dissolve";
 }
 
 }  // namespace
 
 CUpdateGroupMemberWnd::CUpdateGroupMemberWnd() : m_self(new CSelfInfo()) {
-    for (const char* name :
-         {"norvik:group:remove", "norvik:group:add", "norvik:group:destroy", "hook_system_relogin", "mod_group_priv"})
+    for (const char* name : {"norvik:group:remove", "norvik:group:add", "norvik:group:destroy", "hook_system_relogin",
+                             "mod_group_priv", "norvik:group:query:member"})
         RegisterHook(name, &UpdateGroupMemberWndHookCallback);
+}
+
+void CUpdateGroupMemberWnd::HookMsg(const std::string& name, const std::string& text, const char* data) {
+    HWND frame = m_hWnd;
+    if (!frame) return;
+    if (name == "norvik:group:query:member") {
+        // The members of the group shown changed (someone left, or the
+        // answer to the editor's own refresh): its list again, as stored.
+        const std::string groupId = data ? data : "";
+        if (groupId.empty() || groupId != GetGroupID() || !IsWindowVisible(frame)) return;
+        PostCall("JyDialogObj_setGroupMemberInfo", MemberListJson(groupId, false, true));
+        return;
+    }
+    if (text == "error" && name != "mod_group_priv" && name != "hook_system_relogin") {
+        // A request of this client was refused: the editor that asked for
+        // this group says so at once instead of waiting for its time-out.
+        const std::string groupId = data ? data : "";
+        if (groupId.empty() || groupId != GetGroupID()) return;
+        PostMessageW(frame, kMsgOwnTimer, kTimerUpdate, 0);
+        cJSON* o = cJSON_CreateObject();
+        JsonAddText(o, "groupID", groupId);
+        JsonAddText(o, "request", RequestWord(name));
+        JsonAddText(o, "result", "error");
+        PostCall("JyDialogObj_setRequestResult", PrintAndDelete(MakeMsgList(o)));
+        return;
+    }
+    // The timer belongs to the frame's thread: ask it to kill it.
+    PostMessageW(frame, kMsgOwnTimer, kTimerUpdate, 0);
+    if (name == "mod_group_priv")
+        PostGroupStatus();
+    else
+        PostMessageW(frame, kMsgHide, 0, 0);
 }
 
 CUpdateGroupMemberWnd::~CUpdateGroupMemberWnd() = default;
@@ -88,16 +120,17 @@ void CUpdateGroupMemberWnd::CallJsFunction_loadDataStart() {
     PostCall("JyDialogObj_loadDataStart", PrintAndDelete(MakeMsgList(o)));
 }
 
-std::string CUpdateGroupMemberWnd::MemberListJson(const std::string& groupId) {
+std::string CUpdateGroupMemberWnd::MemberListJson(const std::string& groupId, bool refresh, bool renewed) {
     CAutoPtr<CGroupManage> groups;
     {
         std::lock_guard<std::mutex> g(m_lock);
         groups = m_groups;
     }
     CAutoPtr<COADatabase> db = Store();
-    CAutoPtr<CGroupInfo> group = groups ? groups->GetGroupWithGroupID("true", groupId) : CAutoPtr<CGroupInfo>();
+    const char* ask = refresh ? "true" : "false";
+    CAutoPtr<CGroupInfo> group = groups ? groups->GetGroupWithGroupID(ask, groupId) : CAutoPtr<CGroupInfo>();
     GroupMemberInfoList members;
-    if (groups) groups->GetGroupMemberInfo("true", members, groupId);
+    if (groups) groups->GetGroupMemberInfo(ask, members, groupId);
 
     cJSON* list = cJSON_CreateArray();
     for (const CAutoPtr<CGroupMemberInfo>& m : members) {
@@ -118,8 +151,11 @@ std::string CUpdateGroupMemberWnd::MemberListJson(const std::string& groupId) {
     JsonAddText(item, "groupName", group ? group->name : "");
     JsonAddText(item, "itemID", OwnJid());
     cJSON_AddItemToObject(item, "groupMembersInfo", list);
+    // Only the creator may dissolve a group: the page offers it to him alone.
+    JsonAddText(item, "creator", group ? group->creator : "");
     cJSON* root = MakeMsgList(item);
     JsonAddText(root, "TEMP", IsTemp() ? "1" : "0");
+    if (renewed) JsonAddText(root, "RENEWED", "1");
     return PrintAndDelete(root);
 }
 
@@ -286,6 +322,8 @@ CefRefPtr<CefV8Value> CUpdateGroupMemberWnd::MyJSCallAsFunction(void* context, v
          [](W* w, void* c, A a) { return w->Answer(c, GroupMemberSearchJson(w->Store().get(), w->ArgString(a[1]))); }},
         {{2, "dissolveGroup"},
          [](W* w, void* c, A a) {
+             // Ended by the answer, a refusal or this time-out, as an update is.
+             if (HWND f = w->m_hWnd) PostMessageW(f, kMsgOwnTimer, kTimerUpdate, kUpdateTimeoutMs);
              w->DissolveGroup(c, w->ArgString(a[1]));
              return V();
          }},

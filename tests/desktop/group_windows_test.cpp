@@ -2,7 +2,8 @@
 // desktop fixture, DesktopFixture.h): a group made in the create window by
 // clicks and typing, its members changed in the member editor, its name
 // and photo in the information editor, left by a member; a department
-// group made from the organisation tree's menu.
+// group made from the organisation tree's menu. A's member window follows
+// B's leaving, and offers A, the creator, to dissolve it.
 #include <fstream>
 
 #include "DesktopFixture.h"
@@ -101,6 +102,8 @@ TEST_F(GroupWindowsOnWebKit, GroupMadeChangedLeftAndADepartmentGroup) {
     CheckStep(a, "directory", kEdit, {"#orgTree .node[data-path]", ownDept, "#chosenList li"});
     const std::string group = "Launch team 发布";
     TypeInto(a, kEdit, "#groupName", group);
+    const std::string about = "Plans for the launch";
+    TypeInto(a, kEdit, "#groupMood", about);
     PickByName(a, nameB, jidB);
     if (HasFatalFailure()) return;
     CheckStep(a, "create", kEdit, {"#groupName", "#memberSearch", Chosen(jidB), "#btnOk"});
@@ -109,6 +112,9 @@ TEST_F(GroupWindowsOnWebKit, GroupMadeChangedLeftAndADepartmentGroup) {
         << Find(a, kEdit, "#status").text;
     std::string id;
     ASSERT_TRUE(WaitUntil([&] { return !(id = GroupId(a, group)).empty(); }, 30000)) << Find(a, kPanel, "#groupList").text;
+    // The description typed is the group's.
+    EXPECT_TRUE(WaitUntil([&] { return Find(a, kPanel, Row(id) + " .line2").text == about; }, 30000))
+        << Find(a, kPanel, Row(id)).text;
     CheckStep(a, "created", kPanel, {Row(id)});
 
     // B is told of it, opens it and writes in it; A's panel lists the message.
@@ -207,6 +213,19 @@ TEST_F(GroupWindowsOnWebKit, GroupMadeChangedLeftAndADepartmentGroup) {
         return WaitUntil([&] { return Eval(b, kPanel, gone) == "true"; }, 2000);
     }, 30000)) << Find(b, kPanel, "#groupList").text;
     CheckStep(b, "left", kPanel, {"#groupList"});
+
+    // A's member window no longer lists B, and offers A, the creator, to
+    // dissolve the group.
+    GroupMenu(a, id, "members");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitUntil([&] { return a.driver->Visible("UpdateGroupMemberWnd") == "1"; }, 30000));
+    const std::string self = s_server.info()["user1"] + "@localhost";
+    ASSERT_TRUE(WaitUntil([&] { return Find(a, kEdit, Chosen(self)).shown && !Find(a, kEdit, Chosen(jidB)).shown; }, 30000))
+        << Find(a, kEdit, "#chosenList").text;
+    EXPECT_TRUE(Find(a, kEdit, "#btnDissolve").shown);
+    CheckStep(a, "member-left", kEdit, {"#chosenList", "#btnDissolve"});
+    ASSERT_TRUE(Click(a, kEdit, "#btnCancel"));
+    ASSERT_TRUE(WaitUntil([&] { return a.driver->Visible("UpdateGroupMemberWnd") == "0"; }, 30000));
 
     // A department group from the organisation tree's menu: made after a
     // confirmation, its chat opens named for the department.

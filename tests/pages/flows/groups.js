@@ -112,18 +112,19 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
   });
 
   // An editor showing group g1 (Alice, Bob and the temporary Tina).
-  async function editor(isTemp) {
+  const g1 = (members, creator, extra) => Object.assign({ MSG: [{ groupID: 'g1@group', groupName: 'Team <1>',
+    itemID: 'alice@x', creator: creator === undefined ? 'alice@x' : creator,
+    groupMembersInfo: members.map(([id, name, t]) => ({ groupID: 'g1@group', memberID: id, memberName: name, isTemp: t })) }] },
+    extra);
+  const team = [['alice@x', 'Alice', '0'], ['bob@x', 'Bob', '0'], ['tina@x', 'Tina', '1']];
+  async function editor(isTemp, creator) {
     const p = await createPage({
       getUnitId: JSON.stringify({ MSG: [{ unitid: 'U2', itemid: 'alice@x', name: 'Alice', groupNum: isTemp ? '300' : '200' }] }),
     });
     p.client('JYCCALL', 'JyDialogObj_loadDataStart', { MSG: [{ groupid: '' }] });
     assert.strictEqual(p.named('getAllAccount').length, 0, 'an editor without a group reads nothing');
     p.client('JYCCALL', 'JyDialogObj_loadDataStart', { MSG: [{ groupid: 'g1@group' }] });
-    p.client('JYCCALL', 'JyDialogObj_setGroupMemberInfo', { MSG: [{ groupID: 'g1@group', groupName: 'Team <1>',
-      itemID: 'alice@x', groupMembersInfo: [
-        { groupID: 'g1@group', memberID: 'alice@x', memberName: 'Alice', isTemp: '0' },
-        { groupID: 'g1@group', memberID: 'bob@x', memberName: 'Bob', isTemp: '0' },
-        { groupID: 'g1@group', memberID: 'tina@x', memberName: 'Tina', isTemp: '1' }] }], TEMP: isTemp ? '1' : '0' });
+    p.client('JYCCALL', 'JyDialogObj_setGroupMemberInfo', g1(team, creator, { TEMP: isTemp ? '1' : '0' }));
     return p;
   }
   const removable = (p) => [...p.doc.querySelectorAll('#chosenList li[data-jid]')]
@@ -162,6 +163,31 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     p.click(p.$('btnDissolve'));
     p.click(p.$('dialogOk'));
     assert.deepStrictEqual(p.last('dissolveGroup'), ['dissolveGroup', 'g1@group']);
+    assert.strictEqual(p.status(), 'Dissolving…');
+    assert.ok(p.$('btnDissolve').disabled);
+    // Refused by the server: said at once, and the buttons are back.
+    p.client('JYCCALL', 'JyDialogObj_setRequestResult', { MSG: [{ groupID: 'g1@group', request: 'dissolve', result: 'error' }] });
+    assert.strictEqual(p.status(), 'The server refused it');
+    assert.ok(!p.$('btnDissolve').disabled && !p.$('btnOk').disabled);
+  });
+
+  flow('member editor: dissolving is offered to the creator alone; a member who left goes from the list', async () => {
+    const p = await editor(false, 'bob@x');
+    assert.ok(p.$('btnDissolve').classList.contains('hidden'), 'not his group');
+    // Carol added by the user, Tina taken out; then Bob leaves meanwhile.
+    await p.search('ca');
+    p.click(p.doc.querySelector('#searchList li[data-jid="carol@x"]'));
+    p.click(p.doc.querySelector('#chosenList li[data-jid="tina@x"] .remove'));
+    const shown = p.named('wndShow').length;
+    p.client('JYCCALL', 'JyDialogObj_setGroupMemberInfo', g1([['alice@x', 'Alice', '0'], ['tina@x', 'Tina', '1']],
+      'bob@x', { TEMP: '0', RENEWED: '1' }));
+    assert.deepStrictEqual(p.chosen(), ['alice@x', 'carol@x']);
+    assert.strictEqual(p.named('wndShow').length, shown, 'a renewed list does not show the window');
+    p.click(p.$('btnOk'));
+    assert.deepStrictEqual(p.last('updateGroupMemberInfo'), ['updateGroupMemberInfo', 'g1@group', 'carol@x', 'tina@x']);
+    // A renewed list for another group, or while a request is out, changes nothing.
+    p.client('JYCCALL', 'JyDialogObj_setGroupMemberInfo', g1([['alice@x', 'Alice', '0']], 'bob@x', { TEMP: '0', RENEWED: '1' }));
+    assert.deepStrictEqual(p.chosen(), ['alice@x', 'carol@x']);
   });
 
   flow('temporary-member editor: only temporary members change; the chat window hears of them', async () => {

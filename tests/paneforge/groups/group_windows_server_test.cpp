@@ -424,8 +424,12 @@ TEST_F(GroupWindowsServerTest, CreateSendsTheTrimmedMembersAndShowsEachAnswersCo
         EXPECT_EQ(sent[0].InfoText("group_name"), "Team");
         EXPECT_EQ(sent[0].iq->findAttribute("from").substr(0, strlen(kAlice)), kAlice);
     }
-    // The created groups are in the store; a refused right is remembered.
-    EXPECT_TRUE(store_->selectGroupWithGroupId(G("new1")));
+    // The created groups are in the store, with the description typed and
+    // the public flag; a refused right is remembered.
+    CAutoPtr<CGroupInfo> created = store_->selectGroupWithGroupId(G("new1"));
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->mood, "our mood");
+    EXPECT_EQ(created->isPublic, "1");
     EXPECT_TRUE(store_->selectGroupWithGroupId(G("new2")));
     EXPECT_EQ(wirelink_getServerInfo("mod_group"), "no");
     EXPECT_EQ(wirelink_getServerInfo("group_power"), "0");
@@ -531,6 +535,66 @@ TEST_F(GroupWindowsServerTest, EditorsHideOnEveryAnswerAndTimeOutOnceWhenTheServ
     Ctl("action='silent' on='0'");
 }
 
+// Every request of the member editor ends where the user sees it: a refused
+// dissolve at once, a silent server after 15 s; a member who leaves goes
+// from the list the editor shows.
+TEST_F(GroupWindowsServerTest, MemberEditorEndsEveryRequestAndFollowsAMemberWhoLeaves) {
+    ServerGroup("g1", "Team");
+    Ctl("action='group' id='" + G("g1") + "' creator='" + kAlice + "'");
+    Ctl("action='member' group='" + G("g1") + "' jid='mallory@localhost' name='Mallory'");
+    SyncGroups();
+    ASSERT_TRUE(RunUntil([&] {
+        GroupMemberInfoList members;
+        store_->selectGroupMemberWithGroupId(members, G("g1"), false);
+        return members.size() == 2;
+    }));
+    Group({"showUpdateGroupMemberInfoWnd", G("g1")});
+    auto lists = WaitPop(member_.get(), "JyDialogObj_setGroupMemberInfo");
+    ASSERT_EQ(lists.size(), 1u);
+    // Its creator: the page offers dissolving to him alone.
+    EXPECT_EQ(FirstOf(lists[0], "creator"), kAlice);
+    ShowWindow(member_->m_hWnd, SW_SHOW);
+    Settle();
+
+    // Refused (anything but 301): said at once; the editor stays open and
+    // no time-out follows.
+    Ctl("action='error' ns='norvik:group:destroy' code='403' condition='forbidden'");
+    Call(member_.get(), {"dissolveGroup", G("g1")});
+    auto refused = WaitPop(member_.get(), "JyDialogObj_setRequestResult");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(FirstOf(refused[0], "groupID"), G("g1"));
+    EXPECT_EQ(FirstOf(refused[0], "request"), "dissolve");
+    EXPECT_EQ(FirstOf(refused[0], "result"), "error");
+    Win32Model::AdvanceClock(20000);
+    Settle();
+    EXPECT_TRUE(Pop(member_.get(), "JyObject_setTimeout").empty());
+    EXPECT_TRUE(Visible(member_.get()));
+    EXPECT_TRUE(store_->selectGroupWithGroupId(G("g1")));
+    // Unanswered: one time-out notice.
+    Ctl("action='silent' on='1'");
+    Call(member_.get(), {"dissolveGroup", G("g1")});
+    ASSERT_TRUE(RunUntil([&] { return ServerLog("norvik:group:destroy").size() >= 2; }));
+    Win32Model::AdvanceClock(16000);
+    Settle();
+    EXPECT_EQ(Pop(member_.get(), "JyObject_setTimeout").size(), 1u);
+    Ctl("action='silent' on='0'");
+
+    // Mallory leaves; the server's message about it reaches the group client
+    // (as the dispatcher raises it): the editor's list no longer holds him.
+    const std::string leave = "leave1";
+    s_peer->Request("<iq type='set' to='" + G("g1") + "' id='" + leave + "'><query xmlns='norvik:group:exit'/></iq>",
+                    leave);
+    std::string group = G("g1");
+    hook_RunHookMsg("system_group_msg", "exit_group", group.data());
+    std::string renewed;
+    ASSERT_TRUE(RunUntil([&] {
+        for (const std::string& list : Pop(member_.get(), "JyDialogObj_setGroupMemberInfo"))
+            if (Json(list).Text("RENEWED") == "1" && list.find("mallory@localhost") == std::string::npos) renewed = list;
+        return !renewed.empty();
+    })) << "no renewed list without the member who left";
+    EXPECT_NE(renewed.find(kAlice), std::string::npos);
+}
+
 TEST_F(GroupWindowsServerTest, JoinedGroupsLeaveOutThoseTheServerMarksTemporary) {
     ServerGroup("g1", "Alpha team");
     ServerGroup("g2", "Beta team");
@@ -596,15 +660,26 @@ TEST_F(GroupWindowsServerTest, ConfirmedLeaveAndDissolveHideTheGroupsUntilTheSer
     ClearRecords();
     panel_->OpenNewChatWnd(G("g1"));
     EXPECT_TRUE(Records("main", "openNewChatWnd").empty());
-
-    // The next list removes both (the client drops them from the store and
-    // the list it hands on) and its refresh ends the marks.
-    auto next = SyncGroups();
-    ASSERT_EQ(next.size(), 1u);
-    EXPECT_EQ(Json(next[0]).Count("MSG"), 0);
-    EXPECT_EQ(ClientCalls("delete_item"), (std::vector<std::string>{G("g1"), G("g2")}));
+    // Gone from the store with the answers: the joined groups read from it
+    // (as at the next start, before the server's list) no longer hold them,
+    // even once the group left is dissolved on the server meanwhile.
     EXPECT_FALSE(store_->selectGroupWithGroupId(G("g1")));
     EXPECT_FALSE(store_->selectGroupWithGroupId(G("g2")));
+    Ctl("action='group' id='" + G("g1") + "' use='no'");
+    Group({"getJoinInGroupInfo"});
+    auto joined = WaitPanel("JyObject_GetJoinInGroupInfoResult");
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_EQ(Json(joined[0]).Count("MSG"), 0) << joined[0];
+
+    // The next list removes both, also from the page's list ("delete"),
+    // and its refresh ends the marks.
+    auto next = SyncGroups();
+    ASSERT_EQ(next.size(), 1u);
+    Json removed(next[0]);
+    ASSERT_EQ(removed.Count("MSG"), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(Json::TextOf(cJSON_GetArrayItem(removed.Get("MSG"), i), "optionType"), "delete");
+    EXPECT_EQ(ClientCalls("delete_item"), (std::vector<std::string>{G("g1"), G("g2")}));
     EXPECT_FALSE(panel->GroupIsDelete(G("g1")));
     EXPECT_FALSE(panel->GroupIsDelete(G("g2")));
 }

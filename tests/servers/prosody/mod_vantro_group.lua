@@ -176,7 +176,9 @@ local function handle(event, on_host)
 		state.serial = state.serial + 1;
 		local gid = "new" .. state.serial .. "@" .. module.host;
 		local g = set_group({ id = gid, name = info and info:get_child_text("group_name") or "",
-			creator = user, photo = info and info:get_child_text("group_photo") or "" });
+			creator = user, photo = info and info:get_child_text("group_photo") or "",
+			mood = info and info:get_child_text("group_mood") or "",
+			public = info and info:get_child_text("group_ispublic") or "0" });
 		set_member(gid, user, nil, "0");
 		local list = info and info:get_child("group_members");
 		if list then for m in list:childtags("group_member") do set_member(gid, m:get_text(), nil, "0"); end end
@@ -227,7 +229,8 @@ local function handle(event, on_host)
 	elseif ns == "norvik:group:exit" then
 		set_member(from, user, nil, nil, "no");
 		simple_result(stanza, from, ns);
-		announce(from, "exit_group", {});
+		-- The members who stay hear of it (their member lists change).
+		announce(from, "exit_group");
 	elseif ns == "norvik:group:destroy" then
 		if state.groups[from] then set_group({ id = from, use = "no" }); end
 		simple_result(stanza, from, ns);
