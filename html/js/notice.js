@@ -7,6 +7,7 @@
   var notice = null;       // the client's notice document
   var state = '';          // "show", "create" or "edit"
   var range = [];          // recipients: {type, id, name, parentpath}
+  var suggested = [];      // a new notice's proposed recipients (the own unit)
   var attachments = [];    // {id, name, size, path, box, done}
   var maxFiles = 5;
   var sending = false, sendTimer = null;
@@ -46,11 +47,8 @@
       readActions(a);
     });
   }
-  // Sizes of notice files are in KB.
-  function sizeText(kb) {
-    var n = Number(kb);
-    return V.text(kb) !== '' && isFinite(n) ? V.size(n * 1024) : V.text(kb);
-  }
+  // Sizes of notice files are in whole KB.
+  function sizeText(kb) { return V.sizeKB(kb); }
   function readActions(a) {
     var acts = [];
     if (a.path) {
@@ -102,6 +100,17 @@
       box.appendChild(chip);
     });
     if (!range.length) box.appendChild(V.el('span', 'muted small', V.t('no_recipients')));
+    // The user's own unit is offered, never chosen for him: a notice to a
+    // whole unit is sent only when he says so.
+    suggested.forEach(function (r) {
+      if (range.some(function (o) { return o.id === V.text(r.id); })) return;
+      var b = V.el('button', 'flat small', '+ ' + V.text(r.name || r.id));
+      b.type = 'button';
+      b.setAttribute('data-suggest', V.text(r.id));
+      b.title = V.t('add');
+      b.onclick = function () { addRecipient(r); };
+      box.appendChild(b);
+    });
   }
   function addRecipient(r) {
     if (range.some(function (o) { return o.id === r.id; })) return;
@@ -342,7 +351,9 @@
     V.$('wndTitle').textContent = V.t(state === 'create' ? 'new_notice' : state === 'edit' ? 'edit_notice' : 'notice');
     if (!writing) { showNotice(n); return; }
     range = [];
-    (n.rang || []).forEach(addRecipient);
+    suggested = [];
+    if (state === 'create') suggested = (n.rang || []).filter(function (r) { return r && V.text(r.id); });
+    else (n.rang || []).forEach(addRecipient);
     drawRange();
     V.$('titleInput').value = V.text(n.title);
     // A draft's own body, as the client gives it back.

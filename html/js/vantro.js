@@ -660,6 +660,17 @@
     return (i === 0 ? String(Math.round(n)) : n.toFixed(n < 10 ? 1 : 0)) + ' ' + units[i];
   };
 
+  // A size the client gives in whole kilobytes (rounded down, 1 for any
+  // file under 1 KB): whole KB below a megabyte, then MB and GB with two
+  // decimals, so no figure claims more than the count holds.
+  V.sizeKB = function (kb) {
+    var n = Number(kb);
+    if (V.text(kb) === '' || !isFinite(n)) return V.text(kb);
+    if (n < 1024) return String(Math.round(n)) + ' KB';
+    if (n < 1048576) return (n / 1024).toFixed(2) + ' MB';
+    return (n / 1048576).toFixed(2) + ' GB';
+  };
+
   // A label key's text, or the literal text of an entry ({label} or {text}).
   function labelOf(entry) { return entry.text !== undefined ? V.text(entry.text) : V.t(entry.label); }
 

@@ -636,7 +636,11 @@ void CNoticeWnd::DownoadAndFile(CAutoPtr<ResultInfo> result) {
         return PrintAndDelete(root);
     };
 
-    if (kind == "RESULT" && StartsWith(key, kBodyKeyPrefix) && result->m_strTransDir == "UP") {
+    // The body travels as a file but is no attachment: its progress is
+    // nothing the page shows (a file box that never finishes, a slot taken).
+    const bool body = StartsWith(key, kBodyKeyPrefix) && result->m_strTransDir == "UP";
+    if (body && kind == "PROGRESS") return;
+    if (kind == "RESULT" && body) {
         CAutoPtr<NoticeMsg> notice;
         {
             std::lock_guard<std::mutex> g(m_lock);

@@ -1,10 +1,11 @@
 // Notices as two users meet them on the real backend (the shared desktop
 // fixture, DesktopFixture.h), by clicks and keys: A writes a notice to B's
-// department, picked from the organisation tree, with an attachment chosen
-// in the desktop's file chooser, saves it as a draft, edits and sends it;
-// the notice service hands it to B, whose popup shows it; B opens it from
-// the popup and from the panel and downloads the attachment intact; A
-// withdraws it and B's panel and popup follow.
+// department and B himself, picked from the organisation tree, with a body
+// of 40 KB (more than one transfer block) and two attachments chosen in
+// the desktop's file chooser, saves it as a draft, edits and sends it; the
+// notice service hands it to B, whose popup shows it; B opens it from the
+// popup and from the panel, reads the whole body and downloads an
+// attachment intact; A withdraws it and B's panel and popup follow.
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -162,6 +163,27 @@ protected:
         XCloseDisplay(d);
     }
 
+    // The titles (UTF-8) of the shown top-level windows of a client's display.
+    static std::set<std::string> Titles(Client& c) {
+        std::set<std::string> out;
+        Display* d = XOpenDisplay(c.x->name().c_str());
+        if (!d) return out;
+        const Atom name = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+        for (unsigned long w : Shown(d)) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, w, name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) == Success &&
+                data) {
+                out.insert(std::string(reinterpret_cast<char*>(data), items));
+                XFree(data);
+            }
+        }
+        XCloseDisplay(d);
+        return out;
+    }
+
     // The file of that name somewhere in the client's home, "" when none.
     static std::string FindFile(Client& c, const std::string& name) {
         std::error_code ec;
@@ -191,11 +213,12 @@ TEST_F(NoticesOnWebKit, WriteReadWithdraw) {
     LogInTo(b);
     if (HasFatalFailure()) return;
 
-    // The attachment A sends: a file with text a reader can check.
+    // The attachments A sends: files with text a reader can check.
     const std::string content = "Assembly points: gate 2, car park B.\n";
-    const std::string attachment = a.home + "/assembly-points.txt";
+    const std::string attachment = a.home + "/assembly-points.txt", second = a.home + "/route-map.txt";
     {
         std::ofstream(attachment, std::ios::binary) << content;
+        std::ofstream(second, std::ios::binary) << "Route: stairs B, not the lift.\n";
     }
 
     // A: "New notice" in the panel's footer opens the writing window.
@@ -204,14 +227,16 @@ TEST_F(NoticesOnWebKit, WriteReadWithdraw) {
         << a.driver->Visible("NoticeWnd") << " " << Text(a, kNotice, "body");
     CheckStep(a, "notice-new", kNotice, {"#titleInput", "#editor", "#btnRange", "#btnSend"});
 
-    // The unit proposed goes; B's department is picked in the tree under
-    // "All units", opened level by level.
-    // A busy page may take a while to drop the chip: each click waits for it.
-    for (int i = 0; i < 10 && Find(a, kNotice, "#range .chip button").shown; ++i) {
-        Click(a, kNotice, "#range .chip button");
-        WaitUntil([&] { return !Find(a, kNotice, "#range .chip button").shown; }, 3000);
-    }
-    ASSERT_FALSE(Find(a, kNotice, "#range .chip button").shown) << Text(a, kNotice, "#range");
+    // Nobody is chosen yet: the own unit is only offered. B's department is
+    // picked in the tree under "All units", opened level by level.
+    EXPECT_FALSE(Find(a, kNotice, "#range .chip").shown) << Text(a, kNotice, "#range");
+    EXPECT_TRUE(Find(a, kNotice, "#range [data-suggest]").shown) << Text(a, kNotice, "#range");
+    // The window's title says what it is for: nothing was sent yet.
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::set<std::string> titles = Titles(a);
+        return titles.count("New notice") || titles.count("发公告") || titles.count("發布公告");
+    }, 5000));
+    for (const std::string& t : Titles(a)) EXPECT_EQ(t.find("sent"), std::string::npos) << t;
     ASSERT_TRUE(Click(a, kNotice, "#btnRange"));
     ASSERT_TRUE(WaitUntil([&] { return Click(a, kNotice, "#pickSource [data-source=\"getAllAccount\"]"); }, 5000));
     for (size_t i = 0; i + 1 < chain.size(); ++i) {
@@ -223,30 +248,63 @@ TEST_F(NoticesOnWebKit, WriteReadWithdraw) {
         << Text(a, kNotice, "#pickTree");
     CheckStep(a, "notice-picker", kNotice, {"#pickSource", add});
     ASSERT_TRUE(Click(a, kNotice, add));
+    // B himself too: his department opened, "Add" beside him.
+    const std::string jid2 = user2 + "@localhost";
+    const std::string deptTwisty = "#pickTree .node[data-key=\"" + chain.back() + "\"] .twisty";
+    ASSERT_TRUE(WaitUntil([&] { return ClickInView(a, kNotice, deptTwisty); }, 10000)) << Text(a, kNotice, "#pickTree");
+    const std::string addB = "#pickTree [data-add=\"" + jid2 + "\"]";
+    ASSERT_TRUE(WaitUntil([&] { return ScrollTo(a, kNotice, addB), Find(a, kNotice, addB).shown; }, 10000))
+        << Text(a, kNotice, "#pickTree");
+    ASSERT_TRUE(Click(a, kNotice, addB));
+    ASSERT_TRUE(WaitUntil([&] { return Find(a, kNotice, "#range .chip[data-id=\"" + jid2 + "\"]").shown ||
+                                       Eval(a, kNotice, "String(!!document.querySelector('#range .chip[data-id=\"" + jid2 +
+                                                            "\"]'))") == "true"; }, 5000))
+        << Text(a, kNotice, "#range");
+    CheckStep(a, "notice-picker-person", kNotice, {addB});
     ASSERT_TRUE(Click(a, kNotice, "#pickOk"));
     ASSERT_TRUE(WaitUntil([&] { return Text(a, kNotice, "#range").find(dept) != std::string::npos; }, 5000))
         << Text(a, kNotice, "#range");
+    EXPECT_NE(Text(a, kNotice, "#range").find(s_server.info()["name2"]), std::string::npos) << Text(a, kNotice, "#range");
 
-    // Title and body typed; the file chosen in the chooser goes up.
+    // The title and the body's first line typed; the rest of a body of
+    // 40 KB (its upload takes several transfer blocks) put in as an insert
+    // at the caret: WebKit takes no paste from the test's X clipboard here.
     const std::string draftTitle = "Fire drill", title = "Fire drill on Friday";
     const std::string said = "Everyone meets at the assembly points at ten.";
+    const std::string last = "The last line of the plan.";
+    // The lines inserted (made in the page: the driver's eval takes a short text).
+    const std::string insert =
+        "(function () { var t = '\\n'; for (var i = 1; t.length < 40 * 1024; i++)"
+        " t += 'Line ' + ('000' + i).slice(-4) + ': take the stairs, leave the lifts, wait for the wardens.\\n';"
+        " t += " + Quote(last) + "; return String(document.execCommand('insertText', false, t)); })()";
     TypeInto(a, kNotice, "#titleInput", draftTitle);
     TypeInto(a, kNotice, "#editor", said);
     if (HasFatalFailure()) return;
-    {
+    const std::string inEditor = "String(document.activeElement === document.getElementById('editor'))";
+    ASSERT_TRUE(WaitUntil([&] { return Click(a, kNotice, "#editor") && Eval(a, kNotice, inEditor) == "true"; }, 10000))
+        << Eval(a, kNotice, "document.activeElement.id");
+    ASSERT_TRUE(a.x->Key(XK_End, XK_Control_L));
+    const std::string inserted = Eval(a, kNotice, insert);
+    const std::string length = "String(document.getElementById('editor').innerText.length)";
+    ASSERT_TRUE(WaitUntil([&] { return std::atoi(Eval(a, kNotice, length).c_str()) >= 40 * 1024; }, 20000))
+        << Eval(a, kNotice, length) << " (insert: " << inserted << ")";
+    // Two files chosen in the chooser go up; each shows once.
+    for (const std::string& file : {attachment, second}) {
         Display* d = XOpenDisplay(a.x->name().c_str());
         ASSERT_TRUE(d);
         const std::set<unsigned long> before = Shown(d);
         XCloseDisplay(d);
         ASSERT_TRUE(Click(a, kNotice, "#btnAttach"));
-        ChooseFile(a, attachment, before);
+        ChooseFile(a, file, before);
         if (HasFatalFailure()) return;
     }
     const std::string upRow = "#attachList .filebox";
+    const std::string boxes = "String(document.querySelectorAll('#attachList .filebox').length)";
     ASSERT_TRUE(WaitUntil([&] {
-        const desktop::Box box = Find(a, kNotice, upRow);
-        return box.text.find("assembly-points.txt") != std::string::npos && box.text.find("Uploading") == std::string::npos &&
-               box.text.find("上传中") == std::string::npos;
+        const std::string text = Text(a, kNotice, "#attachList");
+        return Eval(a, kNotice, boxes) == "2" && text.find("assembly-points.txt") != std::string::npos &&
+               text.find("route-map.txt") != std::string::npos && text.find("Uploading") == std::string::npos &&
+               text.find("上传中") == std::string::npos;
     }, 30000)) << Text(a, kNotice, "#attachList");
 
     // Saved as a draft, edited, sent.
@@ -258,7 +316,12 @@ TEST_F(NoticesOnWebKit, WriteReadWithdraw) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(Click(a, kNotice, "#btnSend"));
     const std::string sent = Eval(a, kNotice, "Vantro.t('notice_sent')");
-    ASSERT_TRUE(WaitUntil([&] { return Text(a, kNotice, "#status") == sent; }, 30000)) << Text(a, kNotice, "#status");
+    ASSERT_TRUE(WaitUntil([&] { return Text(a, kNotice, "#status") == sent; }, 30000))
+        << Text(a, kNotice, "#status") << " " << Text(a, kNotice, ".dialog");
+    // The body's upload is no attachment: still the two boxes, and no
+    // question about uploads still running came up.
+    EXPECT_EQ(Eval(a, kNotice, boxes), "2") << Text(a, kNotice, "#attachList");
+    EXPECT_FALSE(Find(a, kNotice, ".dialog").shown) << Text(a, kNotice, ".dialog");
 
     // B: the popup names the sender and the title; B keeps it open (it
     // slides away after a few seconds) and a click opens the notice.
@@ -279,11 +342,18 @@ TEST_F(NoticesOnWebKit, WriteReadWithdraw) {
     ASSERT_TRUE(Click(b, kPopup, item));
     ASSERT_TRUE(WaitUntil([&] { return Text(b, kNotice, "#title") == title; }, 30000)) << Text(b, kNotice, "body");
     EXPECT_TRUE(WaitUntil([&] { return Shows(b, kNotice, said); }, 30000)) << Text(b, kNotice, "#body");
+    // The whole body arrived: its last line, and every line before it.
+    EXPECT_TRUE(Shows(b, kNotice, last));
+    EXPECT_GE(std::atoi(Eval(b, kNotice, "String(document.getElementById('body').innerText.length)").c_str()),
+              40 * 1024);
+    EXPECT_EQ(Eval(b, kNotice, "String(document.querySelectorAll('#files .filebox').length)"), "2")
+        << Text(b, kNotice, "#files");
     EXPECT_EQ(Text(b, kNotice, "#sender"), s_server.info()["name1"]);
-    CheckStep(b, "notice-read", kNotice, {"#title", "#body", "#files .filebox"});
+    CheckStep(b, "notice-read", kNotice, {"#title"});
 
-    // B downloads the attachment: the file in B's download folder is A's.
-    ASSERT_TRUE(Click(b, kNotice, "#files [data-action=\"download\"]"));
+    // B downloads the attachment (below the long body): the file in B's
+    // download folder is A's.
+    ASSERT_TRUE(ClickInView(b, kNotice, "#files [data-file] [data-action=\"download\"]"));
     ASSERT_TRUE(WaitUntil([&] { return Find(b, kNotice, "#files [data-action=\"open\"]").shown; }, 30000))
         << Text(b, kNotice, "#files");
     const std::string got = FindFile(b, "assembly-points.txt");
@@ -308,7 +378,9 @@ TEST_F(NoticesOnWebKit, WriteReadWithdraw) {
     ASSERT_TRUE(Click(b, kPanel, row, 2));
     ASSERT_TRUE(WaitUntil([&] { return Text(b, kNotice, "#title") == title; }, 30000)) << Text(b, kNotice, "body");
     // The file B downloaded is remembered with the notice.
-    EXPECT_TRUE(Find(b, kNotice, "#files [data-action=\"open\"]").shown) << Text(b, kNotice, "#files");
+    ScrollTo(b, kNotice, "#files [data-action=\"open\"]");
+    EXPECT_TRUE(WaitUntil([&] { return Find(b, kNotice, "#files [data-action=\"open\"]").shown; }, 5000))
+        << Text(b, kNotice, "#files");
     ASSERT_TRUE(Click(b, kNotice, "#btnExit"));
     ASSERT_TRUE(WaitUntil([&] { return b.driver->Visible("NoticeWnd") != "1"; }, 10000));
 

@@ -22,6 +22,9 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.strictEqual(p.$('sender').textContent, '<i>Office</i>');
     assert.strictEqual(p.$('body').querySelector('strong').textContent, 'gate 2');
     assert.strictEqual(p.$('rangeView').textContent, 'Sales');
+    // Sizes are whole KB as the client counts them.
+    assert.match(action(p, 'f1', 'download').closest('.filebox').textContent, /12 KB/);
+    assert.doesNotMatch(p.$('files').textContent, /\d\.\d KB/);
     assert.ok(p.$('edit').classList.contains('hidden'));
 
     p.click(action(p, 'f1', 'download'));
@@ -56,9 +59,15 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
                                            item: 'ok', parent: a[1], parentpath: '0001/0002' }) });
     p.client('JYCCALL', 'loadCompleteResult', doc('create', { rang: [{ type: 'Account', id: 'u1', name: 'Head office' }] }));
     assert.ok(p.$('view').classList.contains('hidden'));
-    assert.match(p.$('range').textContent, /Head office/);
-    // The unit proposed is taken away; sending without anyone is refused.
+    // The own unit is offered, not chosen: "To" starts empty.
+    assert.strictEqual(p.$('range').querySelector('.chip'), null);
+    assert.match(p.$('range').textContent, /Choose who receives.*Head office/);
+    p.click(p.$('range').querySelector('[data-suggest="u1"]'));
+    assert.ok(p.$('range').querySelector('.chip[data-id="u1"]'));
+    assert.strictEqual(p.$('range').querySelector('[data-suggest]'), null);
+    // Taken away again; sending without anyone is refused.
     p.click(p.$('range').querySelector('[data-id="u1"] button'));
+    assert.ok(p.$('range').querySelector('[data-suggest="u1"]'), 'offered again');
     p.type('titleInput', 'Fire drill');
     p.click(p.$('btnSend'));
     assert.strictEqual(p.named('savenotice').length, 0);

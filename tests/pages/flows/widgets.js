@@ -22,6 +22,11 @@ module.exports = ({ flow, openPage, assert }) => {
     assert.strictEqual(chosen, 'remove');
     assert.strictEqual(doc.querySelector('.menu'), null, 'a choice closes the menu');
 
+    // Sizes the client gives in whole KB (9,877 bytes are 9, 41 bytes 1):
+    // shown as whole KB, then MB and GB with two decimals.
+    assert.deepStrictEqual([9, 1, 0, 1023, 1024, 2500, 51200, 1048576, 'n/a', ''].map(V.sizeKB),
+      ['9 KB', '1 KB', '0 KB', '1023 KB', '1.00 MB', '2.44 MB', '50.00 MB', '1.00 GB', 'n/a', '']);
+
     // Local files: absolute paths and file addresses of one, nothing else.
     assert.strictEqual(V.fileUrl('/home/a/b c.png'), 'file:///home/a/b%20c.png');
     assert.strictEqual(V.fileUrl('file:///home/a/g#1.png'), 'file:///home/a/g%231.png');

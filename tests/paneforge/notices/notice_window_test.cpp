@@ -296,6 +296,36 @@ TEST_F(NoticeWindowTest, OverlappingSendsEachSendTheirOwnBodyAndAClosedWindowSti
     EXPECT_EQ(db_->SelectNoticeInfo("S3", true)->use, "0");
 }
 
+// A body over one transfer block goes up in several: its progress is no
+// attachment of the page's, and the notice is sent with the whole body.
+TEST_F(NoticeWindowTest, ALongBodyGoesUpWholeAndNeverShowsAsAnAttachment) {
+    StoreNotice("L1", true, "<p>draft</p>", "2");
+    mgr_->ShowNoticeWnd("L1", "editdraft");
+    CAutoPtr<CNoticeWnd> w = Wnd("L1");
+    ASSERT_TRUE(w);
+    ASSERT_FALSE(WaitPage(w.get(), "loadCompleteResult").empty());
+    std::string body = "<p>";
+    while (body.size() < 40 * 1024) body += "Take the stairs, leave the lifts. ";
+    body += "The end.</p>";
+    Call(w.get(), {"savenotice", "title", body, std::to_string(body.size()), Audience({{"Account", "u1"}}),
+                   R"({"ITEM":[]})", "draft"});
+    std::map<std::string, std::string> sent;
+    ASSERT_TRUE(Pump([&] { return (sent = SentBodies()).size() == 1; }, 20000));
+    const std::string path = s_http->filesFolder() + "/down/" + sent["L1"];
+    EXPECT_TRUE(Pump([&] { return ReadAll(path) == body; }, 5000)) << ReadAll(path).size() << " of " << body.size();
+    EXPECT_EQ(Compact(WaitPage(w.get(), "savenoticeResult")), R"({"ITEM":"sendok"})");
+    // A progress report of the body, as the transfer makes one per block.
+    CAutoPtr<ResultInfo> progress = new ResultInfo();
+    progress->m_strMsgType = "filetrans";
+    progress->m_strTransDir = "UP";
+    progress->m_strResultKind = "PROGRESS";
+    progress->m_strTransKey = "bodyid_L1";
+    progress->m_nContent = 40;
+    w->DownoadAndFile(progress);
+    Pump([] { return false; }, 300);
+    EXPECT_TRUE(PageTexts(w.get(), "openfileResult").empty()) << PageTexts(w.get(), "openfileResult")[0];
+}
+
 TEST_F(NoticeWindowTest, AttachmentLimitsOnThePicker) {
     mgr_->CreateNoticeWnd();
     CAutoPtr<CNoticeWnd> w = Wnd("newCreateNotice");
