@@ -259,8 +259,8 @@
     no_friends: ['还没有好友', 'No friends yet', '還沒有好友'],
     add_friend: ['加为好友', 'Add to friends', '加為好友'],
     remove_friend: ['删除好友', 'Remove from friends', '刪除好友'],
-    remove_friend_ask: ['从好友中删除？', 'Remove from your friends?', '從好友中刪除？'],
-    friend_added: ['已加为好友', 'Added to your friends', '已加為好友'],
+    remove_friend_ask: ['从您的好友中删除？对方不会收到通知。', 'Remove from your friends? They are not told.', '從您的好友中刪除？對方不會收到通知。'],
+    friend_added: ['已加为好友。好友是您自己的列表，对方不会收到请求。', 'Added to your friends. The list is your own: they are not asked.', '已加為好友。好友是您自己的列表，對方不會收到請求。'],
   });
   // Person card.
   V.addLabels({

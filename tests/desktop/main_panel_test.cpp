@@ -138,6 +138,21 @@ TEST_F(MainPanelOnWebKit, TwoUsersByClicksAndKeys) {
         return Eval(a, kPanel, "document.querySelector(" + Quote(FriendRow(jid2)) + ") === null") == "true";
     })) << Text(a, kPanel, "#friendList");
 
+    // A spelled-out surname finds the people of that name, not everyone.
+    TypeInto(a, kPanel, "#search", "zhang");
+    if (HasFatalFailure()) return;
+    const std::string people = "Array.prototype.map.call(document.querySelectorAll('#searchList li.result-people'),"
+                               " function (li) { return li.querySelector('.name').textContent; }).join('|')";
+    std::string zhangs;
+    ASSERT_TRUE(WaitUntil([&] { return !(zhangs = Eval(a, kPanel, people)).empty(); }, 30000))
+        << Text(a, kPanel, "#searchList");
+    {
+        std::istringstream in(zhangs);
+        size_t count = 0;
+        for (std::string name; std::getline(in, name, '|'); ++count)
+            EXPECT_EQ(name.rfind("张", 0), 0u) << name << " found for \"zhang\"";
+        EXPECT_LE(count, 5u) << zhangs;
+    }
     // A finds B by name; a click on the result shows B's card with every
     // field the directory has; it goes when the pointer leaves.
     TypeInto(a, kPanel, "#search", name2);

@@ -1,6 +1,7 @@
 #include "OrgGenerator.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -49,6 +50,43 @@ const char* const kPostNames[] = {"经理", "工程师", "Designer", "主管", "
 
 std::string Numbered(const char* base, size_t index, size_t count) {
     return index < count ? std::string(base) : std::string(base) + std::to_string(index / count + 1);
+}
+
+// The surnames of the readable people, in pinyin.
+const char* const kSurnames[] = {"zhang", "wang", "li",   "liu",   "chen",  "yang", "zhao", "huang", "zhou", "wu",
+                                 "xu",    "sun",  "ma",   "zhu",   "hu",    "guo",  "he",   "gao",   "lin",  "luo",
+                                 "zheng", "liang", "xie", "song",  "tang",  "han",  "feng", "deng",  "cao",  "peng",
+                                 "zeng",  "xiao", "tian", "dong",  "pan",   "yuan", "jiang", "cai"};
+
+// A readable person's name spelled out and its initials: a Latin name's
+// words in lower case, or the pinyin login split after its surname.
+void SpellName(const Person& person, std::string* spelling, std::string* abbreviation) {
+    spelling->clear();
+    abbreviation->clear();
+    const std::string name = person.name;
+    const bool latin = !name.empty() && static_cast<unsigned char>(name[0]) < 0x80;
+    if (latin) {
+        bool wordStart = true;
+        for (char c : name) {
+            if (c == ' ') {
+                wordStart = true;
+                continue;
+            }
+            char lower = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+            spelling->push_back(lower);
+            if (wordStart) abbreviation->push_back(lower);
+            wordStart = false;
+        }
+        return;
+    }
+    *spelling = person.login;
+    size_t surname = 0;
+    for (const char* s : kSurnames) {
+        const size_t n = std::strlen(s);
+        if (n > surname && spelling->compare(0, n, s) == 0) surname = n;
+    }
+    abbreviation->push_back((*spelling)[0]);
+    if (surname > 0 && surname < spelling->size()) abbreviation->push_back((*spelling)[surname]);
 }
 
 // The login of person p (p > 0; the first person is spec.user).
@@ -141,6 +179,7 @@ Org Org::Generate(const Spec& spec) {
         m.memberId = self ? spec.user : MemberId(spec, p);
         m.jid = m.memberId + "@" + spec.domain;
         m.name = !spec.readable ? "张'三\\" + std::to_string(p) : kPeople[size_t(p) % std::size(kPeople)].name;
+        if (spec.readable) SpellName(kPeople[size_t(p) % std::size(kPeople)], &m.spelling, &m.abbreviation);
         const Node& dept = org.nodes[depts[self ? 0 : pick(static_cast<int>(depts.size()))]];
         m.dept = dept.id;
         m.unit = dept.unit;
@@ -214,7 +253,7 @@ std::string MemberFields(const Member& m) {
            Kv("P", m.post) + Kv("AM", m.unitName) + Kv("DM", m.deptName) + Kv("LM", m.levelName) + Kv("PM", m.postName) +
            Kv("PT", m.postType) + Kv("H", m.photo) + Kv("M", "") + Kv("G", "1") + Kv("Y", "1380000") + Kv("T", "010") +
            Kv("E", m.memberId + "@mail") + Kv("W", m.internal) + Kv("S", std::to_string(m.sort)) + Kv("UT", "") +
-           Kv("ACC", m.acc) + Kv("PYQ", "zhangsan") + Kv("PYJ", "zs") + Kv("USE", m.use.empty() ? "yes" : m.use);
+           Kv("ACC", m.acc) + Kv("PYQ", m.spelling) + Kv("PYJ", m.abbreviation) + Kv("USE", m.use.empty() ? "yes" : m.use);
 }
 }  // namespace
 

@@ -28,6 +28,9 @@ struct Level {
 
 struct Member {
     std::string jid, memberId, name, unit, dept, level, post, postType, photo, internal = "1", acc;
+    // The name spelled out and its initials, as a directory keeps them for
+    // the search (a Chinese name in pinyin).
+    std::string spelling = "zhangsan", abbreviation = "zs";
     // The names of the unit, department, level and post the member line
     // carries: placeholders, or with readable names the real ones.
     std::string unitName = "单位", deptName = "部门", levelName = "级别", postName = "岗位";
