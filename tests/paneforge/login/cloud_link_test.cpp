@@ -262,6 +262,9 @@ TEST_F(CloudLinkTest, AFailedUploadKeepsTheCounts) {
     Report("openQ7MsgSzie");
     Report("RecivEmialSize");
     WaitCycles(3);
+    // A cycle may be between taking the counts and putting them back: let it end.
+    g_hour = 10;
+    WaitCycles(1);
     EXPECT_EQ(link->GetCounters(), (Counters{1, 2, 1, 0, 1}));
     link->stop();  // its upload fails as well
     EXPECT_EQ(link->GetCounters(), (Counters{1, 2, 1, 0, 1}));
