@@ -3,7 +3,7 @@
 // clicks and typing, its members changed in the member editor, its name
 // and photo in the information editor, left by a member; a department
 // group made from the organisation tree's menu. A's member window follows
-// B's leaving, and offers A, the creator, to dissolve it.
+// B's leaving, and offers A, the creator, alone to dissolve it.
 #include <fstream>
 
 #include "DesktopFixture.h"
@@ -195,6 +195,16 @@ TEST_F(GroupWindowsOnWebKit, GroupMadeChangedLeftAndADepartmentGroup) {
         << Eval(a, kPanel, "document.querySelector(" + Quote(Row(id)) + ").innerHTML");
     CheckStep(a, "renamed", kPanel, {Row(id)});
 
+    // B's member window lists A but offers B, who did not make the group,
+    // no dissolving.
+    const std::string jidA = s_server.info()["user1"] + "@localhost";
+    OpenMembers(b, id, jidA);
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(Find(b, kEdit, "#btnDissolve").shown);
+    CheckStep(b, "members-not-creator", kEdit, {"#chosenList", "#btnOk"});
+    ASSERT_TRUE(Click(b, kEdit, "#btnCancel"));
+    ASSERT_TRUE(WaitUntil([&] { return b.driver->Visible("UpdateGroupMemberWnd") == "0"; }, 30000));
+
     // B leaves it: the client's own box asks first.
     ASSERT_TRUE(WaitUntil([&] { return Find(b, kPanel, Row(id) + " .name").text == renamed; }, 30000))
         << Find(b, kPanel, "#groupList").text;
@@ -219,8 +229,7 @@ TEST_F(GroupWindowsOnWebKit, GroupMadeChangedLeftAndADepartmentGroup) {
     GroupMenu(a, id, "members");
     if (HasFatalFailure()) return;
     ASSERT_TRUE(WaitUntil([&] { return a.driver->Visible("UpdateGroupMemberWnd") == "1"; }, 30000));
-    const std::string self = s_server.info()["user1"] + "@localhost";
-    ASSERT_TRUE(WaitUntil([&] { return Find(a, kEdit, Chosen(self)).shown && !Find(a, kEdit, Chosen(jidB)).shown; }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return Find(a, kEdit, Chosen(jidA)).shown && !Find(a, kEdit, Chosen(jidB)).shown; }, 30000))
         << Find(a, kEdit, "#chosenList").text;
     EXPECT_TRUE(Find(a, kEdit, "#btnDissolve").shown);
     CheckStep(a, "member-left", kEdit, {"#chosenList", "#btnDissolve"});
