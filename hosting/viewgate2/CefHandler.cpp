@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "Viewgate2.h"
+#include "cef_engine.h"
 #include "hook.h"
 
 HotKeys::HotKeys() : key(' '), ctrl(false), shift(false), alt(false), vk(0) {}
@@ -89,6 +90,8 @@ void CCefHandler::CloseAllBrowsers(bool force) {
 
 void CCefHandler::OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
                                       CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) {
+    // The inspector is a developer's tool: a user's menu never offers it.
+    if (!CefDeveloperTools()) return;
     if ((params->GetTypeFlags() & (CM_TYPEFLAG_PAGE | CM_TYPEFLAG_FRAME)) == 0) return;
     if (model->GetCount() > 0) model->AddSeparator();
     model->AddItem(kInspectElementCommand, "Inspect Element");

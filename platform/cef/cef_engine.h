@@ -36,3 +36,8 @@ void CefSetEnginePort(std::shared_ptr<CefEnginePort> port);
 void CefSetViewWhenShown(HWND window);
 // Engines: whether the browser window or a window around it was so marked.
 bool CefViewWhenShown(HWND browserWindow);
+
+// Ours: whether a developer asked for the pages' inspector (the environment
+// variable VANTRO_DEVTOOLS is "1"). A user never inspects, reloads or
+// navigates the program's pages. Any thread.
+bool CefDeveloperTools();

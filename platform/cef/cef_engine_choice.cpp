@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "cef_internal.h"
@@ -51,6 +52,11 @@ const wchar_t kViewWhenShown[] = L"VantroViewWhenShown";
 }  // namespace
 
 void CefSetViewWhenShown(HWND window) { SetPropW(window, kViewWhenShown, reinterpret_cast<HANDLE>(1)); }
+
+bool CefDeveloperTools() {
+    const char* asked = std::getenv("VANTRO_DEVTOOLS");
+    return asked && std::string(asked) == "1";
+}
 
 bool CefViewWhenShown(HWND browserWindow) {
     // Up to the top-level window: an owner's mark is not its popups'.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -337,22 +338,27 @@ TEST_F(WebKitEngineTest, KeysMenusAndDownloadsReachTheClientsHandlers) {
     ASSERT_TRUE(b);
     WebKitWebView* view = View(b);
 
-    GdkKeymapKey* keys = nullptr;
-    gint n = 0;
-    ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), GDK_KEY_a,
-                                                  &keys, &n));
-    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-        GdkEvent* ev = gdk_event_new(type);
-        ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(view))));
-        ev->key.keyval = GDK_KEY_a;
-        ev->key.hardware_keycode = guint16(keys[0].keycode);
-        ev->key.group = guint8(keys[0].group);
-        ev->key.time = GDK_CURRENT_TIME;
-        gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-        gtk_widget_event(GTK_WIDGET(view), ev);
-        gdk_event_free(ev);
-    }
-    g_free(keys);
+    // A key pressed and let go on the view, as GDK delivers it.
+    auto press = [&](guint keyval, GdkModifierType state) {
+        GdkKeymapKey* found = nullptr;
+        gint count = 0;
+        ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval,
+                                                      &found, &count));
+        for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+            GdkEvent* ev = gdk_event_new(type);
+            ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(view))));
+            ev->key.keyval = keyval;
+            ev->key.state = state;
+            ev->key.hardware_keycode = guint16(found[0].keycode);
+            ev->key.group = guint8(found[0].group);
+            ev->key.time = GDK_CURRENT_TIME;
+            gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+            gtk_widget_event(GTK_WIDGET(view), ev);
+            gdk_event_free(ev);
+        }
+        g_free(found);
+    };
+    press(GDK_KEY_a, GdkModifierType(0));
     {
         std::lock_guard<std::mutex> g(seen_.m);
         ASSERT_EQ(seen_.keys.size(), 3u);
@@ -364,7 +370,25 @@ TEST_F(WebKitEngineTest, KeysMenusAndDownloadsReachTheClientsHandlers) {
         EXPECT_EQ(seen_.keys[2].windows_key_code, 'A');
     }
 
-    // A right click: the context-menu handler sees the page's menu.
+    // F5 and Ctrl+R reach the handler (a hot key being recorded) but reload
+    // nothing: the page keeps what a script left in it.
+    b->GetMainFrame()->ExecuteJavaScript("document.title = 'kept';", "", 0);
+    ASSERT_TRUE(TitleBecomes(b, "kept"));
+    press(GDK_KEY_F5, GdkModifierType(0));
+    press(GDK_KEY_r, GDK_CONTROL_MASK);
+    press(GDK_KEY_Left, GDK_MOD1_MASK);
+    RunUntil([] { return false; }, 1);
+    EXPECT_EQ(Title(b), "kept") << "the page was reloaded";
+    {
+        std::lock_guard<std::mutex> g(seen_.m);
+        const bool heard = std::any_of(seen_.keys.begin(), seen_.keys.end(), [](const CefKeyEvent& k) {
+            return k.type == KEYEVENT_RAWKEYDOWN && k.windows_key_code == 116;
+        });
+        EXPECT_TRUE(heard) << "F5 reaches the keyboard handler";
+    }
+
+    // A right click: the context-menu handler sees the page's menu, which
+    // offers no going back or forward, reloading or inspecting.
     for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
         GdkEvent* ev = gdk_event_new(type);
         ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(view))));
@@ -384,7 +408,10 @@ TEST_F(WebKitEngineTest, KeysMenusAndDownloadsReachTheClientsHandlers) {
         std::lock_guard<std::mutex> g(seen_.m);
         ASSERT_EQ(seen_.menus.size(), 1u);
         EXPECT_EQ(seen_.menus[0].rfind("30,120 1:", 0), 0u) << seen_.menus[0];  // a page menu at the click
-        EXPECT_NE(seen_.menus[0].find(" " + std::to_string(MENU_ID_RELOAD)), std::string::npos) << seen_.menus[0];
+        for (int never : {int(MENU_ID_RELOAD), int(MENU_ID_BACK), int(MENU_ID_FORWARD), 20000 + int(WEBKIT_CONTEXT_MENU_ACTION_RELOAD),
+                          20000 + int(WEBKIT_CONTEXT_MENU_ACTION_GO_BACK), 20000 + int(WEBKIT_CONTEXT_MENU_ACTION_STOP),
+                          20000 + int(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)})
+            EXPECT_EQ(seen_.menus[0].find(" " + std::to_string(never)), std::string::npos) << seen_.menus[0];
     }
 
     // The handler never continues it: the download is cancelled, no file.

@@ -416,7 +416,11 @@ TEST_F(HostingTest, DragsDownloadsAndDeveloperTools) {
     EXPECT_TRUE(CefHeadless::DragEnter(browser, link));
     EXPECT_FALSE(CefHeadless::Download(browser, "https://example.com/a.zip", "a.zip"));
 
-    auto items = CefHeadless::ContextMenu(browser, 12, 34, CM_TYPEFLAG_PAGE, kInspectElementCommand);
+    // A user's menu never offers the inspector; a developer's does.
+    auto items = CefHeadless::ContextMenu(browser, 12, 34, CM_TYPEFLAG_PAGE, 0);
+    for (auto& i : items) EXPECT_NE(i.commandId, kInspectElementCommand);
+    setenv("VANTRO_DEVTOOLS", "1", 1);
+    items = CefHeadless::ContextMenu(browser, 12, 34, CM_TYPEFLAG_PAGE, kInspectElementCommand);
     ASSERT_GE(items.size(), 2u);
     EXPECT_EQ(items.back().commandId, kInspectElementCommand);
     EXPECT_EQ(items.back().label, "Inspect Element");
@@ -433,6 +437,7 @@ TEST_F(HostingTest, DragsDownloadsAndDeveloperTools) {
 
     // Menus that are not for a page or frame get no such item.
     items = CefHeadless::ContextMenu(browser, 0, 0, CM_TYPEFLAG_LINK, 0);
+    unsetenv("VANTRO_DEVTOOLS");
     for (auto& i : items) EXPECT_NE(i.commandId, kInspectElementCommand);
 }
 

@@ -128,17 +128,68 @@ public:
     IMPLEMENT_REFCOUNTING(DragData);
 };
 
-// WebKit's own menu entries with a command of the facade.
-struct StockCommand {
-    WebKitContextMenuAction action;
-    int id;
-    const char* label;
-};
-const StockCommand kStock[] = {
-    {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, MENU_ID_BACK, "Back"},
-    {WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, MENU_ID_FORWARD, "Forward"},
-    {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, MENU_ID_RELOAD, "Reload"},
-};
+// WebKit's own entries that a page of the program may show: editing, the
+// clipboard, spelling. Going back, forward, reloading, opening elsewhere,
+// downloading and the inspector are never the user's: the program's pages
+// are no web site.
+bool Allowed(WebKitContextMenuAction action) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+        case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
+        case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
+        case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
+        case WEBKIT_CONTEXT_MENU_ACTION_OUTLINE:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY:
+        case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PAUSE:
+        case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Keys a browser reloads or goes back or forward with: F5, Ctrl+R, Ctrl+F5
+// (with or without Shift), Alt+Left and Alt+Right, and the keyboard's own
+// browser keys.
+bool NavigationKey(const GdkEventKey* e) {
+    const bool ctrl = (e->state & GDK_CONTROL_MASK) != 0, alt = (e->state & GDK_MOD1_MASK) != 0;
+    switch (e->keyval) {
+        case GDK_KEY_F5:
+        case GDK_KEY_Reload:
+        case GDK_KEY_Refresh:
+        case GDK_KEY_Back:
+        case GDK_KEY_Forward:
+        case GDK_KEY_Stop:
+            return true;
+        case GDK_KEY_r:
+        case GDK_KEY_R:
+            return ctrl;
+        case GDK_KEY_Left:
+        case GDK_KEY_Right:
+        case GDK_KEY_KP_Left:
+        case GDK_KEY_KP_Right:
+            return alt;
+        default:
+            return false;
+    }
+}
+
 // Other stock entries keep their action under an id of this range.
 constexpr int kStockIdBase = 20000;
 
@@ -298,7 +349,8 @@ private:
         // A document that names no charset is UTF-8 here (the pages, and
         // the mail bodies the client stored before they named theirs).
         webkit_settings_set_default_charset(settings_, "utf-8");
-        webkit_settings_set_enable_developer_extras(settings_, TRUE);
+        // The inspector only for a developer who asks for it.
+        webkit_settings_set_enable_developer_extras(settings_, CefDeveloperTools());
         webkit_settings_set_enable_page_cache(settings_, FALSE);
     }
 
@@ -399,6 +451,11 @@ private:
         g_signal_connect(w, "notify::page-id", G_CALLBACK(OnPageId), v);
         g_signal_connect(w, "key-press-event", G_CALLBACK(OnKey), v);
         g_signal_connect(w, "key-release-event", G_CALLBACK(OnKey), v);
+        // The mouse's back and forward buttons go nowhere either.
+        for (const char* signal : {"button-press-event", "button-release-event"})
+            g_signal_connect(w, signal, G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer) -> gboolean {
+                return e->button == 8 || e->button == 9;
+            }), nullptr);
         g_signal_connect(w, "context-menu", G_CALLBACK(OnContextMenu), v);
         g_signal_connect(w, "context-menu-dismissed", G_CALLBACK(OnContextMenuDismissed), v);
         g_signal_connect(w, "decide-policy", G_CALLBACK(OnDecidePolicy), v);
@@ -486,7 +543,7 @@ private:
         auto* v = static_cast<PageView*>(data);
         auto client = v->browser->GetHost()->GetClient();
         auto keyboard = client ? client->GetKeyboardHandler() : nullptr;
-        if (!keyboard) return FALSE;
+        if (!keyboard) return NavigationKey(e);
         bool down = e->type == GDK_KEY_PRESS;
         // The key as unshifted: "!" is still the key of "1".
         guint base = e->keyval;
@@ -507,6 +564,8 @@ private:
         bool shortcut = false;
         if (keyboard->OnPreKeyEvent(v->browser, ev, &os, &shortcut)) return TRUE;
         keyboard->OnKeyEvent(v->browser, ev, &os);
+        // The client hears it (a hot key being recorded); WebKit never.
+        if (NavigationKey(e)) return TRUE;
         gunichar ch = down ? gdk_keyval_to_unicode(e->keyval) : 0;
         if (ch && ch < 0x10000 && !(e->state & GDK_CONTROL_MASK)) {
             CefKeyEvent c = ev;
@@ -522,13 +581,16 @@ private:
         return FALSE;
     }
 
-    // WebKit's menu as a model the client may change; what it leaves is shown.
+    // WebKit's menu, less what no page of the program may offer, as a model
+    // the client may change; what it leaves is shown, nothing when nothing
+    // is left.
     static gboolean OnContextMenu(WebKitWebView* web, WebKitContextMenu* menu, GdkEvent* event,
                                   WebKitHitTestResult* hit, gpointer data) {
         auto* v = static_cast<PageView*>(data);
+        KeepAllowed(menu);
         auto client = v->browser->GetHost()->GetClient();
         auto handler = client ? client->GetContextMenuHandler() : nullptr;
-        if (!handler) return FALSE;
+        if (!handler) return webkit_context_menu_get_n_items(menu) == 0;
         int flags = CM_TYPEFLAG_PAGE;
         if (webkit_hit_test_result_context_is_link(hit)) flags |= CM_TYPEFLAG_LINK;
         if (webkit_hit_test_result_context_is_image(hit) || webkit_hit_test_result_context_is_media(hit))
@@ -542,39 +604,30 @@ private:
         CefRefPtr<MenuModel> model = new MenuModel();
         for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
             auto* item = static_cast<WebKitContextMenuItem*>(l->data);
-            if (webkit_context_menu_item_is_separator(item)) {
+            if (webkit_context_menu_item_is_separator(item))
                 model->AddSeparator();
-                continue;
-            }
-            WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
-            if (action == WEBKIT_CONTEXT_MENU_ACTION_CUSTOM) continue;
-            int id = kStockIdBase + int(action);
-            const char* label = "";
-            for (auto& s : kStock)
-                if (s.action == action) id = s.id, label = s.label;
-            model->AddItem(id, label);
+            else
+                model->AddItem(kStockIdBase + int(webkit_context_menu_item_get_stock_action(item)), "");
         }
+        const std::vector<MenuModel::Item> offered = model->items_;
         auto frame = v->browser->GetMainFrame();
         handler->OnBeforeContextMenu(v->browser, frame, params.get(), model.get());
         if (model->items_.empty()) return TRUE;  // nothing left: no menu
+        v->menuParams = params;
+        const bool same = std::equal(offered.begin(), offered.end(), model->items_.begin(), model->items_.end(),
+                                     [](const MenuModel::Item& a, const MenuModel::Item& b) { return a.id == b.id; });
+        if (same) return FALSE;  // WebKit's own items, with their texts and submenus
         webkit_context_menu_remove_all(menu);
         for (auto& item : model->items_) {
             if (item.type == MENUITEMTYPE_SEPARATOR) {
                 webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
                 continue;
             }
-            bool stock = false;
-            for (auto& s : kStock)
-                if (s.id == item.id) {
-                    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(s.action));
-                    stock = true;
-                }
-            if (!stock && item.id >= kStockIdBase && item.id < kStockIdBase + 1000) {
+            if (item.id >= kStockIdBase && item.id < kStockIdBase + 1000) {
                 auto action = WebKitContextMenuAction(item.id - kStockIdBase);
-                webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(action));
-                stock = true;
+                if (Allowed(action)) webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(action));
+                continue;
             }
-            if (stock) continue;
             std::string name = "cef-command-" + std::to_string(item.id);
             GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
             g_object_set_data(G_OBJECT(action), "cef-command", GINT_TO_POINTER(item.id));
@@ -583,8 +636,29 @@ private:
                 menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action), item.label.ToString().c_str(), nullptr));
             g_object_unref(action);
         }
-        v->menuParams = params;
         return FALSE;
+    }
+
+    // Takes out what is not allowed, and the separators that leaves at an
+    // end or doubled.
+    static void KeepAllowed(WebKitContextMenu* menu) {
+        std::vector<WebKitContextMenuItem*> gone;
+        bool lastSeparator = true;  // a separator first goes
+        for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+            auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+            const bool separator = webkit_context_menu_item_is_separator(item);
+            if (separator ? lastSeparator : !Allowed(webkit_context_menu_item_get_stock_action(item))) {
+                gone.push_back(item);
+                continue;
+            }
+            lastSeparator = separator;
+        }
+        for (WebKitContextMenuItem* item : gone) webkit_context_menu_remove(menu, item);
+        const guint n = webkit_context_menu_get_n_items(menu);
+        if (n > 0) {
+            WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, n - 1);
+            if (webkit_context_menu_item_is_separator(last)) webkit_context_menu_remove(menu, last);
+        }
     }
 
     static void OnMenuCommand(GSimpleAction* action, GVariant*, gpointer data) {
