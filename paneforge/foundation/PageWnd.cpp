@@ -1,0 +1,519 @@
+#include "PageWnd.h"
+
+#include <cjson/cJSON.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "HeapText.h"
+
+namespace {
+
+int StartDetached(SELF_TOOLKIT::ThreadProc proc, void* item) {
+    SELF_TOOLKIT::CThreadObj thread;
+    if (SELF_TOOLKIT::CThreadObj::Start(&thread, nullptr, proc, item) != 0) return -1;
+    SELF_TOOLKIT::CThreadObj::Close(&thread);  // nobody joins a worker
+    return 0;
+}
+std::atomic<CPageWnd::WorkerStarter> g_workerStarter{&StartDetached};
+
+struct WorkerItem {
+    CPageWnd* owner;  // holds one reference
+    std::function<void()> work;
+};
+
+uint32_t WorkerMain(void* param) {
+    std::unique_ptr<WorkerItem> item(static_cast<WorkerItem*>(param));
+    if (item->work) item->work();
+    CPageWnd* owner = item->owner;
+    item.reset();  // what the work captured goes first
+    if (owner && owner->m_ref.Decrement() == 0) delete owner;
+    return 0;
+}
+
+const char* KindName(PageArgKind kind) {
+    switch (kind) {
+        case PageArgKind::Text: return "a text";
+        case PageArgKind::Int: return "an integer";
+        case PageArgKind::Json: return "a JSON text";
+    }
+    return "?";
+}
+
+// A script number that is a whole 32-bit integer.
+bool ReadInteger(const CefRefPtr<CefV8Value>& v, int& out) {
+    if (v->IsInt()) {
+        out = v->GetIntValue();
+        return true;
+    }
+    double d = 0;
+    if (v->IsUInt())
+        d = double(v->GetUIntValue());
+    else if (v->IsDouble())
+        d = v->GetDoubleValue();
+    else
+        return false;
+    if (!std::isfinite(d) || d != std::floor(d) || d < -2147483648.0 || d > 2147483647.0) return false;
+    out = int(d);
+    return true;
+}
+
+// The keys of a payload text (the items under "MSG", or the object), or
+// false when the text is not of that shape.
+bool PayloadKeys(PagePayload payload, const std::string& text, std::vector<std::set<std::string>>& items) {
+    cJSON* root = cJSON_Parse(text.c_str());
+    if (!root) return false;
+    auto keysOf = [&](const cJSON* object) {
+        if (!cJSON_IsObject(object)) return false;
+        std::set<std::string> keys;
+        for (const cJSON* m = object->child; m; m = m->next) keys.insert(m->string ? m->string : "");
+        items.push_back(std::move(keys));
+        return true;
+    };
+    bool ok = true;
+    if (payload == PagePayload::Json) {
+        ok = keysOf(root);
+    } else {
+        const cJSON* msg = cJSON_GetObjectItemCaseSensitive(root, "MSG");
+        if (cJSON_IsArray(msg)) {
+            for (const cJSON* item = msg->child; item && ok; item = item->next) ok = keysOf(item);
+        } else {
+            ok = keysOf(msg);
+        }
+    }
+    cJSON_Delete(root);
+    return ok;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ arguments
+PageArgs::PageArgs(std::string name) : m_name(std::move(name)) {}
+
+PageArgs::~PageArgs() { Clear(); }
+
+PageArgs::PageArgs(PageArgs&& o) noexcept : m_name(std::move(o.m_name)), m_values(std::move(o.m_values)) {
+    o.m_values.clear();
+}
+
+PageArgs& PageArgs::operator=(PageArgs&& o) noexcept {
+    if (this != &o) {
+        Clear();
+        m_name = std::move(o.m_name);
+        m_values = std::move(o.m_values);
+        o.m_values.clear();
+    }
+    return *this;
+}
+
+void PageArgs::Clear() {
+    for (Value& v : m_values) cJSON_Delete(v.json);
+    m_values.clear();
+}
+
+const std::string& PageArgs::Text(size_t i) const {
+    static const std::string empty;
+    return i < m_values.size() ? m_values[i].text : empty;
+}
+
+int PageArgs::Int(size_t i) const { return i < m_values.size() ? m_values[i].number : 0; }
+
+const cJSON* PageArgs::Json(size_t i) const { return i < m_values.size() ? m_values[i].json : nullptr; }
+
+bool PageArgs::Read(const PageArgSpec& spec, unsigned count, const CefRefPtr<CefV8Value>* values,
+                    std::string& fault) {
+    Clear();
+    for (unsigned i = 0; i < count; ++i) {
+        const CefRefPtr<CefV8Value>& v = values[i];
+        const PageArgKind kind = spec.Kind(i);
+        Value out;
+        bool ok = false;
+        if (v) {
+            switch (kind) {
+                case PageArgKind::Text:
+                    ok = v->IsString();
+                    if (ok) out.text = v->GetStringValue().ToString();
+                    break;
+                case PageArgKind::Int: ok = ReadInteger(v, out.number); break;
+                case PageArgKind::Json:
+                    if (v->IsString()) {
+                        out.text = v->GetStringValue().ToString();
+                        out.json = cJSON_Parse(out.text.c_str());
+                        ok = out.json != nullptr;
+                    }
+                    break;
+            }
+        }
+        if (!ok) {
+            fault = "argument " + std::to_string(i + 1) + " of \"" + m_name + "\" is not " + KindName(kind);
+            Clear();
+            return false;
+        }
+        m_values.push_back(std::move(out));
+    }
+    return true;
+}
+
+// ------------------------------------------------------------ answers
+PageAnswer PageAnswer::Text(std::string text) {
+    PageAnswer a;
+    a.m_kind = Kind::Text;
+    a.m_text = std::move(text);
+    return a;
+}
+
+PageAnswer PageAnswer::Number(int number) {
+    PageAnswer a;
+    a.m_kind = Kind::Number;
+    a.m_number = number;
+    return a;
+}
+
+CefRefPtr<CefV8Value> PageAnswer::ToValue() const {
+    switch (m_kind) {
+        case Kind::Text: return CefV8Value::CreateString(m_text);
+        case Kind::Number: return CefV8Value::CreateDouble(m_number);
+        case Kind::None: break;
+    }
+    return nullptr;
+}
+
+std::string PageAnswer::Describe() const {
+    switch (m_kind) {
+        case Kind::Text: return "text:" + m_text;
+        case Kind::Number: return "number:" + std::to_string(m_number);
+        case Kind::None: break;
+    }
+    return "undefined";
+}
+
+// ------------------------------------------------------------ tables
+CPageOps::CPageOps(PageTableInfo info, std::vector<PageCallInfo> calls)
+    : m_info(std::move(info)), m_calls(std::move(calls)) {}
+
+int CPageOps::Find(const std::string& name, size_t count, bool* named) const {
+    bool any = false;
+    for (size_t i = 0; i < m_ops.size(); ++i) {
+        if (name != m_ops[i].name) continue;
+        any = true;
+        if (m_ops[i].args.Accepts(count)) {
+            if (named) *named = true;
+            return int(i);
+        }
+    }
+    if (named) *named = any;
+    return -1;
+}
+
+bool CPageOps::PayloadMatches(const PageCallInfo& call, const std::string& text, std::string& fault) {
+    if (call.payload == PagePayload::None) {
+        if (text.empty()) return true;
+        fault = "carries a text where the table declares none";
+        return false;
+    }
+    if (call.payload == PagePayload::Text) return true;
+    std::vector<std::set<std::string>> items;
+    if (!PayloadKeys(call.payload, text, items)) {
+        fault = "is not the JSON its table declares";
+        return false;
+    }
+    std::set<std::string> declared, required;
+    std::string keys = call.keys ? call.keys : "";
+    for (size_t start = 0; start <= keys.size();) {
+        size_t comma = keys.find(',', start);
+        if (comma == std::string::npos) comma = keys.size();
+        std::string key = keys.substr(start, comma - start);
+        start = comma + 1;
+        if (key.empty()) continue;
+        if (key.back() == '?') {
+            key.pop_back();
+        } else {
+            required.insert(key);
+        }
+        declared.insert(key);
+    }
+    for (const auto& item : items) {
+        for (const std::string& k : item)
+            if (!declared.count(k)) {
+                fault = "sends the key \"" + k + "\", which its table does not declare";
+                return false;
+            }
+        for (const std::string& k : required)
+            if (!item.count(k)) {
+                fault = "leaves out the key \"" + k + "\", which its table declares";
+                return false;
+            }
+    }
+    return true;
+}
+
+const PageCallInfo* CPageOps::FindCall(const std::string& name) const {
+    for (const PageCallInfo& c : m_calls)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+// ------------------------------------------------------------ helpers
+int CMainBus::Call(const char* command, void* data, int n) const {
+    MainBusFunc fn = m_fn.load();
+    return fn ? fn(const_cast<char*>(command), data, n) : 0;
+}
+
+bool CHookSlots::Add(const char* name, HookMsgCallFuncType handler, void* user) {
+    const int slot = hook_RegMsgCall(name, handler, user);
+    if (slot <= 0) return false;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_slots.emplace_back(name, slot);
+    return true;
+}
+
+void CHookSlots::Clear() {
+    std::vector<std::pair<std::string, int>> slots;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        slots.swap(m_slots);
+    }
+    // Outside the lock: unregistering waits for handlers still running.
+    for (const auto& [name, slot] : slots) hook_UnRegMsg(name.c_str(), slot);
+}
+
+bool CWindowDrag::OnInput(HWND input, UINT msg, HWND frame, HWND browser, const Band& band) {
+    switch (msg) {
+        case WM_LBUTTONDOWN: {
+            if (m_dragging || !frame || !band) return false;
+            POINT cursor{0, 0};
+            RECT rect{0, 0, 0, 0};
+            GetCursorPos(&cursor);
+            GetWindowRect(input, &rect);
+            if (!band(cursor.x - rect.left, cursor.y - rect.top, rect.right - rect.left, rect.bottom - rect.top))
+                return false;
+            m_dragging = true;
+            m_cursor = cursor;
+            GetWindowRect(frame, &m_rect);
+            SetForegroundWindow(frame);
+            SetCapture(input);
+            return true;
+        }
+        case WM_MOUSEMOVE: {
+            if (!m_dragging || !frame) return false;
+            POINT now{0, 0};
+            GetCursorPos(&now);
+            const int width = m_rect.right - m_rect.left;
+            const int height = m_rect.bottom - m_rect.top;
+            MoveWindow(frame, m_rect.left + now.x - m_cursor.x, m_rect.top + now.y - m_cursor.y, width, height, TRUE);
+            if (browser) MoveWindow(browser, 0, 0, width, height, TRUE);
+            return true;
+        }
+        case WM_LBUTTONUP:
+            if (!m_dragging) return false;
+            m_dragging = false;
+            ReleaseCapture();
+            return true;
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONUP:
+            return m_dragging;
+        default:
+            return false;
+    }
+}
+
+// ------------------------------------------------------------ the base
+CPageWnd::CPageWnd(const CPageOps& ops) : m_ops(ops) { m_strJsEntry = ops.Info().dispatcher; }
+
+CPageWnd::~CPageWnd() = default;
+
+std::string CPageWnd::LastRefusal() const {
+    std::lock_guard<std::mutex> g(m_refusalLock);
+    return m_lastRefusal;
+}
+
+CefRefPtr<CefV8Value> CPageWnd::Refuse(const std::string& why) {
+    SELF_TRACE(1, "%s: page call refused: %s", m_ops.Info().window, why.c_str());
+    {
+        std::lock_guard<std::mutex> g(m_refusalLock);
+        m_lastRefusal = why;
+    }
+    m_refused.fetch_add(1);
+    return m_ops.Info().nothing.ToValue();
+}
+
+CefRefPtr<CefV8Value> CPageWnd::MyJSCallAsFunction(void*, void*, void*, unsigned argc,
+                                                   const CefRefPtr<CefV8Value>* args, CefRefPtr<CefV8Value>*) {
+    if (argc == 0 || !args) return Refuse("no operation named");
+    if (!args[0] || !args[0]->IsString()) return Refuse("the operation's name is not a text");
+    std::string name = args[0]->GetStringValue().ToString();
+    bool named = false;
+    const int row = m_ops.Find(name, argc - 1, &named);
+    if (row < 0) {
+        if (!named) return Refuse("unknown operation \"" + name + "\"");
+        return Refuse("\"" + name + "\" with " + std::to_string(argc - 1) + " arguments");
+    }
+    const PageOpInfo& op = m_ops.Ops()[size_t(row)];
+    PageArgs parsed(std::move(name));
+    std::string fault;
+    if (!parsed.Read(op.args, argc - 1, args + 1, fault)) return Refuse(fault);
+    if (op.run == PageRun::Now) {
+        PageAnswer answer = m_ops.Invoke(size_t(row), *this, parsed);
+        return (answer.IsNone() ? m_ops.Info().nothing : answer).ToValue();
+    }
+    auto shared = std::make_shared<PageArgs>(std::move(parsed));
+    const CPageOps* ops = &m_ops;
+    RunOnWorker(op.name, [this, ops, row, shared] { ops->Invoke(size_t(row), *this, *shared); });
+    return m_ops.Info().nothing.ToValue();
+}
+
+// ---- the page
+bool CPageWnd::PostToPage(const std::string& function, std::string text) {
+    const PageCallInfo* call = m_ops.FindCall(function);
+    if (!call) {
+        SELF_TRACE(1, "%s: the page call \"%s\" is not in its table; not sent", m_ops.Info().window, function.c_str());
+        return false;
+    }
+    return PostToWindow([this, function, text = std::move(text)] { CallPage(function, text); });
+}
+
+void CPageWnd::CallPage(const std::string& function, const std::string& text) {
+    const PageCallInfo* call = m_ops.FindCall(function);
+    if (!call) {
+        SELF_TRACE(1, "%s: the page call \"%s\" is not in its table; not made", m_ops.Info().window, function.c_str());
+        return;
+    }
+#ifndef NDEBUG
+    // The tables are the page check's truth: what is sent must be what they say.
+    std::string fault;
+    if (!CPageOps::PayloadMatches(*call, text, fault)) {
+        std::fprintf(stderr, "%s: the page call \"%s\" %s\n", m_ops.Info().window, function.c_str(), fault.c_str());
+        std::abort();
+    }
+#endif
+    // The bridge takes a heap copy over (and frees it once the page has it).
+    char* copy = SELF_TOOLKIT::CHeapText::Copy(text.c_str()).Release();
+    MyCallJsProc(function.c_str(), copy);
+    if (!HasCallHost()) std::free(copy);
+}
+
+// ---- the window's own thread
+bool CPageWnd::OnWindowThread() const {
+    HWND frame = m_hWnd;
+    return frame && GetWindowThreadProcessId(frame, nullptr) == ::GetCurrentThreadId();
+}
+
+bool CPageWnd::PostToWindow(std::function<void()> work) {
+    HWND frame = m_hWnd;
+    if (!frame || !work) return false;
+    uint64_t id;
+    {
+        std::lock_guard<std::mutex> g(m_workLock);
+        id = ++m_nextWork;
+        m_work.emplace_back(id, std::move(work));
+    }
+    if (PostMessageW(frame, kMsgWindowTask, 0, 0)) return true;
+    std::function<void()> dropped;  // destroyed outside the lock
+    std::lock_guard<std::mutex> g(m_workLock);
+    for (auto it = m_work.begin(); it != m_work.end(); ++it)
+        if (it->first == id) {
+            dropped = std::move(it->second);
+            m_work.erase(it);
+            break;
+        }
+    return false;
+}
+
+bool CPageWnd::SendToWindow(const std::function<void()>& work) {
+    if (!work) return false;
+    if (OnWindowThread()) {
+        work();
+        return true;
+    }
+    HWND frame = m_hWnd;
+    if (!frame) return false;
+    bool ran = false;
+    const std::function<void()> once = [&] {
+        ran = true;
+        work();
+    };
+    SendMessageW(frame, kMsgWindowTask, 1, reinterpret_cast<LPARAM>(&once));
+    return ran;
+}
+
+void CPageWnd::SetFrameTimer(UINT_PTR id, UINT periodMs) {
+    auto apply = [this, id, periodMs] {
+        HWND frame = m_hWnd;
+        if (!frame) return;
+        if (periodMs == 0)
+            KillTimer(frame, id);
+        else
+            SetTimer(frame, id, periodMs, nullptr);
+    };
+    if (OnWindowThread())
+        apply();
+    else
+        PostToWindow(apply);
+}
+
+void CPageWnd::RunQueuedWork() {
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard<std::mutex> g(m_workLock);
+            if (m_work.empty()) return;
+            work = std::move(m_work.front().second);
+            m_work.pop_front();
+        }
+        work();
+    }
+}
+
+void CPageWnd::DropQueuedWork() {
+    std::deque<std::pair<uint64_t, std::function<void()>>> dropped;
+    std::lock_guard<std::mutex> g(m_workLock);
+    dropped.swap(m_work);
+}
+
+// ---- workers
+void CPageWnd::SetWorkerStarter(WorkerStarter starter) { g_workerStarter = starter ? starter : &StartDetached; }
+
+bool CPageWnd::RunOnWorker(const char* what, std::function<void()> work) {
+    m_ref.Increment();  // the worker keeps the window until it ends
+    auto* item = new WorkerItem{this, std::move(work)};
+    if (g_workerStarter.load()(&WorkerMain, item) == 0) return true;
+    SELF_TRACE(1, "%s: no worker for \"%s\"; the request is dropped", m_ops.Info().window, what ? what : "");
+    delete item;
+    if (m_ref.Decrement() == 0) delete this;
+    return false;
+}
+
+// ---- frame and input
+LRESULT CPageWnd::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == kMsgWindowTask) {
+        if (wParam == 1) {
+            if (auto* work = reinterpret_cast<const std::function<void()>*>(lParam)) (*work)();
+        } else {
+            RunQueuedWork();
+        }
+        return 0;
+    }
+    // The bridge hands a page call's text back to be freed here (a frame
+    // of the program's routing has it freed before).
+    if (msg == kMsgReleaseJsText) {
+        ReleaseCallJsMemory(reinterpret_cast<char*>(lParam));
+        return 0;
+    }
+    // Work that was for this frame goes with it.
+    if (msg == WM_NCDESTROY) DropQueuedWork();
+    return OnWindowMessage(hwnd, msg, wParam, lParam);
+}
+
+LRESULT CPageWnd::OnWindowMessage(HWND, UINT, WPARAM, LPARAM) { return 1; }
+
+bool CPageWnd::InDragBand(int, int, int, int) const { return false; }
+
+LRESULT CPageWnd::MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    const CWindowDrag::Band band = [this](int x, int y, int w, int h) { return InDragBand(x, y, w, h); };
+    if (m_drag.OnInput(hwnd, msg, m_hWnd, m_hBrowserWnd, band)) return 0;
+    return CCommonWnd::MyWebProc(hwnd, msg, wParam, lParam);
+}
