@@ -365,7 +365,7 @@ void LeaveSession() {
     int sent = 0;
     if (CAutoPtr<CGroupManage> groups = GroupManager()) sent = groups->ExitAppRemoveGroupTempMember();
     St().exiting = true;
-    hook_RunHookMsg("warnMessageOut", "", nullptr);
+    hook_RunHookMsg(kHookWarnMessageOut, "", nullptr);
     // With leave requests sent the session must stay up to carry them; the
     // teardown stops it and logs out after the loop.
     if (sent == 0) {

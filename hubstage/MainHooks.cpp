@@ -226,7 +226,7 @@ void OnLinkStatus(void* user, const std::string& word, void* p) {
 void RegisterMainHooks() {
     for (const char* name : {"choose_browser", "norvik_file_path_val"})
         hook_RegMsgCall(name, &SettingHookCallbackFunc, nullptr);
-    for (const char* name : {"linkstatus", "open_msg_chat", "jy_set_autoFlashing", "hook_open_url_link"})
+    for (const char* name : {"linkstatus", "open_msg_chat", "jy_set_autoFlashing", kHookOpenUrlLink})
         hook_RegMsgCall(name, &MainHookCallbackFunc, nullptr);
 }
 
@@ -240,7 +240,7 @@ int MainHookCallbackFunc(void* user, std::string name, std::string data, void* p
     } else if (name == "jy_set_autoFlashing") {
         if (!p) return 0;
         ProgramState().trayFlashingEnabled = std::atoi(static_cast<const char*>(p)) == 1;
-    } else if (name == "hook_open_url_link") {
+    } else if (name == kHookOpenUrlLink) {
         if (!p) return 0;
         OpenUrlInBrowser(std::string(static_cast<const char*>(p)));
     }

@@ -252,7 +252,7 @@ void LoginAgain() {
     SELF_TOOLKIT::CAutoPtr<CSettingManage> settings = SettingManager();
     bool changed = settings && settings->HasSetDefaultLanguage();
     St().exiting = true;
-    hook_RunHookMsg("warnMessageOut", "", nullptr);
+    hook_RunHookMsg(kHookWarnMessageOut, "", nullptr);
     if (sent != 0 || changed) {
         // Leave requests still to go out, or a new language: start afresh
         // through the launcher. When it is not there, nothing was undone.

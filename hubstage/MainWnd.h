@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "MainProgram.h"
 #include "windows_shim.h"
 
 constexpr UINT kMsgOpenMain = 1027;
@@ -13,8 +14,7 @@ constexpr UINT kMsgLinkState = 1028;       // wParam: link-state code 0..7
 constexpr UINT kMsgUpdateConfirm = 1258;   // sent; wParam: UTF-8 text the sender keeps
 constexpr UINT kMsgShowText = 1265;        // wParam: GetNewString copy, freed here
 constexpr UINT kMsgTrayNotify = 1324;      // lParam: mouse message
-constexpr UINT kMsgShowSettings = 1524;
-constexpr UINT kMsgCloseSettings = 1525;   // wParam 1: ask first
+// kMsgShowSettings (1524) and kMsgCloseSettings (1525): MainProgram.h.
 constexpr UINT kMsgShowAbout = 1530;
 constexpr UINT kMsgHotKeyChanged = 1534;   // wParam: heap CUserSet, freed here
 constexpr UINT kMsgTogglePanel = 1630;

@@ -15,6 +15,10 @@ class Tag;
 // probe, the login window's server test): the fixed name of the local host.
 inline constexpr const char kWirelinkProbeDomain[] = "localhost";
 
+// The link-status words of the probe and the session, raised as a hook
+// event and to the link-status callbacks of this name.
+inline constexpr const char kHookLinkStatus[] = "linkstatus";
+
 // IQ and message handlers: (user pointer, the complete received element,
 // valid during the call only). The result is ignored.
 typedef int (*StanzaCallBackFun)(void* user, const gloox::Tag* stanza);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # Writes PageOps.inc for fuzz_page_call: for each page-call entry, the
-# operation names its sources compare with (the operation tables and the
-# `op == "..."` chains), so that the fuzzer reaches every handler.
+# operation names its sources compare with (the operation tables, the rows
+# of the page-window base's tables and the `op == "..."` chains), so that
+# the fuzzer reaches every handler.
 import os
 import re
 
@@ -18,6 +19,7 @@ entries = {
                     "paneforge/login/SettingMail.cpp"],
 }
 patterns = [re.compile(r'\{"([A-Za-z_][A-Za-z0-9_]*)",\s*\d+,\s*Op::'),
+            re.compile(r'\{"([A-Za-z_][A-Za-z0-9_]*)",\s*"[tij|]*",\s*PageRun::'),
             re.compile(r'(?:op|name|function|kind|what)\s*==\s*"([A-Za-z_][A-Za-z0-9_]*)"')]
 with open(os.path.join(here, "PageOps.inc"), "w") as out:
     out.write("// Written by make_page_ops.py from the entries' sources; do not edit.\n")

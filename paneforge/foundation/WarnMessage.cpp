@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <mutex>
-#include <set>
 
 #include "Viewgate2.h"
 #include "WndShadow.h"
@@ -12,20 +11,7 @@
 
 namespace {
 
-const char kHookName[] = "warnMessageOut";
-
 std::atomic<CreateWarnMessageCallbackFunc> g_creator{nullptr};
-
-// Boxes whose destructor has not run. The hook handler only reaches a box
-// through this set, under its lock, so a late event never meets a dead box.
-SELF_TOOLKIT::CLockObj& LiveLock() {
-    static SELF_TOOLKIT::CLockObj lock;
-    return lock;
-}
-std::set<CWarnMessage*>& LiveBoxes() {
-    static std::set<CWarnMessage*> boxes;
-    return boxes;
-}
 
 // Posted to a thread waiting for a box shown by the UI thread: the answer is in.
 constexpr UINT kMsgBoxAnswered = WM_APP + 0x7B1;
@@ -85,33 +71,54 @@ int WaitForUi(const std::shared_ptr<UiWait>& wait) {
 
 void SetCreateWarnMessageCallback(CreateWarnMessageCallbackFunc creator) { g_creator.store(creator); }
 
-CWarnMessage::CWarnMessage() {
-    m_strJsEntry = "JYCALL";
-    {
-        SELF_TOOLKIT::CMyAutoLock lock(&LiveLock());
-        LiveBoxes().insert(this);
-    }
-    m_hookSlot = hook_RegMsgCall(kHookName, &CWarnMessage::HookHandler, this);
+const CPageOps& CWarnMessage::PageTable() {
+    using W = CWarnMessage;
+    static const TPageOps<W> ops(
+        {"CWarnMessage", "norvik_tooltip.html", "JYCALL", PageAnswer::Text("")},
+        {
+            // The box answers it itself: its calls do not pass the program's routing.
+            {"getLanguageType", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 const char* code = w.GetGlobalization();
+                 return PageAnswer::Text(code ? code : "");
+             }},
+            {"loadComplete", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 if (w.m_closed) return PageAnswer();
+                 w.CallJs();
+                 w.PostToWindow([&w] {
+                     if (!w.m_closed) w.ShowWnd();
+                 });
+                 return PageAnswer();
+             }},
+            // "ok" (tip types 5 and 6 also "exit" or "min", then "1" to ask
+            // no more), "close" or "cancle" (spelt so by the page).
+            {"setResult", "t|tt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 if (!w.m_closed) w.SetResult(a.Text(0), a.Text(1), a.Text(2));
+                 return PageAnswer();
+             }},
+            {"toolTipHeight", "i", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 if (!w.m_closed) w.TakeHeight(a.Int(0));
+                 return PageAnswer();
+             }},
+        },
+        {{"JyToTipObj_setNewTip", PagePayload::Msg, "showTitle,showModlue,tipType",
+          "\"showModlue\" is spelt so by the page"}});
+    return ops;
+}
+
+CWarnMessage::CWarnMessage() : CPageWnd(PageTable()) {
+    m_hooks.Add<&CWarnMessage::MyHookMsg>(kHookWarnMessageOut, this);
 }
 
 CWarnMessage::~CWarnMessage() {
-    if (m_hookSlot > 0) hook_UnRegMsg(kHookName, m_hookSlot);
-    {
-        SELF_TOOLKIT::CMyAutoLock lock(&LiveLock());
-        LiveBoxes().erase(this);
-    }
     // Each box gets a browser host of its own; a page call in flight holds
     // the box, so the host outlives every use of it.
     delete m_pViewgate2;
     m_pViewgate2 = nullptr;
     m_pCallJsHost = nullptr;
-}
-
-int CWarnMessage::HookHandler(void* user, std::string name, std::string text, void*) {
-    SELF_TOOLKIT::CMyAutoLock lock(&LiveLock());
-    auto* box = static_cast<CWarnMessage*>(user);
-    if (LiveBoxes().count(box)) box->MyHookMsg(name, text);
-    return 0;
 }
 
 int CWarnMessage::CreateWarnMessge(HINSTANCE instance, HWND parent, std::string text, int kind, int tipType) {
@@ -194,13 +201,11 @@ int CWarnMessage::CreateWnd(HINSTANCE instance, bool shortLayout, HWND parent) {
         DestroyBox();
         return 1;
     }
-    {
-        std::lock_guard<std::mutex> g(m_postLock);
-        m_postable = true;
-    }
     // The frame (made 1 x 1) takes the box's size before the page comes, so
     // the page measures its text at the box's width.
-    PostMessageW(m_hWnd, kMsgWarnResize, 0, 0);
+    PostToWindow([this] {
+        if (!m_closed) Resize();
+    });
 
     BOOL wasDisabled = parent ? EnableWindow(parent, FALSE) : FALSE;
     MSG msg;
@@ -242,11 +247,7 @@ void CWarnMessage::DestroyBox() {
     if (m_destroyed) return;
     m_destroyed = true;
     HWND frame = m_hWnd;
-    {
-        std::lock_guard<std::mutex> g(m_postLock);
-        m_postable = false;
-    }
-    // Copies still queued for the frame would go with it.
+    // Texts the bridge handed back for freeing would go with the frame.
     ReleaseQueuedCallJsMemory(frame);
     if (frame && IsWindow(frame)) {
         ShowWindow(frame, SW_HIDE);
@@ -260,8 +261,8 @@ void CWarnMessage::DestroyBox() {
     }
 }
 
-void CWarnMessage::MyHookMsg(const std::string& name, const std::string&) {
-    if (name == kHookName) CloseWnd();
+void CWarnMessage::MyHookMsg(const std::string& name, const std::string&, void*) {
+    if (name == kHookWarnMessageOut) CloseWnd();
 }
 
 std::string CWarnMessage::BuildTipJson() const {
@@ -280,12 +281,8 @@ std::string CWarnMessage::BuildTipJson() const {
 }
 
 void CWarnMessage::CallJs() {
-    // Through the frame's queue: the page is called on the UI thread, and
-    // the copy is freed there once the call has been made.
-    char* copy = GetNewString(BuildTipJson().c_str());
-    std::lock_guard<std::mutex> g(m_postLock);
-    if (!m_postable || !m_hWnd || !PostMessageW(m_hWnd, kMsgCallJs, WPARAM("JyToTipObj_setNewTip"), LPARAM(copy)))
-        ReleaseCallJsMemory(copy);
+    // The page is called on the box's thread.
+    PostToPage("JyToTipObj_setNewTip", BuildTipJson());
 }
 
 void CWarnMessage::Resize() {
@@ -297,7 +294,7 @@ void CWarnMessage::Resize() {
     if (browser) SetWindowPos(browser, nullptr, 0, 0, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-LRESULT CWarnMessage::MyWndProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT CWarnMessage::OnWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM) {
     switch (msg) {
         case WM_SYSCOMMAND:
             // No closing from the system menu or with Alt+F4.
@@ -318,19 +315,6 @@ LRESULT CWarnMessage::MyWndProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
                 CloseWnd();
             }
             return 1;
-        case kMsgCallJs:
-            MyCallJsProc(reinterpret_cast<const char*>(wParam), reinterpret_cast<const char*>(lParam));
-            if (!HasCallHost()) ReleaseCallJsMemory(reinterpret_cast<char*>(lParam));
-            return 0;
-        case kMsgReleaseJsText:
-            ReleaseCallJsMemory(reinterpret_cast<char*>(lParam));
-            return 0;
-        case kMsgWarnShow:
-            if (!m_closed) ShowWnd();
-            return 0;
-        case kMsgWarnResize:
-            if (!m_closed) Resize();
-            return 0;
         default:
             return 1;
     }
@@ -338,45 +322,31 @@ LRESULT CWarnMessage::MyWndProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CWarnMessage::MyWebProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
 
-CefRefPtr<CefV8Value> CWarnMessage::MyJSCallAsFunction(void*, void*, void*, unsigned argc,
-                                                       const CefRefPtr<CefV8Value>* args, CefRefPtr<CefV8Value>*) {
-    if (argc == 0 || !args) return RetString("");
-    std::string op = ArgString(args[0]);
-    if (op == "getLanguageType") {
-        const char* code = GetGlobalization();
-        return RetString(code ? code : "");
-    }
-    if (m_closed) return RetString("");
-    if (op == "loadComplete") {
-        CallJs();
-        if (m_hWnd) PostMessageW(m_hWnd, kMsgWarnShow, 0, 0);
-    } else if (op == "setResult" && argc >= 2) {
-        std::string value = ArgString(args[1]);
-        if (value == "ok") {
-            if (m_tipType == 5 || m_tipType == 6) {
-                std::string choice = argc >= 3 ? ArgString(args[2]) : std::string();
-                std::string again = argc >= 4 ? ArgString(args[3]) : std::string();
-                bool exitChoice = choice == "exit";
-                bool one = again == "1";
-                m_result = exitChoice ? (one ? 2 : 3) : (one ? 4 : 5);
-            } else {
-                m_result = 0;
-            }
-            CloseWnd();
-        } else if (value == "close" || value == "cancle") {
-            m_result = 1;
-            CloseWnd();
-        }
-    } else if (op == "toolTipHeight" && argc >= 2) {
-        // The page measures its text; a box taller than the screen (or of
-        // no height) is no answer to use.
-        int height = ArgNumber(args[1]);
-        if (height <= 0 || height > GetSystemMetrics(SM_CYSCREEN)) {
-            SELF_TRACE(1, "CWarnMessage: page asked for a box %d high, ignored", height);
+void CWarnMessage::SetResult(const std::string& value, const std::string& choice, const std::string& again) {
+    if (value == "ok") {
+        if (m_tipType == 5 || m_tipType == 6) {
+            bool exitChoice = choice == "exit";
+            bool one = again == "1";
+            m_result = exitChoice ? (one ? 2 : 3) : (one ? 4 : 5);
         } else {
-            m_height = height;
-            if (m_hWnd) PostMessageW(m_hWnd, kMsgWarnResize, 0, 0);
+            m_result = 0;
         }
+        CloseWnd();
+    } else if (value == "close" || value == "cancle") {
+        m_result = 1;
+        CloseWnd();
     }
-    return RetString("");
+}
+
+void CWarnMessage::TakeHeight(int height) {
+    // The page measures its text; a box taller than the screen (or of no
+    // height) is no answer to use.
+    if (height <= 0 || height > GetSystemMetrics(SM_CYSCREEN)) {
+        SELF_TRACE(1, "CWarnMessage: page asked for a box %d high, ignored", height);
+        return;
+    }
+    m_height = height;
+    PostToWindow([this] {
+        if (!m_closed) Resize();
+    });
 }

@@ -2,14 +2,13 @@
 // page, centred on a parent, showing one text as an alert or a confirmation
 // and returning the user's answer. Its window is made by the creator the
 // main program hands over with SetCreateWarnMessageCallback. Raising the hook
-// event "warnMessageOut" closes every open box.
+// event kHookWarnMessageOut closes every open box.
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
-#include "CommonWnd.h"
+#include "PageWnd.h"
 
 class CWarnMessage;
 
@@ -18,12 +17,10 @@ typedef void (*CreateWarnMessageCallbackFunc)(CWarnMessage* box, HWND parent, in
 // Stores the window creator (the main program, once at start).
 void SetCreateWarnMessageCallback(CreateWarnMessageCallbackFunc creator);
 
-// The box's own frame messages, posted so that any thread can drive the
-// window while only its thread touches it.
-constexpr UINT kMsgWarnShow = 1710;
-constexpr UINT kMsgWarnResize = 1712;
+// Closes every open box (each answers 0).
+inline constexpr const char* kHookWarnMessageOut = "warnMessageOut";
 
-class CWarnMessage : public CCommonWnd {
+class CWarnMessage : public CPageWnd {
 public:
     enum { kWidth = 289, kShortHeight = 147, kLongHeight = 173, kShortTextLimit = 71 };
     // The answer when no box could be shown because it was asked for on the
@@ -32,6 +29,7 @@ public:
 
     CWarnMessage();
     ~CWarnMessage() override;
+    static const CPageOps& PageTable();
 
     // Shows one box over the parent and returns its result once it has
     // closed: 0 ok (or closed by the hook event), 1 close or cancel (also
@@ -51,7 +49,7 @@ public:
     void CloseWnd();
     // Sends the text to the page ("JyToTipObj_setNewTip").
     void CallJs();
-    void MyHookMsg(const std::string& name, const std::string& text);
+    void MyHookMsg(const std::string& name, const std::string& text, void* data);
 
     void SetMyHeight(int height) { m_height = height; }
     int GetMyTop() const { return m_top; }
@@ -66,18 +64,19 @@ public:
     // The box's screen rectangle over the parent for the layout.
     static void CalcRect(HWND parent, bool shortLayout, int& left, int& top, int& width, int& height);
 
-    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    // The page's input goes to the page alone.
     LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
-                                             const CefRefPtr<CefV8Value>* args,
-                                             CefRefPtr<CefV8Value>* exception) override;
+
+protected:
+    LRESULT OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 private:
     static int ShowOnThisThread(HINSTANCE instance, HWND parent, const std::string& text, int kind, int tipType);
     // The box's thread: hide, close the browsers, destroy the frame. Once.
     void DestroyBox();
     void Resize();
-    static int HookHandler(void* user, std::string name, std::string text, void* data);
+    void SetResult(const std::string& value, const std::string& choice, const std::string& again);
+    void TakeHeight(int height);
 
     std::string m_text;  // set before the window exists, read on the renderer later
     int m_kind = 0;
@@ -87,12 +86,8 @@ private:
     std::atomic<int> m_left{0};
     std::atomic<int> m_width{0};
     std::atomic<int> m_height{0};
-    int m_hookSlot = 0;
     std::atomic<bool> m_closed{false};
     bool m_destroyed = false;  // box thread
-    // Posts of page calls to the frame stop before the frame goes, so no
-    // copy is left in a dropped message.
-    std::mutex m_postLock;
-    bool m_postable = false;
     std::atomic<DWORD> m_threadId{0};
+    CHookSlots m_hooks;  // last: unregistered before anything else goes
 };

@@ -2,6 +2,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "PageJson.h"
 #include "Wirelink.h"
 
 using SELF_TOOLKIT::CAutoPtr;
@@ -35,7 +36,23 @@ extern "C" int UnLoadAboutWndManageObj() {
     return 0;  // destroyed here unless a holder (the window list) still has it
 }
 
-CAboutWndManage::CAboutWndManage() { m_strJsEntry = "setPersonInfo"; }
+const CPageOps& CAboutWndManage::PageTable() {
+    using W = CAboutWndManage;
+    static const TPageOps<W> ops(
+        {"CAboutWndManage", "jy_about.html", "setPersonInfo", PageAnswer::Text("0")},
+        {
+            {"exit", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 if (w.m_hWnd) PostMessageW(w.m_hWnd, WM_CLOSE, 0, 0);
+                 return PageAnswer();
+             }},
+            {"loadComplete", "", PageRun::Now, [](W& w, const PageArgs&) { return PageAnswer::Text(w.GetShowValue()); }},
+        },
+        {});
+    return ops;
+}
+
+CAboutWndManage::CAboutWndManage() : CPageWnd(PageTable()) {}
 
 CAboutWndManage::~CAboutWndManage() = default;
 
@@ -72,7 +89,7 @@ void CAboutWndManage::Logout() {
     std::swap(old, m_pDb);
 }
 
-char* CAboutWndManage::GetShowValue() {
+std::string CAboutWndManage::GetShowValue() {
     cJSON* root = cJSON_CreateObject();
     cJSON* list = cJSON_AddArrayToObject(root, "VER");
     cJSON* item = cJSON_CreateObject();
@@ -80,42 +97,13 @@ char* CAboutWndManage::GetShowValue() {
     cJSON_AddStringToObject(item, "vantro_ver", GetVersion().c_str());
     for (const char* key : {"oa_server_ver", "oa_build_id", "oa_product_edition", "jy_build_id"})
         cJSON_AddStringToObject(item, key, wirelink_getServerInfo(key).c_str());
-    char* printed = cJSON_Print(root);
-    cJSON_Delete(root);
-    char* copy = GetNewString(printed ? printed : "");
-    cJSON_free(printed);
-    return copy;
+    return PrintAndDelete(root);
 }
 
-LRESULT CAboutWndManage::MyWndProc(HWND, UINT msg, WPARAM, LPARAM) {
+LRESULT CAboutWndManage::OnWindowMessage(HWND, UINT msg, WPARAM, LPARAM) {
     if (msg != WM_CLOSE) return 1;
     if (m_hWnd) MoveWindow(m_hWnd, 0, 0, 1, 1, TRUE);
     if (m_hBrowserWnd) MoveWindow(m_hBrowserWnd, 0, 0, 1, 1, TRUE);
     if (m_hWnd) ShowWindow(m_hWnd, SW_HIDE);
     return 0;
-}
-
-LRESULT CAboutWndManage::MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    return CCommonWnd::MyWebProc(hwnd, msg, wParam, lParam);
-}
-
-CefRefPtr<CefV8Value> CAboutWndManage::Answer(void* context, const char* text) {
-    if (m_pfnGetJsValueString)
-        return m_pfnGetJsValueString(context, SELF_TOOLKIT::CHeapText::Adopt(GetNewString(text)));
-    return RetString(text);
-}
-
-CefRefPtr<CefV8Value> CAboutWndManage::MyJSCallAsFunction(void* context, void*, void*, unsigned argc,
-                                                          const CefRefPtr<CefV8Value>* args,
-                                                          CefRefPtr<CefV8Value>*) {
-    if (argc != 1 || !args) return Answer(context, "0");
-    std::string op = ArgString(args[0]);
-    if (op == "exit") {
-        if (m_hWnd) PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
-    } else if (op == "loadComplete") {
-        SELF_TOOLKIT::CHeapText json = SELF_TOOLKIT::CHeapText::Adopt(GetShowValue());
-        if (m_pfnGetJsValueString) return m_pfnGetJsValueString(context, std::move(json));
-        return RetString(json.Get());
-    }
-    return Answer(context, "0");
 }

@@ -5,22 +5,18 @@
 #include <mutex>
 #include <string>
 
-#include "CommonWnd.h"
 #include "OADatabase.h"
+#include "PageWnd.h"
 #include "SelfToolkit.h"
 
-class CAboutWndManage : public CCommonWnd {
+class CAboutWndManage : public CPageWnd {
 public:
     CAboutWndManage();
     ~CAboutWndManage() override;
 
-    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    // Exactly one argument, the operation: "exit", "loadComplete"; any other
-    // call answers "0".
-    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
-                                             const CefRefPtr<CefV8Value>* args,
-                                             CefRefPtr<CefV8Value>* exception) override;
+    // The page's operations ("exit", "loadComplete"); any other call
+    // answers "0".
+    static const CPageOps& PageTable();
 
     // UI thread: centred, 417 x 326, shown in front.
     void ShowWnd();
@@ -30,15 +26,14 @@ public:
     void SetDBObj(COADatabase* db);
     void Logout();
     // {"VER":[{"vantro_ver", "oa_server_ver", "oa_build_id",
-    // "oa_product_edition", "jy_build_id"}]}, formatted; a malloc text
-    // the caller frees.
-    char* GetShowValue();
-    void callJsFunction(std::string) {}
+    // "oa_product_edition", "jy_build_id"}]}, formatted.
+    std::string GetShowValue();
     HWND myWnd() const { return m_hWnd; }
 
-private:
-    CefRefPtr<CefV8Value> Answer(void* context, const char* text);
+protected:
+    LRESULT OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
 
+private:
     mutable std::mutex m_lock;  // guards the two fields below
     SELF_TOOLKIT::CAutoPtr<COADatabase> m_pDb;
     std::string m_version;

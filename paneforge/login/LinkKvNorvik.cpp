@@ -19,7 +19,6 @@ using SELF_TOOLKIT::CAutoPtr;
 namespace {
 
 const char* const kStatisticsHook = "hook_Operation_statistics";
-const char* const kPushHook = "KV_PUSH_MSG";
 const char* const kPushIndexKey = "kv_push_msg_index";
 const char* const kPushIndexGroup = "push_msg";
 const char* const kPushMsgType = "941746";
@@ -181,7 +180,7 @@ void GetKvServerMsg(Worker& w) {
     cJSON_Delete(root);
 
     if (w.oaMsgManage) w.oaMsgManage->SaveOaMessage(message, true);
-    hook_RunHookMsg(kPushHook, "Add", push.get());
+    hook_RunHookMsg(kHookKvPushMsg, "Add", push.get());
     if (w.db) {
         w.db->InsertUserSetValue(kPushIndexKey, push->index, kPushIndexGroup);
         w.db->UpdateUserSetState(kPushIndexKey);

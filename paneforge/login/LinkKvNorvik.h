@@ -19,6 +19,9 @@
 #include "OaMsgManage.h"
 #include "SelfToolkit.h"
 
+// The event a pushed message is announced on ("Add", the CKvPushMsg).
+inline constexpr const char* kHookKvPushMsg = "KV_PUSH_MSG";
+
 class CLinkKvNorvik : public SELF_TOOLKIT::CBaseRef {
 public:
     CLinkKvNorvik();

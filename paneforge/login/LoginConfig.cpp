@@ -167,7 +167,7 @@ std::string CLoginWndManage::GetConfJson() {
         });
     }
     const std::string language = sys ? Member(sys, "default_language") : std::string();
-    RaiseMain("language_set_default", const_cast<char*>(language.c_str()), 0);
+    CallMain("language_set_default", const_cast<char*>(language.c_str()), 0);
     return json;
 }
 
@@ -211,7 +211,7 @@ int CLoginWndManage::SetSysCfg(const std::string& host, const std::string& port,
         return true;
     });
     if (!ok) return -1;
-    RaiseMain("language_set_default", const_cast<char*>(language.c_str()), 1);
+    CallMain("language_set_default", const_cast<char*>(language.c_str()), 1);
     SetAutoRun(autostart == "1");
     return 0;
 }

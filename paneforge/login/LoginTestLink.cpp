@@ -1,5 +1,5 @@
 // The login page's server test: does the address answer an XMPP stream
-// header with XML? One short-lived thread per test; nobody waits for it.
+// header with XML? Run on a worker of the page call ("testip").
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "LoginWndManage.h"
 #include "Wirelink.h"
@@ -102,18 +101,4 @@ int CLoginWndManage::TestLink(const std::string& host, const std::string& port, 
         usleep(static_cast<useconds_t>(timing.retryMs) * 1000);
     }
     return got > 0 && std::strncmp(reply, "<?xml", 5) == 0 ? 0 : -1;
-}
-
-void CLoginWndManage::StartTestLink(const std::string& host, const std::string& port) {
-    HWND frame = Frame();
-    const TestLinkTiming timing = GetTestLinkTiming();
-    try {
-        // The thread has its own copies: the page may start another test.
-        std::thread([frame, host, port, timing] {
-            const int result = TestLink(host, port, timing);
-            SendMessageW(frame, kMsgLoginTestResult, WPARAM(INT_PTR(result)), 0);
-        }).detach();
-    } catch (const std::system_error&) {
-        PostMessageW(frame, kMsgLoginTestResult, WPARAM(INT_PTR(-1)), 0);
-    }
 }

@@ -103,7 +103,99 @@ int UnLoadLoginWndManageObj() {
 }
 
 // ---------------------------------------------------------------- life
-CLoginWndManage::CLoginWndManage() { m_strJsEntry = "CallJsLogin"; }
+const CPageOps& CLoginWndManage::PageTable() {
+    using W = CLoginWndManage;
+    static const TPageOps<W> ops(
+        {"CLoginWndManage", "login.html", "CallJsLogin", PageAnswer()},
+        {
+            {"get", "", PageRun::Now, [](W& w, const PageArgs&) { return PageAnswer::Text(w.GetConfJson()); }},
+            {"close", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 SendMessageW(w.m_mainWnd.load(), WM_QUIT, 0, 0);
+                 return PageAnswer();
+             }},
+            {"min", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.PostToWindow([&w] {
+                     if (HWND frame = w.Frame()) ShowWindow(frame, SW_HIDE);
+                 });
+                 return PageAnswer();
+             }},
+            // Server host, port, language, start with the desktop, first address typed.
+            {"setsys", "ttttt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 return PageAnswer::Number(w.SetSysCfg(a.Text(0), a.Text(1), a.Text(2), a.Text(3), a.Text(4)));
+             }},
+            // Name, password, (unused), remember, log in by itself, open OA,
+            // status, the SMS code.
+            {"login", "tttiiiit", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 LoginInputs in;
+                 in.name = a.Text(0);
+                 in.password = a.Text(1);
+                 in.remember = std::to_string(a.Int(3));
+                 in.selectLogin = std::to_string(a.Int(4));
+                 in.openOa = std::to_string(a.Int(5));
+                 in.status = std::to_string(a.Int(6));
+                 in.windowText = a.Text(7);
+                 return PageAnswer::Number(w.Login(in));
+             }},
+            // The prompt and the removal run on the window's thread.
+            {"deleteusr", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.PostToWindow([&w, name = a.Text(0)] { w.DeleteSavedUser(name); });
+                 return PageAnswer::Number(0);
+             }},
+            {"deleteip", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) { return PageAnswer::Number(w.DeleteIp(a.Text(0))); }},
+            // Host and port; the page hears "test" with 0 or -1.
+            {"testip", "tt", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 const int result = TestLink(a.Text(0), a.Text(1), GetTestLinkTiming());
+                 w.PostToWindow([&w, result] { w.CallJsFun("test", std::to_string(result)); });
+                 return PageAnswer();
+             }},
+            // Sent: the page goes on once the frame's timer is set.
+            {"showwindows", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.SendToWindow([&w] { w.SetFrameTimer(kTimerLoginShow, 300); });
+                 return PageAnswer();
+             }},
+            {"sendSMSCaptcha", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.SendSMSCaptcha(a.Text(0));
+                 return PageAnswer();
+             }},
+            // The program's name for the page.
+            {"loadComplete", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.PostToWindow([&w] {
+                     if (w.m_pViewgate2)
+                         if (CCefHandler* handler = w.m_pViewgate2->GetCefHandle())
+                             if (CefRefPtr<CefBrowser> browser = handler->GetMainBrowser())
+                                 browser->GetHost()->SetZoomLevel(0.0);
+                 });
+                 std::wstring name;
+                 {
+                     std::lock_guard<std::mutex> g(w.m_lock);
+                     name = w.m_displayName;
+                 }
+                 return PageAnswer::Text(WideToUtf8(name));
+             }},
+        },
+        {
+            {"test", PagePayload::Text},  // "0" or "-1"
+            {"login", PagePayload::Text},  // the link-status code, "-1" or "other"
+            {"passworderror", PagePayload::Text},  // the server's count of failed tries
+            {"passwordlock"},
+            {"relogin"},
+            {"linkip", PagePayload::Text},  // the address tried
+            {"delete_usr_ok"},
+        });
+    return ops;
+}
+
+CLoginWndManage::CLoginWndManage() : CPageWnd(PageTable()) {}
 
 CLoginWndManage::~CLoginWndManage() = default;
 
@@ -115,24 +207,22 @@ void CLoginWndManage::Init(HWND mainWindow, const std::wstring& displayName, HIN
         std::lock_guard<std::mutex> g(m_lock);
         m_displayName = displayName;
     }
-    wirelink_registLinkStatus(10, "linkstatus", &CLoginWndManage::LoginLinkStatusCallback, this);
+    wirelink_registLinkStatus(10, kHookLinkStatus, &CLoginWndManage::LoginLinkStatusCallback, this);
     HWND frame = Frame();
     if (!frame) return;
     ShowWindow(frame, SW_SHOW);
     SetForegroundWindow(frame);
 }
 
-void CLoginWndManage::SetMainCallbackFunc(LoginMainCallbackFunc callback) { m_mainCallback = callback; }
-
 void CLoginWndManage::Logout(bool keep) {
-    if (!keep) PostToFrame(kMsgLoginRelogin, 0, 0);
+    if (!keep) PostToWindow([this] { CallJsFun("relogin", ""); });
 }
 
 void CLoginWndManage::HideWnd() {
     HWND frame = Frame();
     if (!frame) return;
     ShowWindow(frame, SW_HIDE);
-    SendMessageW(frame, kMsgLoginCode, 0, 0);
+    SendToWindow([this] { ShowLinkCode(0, ""); });
 }
 
 void CLoginWndManage::MoveMyWindows() {
@@ -174,101 +264,18 @@ std::string CLoginWndManage::GetSkin() {
     return m_skin;
 }
 
-void CLoginWndManage::PostToFrame(UINT msg, WPARAM wParam, LPARAM lParam) {
-    HWND frame = Frame();
-    if (frame && PostMessageW(frame, msg, wParam, lParam)) return;
-    // Nobody will receive the copy.
-    if (lParam && (msg == kMsgLoginCode || msg == kMsgLoginLinkIp || msg == kMsgLoginDeleteUser))
-        ReleaseCallJsMemory(reinterpret_cast<char*>(lParam));
-}
-
-void CLoginWndManage::RaiseMain(const char* cmd, void* data, int n) {
-    LoginMainCallbackFunc callback = m_mainCallback.load();
-    if (callback) callback(const_cast<char*>(cmd), data, n);
-}
-
 // ---------------------------------------------------------------- page
 void CLoginWndManage::CallJsFun(const std::string& type, const std::string& data) {
-    char* copy = GetNewString(data.c_str());
-    if (m_pfnCallJs && m_pCallJsHost)
-        m_pfnCallJs(m_pCallJsHost, m_hCallJsWnd, type.c_str(), copy, m_strJsEntry.c_str());
-    else
-        ReleaseCallJsMemory(copy);  // no page to hand it to
+    CallPage(type, data);
     if (type == "login") {
         std::string skin = GetSkin();
-        RaiseMain("set_userinfo_skin", const_cast<char*>(skin.c_str()), 0);
+        CallMain("set_userinfo_skin", const_cast<char*>(skin.c_str()));
     }
-}
-
-CefRefPtr<CefV8Value> CLoginWndManage::MyJSCallAsFunction(void* context, void*, void*, unsigned argc,
-                                                          const CefRefPtr<CefV8Value>* args,
-                                                          CefRefPtr<CefV8Value>*) {
-    if (argc == 0 || !args) return nullptr;
-    auto text = [&](unsigned i) { return i < argc ? ArgString(args[i]) : std::string(); };
-    auto number = [&](unsigned i) { return i < argc ? ArgNumber(args[i]) : 0; };
-    auto retNumber = [&](int n) -> CefRefPtr<CefV8Value> {
-        return m_pfnGetJsValueNumber ? m_pfnGetJsValueNumber(context, n) : CefV8Value::CreateInt(n);
-    };
-    auto retText = [&](const std::string& s) -> CefRefPtr<CefV8Value> {
-        return m_pfnGetJsValueString ? m_pfnGetJsValueString(context, SELF_TOOLKIT::CHeapText::Copy(s.c_str()))
-                                     : RetString(s.c_str());
-    };
-
-    const std::string op = text(0);
-    if (op == "get") return retText(GetConfJson());
-    if (op == "close") {
-        SendMessageW(m_mainWnd.load(), WM_QUIT, 0, 0);
-        return nullptr;
-    }
-    if (op == "min") {
-        if (HWND frame = Frame()) ShowWindow(frame, SW_HIDE);
-        return nullptr;
-    }
-    if (op == "setsys") return retNumber(SetSysCfg(text(1), text(2), text(3), text(4), text(5)));
-    if (op == "login") {
-        LoginInputs in;
-        in.name = text(1);
-        in.password = text(2);
-        in.remember = std::to_string(number(4));
-        in.selectLogin = std::to_string(number(5));
-        in.openOa = std::to_string(number(6));
-        in.status = std::to_string(number(7));
-        in.windowText = text(8);
-        return retNumber(Login(in));
-    }
-    if (op == "deleteusr") {
-        PostToFrame(kMsgLoginDeleteUser, 0, reinterpret_cast<LPARAM>(GetNewString(text(1).c_str())));
-        return retNumber(0);
-    }
-    if (op == "deleteip") return retNumber(DeleteIp(text(1)));
-    if (op == "testip") {
-        StartTestLink(text(1), text(2));
-        return nullptr;
-    }
-    if (op == "showwindows") {
-        SendMessageW(Frame(), kMsgLoginShowWindows, 0, 0);
-        return nullptr;
-    }
-    if (op == "sendSMSCaptcha") {
-        SendSMSCaptcha(text(1));
-        return nullptr;
-    }
-    if (op == "loadComplete") {
-        PostToFrame(kMsgLoginZoom, 0, 0);
-        std::wstring name;
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            name = m_displayName;
-        }
-        return retText(WideToUtf8(name));
-    }
-    // "wndMoveBegin", "wndMove", "wndMoveEnd": the frame is dragged by MyWebProc.
-    return nullptr;
 }
 
 // ---------------------------------------------------------------- login
 int CLoginWndManage::Login(const LoginInputs& inputs) {
-    RaiseMain("loginUserCount", nullptr, GetMemoryUserCount());
+    CallMain("loginUserCount", nullptr, GetMemoryUserCount());
     m_sessionUp = false;
     KeepLoginInputs(inputs);
     std::string host;
@@ -284,7 +291,7 @@ int CLoginWndManage::Login(const LoginInputs& inputs) {
         m_captcha = captcha;
     }
     if (IsUserExist(host, inputs.name)) {
-        PostToFrame(kMsgLoginCode, WPARAM(kLoginCodeAlreadyIn), 0);
+        PostToWindow([this] { ShowLinkCode(kLoginCodeAlreadyIn, ""); });
         return 0;
     }
     AddMemoryUser(host, inputs.name);
@@ -318,7 +325,7 @@ void CLoginWndManage::SaveCfgMemy(const std::string& windowText, const std::stri
     if (!smsAccount.empty()) return;
     // The page must not wait for a probe that never runs.
     DeleteMemoryUser(name);
-    PostToFrame(kMsgLoginCode, WPARAM(kCodeOther), 0);
+    PostToWindow([this] { ShowLinkCode(kCodeOther, ""); });
 }
 
 void CLoginWndManage::SendSMSCaptcha(const std::string& text) { SaveCfgMemy("", text); }
@@ -346,17 +353,17 @@ void CLoginWndManage::OnLinkOk() {
     }
     wirelink_sendPresence(status);
     const std::string jid = wirelink_getJid();
-    if (m_mainCallback.load()) {
+    if (MainCallbackSet()) {
         std::string text = MakeCredentialText(jid, name, password, wirelink_getServerInfo("can_local_auth"),
                                               wirelink_getServerInfo("re_pass"), wirelink_getServerInfo("pwdcode"),
                                               wirelink_getServerInfo("openq7toptype"));
         std::string encoded = Base64Encode(text);
-        RaiseMain("userpwdnamebase64", const_cast<char*>(encoded.c_str()), 0);
+        CallMain("userpwdnamebase64", const_cast<char*>(encoded.c_str()));
         // The credential stays in memory no longer than the call.
         std::fill(text.begin(), text.end(), '\0');
         std::fill(encoded.begin(), encoded.end(), '\0');
     }
-    RaiseMain("login_ok", const_cast<char*>(jid.c_str()), 0);
+    CallMain("login_ok", const_cast<char*>(jid.c_str()));
 }
 
 // ---------------------------------------------------------------- link status
@@ -374,33 +381,33 @@ int CLoginWndManage::RegGlooxCallFum(void* context, const std::string& word, voi
         std::lock_guard<std::mutex> g(m_lock);
         name = m_inputs.name;
     }
-    // Words come from the probe and session threads. Texts go to the frame
-    // as heap copies in posted messages: a send could meet a UI thread that
-    // waits for this very thread (wirelink_stop) and never return.
+    // Words come from the probe and session threads. They go to the frame
+    // posted: a send could meet a UI thread that waits for this very thread
+    // (wirelink_stop) and never return.
     if (word == "ok") {
         OnLinkOk();
     } else if (word == "error") {
         const int code = CodeOf(detail);
         DeleteMemoryUser(name);
         if (code == kCodeRelogin)
-            PostToFrame(kMsgLoginRelogin, 0, 0);
+            PostToWindow([this] { CallJsFun("relogin", ""); });
         else
-            PostToFrame(kMsgLoginCode, WPARAM(INT_PTR(code)), 0);
+            PostToWindow([this, code] { ShowLinkCode(code, ""); });
     } else if (word == "ip") {
-        PostToFrame(kMsgLoginLinkIp, 0, reinterpret_cast<LPARAM>(GetNewString(TextOf(detail))));
+        PostToWindow([this, address = std::string(TextOf(detail))] { CallJsFun("linkip", address); });
     } else if (word == "pwderror") {
         DeleteMemoryUser(name);
-        PostToFrame(kMsgLoginCode, WPARAM(kCodePasswordError), reinterpret_cast<LPARAM>(GetNewString(TextOf(detail))));
-    } else if (word == "pwdloak") {
+        PostToWindow([this, tries = std::string(TextOf(detail))] { ShowLinkCode(kCodePasswordError, tries); });
+    } else if (word == "pwdloak") {  // spelt so by the session
         DeleteMemoryUser(name);
-        PostToFrame(kMsgLoginCode, WPARAM(kCodeLocked), 0);
+        PostToWindow([this] { ShowLinkCode(kCodeLocked, ""); });
     } else if (word == "SMSCapt") {
         // The SMS code is on its way; the page waits for the user.
     } else if (word == "link_q7error") {
         OnOaError(static_cast<const ServerInfoRecord*>(detail));
     } else {
         DeleteMemoryUser(name);
-        PostToFrame(kMsgLoginCode, WPARAM(INT_PTR(kCodeOther)), 0);
+        PostToWindow([this] { ShowLinkCode(kCodeOther, ""); });
     }
     (void)context;
     return 0;
@@ -417,10 +424,10 @@ void CLoginWndManage::OnOaError(const ServerInfoRecord* record) {
         m_continue = false;
     } else {
         // The answer decides what follows, so this one waits for the prompt.
-        SendMessageW(Frame(), kMsgLoginOaError, 0, reinterpret_cast<LPARAM>(record));
+        SendToWindow([this, record] { ShowOaErrorPrompt(record); });
     }
     if (m_continue) {
-        hook_RunHookMsg("linkstatus", "link_ok", const_cast<ServerInfoRecord*>(record));
+        hook_RunHookMsg(kHookLinkStatus, "link_ok", const_cast<ServerInfoRecord*>(record));
         return;
     }
     RegGlooxCallFum(nullptr, "error", reinterpret_cast<void*>(static_cast<intptr_t>(code == "9" ? 9 : -6)));
@@ -456,103 +463,36 @@ void CLoginWndManage::DeleteSavedUser(const std::string& name) {
     CallJsFun("delete_usr_ok", "");
 }
 
-LRESULT CLoginWndManage::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+void CLoginWndManage::ShowLinkCode(int code, const std::string& text) {
+    if (code == kCodeLocked)
+        CallJsFun("passwordlock", "");
+    else if (code == kCodePasswordError)
+        CallJsFun("passworderror", text);
+    else if (code == kCodeOther)
+        CallJsFun("login", "other");
+    else if (code == kCodeNoAddress)
+        CallJsFun("login", "-1");
+    else
+        CallJsFun("login", std::to_string(code));
+}
+
+LRESULT CLoginWndManage::OnWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM) {
     switch (msg) {
         case WM_CLOSE:
             SendMessageW(m_mainWnd.load(), WM_QUIT, 0, 0);
             return 1;
         case WM_TIMER:
+            if (wParam != kTimerLoginShow) return 1;
             MoveMyWindows();
-            KillTimer(hwnd, kTimerLoginShow);
+            SetFrameTimer(kTimerLoginShow, 0);
             return 0;
-        case kMsgLoginTestResult:
-            CallJsFun("test", std::to_string(static_cast<int>(static_cast<INT_PTR>(wParam))));
-            return 0;
-        case kMsgLoginCode: {
-            const int code = static_cast<int>(static_cast<INT_PTR>(wParam));
-            char* text = reinterpret_cast<char*>(lParam);
-            if (code == kCodeLocked)
-                CallJsFun("passwordlock", "");
-            else if (code == kCodePasswordError)
-                CallJsFun("passworderror", text ? text : "");
-            else if (code == kCodeOther)
-                CallJsFun("login", "other");
-            else if (code == kCodeNoAddress)
-                CallJsFun("login", "-1");
-            else
-                CallJsFun("login", std::to_string(code));
-            ReleaseCallJsMemory(text);
-            return 0;
-        }
-        case kMsgLoginRelogin: CallJsFun("relogin", ""); return 0;
-        case kMsgLoginShowWindows: SetTimer(hwnd, kTimerLoginShow, 300, nullptr); return 0;
-        case kMsgLoginLinkIp: {
-            char* text = reinterpret_cast<char*>(lParam);
-            CallJsFun("linkip", text ? text : "");
-            ReleaseCallJsMemory(text);
-            return 0;
-        }
-        case kMsgLoginDeleteUser: {
-            char* name = reinterpret_cast<char*>(lParam);
-            DeleteSavedUser(name ? name : "");
-            ReleaseCallJsMemory(name);
-            return 0;
-        }
-        case kMsgLoginOaError: ShowOaErrorPrompt(reinterpret_cast<const ServerInfoRecord*>(lParam)); return 0;
-        case kMsgLoginZoom:
-            if (m_pViewgate2)
-                if (CCefHandler* handler = m_pViewgate2->GetCefHandle())
-                    if (CefRefPtr<CefBrowser> browser = handler->GetMainBrowser())
-                        browser->GetHost()->SetZoomLevel(0.0);
-            return 0;
-        case WM_NCDESTROY: {
-            // Texts still queued for a frame that is going away are ours.
-            MSG queued;
-            for (UINT m : {kMsgLoginCode, kMsgLoginLinkIp, kMsgLoginDeleteUser})
-                while (PeekMessageW(&queued, hwnd, m, m, PM_REMOVE))
-                    ReleaseCallJsMemory(reinterpret_cast<char*>(queued.lParam));
+        case WM_NCDESTROY:
             m_frame = nullptr;
             return 1;
-        }
         default: return 1;
     }
 }
 
-LRESULT CLoginWndManage::MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    HWND frame = Frame();
-    switch (msg) {
-        case WM_LBUTTONDOWN: {
-            const int x = GET_X_LPARAM(lParam);
-            const int y = GET_Y_LPARAM(lParam);
-            if (!frame || y >= kDragBandHeight || (y < kButtonsHeight && x > kButtonsLeft)) break;
-            m_dragging = true;
-            SetForegroundWindow(frame);
-            SetCapture(hwnd);
-            GetCursorPos(&m_dragCursor);
-            GetWindowRect(frame, &m_dragRect);
-            return 0;
-        }
-        case WM_MOUSEMOVE: {
-            if (!m_dragging || !frame) break;
-            POINT now{0, 0};
-            GetCursorPos(&now);
-            const int width = m_dragRect.right - m_dragRect.left;
-            const int height = m_dragRect.bottom - m_dragRect.top;
-            MoveWindow(frame, m_dragRect.left + now.x - m_dragCursor.x, m_dragRect.top + now.y - m_dragCursor.y, width,
-                       height, TRUE);
-            if (m_hBrowserWnd) MoveWindow(m_hBrowserWnd, 0, 0, width, height, TRUE);
-            return 0;
-        }
-        case WM_LBUTTONUP:
-            if (!m_dragging) break;
-            m_dragging = false;
-            ReleaseCapture();
-            return 0;
-        case WM_RBUTTONDOWN:
-        case WM_RBUTTONUP:
-            if (m_dragging) return 0;
-            break;
-        default: break;
-    }
-    return CCommonWnd::MyWebProc(hwnd, msg, wParam, lParam);
+bool CLoginWndManage::InDragBand(int x, int y, int, int) const {
+    return y < kDragBandHeight && !(y < kButtonsHeight && x > kButtonsLeft);
 }

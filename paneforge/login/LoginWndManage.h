@@ -9,41 +9,25 @@
 #include <mutex>
 #include <string>
 
-#include "CommonWnd.h"
+#include "PageWnd.h"
 
 struct ServerInfoRecord;
 
-// The main program's callback bus: (command text, data, number).
-typedef int (*LoginMainCallbackFunc)(void* cmd, void* data, int n);
-
-// Messages of the login frame.
-constexpr UINT kMsgLoginTestResult = 1025;  // wParam 0 or -1
-constexpr UINT kMsgLoginCode = 1026;        // wParam code; lParam GetNewString copy or null, freed here
-constexpr UINT kMsgLoginRelogin = 1028;
-constexpr UINT kMsgLoginShowWindows = 1029;
-constexpr UINT kMsgLoginLinkIp = 1030;      // lParam GetNewString copy, freed here
-constexpr UINT kMsgLoginDeleteUser = 1031;  // lParam GetNewString copy of the name, freed here
-constexpr UINT kMsgLoginOaError = 1032;     // sent; lParam the probe's record (lives for the send)
-constexpr UINT kMsgLoginZoom = 1224;
+// The frame's timer that centres and shows it after "showwindows".
 constexpr UINT_PTR kTimerLoginShow = 2000;
 // Link-status code of a user already logged in on this computer.
 constexpr int kLoginCodeAlreadyIn = 101;
 
-class CLoginWndManage : public CCommonWnd {
+class CLoginWndManage : public CPageWnd {
 public:
     CLoginWndManage();
     ~CLoginWndManage() override;
 
-    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
-                                             const CefRefPtr<CefV8Value>* args,
-                                             CefRefPtr<CefV8Value>* exception) override;
+    static const CPageOps& PageTable();
 
     // UI thread, once the frame exists: registers the link-status handler and
     // shows the frame.
     void Init(HWND mainWindow, const std::wstring& displayName, HINSTANCE instance);
-    void SetMainCallbackFunc(LoginMainCallbackFunc callback);
     // keep false: the page shows its form again ("relogin").
     void Logout(bool keep);
     void HideWnd();
@@ -102,23 +86,26 @@ public:
     };
     void KeepLoginInputs(const LoginInputs& inputs);
 
+protected:
+    LRESULT OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    // The band at the top of the page, short of its own buttons at the right.
+    bool InDragBand(int x, int y, int width, int height) const override;
+
 private:
     int Login(const LoginInputs& inputs);
     // Starts the account probe for the kept inputs.
     void SaveCfgMemy(const std::string& windowText, const std::string& smsAccount);
-    void StartTestLink(const std::string& host, const std::string& port);
     void OnLinkOk();
     void OnOaError(const ServerInfoRecord* record);
     void ShowOaErrorPrompt(const ServerInfoRecord* record);
     void DeleteSavedUser(const std::string& name);
-    void PostToFrame(UINT msg, WPARAM wParam, LPARAM lParam);
-    void RaiseMain(const char* cmd, void* data, int n);
+    // UI thread: a link-status code (and its detail) told to the page.
+    void ShowLinkCode(int code, const std::string& text);
     HWND Frame() const { return m_frame.load(); }
 
     std::atomic<HWND> m_frame{nullptr};
     std::atomic<HWND> m_mainWnd{nullptr};
     std::atomic<HINSTANCE> m_instance{nullptr};
-    std::atomic<LoginMainCallbackFunc> m_mainCallback{nullptr};
     std::atomic<bool> m_sessionUp{false};
     std::atomic<bool> m_continue{false};
 
@@ -130,11 +117,6 @@ private:
     std::string m_skin = "blue";
     std::string m_captcha;
     std::wstring m_displayName;
-
-    // Dragging (UI thread).
-    bool m_dragging = false;
-    POINT m_dragCursor{0, 0};
-    RECT m_dragRect{0, 0, 0, 0};
 };
 
 int LoadLoginWndManageObj(CLoginWndManage** out);

@@ -1,6 +1,6 @@
 // The settings window: page operations, the one way a setting is saved,
-// window messages (dialogs, hot-key capture, the page's reinit), dragging
-// and the picture-cache worker.
+// window messages (hot-key capture, showing), the dialogs and the
+// picture-cache worker.
 #include "SettingManage.h"
 
 #include <cjson/cJSON.h>
@@ -11,6 +11,7 @@
 
 #include "CefHandler.h"
 #include "ConfigFile.h"
+#include "MainProgram.h"
 #include "PageJson.h"
 #include "SafeFileName.h"
 #include "ThreadParam.h"
@@ -26,7 +27,6 @@ using SELF_TOOLKIT::CAutoPtr;
 namespace {
 
 constexpr const char* kNsSetting = "jabber:iq:setting";
-// The drag strip: the top 40 px, short of the buttons in the last 35 px.
 constexpr int kDragStripHeight = 40;
 constexpr int kDragStripRightMargin = 35;
 constexpr DWORD kProgramPathChars = 20800;
@@ -39,22 +39,6 @@ CAutoPtr<CSettingManage>& InstancePointer() {
     static auto* p = new CAutoPtr<CSettingManage>();
     return *p;
 }
-
-int StartDetached(SELF_TOOLKIT::ThreadProc proc, void* item) {
-    SELF_TOOLKIT::CThreadObj thread;
-    if (SELF_TOOLKIT::CThreadObj::Start(&thread, nullptr, proc, item) != 0) return -1;
-    SELF_TOOLKIT::CThreadObj::Close(&thread);  // nobody joins a page worker
-    return 0;
-}
-std::atomic<CSettingManage::WorkerStarter> g_workerStarter{&StartDetached};
-
-// One drag at a time: there is one settings window (UI thread only).
-struct DragState {
-    bool dragging = false;
-    POINT cursor{0, 0};
-    RECT rect{0, 0, 0, 0};
-};
-DragState g_drag;
 
 // Every setting key the client code treats or reads; only these are raised
 // as hooks, so no page or server row can raise an internal event.
@@ -98,12 +82,107 @@ extern "C" int UnLoadSettingManageWndObj() {
     return 0;  // destroyed here unless a holder (the window list) still has it
 }
 
-void CSettingManage::SetWorkerStarter(WorkerStarter starter) {
-    g_workerStarter = starter ? starter : &StartDetached;
+const CPageOps& CSettingManage::PageTable() {
+    using W = CSettingManage;
+    static const TPageOps<W> ops(
+        {"CSettingManage", "jy_set.html", "JYCCALL", PageAnswer()},
+        {
+            {"loadComplete", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.WebLoadComplete();
+                 return PageAnswer();
+             }},
+            // A group ("com", "msg", "file", "norvik", "hotKey"): its settings.
+            {"get_setting_param", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) { return PageAnswer::Text(w.GetSettingParamJson(a.Text(0))); }},
+            // "group/key/value" pieces joined by "," ("-," inside a value).
+            {"set_setting_param", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.SaveSettingParamList(a.Text(0));
+                 return PageAnswer();
+             }},
+            {"exit", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 PostMessageW(w.m_mainWnd.load(), kMsgCloseSettings, 1, 0);
+                 return PageAnswer();
+             }},
+            {"makesure", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 PostMessageW(w.m_mainWnd.load(), kMsgCloseSettings, 0, 0);
+                 return PageAnswer();
+             }},
+            // The dialogs run on the window's own thread.
+            {"setSaveFilePath", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.PostToWindow([&w] { w.GetFileSaveDirJson("JyDialogObj_setFileSavePath"); });
+                 return PageAnswer();
+             }},
+            {"setSaveAttachmentPath", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.PostToWindow([&w] { w.GetFileSaveDirJson("JyDialogObj_setAttachmentSavePath"); });
+                 return PageAnswer();
+             }},
+            {"setSeclectBrowerPath", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.PostToWindow([&w] { w.GetSavePathJson(); });
+                 return PageAnswer();
+             },
+             "spelt so by the page"},
+            {"cleardb", "", PageRun::Worker,
+             [](W& w, const PageArgs&) {
+                 w.ClearDb();
+                 w.PostToPage("JySetObj_setCleardbSuccess");
+                 return PageAnswer();
+             }},
+            {"get_mail_config", "", PageRun::Now,
+             [](W& w, const PageArgs&) { return PageAnswer::Text(w.GetMailSetParam()); }},
+            // Item id, address, password, server, port, name, SSL, IMAP, days.
+            {"saveOrUpdateMailConfig", "ttttttttt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 return PageAnswer::Text(w.SaveMailSetParam(a.Text(0), a.Text(1), a.Text(2), a.Text(3), a.Text(4),
+                                                            a.Text(5), a.Text(6), a.Text(7), a.Text(8)));
+             }},
+            // The item id.
+            {"deleteMailConfig", "t", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 w.DeleteMailSetParam(a.Text(0));
+                 return PageAnswer();
+             }},
+            // Address, password, server, port, SSL, IMAP; the page hears
+            // "JySetObj_checkMailConfigRes".
+            {"checkMailConfig", "tttttt", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 w.CheckMailConfig(a.Text(0), a.Text(1), a.Text(2), a.Text(3), a.Text(4), a.Text(5));
+                 return PageAnswer();
+             }},
+            // While a hot-key field has the focus, keys pressed come as
+            // "JyDialogObj_setHotKeysValue".
+            {"setHotKeys", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 if (w.m_pViewgate2) w.m_pViewgate2->SetHotKeys();
+                 return PageAnswer();
+             }},
+            {"unsetHotKeys", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 if (w.m_pViewgate2) w.m_pViewgate2->UnSetHotKeys();
+                 return PageAnswer();
+             }},
+        },
+        {
+            {"reinit"},
+            {"JyDialogObj_setWindowState", PagePayload::Msg, "state"},
+            {"JyDialogObj_setFileSavePath", PagePayload::Msg, "path"},
+            {"JyDialogObj_setAttachmentSavePath", PagePayload::Msg, "path"},
+            {"JyDialogObj_setSeclectBrowerPath", PagePayload::Msg, "path", "spelt so by the page"},
+            {"JyDialogObj_setHotKeysValue", PagePayload::Msg, "ctrl,shift,alt,code,char"},
+            {"JySetObj_setHotKeyRefused", PagePayload::Msg, "key,value,text"},
+            {"JySetObj_setCleardbSuccess"},
+            {"JySetObj_checkMailConfigRes", PagePayload::Msg, "resultVal,reason?"},
+        });
+    return ops;
 }
 
-CSettingManage::CSettingManage() {
-    m_strJsEntry = "JYCCALL";
+CSettingManage::CSettingManage() : CPageWnd(PageTable()) {
     CanRoam(std::string());  // the never-roam list is made before any handler runs
     for (int id = 0; id < 1000; ++id) {
         if (wirelink_registIQ(id, kNsSetting, &CSettingManage::SettingIqCallback, this) == 0) {
@@ -120,8 +199,6 @@ CSettingManage::~CSettingManage() {
 
 // ---------------------------------------------------------------- set-up
 void CSettingManage::Init(HWND mainWindow) { m_mainWnd = mainWindow; }
-
-void CSettingManage::SetMainCallbackFunc(SettingMainCallbackFunc callback) { m_mainCallback = callback; }
 
 void CSettingManage::SetDBObj(COADatabase* db, const std::string& userName, const std::string& userPassword) {
     CAutoPtr<COADatabase> old;  // let go of outside the lock
@@ -152,10 +229,6 @@ std::string CSettingManage::UserName() {
 std::string CSettingManage::UserPassword() {
     std::lock_guard<std::mutex> g(m_refLock);
     return m_userPassword;
-}
-
-void CSettingManage::RaiseMain(const char* cmd, void* data, int n) {
-    if (SettingMainCallbackFunc callback = m_mainCallback.load()) callback(const_cast<char*>(cmd), data, n);
 }
 
 void CSettingManage::MoveMyWnd() {
@@ -210,7 +283,7 @@ void CSettingManage::SaveSettingParam(const std::string& input, bool roam) {
             store = false;
         }
     } else if (s.key == "attachment_path_val") {
-        RaiseMain("setting_affect", const_cast<char*>(s.value.c_str()), 0);
+        CallMain("setting_affect", const_cast<char*>(s.value.c_str()));
     } else if (s.group == "hotKey") {
         roam = false;
         // The bus copies what it keeps; the record is ours again afterwards.
@@ -218,7 +291,7 @@ void CSettingManage::SaveSettingParam(const std::string& input, bool roam) {
         row->styleKey = s.key;
         row->value = s.value;
         row->setGroup = s.group;
-        RaiseMain("hotkeys_affect", row.get(), 0);
+        CallMain("hotkeys_affect", row.get());
     } else if (s.key == "jy_set_oaMsgNotRecv") {
         sendXmlSettingsOaNotRecvMsgTypes(s.value);
     } else if (s.key == "saveMessageTime" && s.value.find('d') == std::string::npos) {
@@ -273,16 +346,9 @@ std::string CSettingManage::GetSettingParamJson(const std::string& group) {
 }
 
 // ---------------------------------------------------------------- page
-void CSettingManage::PostJs(const char* function, const std::string& json) {
-    char* copy = GetNewString(json.c_str());
-    HWND frame = m_hWnd;
-    if (!frame || !PostMessageW(frame, kMsgCallJs, WPARAM(function), LPARAM(copy))) ReleaseCallJsMemory(copy);
-}
+void CSettingManage::PostJs(const char* function, const std::string& json) { PostToPage(function, json); }
 
-void CSettingManage::CallJs(const char* name) {
-    if (m_pfnCallJs && m_pCallJsHost)
-        m_pfnCallJs(m_pCallJsHost, m_hCallJsWnd, name, GetNewString(""), m_strJsEntry.c_str());
-}
+void CSettingManage::CallJs(const char* name) { CallPage(name); }
 
 void CSettingManage::SetWindowState(const std::string& state) {
     cJSON* item = cJSON_CreateObject();
@@ -298,7 +364,7 @@ void CSettingManage::WebLoadComplete() {
         reinit = m_showRequested;
     }
     // Renderer thread: the page is called from the window's own thread.
-    if (reinit && m_hWnd) PostMessageW(m_hWnd, kMsgSettingReinit, 0, 0);
+    if (reinit) PostToPage("reinit");
 }
 
 void CSettingManage::ShowWnd(bool show) {
@@ -378,28 +444,12 @@ void CSettingManage::ClearDb() {
 
 // ---------------------------------------------------------------- workers
 void CSettingManage::StartWorker(ThreadParam* item) {
-    m_ref.Increment();  // the worker keeps this object alive until it ends
-    if (g_workerStarter.load()(&CSettingManage::SettingAsyncCallThread, item) == 0) return;
-    SELF_TRACE(1, "settings: no worker for '%s'; the request is dropped", item->name.c_str());
-    delete item;
-    if (m_ref.Decrement() == 0) delete this;
-}
-
-uint32_t CSettingManage::SettingAsyncCallThread(void* param) {
-    auto* item = static_cast<ThreadParam*>(param);
-    if (!item) return 0;
-    auto* owner = static_cast<CSettingManage*>(item->owner);
-    if (owner) owner->AsyncCall(item);
-    delete item;
-    if (owner && owner->m_ref.Decrement() == 0) delete owner;
-    return 0;
+    std::shared_ptr<ThreadParam> held(item);
+    RunOnWorker(item->name.c_str(), [this, held] { AsyncCall(held.get()); });
 }
 
 void CSettingManage::AsyncCall(ThreadParam* item) {
-    if (item->name == "cleardb") {
-        ClearDb();
-        if (m_hWnd) PostMessageW(m_hWnd, kMsgSettingClearDbDone, 0, 0);
-    } else if (item->name == "SaveMailSetParam") {
+    if (item->name == "SaveMailSetParam") {
         MailSet set;
         set.id = item->arg1;
         set.user_name = item->arg2;
@@ -415,130 +465,20 @@ void CSettingManage::AsyncCall(ThreadParam* item) {
         set.smtp_addr.clear();
         set.stmp_port.clear();
         ProcessMailSetSaving(set);
-    } else if (item->name == "deleteMailConfig") {
-        DeleteMailSetParam(item->arg1);
-    } else if (item->name == "checkMailConfig") {
-        CheckMailConfig(item->arg1, item->arg2, item->arg3, item->arg4, item->arg5, item->arg6);
     }
-}
-
-CefRefPtr<CefV8Value> CSettingManage::MyJSCallAsFunction(void* context, void*, void*, unsigned argc,
-                                                         const CefRefPtr<CefV8Value>* args,
-                                                         CefRefPtr<CefV8Value>*) {
-    if (argc == 0 || !args) return nullptr;
-    auto text = [&](unsigned i) { return i < argc ? ArgString(args[i]) : std::string(); };
-    const std::string op = text(0);
-    HWND frame = m_hWnd;
-    if (op == "loadComplete") {
-        WebLoadComplete();
-    } else if (op == "get_setting_param") {
-        const std::string json = GetSettingParamJson(text(1));
-        if (m_pfnGetJsValueString)
-            return m_pfnGetJsValueString(context, SELF_TOOLKIT::CHeapText::Adopt(GetNewString(json.c_str())));
-        return RetString(json.c_str());
-    } else if (op == "set_setting_param") {
-        SaveSettingParamList(text(1));
-    } else if (op == "exit" || op == "makesure") {
-        PostMessageW(m_mainWnd.load(), kMsgSettingClose, op == "exit" ? 1 : 0, 0);
-    } else if (op == "setSaveFilePath") {
-        if (frame) PostMessageW(frame, kMsgSettingFolderDialog, 0, 0);
-    } else if (op == "setSaveAttachmentPath") {
-        if (frame) PostMessageW(frame, kMsgSettingAttachmentDialog, 0, 0);
-    } else if (op == "setSeclectBrowerPath") {
-        if (frame) PostMessageW(frame, kMsgSettingProgramDialog, 0, 0);
-    } else if (op == "cleardb") {
-        auto* item = new ThreadParam();
-        item->owner = this;
-        item->name = op;
-        StartWorker(item);
-    } else if (op == "get_mail_config") {
-        const std::string json = GetMailSetParam();
-        if (m_pfnGetJsValueString)
-            return m_pfnGetJsValueString(context, SELF_TOOLKIT::CHeapText::Adopt(GetNewString(json.c_str())));
-        return RetString(json.c_str());
-    } else if (op == "saveOrUpdateMailConfig") {
-        const std::string json =
-            SaveMailSetParam(text(1), text(2), text(3), text(4), text(5), text(6), text(7), text(8), text(9));
-        if (m_pfnGetJsValueString)
-            return m_pfnGetJsValueString(context, SELF_TOOLKIT::CHeapText::Adopt(GetNewString(json.c_str())));
-        return RetString(json.c_str());
-    } else if (op == "deleteMailConfig" || op == "checkMailConfig") {
-        auto* item = new ThreadParam();
-        item->owner = this;
-        item->name = op;
-        item->arg1 = text(1);
-        item->arg2 = text(2);
-        item->arg3 = text(3);
-        item->arg4 = text(4);
-        item->arg5 = text(5);
-        item->arg6 = text(6);
-        StartWorker(item);
-    } else if (op == "setHotKeys") {
-        if (m_pViewgate2) m_pViewgate2->SetHotKeys();
-    } else if (op == "unsetHotKeys") {
-        if (m_pViewgate2) m_pViewgate2->UnSetHotKeys();
-    }
-    return nullptr;
 }
 
 // ---------------------------------------------------------------- window
-LRESULT CSettingManage::MyWndProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT CSettingManage::OnWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_SHOWWINDOW: ShowWnd(wParam != 0); break;
         case WM_CLOSE: SetWindowState("0"); return 0;
-        case kMsgSettingFolderDialog: GetFileSaveDirJson("JyDialogObj_setFileSavePath"); break;
-        case kMsgSettingAttachmentDialog: GetFileSaveDirJson("JyDialogObj_setAttachmentSavePath"); break;
-        case kMsgSettingProgramDialog: GetSavePathJson(); break;
-        case kMsgSettingClearDbDone: CallJs("JySetObj_setCleardbSuccess"); break;
-        case kMsgSettingHotKey: ProcessHotKeysInfo(reinterpret_cast<const HotKeys*>(lParam)); break;
-        case kMsgSettingReinit: CallJs("reinit"); break;
+        case kMsgHotKeyRecorded: ProcessHotKeysInfo(reinterpret_cast<const HotKeys*>(lParam)); break;
         default: break;
     }
     return 1;
 }
 
-LRESULT CSettingManage::MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    HWND frame = m_hWnd;
-    switch (msg) {
-        case WM_LBUTTONDOWN: {
-            if (g_drag.dragging) break;
-            POINT cursor{0, 0};
-            RECT rect{0, 0, 0, 0};
-            GetCursorPos(&cursor);
-            GetWindowRect(hwnd, &rect);
-            if (frame && cursor.x >= rect.left && cursor.x < rect.right - kDragStripRightMargin &&
-                cursor.y >= rect.top && cursor.y < rect.top + kDragStripHeight) {
-                g_drag.dragging = true;
-                g_drag.cursor = cursor;
-                g_drag.rect = rect;
-                SetForegroundWindow(frame);
-                SetCapture(hwnd);
-                return 0;
-            }
-            g_drag.dragging = false;
-            break;
-        }
-        case WM_MOUSEMOVE: {
-            if (!g_drag.dragging || !frame) break;
-            POINT now{0, 0};
-            GetCursorPos(&now);
-            const int width = g_drag.rect.right - g_drag.rect.left;
-            const int height = g_drag.rect.bottom - g_drag.rect.top;
-            MoveWindow(frame, g_drag.rect.left + now.x - g_drag.cursor.x, g_drag.rect.top + now.y - g_drag.cursor.y,
-                       width, height, TRUE);
-            MoveWindow(hwnd, 0, 0, width, height, TRUE);
-            break;
-        }
-        case WM_LBUTTONUP:
-            if (!g_drag.dragging) break;
-            g_drag.dragging = false;
-            ReleaseCapture();
-            break;
-        case WM_RBUTTONDOWN:
-        case WM_RBUTTONUP:
-            if (g_drag.dragging) return 0;
-            break;
-        default: break;
-    }
-    return CCommonWnd::MyWebProc(hwnd, msg, wParam, lParam);
+bool CSettingManage::InDragBand(int x, int y, int width, int) const {
+    return x >= 0 && x < width - kDragStripRightMargin && y >= 0 && y < kDragStripHeight;
 }

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "CommonWnd.h"
 #include "EMailManage.h"
 #include "MailRecords.h"
 #include "OADatabase.h"
+#include "PageWnd.h"
 #include "SelfToolkit.h"
 
 namespace gloox {
@@ -24,36 +24,18 @@ class Tag;
 struct HotKeys;
 struct ThreadParam;
 
-// The main program's callback bus: (command text, data, number).
-typedef int (*SettingMainCallbackFunc)(void* cmd, void* data, int n);
-
-// Messages of the settings frame.
-constexpr UINT kMsgSettingFolderDialog = 1526;      // "JyDialogObj_setFileSavePath"
-constexpr UINT kMsgSettingAttachmentDialog = 1527;  // "JyDialogObj_setAttachmentSavePath"
-constexpr UINT kMsgSettingProgramDialog = 1528;     // "JyDialogObj_setSeclectBrowerPath"
-constexpr UINT kMsgSettingClearDbDone = 1532;       // "JySetObj_setCleardbSuccess"
-constexpr UINT kMsgSettingHotKey = 1534;            // lParam: the host's HotKeys record
-constexpr UINT kMsgSettingReinit = 1292;            // the direct "reinit" on the UI thread
-// To the hidden main window: close the settings window (wParam 1: ask first).
-constexpr UINT kMsgSettingClose = 1525;
-
 inline constexpr int kSettingWndWidth = 608;
 inline constexpr int kSettingWndHeight = 410;
 
-class CSettingManage : public CCommonWnd {
+class CSettingManage : public CPageWnd {
 public:
     CSettingManage();
     ~CSettingManage() override;
 
-    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
-                                             const CefRefPtr<CefV8Value>* args,
-                                             CefRefPtr<CefV8Value>* exception) override;
+    static const CPageOps& PageTable();
 
     // ---- set-up (main program)
     void Init(HWND mainWindow);
-    void SetMainCallbackFunc(SettingMainCallbackFunc callback);
     // A counted reference to the store and the login's name and scrambled
     // password (they address the user's part of jy.cfg).
     void SetDBObj(COADatabase* db, const std::string& userName, const std::string& userPassword);
@@ -160,9 +142,10 @@ public:
     // Empties the own picture folder (files only; folders stay).
     void ClearDb();
 
-    // How page workers start (tests make it fail); null puts the default back.
-    typedef int (*WorkerStarter)(SELF_TOOLKIT::ThreadProc proc, void* item);
-    static void SetWorkerStarter(WorkerStarter starter);
+protected:
+    LRESULT OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    // The top 40 px, short of the buttons in the last 35 px.
+    bool InDragBand(int x, int y, int width, int height) const override;
 
 private:
     struct Split {
@@ -173,8 +156,7 @@ private:
     SELF_TOOLKIT::CAutoPtr<CEMailManage> MailManage();
     std::string UserName();
     std::string UserPassword();
-    void RaiseMain(const char* cmd, void* data, int n);
-    // Posts a client-to-page call (message 1524) to the own frame.
+    // Any thread: a client-to-page call on the window's own thread.
     void PostJs(const char* function, const std::string& json);
     // Sends an iq of the namespace; the packet id is kept under op while
     // the reply is outstanding. All requests but getall need a version > 0.
@@ -188,12 +170,11 @@ private:
     void handleSettingsDelete(const gloox::Tag* stanza);
     void ApplySettingRow(const std::string& k, const std::string& v, const std::string& use);
     void ApplyMailRow(const std::string& k, const std::string& v, const std::string& use);
+    // A mail account's work item on a worker (taken over).
     void StartWorker(ThreadParam* item);
-    static uint32_t SettingAsyncCallThread(void* param);
     void AsyncCall(ThreadParam* item);
 
     std::atomic<HWND> m_mainWnd{nullptr};
-    std::atomic<SettingMainCallbackFunc> m_mainCallback{nullptr};
 
     // The store and the login texts (their own lock; never held while
     // calling out).

@@ -3,19 +3,44 @@
 #include <cjson/cJSON.h>
 #include <unistd.h>
 
+#include "LinkKvNorvik.h"
+#include "MainProgram.h"
+#include "PageJson.h"
 #include "TextHelpers.h"
 #include "UserSet.h"
 #include "hook.h"
 
 namespace {
 
-const char* const kPushHook = "KV_PUSH_MSG";
 constexpr UINT kUpdateTimer = 2003;
 constexpr UINT kPushTimer = 111;
 
 }  // namespace
 
-CSlideInWnd::CSlideInWnd(UINT timerId) : m_timerId(timerId) { m_strJsEntry = "JYCCALL"; }
+std::vector<TPageOps<CSlideInWnd>::Row> CSlideInWnd::PageRows() {
+    using W = CSlideInWnd;
+    return {
+        {"loadComplete", "", PageRun::Now,
+         [](W& w, const PageArgs&) {
+             w.OnLoadComplete();
+             return PageAnswer();
+         }},
+        {"exit", "", PageRun::Now,
+         [](W& w, const PageArgs&) {
+             if (w.m_hWnd) PostMessageW(w.m_hWnd, WM_CLOSE, 0, 0);
+             return PageAnswer();
+         }},
+        // The program's opener takes http and https links only.
+        {"openUrl", "|t", PageRun::Now,
+         [](W&, const PageArgs& a) {
+             std::string url = a.Text(0);
+             hook_RunHookMsg(kHookOpenUrlLink, "", const_cast<char*>(url.c_str()));
+             return PageAnswer();
+         }},
+    };
+}
+
+CSlideInWnd::CSlideInWnd(const CPageOps& ops, UINT timerId) : CPageWnd(ops), m_timerId(timerId) {}
 
 void CSlideInWnd::SetHtmlPath(const wchar_t* path) { m_htmlPath = path ? path : L""; }
 
@@ -32,12 +57,12 @@ void CSlideInWnd::ShowWnd() {
     ShowWindow(m_hWnd, SW_SHOWNOACTIVATE);
     m_height = 0;
     m_step = 8;
-    SetTimer(m_hWnd, m_timerId, kTickMs, nullptr);
+    SetFrameTimer(m_timerId, kTickMs);
 }
 
 void CSlideInWnd::Tick() {
     if (m_height >= kFullHeight) {
-        KillTimer(m_hWnd, m_timerId);
+        SetFrameTimer(m_timerId, 0);
         OnSlideEnd();
         return;
     }
@@ -59,13 +84,10 @@ void CSlideInWnd::CloseWnd() {
     ShowWindow(m_hWnd, SW_HIDE);
 }
 
-LRESULT CSlideInWnd::MyWndProc(HWND, UINT msg, WPARAM wParam, LPARAM) {
+LRESULT CSlideInWnd::OnWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM) {
     switch (msg) {
         case WM_CLOSE:
             CloseWnd();
-            return 0;
-        case kMsgSlideInShow:
-            ShowWnd();
             return 0;
         case WM_TIMER:
             if (wParam != m_timerId) return 1;
@@ -76,28 +98,15 @@ LRESULT CSlideInWnd::MyWndProc(HWND, UINT msg, WPARAM wParam, LPARAM) {
     }
 }
 
-LRESULT CSlideInWnd::MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    return CCommonWnd::MyWebProc(hwnd, msg, wParam, lParam);
-}
-
-CefRefPtr<CefV8Value> CSlideInWnd::MyJSCallAsFunction(void* context, void*, void*, unsigned argc,
-                                                      const CefRefPtr<CefV8Value>* args, CefRefPtr<CefV8Value>*) {
-    std::string op = argc > 0 && args ? ArgString(args[0]) : std::string();
-    if (op == "loadComplete") {
-        OnLoadComplete();
-    } else if (op == "exit") {
-        if (m_hWnd) PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
-    } else if (op == "openUrl") {
-        // The program's opener takes http and https links only.
-        std::string url = argc > 1 ? ArgString(args[1]) : std::string();
-        hook_RunHookMsg("hook_open_url_link", "", const_cast<char*>(url.c_str()));
-    }
-    if (m_pfnGetJsValueString) return m_pfnGetJsValueString(context, SELF_TOOLKIT::CHeapText());
-    return nullptr;
-}
-
 // ---------------------------------------------------------------- update
-CUpdateInfoWnd::CUpdateInfoWnd() : CSlideInWnd(kUpdateTimer) {}
+const CPageOps& CUpdateInfoWnd::PageTable() {
+    // Loads the page the updater writes from "jy_version_template.html".
+    static const TPageOps<CSlideInWnd> ops({"CUpdateInfoWnd", "jy_version.html", "JYCCALL", PageAnswer()}, PageRows(),
+                                           {});
+    return ops;
+}
+
+CUpdateInfoWnd::CUpdateInfoWnd() : CSlideInWnd(PageTable(), kUpdateTimer) {}
 
 void CUpdateInfoWnd::DeleteHtml() {
     std::wstring path = GetHtmlPath();
@@ -106,42 +115,30 @@ void CUpdateInfoWnd::DeleteHtml() {
 }
 
 void CUpdateInfoWnd::OnLoadComplete() {
-    if (m_hWnd) PostMessageW(m_hWnd, kMsgSlideInShow, 0, 0);
+    PostToWindow([this] { ShowWnd(); });
 }
 
 // Shown once: the page is not needed again.
 void CUpdateInfoWnd::OnSlideEnd() { DeleteHtml(); }
 
 // ---------------------------------------------------------------- push
-CKvPushMsgWnd::CKvPushMsgWnd() : CSlideInWnd(kPushTimer) {
-    m_hookSlot = hook_RegMsgCall(kPushHook, &KvPushMsgWndHookCallback, this);
+const CPageOps& CKvPushMsgWnd::PageTable() {
+    static const TPageOps<CSlideInWnd> ops({"CKvPushMsgWnd", "jy_public_net_push.html", "JYCCALL", PageAnswer()},
+                                           PageRows(), {{"Set_Push_Msg", PagePayload::Msg, "title,body,subscript"}});
+    return ops;
 }
 
-CKvPushMsgWnd::~CKvPushMsgWnd() {
-    if (m_hookSlot) hook_UnRegMsg(kPushHook, m_hookSlot);
+CKvPushMsgWnd::CKvPushMsgWnd() : CSlideInWnd(PageTable(), kPushTimer) {
+    m_hooks.Add<&CKvPushMsgWnd::myHook>(kHookKvPushMsg, this);
 }
 
-void CKvPushMsgWnd::myHook(std::string name, std::string text, void* data) {
-    if (name != kPushHook || text != "Add" || !data) return;
+void CKvPushMsgWnd::myHook(const std::string& name, const std::string& text, void* data) {
+    if (name != kHookKvPushMsg || text != "Add" || !data) return;
     const CKvPushMsg* push = static_cast<const CKvPushMsg*>(data);
-    cJSON* root = cJSON_CreateObject();
-    cJSON* msg = cJSON_AddObjectToObject(root, "MSG");
-    cJSON_AddStringToObject(msg, "title", push->title.c_str());
-    cJSON_AddStringToObject(msg, "body", push->body.c_str());
-    cJSON_AddStringToObject(msg, "subscript", push->time.c_str());
-    char* printed = cJSON_Print(root);
-    cJSON_Delete(root);
-    char* copy = GetNewString(printed ? printed : "");
-    cJSON_free(printed);
-    HWND frame = m_hWnd;
-    if (!frame || !PostMessageW(frame, kMsgCallJs, WPARAM("Set_Push_Msg"), LPARAM(copy))) {
-        ReleaseCallJsMemory(copy);
-        return;
-    }
-    PostMessageW(frame, kMsgSlideInShow, 0, 0);
-}
-
-int KvPushMsgWndHookCallback(void* context, std::string name, std::string text, void* data) {
-    if (context) static_cast<CKvPushMsgWnd*>(context)->myHook(std::move(name), std::move(text), data);
-    return 0;
+    cJSON* item = cJSON_CreateObject();
+    JsonAddText(item, "title", push->title);
+    JsonAddText(item, "body", push->body);
+    JsonAddText(item, "subscript", push->time);
+    if (!PostToPage("Set_Push_Msg", PrintAndDelete(MakeMsgObject(item)))) return;
+    PostToWindow([this] { ShowWnd(); });
 }

@@ -5,24 +5,15 @@
 
 #include <string>
 
-#include "CommonWnd.h"
-
-// Starts the slide-in on the window's own thread.
-constexpr UINT kMsgSlideInShow = 1530;
+#include "PageWnd.h"
 
 // The slide-in both windows share; the timer is the frame's, so ShowWnd and
 // every tick run on the UI thread.
-class CSlideInWnd : public CCommonWnd {
+class CSlideInWnd : public CPageWnd {
 public:
     static constexpr int kFullHeight = 168;
     static constexpr int kWidth = 289;
     static constexpr UINT kTickMs = 30;
-
-    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
-                                             const CefRefPtr<CefV8Value>* args,
-                                             CefRefPtr<CefV8Value>* exception) override;
 
     // The page file (UI thread, before the frame is made).
     void SetHtmlPath(const wchar_t* path);
@@ -33,7 +24,6 @@ public:
     void ShowWnd();
     // Hidden at 1 x 1; a running slide-in goes on until it ends.
     void CloseWnd();
-    void LoadComplete() {}
     HWND GetmyWnd() const { return m_hWnd; }
     HWND GetmyWebViewWnd() const { return m_hBrowserWnd; }
 
@@ -42,7 +32,10 @@ public:
     int SlideStep() const { return m_step; }
 
 protected:
-    explicit CSlideInWnd(UINT timerId);
+    CSlideInWnd(const CPageOps& ops, UINT timerId);
+    // The operations both pages have: "loadComplete", "exit", "openUrl".
+    static std::vector<TPageOps<CSlideInWnd>::Row> PageRows();
+    LRESULT OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
     // "loadComplete" of the page.
     virtual void OnLoadComplete() {}
     // The slide-in has reached its full height.
@@ -60,6 +53,7 @@ private:
 class CUpdateInfoWnd : public CSlideInWnd {
 public:
     CUpdateInfoWnd();
+    static const CPageOps& PageTable();
     // Deletes the file at the page path the creator set, and nothing else.
     void DeleteHtml() override;
 
@@ -70,18 +64,16 @@ protected:
 
 class CKvPushMsgWnd : public CSlideInWnd {
 public:
-    // Registers for "KV_PUSH_MSG" for the object's life.
+    // Hears kHookKvPushMsg for the object's life.
     CKvPushMsgWnd();
-    ~CKvPushMsgWnd() override;
+    static const CPageOps& PageTable();
 
-    // "KV_PUSH_MSG" "Add" with a CKvPushMsg (the cloud link's worker): posts
-    // "Set_Push_Msg" with {"MSG":{"title","body","subscript"}} and then the
-    // slide-in to the frame. Posted, never sent: the worker must not wait
-    // for the UI thread, which may be waiting for it in stop.
-    void myHook(std::string name, std::string text, void* data);
+    // kHookKvPushMsg "Add" with a CKvPushMsg (the cloud link's worker):
+    // posts "Set_Push_Msg" with {"MSG":{"title","body","subscript"}} and
+    // then the slide-in to the frame. Posted, never sent: the worker must not
+    // wait for the UI thread, which may be waiting for it in stop.
+    void myHook(const std::string& name, const std::string& text, void* data);
 
 private:
-    int m_hookSlot = 0;
+    CHookSlots m_hooks;  // last: unregistered before anything else goes
 };
-
-int KvPushMsgWndHookCallback(void* context, std::string name, std::string text, void* data);

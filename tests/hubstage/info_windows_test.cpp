@@ -226,8 +226,7 @@ TEST_F(InfoWindowsTest, AboutAnswersTheVersionJsonOnlyToALoneLoadComplete) {
     wirelink_setServerInfo("oa_build_id", "b\"7");
     wirelink_setServerInfo("oa_product_edition", "pro");
     wirelink_setServerInfo("jy_build_id", "42");
-    SELF_TOOLKIT::CHeapText shown = SELF_TOOLKIT::CHeapText::Adopt(about->GetShowValue());
-    EXPECT_EQ(parse(shown.Get()), (std::vector<std::pair<std::string, std::string>>{
+    EXPECT_EQ(parse(about->GetShowValue()), (std::vector<std::pair<std::string, std::string>>{
                                       {"vantro_ver", "9.8.7"}, {"oa_server_ver", "12.5"}, {"oa_build_id", "b\"7"},
                                       {"oa_product_edition", "pro"}, {"jy_build_id", "42"}}));
 

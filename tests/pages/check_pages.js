@@ -6,18 +6,30 @@
 // other way round: every operation its window answers is called by the page
 // (behind a user action) and every call its window's client makes is
 // answered, or stands in allow_list.json with the reason no user reaches it.
+//
+// A window on the page-window base is checked against its page table, which
+// the program page_tables prints (the second argument): each operation the
+// page calls with its argument count and the kinds the page's expressions
+// show, each client call it answers, and each key its handler reads from a
+// call's payload. The other windows are read from their sources with the
+// regular expressions of WINDOWS below, until they move.
 'use strict';
 const fs = require('fs');
 const path = require('path');
 const vm = require('vm');
+const { execFileSync } = require('child_process');
 
 const root = path.resolve(process.argv[2] || path.join(__dirname, '..', '..'));
 const html = path.join(root, 'html');
+if (!process.argv[3]) {
+  console.error('usage: check_pages.js <source folder> <page_tables program>');
+  process.exit(2);
+}
+const TABLES = JSON.parse(execFileSync(process.argv[3], { encoding: 'utf8' })).tables;
 
-// Page -> client sources that answer its operations and make its calls.
+// Page -> client sources that answer its operations and make its calls
+// (windows not on the page-window base yet; the others come from TABLES).
 const PAGES = {
-  'login.html': ['paneforge/login/LoginWndManage.cpp', 'paneforge/login/LoginConfig.cpp',
-                 'paneforge/login/LoginTestLink.cpp'],
   'jy_index.html': ['paneforge/routing/MainPanelOps.cpp', 'paneforge/routing/MainPanelWnd.cpp',
                     'paneforge/routing/MainPanelRecent.cpp', 'paneforge/org/OATreeManage.cpp',
                     'paneforge/groups/GroupMainWnd.cpp', 'paneforge/groups/MainPanelFriendsWnd.cpp',
@@ -33,9 +45,7 @@ const PAGES = {
                          'paneforge/chat/ChatHistoryPages.cpp', 'paneforge/chat/ChatHistoryOpen.cpp',
                          'paneforge/chat/OpenFiles.cpp', 'paneforge/chat/HistoryNoticeMail.cpp',
                          'hubstage/MainCallback.cpp'],
-  'norvik_tooltip.html': ['paneforge/foundation/WarnMessage.cpp'],
   'msg_push.html': ['paneforge/routing/MessageIterm.cpp', 'paneforge/routing/MessageIterm.h'],
-  'jy_set.html': ['paneforge/login/SettingManage.cpp', 'paneforge/login/SettingMail.cpp'],
   'creat_new_group.html': ['paneforge/groups/CreateGroupWnd.cpp', 'paneforge/groups/UpdateGroupMemberWnd.cpp',
                            'paneforge/groups/GroupDialogs.cpp', 'paneforge/groups/GroupMainWnd.cpp'],
   'jy_group_set.html': ['paneforge/groups/UpdateGroupWnd.cpp', 'paneforge/groups/GroupDialogs.cpp',
@@ -44,9 +54,6 @@ const PAGES = {
                     'paneforge/routing/MainPanelRecent.cpp', 'paneforge/routing/MainPanelWnd.cpp'],
   'tray.html': ['paneforge/routing/TrayPanelWnd.cpp', 'paneforge/routing/MainPanelRecent.cpp',
                 'paneforge/routing/MainPanelWnd.cpp', 'paneforge/routing/MainPanelOps.cpp'],
-  'jy_about.html': ['paneforge/login/AboutWndManage.cpp'],
-  'jy_public_net_push.html': ['paneforge/login/SlideInWnds.cpp'],
-  'jy_version_template.html': ['paneforge/login/SlideInWnds.cpp'],
   'kvadmin.html': ['paneforge/login/KvAdminWnd.cpp', 'paneforge/login/KvAdminManage.cpp'],
   'jy_notice.html': ['paneforge/notices/NoticeWnd.cpp', 'paneforge/notices/NoticeEdit.cpp'],
 };
@@ -65,8 +72,6 @@ const JY_CALL = /"(Jy[A-Za-z]*_\w+)"/g;
 // The group dialogs' tables: {{argument count, "operation"}, handler}.
 const GROUP_OP = /\{\{\d+, "(\w+)"\}/g;
 const WINDOWS = {
-  'login.html': { ops: [{ file: 'paneforge/login/LoginWndManage.cpp', re: OP }],
-                  calls: [{ file: 'paneforge/login/LoginWndManage.cpp', re: /\bCallJsFun\("(\w+)"/g }] },
   'jy_index.html': {
     ops: [{ file: 'paneforge/routing/MainPanelOps.cpp', re: OP, dispatchers: ['oatree', 'friends', 'group'] },
           { file: 'paneforge/org/OATreeManage.cpp', re: OP, prefix: 'oatree', via: 'tree' },
@@ -108,16 +113,8 @@ const WINDOWS = {
       .concat([{ file: 'paneforge/chat/ChatHistoryWndManage.cpp', re: /\bPostPageCall\("(\w+)"/g },
                { file: 'hubstage/MainCallback.cpp', re: /FindPageFrame\(wndname::kChatHistory\), "(\w+)"/g }]),
   },
-  'norvik_tooltip.html': { ops: [{ file: 'paneforge/foundation/WarnMessage.cpp', re: OP }],
-                           calls: [{ file: 'paneforge/foundation/WarnMessage.cpp', re: JY_CALL }] },
   'msg_push.html': { ops: [{ file: 'paneforge/routing/MessageIterm.cpp', re: OP }],
                      calls: [{ file: 'paneforge/routing/MessageIterm.cpp', re: JY_CALL }] },
-  'jy_set.html': {
-    ops: [{ file: 'paneforge/login/SettingManage.cpp', re: OP }],
-    // Posted and direct calls ("reinit" among them), in both files.
-    calls: ['SettingManage.cpp', 'SettingMail.cpp'].map((f) => ({ file: 'paneforge/login/' + f,
-      re: /\b(?:PostJs|CallJs|GetFileSaveDirJson)\("(\w+)"/g })),
-  },
   // The create-group window and both member editors show this one page.
   'creat_new_group.html': {
     ops: ['CreateGroupWnd.cpp', 'UpdateGroupMemberWnd.cpp']
@@ -150,11 +147,6 @@ const WINDOWS = {
             { file: 'paneforge/routing/MainPanelOps.cpp', re: /\bPostToWnd\(m_pTrayPanel\.load\(\), "(\w+)"/g },
             { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\bWPARAM\("(relogin)"\)/g }],
   },
-  'jy_about.html': { ops: [{ file: 'paneforge/login/AboutWndManage.cpp', re: OP }] },
-  // Both slide-in windows share their manager's operations.
-  'jy_public_net_push.html': { ops: [{ file: 'paneforge/login/SlideInWnds.cpp', re: OP }],
-                               calls: [{ file: 'paneforge/login/SlideInWnds.cpp', re: /"(Set_Push_Msg)"/g }] },
-  'jy_version_template.html': { ops: [{ file: 'paneforge/login/SlideInWnds.cpp', re: OP }] },
   // The console's table ({"operation", handler}); its result calls by name,
   // and those named after the protocol's hook words ("..._ok"/"..._error").
   'kvadmin.html': {
@@ -423,7 +415,338 @@ function ownCjk(name, text, kind) {
   return lines.map((l) => `${name} shows text outside the labels: ${l.trim().slice(0, 80)}`);
 }
 
-argKinds.tableFaults(Object.keys(PAGES)).forEach((t) => failures.push(t));
+// ---- windows on the page-window base: checked against their tables
+
+// Operations the program's page-call routing answers before any window
+// (hubstage/ClientApp.cpp): a call's text, and the language of hosted windows.
+const ROUTING_OPS = ['getRet', 'getLanguageType'];
+
+// The expression cut at each top-level occurrence of the operator (outside
+// brackets and strings).
+function splitTop(expr, op) {
+  const parts = [];
+  let depth = 0, quote = null, start = 0;
+  for (let i = 0; i < expr.length; i++) {
+    const c = expr[i];
+    if (quote) {
+      if (c === '\\') i++;
+      else if (c === quote) quote = null;
+      continue;
+    }
+    if (c === '\'' || c === '"' || c === '`') quote = c;
+    else if (c === '(' || c === '[' || c === '{') depth++;
+    else if (c === ')' || c === ']' || c === '}') depth--;
+    else if (depth === 0 && expr.startsWith(op, i)) {
+      // "=" inside "==", "<=" and the like is not an operator of its own.
+      if (op === '?' && (expr[i + 1] === '.' || expr[i + 1] === '?')) continue;
+      parts.push(expr.slice(start, i));
+      start = i + op.length;
+      i += op.length - 1;
+    }
+  }
+  parts.push(expr.slice(start));
+  return parts;
+}
+
+// The index of the bracket that closes the one at `open`, or -1.
+function closing(text, open) {
+  let depth = 0, quote = null;
+  for (let i = open; i < text.length; i++) {
+    const c = text[i];
+    if (quote) {
+      if (c === '\\') i++;
+      else if (c === quote) quote = null;
+      continue;
+    }
+    if (c === '\'' || c === '"' || c === '`') quote = c;
+    else if (c === '(' || c === '[' || c === '{') depth++;
+    else if (c === ')' || c === ']' || c === '}') {
+      depth--;
+      if (depth === 0) return i;
+    }
+  }
+  return -1;
+}
+
+// The initial value of `var name = …` (or let, const) in the scripts.
+function declaredValue(name, js) {
+  const re = new RegExp('(?:var|let|const)\\s+' + name.replace(/\$/g, '\\$') + '\\s*=\\s*', 'g');
+  const m = re.exec(js);
+  if (!m) return null;
+  let i = m.index + m[0].length, depth = 0, quote = null;
+  const start = i;
+  for (; i < js.length; i++) {
+    const c = js[i];
+    if (quote) {
+      if (c === '\\') i++;
+      else if (c === quote) quote = null;
+      continue;
+    }
+    if (c === '\'' || c === '"' || c === '`') quote = c;
+    else if (c === '(' || c === '[' || c === '{') depth++;
+    else if (c === ')' || c === ']' || c === '}') {
+      if (depth === 0) break;
+      depth--;
+    } else if (depth === 0 && (c === ';' || c === ',' || c === '\n')) break;
+  }
+  return js.slice(start, i);
+}
+
+// What the page hands over, as far as its expression shows: 'text', 'int',
+// 'json', 'fraction', 'bool', 'null', 'mixed' (branches of other kinds) or
+// 'unknown'.
+const TEXT_METHODS = ['trim', 'join', 'toString', 'replace', 'slice', 'substring', 'substr', 'toLowerCase',
+                      'toUpperCase', 'getAttribute', 'padStart', 'toFixed'];
+function kindOf(expr, js, depth) {
+  depth = depth || 0;
+  let e = expr.trim();
+  while (e.startsWith('(') && closing(e, 0) === e.length - 1) e = e.slice(1, -1).trim();
+  if (/^'(?:[^'\\]|\\.)*'$/.test(e) || /^"(?:[^"\\]|\\.)*"$/.test(e) || /^`[^`]*`$/.test(e)) return 'text';
+  if (/^-?\d+$/.test(e)) return 'int';
+  if (/^-?(?:\d*\.\d+|\d+e-?\d+)$/i.test(e)) return 'fraction';
+  if (e === 'true' || e === 'false') return 'bool';
+  if (e === 'null' || e === 'undefined') return 'null';
+  const ternary = splitTop(e, '?');
+  if (ternary.length >= 2) {
+    const branches = splitTop(ternary.slice(1).join('?'), ':');
+    if (branches.length === 2) return same(kindOf(branches[0], js, depth), kindOf(branches[1], js, depth));
+    return 'unknown';
+  }
+  const or = splitTop(e, '||');
+  if (or.length > 1) {
+    const known = or.map((p) => kindOf(p, js, depth)).filter((k) => k !== 'unknown');
+    return known.length && known.every((k) => k === known[0]) ? known[0] : known.length ? 'mixed' : 'unknown';
+  }
+  for (const op of ['===', '!==', '==', '!=', '<=', '>=', '&&']) if (splitTop(e, op).length > 1) return 'bool';
+  const plus = splitTop(e, '+');
+  if (plus.length > 1) {
+    const kinds = plus.map((p) => kindOf(p, js, depth));
+    if (kinds.includes('text')) return 'text';
+    return kinds.every((k) => k === 'int') ? 'int' : 'unknown';
+  }
+  if (e.startsWith('!')) return 'bool';
+  const call = /^([\w$.]+)\(/.exec(e);
+  if (call && closing(e, call[0].length - 1) === e.length - 1) {
+    if (call[1] === 'V.text' || call[1] === 'String') return 'text';
+    if (call[1] === 'JSON.stringify') return 'json';
+    if (/^(?:Number|parseInt|Math\.(?:max|min|round|floor|ceil|abs))$/.test(call[1])) return 'int';
+  }
+  if (/\.length$/.test(e)) return 'int';
+  if (/\.(?:value|textContent|innerText|id|className)$/.test(e)) return 'text';
+  if (/\.(?:checked|disabled)$/.test(e)) return 'bool';
+  if (e.endsWith(')')) {
+    // The method of the last call: a text one gives a text.
+    let open = -1;
+    for (let i = 0; i < e.length; i++) if (e[i] === '(' && closing(e, i) === e.length - 1) { open = i; break; }
+    const method = open > 0 ? /\.(\w+)$/.exec(e.slice(0, open)) : null;
+    if (method && TEXT_METHODS.includes(method[1])) return 'text';
+  }
+  if (/^[A-Za-z_$][\w$]*$/.test(e) && depth < 3) {
+    const value = declaredValue(e, js);
+    if (value !== null) return kindOf(value, js, depth + 1);
+  }
+  return 'unknown';
+}
+function same(a, b) {
+  if (a === b) return a;
+  return a === 'unknown' || b === 'unknown' ? 'unknown' : 'mixed';
+}
+// Whether a value of that kind is what the table reads.
+function kindFits(tableKind, kind) {
+  if (kind === 'unknown') return true;  // the expression does not show it
+  if (tableKind === 'int') return kind === 'int';
+  if (tableKind === 'json') return kind === 'json' || kind === 'text';
+  return kind === 'text' || kind === 'json';
+}
+const KIND_WORDS = { text: 'a text', int: 'an integer', json: 'a JSON text', fraction: 'a fraction', bool: 'a boolean',
+                     null: 'null', mixed: 'of more than one kind' };
+
+// A function of the scripts, by its expression (a function literal, an arrow,
+// or the name of a declared function): its parameters and body.
+function functionOf(expr, js) {
+  let e = expr.trim();
+  if (/^[A-Za-z_$][\w$]*$/.test(e)) {
+    const m = new RegExp('function\\s+' + e.replace(/\$/g, '\\$') + '\\s*\\(').exec(js);
+    if (!m) return null;
+    e = js.slice(m.index);
+  }
+  let m = /^function\s*[\w$]*\s*\(([^)]*)\)\s*\{/.exec(e);
+  if (m) {
+    const open = m[0].length - 1;
+    return { params: m[1].split(',').map((p) => p.trim()).filter(Boolean), body: e.slice(open, closing(e, open) + 1) };
+  }
+  m = /^(?:\(([^)]*)\)|([\w$]+))\s*=>\s*/.exec(e);
+  if (m) {
+    const params = (m[1] !== undefined ? m[1] : m[2]).split(',').map((p) => p.trim()).filter(Boolean);
+    return { params, body: e.slice(m[0].length) };
+  }
+  return null;
+}
+
+// The keys read of an item (an object of the payload) held in `name`
+// within the body, also in the functions it is handed to.
+function itemReads(body, name, js, keys, depth) {
+  const n = name.replace(/\$/g, '\\$');
+  let m;
+  const dot = new RegExp('(^|[^\\w$.])' + n + '\\s*\\.\\s*([\\w$]+)(?!\\s*\\()', 'g');
+  while ((m = dot.exec(body)) !== null) keys.add(m[2]);
+  const index = new RegExp('(^|[^\\w$.])' + n + '\\s*\\[\\s*[\'"]([^\'"]+)[\'"]\\s*\\]', 'g');
+  while ((m = index.exec(body)) !== null) keys.add(m[2]);
+  if (depth >= 2) return;
+  const handed = new RegExp('(^|[^\\w$.])([A-Za-z_$][\\w$]*)\\(\\s*' + n + '\\s*[,)]', 'g');
+  while ((m = handed.exec(body)) !== null) {
+    const f = functionOf(m[2], js);
+    if (f && f.params.length) itemReads(f.body, f.params[0], js, keys, depth + 1);
+  }
+}
+
+// What a handler of a client call reads of the call's text: whether it reads
+// it as JSON, and the keys of its items (V.msg) or object (V.json).
+function payloadReads(handlerExpr, js) {
+  const out = { parses: false, keys: new Set() };
+  const f = functionOf(handlerExpr, js);
+  if (!f || !f.params.length) return out;
+  const p = f.params[0].replace(/\$/g, '\\$');
+  const body = f.body;
+  const re = new RegExp('V\\.(msg|json)\\(\\s*(?:V\\.text\\(\\s*)?' + p + '\\s*\\)?\\s*\\)(\\s*\\[\\s*\\d+\\s*\\])?', 'g');
+  let m;
+  while ((m = re.exec(body)) !== null) {
+    out.parses = true;
+    const item = m[1] === 'json' || m[2] !== undefined;
+    const after = body.slice(m.index + m[0].length);
+    const direct = /^\s*\.\s*([\w$]+)(?!\s*\()/.exec(after);
+    if (item && direct) out.keys.add(direct[1]);
+    const held = /(?:^|[^\w$.])([A-Za-z_$][\w$]*)\s*=\s*$/.exec(body.slice(0, m.index));
+    if (!held) {
+      // A list handed straight on: .forEach(function (item) …).
+      const each = /^\s*\.\s*forEach\(\s*/.exec(after);
+      if (!item && each) {
+        const g = functionOf(after.slice(each[0].length), js);
+        if (g && g.params.length) itemReads(g.body, g.params[0], js, out.keys, 0);
+      }
+      continue;
+    }
+    if (item) {
+      itemReads(body, held[1], js, out.keys, 0);
+    } else {
+      const list = held[1].replace(/\$/g, '\\$');
+      const at = new RegExp('(^|[^\\w$.])' + list + '\\s*\\[[^\\]]+\\]\\s*\\.\\s*([\\w$]+)(?!\\s*\\()', 'g');
+      let k;
+      while ((k = at.exec(body)) !== null) out.keys.add(k[2]);
+      const each = new RegExp('(^|[^\\w$.])' + list + '\\s*\\.\\s*forEach\\(\\s*', 'g');
+      while ((k = each.exec(body)) !== null) {
+        const g = functionOf(body.slice(k.index + k[0].length), js);
+        if (g && g.params.length) itemReads(g.body, g.params[0], js, out.keys, 0);
+      }
+    }
+  }
+  return out;
+}
+
+let checkedKeys = 0;
+function checkAgainstTable(page, js, table) {
+  const code = withoutComments(js, 'js');
+  const allowed = ALLOWED[page] || {};
+  const allowedOps = allowed.ops || {}, allowedCalls = allowed.calls || {};
+  const takes = (o) => (o.required === o.args.length ? `${o.args.length}` : `${o.required} to ${o.args.length}`);
+
+  // Operations it calls: name, argument count, and the kinds its expressions show.
+  const called = new Set();
+  for (const args of callArguments(code, 'V.call')) {
+    const names = args.length ? literalsOf(args[0]) : [];
+    if (!names.length) {
+      fail(page, `operation not literal: ${(args[0] || '').trim()}`);
+      continue;
+    }
+    for (const n of names) {
+      checkedOps++;
+      called.add(n);
+      const rows = table.ops.filter((o) => o.name === n);
+      if (!rows.length) {
+        if (!ROUTING_OPS.includes(n)) fail(page, `calls "${n}", which ${table.window} does not answer`);
+        continue;
+      }
+      const count = args.length - 1;
+      const row = rows.find((o) => count >= o.required && count <= o.args.length);
+      if (!row) {
+        fail(page, `calls "${n}" with ${count} argument(s); ${table.window} takes ${rows.map(takes).join(' or ')}`);
+        continue;
+      }
+      args.slice(1).forEach((a, i) => {
+        const kind = kindOf(a, code);
+        if (!kindFits(row.args[i], kind)) {
+          fail(page, `calls "${n}" with argument ${i + 1} (${a.trim()}) ${KIND_WORDS[kind]}, where ` +
+                     `${table.window} reads ${KIND_WORDS[row.args[i]]}`);
+        }
+      });
+    }
+  }
+
+  // Client calls it answers, and what its handlers read of their texts.
+  const handled = new Set();
+  for (const args of callArguments(code, 'V.on')) {
+    for (const n of literalsOf(args[0] || '')) {
+      checkedCalls++;
+      handled.add(n);
+      const call = table.calls.find((c) => c.name === n);
+      if (!call) {
+        fail(page, `answers "${n}", which ${table.window} never calls`);
+        continue;
+      }
+      if (args.length < 2) continue;
+      const reads = payloadReads(args[1], code);
+      if (reads.parses && (call.payload === 'none' || call.payload === 'text')) {
+        fail(page, `reads the text of "${n}" as JSON, but the call carries ${call.payload === 'none' ? 'nothing' : 'a plain text'}`);
+      }
+      for (const k of reads.keys) {
+        checkedKeys++;
+        if (!call.keys.includes(k)) fail(page, `its handler of "${n}" reads "${k}", which the call never sends`);
+      }
+    }
+  }
+
+  // The dispatcher its window calls through.
+  if (!new RegExp('window\\.' + table.dispatcher + '\\s*=').test(code)) {
+    fail(page, `does not define the dispatcher ${table.dispatcher}`);
+  }
+
+  // The other way round: what its window answers and calls.
+  const ops = new Set(table.ops.map((o) => o.name));
+  for (const op of ops) {
+    if (!called.has(op) && allowedOps[op] === undefined) fail(page, `operation "${op}" is answered but no user action calls it`);
+  }
+  for (const c of table.calls) {
+    if (!handled.has(c.name) && allowedCalls[c.name] === undefined) fail(page, `the client calls "${c.name}", which it does not answer`);
+  }
+  for (const [name, why] of Object.entries(allowedOps)) {
+    if (!ops.has(name)) fail(page, `allow-list names operation "${name}", which its window does not answer`);
+    else if (called.has(name)) fail(page, `allow-list names operation "${name}", which the page calls`);
+    if (typeof why !== 'string' || why.trim().length < 10) fail(page, `allow-list entry "${name}" without its reason`);
+  }
+  for (const [name, why] of Object.entries(allowedCalls)) {
+    if (!table.calls.some((c) => c.name === name)) fail(page, `allow-list names call "${name}", which its client does not make`);
+    else if (handled.has(name)) fail(page, `allow-list names call "${name}", which the page answers`);
+    if (typeof why !== 'string' || why.trim().length < 10) fail(page, `allow-list entry "${name}" without its reason`);
+  }
+}
+
+// Pages of the windows on the page-window base, by the page their window loads.
+const TABLE_OF = {};
+for (const t of TABLES) TABLE_OF[t.page] = t;
+const PAGE_OF_LOADED = {};
+for (const [template, loadedName] of Object.entries(TEMPLATE_OF)) PAGE_OF_LOADED[loadedName] = template;
+const ALL_PAGES = Object.keys(PAGES);
+for (const t of TABLES) {
+  const page = PAGE_OF_LOADED[t.page] || t.page;
+  if (PAGES[page]) fail(page, `its window ${t.window} has a page table: drop its entries in PAGES and WINDOWS`);
+  else ALL_PAGES.push(page);
+}
+for (const f of fs.readdirSync(html).filter((n) => n.endsWith('.html'))) {
+  if (!ALL_PAGES.includes(f)) fail(f, 'no window\'s table names it, and it has no entry in PAGES');
+}
+// The kinds the flows check every recorded call against (page_flows.js).
+argKinds.tableFaults(ALL_PAGES).forEach((t) => failures.push(t));
+
 const created = creators();
 const labels = labelTables();
 checkLanguages(labels);
@@ -432,10 +755,11 @@ const cjkChecked = new Set();
 const treeOps = cppLiterals(TREE);
 let checkedOps = 0, checkedCalls = 0;
 
-for (const page of Object.keys(PAGES)) {
+for (const page of ALL_PAGES) {
   const file = path.join(html, page);
   if (!fs.existsSync(file)) { fail(page, 'missing'); continue; }
   const loaded = TEMPLATE_OF[page] || page;
+  const table = TABLE_OF[loaded];
   if (!(loaded in created)) fail(page, 'no creator in hubstage loads it');
   const doc = fs.readFileSync(file, 'utf8');
   if (/<script(?![^>]*\bsrc=)[^>]*>/i.test(doc)) fail(page, 'inline script (scripts live in js/)');
@@ -468,9 +792,6 @@ for (const page of Object.keys(PAGES)) {
   }
   if (!js) { fail(page, 'loads no script'); continue; }
 
-  const sources = PAGES[page];
-  const answered = cppLiterals(sources.concat(ROUTING));
-
   // The entry function its creator binds.
   const starts = firstArguments(js, 'V.start').map(literalsOf).flat();
   if (starts.length !== 1) fail(page, `one V.start with a literal entry expected, found ${starts.length}`);
@@ -478,50 +799,61 @@ for (const page of Object.keys(PAGES)) {
     fail(page, `entry "${starts[0]}" but its creator binds "${created[loaded]}"`);
   }
 
-  // Operations it calls.
-  for (const arg of firstArguments(js, 'V.call')) {
-    const names = literalsOf(arg);
-    if (!names.length) {
-      fail(page, `operation not literal: ${arg.trim()}`);
-      continue;
+  if (table) {
+    checkAgainstTable(page, js, table);
+  } else {
+    const sources = PAGES[page];
+    for (const f of sources) {
+      if (/:\s*public\s+C(?:PageWnd|SlideInWnd)\b/.test(read(f)))
+        fail(page, `${f} is on the page-window base: list its table in page_tables.cpp and drop its rules here`);
     }
-    checkedOps += names.length;
-    for (const n of names) if (!answered.has(n)) fail(page, `calls "${n}", which its window does not answer`);
-  }
-  for (const arg of firstArguments(js, 'tree')) {
-    for (const n of literalsOf(arg)) if (!treeOps.has(n)) fail(page, `tree operation "${n}" is not answered`);
-  }
+    const answered = cppLiterals(sources.concat(ROUTING));
 
-  // Client calls it answers (a name its window's rules find counts too:
-  // some are made from a protocol word, "setGroupPermissionResult_ok").
-  const madeCalls = new Set();
-  for (const rule of (WINDOWS[page] && WINDOWS[page].calls) || []) matches(rule.file, rule.re).forEach((n) => madeCalls.add(n));
-  for (const arg of firstArguments(js, 'V.on')) {
-    checkedCalls += literalsOf(arg).length;
-    for (const n of literalsOf(arg)) {
-      if (!answered.has(n) && !madeCalls.has(n)) fail(page, `answers "${n}", which the client never calls`);
+    // Operations it calls.
+    for (const arg of firstArguments(js, 'V.call')) {
+      const names = literalsOf(arg);
+      if (!names.length) {
+        fail(page, `operation not literal: ${arg.trim()}`);
+        continue;
+      }
+      checkedOps += names.length;
+      for (const n of names) if (!answered.has(n)) fail(page, `calls "${n}", which its window does not answer`);
     }
-  }
-
-  // The dispatcher its manager calls through.
-  for (const f of sources) {
-    const d = /m_strJsEntry = "(\w+)"/.exec(read(f));
-    if (d && !new RegExp('window\\.' + d[1] + '\\s*=').test(js)) fail(page, `does not define the dispatcher ${d[1]}`);
-  }
-
-  // The other way round: what its window answers and calls.
-  const win = WINDOWS[page];
-  if (!win) fail(page, 'no entry in WINDOWS (what its window answers and calls)');
-  else {
-    const answeredOps = reverseCheck(page, js, win);
-    // The kinds table names only operations the window answers.
-    for (const op of Object.keys(argKinds.TABLE[page] || {})) {
-      if (op !== '*' && op !== 'prefixes' && !answeredOps.has(op)) fail(page, `arg_kinds.json names "${op}", which its window does not answer`);
+    for (const arg of firstArguments(js, 'tree')) {
+      for (const n of literalsOf(arg)) if (!treeOps.has(n)) fail(page, `tree operation "${n}" is not answered`);
     }
-  }
 
-  // Arguments of a kind the client does not read there.
-  kindFaults(page, js).forEach((t) => fail(page, t));
+    // Client calls it answers (a name its window's rules find counts too:
+    // some are made from a protocol word, "setGroupPermissionResult_ok").
+    const madeCalls = new Set();
+    for (const rule of (WINDOWS[page] && WINDOWS[page].calls) || []) matches(rule.file, rule.re).forEach((n) => madeCalls.add(n));
+    for (const arg of firstArguments(js, 'V.on')) {
+      checkedCalls += literalsOf(arg).length;
+      for (const n of literalsOf(arg)) {
+        if (!answered.has(n) && !madeCalls.has(n)) fail(page, `answers "${n}", which the client never calls`);
+      }
+    }
+
+    // The dispatcher its manager calls through.
+    for (const f of sources) {
+      const d = /m_strJsEntry = "(\w+)"/.exec(read(f));
+      if (d && !new RegExp('window\\.' + d[1] + '\\s*=').test(js)) fail(page, `does not define the dispatcher ${d[1]}`);
+    }
+
+    // The other way round: what its window answers and calls.
+    const win = WINDOWS[page];
+    if (!win) fail(page, 'no entry in WINDOWS (what its window answers and calls)');
+    else {
+      const answeredOps = reverseCheck(page, js, win);
+      // The kinds table names only operations the window answers.
+      for (const op of Object.keys(argKinds.TABLE[page] || {})) {
+        if (op !== '*' && op !== 'prefixes' && !answeredOps.has(op)) fail(page, `arg_kinds.json names "${op}", which its window does not answer`);
+      }
+    }
+
+    // Arguments of a kind the client does not read there.
+    kindFaults(page, js).forEach((t) => fail(page, t));
+  }
 
   // Labels it shows.
   const keys = new Set();
@@ -536,4 +868,5 @@ if (failures.length) {
   console.error(`${failures.length} problem(s) in the page set`);
   process.exit(1);
 }
-console.log(`page set ok: ${Object.keys(PAGES).length} pages, ${checkedOps} operations, ${checkedCalls} client calls`);
+console.log(`page set ok: ${ALL_PAGES.length} pages (${TABLES.length} from their tables), ${checkedOps} operations, ` +
+            `${checkedCalls} client calls, ${checkedKeys} payload keys`);

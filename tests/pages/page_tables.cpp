@@ -1,0 +1,112 @@
+// Prints the page table of every window on the page-window base as JSON:
+// what the page check (check_pages.js) reads instead of the windows'
+// sources. A window moved onto the base joins the list below.
+//
+// {"tables":[{"window", "page", "dispatcher", "nothing",
+//   "ops":[{"name", "args":["text"|"int"|"json",...], "required", "run":"now"|"worker", "note"}],
+//   "calls":[{"name", "payload":"none"|"text"|"msg"|"json", "keys":[...], "optional":[...], "note"}]}]}
+#include <cjson/cJSON.h>
+
+#include <cstdio>
+#include <string>
+
+#include "AboutWndManage.h"
+#include "LoginWndManage.h"
+#include "SettingManage.h"
+#include "SlideInWnds.h"
+#include "WarnMessage.h"
+
+namespace {
+
+const char* KindName(PageArgKind kind) {
+    switch (kind) {
+        case PageArgKind::Text: return "text";
+        case PageArgKind::Int: return "int";
+        case PageArgKind::Json: return "json";
+    }
+    return "?";
+}
+
+const char* PayloadName(PagePayload payload) {
+    switch (payload) {
+        case PagePayload::None: return "none";
+        case PagePayload::Text: return "text";
+        case PagePayload::Msg: return "msg";
+        case PagePayload::Json: return "json";
+    }
+    return "?";
+}
+
+void AddNote(cJSON* object, const char* note) {
+    if (note)
+        cJSON_AddStringToObject(object, "note", note);
+    else
+        cJSON_AddNullToObject(object, "note");
+}
+
+cJSON* TableJson(const CPageOps& table) {
+    cJSON* out = cJSON_CreateObject();
+    const PageTableInfo& info = table.Info();
+    cJSON_AddStringToObject(out, "window", info.window);
+    cJSON_AddStringToObject(out, "page", info.page);
+    cJSON_AddStringToObject(out, "dispatcher", info.dispatcher);
+    cJSON_AddStringToObject(out, "nothing", info.nothing.Describe().c_str());
+    cJSON* ops = cJSON_AddArrayToObject(out, "ops");
+    for (const PageOpInfo& op : table.Ops()) {
+        cJSON* row = cJSON_CreateObject();
+        cJSON_AddStringToObject(row, "name", op.name);
+        cJSON* args = cJSON_AddArrayToObject(row, "args");
+        for (size_t i = 0; i < op.args.Count(); ++i)
+            cJSON_AddItemToArray(args, cJSON_CreateString(KindName(op.args.Kind(i))));
+        cJSON_AddNumberToObject(row, "required", double(op.args.Required()));
+        cJSON_AddStringToObject(row, "run", op.run == PageRun::Now ? "now" : "worker");
+        AddNote(row, op.note);
+        cJSON_AddItemToArray(ops, row);
+    }
+    cJSON* calls = cJSON_AddArrayToObject(out, "calls");
+    for (const PageCallInfo& call : table.Calls()) {
+        cJSON* row = cJSON_CreateObject();
+        cJSON_AddStringToObject(row, "name", call.name);
+        cJSON_AddStringToObject(row, "payload", PayloadName(call.payload));
+        cJSON* keys = cJSON_AddArrayToObject(row, "keys");
+        cJSON* optional = cJSON_AddArrayToObject(row, "optional");
+        const std::string list = call.keys ? call.keys : "";
+        for (size_t start = 0; start < list.size();) {
+            size_t comma = list.find(',', start);
+            if (comma == std::string::npos) comma = list.size();
+            std::string key = list.substr(start, comma - start);
+            start = comma + 1;
+            if (key.empty()) continue;
+            const bool maybe = key.back() == '?';
+            if (maybe) key.pop_back();
+            cJSON_AddItemToArray(keys, cJSON_CreateString(key.c_str()));
+            if (maybe) cJSON_AddItemToArray(optional, cJSON_CreateString(key.c_str()));
+        }
+        AddNote(row, call.note);
+        cJSON_AddItemToArray(calls, row);
+    }
+    return out;
+}
+
+}  // namespace
+
+int main() {
+    const CPageOps* tables[] = {
+        &CLoginWndManage::PageTable(),
+        &CSettingManage::PageTable(),
+        &CAboutWndManage::PageTable(),
+        &CUpdateInfoWnd::PageTable(),
+        &CKvPushMsgWnd::PageTable(),
+        &CWarnMessage::PageTable(),
+    };
+    cJSON* root = cJSON_CreateObject();
+    cJSON* list = cJSON_AddArrayToObject(root, "tables");
+    for (const CPageOps* t : tables) cJSON_AddItemToArray(list, TableJson(*t));
+    char* text = cJSON_Print(root);
+    cJSON_Delete(root);
+    if (!text) return 1;
+    std::fputs(text, stdout);
+    std::fputs("\n", stdout);
+    cJSON_free(text);
+    return 0;
+}
