@@ -644,7 +644,26 @@ function payloadReads(handlerExpr, js) {
 }
 
 let checkedKeys = 0;
-function checkAgainstTable(page, js, table) {
+// Several windows showing one page (the group dialogs) are checked as one:
+// the page calls what any of them answers, answers what any of them calls
+// (with the keys any of them sends), and defines each one's dispatcher.
+function mergedTable(tables) {
+  if (tables.length === 1) return tables[0];
+  const calls = [];
+  for (const t of tables) {
+    for (const c of t.calls) {
+      const had = calls.find((x) => x.name === c.name);
+      if (!had) calls.push({ ...c, keys: c.keys.slice() });
+      else for (const k of c.keys) if (!had.keys.includes(k)) had.keys.push(k);
+    }
+  }
+  return { window: tables.map((t) => t.window).join(' or '), page: tables[0].page,
+           dispatchers: [...new Set(tables.map((t) => t.dispatcher))],
+           ops: tables.map((t) => t.ops).flat(), calls };
+}
+
+function checkAgainstTable(page, js, tables) {
+  const table = mergedTable(tables);
   const code = withoutComments(js, 'js');
   const allowed = ALLOWED[page] || {};
   const allowedOps = allowed.ops || {}, allowedCalls = allowed.calls || {};
@@ -706,8 +725,8 @@ function checkAgainstTable(page, js, table) {
   }
 
   // The dispatcher its window calls through.
-  if (!new RegExp('window\\.' + table.dispatcher + '\\s*=').test(code)) {
-    fail(page, `does not define the dispatcher ${table.dispatcher}`);
+  for (const d of table.dispatchers || [table.dispatcher]) {
+    if (!new RegExp('window\\.' + d + '\\s*=').test(code)) fail(page, `does not define the dispatcher ${d}`);
   }
 
   // The other way round: what its window answers and calls.
@@ -732,14 +751,14 @@ function checkAgainstTable(page, js, table) {
 
 // Pages of the windows on the page-window base, by the page their window loads.
 const TABLE_OF = {};
-for (const t of TABLES) TABLE_OF[t.page] = t;
+for (const t of TABLES) (TABLE_OF[t.page] = TABLE_OF[t.page] || []).push(t);
 const PAGE_OF_LOADED = {};
 for (const [template, loadedName] of Object.entries(TEMPLATE_OF)) PAGE_OF_LOADED[loadedName] = template;
 const ALL_PAGES = Object.keys(PAGES);
 for (const t of TABLES) {
   const page = PAGE_OF_LOADED[t.page] || t.page;
   if (PAGES[page]) fail(page, `its window ${t.window} has a page table: drop its entries in PAGES and WINDOWS`);
-  else ALL_PAGES.push(page);
+  else if (!ALL_PAGES.includes(page)) ALL_PAGES.push(page);
 }
 for (const f of fs.readdirSync(html).filter((n) => n.endsWith('.html'))) {
   if (!ALL_PAGES.includes(f)) fail(f, 'no window\'s table names it, and it has no entry in PAGES');
