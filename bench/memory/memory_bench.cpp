@@ -7,182 +7,21 @@
 // RSS of the program and every process below it (WebKit's web and network
 // processes) are summed from /proc/PID/smaps_rollup.
 // Baseline, measured in the same run on the same X server: a minimal
-// program of the same GTK and WebKitGTK showing one of our pages
-// (jy_index.html) in one 800 x 600 window (memory_baseline).
+// program of the same GTK and WebKitGTK, with the WebKit settings the
+// client runs its pages with, showing one of our pages (jy_index.html) in
+// one 800 x 600 window (page_baseline); and the same program with WebKit's
+// own defaults, the unfair baseline of earlier figures, on a "#" line.
 // Prints, PSS in MiB:
 //   bench client_memory_50: ours=<MiB> baseline=<MiB> ratio=<ours/baseline>
 //   bench client_memory_100k: ...
 // and "#" lines with the RSS and each process.
 //
 //   memory_bench [50] [100k]     the sizes to run (both by default)
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <memory>
-#include <set>
-#include <stdexcept>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "ClientDriver.h"
-
-extern char** environ;
+#include "DesktopBench.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using e2e::ClientDriver;
-
-// Unwinds to main, so that every server and program started is stopped.
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-[[noreturn]] void Die(const std::string& what) { throw Failure(what); }
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool WaitUntil(const std::function<bool()>& pred, int ms, int stepMs = 100) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
-    }
-    return pred();
-}
-
-// A program with its output in a log file and these variables added (or
-// replacing those of the same name); keepFd stays open in the child.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& log, const std::vector<std::string>& extraEnv = {},
-            int keepFd = -1) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string v = *e;
-        bool replaced = false;
-        for (const std::string& x : extraEnv)
-            if (v.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
-        if (!replaced) env.push_back(v);
-    }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& v : env) envp.push_back(const_cast<char*>(v.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    if (keepFd >= 0) posix_spawn_file_actions_adddup2(&files, keepFd, keepFd);  // clears close-on-exec
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0].c_str(), &files, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&files);
-    return pid;
-}
-
-void Stop(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-}
-
-std::map<std::string, std::string> ReadInfo(const std::string& path) {
-    std::map<std::string, std::string> values;
-    std::istringstream in(ReadText(path));
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find('=') != std::string::npos) values[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
-    return values;
-}
-
-// ------------------------------------------------------------ /proc
-struct Proc {
-    pid_t pid = 0, parent = 0;
-    std::string name;
-    double cpuMs = 0;
-};
-
-bool ReadProc(pid_t pid, Proc* out) {
-    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-    const size_t open = stat.find('('), close = stat.rfind(')');  // the name may hold spaces
-    if (open == std::string::npos || close == std::string::npos) return false;
-    unsigned long utime = 0, stime = 0;
-    int parent = 0;
-    if (std::sscanf(stat.c_str() + close + 2, "%*c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &parent, &utime,
-                    &stime) != 3)
-        return false;
-    out->pid = pid;
-    out->parent = parent;
-    out->name = stat.substr(open + 1, close - open - 1);
-    out->cpuMs = double(utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
-    return true;
-}
-
-// The process and everything below it.
-std::vector<Proc> Tree(pid_t root) {
-    std::vector<Proc> all;
-    if (DIR* d = opendir("/proc")) {
-        while (dirent* e = readdir(d)) {
-            const pid_t pid = std::atoi(e->d_name);
-            Proc p;
-            if (pid > 0 && ReadProc(pid, &p)) all.push_back(p);
-        }
-        closedir(d);
-    }
-    std::vector<Proc> tree;
-    std::set<pid_t> in{root};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const Proc& p : all)
-            if (!in.count(p.pid) && in.count(p.parent)) grew = in.insert(p.pid).second;
-    }
-    for (const Proc& p : all)
-        if (in.count(p.pid)) tree.push_back(p);
-    return tree;
-}
-
-double TreeCpuMs(pid_t root) {
-    double sum = 0;
-    for (const Proc& p : Tree(root)) sum += p.cpuMs;
-    return sum;
-}
-
-// Waits until the tree used less than 2% of one core over 3 seconds (at
-// most maxMs); false when it never got there.
-bool WaitQuiet(pid_t root, int maxMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(maxMs);
-    double last = TreeCpuMs(root);
-    while (Clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        const double now = TreeCpuMs(root);
-        if (now - last < 60) return true;
-        last = now;
-    }
-    return false;
-}
+using namespace deskbench;
 
 struct Usage {
     double pssKb = 0, rssKb = 0;
@@ -227,161 +66,13 @@ std::string Describe(const Usage& u) {
     return out;
 }
 
-// A JavaScript string literal of a text.
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (unsigned char c : text) {
-        if (c == '\'' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "'";
-}
-
-// ------------------------------------------------------------ X server
-class XServer {
-public:
-    ~XServer() { Stop(); }
-    void Start(const std::string& log) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) Die("pipe");
-        pid_ = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                      "-nolisten", "tcp"},
-                     log, {}, fds[1]);
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (number.empty()) Die("Xvfb did not start: " + ReadText(log));
-        name_ = ":" + number;
-    }
-    void Stop() { ::Stop(pid_); }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
-
-// ------------------------------------------------------------ the two sides
-struct Run {
-    std::string root, programDir, pageDriver, demoServer, demoProfile, baseline;
-    std::string display;
-};
-
-// The demo company with that many people, until destroyed.
-class Demo {
-public:
-    Demo(const Run& run, int people) : folder_(run.root + "/demo-" + std::to_string(people)) {
-        std::filesystem::create_directories(folder_);
-        const auto t0 = Clock::now();
-        pid_ = Spawn({run.demoServer, "--folder", folder_, "--members", std::to_string(people)}, folder_ + ".log");
-        // A server that ended (a failed start) is not waited for.
-        bool ended = false;
-        if (pid_ <= 0 || !WaitUntil([&] {
-                int status = 0;
-                ended = ended || waitpid(pid_, &status, WNOHANG) == pid_;
-                return ended || !ReadInfo(folder_ + "/demo.info")["pid"].empty();
-            }, 1800000, 500) || ended) {
-            if (ended) pid_ = -1;
-            Die("the demo server did not start: " + ReadText(folder_ + ".log"));
-        }
-        info_ = ReadInfo(folder_ + "/demo.info");
-        std::printf("# demo company of %d people up in %.0f s\n", people, Seconds(t0, Clock::now()));
-    }
-    ~Demo() { Stop(pid_); }
-    std::string info(const char* key) { return info_[key]; }
-    const std::string& folder() const { return folder_; }
-
-private:
-    std::string folder_;
-    pid_t pid_ = -1;
-    std::map<std::string, std::string> info_;
-};
-
-std::string Eval(ClientDriver& d, const std::string& page, const std::string& expression) {
-    return d.Order("eval", {page, expression}, "ret", 30000);
-}
-
 // Ours: log in through the login page, open the tree and one chat, measure.
 Usage Ours(const Run& run, int people) {
     Demo demo(run, people);
-    const std::string home = run.root + "/client-" + std::to_string(people);
-    for (const char* sub : {"home", "data", "config", "run", "cache"})
-        std::filesystem::create_directories(home + "/" + sub);
-    chmod((home + "/run").c_str(), 0700);
-    const pid_t profile = Spawn({run.demoProfile, "--info", demo.folder() + "/demo.info", "--user", demo.info("user1")},
-                                home + "/profile.log",
-                                {"HOME=" + home + "/home", "XDG_DATA_HOME=" + home + "/data",
-                                 "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home + "/run",
-                                 "XDG_CACHE_HOME=" + home + "/cache", "LANG=C"});
-    int status = 0;
-    if (profile <= 0 || waitpid(profile, &status, 0) != profile || status != 0)
-        Die("the demo profile failed: " + ReadText(home + "/profile.log"));
-
-    ClientDriver d("bench", home, "");
-    d.SetProgram(run.pageDriver);
-    d.SetEnvironment({"DISPLAY=" + run.display, "VANTRO_BACKEND=gtk", "NO_AT_BRIDGE=1", "LANG=C"});
+    ClientDriver d("bench", run.root + "/client-" + std::to_string(people), "");
+    PrepareClient(run, demo, d.home(), d);
     if (!d.Start(60000)) Die("the program did not start: " + d.Log());
-    const auto t0 = Clock::now();
-
-    // The login page, as the user fills it in.
-    if (!WaitUntil([&] { return Eval(d, "login.html", "!!document.getElementById('loginForm').onsubmit") == "true"; },
-                   60000))
-        Die("no login page: " + d.Log());
-    Eval(d, "login.html",
-         "(function () { document.getElementById('name').value = " + Quote(demo.info("user1")) +
-             "; document.getElementById('password').value = " + Quote(demo.info("password")) +
-             "; document.getElementById('btnLogin').click(); return 1; })()");
-    if (!WaitUntil([&] { return !Eval(d, "jy_index.html", "document.getElementById('myName').textContent").empty(); },
-                   900000, 500))
-        Die("the panel never showed: " + d.Log());
-    if (!WaitUntil([&] { return d.Visible("MainPanelWnd") == "1"; }, 60000)) Die("the panel is not shown");
-    std::printf("# %d people: logged in after %.1f s\n", people, Seconds(t0, Clock::now()));
-
-    // The organisation tree with its first unit open.
-    Eval(d, "jy_index.html", "document.getElementById('tabOrg').click()");
-    if (!WaitUntil([&] { return Eval(d, "jy_index.html", "document.querySelectorAll('#orgTree .node').length") != "0"; },
-                   300000, 250))
-        Die("the tree stays empty");
-    // Every unit opened with a click (again when the tree was drawn anew
-    // meanwhile), until one shows its departments.
-    const std::string openUnit =
-        "(function () { var open = document.querySelector('#orgTree > li > ul:not(.hidden):not(:empty)');"
-        " if (open) return open.children.length;"
-        " document.querySelectorAll('#orgTree > li:not([data-clicked])').forEach(function (li) {"
-        "   li.setAttribute('data-clicked', '1'); if (li.querySelector('ul.hidden')) li.firstChild.click(); });"
-        " return 0; })()";
-    if (!WaitUntil([&] { return std::atoi(Eval(d, "jy_index.html", openUnit).c_str()) > 0; }, 120000, 500))
-        Die("the first unit never opened: " + Eval(d, "jy_index.html", "document.getElementById('orgTree').outerHTML"));
-
-    // One chat, found by name and opened with a double click.
-    const std::string name = demo.info("name2");
-    const std::string row = "Array.prototype.find.call(document.querySelectorAll('#searchList li'), function (li) {"
-                            " var n = li.querySelector('.name'); return n && n.textContent === " + Quote(name) + "; })";
-    bool found = false;
-    for (int tries = 0; tries < 60 && !found; ++tries) {
-        Eval(d, "jy_index.html",
-             "(function (s) { s.value = " + Quote(name) + "; s.dispatchEvent(new Event('input')); return 1; })"
-             "(document.getElementById('search'))");
-        found = WaitUntil([&] { return Eval(d, "jy_index.html", "!!" + row) == "true"; }, 3000);
-    }
-    if (!found) Die("the search never found " + name);
-    Eval(d, "jy_index.html", row + ".dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))");
-    if (!WaitUntil([&] { return Eval(d, "dialog.html", "document.getElementById('headName').textContent") == name; },
-                   60000))
-        Die("the chat never opened: " + Eval(d, "dialog.html", "document.getElementById('headName').textContent") +
-            " " + d.Log());
-    std::printf("# %d people: tree and chat open after %.1f s\n", people, Seconds(t0, Clock::now()));
-
+    LogInAndOpenChat(d, demo, people, Clock::now());
     if (!WaitQuiet(d.pid(), 600000)) std::printf("# %d people: never quiet; measured anyway\n", people);
     Usage u = Measure(d.pid());
     const auto stop0 = Clock::now();
@@ -390,46 +81,18 @@ Usage Ours(const Run& run, int people) {
     return u;
 }
 
-Usage Baseline(const Run& run) {
-    const std::string home = run.root + "/baseline";
-    for (const char* sub : {"home", "data", "config", "run", "cache"})
-        std::filesystem::create_directories(home + "/" + sub);
-    chmod((home + "/run").c_str(), 0700);
-    const std::string log = home + "/baseline.log";
-    pid_t pid = Spawn({run.baseline, run.programDir + "/html/jy_index.html", "800", "600"}, log,
-                      {"DISPLAY=" + run.display, "NO_AT_BRIDGE=1", "LANG=C", "HOME=" + home + "/home",
-                       "XDG_DATA_HOME=" + home + "/data", "XDG_CONFIG_HOME=" + home + "/config",
-                       "XDG_RUNTIME_DIR=" + home + "/run", "XDG_CACHE_HOME=" + home + "/cache"});
-    if (pid <= 0 || !WaitUntil([&] { return ReadText(log).find("loaded") != std::string::npos; }, 60000))
-        Die("the baseline never loaded its page: " + ReadText(log));
+Usage Baseline(const Run& run, bool webkitDefaults) {
+    const std::string home = run.root + (webkitDefaults ? "/baseline-defaults" : "/baseline");
+    pid_t pid = StartBaseline(run, home, "jy_index.html", webkitDefaults);
     if (!WaitQuiet(pid, 120000)) std::printf("# the baseline was never quiet; measured anyway\n");
     Usage u = Measure(pid);
     Stop(pid);
     return u;
 }
 
-// Both sides for each size, on one X server.
-void Bench(Run& run, const std::vector<int>& sizes) {
-    XServer x;
-    x.Start(run.root + "/xvfb.log");
-    run.display = x.name();
-    for (int people : sizes) {
-        const Usage ours = Ours(run, people);
-        // Right after ours: PSS shares the libraries' pages among every
-        // process of the computer that maps them, so both are taken alike.
-        const Usage base = Baseline(run);
-        const std::string label = people == 50 ? "50" : "100k";
-        std::printf("# client_memory_%s: %s\n", label.c_str(), Describe(ours).c_str());
-        std::printf("# baseline: %s\n", Describe(base).c_str());
-        std::printf("bench client_memory_%s: ours=%.1f baseline=%.1f ratio=%.2f\n", label.c_str(), MiB(ours.pssKb),
-                    MiB(base.pssKb), ours.pssKb / base.pssKb);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "50") == 0) {
@@ -442,32 +105,20 @@ int main(int argc, char** argv) {
         }
     }
     if (sizes.empty()) sizes = {50, 100000};
-    if (!std::filesystem::exists("/usr/bin/Xvfb")) {
-        std::fprintf(stderr, "memory_bench: no Xvfb\n");
-        return 1;
-    }
-    Run run;
-    run.programDir = MEMORY_BENCH_PROGRAM_DIR;
-    run.pageDriver = MEMORY_BENCH_PAGE_DRIVER;
-    run.demoServer = MEMORY_BENCH_DEMO_SERVER;
-    run.demoProfile = MEMORY_BENCH_DEMO_PROFILE;
-    run.baseline = MEMORY_BENCH_BASELINE;
-    setenv("VANTRO_PROGRAM_DIR", run.programDir.c_str(), 1);
-    char pattern[] = "/tmp/vantro-memory-bench-XXXXXX";
-    if (!mkdtemp(pattern)) {
-        std::perror("memory_bench: temporary folder");
-        return 1;
-    }
-    run.root = pattern;
-    try {
-        Bench(run, sizes);
-    } catch (const Failure& f) {
-        std::fprintf(stderr, "memory_bench: %s (logs in %s)\n", f.what(), run.root.c_str());
-        return 1;
-    }
-    if (!std::getenv("MEMORY_BENCH_KEEP")) {
-        std::error_code ignored;
-        std::filesystem::remove_all(run.root, ignored);
-    }
-    return 0;
+    return Main("memory_bench", [&](Run& run) {
+        for (int people : sizes) {
+            const Usage ours = Ours(run, people);
+            // Right after ours: PSS shares the libraries' pages among every
+            // process of the computer that maps them, so both are taken alike.
+            const Usage base = Baseline(run, false);
+            const Usage plain = Baseline(run, true);
+            const std::string label = people == 50 ? "50" : "100k";
+            std::printf("# client_memory_%s: %s\n", label.c_str(), Describe(ours).c_str());
+            std::printf("# baseline: %s\n", Describe(base).c_str());
+            std::printf("# with WebKit's defaults: %s; ours to it: ratio=%.2f\n", Describe(plain).c_str(),
+                        ours.pssKb / plain.pssKb);
+            std::printf("bench client_memory_%s: ours=%.1f baseline=%.1f ratio=%.2f\n", label.c_str(),
+                        MiB(ours.pssKb), MiB(base.pssKb), ours.pssKb / base.pssKb);
+        }
+    });
 }

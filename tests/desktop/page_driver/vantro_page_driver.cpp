@@ -32,7 +32,8 @@
 //                                          the program) from the next login
 //                                          on; answer: cloud <id> 1, or 0
 //                                          while the program has no link yet
-// Reports: started | exited <code>
+// Reports: started | exited <code> | loaded <page> <ms>: a view finished
+//          loading that page, at that CLOCK_MONOTONIC moment (in ms)
 // A page is named by its file ("login.html"); when several views show it,
 // the shown one is taken. A window never shown yet may have no view (the
 // engine makes some only when first shown): its page answers "<no page>"
@@ -41,6 +42,7 @@
 // with SIGTERM too.
 #include <gtk/gtk.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -93,6 +95,29 @@ WebKitWebView* FindView(const std::string& page) {
         if (!found) found = v;
     }
     return found;
+}
+
+// Every view's finished loads, whoever made the view.
+gboolean OnAnyLoadChanged(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
+    if (count < 2 || !WEBKIT_IS_WEB_VIEW(g_value_get_object(&params[0]))) return TRUE;
+    if (g_value_get_enum(&params[1]) != WEBKIT_LOAD_FINISHED) return TRUE;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(g_value_get_object(&params[0])));
+    std::string page = uri ? uri : "";
+    page = page.substr(0, page.find_first_of("?#"));
+    page = page.substr(page.rfind('/') + 1);
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.3f", double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6);
+    Report({"loaded", page, ms});
+    return TRUE;
+}
+
+gboolean WatchLoads(gpointer) {
+    g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);  // its signals exist from here on (never freed)
+    g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, OnAnyLoadChanged, nullptr,
+                               nullptr);
+    return G_SOURCE_REMOVE;
 }
 
 struct EvalOrder {
@@ -236,6 +261,9 @@ int main(int argc, char** argv) {
     const std::string program = e2e::side::TakeOptions(argc, argv, "vantro_page_driver --fd N --program DIR");
     if (program.empty()) return 2;
     e2e::side::SetProgramFolder(program);
+    // On the UI thread's first turn, once GTK runs (WebKit's classes need
+    // it) and before any view has loaded.
+    g_idle_add(WatchLoads, nullptr);
     e2e::side::StartReading(HandleOrder);
     const int code = e2e::side::RunProgram();
     Report({"exited", std::to_string(code)});

@@ -1,0 +1,120 @@
+// What the client costs while nobody uses it. Ours is the real program (the
+// page driver: the main program with the GTK backend and the pages in
+// WebKit) under Xvfb on the demo company of 50 people: the user logs in
+// through the login page, opens the organisation tree and one chat from the
+// panel's search, then leaves it alone. After 10 s of settling, the CPU
+// time (user + system) of the program and every process below it (WebKit's
+// web and network processes) is summed over 60 s.
+// Baseline, in the same run on the same X server: a minimal program of the
+// same GTK and WebKitGTK with the client's WebKit settings showing one of
+// our pages (jy_index.html) in one 800 x 600 window (page_baseline), after
+// the same 10 s, over the same 60 s.
+// Prints, in ms of CPU per minute:
+//   bench idle_cpu: ours=<ms> baseline=<ms> ratio=<ours/baseline>
+// and "#" lines with the threads that ran most and how often each woke.
+//
+//   idle_bench [SECONDS]     another measuring time (60 by default)
+#include "DesktopBench.h"
+
+namespace {
+
+using namespace deskbench;
+
+// Every thread of a process tree, read from /proc/PID/task/TID/schedstat:
+// its time on a CPU in ns and the times it was put on one (its wake-ups).
+struct ThreadTime {
+    std::string name;  // "process/thread"
+    double ns = 0;
+    double runs = 0;
+};
+
+std::map<pid_t, ThreadTime> Threads(pid_t root) {
+    std::map<pid_t, ThreadTime> out;
+    for (const Proc& p : Tree(root)) {
+        const std::string task = "/proc/" + std::to_string(p.pid) + "/task";
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(task, ec); !ec && it != std::filesystem::directory_iterator();
+             it.increment(ec)) {
+            const pid_t tid = std::atoi(it->path().filename().c_str());
+            std::istringstream stat(ReadText(it->path().string() + "/schedstat"));
+            ThreadTime t;
+            double waited = 0;
+            if (tid <= 0 || !(stat >> t.ns >> waited >> t.runs)) continue;
+            std::string comm = ReadText(it->path().string() + "/comm");
+            if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+            t.name = p.name + "/" + comm;
+            out[tid] = t;
+        }
+    }
+    return out;
+}
+
+// Watches a tree for a while, sampling each second so that a thread that
+// ends meanwhile keeps what it used until its last sample.
+struct Watch {
+    double ms = 0;  // CPU over the whole time
+    std::vector<ThreadTime> threads;  // what each thread used, most first
+};
+
+Watch Measure(pid_t root, int seconds) {
+    const std::map<pid_t, ThreadTime> start = Threads(root);
+    std::map<pid_t, ThreadTime> last = start;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    for (auto next = Clock::now() + std::chrono::seconds(1); next <= end; next += std::chrono::seconds(1)) {
+        std::this_thread::sleep_until(next);
+        for (auto& [tid, t] : Threads(root)) last[tid] = t;
+    }
+    Watch w;
+    for (auto& [tid, t] : last) {
+        ThreadTime used = t;
+        if (auto s = start.find(tid); s != start.end()) {
+            used.ns -= s->second.ns;
+            used.runs -= s->second.runs;
+        }
+        w.ms += used.ns / 1e6;
+        if (used.runs > 0) w.threads.push_back(used);
+    }
+    std::sort(w.threads.begin(), w.threads.end(), [](const ThreadTime& a, const ThreadTime& b) { return a.ns > b.ns; });
+    return w;
+}
+
+void Describe(const char* who, const Watch& w, int seconds) {
+    std::printf("# %s: %.0f ms CPU in %d s;", who, w.ms, seconds);
+    for (size_t i = 0; i < w.threads.size() && i < 12; ++i)
+        std::printf(" %s %.1f ms %.0f wake-ups;", w.threads[i].name.c_str(), w.threads[i].ns / 1e6, w.threads[i].runs);
+    std::printf("\n");
+}
+
+constexpr int kSettleSeconds = 10;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    if (argc > 2 || seconds <= 0) {
+        std::fprintf(stderr, "usage: idle_bench [SECONDS]\n");
+        return 2;
+    }
+    return Main("idle_bench", [&](Run& run) {
+        Watch ours;
+        {
+            Demo demo(run, 50);
+            ClientDriver d("bench", run.root + "/client", "");
+            PrepareClient(run, demo, d.home(), d);
+            if (!d.Start(60000)) Die("the program did not start: " + d.Log());
+            LogInAndOpenChat(d, demo, 50, Clock::now());
+            std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+            ours = Measure(d.pid(), seconds);
+            if (const int code = d.Stop(); code != 0) std::printf("# the program ended with %d: %s\n", code, d.Log().c_str());
+        }
+        pid_t pid = StartBaseline(run, run.root + "/baseline", "jy_index.html");
+        std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+        const Watch base = Measure(pid, seconds);
+        Stop(pid);
+        Describe("ours", ours, seconds);
+        Describe("baseline", base, seconds);
+        const double perMinute = 60.0 / seconds;
+        std::printf("bench idle_cpu: ours=%.0f baseline=%.0f ratio=%.2f\n", ours.ms * perMinute, base.ms * perMinute,
+                    ours.ms / std::max(base.ms, 1.0));
+    });
+}
