@@ -233,6 +233,10 @@ public:
         // whole software GL stack where there is no GPU). WebKit reads this
         // once, before its first view; a value the user set stands.
         setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+        // WebKit's watch over the computer's memory wakes every second or
+        // two to read /proc and the memory cgroup, all day; our pages are
+        // too light for what it could free to matter.
+        setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
         if (options_.htmlFolder.empty()) options_.htmlFolder = ProgramFolder() + "/html";
         if (options_.extensionFolder.empty()) options_.extensionFolder = LibraryFolder() + "/webkit-extensions";
         // The view follows the browser window's rectangle in its GTK window.
