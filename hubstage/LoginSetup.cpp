@@ -179,6 +179,7 @@ void RunExitProcess() {
 void RunMainPanelFirstShown() {
     HWND hidden = GetHiddenMainWnd();
     ShowPanelByMode(true);
+    St().blinkOn = true;
     SetTimer(hidden, kTimerPanelBlink, 500, nullptr);
     // The tip refresh stops at every logout; it runs again with the panel.
     SetTimer(hidden, kTimerTip, 5000, nullptr);
@@ -332,6 +333,7 @@ void LogoutAll() {
     St().mainWindowOpened = false;
 
     HWND hidden = GetHiddenMainWnd();
+    St().blinkOn = false;
     for (UINT_PTR timer : {kTimerTip, kTimerIdle, kTimerPanelBlink}) KillTimer(hidden, timer);
     ShowWindow(FindPageFrame(wndname::kMainPanel), SW_HIDE);
     if (CAutoPtr<CTrayPanelWnd> tray = TrayPanelManager()) tray->Logout();

@@ -147,9 +147,9 @@ void RefreshTrayTip() {
     tray->SetTip(BuildTrayTip(g ? g->Hubstage_WinMain_1() : St().DisplayName()));
 }
 
-void BlinkTrayIcon() {
+bool BlinkTrayIcon() {
     SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray = St().Tray();
-    if (!tray) return;
+    if (!tray) return false;
     HICON status = St().loggedIn ? St().logoIcon.load() : St().offlineIcon.load();
     if (!St().flash) {
         tray->SetIcon(status);
@@ -160,6 +160,7 @@ void BlinkTrayIcon() {
         if (St().trayFlashingEnabled) tray->SetIcon(nullptr);
         g_blinkPhase = 1;
     }
+    return St().flash;
 }
 
 void OnLinkState(int code) {
@@ -299,7 +300,10 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (msg == WM_HOTKEY) OnHotKey(wParam);
             HideOtherPanel();
             if (wParam == kTimerTip) RefreshTrayTip();
-            if (wParam == kTimerPanelBlink) BlinkTrayIcon();
+            if (wParam == kTimerPanelBlink && !BlinkTrayIcon()) KillTimer(hwnd, kTimerPanelBlink);
+            return 0;
+        case kMsgOwnTimer:
+            if (wParam == kTimerPanelBlink && St().blinkOn) SetTimer(hwnd, kTimerPanelBlink, UINT(lParam), nullptr);
             return 0;
         case WM_MOUSELEAVE:
         case 1425: return 0;

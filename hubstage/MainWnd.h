@@ -20,6 +20,9 @@ constexpr UINT kMsgHotKeyChanged = 1534;   // wParam: heap CUserSet, freed here
 constexpr UINT kMsgTogglePanel = 1630;
 // Private: a termination signal arrived; end as the tray menu's exit does.
 constexpr UINT kMsgEndProgram = 1293;
+// Private: a timer of this window set on its own thread (wParam the id,
+// lParam the period in ms); only the blink (2001), while it is on.
+constexpr UINT kMsgOwnTimer = 1290;
 
 // Tray menu commands.
 enum : UINT {
@@ -40,7 +43,9 @@ INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lPara
 // characters.
 std::wstring BuildTrayTip(const std::wstring& firstWords);
 void RefreshTrayTip();  // timer 2005
-void BlinkTrayIcon();   // timer 2001
+// Timer 2001; false once there is nothing left to blink (the icon shows
+// the status): the timer stops until the flash starts again.
+bool BlinkTrayIcon();
 void OnLinkState(int code);
 void PopupMenu();
 void RunTrayCommand(UINT command);

@@ -36,6 +36,9 @@ public:
     std::atomic<bool> mainWindowOpened{false};
     std::atomic<bool> severalUsers{false};
     std::atomic<bool> flash{false};
+    // The blink (timer 2001) runs from the panel's first showing to the
+    // logout, and ticks only while there is something to blink.
+    std::atomic<bool> blinkOn{false};
     std::atomic<bool> trayFlashingEnabled{false};
     std::atomic<bool> updateAccepted{false};
     std::atomic<bool> panelTouched{false};

@@ -14,6 +14,20 @@ void CopyText(WCHAR* out, size_t capacity, const std::wstring& text) {
     out[n] = 0;
 }
 
+// The helper thread's message-only window: its timer is the countdown's
+// one-second tick, armed by a send while a balloon counts down.
+constexpr UINT kMsgArmTick = WM_APP + 1;
+constexpr UINT_PTR kTickTimer = 1;
+constexpr wchar_t kTickClass[] = L"VantroTrayTick";
+
+LRESULT CALLBACK TickWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == kMsgArmTick) {
+        SetTimer(hwnd, kTickTimer, 1000, nullptr);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
 }  // namespace
 
 CTrayIcon::CTrayIcon() {
@@ -21,14 +35,17 @@ CTrayIcon::CTrayIcon() {
     std::promise<void> started;
     std::future<void> ready = started.get_future();
     m_thread = std::thread([this, &started] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = TickWndProc;
+        wc.lpszClassName = kTickClass;
+        RegisterClassExW(&wc);  // a second icon finds it registered
+        m_tickWnd = CreateWindowExW(0, kTickClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
         MSG msg;
         PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue the stop is posted to
         m_threadId = ::GetCurrentThreadId();
-        // The tick timer exists before the constructor returns, so a clock
-        // moved right after construction already counts.
-        UINT_PTR timer = SetTimer(nullptr, 0, 1000, nullptr);
         started.set_value();
-        ThreadMain(timer);
+        ThreadMain();
     });
     ready.wait();
 }
@@ -41,18 +58,23 @@ CTrayIcon::~CTrayIcon() {
     DeleteIcon();
 }
 
-void CTrayIcon::ThreadMain(UINT_PTR timer) {
+// No balloon counting down, no tick: the thread sleeps until one does.
+void CTrayIcon::ThreadMain() {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (msg.message == WM_TIMER && msg.hwnd == nullptr && msg.wParam == timer) {
-            Tick();
+        if (msg.message == WM_TIMER && msg.hwnd == m_tickWnd && msg.wParam == kTickTimer) {
+            if (Tick()) {
+                // Unless a balloon armed it again meanwhile.
+                CMyAutoLock lock(&m_lock);
+                if (!m_ticking) KillTimer(m_tickWnd, kTickTimer);
+            }
             m_ticks.fetch_add(1);
         }
     }
-    KillTimer(nullptr, timer);
+    DestroyWindow(m_tickWnd);
 }
 
-void CTrayIcon::Tick() {
+bool CTrayIcon::Tick() {
     CMyAutoLock lock(&m_lock);
     if (m_countdown == 2) {
         // Taking the icon down and up again is how the balloon goes.
@@ -66,6 +88,8 @@ void CTrayIcon::Tick() {
     } else {
         m_countdown = m_countdown + 1 > 2 ? 4 : m_countdown + 1;
     }
+    if (m_countdown == 4) m_ticking = false;
+    return !m_ticking;
 }
 
 void CTrayIcon::AddIcon(HWND owner, HICON icon, const wchar_t* tip, UINT callbackMessage) {
@@ -113,12 +137,20 @@ void CTrayIcon::ShowBalloon(const std::wstring& text) { Balloon(text, 0, 0); }
 void CTrayIcon::ShowBalloonLong(const std::wstring& text) { Balloon(text, 30000, -30); }
 
 void CTrayIcon::Balloon(const std::wstring& text, UINT timeout, int countdown) {
-    CMyAutoLock lock(&m_lock);
-    if (!m_added) return;
-    WCHAR info[256];
-    CopyText(info, 256, text);
-    ModifyLocked(NIF_INFO | NIF_ICON | NIF_MESSAGE, info, timeout, true);
-    m_countdown = countdown;
+    bool arm = false;
+    {
+        CMyAutoLock lock(&m_lock);
+        if (!m_added) return;
+        WCHAR info[256];
+        CopyText(info, 256, text);
+        ModifyLocked(NIF_INFO | NIF_ICON | NIF_MESSAGE, info, timeout, true);
+        m_countdown = countdown;
+        arm = !m_ticking;
+        m_ticking = true;
+    }
+    // Sent, so that the tick runs from here on (the thread takes the lock
+    // in its tick: never sent while holding it).
+    if (arm) SendMessageW(m_tickWnd, kMsgArmTick, 0, 0);
 }
 
 bool CTrayIcon::ModifyLocked(UINT flags, const wchar_t* info, UINT timeout, bool readd) {

@@ -15,7 +15,7 @@ public:
     static constexpr UINT kIconId = 100086;
 
     // Starts the helper thread (its one-second tick runs on the window
-    // system's clock).
+    // system's clock, only while a balloon counts down).
     CTrayIcon();
     // Stops and joins the thread, then removes the icon.
     virtual ~CTrayIcon();
@@ -39,8 +39,9 @@ public:
     int Ticks() const { return m_ticks.load(); }
 
 private:
-    void ThreadMain(UINT_PTR timer);
-    void Tick();
+    void ThreadMain();
+    // True when the countdown is at rest: the tick stops.
+    bool Tick();
     void Balloon(const std::wstring& text, UINT timeout, int countdown);
     // NIM_MODIFY with the record's fields for flags; when the shell lost the
     // icon it is added again and the change repeated.
@@ -49,7 +50,9 @@ private:
     NOTIFYICONDATAW m_data{};
     bool m_added = false;
     HWND m_owner = nullptr;
-    int m_countdown = 4;  // balloon countdown: 2 takes the balloon down
+    int m_countdown = 4;  // balloon countdown: 2 takes the balloon down, 4 is at rest
+    bool m_ticking = false;  // the tick is armed (under the lock)
+    HWND m_tickWnd = nullptr;  // the helper thread's window, for its timer
     SELF_TOOLKIT::CLockObj m_lock;
     std::thread m_thread;
     std::atomic<DWORD> m_threadId{0};

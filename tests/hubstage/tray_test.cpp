@@ -1,11 +1,14 @@
 // The tray icon and its helper thread: balloons taken down on the window
-// system's clock, the icon added again after the shell lost it, the blink,
+// system's clock (the thread sleeps while none counts down), the icon added
+// again after the shell lost it, the blink (resting while nothing flashes),
 // and a destructor that waits for the thread while balloons tick.
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "MainCallback.h"
 #include "MainWndTestEnv.h"
+#include "PanelModes.h"
 
 namespace {
 
@@ -62,6 +65,28 @@ TEST_F(TrayTest, BalloonsGoAfterAboutTwoAndThirtyTwoSeconds) {
     tray->DeleteIcon();
     for (int i = 0; i < 3; ++i) Tick(*tray);
     EXPECT_TRUE(Win32Model::TrayIcons().empty());
+}
+
+// The helper thread sleeps while no balloon counts down.
+TEST_F(TrayTest, TheTickRunsOnlyWhileABalloonCountsDown) {
+    SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray(new CTrayIcon());
+    tray->AddIcon(owner_, nullptr, L"tip", 1324);
+    auto quietFor = [&](uint32_t ms) {
+        const int before = tray->Ticks();
+        Win32Model::AdvanceClock(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return tray->Ticks() == before;
+    };
+    EXPECT_TRUE(quietFor(5000));
+    tray->ShowBalloon(L"short");
+    for (int i = 0; i < 3; ++i) Tick(*tray);
+    EXPECT_EQ(Balloon(), L"");
+    Tick(*tray);  // the countdown comes to rest
+    EXPECT_TRUE(quietFor(5000));
+    // A balloon while the icon is away: no countdown to run.
+    tray->DeleteIcon();
+    tray->ShowBalloon(L"gone");
+    EXPECT_TRUE(quietFor(5000));
 }
 
 TEST_F(TrayTest, TheShellLosingTheIconReaddsItOnTheNextChange) {
@@ -126,6 +151,40 @@ TEST_F(BlinkTest, BlinkTable) {
         BlinkTrayIcon();
         EXPECT_EQ(Win32Model::TrayIcons().at(0).icon, c.second);
     }
+}
+
+// Timer 2001 ticks only while something flashes: the first tick after the
+// flash ends shows the status icon and stops it; the next flash starts it.
+TEST_F(BlinkTest, TheBlinkRestsWhileNothingFlashes) {
+    ResetMainWnd();
+    HICON logo = ProgramState().logoIcon.load();
+    ProgramState().Tray()->SetIcon(logo);
+    ProgramState().loggedIn = true;
+    ProgramState().trayFlashingEnabled = true;
+    ProgramState().blinkOn = true;
+    SetTimer(hidden_, kTimerPanelBlink, 500, nullptr);
+    Win32Model::AdvanceClock(500);
+    EXPECT_FALSE(KillTimer(hidden_, kTimerPanelBlink)) << "still ticking with nothing to blink";
+
+    MainCallbackFunc(const_cast<char*>("iconflash"), nullptr, 1);
+    Win32Model::PumpMessages();
+    Win32Model::AdvanceClock(500);
+    EXPECT_EQ(Win32Model::TrayIcons().at(0).icon, nullptr);
+    Win32Model::AdvanceClock(500);
+    EXPECT_EQ(Win32Model::TrayIcons().at(0).icon, logo);
+    Win32Model::AdvanceClock(500);
+    EXPECT_EQ(Win32Model::TrayIcons().at(0).icon, nullptr);
+
+    MainCallbackFunc(const_cast<char*>("iconflash"), nullptr, 0);
+    Win32Model::AdvanceClock(500);
+    EXPECT_EQ(Win32Model::TrayIcons().at(0).icon, logo);
+    EXPECT_FALSE(KillTimer(hidden_, kTimerPanelBlink));
+
+    // After the logout the flash does not start it.
+    ProgramState().blinkOn = false;
+    MainCallbackFunc(const_cast<char*>("iconflash"), nullptr, 1);
+    Win32Model::PumpMessages();
+    EXPECT_FALSE(KillTimer(hidden_, kTimerPanelBlink));
 }
 
 }  // namespace
