@@ -245,8 +245,7 @@ void CChatWndManage::AddMsgCatchList(CAutoPtr<CTransInfo> info) {
     if (!info) return;
     CAutoPtr<MsgCatchItem> item = new MsgCatchItem();
     item->message = FileMessageOf(*info, info->m_strPeerJid.find("group") != std::string::npos);
-    CMyAutoLock lock(&m_lockCatch);
-    m_mapMsgCatch[info->m_strFileId] = item;
+    CatchItem(info->m_strFileId, item);
 }
 
 void CChatWndManage::SendReceivedFileResultMsg(CAutoPtr<CTransInfo> info) {
@@ -274,10 +273,7 @@ void CChatWndManage::SendReceivedFileResultMsg(CAutoPtr<CTransInfo> info) {
         new gloox::Tag(f, "desc", "some doc is need download");
         CAutoPtr<MsgCatchItem> item = new MsgCatchItem();
         item->message = FileMessageOf(*info, IsGroupJid(info->m_strPeerJid));
-        {
-            CMyAutoLock lock(&m_lockCatch);
-            m_mapMsgCatch[info->m_strFileId] = item;
-        }
+        CatchItem(info->m_strFileId, item);
         wirelink_sendTag(tag);
         return;
     }
@@ -503,7 +499,10 @@ void CChatWndManage::CallJsFunction_DraFileEnd(const std::string& ownName, const
 }
 
 void CChatWndManage::RequestTransfer(CAutoPtr<CTransInfo> info, const std::string& group) {
-    if (CAutoPtr<CTransManage> negotiator = GetTransManage()) negotiator->SendRequest(info, group);
+    if (CAutoPtr<CTransManage> negotiator = GetTransManage()) {
+        negotiator->SendRequest(info, group);
+        WakeOnTime();  // its answer's time-out is watched
+    }
 }
 
 // ------------------------------------------------------------ downloading

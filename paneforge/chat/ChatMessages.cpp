@@ -132,8 +132,17 @@ CefRefPtr<CefV8Value> CChatWndManage::SendMsgInfo(void* context, CChatMsg* messa
 void CChatWndManage::PutInCatchList(const CAutoPtr<CChatMsg>& message) {
     CAutoPtr<MsgCatchItem> item = new MsgCatchItem();
     item->message = message;
-    CMyAutoLock lock(&m_lockCatch);
-    m_mapMsgCatch[message->extend2] = item;
+    CatchItem(message->extend2, item);
+}
+
+void CChatWndManage::CatchItem(const std::string& id, CAutoPtr<MsgCatchItem> item) {
+    bool arm = false;
+    {
+        CMyAutoLock lock(&m_lockCatch);
+        m_mapMsgCatch[id] = item;
+        arm = m_bGiveUpWalk && !m_bGiveUpTicking.exchange(true);
+    }
+    if (arm) ChatTimer(kTimerRepeatMsg, 1000);
 }
 
 void CChatWndManage::AutoSendMesg(CChatMsg* incoming) {
@@ -314,11 +323,21 @@ void CChatWndManage::HandleNewMessage(CChatMsg* message) {
     }
     if (message->otherJid == current) {
         HWND frame = m_hWnd;
-        if (frame && (IsIconic(frame) || IsCoveredByOtherWindow())) m_bNewMsgWhileHidden = true;
+        if (frame && (IsIconic(frame) || IsCoveredByOtherWindow())) {
+            m_bNewMsgWhileHidden = true;
+            WakeOnTime();
+        }
         return;
     }
-    CMyAutoLock lock(&m_lockChats);
-    if (CAutoPtr<ChatInfo> chat = FindOpenChat(message->otherJid, false)) ++chat->unread;
+    bool unread = false;
+    {
+        CMyAutoLock lock(&m_lockChats);
+        if (CAutoPtr<ChatInfo> chat = FindOpenChat(message->otherJid, false)) {
+            ++chat->unread;
+            unread = true;
+        }
+    }
+    if (unread) WakeOnTime();
 }
 
 cJSON* CChatWndManage::BuildChatItem(CChatMsg* m, const CAutoPtr<CMemberInfo>* sender) {
@@ -453,7 +472,13 @@ size_t CChatWndManage::IncomingQueueSize() {
 void CChatWndManage::RepeatMsg() {
     // Held over the store calls: receipts and senders wait for the walk.
     CMyAutoLock lock(&m_lockCatch);
-    if (wirelink_getServerInfo("UPDATE_ORG_TIME").empty()) return;
+    // Nothing waits: the walk rests until an item comes (CatchItem).
+    const auto restWhenEmpty = [this] {
+        if (!m_mapMsgCatch.empty()) return;
+        m_bGiveUpTicking = false;
+        ChatTimer(kTimerRepeatMsg, 0);
+    };
+    if (wirelink_getServerInfo("UPDATE_ORG_TIME").empty()) return restWhenEmpty();
     const std::string giveUp = FuncVersion() >= 2 ? "-1" : "1";
     CAutoPtr<COADatabase> db = GetDatabase();
     for (auto it = m_mapMsgCatch.begin(); it != m_mapMsgCatch.end();) {
@@ -515,6 +540,7 @@ void CChatWndManage::RepeatMsg() {
         }
         it = m_mapMsgCatch.erase(it);
     }
+    restWhenEmpty();
 }
 
 size_t CChatWndManage::CatchListSize() {

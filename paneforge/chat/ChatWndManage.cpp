@@ -218,7 +218,10 @@ void CChatWndManage::SetDBObj(const std::string& ownJid, COADatabase* database,
         }
         if (negotiator) negotiator->Init(self.get(), transferCallback, GetThumbnailPath(), database);
     }
-    if (!m_bTransTimerStarted.exchange(true)) ChatTimer(kTimerOnTime, 2000);
+    if (!m_bTransTimerStarted.exchange(true)) {
+        m_bOnTimeTicking = true;
+        ChatTimer(kTimerOnTime, 2000);
+    }
 }
 
 CAutoPtr<CTransManage> CChatWndManage::GetTransManage() {
@@ -238,7 +241,10 @@ void CChatWndManage::LoginOK() {
     m_mapAutoReply["4"] = busy;
     RegisterHooks();
     if (m_bPageLoaded) CallJsFunction_SetCurrentUser();
-    ChatTimer(kTimerRepeatMsg, 1000);  // the give-up walk
+    // The give-up walk; its first tick lets it rest when nothing waits.
+    m_bGiveUpWalk = true;
+    m_bGiveUpTicking = true;
+    ChatTimer(kTimerRepeatMsg, 1000);
 
     CAutoPtr<COADatabase> db = GetDatabase();
     if (!db) return;
@@ -299,7 +305,10 @@ void CChatWndManage::Logout() {
     }
     negotiator = CAutoPtr<CTransManage>();
     gone = CAutoPtr<COADatabase>();  // the last reference unloads the store
+    m_bOnTimeTicking = false;
     ChatTimer(kTimerOnTime, 0);
+    m_bGiveUpWalk = false;
+    m_bGiveUpTicking = false;
     ChatTimer(kTimerRepeatMsg, 0);
     m_bTransTimerStarted = false;
 }
@@ -351,6 +360,21 @@ void CChatWndManage::OnTime() {
         m_bFlashArmed = false;
         m_nFlashCount = 0;
     }
+    // Nothing unread and no address request waiting: the timer rests until
+    // WakeOnTime. Looked at again once stopped, so that a wake meanwhile
+    // is not lost.
+    const auto idle = [this] {
+        CAutoPtr<CTransManage> negotiator = GetTransManage();
+        return !HaveUnreadMsgInChatWnd() && !m_bNewMsgWhileHidden && !(negotiator && negotiator->PendingCount() > 0);
+    };
+    if (!idle()) return;
+    m_bOnTimeTicking = false;
+    ChatTimer(kTimerOnTime, 0);
+    if (!idle()) WakeOnTime();
+}
+
+void CChatWndManage::WakeOnTime() {
+    if (m_bTransTimerStarted && !m_bOnTimeTicking.exchange(true)) ChatTimer(kTimerOnTime, 2000);
 }
 
 // ------------------------------------------------------------ Hook events

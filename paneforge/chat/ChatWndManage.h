@@ -165,6 +165,9 @@ public:
     void Exit();
     void WndExit();
     void OnTime();
+    // Something for timer 2007 to watch (an unread message, an address
+    // request): it ticks again if it rested.
+    void WakeOnTime();
 
     // ---- open chats and page-facing operations
     SELF_TOOLKIT::CAutoPtr<ChatInfo> FindOpenChat(const std::string& jid, bool remove);
@@ -429,6 +432,9 @@ private:
     void Cancel_msg_TimeOut(CChatMsg* cancelRecord);
     void PostMsgStatus(const std::string& json);
     void PutInCatchList(const SELF_TOOLKIT::CAutoPtr<CChatMsg>& message);
+    // Every item enters the catch list here: the give-up walk (timer 2010)
+    // ticks only while the list holds something.
+    void CatchItem(const std::string& id, SELF_TOOLKIT::CAutoPtr<MsgCatchItem> item);
     // The Hook "hook_cancel_file": a recall answer, a peer's recall or file
     // cancellation.
     void OnCancelHook(const std::string& type, CChatMsg* record);
@@ -508,7 +514,8 @@ private:
     std::atomic<bool> m_bNewMsgWhileHidden{false};
     std::atomic<bool> m_bFlashArmed{true};
     std::atomic<bool> m_bMaximized{false};
-    std::atomic<bool> m_bTransTimerStarted{false};
+    std::atomic<bool> m_bTransTimerStarted{false};  // timer 2007 is on, from the first SetDBObj to Logout
+    std::atomic<bool> m_bOnTimeTicking{false};      // and set: it rests while it has nothing to do
     std::atomic<HWND> m_hHistoryWnd{nullptr};
     std::atomic<CCommonWnd*> m_pItemInfoManage{nullptr};
 
@@ -516,6 +523,10 @@ private:
     // reverse; neither is held over a main-callback call or a send.
     SELF_TOOLKIT::CLockObj m_lockCatch;
     std::map<std::string, SELF_TOOLKIT::CAutoPtr<MsgCatchItem>> m_mapMsgCatch;
+    // The give-up walk's timer 2010: on from LoginOK to Logout, set while
+    // the list holds something (changed under m_lockCatch from then on).
+    std::atomic<bool> m_bGiveUpWalk{false};
+    std::atomic<bool> m_bGiveUpTicking{false};
     SELF_TOOLKIT::CLockObj m_lockIncoming;
     // A received message on its way to the page, with its sender's directory
     // row when naming it read that already (the window need not again).

@@ -42,8 +42,10 @@ public:
     int StopDownLoad(const std::string& fileId, int code);
     void ExitTransThread();
 
-    // Read by the tests.
+    // Requests waiting for their address (the chat window's tick times
+    // them out while there are any).
     size_t PendingCount();
+    // Read by the tests.
     bool HasTransferLibrary();
     // The login's scheduler (benchmarks set its waits); null before SetParameter.
     SELF_TOOLKIT::CAutoPtr<CTransferManage> Transfers();

@@ -417,6 +417,7 @@ TEST_F(ChatMessages, WithoutReceiptsTheSeventhTickGivesUpByServerVersion) {
     ServerChat("alice", "off", "");
     // No tick counts while the directory has never loaded.
     const std::string early = Send(Bob(), "early");
+    Win32Model::PumpMessages();  // the window's thread sets the walk's timer
     for (int i = 0; i < 10; ++i) Win32Model::AdvanceClock(1000);
     EXPECT_TRUE(chat_->InCatchList(early));
     wirelink_setServerInfo("UPDATE_ORG_TIME", "2024-01-01 00:00:00");
@@ -429,6 +430,7 @@ TEST_F(ChatMessages, WithoutReceiptsTheSeventhTickGivesUpByServerVersion) {
     for (const Case& c : {Case{"2", "-1"}, Case{"9", "-1"}, Case{"1", "1"}, Case{"", "1"}, Case{"x2", "1"}}) {
         SetFuncVersion(c.version);
         const std::string id = Send(Bob(), "waits");
+        Win32Model::PumpMessages();
         for (int i = 0; i < 6; ++i) Win32Model::AdvanceClock(1000);
         EXPECT_TRUE(chat_->InCatchList(id)) << c.version;
         EXPECT_EQ(store_->selectWhereCharMsgIdChartObj(id)->extend3, "0");
@@ -440,6 +442,23 @@ TEST_F(ChatMessages, WithoutReceiptsTheSeventhTickGivesUpByServerVersion) {
         ASSERT_EQ(texts.size(), 1u) << c.version;
         EXPECT_EQ(HeaderOf(texts[0])["type"], c.state);
     }
+}
+
+// With nothing waiting for a receipt, nothing unread and no address asked
+// for, the window's timers stop; what comes starts them again.
+TEST_F(ChatMessages, TheWindowsTimersRestWithNothingToWatch) {
+    ServerChat("alice", "off", "");
+    wirelink_setServerInfo("UPDATE_ORG_TIME", "2024-01-01 00:00:00");
+    Win32Model::PumpMessages();
+    Win32Model::AdvanceClock(2000);
+    EXPECT_FALSE(KillTimer(frame_, chatwnd::kTimerRepeatMsg)) << "the give-up walk ticks with nothing to give up";
+    EXPECT_FALSE(KillTimer(frame_, chatwnd::kTimerOnTime)) << "the window's tick runs with nothing to watch";
+
+    const std::string id = Send(Bob(), "waits");
+    Win32Model::PumpMessages();
+    for (int i = 0; i < 7; ++i) Win32Model::AdvanceClock(1000);
+    EXPECT_FALSE(chat_->InCatchList(id));
+    EXPECT_FALSE(KillTimer(frame_, chatwnd::kTimerRepeatMsg));
 }
 
 TEST_F(ChatMessages, AnUnacknowledgedFileCancellationGetsTheMadeUpAnswer) {
