@@ -1,6 +1,5 @@
 #include "TransferManage.h"
 
-#include <chrono>
 #include <vector>
 
 namespace {
@@ -132,7 +131,9 @@ void CTransferManage::StopUpLoad(const std::string& webId) {
         Wake();
         return;
     }
-    if (waiting) Report("FAILED", waiting.get(), 8);
+    if (!waiting) return;
+    Report("FAILED", waiting.get(), 8);
+    Wake();  // the record may have held up those behind it
 }
 
 int CTransferManage::StopDownLoad(const std::string& fileId, int code) {
@@ -149,6 +150,7 @@ int CTransferManage::StopDownLoad(const std::string& fileId, int code) {
     }
     if (!waiting) return 0;
     Report("FAILED", waiting.get(), code);
+    Wake();  // the record may have held up those behind it
     return 1;
 }
 
@@ -183,7 +185,9 @@ void CTransferManage::TransManage() {
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_wakeLock);
-            m_wakeCv.wait_for(lock, std::chrono::milliseconds(100), [&] { return m_bWake || m_bExit.load(); });
+            // Every change that lets a pass do something wakes it: a pass
+            // with nothing to do never runs.
+            m_wakeCv.wait(lock, [&] { return m_bWake || m_bExit.load(); });
             m_bWake = false;
         }
         if (m_bExit.load()) return;

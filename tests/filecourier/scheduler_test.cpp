@@ -178,6 +178,29 @@ TEST_F(SchedulerTest, AWaitingFileStartsWhileTheEndedOneIsReported) {
     EXPECT_EQ(Recorder::Get().WaitFinal("s11-next").kind, "RESULT");
 }
 
+// The scheduler sleeps until something changes: taking out the waiting file
+// that held up a photo behind it starts the photo while the three files
+// still run.
+TEST_F(SchedulerTest, AStoppedWaitingFileLetsThePhotoBehindItStart) {
+    for (int i = 0; i < 3; ++i) {
+        const std::string path = "/s12/run" + std::to_string(i);
+        ASSERT_TRUE(g_server->Route(path, {HeldBody(1000, 10)}));
+        Down("s12-run" + std::to_string(i), "filetrans", path);
+    }
+    ASSERT_TRUE(g_server->WaitOpen("/s12/run", 3));
+    Down("s12-file", "filetrans", "/s12/file");
+    A done;
+    done.bodySize = 10;
+    ASSERT_TRUE(g_server->Route("/s12/photo", {done}));
+    Down("s12-photo", "person_photo", "/s12/photo");
+    EXPECT_TRUE(Recorder::Get().For("s12-photo").empty());
+    EXPECT_EQ(m_manager->StopDownLoad("s12-file", 3), 1);
+    EXPECT_EQ(Recorder::Get().WaitFinal("s12-photo", 10000).kind, "RESULT");
+    EXPECT_EQ(g_server->GetStats("/s12/run").open, 3);
+    EXPECT_EQ(g_server->GetStats("/s12/file").attempts, 0);
+    g_server->Release();
+}
+
 TEST_F(SchedulerTest, UnknownKindsAreDropped) {
     A done;
     ASSERT_TRUE(g_server->Route("/s4/", {done}, true));
