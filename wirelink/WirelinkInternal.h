@@ -118,7 +118,9 @@ void ForgetSentRequests();
 // Timing; tests replace it so that nothing waits in real time.
 struct Timing {
     std::vector<int> retryDelaysMs{1000, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000};
-    int recvTimeoutUs = 500000;
+    // One receive's wait (-1: until the server speaks; a stop and what is
+    // queued to be sent wake it as well, so nothing needs it to end).
+    int recvTimeoutUs = -1;
     // The tick count of packet ids (milliseconds, signed 32 bits).
     std::function<int32_t()> tick;
     // Observes each retry wait before it starts (its length in milliseconds).
