@@ -172,6 +172,11 @@ std::string COADatabase::GetUserJid() {
     return m_userJid;
 }
 
+void COADatabase::ReleaseMemory() {
+    CMyAutoLock lock(&m_lock);
+    if (m_db) sqlite3_db_release_memory(m_db);
+}
+
 // ---- Transactions ------------------------------------------------------------
 
 int COADatabase::ExecFixed(const char* sql) {

@@ -56,6 +56,9 @@ public:
     int OpenOaDb(std::string login);
     // A copy: the field is read under the lock.
     std::string GetUserJid();
+    // Gives back the page cache a big transaction filled (a directory
+    // sync's); it fills again only as far as it is used.
+    void ReleaseMemory();
 
     void SetPhotoHttpTopUrl(std::string url);
     std::string GetHttpPhotUrl();

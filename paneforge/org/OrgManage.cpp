@@ -3,6 +3,7 @@
 #include "OrgManage.h"
 
 #include <gloox/tag.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -386,7 +387,12 @@ void COrgManage::EndPass(const char* why) {
         passAgain = false;
         BeginPass();
         SendAddrPrivRequest();
+        return;
     }
+    // What the pass held (the store's page cache of its writes, the answers
+    // it parsed) goes back to the system: a client runs all day after it.
+    if (database) database->ReleaseMemory();
+    malloc_trim(0);
 }
 
 // ---- dispatch ------------------------------------------------------------------
