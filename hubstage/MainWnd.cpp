@@ -140,11 +140,14 @@ std::wstring BuildTrayTip(const std::wstring& firstWords) {
     return tip;
 }
 
-void RefreshTrayTip() {
+bool RefreshTrayTip() {
     SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray = St().Tray();
-    if (!tray) return;
+    if (!tray) return false;
     CGlobalization* g = GetProgramGlobalization();
     tray->SetTip(BuildTrayTip(g ? g->Hubstage_WinMain_1() : St().DisplayName()));
+    // Logged in, the tip waits only for the directory to name the user; the
+    // counts refresh it themselves (msg_num_change).
+    return !St().loggedIn || !St().SelfName().empty();
 }
 
 bool BlinkTrayIcon() {
@@ -299,7 +302,7 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_HOTKEY:
             if (msg == WM_HOTKEY) OnHotKey(wParam);
             HideOtherPanel();
-            if (wParam == kTimerTip) RefreshTrayTip();
+            if (wParam == kTimerTip && RefreshTrayTip()) KillTimer(hwnd, kTimerTip);
             if (wParam == kTimerPanelBlink && !BlinkTrayIcon()) KillTimer(hwnd, kTimerPanelBlink);
             return 0;
         case kMsgOwnTimer:

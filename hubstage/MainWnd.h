@@ -42,7 +42,9 @@ INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lPara
 // the unread counts and the server; the administrator's mark. At most 127
 // characters.
 std::wstring BuildTrayTip(const std::wstring& firstWords);
-void RefreshTrayTip();  // timer 2005
+// Timer 2005; true once the tip is whole (logged out, or the user's name
+// known): the timer stops, later changes of the counts set the tip.
+bool RefreshTrayTip();
 // Timer 2001; false once there is nothing left to blink (the icon shows
 // the status): the timer stops until the flash starts again.
 bool BlinkTrayIcon();

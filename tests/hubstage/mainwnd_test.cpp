@@ -422,10 +422,15 @@ TEST_F(MainWndTest, TipCarriesTheOwnProfilesName) {
     auto tip = [] { return Win32Model::TrayIcons().at(0).tip; };
     Win32Model::AdvanceClock(5000);
     EXPECT_EQ(tip(), L"Vantro");  // not logged in: no name
+    // Logged out the tip is whole: the refresh rests until the login.
+    EXPECT_FALSE(KillTimer(GetHiddenMainWnd(), kTimerTip));
     ProgramState().loggedIn = true;
+    SetTimer(GetHiddenMainWnd(), kTimerTip, 5000, nullptr);  // as the login does
     Win32Model::AdvanceClock(5000);
     EXPECT_EQ(tip().rfind(L"Vantro Carol", 0), 0u) << tip();
     EXPECT_EQ(ProgramState().SelfName(), "Carol");
+    // The name known, the refresh rests: the counts set the tip from here on.
+    EXPECT_FALSE(KillTimer(GetHiddenMainWnd(), kTimerTip));
     OrgManager()->AttachStore("", SELF_TOOLKIT::CAutoPtr<COADatabase>());
 }
 
@@ -451,7 +456,7 @@ TEST_F(MainWndTest, TipBeforeAndAfterLoginAndUnreadCounts) {
 
     // A long name: the tip stops at 127 characters.
     ProgramState().SetSelfName(std::string(300, 'n'));
-    Win32Model::AdvanceClock(5000);
+    MainCallbackFunc(const_cast<char*>("msg_num_change"), const_cast<char*>("im"), 5);
     EXPECT_EQ(tip().size(), 127u);
     EXPECT_EQ(tip().substr(0, 8), L"Vantro n");
 }
