@@ -264,7 +264,8 @@ int CFileTrans::StartLoad() {
         CloseHandles();
         // Whatever failed after a stop failed because of it.
         if (result != 0 && Stopping()) result = -5;
-        if (result == 0 || result == -5) break;
+        // An address that cannot be a request fails alike every time.
+        if (result == 0 || result == -5 || result == -3) break;
     }
     return result;
 }
@@ -276,8 +277,9 @@ int CFileTrans::HttpDownloadFile() {
                                      static_cast<DWORD>(strlen(kDownloadHeaders)),
                                      INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE,
                                      0);
+    const DWORD error = url ? 0 : GetLastError();
     KeepHandle(&m_hConnect, url);
-    if (!url) return -1;
+    if (!url) return error == ERROR_INTERNET_INVALID_URL || error == ERROR_INTERNET_UNRECOGNIZED_SCHEME ? -3 : -1;
 
     DWORD status = 0;
     DWORD length = sizeof status;

@@ -283,6 +283,24 @@ TEST_F(TransferTest, UploadFailures) {
     EXPECT_EQ(g_server->GetStats("/up/fails").attempts, 3);  // only the 500 reached the server
 }
 
+// A member photo whose address cannot be a request fails at once: its
+// retries would only wait and fail alike.
+TEST_F(TransferTest, ADownloadAddressThatCannotBeARequestIsNotRetried) {
+    SELF_TOOLKIT::CAutoPtr<CTransferManage> slow = MakeManager();
+    slow->SetTransferWaits(0, 60000);
+    const std::string port = std::to_string(g_server->port());
+    const std::string urls[] = {"http://127.0.0.1:" + port + "x%26ph0.png", "ftp://127.0.0.1:" + port + "/ph0.png"};
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        const std::string id = "dl-bad-" + std::to_string(&url - urls);
+        ASSERT_TRUE(slow->StartDownLoad(MakeRecord("DOWN", "person_photo", id, url, m_folder, "ph0.png")));
+        const Report r = Recorder::Get().WaitFinal(id, 20000);
+        EXPECT_EQ(r.kind, "FAILED");
+        EXPECT_EQ(r.code, -3);
+    }
+    EXPECT_TRUE(FolderEntries(m_folder).empty());
+}
+
 TEST_F(TransferTest, RecordStartsEmpty) {
     CTransInfo info;
     for (const std::string* text :
