@@ -469,14 +469,8 @@ void ResetRecentPanelItem(COADatabase* db, const std::string& lastMsgId, const s
     entry->datatime = last->dateTime;
     entry->msgtype = last->msgType;
     db->updateJyRecentlyMsg(entry);
-    cJSON* item = cJSON_CreateObject();
-    JsonAddText(item, "itemid", itemid);
-    JsonAddText(item, "fromname", entry->fromname);
-    JsonAddText(item, "body", entry->body);
-    JsonAddText(item, "datetime", entry->datatime);
-    JsonAddText(item, "messagetype", entry->msgtype);
     PostPageCall(FindPageFrame(wndname::kMainPanel), "JyObject_ResetImRecentlyPanel",
-                 PrintAndDelete(MakeMsgList(item)));
+                 CMainPanelWndDLL::ResetRecentJson(itemid, *entry));
 }
 
 // Asks the server to forget the conversation's history; no answer awaited.

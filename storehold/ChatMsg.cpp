@@ -7,34 +7,15 @@
 
 #include "StoreStatement.h"
 #include "JidParts.h"
+#include "MessageBody.h"
 #include "TextHelpers.h"
 
 namespace {
 
 std::string BareAddress(const std::string& address) { return JidBare(address); }
 
-// True when the element names a language of its own (the parser keeps
-// "xml:lang" as the attribute "lang" with the prefix "xml").
-bool HasLanguage(const gloox::Tag& tag) {
-    for (const gloox::Tag::Attribute* attr : tag.attributes()) {
-        if (attr->value().empty()) continue;
-        if (attr->name() == "xml:lang" || (attr->name() == "lang" && attr->prefix() == "xml"))
-            return true;
-    }
-    return false;
-}
-
-// The body for the default language: the last non-empty body without a
-// language of its own.
-std::string DefaultBody(const gloox::Tag& stanza) {
-    std::string body;
-    for (const gloox::Tag* child : stanza.children()) {
-        if (child->name() != "body" || HasLanguage(*child)) continue;
-        std::string text = child->cdata();
-        if (!text.empty()) body = text;
-    }
-    return body;
-}
+// The body the session and the router read too.
+std::string DefaultBody(const gloox::Tag& stanza) { return MessageBody(stanza); }
 
 // Writes the child's text into field when the child is present.
 void ReadChild(const gloox::Tag* parent, const char* name, std::string& field) {

@@ -106,6 +106,16 @@ int COADatabase::updateMsgStateValue(const std::string& msgId, int value) {
     return Result(stmt.Int(value).Text(msgId).Run());
 }
 
+int COADatabase::updateMsgStateValueFrom(const std::string& msgId, const std::string& fromJid, int value) {
+    if (msgId.empty()) return -1;
+    CMyAutoLock lock(&m_lock);
+    ForgetHistory(false);
+    CStoreStmt stmt(this, value == 2
+                              ? "UPDATE ChatMsgInfo SET extend3 = ?, body = '' WHERE extend2 = ? AND fromJid = ?"
+                              : "UPDATE ChatMsgInfo SET extend3 = ? WHERE extend2 = ? AND fromJid = ?");
+    return Result(stmt.Int(value).Text(msgId).Text(fromJid).Run());
+}
+
 int COADatabase::setCharMsgState(const std::string& msgId, const std::string& value) {
     if (msgId.empty()) return -1;
     CMyAutoLock lock(&m_lock);
@@ -227,6 +237,14 @@ CAutoPtr<CChatMsg> COADatabase::selectWhereCharMsgIdChartObj(const std::string& 
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this, "select *  from ChatMsgInfo where extend2 = ?");
     stmt.Text(msgId);
+    return LastRow<CChatMsg>(stmt);
+}
+
+CAutoPtr<CChatMsg> COADatabase::selectChatMsgFrom(const std::string& fromJid, const std::string& msgId) {
+    if (msgId.empty()) return CAutoPtr<CChatMsg>();
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, "SELECT * FROM ChatMsgInfo WHERE extend2 = ? AND fromJid = ?");
+    stmt.Text(msgId).Text(fromJid);
     return LastRow<CChatMsg>(stmt);
 }
 
@@ -456,6 +474,26 @@ CAutoPtr<CGroupChatMsg> COADatabase::selectWhereGroupMsgIdObj(const std::string&
     return LastRow<CGroupChatMsg>(stmt);
 }
 
+CAutoPtr<CGroupChatMsg> COADatabase::selectGroupMsgFrom(const std::string& groupJid, const std::string& fromJid,
+                                                        const std::string& msgId) {
+    if (msgId.empty()) return CAutoPtr<CGroupChatMsg>();
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this, "SELECT * FROM GroupMsgInfo WHERE extend2 = ? AND groupJid = ? AND fromJid = ?");
+    stmt.Text(msgId).Text(groupJid).Text(fromJid);
+    return LastRow<CGroupChatMsg>(stmt);
+}
+
+int COADatabase::updateGroupMsgStateValueFrom(const std::string& msgId, const std::string& groupJid,
+                                              const std::string& fromJid, int value) {
+    if (msgId.empty()) return -1;
+    CMyAutoLock lock(&m_lock);
+    ForgetHistory(true);
+    CStoreStmt stmt(this, value == 2 ? "UPDATE GroupMsgInfo SET extend3 = ?, body = '' WHERE extend2 = ? AND groupJid = ?"
+                                       " AND fromJid = ?"
+                                     : "UPDATE GroupMsgInfo SET extend3 = ? WHERE extend2 = ? AND groupJid = ? AND fromJid = ?");
+    return Result(stmt.Int(value).Text(msgId).Text(groupJid).Text(fromJid).Run());
+}
+
 CAutoPtr<CGroupChatMsg> COADatabase::selectWhereGroupCharMsgIdChartObj(const std::string& msgId) {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this, "SELECT * FROM GroupMsgInfo WHERE extend2 = ? ");
@@ -614,7 +652,8 @@ PagerPlan PlanGroup(bool count, const std::string& kind, bool hasLower, bool has
             plan.likes = 3;
         }
     } else if (kind == "image" && !hasKeyword) {
-        cond = "msgType = 'image' AND " + cond;
+        // A recalled picture is no longer shown among the pictures.
+        cond = "msgType = 'image' AND IFNULL(extend3, '') <> '2' AND " + cond;
         limited = false;
     } else {
         return plan;

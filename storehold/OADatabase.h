@@ -116,6 +116,9 @@ public:
                             const std::string& path, const std::string& fileName);
     int updateMsgState(const std::string& fileId, int state);
     int updateMsgStateValue(const std::string& msgId, int value);
+    // The same for the message of that id from that sender only (ids are
+    // the sender's: two senders may use one).
+    int updateMsgStateValueFrom(const std::string& msgId, const std::string& fromJid, int value);
     int setCharMsgState(const std::string& msgId, const std::string& value);
     int setAllMsgIsFalse(const std::string& value);
     int deleteChatMsgWithFileID(const std::string& fileId);
@@ -130,6 +133,8 @@ public:
     int selectMsgImgExcelStr(const std::string& fileId, std::string& excelStr);
     int selectWhereCharMsgIdSize(const std::string& msgId);
     SELF_TOOLKIT::CAutoPtr<CChatMsg> selectWhereCharMsgIdChartObj(const std::string& msgId);
+    // The message of that id from that sender (the last one stored).
+    SELF_TOOLKIT::CAutoPtr<CChatMsg> selectChatMsgFrom(const std::string& fromJid, const std::string& msgId);
     SELF_TOOLKIT::CAutoPtr<CChatMsg> selectWhereCharCancelFileId(const std::string& fileId);
     std::string selectLastChatMsgId(const std::string& otherJid);
     SELF_TOOLKIT::CAutoPtr<CChatMsg> selectLastChatMsg(const std::string& rowId);
@@ -161,6 +166,11 @@ public:
 
     int selectWhereGroupMsgIdSize(const std::string& msgId);
     SELF_TOOLKIT::CAutoPtr<CGroupChatMsg> selectWhereGroupMsgIdObj(const std::string& msgId);
+    // The message of that id in that group by that member (the last one).
+    SELF_TOOLKIT::CAutoPtr<CGroupChatMsg> selectGroupMsgFrom(const std::string& groupJid, const std::string& fromJid,
+                                                             const std::string& msgId);
+    int updateGroupMsgStateValueFrom(const std::string& msgId, const std::string& groupJid,
+                                     const std::string& fromJid, int value);
     SELF_TOOLKIT::CAutoPtr<CGroupChatMsg> selectWhereGroupCharMsgIdChartObj(const std::string& msgId);
     int selectGroupMsgFilePath(const std::string& fileId, std::string& fileName,
                                std::string& path);

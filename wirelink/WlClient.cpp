@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "JidParts.h"
+#include "MessageBody.h"
 #include "SelfToolkit.h"
 
 namespace {
@@ -595,12 +596,6 @@ std::string WlBareTo(const gloox::Tag* stanza) {
 }
 
 std::string WlBody(const gloox::Tag* stanza) {
-    if (!stanza) return std::string();
-    const gloox::Tag* first = nullptr;
-    for (const gloox::Tag* child : stanza->children()) {
-        if (child->name() != "body") continue;
-        if (!XmlLang(child, nullptr)) return child->cdata();
-        if (!first) first = child;
-    }
-    return first ? first->cdata() : std::string();
+    // The router and the store read the same body.
+    return stanza ? MessageBody(*stanza) : std::string();
 }

@@ -17,14 +17,14 @@
   var uploads = {};      // web id -> what the offer needs once uploaded
   var groupFileRows = {};  // file id -> row of the shared files pane
   var saveAsGroup = {};  // file id -> group of a save-as under way
-  var pending = [];      // pasted pictures waiting for "Send": {id, path}
+  var pending = [];      // pasted pictures waiting for "Send": {id, path, jid}
+  var savingAs = {};     // file id -> file entry whose save dialog is open
   var fontStyle = '';
   var maximized = false;
   var side = '';         // the pane shown beside the messages ('' none)
   var photoAsked = {};
 
   var now = function () { return new Date().toTimeString().slice(0, 8); };
-  var isGroupJid = function (jid) { return V.text(jid).indexOf('@group') > 0; };
   var isMine = function (m) { return me.itemid !== '' && V.text(m.itemid) === me.itemid; };
   var kb = function (size) { var n = Number(size); return V.text(size) === '' || !isFinite(n) ? size : n * 1024; };
 
@@ -72,7 +72,8 @@
       order.push(jid);
     }
     Object.keys(head).forEach(function (k) { if (k !== 'body') c.head[k] = head[k]; });
-    c.isGroup = isGroupJid(jid) || c.head.msgtype === 'groupchat';
+    // The client says whether a chat is a group's ("isgroup").
+    c.isGroup = V.text(c.head.isgroup) === '1';
     renderTabs();
     return c;
   }
@@ -135,17 +136,16 @@
     V.show(V.$('btnGroup'), c.isGroup && features.groups);
     if (side) showSide(c.isGroup || side === 'paneHistory' ? side : '');
     renderTabs();
+    renderPending();
     V.$('input').focus();
   }
   function closeChat(jid) {
     V.call('closeItemChat', jid);
     delete chats[jid];
     order = order.filter(function (j) { return j !== jid; });
+    pending = pending.filter(function (p) { return p.jid !== jid; });
     if (!order.length) {
-      current = '';
-      V.clear(V.$('messages'));
-      renderTabs();
-      V.call('exit');
+      exitWindow();
       return;
     }
     if (current === jid) select(order[0]);
@@ -226,6 +226,8 @@
     V.contextMenu(bubble, function () { return named(messageMenu(c, m, entry)); });
     c.box.appendChild(row);
     if (msgid) c.rows[msgid] = row;
+    row.vantroMsg = m;
+    row.vantroChat = c;
     return row;
   }
   function stateText(el, status) {
@@ -235,7 +237,7 @@
       status === '0' ? V.t('sending') : '';
   }
   function addResend(c, col, m) {
-    var again = V.el('button', 'flat small', V.t('resend'));
+    var again = V.el('button', 'flat small resend', V.t('resend'));
     again.onclick = function () {
       sendText(c, V.text(m.content), V.text(m.msgid));
       col.parentNode.remove();
@@ -272,6 +274,8 @@
     return items;
   }
   function recall(c, msgid) {
+    // The server's feature level allows recalls, or the age does not.
+    if (!features.recall) { V.alert(V.t('recall_not_allowed')); return; }
     if (V.text(V.call('IsCancleMsg', msgid)) !== 'true') { V.alert(V.t('recall_too_old')); return; }
     V.call('CancleMsg', msgid, V.text(c.head.name), me.name, c.jid);
   }
@@ -284,6 +288,9 @@
       row.parentNode.replaceChild(sysLine(text), row);
       delete c.rows[msgid];
     });
+    // The chat's history pane shows the recall too.
+    var shown = shownChat();
+    if (side === 'paneHistory' && shown && historyPager) loadHistory(shown, historyPager.page());
   }
 
   // ------------------------------------------------------------ files
@@ -368,11 +375,13 @@
     }
     return list;
   }
+  // "0": the save dialog opens. The client says where the file goes once
+  // the user chose ("JyDialogObj_setSaveAsResult"), or that the dialog was
+  // cancelled (no folder): only then is the peer told or the file left
+  // offered as it was.
   function saveFileAs(f, answer) {
-    // "0": the dialog opens; the download reports under the file id.
     if (V.text(V.call('saveAsFile', f.fileid, f.c.jid)) !== '0') { setFileState(f, 'nodownload'); return; }
-    if (answer) answer(true);
-    setFileState(f, 'downloading');
+    savingAs[f.fileid] = { f: f, answer: answer };
   }
   function transferReport(p) {
     var id = V.text(p.id), kind = V.text(p.type), dir = V.text(p.transtype), type = V.text(p.messageType);
@@ -388,13 +397,15 @@
     if (dir === 'UP') {
       var up = uploads[id];
       delete uploads[id];
+      // The stored message now goes by the server's file id. An upload
+      // whose tab was closed meanwhile is still offered.
+      var server = V.text(p.serverid) || (f ? f.fileid : '');
+      if (ok && up) V.call('sendFileMessage', id, 'send', up.peer, up.jid, 'OK', up.name, up.size, server);
       if (!f) return;
-      // The stored message now goes by the server's file id.
-      f.fileid = V.text(p.serverid) || f.fileid;
+      f.fileid = server;
       f.m.msgid = f.fileid;
       if (f.fileid) fileBoxes[f.fileid] = f;
       if (!ok) { setFileState(f, 'upfailed'); return; }
-      if (up) V.call('sendFileMessage', id, 'send', up.peer, up.jid, 'OK', up.name, up.size, f.fileid);
       setFileState(f, f.c.isGroup ? 'shared' : 'sent');
       if (f.c.isGroup && side === 'paneFiles' && current === f.c.jid) loadGroupFiles(f.c);
       return;
@@ -504,7 +515,12 @@
   function send() {
     var c = shownChat(), text = V.$('input').value;
     if (!c) return;
-    pending.splice(0).forEach(function (p) { sendPicture(c, p.id, p.path); });
+    // The pictures pasted in this chat go with it; others wait in theirs.
+    pending = pending.filter(function (p) {
+      if (p.jid !== c.jid) return true;
+      sendPicture(c, p.id, p.path);
+      return false;
+    });
     renderPending();
     if (!text.trim()) return;
     V.$('input').value = '';
@@ -513,7 +529,8 @@
   function renderPending() {
     var box = V.$('pending');
     V.clear(box);
-    pending.forEach(function (p, i) {
+    var shown = pending.filter(function (p) { return p.jid === current; });
+    shown.forEach(function (p) {
       var item = V.el('span', 'pending-pic');
       var img = V.el('img');
       img.src = V.fileUrl(p.path);
@@ -521,11 +538,11 @@
       item.appendChild(img);
       var x = V.el('button', 'flat small', '×');
       x.title = V.t('cancel');
-      x.onclick = function () { pending.splice(i, 1); renderPending(); };
+      x.onclick = function () { pending = pending.filter(function (q) { return q !== p; }); renderPending(); };
       item.appendChild(x);
       box.appendChild(item);
     });
-    V.show(box, pending.length > 0);
+    V.show(box, shown.length > 0);
   }
   function chooseFont() {
     var parts = fontStyle.split(';');
@@ -742,7 +759,9 @@
     var row = V.el('div', 'history-row');
     row.appendChild(V.el('div', 'meta', V.text(m.name) + '  ' + V.text(m.time)));
     var type = V.text(m.msgtype);
-    if (type === 'image') {
+    if (V.text(m.msgstatus) === '2' && !SYSTEM[type]) {
+      row.appendChild(V.el('div', 'muted', recalledText(m)));  // its content is gone
+    } else if (type === 'image') {
       var img = V.el('img', 'pic small');
       img.src = V.fileUrl(m.filepath);
       img.alt = V.t('picture');
@@ -755,8 +774,6 @@
       row.appendChild(a);
     } else if (SYSTEM[type]) {
       row.appendChild(V.el('div', 'muted', systemText(m)));
-    } else if (V.text(m.msgstatus) === '2') {
-      row.appendChild(V.el('div', 'muted', recalledText(m)));
     } else {
       V.richText(row, m.content, function (url) { V.call('openLink', url); });
     }
@@ -816,9 +833,14 @@
       var c = chats[j];
       return c.hasTemp || (c.members || []).some(function (g) { return V.text(g.isTemp) === '1'; });
     });
-    if (!temps.length) { V.call('exit'); return; }
+    if (!temps.length) { exitWindow(); return; }
     // Closing the window removes the temporary members (the client's exit).
-    V.confirm(V.t('temp_close'), function () { V.call('exit'); });
+    V.confirm(V.t('temp_close'), exitWindow);
+  }
+  // The window closes with its tabs: the client's open chats go with them.
+  function exitWindow() {
+    V.call('exit');
+    reset();
   }
 
   // ------------------------------------------------------------ the client's calls
@@ -831,7 +853,14 @@
     else if (V.text(head.itemid) === current) showHead(c);
   }
   V.on('JyDialogObj_setNewMessageCount', function (text) { takeHead(text, true); });
-  V.on('JyDialogObj_setNewPersonalInfo', function (text) { takeHead(text, false); });
+  // A person's details once the directory knows them: the tab, where it is.
+  V.on('JyDialogObj_setNewPersonalInfo', function (text) {
+    var head = V.msg(text)[0], c = head && chatOf(head.itemid);
+    if (!c) return;
+    Object.keys(head).forEach(function (k) { if (k !== 'body') c.head[k] = head[k]; });
+    renderTabs();
+    if (c.jid === current) showHead(c);
+  });
   V.on('JyDialogObj_setCurrentUser', function (text) {
     var u = V.msg(text)[0];
     if (!u) return;
@@ -842,6 +871,7 @@
     V.$('sendStyle').value = V.text(u.sendStyle) === '2' ? '2' : '1';
     features.remove = V.text(V.call('hasRemoveMsgPriv')) === 'true';
     features.withdraw = V.text(V.call('isRescindSendFile')) === 'true';
+    features.recall = V.text(u.recall) === 'true';
     features.temp = V.text(V.call('GetIsShowGroupTemp')) === 'true';
   });
   V.on('JyDialogObj_setNewMessage', function (text) {
@@ -852,24 +882,39 @@
       if (!chatOf(item.itemid) && !current) return;
       // A message names its chat only until the chat's header came.
       var c = chatOf(item.itemid) || ensureChat({ itemid: item.itemid, name: item.name, photo: item.photo,
-                                                  sign: item.sign, online: item.online, msgtype: item.msgtype });
+                                                  sign: item.sign, online: item.online, msgtype: item.msgtype,
+                                                  isgroup: item.isgroup });
       if (!c) return;
       if (!c.loaded && V.text(item.itemid) !== current) {
-        c.unread += 1;
-        renderTabs();
+        countUnread(c);
         return;   // its messages come with the tab
       }
       (item.body || []).forEach(function (m) { addMessage(c, m); });
       if (V.text(item.itemid) === current) scrollDown();
-      else { c.unread += 1; renderTabs(); }
+      else countUnread(c);
     });
   });
+  // A tab that is not shown counts what came in; the client keeps the same
+  // open chats and counts (a tab a message opened is one of them).
+  function countUnread(c) {
+    c.unread += 1;
+    renderTabs();
+    V.call('setUserUnReadMsgCount', c.jid, c.unread);
+  }
   V.on('JyDialogObj_updateMsgStatus', function (text) {
     V.msg(text).forEach(function (r) {
       order.forEach(function (j) {
         var row = chats[j].rows[V.text(r.msgid)];
         var st = row && row.querySelector('.state');
-        if (st) stateText(st, r.type);
+        if (!st) return;
+        stateText(st, r.type);
+        // A text that failed can be sent again at once.
+        var m = row.vantroMsg;
+        if (V.text(r.type) === '-1' && m && !row.querySelector('.resend') &&
+            V.text(m.msgtype) !== 'image' && V.text(m.msgtype) !== 'filetrans') {
+          m.msgstatus = '-1';
+          addResend(row.vantroChat, st.parentNode, m);
+        }
       });
     });
   });
@@ -900,7 +945,7 @@
     fileBoxes = {};
     pictures = {};
     voices = {};
-    uploads = {};
+    savingAs = {};
     pending = [];
     renderPending();
     V.clear(V.$('messages'));
@@ -908,7 +953,8 @@
     renderTabs();
   }
   V.on('JyDialogObj_sendCloseWnd', reset);
-  V.on('relogin', function () { reset(); me = { itemid: '', name: '' }; });
+  // A new session: uploads of the last one are not offered.
+  V.on('relogin', function () { reset(); uploads = {}; me = { itemid: '', name: '' }; });
   V.on('JyDialogObj_wndClose', close);
   V.on('JyDialogObj_setFocusWnd', function () { V.$('input').focus(); });
   V.on('JyDialogObj_userOutMsg', function (text) {
@@ -950,8 +996,8 @@
     var o = V.msg(text)[0];
     if (!o) return;
     if (V.text(o.type) === 'image') {
-      if (!o.imageid) return;
-      pending.push({ id: V.text(o.imageid), path: V.text(o.imagepath) });
+      if (!o.imageid || !current) return;
+      pending.push({ id: V.text(o.imageid), path: V.text(o.imagepath), jid: current });
       renderPending();
       return;
     }
@@ -959,9 +1005,10 @@
     input.setRangeText(V.text(o.content), input.selectionStart, input.selectionEnd, 'end');
   });
   V.on('JyDialogObj_draFileEnd', function (text) {
-    var c = shownChat();
-    if (!c) return;
     V.msg(text).forEach(function (f) {
+      // Each file shows in the chat it goes to.
+      var c = f.itemid !== undefined ? chatOf(f.itemid) : shownChat();
+      if (!c) return;
       var id = V.text(f.id), status = V.text(f.status);
       var row = addMessage(c, { itemid: me.itemid, name: me.name, photo: me.photo, msgtype: 'filetrans',
                                 filename: f.name, filesize: f.size, webid: id, time: now() });
@@ -970,8 +1017,8 @@
       if (status === '-1') { setFileState(entry, 'toolarge', ' ' + V.text(f.maxsize) + ' MB'); return; }
       setFileState(entry, 'uploading', status === '-2' ? ' (' + V.t('file_empty') + ')' : '');
       uploads[id] = { name: V.text(f.name), size: V.text(f.size), jid: c.jid, peer: V.text(c.head.name) };
+      if (c.jid === current) scrollDown();
     });
-    scrollDown();
   });
   V.on('JyDialogObj_setTransProcess', function (text) { V.msg(text).forEach(transferReport); });
   V.on('JyDialogObj_setFileResultMessage', function (text) {
@@ -1050,9 +1097,18 @@
   });
   V.on('JyDialogObj_setSaveAsResult', function (text) {
     V.msg(text).forEach(function (r) {
-      var id = V.text(r.fileId), group = saveAsGroup[id];
+      var id = V.text(r.fileId), group = saveAsGroup[id], saving = savingAs[id];
+      var chosen = V.text(r.filePath) !== '';
       delete saveAsGroup[id];
-      if (!group) return;
+      delete savingAs[id];
+      if (saving) {
+        // Downloading where the user chose: the peer hears "accepted" now.
+        if (!chosen) return;
+        if (saving.answer) saving.answer(true);
+        setFileState(saving.f, 'downloading');
+        return;
+      }
+      if (!group || !chosen) return;
       if (groupFileRows[id]) groupFileRows[id].state(V.t('downloading'));
       V.call('downLoadGroupFile', id, group, 'saveas');
     });

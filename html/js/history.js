@@ -27,7 +27,8 @@
     var d = V.$('since').value;
     return slashed ? d.replace(/-/g, '/') : d;
   }
-  function isGroup(jid) { return V.text(jid).indexOf('@group') > 0; }
+  // The client says which conversations are a group's ("isgroup").
+  function isGroup(c) { return !!c && V.text(c.isgroup) === '1'; }
   function count(o) { return Math.max(0, Number(o && o.pages) || 0); }
   function setTitle(text) { V.$('title').textContent = V.text(text); }
 
@@ -56,7 +57,7 @@
 
   function convMenu(c) {
     var entries = [];
-    if (!isGroup(c.itemid) || groupsOn) {
+    if (!isGroup(c) || groupsOn) {
       entries.push({ label: 'send_msg', id: 'chat', action: function () { V.call('openNewChatWnd', V.text(c.itemid)); } });
     }
     entries.push({ label: 'h_remove_history', id: 'removeAll', action: function () { removeConversation(c); } });
@@ -67,13 +68,13 @@
     if (pane !== 'paneChats') return;
     setTitle(c.name || c.itemid);
     V.$('headInfo').textContent = V.text(c.itemid);
-    headButtons(!isGroup(c.itemid) || groupsOn ? ['btnChat', 'btnRemoveAll'] : ['btnRemoveAll']);
+    headButtons(!isGroup(c) || groupsOn ? ['btnChat', 'btnRemoveAll'] : ['btnRemoveAll']);
     countChat();
   }
   function countChat() {
     if (!current) return;
     var jid = V.text(current.itemid);
-    var r = V.msg(V.text(V.call(isGroup(jid) ? 'getGroupHistoryCount' : 'getHistoryCount',
+    var r = V.msg(V.text(V.call(isGroup(current) ? 'getGroupHistoryCount' : 'getHistoryCount',
                                 jid, since(true), NO_UPPER, keyword())))[0];
     chatPages = count(r);
     pager.set(chatPages, chatPages);
@@ -84,7 +85,7 @@
     showEmpty(chatPages === 0);
     if (!current || chatPages === 0) return;
     var jid = V.text(current.itemid);
-    if (isGroup(jid)) {
+    if (isGroup(current)) {
       // The group page is answered at once.
       showChat(V.text(V.call('getGroupHistoryRecords', jid, since(true), NO_UPPER, keyword(), n)));
     } else {
@@ -104,11 +105,14 @@
   function messageRow(m) {
     var type = V.text(m.msgtype);
     var row;
+    var mine = me.itemid !== '' && V.text(m.itemid) === me.itemid;
     if (type === 'system_group_msg' || type === 'cancel_file_re' || type === 'cancel_msg' ||
         type === 'filetrans_result') {
       row = V.el('div', 'sysmsg', V.text(m.content) || V.text(m.filename));
+    } else if (V.text(m.msgstatus) === '2') {
+      // A recalled message is a line of its own, its content gone.
+      row = V.el('div', 'sysmsg', mine ? V.t('recalled_by_me') : V.text(m.name) + V.t('recalled_by'));
     } else {
-      var mine = me.itemid !== '' && V.text(m.itemid) === me.itemid;
       row = V.el('div', 'msg' + (mine ? ' mine' : ''));
       row.appendChild(V.avatar(m.photo, m.name));
       var col = V.el('div');
@@ -137,8 +141,9 @@
   function fileBox(m) {
     var id = V.text(m.fileid), state = V.text(m.filestate);
     var actions = [];
-    // States 0, -1 and -2: the file never came (offered, failed, refused).
-    if (id && state !== '0' && state !== '-1' && state !== '-2') {
+    // The file never came in states 0, -1, -2, 3 and -9 (offered, failed,
+    // refused by the user, withdrawn by its sender): nothing to open.
+    if (id && ['0', '-1', '-2', '3', '-9'].indexOf(state) < 0) {
       actions.push({ label: 'open', id: 'open', action: function () { V.call('openFileOrDis', id, '0'); } });
       actions.push({ label: 'open_folder', id: 'folder', action: function () { V.call('openFileOrDis', id, '1'); } });
     }
@@ -171,12 +176,12 @@
     if (!current) return;
     var jid = V.text(current.itemid);
     V.confirm(V.t('h_remove_one_ask'), function () {
-      V.call(isGroup(jid) ? 'removeOneGroupMsg' : 'removeOneChatMsg', jid, V.text(m.id));
+      V.call(isGroup(current) ? 'removeOneGroupMsg' : 'removeOneChatMsg', jid, V.text(m.id));
     });
   }
   function removeConversation(c) {
     var jid = V.text(c.itemid);
-    if (isGroup(jid)) {
+    if (isGroup(c)) {
       V.confirm(V.t('h_remove_all_ask'), function () { V.call('removeGroupMsg', jid, ''); });
       return;
     }
@@ -621,7 +626,7 @@
         li.appendChild(V.el('span', 'ellipsis grow', c.name || c.itemid));
       },
       select: openConv,
-      open: function (c) { if (!isGroup(c.itemid) || groupsOn) V.call('openNewChatWnd', V.text(c.itemid)); },
+      open: function (c) { if (!isGroup(c) || groupsOn) V.call('openNewChatWnd', V.text(c.itemid)); },
       menu: convMenu,
     });
     var kindList = function (ul, pick) {

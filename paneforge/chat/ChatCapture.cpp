@@ -49,14 +49,25 @@ std::string ClipText(UINT format) {
     return bytes.substr(0, std::min(bytes.size(), std::strlen(bytes.c_str())));
 }
 
+// CF_UNICODETEXT holds UTF-16 (two bytes a unit, little-endian) up to its
+// first zero unit, whatever the size of wchar_t here.
 std::string ClipWideText(UINT format) {
     std::string bytes = ClipBytes(format);
     std::wstring wide;
-    for (size_t i = 0; i + sizeof(wchar_t) <= bytes.size(); i += sizeof(wchar_t)) {
-        wchar_t c;
-        std::memcpy(&c, bytes.data() + i, sizeof c);
+    auto unit = [&](size_t i) {
+        return char16_t(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+    };
+    for (size_t i = 0; i + 2 <= bytes.size(); i += 2) {
+        const char16_t c = unit(i);
         if (c == 0) break;
-        wide.push_back(c);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 4 <= bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+            wide.push_back(wchar_t(0x10000 + ((uint32_t(c) - 0xD800) << 10) + (uint32_t(unit(i + 2)) - 0xDC00)));
+            i += 2;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            wide.push_back(L'\xFFFD');  // half a pair
+        } else {
+            wide.push_back(wchar_t(c));
+        }
     }
     return WideToUtf8(wide);
 }
@@ -294,14 +305,7 @@ void CChatWndManage::PasteClipboard() {
                 t->m_strFileSize = std::to_string(sizeKB);
                 pasted.push_back(t);
             }
-            bool any;
-            {
-                CMyAutoLock lock(&m_lockUpFiles);
-                m_lstUpFiles.splice(m_lstUpFiles.end(), pasted);
-                any = !m_lstUpFiles.empty();
-            }
-            CAutoPtr<ChatInfo> chat = any ? FindOpenChat(current, false) : CAutoPtr<ChatInfo>();
-            if (chat) CallJsFunction_DraFileEnd(OwnName(), chat->name);
+            OfferFiles(std::move(pasted), current);
         }
         CloseClipboard();
     }

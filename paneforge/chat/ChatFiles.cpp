@@ -244,7 +244,7 @@ CAutoPtr<CChatMsg> CChatWndManage::FileMessageOf(const CTransInfo& t, bool group
 void CChatWndManage::AddMsgCatchList(CAutoPtr<CTransInfo> info) {
     if (!info) return;
     CAutoPtr<MsgCatchItem> item = new MsgCatchItem();
-    item->message = FileMessageOf(*info, info->m_strPeerJid.find("group") != std::string::npos);
+    item->message = FileMessageOf(*info, IsGroupJid(info->m_strPeerJid));
     CatchItem(info->m_strFileId, item);
 }
 
@@ -452,19 +452,22 @@ void CChatWndManage::OnDropFiles(HWND, HDROP drop) {
         }
         if (m_hWnd) PostMessageW(m_hWnd, kMsgWarn, 0, 0);
     }
-    if (dropped.empty()) return;
-    CAutoPtr<ChatInfo> chat = FindOpenChat(current, false);
-    if (!chat) return;  // nothing waits for a later drop in another chat
+    OfferFiles(std::move(dropped), current);
+}
+
+void CChatWndManage::OfferFiles(std::list<CAutoPtr<CTransInfo>> files, const std::string& jid) {
+    if (files.empty()) return;
+    CAutoPtr<ChatInfo> chat = jid.empty() ? CAutoPtr<ChatInfo>() : FindOpenChat(jid, false);
+    if (!chat) {
+        // Nothing waits for a later pick in another chat.
+        Warn(PromptText("chat_not_open"));
+        return;
+    }
     {
         CMyAutoLock lock(&m_lockUpFiles);
-        m_lstUpFiles.splice(m_lstUpFiles.end(), dropped);
+        m_lstUpFiles.splice(m_lstUpFiles.end(), files);
     }
-    std::string ownName;
-    {
-        CMyAutoLock lock(&m_lockDb);
-        ownName = m_pSelfInfo ? m_pSelfInfo->name : std::string();
-    }
-    CallJsFunction_DraFileEnd(ownName, chat->name);
+    CallJsFunction_DraFileEnd(OwnName(), chat->name);
 }
 
 void CChatWndManage::CallJsFunction_DraFileEnd(const std::string& ownName, const std::string& chatName) {
@@ -475,9 +478,9 @@ void CChatWndManage::CallJsFunction_DraFileEnd(const std::string& ownName, const
     }
     CAutoPtr<COADatabase> db = GetDatabase();
     const int limitMB = db ? db->GetSendFileSize() : 0;
-    const std::string group = IsGroupJid(GetCurrentChatJid()) ? "group" : "";
     cJSON* list = cJSON_CreateArray();
     for (auto& t : files) {
+        const std::string group = IsGroupJid(t->m_strPeerJid) ? "group" : "";
         long long sizeKB = std::atoll(t->m_strFileSize.c_str());
         bool allowed = t->m_strTransType == "image" ? sizeKB <= 15360
                                                      : (limitMB <= 0 || sizeKB <= (long long)limitMB * 1024);
@@ -491,6 +494,7 @@ void CChatWndManage::CallJsFunction_DraFileEnd(const std::string& ownName, const
         JsonAddText(item, "size", t->m_strFileSize);
         cJSON_AddNumberToObject(item, "maxsize", limitMB);
         JsonAddText(item, "status", !allowed ? "-1" : t->m_strFileSize == "0" ? "-2" : "1");
+        JsonAddText(item, "itemid", t->m_strPeerJid);  // the chat it goes to
         cJSON_AddItemToArray(list, item);
     }
     cJSON* root = cJSON_CreateObject();
@@ -661,15 +665,32 @@ bool CChatWndManage::AskSaveAs(const std::string& offeredName, std::string* fold
 }
 
 bool CChatWndManage::SaveAsPersonFile(const std::string& fileId) {
-    CAutoPtr<CTransInfo> t = WaitingTransfer(fileId);
-    if (!t) t = StoredOfferRecord(fileId);
-    if (!t) return false;
+    CAutoPtr<CTransInfo> waiting = WaitingTransfer(fileId);
+    if (!waiting) waiting = StoredOfferRecord(fileId);
+    if (!waiting) {
+        CallJsFunction_SetSaveAsResult("", "", fileId, "");
+        return false;
+    }
     std::string folder, name;
-    if (!AskSaveAs(t->m_strFileName, &folder, &name)) return false;
-    CMyAutoLock lock(&m_lockPictures);
-    t->m_strFolder = folder;
-    t->m_strFileName = name;
+    if (!AskSaveAs(waiting->m_strFileName, &folder, &name)) {
+        // Cancelled: the offer stays as it was, and the page is told so.
+        CallJsFunction_SetSaveAsResult("", waiting->m_strFileSize, fileId, "");
+        return false;
+    }
+    // The waiting record is the offer's until a download takes it.
+    {
+        CMyAutoLock lock(&m_lockTrans);
+        auto it = m_mapTrans.find(fileId);
+        if (it != m_mapTrans.end() && it->second.get() == waiting.get()) m_mapTrans.erase(it);
+    }
+    CAutoPtr<CTransInfo> t = new CTransInfo(*waiting);
+    {
+        CMyAutoLock lock(&m_lockPictures);
+        t->m_strFolder = folder;
+        t->m_strFileName = name;
+    }
     RequestTransfer(t, "");
+    CallJsFunction_SetSaveAsResult(name, t->m_strFileSize, fileId, folder);
     return true;
 }
 
@@ -678,7 +699,10 @@ void CChatWndManage::SaveAsGroupFile(const std::string& fileId) {
     CAutoPtr<CGroupFile> row = db ? db->selectGroupFileWithFileId(fileId) : CAutoPtr<CGroupFile>();
     if (!row) return;
     std::string folder, name;
-    if (!AskSaveAs(row->fileName, &folder, &name)) return;
+    if (!AskSaveAs(row->fileName, &folder, &name)) {
+        CallJsFunction_SetSaveAsResult("", row->fileSize, fileId, "");  // cancelled
+        return;
+    }
     CAutoPtr<CTransInfo> t;
     {
         CMyAutoLock lock(&m_lockPictures);
@@ -689,7 +713,10 @@ void CChatWndManage::SaveAsGroupFile(const std::string& fileId) {
     if (Exists(folder + name)) {
         std::string text = WideToUtf8(GetGlobalizationObj() ? GetGlobalizationObj()->CChatWndManage_SaveAsGroupFile_1()
                                                             : CLocalization_zh_cn().CChatWndManage_SaveAsGroupFile_1());
-        if (CWarnMessage::CreateWarnMessge(m_hInstance, m_hWnd, text, 2, 2) != 0) return;
+        if (CWarnMessage::CreateWarnMessge(m_hInstance, m_hWnd, text, 2, 2) != 0) {
+            CallJsFunction_SetSaveAsResult("", row->fileSize, fileId, "");  // not replaced
+            return;
+        }
     }
     {
         CMyAutoLock lock(&m_lockTrans);

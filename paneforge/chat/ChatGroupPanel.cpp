@@ -487,13 +487,14 @@ void CChatWndManage::OpenFileOrFolder(const std::string& fileId, const std::stri
 }
 
 void CChatWndManage::OpenFile() {
+    // The chat on show when the chooser opened is the one the files go to.
+    const std::string current = GetCurrentChatJid();
     openfiles::ChosenFiles chosen;
     if (openfiles::ChooseFiles(m_hWnd, &chosen)) {
         if (openfiles::Utf16Length(chosen.wideNames.front()) > 100) {
             Warn(PromptText("FileNameSizeTooLength"));
             return;
         }
-        const std::string current = GetCurrentChatJid();
         std::list<CAutoPtr<CTransInfo>> files;
         for (size_t i = 0; i < chosen.names.size(); ++i) {
             CAutoPtr<CTransInfo> t = new CTransInfo();
@@ -505,13 +506,6 @@ void CChatWndManage::OpenFile() {
             t->m_strFileSize = std::to_string(GetFileSizeKB(Utf8ToWide(chosen.folder + chosen.names[i])));
             files.push_back(t);
         }
-        CMyAutoLock lock(&m_lockUpFiles);
-        m_lstUpFiles.splice(m_lstUpFiles.end(), files);
+        OfferFiles(std::move(files), current);
     }
-    {
-        CMyAutoLock lock(&m_lockUpFiles);
-        if (m_lstUpFiles.empty()) return;
-    }
-    CAutoPtr<ChatInfo> chat = FindOpenChat(GetCurrentChatJid(), false);
-    if (chat) CallJsFunction_DraFileEnd(OwnName(), chat->name);
 }

@@ -4,6 +4,8 @@
 // as many as the store's history page holds.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -259,7 +261,7 @@ std::string CChatHistoryWndManage::HistoryRecordsText(const std::string& jid, co
     if (!recent.empty()) {
         name = recent.front()->name;
         msgtype = recent.front()->msgtype;
-    } else if (jid.find("group", 1) != std::string::npos) {
+    } else if (IsGroupJid(jid)) {
         if (CAutoPtr<CGroupInfo> g = db->selectGroupWithGroupId(jid)) {
             name = g->name;
             msgtype = "groupchat";
@@ -286,7 +288,7 @@ std::string CChatHistoryWndManage::HistoryRecordsText(const std::string& jid, co
         if (!resolved && !messages.empty()) {
             cJSON_ReplaceItemInObjectCaseSensitive(conversation, "name",
                                                    cJSON_CreateString(messages.front()->name.c_str()));
-            const char* type = jid.find("group", 1) != std::string::npos ? "groupchat" : "chat";
+            const char* type = IsGroupJid(jid) ? "groupchat" : "chat";
             cJSON_ReplaceItemInObjectCaseSensitive(conversation, "msgtype", cJSON_CreateString(type));
         }
         const std::string img = ImgFolder();
@@ -444,18 +446,22 @@ std::string CChatWndManage::HistoryRecordsText(const std::string& jid, const std
         cJSON_AddItemToObject(conversation, "body", body);
         if (page >= 1) {
             const std::string photo = group ? std::string() : peerPhoto;
+            // The store lists every picture: a page shows its own twenty,
+            // as the count's pages say.
+            auto pageOf = [&](auto& list) {
+                const size_t from = std::min(list.size(), size_t(page - 1) * kConversationPage);
+                auto first = std::next(list.begin(), long(from));
+                auto last = std::next(first, long(std::min(list.size() - from, size_t(kConversationPage))));
+                std::remove_reference_t<decltype(list)> shown(first, last);
+                SetCount(conversation, shown.size());
+                AddDayGroups(body, shown, ChatVariant::Picture, photo, img);
+            };
             if (group) {
                 GroupChatMsgList list;
-                if (db->selectGroupMsgWithGroupJid(list, jid, "image", lower, upper, page, keyword) == 0) {
-                    SetCount(conversation, list.size());
-                    AddDayGroups(body, list, ChatVariant::Picture, photo, img);
-                }
+                if (db->selectGroupMsgWithGroupJid(list, jid, "image", lower, upper, page, keyword) == 0) pageOf(list);
             } else {
                 ChatMsgList list;
-                if (db->selectChatMsgWithOtherJid(list, jid, "image", lower, upper, page, keyword) == 0) {
-                    SetCount(conversation, list.size());
-                    AddDayGroups(body, list, ChatVariant::Picture, photo, img);
-                }
+                if (db->selectChatMsgWithOtherJid(list, jid, "image", lower, upper, page, keyword) == 0) pageOf(list);
             }
         }
         return PrintAndDelete(MakeMsgList(conversation));

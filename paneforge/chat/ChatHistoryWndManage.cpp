@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "Deployment.h"
 #include "PageJson.h"
 #include "Picture.h"
 #include "SafeFileName.h"
@@ -57,9 +58,6 @@ void DisplaySize(int& width, int& height) {
     height = GetDeviceCaps(dc, VERTRES);
     if (dc) DeleteDC(dc);
 }
-
-// "group" after the first character marks a group's id.
-bool LooksLikeGroup(const std::string& id) { return id.find("group", 1) != std::string::npos; }
 
 // The native drag of the browser window by its title strip (UI thread).
 int g_nHistoryDragging = 0;
@@ -308,6 +306,7 @@ void CChatHistoryWndManage::CallJsFunction_SetRecentlyChatList(const std::string
         JsonAddText(item, "itemid", g.groupID);
         JsonAddText(item, "name", g.name);
         JsonAddText(item, "photo", g.ext2);
+        JsonAddText(item, "isgroup", "1");
         JsonAddText(item, "isShow", shown);
         return item;
     };
@@ -325,7 +324,9 @@ void CChatHistoryWndManage::CallJsFunction_SetRecentlyChatList(const std::string
             if (skip) continue;
             cJSON* item = cJSON_CreateObject();
             JsonAddText(item, "itemid", id);
-            if (LooksLikeGroup(id)) {
+            const bool group = IsGroupJid(id);
+            JsonAddText(item, "isgroup", group ? "1" : "0");
+            if (group) {
                 CAutoPtr<CGroupInfo> g = db->selectGroupWithGroupId(id);
                 JsonAddText(item, "name", g ? g->name : entry->name);
                 JsonAddText(item, "photo", g ? g->ext2 : std::string());

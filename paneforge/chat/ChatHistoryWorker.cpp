@@ -127,9 +127,13 @@ CefRefPtr<CefV8Value> CChatHistoryWndManage::MyJSCallAsFunction(void* context, v
         case Op::PlayAudio:
             PlayAudio(text(1));
             return nullptr;
-        case Op::StopAudio:
+        case Op::StopAudio: {
+            // The page hears that its clip stopped (the clip's end says the same).
+            static const char kStop[] = "stop";
             PlaySoundA(nullptr, nullptr, SND_PURGE);
+            if (frame) PostMessageW(frame, kMsgAudioStatus, 0, LPARAM(kStop));
             return nullptr;
+        }
         case Op::OpenFileOrDis: {
             char* id = GetNewString(textOrNumber(1).c_str());
             char* mode = GetNewString(textOrNumber(2).c_str());

@@ -240,6 +240,15 @@ int CChatWndManage::ReciveMsgInfo(CChatMsg* message) {
         incoming.senderRead = true;
     }
 
+    // A group's conversation goes by the group's name: the store's, else
+    // the one its message gave (never its address).
+    if (auto* g = dynamic_cast<CGroupChatMsg*>(msg); g && db && IsGroupJid(msg->otherJid)) {
+        CAutoPtr<CGroupInfo> known = db->selectGroupWithGroupId(GroupJidOf(msg));
+        if (known && !known->name.empty()) g->groupName = known->name;
+        if (g->groupName.empty()) g->groupName = g->toName;
+        if (!g->groupName.empty()) g->toName = g->groupName;
+    }
+
     if (msg->fromJid != OwnJid()) {
         if (msg->isautosendmsg != "true") AutoSendMesg(msg);
         hook_RunHookMsg("hook_paly_sound", "immsg", nullptr);
@@ -368,6 +377,7 @@ cJSON* CChatWndManage::BuildChatItem(CChatMsg* m, const CAutoPtr<CMemberInfo>* s
     JsonAddText(chat, "photo", photo);
     JsonAddText(chat, "msgtype", m->msgType);
     JsonAddText(chat, "sign", sign);
+    JsonAddText(chat, "isgroup", group ? "1" : "0");
 
     cJSON* o = cJSON_CreateObject();
     JsonAddText(o, "itemid", m->fromJid);
@@ -703,18 +713,24 @@ void CChatWndManage::OnCancelHook(const std::string& type, CChatMsg* record) {
         const std::string msgId = r->msgFileId;
         const std::string sender = r->otherJid;
         bool done = false;
+        // Ids are their senders': only the sender's own message of that id
+        // is recalled, never another person's that happens to share it.
         if (IsGroupJid(sender)) {
             // From the group: a message of that group, by the named author.
-            CAutoPtr<CGroupChatMsg> g = db->selectWhereGroupCharMsgIdChartObj(msgId);
             const std::string author = r->fromJid;
-            if (g && (g->groupJid == sender || g->otherJid == sender) && (author.empty() || g->fromJid == author)) {
-                db->updateGroupMsgStateValue(msgId, 2);
+            CAutoPtr<CGroupChatMsg> g = author.empty() ? db->selectWhereGroupCharMsgIdChartObj(msgId)
+                                                       : db->selectGroupMsgFrom(sender, author, msgId);
+            if (g && (g->groupJid == sender || g->otherJid == sender)) {
+                if (author.empty())
+                    db->updateGroupMsgStateValue(msgId, 2);
+                else
+                    db->updateGroupMsgStateValueFrom(msgId, sender, author, 2);
                 done = true;
             }
         } else {
-            CAutoPtr<CChatMsg> m = db->selectWhereCharMsgIdChartObj(msgId);
-            if (m && m->otherJid == sender && m->fromJid == sender) {
-                db->updateMsgStateValue(msgId, 2);
+            CAutoPtr<CChatMsg> m = db->selectChatMsgFrom(sender, msgId);
+            if (m && m->otherJid == sender) {
+                db->updateMsgStateValueFrom(msgId, sender, 2);
                 done = true;
             }
         }
@@ -825,6 +841,7 @@ CefRefPtr<CefV8Value> CChatWndManage::GetOneChatInfo(void* context, const std::s
         JsonAddText(h, "sign", m ? m->mood : "");
     }
 
+    JsonAddText(h, "isgroup", group ? "1" : "0");
     if (read) {
         std::vector<CChatMsg*> rows;
         for (auto& c : chats) rows.push_back(c.get());

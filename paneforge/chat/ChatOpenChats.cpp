@@ -100,6 +100,33 @@ void CChatWndManage::ShowChatWindow(const std::string& jid) {
     SetForegroundWindow(frame);
 }
 
+std::string CChatWndManage::ChatNameOf(const std::string& jid) {
+    CAutoPtr<COADatabase> db = GetDatabase();
+    if (!db) return std::string();
+    if (IsGroupJid(jid)) {
+        CAutoPtr<CGroupInfo> g = db->selectGroupWithGroupId(jid);
+        return g ? g->name : std::string();
+    }
+    return ShownName(db.get(), jid);
+}
+
+void CChatWndManage::KeepOpenChat(const std::string& jid, bool current, int unread) {
+    if (jid.empty()) return;
+    // The name is read before the lock: the store is not read under it.
+    const bool known = bool(FindOpenChat(jid, false));
+    const std::string name = known ? std::string() : ChatNameOf(jid);
+    CMyAutoLock lock(&m_lockChats);
+    CAutoPtr<ChatInfo> chat = FindOpenChat(jid, false);
+    if (!chat) {
+        chat = new ChatInfo();
+        chat->jid = jid;
+        chat->name = name;
+        m_lstOpenChats.push_back(chat);
+    }
+    if (current) m_strCurrentChatJid = jid;
+    if (unread >= 0) chat->unread = unread;
+}
+
 CefRefPtr<CefV8Value> CChatWndManage::CloseItemChat(void* context, const std::string& jid) {
     {
         CMyAutoLock lock(&m_lockChats);
@@ -110,11 +137,8 @@ CefRefPtr<CefV8Value> CChatWndManage::CloseItemChat(void* context, const std::st
 }
 
 CefRefPtr<CefV8Value> CChatWndManage::SetCurrentChat(const std::string& jid) {
-    {
-        CMyAutoLock lock(&m_lockChats);
-        m_strCurrentChatJid = jid;
-        if (CAutoPtr<ChatInfo> chat = FindOpenChat(jid, false)) chat->unread = 0;
-    }
+    // The page shows that tab: it is open and current here too.
+    KeepOpenChat(jid, true, 0);
     // The main panel selects the same conversation; no lock is held.
     CallMain("select_new_chat_user", const_cast<char*>(jid.c_str()), 0);
     return PageValue(m_pCallJsHost, "0");
@@ -221,6 +245,9 @@ void CChatWndManage::CallJsFunction_SetCurrentUser() {
     JsonAddText(item, "mail", main->email);
     JsonAddText(item, "sendStyle", sendStyle);
     JsonAddText(item, "fontStyle", fontStyle);
+    // Whether the server lets a sent message be recalled at all (its
+    // feature level); the age is asked message by message ("IsCancleMsg").
+    JsonAddText(item, "recall", std::atoi(wirelink_getServerInfo("func_version").c_str()) >= 7 ? "true" : "false");
     PostPageCall("JyDialogObj_setCurrentUser", PrintAndDelete(MakeMsgList(item)));
 }
 
@@ -423,6 +450,8 @@ std::string CChatWndManage::BuildHeader(const std::string& jid, int status, Chat
         chat.name = name;
     }
     cJSON_AddNumberToObject(h, "status", status);
+    // Group or person, by the one rule of the client: the page does not guess.
+    JsonAddText(h, "isgroup", group ? "1" : "0");
     // A person whose presence was never heard of is asked for; the answer
     // reaches the header as every other view.
     if (!group && ok && db->GetMemberOnlineStatus(jid).empty()) {
@@ -441,15 +470,23 @@ bool CChatWndManage::CallJsFunction_SetNewMessageCount(const std::string& jid, i
         CallMain("showmsg", const_cast<char*>(text.c_str()), 0);
         return false;
     }
+    // A person's details pushed again refresh the tab the page shows; a
+    // tab closed meanwhile stays closed and the chat on show stays on show.
+    if (personalInfo && !FindOpenChat(jid, false)) return false;
     CAutoPtr<ChatInfo> chat = new ChatInfo();
     chat->jid = jid;
     bool ok = false;
     std::string json = BuildHeader(jid, status, *chat, ok);
     if (!ok) return false;
-    {
+    if (!personalInfo) {
         CMyAutoLock lock(&m_lockChats);
         m_strCurrentChatJid = jid;
-        if (!FindOpenChat(jid, false)) m_lstOpenChats.push_back(chat);
+        if (CAutoPtr<ChatInfo> open = FindOpenChat(jid, false)) {
+            open->unread = 0;
+            if (!chat->name.empty()) open->name = chat->name;
+        } else {
+            m_lstOpenChats.push_back(chat);
+        }
     }
     // Sent, not posted, and without m_lockChats: the UI thread may be
     // waiting for that lock while this thread waits for the UI thread.

@@ -166,6 +166,9 @@ bool CChatWndManage::PreparePicture(PictureSource source, const std::string& fol
     CAutoPtr<ChatInfo> chat = FindOpenChat(current, false);
     if (!chat) {
         SELF_TRACE(2, "%s", "发送图片时没有找到打开的聊天");
+        // A capture finishes wherever the user is; a pick or a paste was
+        // made in the chat window, whose user is told.
+        if (source != PictureSource::Capture) Warn(PromptText("chat_not_open"));
         *why = PrepareFailure::NoChat;
         return false;
     }
@@ -257,7 +260,7 @@ void CChatWndManage::SendImageMsgToReceive(CAutoPtr<CTransInfo> info) {
     if (!info) return;
     std::string toName = info->m_strToName;
     if (CAutoPtr<COADatabase> db = GetDatabase()) {
-        if (info->m_strPeerJid.find("group") != std::string::npos) {
+        if (IsGroupJid(info->m_strPeerJid)) {
             if (CAutoPtr<CGroupInfo> g = db->selectGroupWithGroupId(info->m_strPeerJid)) toName = g->name;
         } else if (CAutoPtr<CMemberInfo> m = db->selectMemberInfoWithJid(info->m_strPeerJid)) {
             toName = m->name;

@@ -328,6 +328,9 @@ void CChatWndManage::Exit() {
         ShowWindow(frame, SW_HIDE);
     }
     m_bFirstShow = true;
+    // The page drops its tabs with the client's list: a chat opened later
+    // comes alone.
+    CallJsFunction_SetCloseWnd();
     CallMain("remove_all_group_temp_member", nullptr, 0);
 }
 

@@ -123,6 +123,7 @@ constexpr UINT kMsgHideItemInfo = 1226;
 constexpr UINT_PTR kTimerOnTime = 2007;    // 2000 ms
 constexpr UINT_PTR kTimerRepeatMsg = 2010; // 1000 ms
 constexpr UINT_PTR kTimerFocus = 2022;     // 500 ms
+constexpr UINT_PTR kTimerClipEnd = 2023;   // the playing clip's length
 constexpr int kWidth = 993;
 
 // A counted record handed through a window message: the sender counts one
@@ -175,6 +176,9 @@ public:
     void OpenNewChat(const std::string& jid, int n);
     CefRefPtr<CefV8Value> CloseItemChat(void* context, const std::string& jid);
     CefRefPtr<CefV8Value> SetCurrentChat(const std::string& jid);
+    // The page shows a tab of that chat: it is an open chat here too (made
+    // current when current; its unread count set when unread >= 0).
+    void KeepOpenChat(const std::string& jid, bool current, int unread);
     bool HaveUnreadMsgInChatWnd();
     void SetUnDisplayedPersonalInfo(const std::string& jid, int count);
     void ReDisplayedPersonalInfo();
@@ -236,6 +240,9 @@ public:
     int OtherCancleFile(const std::string& fileId);
     void OnDropFiles(HWND hwnd, HDROP drop);
     void CallJsFunction_DraFileEnd(const std::string& ownName, const std::string& chatName);
+    // Files picked, dropped or pasted in the chat jid: offered there when
+    // it is open, else dropped and the user told (nothing waits).
+    void OfferFiles(std::list<SELF_TOOLKIT::CAutoPtr<CTransInfo>> files, const std::string& jid);
     CefRefPtr<CefV8Value> GetAllNotDownFilesInfo(void* context, const std::string& peerJid);
     CefRefPtr<CefV8Value> ReUploadFile(void* context, const std::string& fileId);
     CefRefPtr<CefV8Value> ReDownloadFile(void* context, const std::string& fileId);
@@ -320,6 +327,8 @@ public:
     void NotifyAudioPlayStatus(const char* status);
     void NotifyAudioPlayStatus(const char* status, const std::string& clipId);
     std::string CurrentClip();
+    // Timer 2023: the clip played has ended; its page hears "stop".
+    void ClipEnded();
 
     // ---- counts and pages of stored conversations and OA messages
     CefRefPtr<CefV8Value> GetHistoryCount(void* context, const std::string& jid, const std::string& kind,
@@ -395,6 +404,9 @@ private:
     void ReloginReset();
     void CloseViewer();
     void PlayMessageSound(const std::string& name, const std::string& text, void* data);
+    // Forgets the clip that plays (and its end timer); the window and id
+    // it was told to, when one played.
+    std::pair<HWND, std::string> ForgetPlayingClip();
     void WndSize(int how);
     // Timer 2022: the page gets the focus.
     void FocusChat();
@@ -468,6 +480,8 @@ private:
     void HandOverMedia(CChatMsg* message);
     // The header JSON of a chat; ok false when it must not be pushed.
     std::string BuildHeader(const std::string& jid, int status, ChatInfo& chat, bool& ok);
+    // The name a chat's tab goes by: the group's, or the person's.
+    std::string ChatNameOf(const std::string& jid);
 
     std::atomic<HWND> m_hMainWnd{nullptr};
     std::atomic<HINSTANCE> m_hInstance{nullptr};
@@ -500,6 +514,11 @@ private:
     std::string m_strModuleDir;
     std::string m_strCurrentClip;
     std::string m_strCurrentClipWav;
+    // The clip that plays (the window its notices go to, its id, the tick
+    // it ends at): its end is told as "stop".
+    HWND m_hClipNotices = nullptr;
+    std::string m_strClipPlaying;
+    uint32_t m_dwClipEnd = 0;
     std::string m_strPasteText;
     std::atomic<bool> m_bPasteMark{false};
 

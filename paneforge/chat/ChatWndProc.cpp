@@ -1,6 +1,7 @@
 // The chat window's three entry points: the frame's window procedure, the
 // browser input window's mouse handling (dragging by the title area) and
 // the page dispatcher, with the page work item's worker.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,7 +63,7 @@ enum class Op {
     FileToClipboard, SaveAsImg, StartPaste, SendCapture, OpenImage, PlayAudio, StopAudio,
     SendImageMessage, ToAcceptImage, ToUploadImage, ViewImage,
     HistoryCount, GroupHistoryCount, HistoryRecords, GroupHistoryRecords, ImageRecords, GroupImageRecords,
-    OaCount, OaRecords,
+    OaCount, OaRecords, SetUnreadCount,
 };
 struct OpEntry {
     const char* name;
@@ -92,7 +93,7 @@ const OpEntry kOps[] = {
     {"getGroupInfoWithLike", 2, Op::None}, {"getGroupMembers", 2, Op::None}, {"getGroupButtetion", 2, Op::None},
     {"showUpdateGroupTempMemberInfoWnd", 2, Op::None}, {"saveReadFlag", 2, Op::SaveReadFlag},
     // 3
-    {"getOneChatInfo", 3, Op::GetOneChatInfo}, {"setUserUnReadMsgCount", 3, Op::Nothing}, {"loadPhotoError", 3, Op::LoadPhotoError},
+    {"getOneChatInfo", 3, Op::GetOneChatInfo}, {"setUserUnReadMsgCount", 3, Op::SetUnreadCount}, {"loadPhotoError", 3, Op::LoadPhotoError},
     {"showHistoryWnd", 3, Op::ShowHistoryWnd}, {"setCurrentChatPhoto", 3, Op::Nothing},
     {"showNewHistoryWnd", 3, Op::ShowNewHistoryWnd}, {"openMessageLink", 3, Op::OpenMessageLink},
     {"setChatWinWidth", 3, Op::SetChatWinWidth}, {"cancleFile", 3, Op::CancleFile}, {"openFileOrDis", 3, Op::None},
@@ -157,6 +158,7 @@ LRESULT CChatWndManage::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
             if (wParam == kTimerOnTime) OnTime();
             else if (wParam == kTimerRepeatMsg) RepeatMsg();
             else if (wParam == kTimerFocus) FocusChat();
+            else if (wParam == kTimerClipEnd) ClipEnded();
             break;
         case kMsgNewMessage:
             CallJsFunction_SetNewMessage();
@@ -556,14 +558,19 @@ CefRefPtr<CefV8Value> CChatWndManage::MyJSCallAsFunction(void* context, void*, v
             return nullptr;
         }
         case Op::GetOneChatInfo: {
+            // The tab the page shows: open and current here too.
             std::string jid = ArgTextOrNumber(argc, args, 1);
-            {
-                CMyAutoLock lock(&m_lockChats);
-                m_strCurrentChatJid = jid;
-            }
+            KeepOpenChat(jid, true, 0);
             // The main panel selects it too; no lock is held over the call.
             CallMain("select_new_chat_user", const_cast<char*>(jid.c_str()), 0);
             return GetOneChatInfo(context, jid, ArgInt(argc, args, 2));
+        }
+        case Op::SetUnreadCount: {
+            // A tab the page opened for a message that came in: an open
+            // chat here too, with the count its tab shows.
+            const std::string jid = ArgTextOrNumber(argc, args, 1);
+            if (jid.find('@') != std::string::npos) KeepOpenChat(jid, false, std::max(0, ArgInt(argc, args, 2)));
+            return nullptr;
         }
         case Op::SaveReadFlag:
             hook_RunHookMsg("hook_read_oa_msg", ArgTextOrNumber(argc, args, 1), nullptr);

@@ -14,6 +14,7 @@
 #include "TextHelpers.h"
 #include "ThreadParam.h"
 #include "Wirelink.h"
+#include "globalization.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 using namespace mainpanel;
@@ -327,6 +328,47 @@ void CMainPanelWndDLL::SelectNewImMsg(CRecentlyMsg* entry) {
     cJSON* items = cJSON_CreateArray();
     cJSON_AddItemToArray(items, item);
     PostAllThree("JyObject_setNewMessage", ListMessage("im", "0", items));
+}
+
+void CMainPanelWndDLL::RecalledMessage(const std::string& msgId, const std::string& fromJid,
+                                       const std::string& groupJid) {
+    CAutoPtr<COADatabase> db = Store();
+    if (!db || msgId.empty()) return;
+    CAutoPtr<CChatMsg> m;
+    std::string itemid;
+    if (groupJid.empty()) m = db->selectChatMsgFrom(fromJid, msgId);
+    if (m) {
+        itemid = m->otherJid;
+    } else {
+        CAutoPtr<CGroupChatMsg> g = groupJid.empty() ? db->selectWhereGroupCharMsgIdChartObj(msgId)
+                                                     : db->selectGroupMsgFrom(groupJid, fromJid, msgId);
+        if (g && (g->fromJid == fromJid || fromJid.empty())) {
+            itemid = g->groupJid.empty() ? g->otherJid : g->groupJid;
+            m = CAutoPtr<CChatMsg>(g.get());
+        }
+    }
+    if (!m || m->extend3 != "2") return;  // not recalled (refused, or not ours)
+    RecentlyMsgList entries;
+    db->selectJyRecentlyMsg("itemid", itemid, entries);
+    if (entries.empty() || entries.front()->ext2 != msgId) return;  // another message is the preview
+    CAutoPtr<CRecentlyMsg> entry = entries.front();
+    CGlobalization* g = GetGlobalizationObj();
+    entry->body = WideToUtf8(g ? g->CMainPanelWndDLL_RecalledMessage_1()
+                               : CLocalization_zh_cn().CMainPanelWndDLL_RecalledMessage_1());
+    entry->msgtype = "chat";
+    db->updateJyRecentlyMsg(entry);
+    const std::string json = ResetRecentJson(itemid, *entry);
+    PostMain("JyObject_ResetImRecentlyPanel", &json);
+}
+
+std::string CMainPanelWndDLL::ResetRecentJson(const std::string& itemid, const CRecentlyMsg& entry) {
+    cJSON* item = cJSON_CreateObject();
+    JsonAddText(item, "itemid", itemid);
+    JsonAddText(item, "fromname", entry.fromname);
+    JsonAddText(item, "body", entry.body);
+    JsonAddText(item, "datetime", entry.datatime);
+    JsonAddText(item, "messagetype", entry.msgtype);
+    return PrintAndDelete(MakeMsgList(item));
 }
 
 void CMainPanelWndDLL::SelectNewOaMsg(COaMsg* message, std::string category, int count) {

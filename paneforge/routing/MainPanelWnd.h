@@ -155,6 +155,12 @@ public:
     cJSON* CreatePersonInfoJSonData(SELF_TOOLKIT::CAutoPtr<CSelfInfo> own);
     void ReciveChatMsgInfo(SELF_TOOLKIT::CAutoPtr<CChatMsg> message, SELF_TOOLKIT::CAutoPtr<CRecentlyMsg>& entry);
     void SelectNewImMsg(CRecentlyMsg* entry);
+    // A message recalled in the store (id, its sender, its group when in
+    // one): the recent entry it is the preview of no longer shows it, here
+    // and after a restart.
+    void RecalledMessage(const std::string& msgId, const std::string& fromJid, const std::string& groupJid);
+    // The text of "JyObject_ResetImRecentlyPanel": the entry's new preview.
+    static std::string ResetRecentJson(const std::string& itemid, const CRecentlyMsg& entry);
     void SelectNewOaMsg(COaMsg* message, std::string category, int count);
     void SelectNewEmailMsg(CEmailInfo* mail);
     void GetUserInfo(unsigned int which);

@@ -26,7 +26,8 @@ namespace {
 
 const char* const kHookNames[] = {"hook_oa_msg",      "hook_email_msg",        "system_group_msg",
                                   "mod_group_priv",   "group_update_info",     "mod_group_power",
-                                  "server_oa_msg",    "jy_set_autoDispalyTime", "norvik_set_autoPopWindow"};
+                                  "server_oa_msg",    "jy_set_autoDispalyTime", "norvik_set_autoPopWindow",
+                                  "hook_im_msg"};
 
 const char* const kHiddenGroupKinds[] = {"create_group",         "my_destroy_group",  "no_tip_add_group",
                                          "no_tip_kitout_group",  "no_tip_destroy_group", "filetrans",
@@ -211,6 +212,22 @@ std::string CMessageIterm::MakeSystemJson(const CSystemMsg& m) {
                          {"datatime", m.datatime},
                          {"unreadmsg", "0"},
                          {"istemp", m.ext10}}));
+}
+
+std::string CMessageIterm::MakeImJson(const CChatMsg& m) {
+    return ListJson(Obj({{"itemid", m.otherJid},
+                         {"name", m.name},
+                         {"photo", ""},
+                         {"msgtype", m.msgType},
+                         {"online", "1"},
+                         {"state", "0"},
+                         {"fromjid", m.fromJid},
+                         {"fromname", m.name},
+                         {"body", m.body},
+                         {"filename", m.msgFileName},
+                         {"datatime", m.dateTime},
+                         {"unreadmsg", "1"},
+                         {"istemp", ""}}));
 }
 
 std::string CMessageIterm::GetMsgItemUnTop() { return PrintAndDelete(MakeMsgObject(nullptr)); }
@@ -420,6 +437,10 @@ void CMessageIterm::MyHookMsg(std::string name, std::string text, void* data) {
             if (msgiterm::PassesGroupFilter(text, m, GetGroupDomain(), wirelink_getJid()))
                 NewMessage(kKinds[1], MakeSystemJson(m), "", "");
         }
+    } else if (name == "hook_im_msg") {
+        // A person's message that the chat window does not show, while
+        // popups for new messages are on.
+        if (enabled && data) NewMessage(kKinds[1], MakeImJson(*static_cast<CChatMsg*>(data)), "", "");
     } else if (name == "mod_group_priv") {
         bool off = wirelink_getServerInfo("mod_group") == "no";
         NewMessage(kKinds[1], GroupSwitchJson(off ? "close_groupChat" : "open_groupChat"), "", "");

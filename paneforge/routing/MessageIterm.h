@@ -13,6 +13,7 @@
 #include "CommonWnd.h"
 #include "SelfToolkit.h"
 
+class CChatMsg;
 class COaMsg;
 class COaMsgManage;
 class CEmailInfo;
@@ -82,6 +83,8 @@ public:
     static std::string MakeJson(const COaMsg& msg);
     static std::string MakeEmailJson(const CEmailInfo& mail);
     static std::string MakeSystemJson(const CSystemMsg& msg);
+    // A person's chat message (kind 1, "JyMsgBox_setNewIMMsg").
+    static std::string MakeImJson(const CChatMsg& msg);
     static std::string GetMsgItemUnTop();
 
     // For tests and the frame work.

@@ -2,6 +2,8 @@
 #include "MsgManage.h"
 
 #include <gloox/tag.h>
+
+#include "MessageBody.h"
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -264,12 +266,7 @@ void CMsgManage::sendResMsgPack(const std::string& from, const std::string& to, 
 int CMsgManage::msgCallback(void*, const gloox::Tag* stanza) {
     if (!stanza) return 0;
     CMyAutoLock lock(m_pLock.get());
-    const std::string type = stanza->findAttribute("type");
-    if (filterMsgType(type)) return 0;
-    // What standard clients send beside their texts (chat states, receipts,
-    // markers) is a chat message without a body: no message to store, show,
-    // count or acknowledge.
-    if ((type == "chat" || type == "groupchat") && wirelink_getBody(stanza).empty()) return 0;
+    std::string type = stanza->findAttribute("type");
     const std::string from = stanza->findAttribute("from");
     const std::string to = stanza->findAttribute("to");
     const std::string id = stanza->findAttribute("id");
@@ -277,6 +274,23 @@ int CMsgManage::msgCallback(void*, const gloox::Tag* stanza) {
     const std::string userDomain = GetUserDomain();
     const bool fromUser = !domain.empty() && domain == userDomain;
     const bool fromGroup = !domain.empty() && IsGroupJid(from);
+    // A message without a type is a "normal" one (RFC 6121): a person's
+    // text of that kind is read as a chat text.
+    const bool normal = type.empty() || type == "normal";
+    if (normal && fromUser && !fromGroup) type = "chat";
+    if (filterMsgType(type)) {
+        SELF_TRACE(2, "messages: a message of type \"%s\" from %s is not one of ours and is dropped", type.c_str(),
+                   from.c_str());
+        return 0;
+    }
+    // What standard clients send beside their texts (chat states, receipts,
+    // markers) is a chat message without a body: no message to store, show,
+    // count or acknowledge. Nor is a body of white space alone.
+    if ((type == "chat" || type == "groupchat") && !HasVisibleText(wirelink_getBody(stanza))) return 0;
+    // The record reads its kind from the element: a "normal" text is a chat.
+    auto asChat = [&](CChatMsg& m) {
+        if (normal) m.msgType = type;
+    };
 
     if (type == "error") {
         HandleError(stanza, from, fromUser, fromGroup);
@@ -333,6 +347,7 @@ int CMsgManage::msgCallback(void*, const gloox::Tag* stanza) {
         } else if (fromUser) {
             CAutoPtr<CChatMsg> m(new CChatMsg());
             m->praseXmlTag(*stanza);
+            asChat(*m);
             m->isautosendmsg = "true";  // no automatic reply to what came while away
             m_offlineChat.push_back(m);
         } else if (fromGroup) {
@@ -350,17 +365,21 @@ int CMsgManage::msgCallback(void*, const gloox::Tag* stanza) {
         return 0;
     }
 
-    // Live: duplicates of what is stored already.
+    // Live: duplicates of what is stored already. An id is its sender's:
+    // two people may number their messages alike, so the sender is part of
+    // the key (in a group, the group and the member who wrote).
     CAutoPtr<COADatabase> db = m_pDb;
     if (!id.empty() && db) {
         if (type == "oamsg") {
             CAutoPtr<COaMsg> stored = db->GetMsgById(id, false);
             if (stored && !stored->messageid.empty()) return 0;
         } else if (fromUser && id != "chat" && id != "microtalk_1") {
-            CAutoPtr<CChatMsg> stored = db->selectWhereCharMsgIdChartObj(id);
+            CAutoPtr<CChatMsg> stored = db->selectChatMsgFrom(wirelink_getBareFrom(stanza), id);
             if (stored && stored->body == wirelink_getBody(stanza)) return 0;
         } else if (fromGroup && id != "chat" && id != "microtalk_1") {
-            CAutoPtr<CGroupChatMsg> stored = db->selectWhereGroupMsgIdObj(id);
+            const gloox::Tag* user = stanza->findChild("user");
+            CAutoPtr<CGroupChatMsg> stored =
+                db->selectGroupMsgFrom(wirelink_getBareFrom(stanza), user ? user->cdata() : std::string(), id);
             if (stored && stored->body == wirelink_getBody(stanza)) return 0;
         }
     }
@@ -378,6 +397,7 @@ int CMsgManage::msgCallback(void*, const gloox::Tag* stanza) {
     } else if (fromUser) {
         CAutoPtr<CChatMsg> m(new CChatMsg());
         m->praseXmlTag(*stanza);
+        asChat(*m);
         if (type == "filetrans_result" && m_pChat && m_pChat->isCancleFile(m)) return 0;
         resolveChat(m, false);
     } else if (fromGroup) {
@@ -529,11 +549,27 @@ void CMsgManage::resolveChat(CAutoPtr<CChatMsg> message, bool offline) {
     const std::string& t = message->msgType;
     if (t == "cancel_file" || t == "cancel_chat_re" || t == "cancel_chat") {
         hook_RunHookMsg("hook_cancel_file", t, message.get());
+        // A recalled message is no longer the conversation's preview: the
+        // peer's (its sender, or its group and author) or the user's own.
+        if (t != "cancel_file" && m_pMainPanel) {
+            if (t == "cancel_chat_re")
+                m_pMainPanel->RecalledMessage(message->msgFileId, BareOf(wirelink_getJid()), "");
+            else if (IsGroupJid(message->otherJid))
+                m_pMainPanel->RecalledMessage(message->msgFileId, message->fromJid, message->otherJid);
+            else
+                m_pMainPanel->RecalledMessage(message->msgFileId, message->otherJid, "");
+        }
         return;
     }
     const int where = m_pChat->ReciveMsgInfo(message.get());
     if (t == "system_group_msg" || t == "server_res" || offline) return;
     message->extend1 = where == 0 ? "true" : "false";
+    // A person's message that the chat window does not show rises in the
+    // new-message popup (which shows it when popups are on).
+    const bool person = !IsGroupJid(message->otherJid) && BareOf(message->fromJid) != BareOf(wirelink_getJid());
+    if (where != 0 && person &&
+        (t == "chat" || t == "filetrans" || t == "image" || t == "microtalk" || t == "vcard"))
+        hook_RunHookMsg("hook_im_msg", t, message.get());
     if (m_pMainPanel) {
         CAutoPtr<CRecentlyMsg> entry(new CRecentlyMsg());
         m_pMainPanel->ReciveChatMsgInfo(message, entry);
@@ -642,7 +678,7 @@ void CMsgManage::filterGroupUnlineMsgTytpe(std::list<CAutoPtr<CGroupChatMsg>>& i
         CAutoPtr<CGroupChatMsg> m = *it;
         const std::string& id = m->extend2;
         if (db && !id.empty() && id != "chat" && id != "image_1" && id != "microtalk_1" &&
-            db->selectWhereGroupCharMsgIdChartObj(id)) {
+            db->selectGroupMsgFrom(m->groupJid, m->fromJid, id)) {
             ++it;
             continue;
         }
@@ -677,7 +713,7 @@ void CMsgManage::MythreadPostMessage() {
         if (Stopping()) return;
         CAutoPtr<CChatMsg> c = *it;
         const std::string& id = c->extend2;
-        if (db && !id.empty() && id != "chat" && db->selectWhereCharMsgIdSize(id) > 0) continue;
+        if (db && !id.empty() && id != "chat" && db->selectChatMsgFrom(c->fromJid, id)) continue;
         const std::string peer = ConversationOf(*c);
         if (c->msgType == "cancel_file") {
             hook_RunHookMsg("hook_cancel_file", "cancel_file", c.get());

@@ -86,6 +86,8 @@ public:
     // file name follows).
     virtual std::wstring CChatWndManage_SaveAsGroupFile_1() const = 0;
     virtual std::wstring CChatWndManage_DownLoadGroupFile_1() const = 0;
+    // CMainPanelWndDLL: the recent list's preview of a recalled message.
+    virtual std::wstring CMainPanelWndDLL_RecalledMessage_1() const = 0;
     // CChatHistoryWndManage: no such member, no such group, the file does
     // not exist, opening the file failed; the picture is not stored.
     virtual std::wstring CChatHistoryWndManage_MyWndProc_1() const = 0;
@@ -232,6 +234,7 @@ public:
     // CChatWndManage, files
     std::wstring CChatWndManage_SaveAsGroupFile_1() const override;
     std::wstring CChatWndManage_DownLoadGroupFile_1() const override;
+    std::wstring CMainPanelWndDLL_RecalledMessage_1() const override;
     // CChatHistoryWndManage
     std::wstring CChatHistoryWndManage_MyWndProc_1() const override;
     std::wstring CChatHistoryWndManage_MyWndProc_2() const override;
@@ -351,6 +354,7 @@ public:
     // CChatWndManage, files
     std::wstring CChatWndManage_SaveAsGroupFile_1() const override;
     std::wstring CChatWndManage_DownLoadGroupFile_1() const override;
+    std::wstring CMainPanelWndDLL_RecalledMessage_1() const override;
     // CChatHistoryWndManage
     std::wstring CChatHistoryWndManage_MyWndProc_1() const override;
     std::wstring CChatHistoryWndManage_MyWndProc_2() const override;
@@ -470,6 +474,7 @@ public:
     // CChatWndManage, files
     std::wstring CChatWndManage_SaveAsGroupFile_1() const override;
     std::wstring CChatWndManage_DownLoadGroupFile_1() const override;
+    std::wstring CMainPanelWndDLL_RecalledMessage_1() const override;
     // CChatHistoryWndManage
     std::wstring CChatHistoryWndManage_MyWndProc_1() const override;
     std::wstring CChatHistoryWndManage_MyWndProc_2() const override;

@@ -297,15 +297,32 @@ BOOL CloseClipboard() {
         x.openThread = 0;
         if (x.changed && Win32ScreenIsReal()) {
             publish = true;
+            // The UTF-16 text, else the text of the ANSI code page (UTF-8).
+            std::string narrow;
             for (auto& e : x.clip) {
-                GlobalBlock* b = e.format == CF_UNICODETEXT ? BlockOf(x, e.data) : nullptr;
-                if (!b) continue;
-                for (size_t i = 0; i + 1 < b->bytes.size(); i += 2) {
-                    char16_t c = char16_t(b->bytes[i] | (b->bytes[i + 1] << 8));
-                    if (!c) break;
-                    text.push_back(c);
+                GlobalBlock* b = BlockOf(x, e.data);
+                if (!b || e.format == CF_BITMAP) continue;
+                if (e.format == CF_UNICODETEXT && text.empty()) {
+                    for (size_t i = 0; i + 1 < b->bytes.size(); i += 2) {
+                        char16_t c = char16_t(b->bytes[i] | (b->bytes[i + 1] << 8));
+                        if (!c) break;
+                        text.push_back(c);
+                    }
+                } else if (e.format == CF_TEXT && narrow.empty()) {
+                    narrow.assign(reinterpret_cast<const char*>(b->bytes.data()),
+                                  strnlen(reinterpret_cast<const char*>(b->bytes.data()), b->bytes.size()));
                 }
             }
+            if (text.empty())
+                for (wchar_t c : Utf8ToWideText(narrow)) {
+                    if (uint32_t(c) >= 0x10000) {
+                        const uint32_t v = uint32_t(c) - 0x10000;
+                        text.push_back(char16_t(0xD800 + (v >> 10)));
+                        text.push_back(char16_t(0xDC00 + (v & 0x3FF)));
+                    } else {
+                        text.push_back(char16_t(c));
+                    }
+                }
         }
         x.changed = false;
     }

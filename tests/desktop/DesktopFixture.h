@@ -280,6 +280,40 @@ public:
         return true;
     }
 
+    // The text the owner of the server's clipboard gives as UTF-8, as
+    // another program pastes it; empty when none answers within ms.
+    std::string ReadClipboard(int ms = 5000) {
+        Display* d = XOpenDisplay(name_.c_str());
+        if (!d) return std::string();
+        const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        const Atom clipboard = XInternAtom(d, "CLIPBOARD", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+        const Atom into = XInternAtom(d, "VANTRO_TEST_PASTE", False);
+        XConvertSelection(d, clipboard, utf8, into, w, CurrentTime);
+        XFlush(d);
+        std::string text;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            XEvent e;
+            if (!XCheckTypedWindowEvent(d, w, SelectionNotify, &e)) {
+                Pause(20);
+                continue;
+            }
+            if (e.xselection.property == 0) break;  // refused
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, left = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, w, into, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &left,
+                                   &data) == Success && data && format == 8)
+                text.assign(reinterpret_cast<char*>(data), count);
+            if (data) XFree(data);
+            break;
+        }
+        XDestroyWindow(d, w);
+        XCloseDisplay(d);
+        return text;
+    }
+
 private:
     void Collect(::Window w, int depth, std::vector<std::string>* names) {
         ::Window root = 0, parent = 0, *children = nullptr;
@@ -617,6 +651,18 @@ protected:
     static void LogInTo(Client& c) {
         LogIn(c, s_server.info()["password"]);
         if (!::testing::Test::HasFatalFailure()) WaitForPanel(c);
+    }
+
+    // The clients log in together, and each one's panel shows.
+    static void LogInAll(std::initializer_list<Client*> clients, const std::string& password) {
+        for (Client* c : clients) {
+            LogIn(*c, password);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        for (Client* c : clients) {
+            WaitForPanel(*c);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
     }
 
     static void WaitForPanel(Client& c) {

@@ -13,7 +13,11 @@
 #include <iterator>
 #include <random>
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include "DesktopFixture.h"
+#include "XmppPeer.h"
 
 namespace {
 
@@ -23,6 +27,8 @@ using ChatOnWebKit = desktop::DesktopDemo;
 
 const char* const kChat = "dialog.html";
 const char* const kLast = "#messages .msg:last-child";
+// A file offered and not answered yet.
+const char* const kSent = "Sent, waiting for an answer";
 // The transfer server's downloads as they are served: routing the prefix
 // again with no answers drops the fault (and lets a stalled answer go).
 const char* const kDownloadsServed = "{\"cmd\":\"route\",\"path\":\"/down/\",\"prefix\":true,\"answers\":[]}";
@@ -111,6 +117,54 @@ protected:
             << "the save dialog stays";
     }
 
+    // The user cancels the desktop's save dialog (Escape).
+    static void CancelDialog(Client& c) {
+        ASSERT_TRUE(WaitUntil([&] { return Eval(c, kChat, "document.hasFocus()") == "false"; }, 20000))
+            << "no dialog";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(c.x->Key(XK_Escape));
+        ASSERT_TRUE(WaitUntil([&] { return Eval(c, kChat, "document.hasFocus()") == "true"; }, 20000))
+            << "the dialog stays";
+    }
+    // A click on the chat's tab that shows the name.
+    static bool PressTab(Client& c, const std::string& name) {
+        const std::string mark = Eval(c, kChat, "(function (t) { if (!t) return 'none'; t.id = 'pickTab'; return 'ok'; })("
+                                                "[...document.querySelectorAll('#tabs li')].filter(function (li) {"
+                                                " return li.textContent.indexOf(" + Quote(name) + ") >= 0; }).pop())");
+        return mark == "ok" && Press(c, "#pickTab") && (Eval(c, kChat, "document.getElementById('pickTab').id = ''"), true);
+    }
+    static std::vector<std::string> Tabs(Client& c) {
+        std::vector<std::string> out;
+        std::istringstream in(Eval(c, kChat, "[...document.querySelectorAll('#tabs li .grow')].map(function (s) {"
+                                             " return s.textContent; }).join('\\n')"));
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) out.push_back(line);
+        return out;
+    }
+    // The n-th person of the demo (from 0): login and name.
+    // The first person of the demo from the n-th (from 0) whose login the
+    // chat window takes (three letters or more): login and name.
+    static std::pair<std::string, std::string> Person(size_t n) {
+        std::istringstream in(ReadText(s_server.folder() + "/people.txt"));
+        std::string line;
+        for (size_t i = 0; std::getline(in, line); ++i) {
+            const size_t tab = line.find('\t');
+            if (i >= n && tab != std::string::npos && tab >= 3) return {line.substr(0, tab), line.substr(tab + 1)};
+        }
+        return {};
+    }
+    // What a standard client logs in with: base64 of SHA-1 of the login
+    // followed by SHA-1 of the password.
+    static std::string Digest(const std::string& login, const std::string& password) {
+        unsigned char inner[SHA_DIGEST_LENGTH], outer[SHA_DIGEST_LENGTH];
+        SHA1(reinterpret_cast<const unsigned char*>(password.data()), password.size(), inner);
+        std::string both = login + std::string(reinterpret_cast<char*>(inner), sizeof inner);
+        SHA1(reinterpret_cast<const unsigned char*>(both.data()), both.size(), outer);
+        unsigned char text[64] = {};
+        EVP_EncodeBlock(text, outer, sizeof outer);
+        return reinterpret_cast<char*>(text);
+    }
+
     static std::string Text(Client& c, const std::string& selector) { return Find(c, kChat, selector).text; }
     // A click on an element of the chat page once the page shows it (the
     // page draws a click's effect a moment after it).
@@ -195,11 +249,7 @@ TEST_F(ChatPage, FilesPicturesRecallCaptureAndGroupByTwoUsers) {
     Client& a = NewClient(info["user1"]);
     Client& b = NewClient(info["user2"]);
     if (HasFailure()) return;
-    LogIn(a, password);
-    LogIn(b, password);
-    if (HasFatalFailure()) return;
-    WaitForPanel(a);
-    WaitForPanel(b);
+    LogInAll({&a, &b}, password);
     if (HasFatalFailure()) return;
     const std::string files = a.home + "/home/";
     const std::string plan = MakeFile(files + "plan.bin", 300000);
@@ -219,7 +269,7 @@ TEST_F(ChatPage, FilesPicturesRecallCaptureAndGroupByTwoUsers) {
     ASSERT_TRUE(Press(a, "#btnFile"));
     Choose(a, files + "plan.bin");
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(WaitUntil([&] { return FileState(a, "plan.bin") == "Sent"; })) << FileState(a, "plan.bin");
+    ASSERT_TRUE(WaitUntil([&] { return FileState(a, "plan.bin") == kSent; })) << FileState(a, "plan.bin");
     ASSERT_TRUE(WaitUntil([&] { return Find(b, "jy_index.html", "#recentList li").text.find("[File]") != std::string::npos; }))
         << Find(b, "jy_index.html", "#recentList").text;
     ASSERT_TRUE(Click(b, "jy_index.html", "#recentList li", 2));
@@ -238,7 +288,7 @@ TEST_F(ChatPage, FilesPicturesRecallCaptureAndGroupByTwoUsers) {
     ASSERT_TRUE(messages.shown);
     const xdnd::Result drop = a.x->DropFiles(messages.x + messages.w / 3, messages.y + messages.h / 3, {files + "dropped.bin"});
     EXPECT_TRUE(drop.accepted && drop.finished) << drop.Describe();
-    ASSERT_TRUE(WaitUntil([&] { return FileState(a, "dropped.bin") == "Sent"; })) << FileState(a, "dropped.bin");
+    ASSERT_TRUE(WaitUntil([&] { return FileState(a, "dropped.bin") == kSent; })) << FileState(a, "dropped.bin");
     EXPECT_EQ(Eval(a, kChat, "location.pathname.split('/').pop()"), kChat);
     ASSERT_TRUE(Shows(b, "#messages", "dropped.bin"));
     ASSERT_TRUE(FileAction(b, "dropped.bin", "accept"));
@@ -385,6 +435,132 @@ TEST_F(ChatPage, FilesPicturesRecallCaptureAndGroupByTwoUsers) {
     ASSERT_TRUE(Shows(b, "#groupFiles", "Downloaded"));
     EXPECT_EQ(ReadAll(FindFile(b.home, "shared.bin")), shared);
     CheckStep(b, "shared", kChat, {"#groupFiles li"});
+}
+
+// The client's open chats are the page's tabs, by clicks on the real pages.
+// (a) B writes to A while A's window shows C; A opens B's new tab and sends
+// a file: it reaches B whole and C (a standard client) gets nothing. (b) A
+// closes the window, opens B again and sends a picture and a file: both
+// reach B; the closed tabs stay closed. (c) B cancels the save dialog of an
+// offer: it is offered as before and is accepted afterwards.
+TEST_F(ChatPage, TabsAreTheClientsOpenChats) {
+    auto& info = s_server.info();
+    const std::string password = info["password"];
+    const auto [loginC, nameC] = Person(2);
+    ASSERT_FALSE(loginC.empty());
+    e2e::XmppPeer c;
+    e2e::XmppPeer::Login l;
+    l.jid = loginC + "@" + info["host"];
+    l.password = Digest(loginC, password);
+    l.port = std::atoi(info["port"].c_str());
+    l.caFile = info["ca"];
+    ASSERT_TRUE(c.Start(l)) << c.Log();
+    Client& a = NewClient(info["user1"]);
+    Client& b = NewClient(info["user2"]);
+    if (HasFailure()) return;
+    LogInAll({&a, &b}, password);
+    if (HasFatalFailure()) return;
+    const std::string files = a.home + "/home/";
+    const std::string first = MakeFile(files + "first.bin", 120000);
+    const std::string second = MakeFile(files + "second.bin", 90000);
+    const std::string third = MakeFile(files + "third.bin", 60000);
+    ASSERT_TRUE(a.x->Screenshot().WritePng(files + "screen.png"));
+    const std::string nameA = info["name1"], nameB = info["name2"];
+    const std::string jidA = info["user1"] + "@" + info["host"];
+    auto fromA = [&] {
+        size_t n = 0;
+        for (auto& e : c.Events())
+            if ((e["event"] == "message" || e["event"] == "stanza") && e["from"].rfind(jidA, 0) == 0) ++n;
+        return n;
+    };
+
+    // (a) A's window shows C; B writes to A.
+    OpenFromPanel(a, nameC);
+    OpenFromPanel(b, nameA);
+    if (HasFatalFailure()) return;
+    const std::string asked = "请发文件 a file for me please";
+    TypeInto(b, kChat, "#input", asked);
+    ASSERT_TRUE(b.x->Key(XK_Return));
+    ASSERT_TRUE(WaitUntil([&] { return Tabs(a).size() == 2; })) << Text(a, "#tabs");
+    EXPECT_EQ(Text(a, "#headName"), nameC);
+    EXPECT_EQ(Text(a, "#messages").find(asked), std::string::npos);
+    CheckStep(a, "new-tab", kChat, {"#tabs li .badge", "#headName"});
+    ASSERT_TRUE(PressTab(a, nameB));
+    ASSERT_TRUE(WaitUntil([&] { return Text(a, "#headName") == nameB; })) << Text(a, "#headName");
+    ASSERT_TRUE(Shows(a, "#messages", asked));
+
+    // The clipboard both ways, in Chinese: the message copied reaches the
+    // desktop's clipboard; another program's text pastes into the input.
+    ASSERT_TRUE(MenuEntry(a, kLast + std::string(" .bubble"), "copy"));
+    EXPECT_TRUE(WaitUntil([&] { return a.x->ReadClipboard() == asked; })) << a.x->ReadClipboard();
+    const std::string pasted = "粘贴的中文 from elsewhere ✓";
+    ASSERT_TRUE(a.x->SetClipboard(pasted));
+    ASSERT_TRUE(Press(a, "#input"));
+    ASSERT_TRUE(a.x->Key(XK_v, XK_Control_L));
+    EXPECT_TRUE(WaitUntil([&] { return Find(a, kChat, "#input").text == pasted; })) << Find(a, kChat, "#input").text;
+    ASSERT_TRUE(a.x->Key(XK_a, XK_Control_L));
+    ASSERT_TRUE(a.x->Key(XK_BackSpace));
+    ASSERT_TRUE(Press(a, "#btnFile"));
+    Choose(a, files + "first.bin");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitUntil([&] { return FileState(a, "first.bin") == kSent; })) << FileState(a, "first.bin");
+    ASSERT_TRUE(Shows(b, "#messages", "first.bin"));
+    ASSERT_TRUE(FileAction(b, "first.bin", "accept"));
+    ASSERT_TRUE(WaitUntil([&] { return FileState(b, "first.bin") == "Received"; })) << FileState(b, "first.bin");
+    EXPECT_EQ(ReadAll(FindFile(b.home, "first.bin")), first);
+    CheckStep(a, "sent-in-new-tab", kChat, {"#messages .filebox"});
+
+    // (b) The window closed, B's chat opened again: one tab, and a picture
+    // and a file reach B.
+    ASSERT_TRUE(Press(a, "#btnExit"));
+    ASSERT_TRUE(WaitUntil([&] { return a.driver->Visible("ChatWnd") == "0"; }));
+    OpenFromPanel(a, nameB);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Tabs(a), std::vector<std::string>{nameB});
+    const std::string pictures = Eval(b, kChat, "document.querySelectorAll('#messages img.pic').length");
+    ASSERT_TRUE(Press(a, "#btnPicture"));
+    Choose(a, files + "screen.png");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(PictureShown(a));
+    ASSERT_TRUE(WaitUntil([&] {
+        return Eval(b, kChat, "document.querySelectorAll('#messages img.pic').length") != pictures;
+    })) << "the picture did not arrive";
+    EXPECT_TRUE(PictureShown(b));
+    ASSERT_TRUE(Press(a, "#btnFile"));
+    Choose(a, files + "second.bin");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Shows(b, "#messages", "second.bin"));
+    ASSERT_TRUE(FileAction(b, "second.bin", "accept"));
+    ASSERT_TRUE(WaitUntil([&] { return FileState(b, "second.bin") == "Received"; })) << FileState(b, "second.bin");
+    EXPECT_EQ(ReadAll(FindFile(b.home, "second.bin")), second);
+    EXPECT_EQ(Tabs(a), std::vector<std::string>{nameB});
+    CheckStep(a, "reopened", kChat, {"#tabs li", "#headName"});
+
+    // (c) B cancels the save dialog: the offer stays offered, A hears
+    // nothing, and B accepts it afterwards.
+    ASSERT_TRUE(Press(a, "#btnFile"));
+    Choose(a, files + "third.bin");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Shows(b, "#messages", "third.bin"));
+    ASSERT_TRUE(FileAction(b, "third.bin", "save_as"));
+    CancelDialog(b);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(WaitUntil([&] {
+        return Eval(b, kChat, "[...document.querySelectorAll('#messages .filebox')].filter(function (x) {"
+                              " return x.textContent.indexOf('third.bin') >= 0; }).pop()"
+                              ".querySelector('[data-action=accept]') ? 'yes' : 'no'") == "yes";
+    }));
+    EXPECT_EQ(FileState(b, "third.bin"), "");
+    CheckStep(b, "save-cancelled", kChat, {"#messages .msg:last-child .filebox [data-action=accept]"});
+    ASSERT_TRUE(FileAction(b, "third.bin", "accept"));
+    ASSERT_TRUE(WaitUntil([&] { return FileState(b, "third.bin") == "Received"; })) << FileState(b, "third.bin");
+    EXPECT_EQ(ReadAll(FindFile(b.home, "third.bin")), third);
+    EXPECT_TRUE(WaitUntil([&] { return FileState(a, "third.bin") == "Accepted"; })) << FileState(a, "third.bin");
+
+    // C, on whose chat A's window first stood, got nothing at all.
+    ASSERT_TRUE(c.Order("info", {{"to", jidA + "/jypc"}}, 30000)) << c.Log();
+    EXPECT_EQ(fromA(), 0u);
+    c.Stop();
 }
 
 }  // namespace

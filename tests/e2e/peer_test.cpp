@@ -9,6 +9,10 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <iostream>
 #include <map>
 #include <string>
@@ -80,6 +84,20 @@ protected:
         }
         ASSERT_FALSE(s_peer.jid.empty());
         ASSERT_TRUE(s_stack->AddAccount(s_peer.jid.substr(0, s_peer.jid.find('@'))));
+        // A second such person: two standard clients number their messages
+        // from the same start.
+        for (const orgtest::Member& m : s_stack->org().members) {
+            const std::string login = m.jid.substr(0, m.jid.find('@'));
+            const auto& accounts = s_stack->accounts();
+            if (m.jid == s_peer.jid || login.size() < 3 ||
+                std::find(accounts.begin(), accounts.end(), login) != accounts.end() || m.postType != "Main" ||
+                m.use == "no")
+                continue;
+            s_second = m;
+            break;
+        }
+        ASSERT_FALSE(s_second.jid.empty());
+        ASSERT_TRUE(s_stack->AddAccount(s_second.jid.substr(0, s_second.jid.find('@'))));
     }
 
     void TearDown() override {
@@ -96,16 +114,25 @@ protected:
 
     // The peer logs in with the digest, showing the given presence.
     void StartPeer(const std::string& show, const std::string& status) {
-        const std::string login = s_peer.jid.substr(0, s_peer.jid.find('@'));
+        peer_ = Peer(s_peer, show, status);
+        ASSERT_TRUE(peer_) << "the peer did not log in";
+    }
+    static std::unique_ptr<XmppPeer> Peer(const orgtest::Member& who, const std::string& show = "",
+                                          const std::string& status = "") {
+        const std::string login = who.jid.substr(0, who.jid.find('@'));
         XmppPeer::Login l;
-        l.jid = s_peer.jid;
+        l.jid = who.jid;
         l.password = s_stack->PasswordDigest(login);
         l.port = s_stack->xmppPort();
         l.caFile = s_stack->caFile();
         l.show = show;
         l.status = status;
-        peer_ = std::make_unique<XmppPeer>();
-        ASSERT_TRUE(peer_->Start(l)) << peer_->Log();
+        auto peer = std::make_unique<XmppPeer>();
+        if (!peer->Start(l)) {
+            ADD_FAILURE() << peer->Log();
+            return nullptr;
+        }
+        return peer;
     }
 
     // Alice logs in and waits for the panel and the whole directory.
@@ -135,7 +162,7 @@ protected:
         return out;
     }
 
-    static inline orgtest::Member s_peer;
+    static inline orgtest::Member s_peer, s_second;
     std::unique_ptr<XmppPeer> peer_;
 };
 
@@ -292,6 +319,99 @@ TEST_F(StandardPeer, OnePresenceInEveryViewAndOursReachesThePeer) {
     EXPECT_GE(peer_->WaitFor([&](const XmppPeer::Event& e) { return aliceAvailable(e) && e.at("show") == "away"; },
                              30000, peerFrom),
               0);
+    StopCleanly(*a_);
+}
+
+// Texts as standard clients write them: a body of white space alone is no
+// message; bodies that all name a language are read by the first; a message
+// without a type is a text. Two clients that number their messages alike
+// both reach the user, even with the same words: an id is its sender's.
+TEST_F(StandardPeer, TextsWithoutTypeInLanguagesBlankAndSharingIds) {
+    std::string store;
+    LogInAlice(store);
+    if (HasFatalFailure()) return;
+    StartPeer("", "");
+    if (HasFatalFailure()) return;
+    std::unique_ptr<XmppPeer> second = Peer(s_second);
+    ASSERT_TRUE(second);
+    const std::string peer = s_peer.jid, alice = AliceJid();
+    auto raw = [&](XmppPeer& p, const std::string& xml) { ASSERT_TRUE(p.Order("raw", {{"xml", xml}})); };
+    raw(*peer_, "<message to='" + alice + "' type='chat' id='blank-1'><body>   \t\n  </body></message>");
+    raw(*peer_, "<message to='" + alice + "' type='chat' id='ideographic-1'><body>\xE3\x80\x80\xE3\x80\x80</body></message>");
+    raw(*peer_, "<message to='" + alice + "' type='chat' id='lang-1'><body xml:lang='en'>good morning</body>"
+                "<body xml:lang='zh'>早上好</body></message>");
+    raw(*peer_, "<message to='" + alice + "' id='typeless-1'><body>a message without a type</body></message>");
+    raw(*peer_, "<message to='" + alice + "' type='chat' id='1'><body>好的 ok</body></message>");
+    raw(*second, "<message to='" + alice + "' type='chat' id='1'><body>好的 ok</body></message>");
+    Barrier();
+    ASSERT_TRUE(second->Order("info", {{"to", alice + "/jypc"}}));
+    if (HasFatalFailure()) return;
+
+    auto rows = [&](const std::string& from) {
+        return Query(store, "SELECT group_concat(extend2 || '=' || msgType || ':' || body, '|') FROM "
+                            "(SELECT * FROM ChatMsgInfo WHERE fromJid = ? ORDER BY id)", {from});
+    };
+    EXPECT_EQ(rows(peer), "lang-1=chat:good morning|typeless-1=chat:a message without a type|1=chat:好的 ok");
+    EXPECT_EQ(rows(s_second.jid), "1=chat:好的 ok");
+    // Three texts unread from the first, the last the preview; none blank.
+    EXPECT_EQ(Query(store, "SELECT unreadmsg || '|' || body FROM JyRecentlyMsg WHERE itemid = ?", {peer}),
+              "3|好的 ok");
+    EXPECT_EQ(Query(store, "SELECT unreadmsg || '|' || body FROM JyRecentlyMsg WHERE itemid = ?", {s_second.jid}),
+              "1|好的 ok");
+    second->Stop();
+    StopCleanly(*a_);
+}
+
+// A file offered to a standard client, which never answers: the offer
+// reaches it, and the file stays sent and waiting (stored "2"): no failure,
+// no answer is made up, also after the receipt wait is long over.
+TEST_F(StandardPeer, AFileOfferNeverAnsweredStaysWaiting) {
+    std::string store;
+    LogInAlice(store);
+    if (HasFatalFailure()) return;
+    StartPeer("", "");
+    if (HasFatalFailure()) return;
+    const std::string peer = s_peer.jid;
+    a_->Call("jy_index.html", {"openNewChatWnd", peer});
+    ASSERT_GE(a_->WaitTold("dialog.html", "JyDialogObj_setNewMessageCount",
+                           [&](const std::string& t) { return Has(t, "itemid", peer); }),
+              0);
+    const std::string path = a_->home() + "/home/offer.bin";
+    std::filesystem::create_directories(a_->home() + "/home");
+    std::ofstream(path, std::ios::binary) << std::string(5000, 'o');
+    const size_t from = a_->ReportCount();
+    ASSERT_TRUE(a_->ChooseFile(path));
+    a_->Call("dialog.html", {"openFile", "", "", ""});
+    const int drop = a_->WaitTold("dialog.html", "JyDialogObj_draFileEnd",
+                                  [](const std::string& t) { return Has(t, "name", "offer.bin"); }, 30000, from);
+    ASSERT_GE(drop, 0);
+    const Fields listed = Entry(a_->Reports()[size_t(drop)][3], "name", "offer.bin");
+    EXPECT_EQ(listed.at("itemid"), peer) << "the file goes to the chat it was picked in";
+    const std::string webId = listed.at("id");
+    const int done = a_->WaitTold("dialog.html", "JyDialogObj_setTransProcess", [&](const std::string& t) {
+        Fields f = Entry(t, "id", webId);
+        return !f.empty() && f["type"] == "RESULT";
+    });
+    ASSERT_GE(done, 0);
+    const std::string fileId = Entry(a_->Reports()[size_t(done)][3], "id", webId)["serverid"];
+    ASSERT_FALSE(fileId.empty());
+    a_->Call("dialog.html", {"sendFileMessage", webId, "send", s_peer.name, peer, "OK", "offer.bin",
+                             listed.at("size"), fileId});
+    // The offer reaches the standard client, which says nothing.
+    ASSERT_GE(peer_->WaitFor([&](const XmppPeer::Event& e) {
+        return e.at("event") == "stanza" && e.count("id") && e.at("id") == fileId;
+    }),
+              0);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    EXPECT_EQ(Query(store, "SELECT msgFileState FROM ChatMsgInfo WHERE msgFileId = ? AND msgType = 'filetrans'",
+                    {fileId}),
+              "2");
+    for (auto& [f, text] : a_->Told("dialog.html")) {
+        EXPECT_NE(f, "JyDialogObj_setFileResultMessage") << text;
+        if (f == "JyDialogObj_setTransProcess") {
+            EXPECT_NE(Entry(text, "serverid", fileId)["type"], "FAILED") << text;
+        }
+    }
     StopCleanly(*a_);
 }
 

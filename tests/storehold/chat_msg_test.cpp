@@ -35,6 +35,11 @@ TEST(ChatMsgReader, OneToOneKinds) {
          "other=peer@x to=me@x from=peer@x name=Peer toName=Me type=chat body=hi "
          "time=2015/03/04 05:06:07 fname= fsize= fdate= fid= fpath= fstate= e1= e2=m1 e3= e4= "
          "e5=f auto=true"},
+        // Bodies that all name a language: the first one is the text.
+        {"type='chat'><body xml:lang='en'>en</body><body xml:lang='de'>de</body></message>",
+         "other=peer@x to=me@x from=peer@x name= toName= type=chat body=en "
+         "time=2015/03/04 05:06:07 fname= fsize= fdate= fid= fpath= fstate= e1= e2=m1 e3= e4= "
+         "e5= auto="},
         {"type='filetrans'><filetrans><id>F1</id><name>a.txt</name><size>12</size><date>d</date>"
          "</filetrans></message>",
          "other=peer@x to=me@x from=peer@x name= toName= type=filetrans body= "

@@ -7,6 +7,7 @@ stdin; it reports on stdout, one JSON object a line:
   {"event": "ready"}                                  logged in, presence sent
   {"event": "failed", "reason": ...}                  could not log in
   {"event": "message", "from", "type", "id", "body"}  a message with a body
+  {"event": "stanza", "from", "type", "id", "child"}   any other message (child: its first child's name)
   {"event": "presence", "from", "type", "show", "status"}
   {"event": "done", "seq": n}                          order n sent (for "info": answered)
 
@@ -14,7 +15,8 @@ Orders: {"cmd": "send", "to", "id", "body"} (a chat text that asks for a
 receipt and is markable, as common clients send it); {"cmd": "state", "to",
 "state"} (a chat state alone); {"cmd": "receipt", "to", "id"}; {"cmd":
 "marker", "to", "id", "marker"}; {"cmd": "presence", "show", "status"};
-{"cmd": "subscribe", "to"}; {"cmd": "info", "to"} (a service-discovery
+{"cmd": "subscribe", "to"}; {"cmd": "raw", "xml"} (a stanza as written, for what
+common clients send besides their usual texts); {"cmd": "info", "to"} (a service-discovery
 query: its answer means the addressee has read everything sent before it);
 {"cmd": "quit"}. Every order carries "seq".
 """
@@ -25,6 +27,8 @@ import sys
 
 import slixmpp
 from slixmpp.xmlstream import ET
+from slixmpp.xmlstream.handler import Callback
+from slixmpp.xmlstream.matcher import MatchXPath
 
 RECEIPTS = 'urn:xmpp:receipts'
 MARKERS = 'urn:xmpp:chat-markers:0'
@@ -48,6 +52,7 @@ class Peer(slixmpp.ClientXMPP):
         self.add_event_handler('failed_auth', lambda _: self.fail('authentication'))
         self.add_event_handler('connection_failed', lambda e: self.fail('connection: %s' % e))
         self.add_event_handler('message', self.on_message)
+        self.register_handler(Callback('AnyMessage', MatchXPath('{jabber:client}message'), self.on_any_message))
         # slixmpp names an available presence's event by its "show".
         for kind in ('available', 'chat', 'away', 'xa', 'dnd', 'unavailable'):
             self.add_event_handler('presence_' + kind, self.on_presence)
@@ -67,6 +72,15 @@ class Peer(slixmpp.ClientXMPP):
         if msg['body']:
             emit(event='message', **{'from': str(msg['from']), 'type': msg['type'], 'id': msg['id'],
                                      'body': msg['body']})
+
+    # slixmpp raises "message" only for a body: the rest is caught here.
+    def on_any_message(self, msg):
+        if msg.xml.find('{jabber:client}body') is not None:
+            return
+        children = list(msg.xml)
+        child = children[0].tag.split('}')[-1] if children else ''
+        emit(event='stanza', **{'from': str(msg['from']), 'type': msg.xml.get('type', ''), 'id': msg['id'],
+                                'child': child})
 
     def on_presence(self, p):
         emit(event='presence', **{'from': str(p['from']), 'type': p.xml.get('type', 'available'),
@@ -95,6 +109,8 @@ class Peer(slixmpp.ClientXMPP):
             self.chat(to, ET.Element('{%s}received' % RECEIPTS, {'id': order['id']})).send()
         elif cmd == 'marker':
             self.chat(to, ET.Element('{%s}%s' % (MARKERS, order['marker']), {'id': order['id']})).send()
+        elif cmd == 'raw':
+            self.send_raw(order['xml'])
         elif cmd == 'presence':
             self.send_presence(pshow=order.get('show') or None, pstatus=order.get('status') or None)
         elif cmd == 'subscribe':

@@ -7,15 +7,18 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
 
   // The chat page with Alice logged in and one chat open; `answers` adds
   // to the client's answers.
-  async function chatPage(answers, open) {
-    const info = open || { itemid: BOB, name: 'Bob', count: 0, msgtype: 'chat', body: [] };
+  async function chatPage(answers, open, me) {
+    const info = Object.assign({ isgroup: '0' }, open || { itemid: BOB, name: 'Bob', count: 0, msgtype: 'chat', body: [] });
     const p = await openPage('dialog.html', 'JSCallAsChatFunction', Object.assign({
       getLanguageType: 'en_us', getskin: 'blue', getOneChatInfo: JSON.stringify(msg(info)), getAllNotDownFiles: '{"MSG":[]}',
       hasRemoveMsgPriv: 'true', isRescindSendFile: 'true', GetIsShowGroupTemp: 'true', IsCancleMsg: 'true',
       downLoadFile: '0', saveAsFile: '0', sendMsgInfo: 'm-1',
     }, answers || {}));
-    p.client('JYCCALL', 'JyDialogObj_setCurrentUser', msg({ itemid: ME, name: 'Alice', sendStyle: '1', fontStyle: '' }));
-    p.client('JYCCALL', 'JyDialogObj_setNewMessageCount', msg({ itemid: info.itemid, name: info.name }));
+    p.client('JYCCALL', 'JyDialogObj_setCurrentUser', msg(Object.assign({ itemid: ME, name: 'Alice', sendStyle: '1',
+                                                                            fontStyle: '', recall: 'true' }, me || {})));
+    // The header as the client pushes it when it opens the chat.
+    p.client('JYCCALL', 'JyDialogObj_setNewMessageCount', msg({ itemid: info.itemid, name: info.name, online: '1',
+      count: 0, photo: '', sign: '', status: 0, isgroup: info.isgroup }));
     p.menu = (el) => {
       el.dispatchEvent(new p.w.MouseEvent('contextmenu', { bubbles: true, clientX: 5, clientY: 5 }));
       return [...p.doc.querySelectorAll('.menu li')];
@@ -33,7 +36,7 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     p.report = (o) => p.client('JYCCALL', 'JyDialogObj_setTransProcess', msg(Object.assign({
       content: '0', size: '12', filepath: '' }, o)));
     p.incoming = (m, chat) => p.client('JYCCALL', 'JyDialogObj_setNewMessage', msg(Object.assign(
-      { itemid: BOB, name: 'Bob', online: '1', count: 1, photo: '', msgtype: m.msgtype, sign: '' }, chat || {},
+      { itemid: BOB, name: 'Bob', online: '1', count: 1, photo: '', msgtype: m.msgtype, sign: '', isgroup: '0' }, chat || {},
       { body: [Object.assign({ itemid: BOB, name: 'Bob', time: '09:00:00', photo: '' }, m)] })));
     return p;
   }
@@ -68,6 +71,8 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     p.incoming({ itemid: 'carol@example.test', name: 'Carol', msgtype: 'chat', msgid: 'c1', content: 'hi' },
                { itemid: 'carol@example.test', name: 'Carol' });
     assert.match(p.$('tabs').textContent, /Carol1/);
+    // The tab the message opened is one of the client's open chats.
+    assert.deepStrictEqual(p.last('setUserUnReadMsgCount'), ['setUserUnReadMsgCount', 'carol@example.test', 1]);
     const tab = (name) => [...p.$('tabs').children].find((li) => li.textContent.includes(name));
     p.click(tab('Carol'));
     assert.deepStrictEqual(p.last('getOneChatInfo'), ['getOneChatInfo', 'carol@example.test', 20]);
@@ -77,6 +82,63 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     p.click(tab('Carol').querySelector('.close'));
     assert.deepStrictEqual(p.last('closeItemChat'), ['closeItemChat', 'carol@example.test']);
     assert.strictEqual(p.$('tabs').children.length, 1);
+  });
+
+  flow('chat: the tabs are the client\'s open chats: closing the window drops them, details refresh only open tabs', async () => {
+    const CAROL = 'carol@example.test';
+    const p = await chatPage({ getOneChatInfo: (a) => JSON.stringify(msg({ itemid: a[1], name: a[1] === BOB ? 'Bob' : 'Carol',
+      count: 0, msgtype: 'chat', body: [] })) });
+    const tab = (name) => [...p.$('tabs').children].find((li) => li.textContent.includes(name));
+    p.client('JYCCALL', 'JyDialogObj_setNewMessageCount', msg({ itemid: CAROL, name: 'Carol', online: '1', count: 0,
+      photo: '', sign: '', status: 0 }));
+    assert.deepStrictEqual(p.last('getOneChatInfo'), ['getOneChatInfo', CAROL, 20]);
+    assert.strictEqual(p.$('tabs').children.length, 2);
+
+    // A picture pasted in one chat waits for "Send" in that chat only.
+    p.client('JYCCALL', 'JyDialogObj_setPasteContent', msg({ type: 'image', imageid: 'pp1', imagepath: '/img/pp1_1.png',
+                                                             excelstr: 'false' }));
+    assert.strictEqual(p.$('pending').children.length, 1);
+    p.click(tab('Bob'));
+    assert.strictEqual(p.$('pending').children.length, 0, 'not shown in another chat');
+    p.click(p.$('btnSend'));
+    assert.strictEqual(p.named('sendImageMessage').length, 0, 'nor sent to it');
+    p.click(tab('Carol'));
+    p.click(p.$('btnSend'));
+    assert.deepStrictEqual(p.last('sendImageMessage'), ['sendImageMessage', 'pp1']);
+    assert.ok(p.$('messages').querySelector('img.pic'));
+
+    // Files show in the chat they go to.
+    p.client('JYCCALL', 'JyDialogObj_draFileEnd', { MSG: [{ name: 'for-bob.txt', id: '2000001', size: '1', maxsize: 0,
+                                                            status: '1', itemid: BOB }] });
+    assert.doesNotMatch(p.$('messages').textContent, /for-bob/);
+    p.click(tab('Bob'));
+    assert.match(p.$('messages').textContent, /for-bob/);
+
+    // A text that failed can be sent again at once.
+    p.$('input').value = 'lost words';
+    p.click(p.$('btnSend'));
+    p.client('JYCCALL', 'JyDialogObj_updateMsgStatus', msg({ msgid: 'm-1', type: '-1' }));
+    const again = p.doc.querySelector('[data-msgid="m-1"] button.resend');
+    assert.ok(again, 'send again is offered');
+    p.click(again);
+    assert.deepStrictEqual(p.last('sendMsgInfo').slice(6, 9), ['lost words', '', 'm-1']);
+
+    // The window closed: the client's exit, and no tab stays behind.
+    p.click(p.$('btnExit'));
+    assert.deepStrictEqual(p.last('exit'), ['exit']);
+    assert.strictEqual(p.$('tabs').children.length, 0);
+    p.client('JYCCALL', 'JyDialogObj_sendCloseWnd', msg({ isClose: 'yes' }));
+    // Details of a person whose tab is closed open nothing.
+    p.client('JYCCALL', 'JyDialogObj_setNewPersonalInfo', msg({ itemid: CAROL, name: 'Carol C.', status: 1 }));
+    assert.strictEqual(p.$('tabs').children.length, 0);
+    // The next chat opened comes alone.
+    p.client('JYCCALL', 'JyDialogObj_setNewMessageCount', msg({ itemid: BOB, name: 'Bob', online: '1', count: 0,
+      photo: '', sign: '', status: 0 }));
+    assert.strictEqual(p.$('tabs').children.length, 1);
+    assert.strictEqual(p.$('headName').textContent, 'Bob');
+    // Details of the open tab refresh it without moving the chat on show.
+    p.client('JYCCALL', 'JyDialogObj_setNewPersonalInfo', msg({ itemid: BOB, name: 'Robert', status: 1 }));
+    assert.strictEqual(p.$('headName').textContent, 'Robert');
   });
 
   flow('chat: an offer is accepted only when its download starts; progress, the open links, a retry and a withdrawal', async () => {
@@ -117,11 +179,23 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     p.action(box2, 'open_folder');
     assert.deepStrictEqual(p.last('openFileOrDis'), ['openFileOrDis', 'F2', '1']);
 
-    // Save as downloads where the user chooses, as an acceptance.
+    // Save as downloads where the user chooses, as an acceptance; a
+    // cancelled dialog leaves the offer as it was, unanswered.
     offer('F3', 'big.iso');
+    const box3 = () => p.doc.querySelector('[data-msgid="F3"] .filebox');
     p.choose(p.doc.querySelector('[data-msgid="F3"] .bubble'), 'Save as…');
     assert.deepStrictEqual(p.last('saveAsFile'), ['saveAsFile', 'F3', BOB]);
-    assert.strictEqual(p.last('sendFileMessage')[1], 'F3');
+    assert.notStrictEqual(p.last('sendFileMessage')[1], 'F3', 'nothing is accepted while the dialog is open');
+    p.client('JYCCALL', 'JyDialogObj_setSaveAsResult', msg({ fileName: '', fileSize: '12', fileId: 'F3', filePath: '' }));
+    assert.notStrictEqual(p.last('sendFileMessage')[1], 'F3');
+    assert.ok(box3().querySelector('[data-action=accept]'), 'offered again');
+    p.action(box3(), 'save_as');
+    p.client('JYCCALL', 'JyDialogObj_setSaveAsResult', msg({ fileName: 'big.iso', fileSize: '12', fileId: 'F3',
+                                                             filePath: '/home/a/Downloads/' }));
+    assert.deepStrictEqual(p.last('sendFileMessage'), ['sendFileMessage', 'F3', 'answer', 'Bob', BOB, 'OK', 'big.iso',
+                                                       '12', '']);
+    assert.match(box3().textContent, /Downloading/);
+    assert.strictEqual(p.named('downLoadGroupFile').length, 0);
     // The sender withdraws an offer: shown at once.
     offer('F4', 'old.doc');
     p.client('JYCCALL', 'JyDialogObj_setCancleFile', msg({ fileid: 'F4', name: 'Bob', jid: ME, fromname: 'Alice', fromjid: BOB }));
@@ -270,6 +344,18 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.deepStrictEqual(p.last('StopAudio'), ['StopAudio', 'v1']);
   });
 
+  flow('chat: a recall that cannot be made says why: too old, or not on this server', async () => {
+    for (const [server, text] of [['true', /more than two minutes/], ['false', /does not allow recalling/]]) {
+      const p = await chatPage({ IsCancleMsg: 'false' }, null, { recall: server });
+      p.$('input').value = 'sent';
+      p.click(p.$('btnSend'));
+      p.choose(p.doc.querySelector('[data-msgid="m-1"] .bubble'), 'Recall');
+      assert.match(p.doc.querySelector('.dialog').textContent, text);
+      assert.strictEqual(p.named('CancleMsg').length, 0);
+      assert.strictEqual(p.named('IsCancleMsg').length, server === 'true' ? 1 : 0);
+    }
+  });
+
   flow('chat: the group panel: members, nickname, temporary members, bulletin, shared files', async () => {
     const members = { MSG: { groupId: TEAM, groupmembers: [
       { groupID: TEAM, memberID: ME, manageID: ME, memberName: 'Alice', onLine: '1', isTemp: '0' },
@@ -280,7 +366,7 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
         filePath: '', fileState: '0' }] });
     const p = await chatPage({ getUpdateGroupNick: 'true', getGroupFiles: JSON.stringify(files),
       getGroupMemberInfoWithLike: JSON.stringify({ MSG: [{ memberID: BOB, memberName: 'Bob', onLine: '0', isTemp: '0' }] }) },
-      { itemid: TEAM, name: 'Team', count: 0, msgtype: 'groupchat', body: [] });
+      { itemid: TEAM, name: 'Team', count: 0, msgtype: 'groupchat', body: [], isgroup: '1' });
     assert.strictEqual(p.named('getAllNotDownFiles').length, 0);
     p.click(p.$('btnGroup'));
     assert.deepStrictEqual(p.last('getGroupMembers'), ['getGroupMembers', TEAM]);

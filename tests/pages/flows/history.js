@@ -35,9 +35,9 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.ok(p.last('loadComplete'));
     p.client('JYCCALL', 'JyDialogObj_setCurrentUser', { MSG: [{ itemid: A, name: 'Alice' }] });
     p.client('JYCCALL', 'JyDialogObj_setRecentlyChatList', { MSG: [
-      { itemid: 'carol@example.test', name: 'Carol', photo: '', isShow: 'no' },
-      { itemid: B, name: 'Bob', photo: '', isShow: 'yes' },
-      { itemid: G, name: 'Team', photo: '', isShow: 'no' }] });
+      { itemid: 'carol@example.test', name: 'Carol', photo: '', isgroup: '0', isShow: 'no' },
+      { itemid: B, name: 'Bob', photo: '', isgroup: '0', isShow: 'yes' },
+      { itemid: G, name: 'Team', photo: '', isgroup: '1', isShow: 'no' }] });
     // The conversation the window was opened for, newest page first.
     assert.deepStrictEqual(p.last('getHistoryCount'), ['getHistoryCount', B, '', '1', '']);
     assert.deepStrictEqual(p.last('getHistoryRecords'), ['getHistoryRecords', B, '', '1', '', 3]);
@@ -47,7 +47,12 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
       row('8', { itemid: B, name: 'Bob', msgtype: 'image', fileid: 'pic-1', filepath: '/data/img/pic-1_1.png' }),
       row('9', { itemid: B, name: 'Bob', msgtype: 'filetrans', fileid: 'f-1', filename: 'plan.pdf', filesize: '12',
                  filestate: '1' }),
-      row('10', { itemid: B, name: 'Bob', msgtype: 'microtalk', fileid: 'clip-1' })] }] });
+      row('10', { itemid: B, name: 'Bob', msgtype: 'microtalk', fileid: 'clip-1' }),
+      row('11', { itemid: B, name: 'Bob', content: '', msgstatus: '2' }),
+      row('12', { itemid: B, name: 'Bob', msgtype: 'image', fileid: 'pic-2', filepath: '/data/img/pic-2_1.png',
+                  msgstatus: '2' }),
+      row('13', { itemid: B, name: 'Bob', msgtype: 'filetrans', fileid: 'f-3', filename: 'no.pdf', filestate: '3' }),
+      row('14', { itemid: B, name: 'Bob', msgtype: 'filetrans', fileid: 'f-9', filename: 'gone.pdf', filestate: '-9' })] }] });
     const box = p.$('messages');
     // Texts from the client stay text; links open through the client.
     assert.strictEqual(box.querySelector('b'), null);
@@ -59,6 +64,13 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.deepStrictEqual(p.last('viewImage'), ['viewImage', 'pic-1']);
     p.click(box.querySelector('[data-id="9"] [data-action="folder"]'));
     assert.deepStrictEqual(p.last('openFileOrDis'), ['openFileOrDis', 'f-1', '1']);
+    // A recalled text or picture is a line with its content gone; a file
+    // refused or withdrawn never came and offers nothing to open.
+    for (const id of ['11', '12']) {
+      assert.match(box.querySelector(`[data-id="${id}"]`).textContent, /Bob recalled a message/);
+      assert.strictEqual(box.querySelector(`[data-id="${id}"] .bubble, [data-id="${id}"] img`), null);
+    }
+    for (const id of ['13', '14']) assert.strictEqual(box.querySelector(`[data-id="${id}"] [data-action]`), null);
     // A voice clip plays, and stops once the client says it plays.
     const clip = box.querySelector('[data-clip="clip-1"]');
     p.click(clip);
@@ -68,6 +80,13 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.match(clip.textContent, /Stop/);
     p.click(clip);
     assert.deepStrictEqual(p.last('StopAudio'), ['StopAudio', 'clip-1']);
+    p.client('JYCCALL', 'JYAudio_setPlayStatus', { MSG: [{ processType: 'stop', audioID: 'clip-1' }] });
+    assert.match(clip.textContent, /Play/);
+    // It plays again; the client says when it ended.
+    p.click(clip);
+    assert.strictEqual(p.named('playAudio').length, 2);
+    p.client('JYCCALL', 'JYAudio_setPlayStatus', { MSG: [{ processType: 'stop', audioID: '' }] });
+    p.client('JYCCALL', 'JYAudio_setPlayStatus', { MSG: [{ processType: 'playing', audioID: 'clip-1' }] });
     p.client('JYCCALL', 'JYAudio_setPlayStatus', { MSG: [{ processType: 'stop', audioID: 'clip-1' }] });
     assert.match(clip.textContent, /Play/);
 
@@ -225,7 +244,7 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.deepStrictEqual(p.last('getAllMailContacts'), ['getAllMailContacts', '2']);
     assert.deepStrictEqual(p.last('getAllMailListCount'), ['getAllMailListCount', '2', '', '', '1', '']);
     assert.deepStrictEqual(p.last('openMailListInfo'), ['openMailListInfo', '2', '', '', '1', '', '1']);
-    p.client('JYCCALL', 'JyDialogObj_setRecentlyChatList', { MSG: [{ itemid: B, name: 'Bob', isShow: 'yes' }] });
+    p.client('JYCCALL', 'JyDialogObj_setRecentlyChatList', { MSG: [{ itemid: B, name: 'Bob', photo: '', isgroup: '0', isShow: 'yes' }] });
     p.client('JYCCALL', 'JyMailObj_setMailContent', mail('EM_b@mail.test_5'));
     p.client('JYCCALL', 'JyMailObj_setMailListInfo', { MSG: [
       { mailId: 'EM_b@mail.test_6', mailAccountID: '2', senderID: 'dan@example.org', name: 'Dan', mailTitle: 'Newer',

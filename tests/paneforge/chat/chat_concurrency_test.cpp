@@ -14,6 +14,7 @@ TEST_F(ChatEnv, RedisplayFromAnotherThreadWhileTheUiThreadTakesTheChatsLock) {
     for (int i = 0; i < kPeople; ++i) {
         std::string jid = "member" + std::to_string(100 + i) + "@example.com";
         AddMember(jid, "Member " + std::to_string(i));
+        chat_->KeepOpenChat(jid, false, 0);  // a tab of the page
         chat_->SetUnDisplayedPersonalInfo(jid, i);
     }
     std::atomic<bool> done{false};

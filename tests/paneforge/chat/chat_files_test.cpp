@@ -359,12 +359,24 @@ TEST_F(ChatFiles, AnswerForAWithdrawnFileIsDropped) {
     EXPECT_TRUE(Received("JyDialogObj_setFileResultMessage").empty());
 }
 
-// Saving a.tar.gz as "b" keeps the whole extension.
-TEST_F(ChatFiles, SaveAsKeepsTheExtension) {
+// A cancelled save dialog downloads nothing and says so to the page, the
+// offer waiting as before; saving a.tar.gz as "b" then keeps the whole
+// extension and tells the page the chosen place.
+TEST_F(ChatFiles, SaveAsCancelledThenSavedKeepingTheExtension) {
     OpenBob();
     ASSERT_TRUE(s_http->AddFile("down/sv1", "tarball"));
     Offer("sv1", "a.tar.gz");
     ASSERT_TRUE(Until([&] { return bool(chat_->WaitingTransfer("sv1")); }));
+    Win32Model::ScriptFileDialogAnswer(L"");
+    EXPECT_EQ(Call({"saveAsFile", "sv1", Bob()}), "0");
+    auto results = WaitPage("JyDialogObj_setSaveAsResult", 1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(HeaderOf(results[0].text)["fileId"], "sv1");
+    EXPECT_EQ(HeaderOf(results[0].text)["filePath"], "");
+    EXPECT_TRUE(chat_->WaitingTransfer("sv1"));
+    for (int i = 0; i < 20; ++i) Win32Model::PumpMessages();
+    for (auto& r : TransferReports::Get().Snapshot()) EXPECT_NE(r.fileId, "sv1") << r.kind;
+
     const std::string saved = (tmp_ / "saved").string();
     std::filesystem::create_directories(saved);
     Win32Model::ScriptFileDialogAnswer(Wide(saved + "/b"));
@@ -373,6 +385,12 @@ TEST_F(ChatFiles, SaveAsKeepsTheExtension) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.fileName, "b.tar.gz");
     EXPECT_EQ(ReadAll(saved + "/b.tar.gz"), "tarball");
+    results = WaitPage("JyDialogObj_setSaveAsResult", 2);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(HeaderOf(results[1].text)["fileName"], "b.tar.gz");
+    EXPECT_EQ(HeaderOf(results[1].text)["filePath"], saved + "/");
+    // The download took the offer's record: a later accept fetches nothing twice.
+    EXPECT_FALSE(chat_->WaitingTransfer("sv1"));
 }
 
 // HTTP faults end the download as a failure with nothing left behind and

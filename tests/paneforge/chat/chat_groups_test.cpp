@@ -512,8 +512,9 @@ TEST_F(ChatOpenFiles, GroupFileOpenedOrReset) {
 }
 
 // The chooser adds the chosen files in the dialog's order with their sizes;
-// a first name over 100 units adds none (a later long name is fine); a
-// cancel still hands files that waited to the open chat.
+// a first name over 100 units adds none (a later long name is fine). Files
+// picked while no chat is open are dropped with a word to the user: none
+// waits to go out with a later pick in another chat.
 TEST_F(ChatOpenFiles, ChooserAddsFilesInOrder) {
     const std::string folder = (tmp_ / "docs" / "send").string();
     std::filesystem::create_directories(folder);
@@ -523,27 +524,32 @@ TEST_F(ChatOpenFiles, ChooserAddsFilesInOrder) {
     Write(folder + "/c.txt", std::string(5000, 'c'));
     Write(folder + "/" + longName, "l");
 
-    // No chat open: the files wait.
+    // No chat open: nothing waits, the user is told.
     Win32Model::ScriptFileDialogAnswers(Wide(folder), {L"b.txt", L"a.txt", L"c.txt"});
     EXPECT_EQ(Call({"openFile", "", "", ""}), "0");
-    ASSERT_TRUE(Until([&] { return chat_->UpFileCount() == 3; }));
+    ASSERT_TRUE(Until([&] { return chat_->WarnText() == CChatWndManage::PromptText("chat_not_open"); }));
+    EXPECT_EQ(chat_->UpFileCount(), 0u);
+    EXPECT_TRUE(Received("JyDialogObj_draFileEnd").empty());
 
+    AddMember(Bob(), "Bob");
+    chat_->OpenChat(Bob(), 0);
     Win32Model::ScriptFileDialogAnswers(Wide(folder), {Wide(longName), L"a.txt"});
     Call({"openFile", "", "", ""});
     Win32Model::PumpMessages();
-    EXPECT_EQ(chat_->UpFileCount(), 3u);
     EXPECT_EQ(chat_->WarnText(), CChatWndManage::PromptText("FileNameSizeTooLength"));
+    EXPECT_TRUE(Received("JyDialogObj_draFileEnd").empty());
 
-    // The chat opens; a cancelled chooser hands the waiting files over.
-    AddMember(Bob(), "Bob");
-    chat_->OpenChat(Bob(), 0);
+    // The open chat gets the files in the dialog's order, each naming it.
+    Win32Model::ScriptFileDialogAnswers(Wide(folder), {L"b.txt", L"a.txt", L"c.txt"});
     Call({"openFile", "", "", ""});
     auto ends = WaitPage("JyDialogObj_draFileEnd", 1);
     ASSERT_EQ(ends.size(), 1u);
     Json json(ends[0].text);
     std::vector<std::pair<std::string, std::string>> listed;
-    for (cJSON* e = json.Msg() ? json.Msg()->child : nullptr; e; e = e->next)
+    for (cJSON* e = json.Msg() ? json.Msg()->child : nullptr; e; e = e->next) {
         listed.emplace_back(Text(e, "name"), Text(e, "size"));
+        EXPECT_EQ(Text(e, "itemid"), Bob());
+    }
     const std::vector<std::pair<std::string, std::string>> expected = {{"b.txt", "2"}, {"a.txt", "0"}, {"c.txt", "4"}};
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(chat_->UpFileCount(), 0u);

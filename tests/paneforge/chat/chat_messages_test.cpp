@@ -233,10 +233,11 @@ TEST_F(ChatMessages, ReceivedMessagesAnswerWhereTheyBelongAndReachThePageInOrder
     EXPECT_EQ(Sounds(), 4);
     EXPECT_EQ(store_->selectWhereCharMsgIdSize("r2"), 1);
 
-    // One-to-one keys in the page's order.
+    // One-to-one keys in the page's order; the client says it is no group's.
     Shown one = ParseShown(PageTexts("JyDialogObj_setNewMessage", "r1").at(0));
-    EXPECT_EQ(one.itemKeys,
-              (std::vector<std::string>{"itemid", "name", "online", "count", "photo", "msgtype", "sign", "body"}));
+    EXPECT_EQ(one.itemKeys, (std::vector<std::string>{"itemid", "name", "online", "count", "photo", "msgtype", "sign",
+                                                      "isgroup", "body"}));
+    EXPECT_EQ(one.item["isgroup"], "0");
     EXPECT_EQ(one.messageKeys,
               (std::vector<std::string>{"itemid", "name", "time", "photo", "msgtype", "msgid", "filename", "fileid",
                                         "filestate", "fontstyle", "content", "filepath", "filesize"}));
@@ -282,6 +283,8 @@ TEST_F(ChatMessages, GroupAndPictureMessagesHaveTheirOwnKeys) {
     ASSERT_EQ(shown.size(), 4u);
     Shown g = ParseShown(shown[0].text);
     EXPECT_EQ(g.item["itemid"], Group());
+    EXPECT_EQ(g.item["name"], "Team") << "the store's name, whatever the message said";
+    EXPECT_EQ(g.item["isgroup"], "1");
     EXPECT_EQ(g.item["sign"], "");
     EXPECT_EQ(g.messageKeys,
               (std::vector<std::string>{"itemid", "name", "time", "photo", "msgtype", "msgid", "filename", "fileid",
@@ -300,6 +303,21 @@ TEST_F(ChatMessages, GroupAndPictureMessagesHaveTheirOwnKeys) {
     Shown p2 = ParseShown(shown[3].text);
     EXPECT_EQ(p2.message["filename"], "plain_1");
     EXPECT_EQ(p2.message["excelstr"], "false");
+
+    // A group the store does not know yet goes by the name its message
+    // gave, never by its address; so does its recent entry.
+    const std::string fresh = "fresh@group.localhost";
+    SetMembers(fresh, {Alice(), Bob()});
+    s_bob->SendXml("<message to='" + fresh + "' type='groupchat' id='g3'><body>hello all</body><name>Bob</name>"
+                   "<toname>Fresh Team</toname></message>");
+    shown = WaitPage("JyDialogObj_setNewMessage", 5);
+    ASSERT_EQ(shown.size(), 5u);
+    Shown f = ParseShown(shown[4].text);
+    EXPECT_EQ(f.item["itemid"], fresh);
+    EXPECT_EQ(f.item["name"], "Fresh Team");
+    CAutoPtr<CGroupChatMsg> stored = store_->selectWhereGroupCharMsgIdChartObj("g3");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->toName, "Fresh Team");
 }
 
 // Whatever client sent it, a message is named as the directory names its

@@ -292,6 +292,17 @@ TEST_F(ChatPictures, PasteWalk) {
         return h;
     };
     auto bytes = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end() + 1); };
+    // UTF-16LE units as a desktop puts text on the clipboard, with its zero.
+    auto utf16 = [](const std::u16string& t) {
+        std::vector<uint8_t> out;
+        for (char16_t c : t) {
+            out.push_back(uint8_t(c & 0xFF));
+            out.push_back(uint8_t(c >> 8));
+        }
+        out.push_back(0);
+        out.push_back(0);
+        return out;
+    };
     const UINT kUnknown = 0xC0AB;
     const std::string file = pics_ + "notes.txt";
     std::ofstream(file) << "notes";
@@ -305,6 +316,8 @@ TEST_F(ChatPictures, PasteWalk) {
     } cases[] = {
         {"text editor", {{CF_TEXT, bytes("hello"), nullptr, {}}, {CF_UNICODETEXT, {}, nullptr, {}}}, "text", "hello",
          "", "", false},
+        {"another program's text (UTF-16)", {{CF_UNICODETEXT, utf16(u"中文 text \U0001F600"), nullptr, {}}}, "text",
+         "中文 text \U0001F600", "", "", false},
         {"screenshot", {{CF_BITMAP, {}, bitmap(), {}}}, "image", "", ".png", "false", false},
         {"spreadsheet, unknown format first",
          {{kUnknown, bytes("<xml/>"), nullptr, {}}, {CF_BITMAP, {}, bitmap(), {}}, {CF_TEXT, bytes("a\tb"), nullptr, {}}},
@@ -513,6 +526,39 @@ TEST_F(ChatPictures, VoiceClips) {
     EXPECT_TRUE(fs::exists(imgs_ + FileNameFromId("../x") + ".wav"));
     EXPECT_FALSE(fs::exists(fs::path(imgs_).parent_path() / "x.wav"));
     EXPECT_EQ(HistoryNotices(), std::vector<std::string>{"playing"}) << "the history window hears its clip";
+
+    // A clip that plays to its end (half a second) tells its page "stop",
+    // as stopping it does; a stopped clip's end tells nothing more.
+    auto noticesFrom = [&](size_t before) {
+        for (int i = 0; i < 20; ++i) Win32Model::PumpMessages();
+        std::vector<std::string> seen;
+        auto notices = Received("JYAudio_setPlayStatus");
+        for (size_t i = before; i < notices.size(); ++i) {
+            auto n = HeaderOf(notices[i].text);
+            seen.push_back(n["processType"] + ":" + n["audioID"]);
+        }
+        return seen;
+    };
+    size_t before = Received("JYAudio_setPlayStatus").size();
+    Call({"playAudio", "va1"});
+    EXPECT_EQ(noticesFrom(before), (std::vector<std::string>{"stop:../x", "playing:va1"}));
+    before = Received("JYAudio_setPlayStatus").size();
+    Win32Model::AdvanceClock(300);
+    EXPECT_TRUE(noticesFrom(before).empty()) << "still playing";
+    Win32Model::AdvanceClock(300);
+    EXPECT_EQ(noticesFrom(before), std::vector<std::string>{"stop:va1"});
+    Call({"playAudio", "va2"});
+    before = Received("JYAudio_setPlayStatus").size();
+    Call({"StopAudio", "va2"});
+    EXPECT_EQ(noticesFrom(before), std::vector<std::string>{"stop:va2"});
+    Win32Model::AdvanceClock(1000);
+    EXPECT_EQ(noticesFrom(before), std::vector<std::string>{"stop:va2"});
+    // The history window hears the end of its clip.
+    HistoryNotices().clear();
+    chat_->PlayAudio("va1", 1);
+    Win32Model::AdvanceClock(600);
+    for (int i = 0; i < 20; ++i) Win32Model::PumpMessages();
+    EXPECT_EQ(HistoryNotices(), (std::vector<std::string>{"playing", "stop"}));
     DestroyWindow(history);
 
     // A clip Bob sends: fetched when played, then played without another

@@ -288,10 +288,17 @@ TEST_F(ChatEnv, OpenChatsCurrentChatAndHeldBackCounts) {
     ASSERT_EQ(selected.size(), 1u);
     EXPECT_EQ(selected[0].second, "bob@example.com");
 
-    // Held-back counts: the first count stays, replay in JID order.
+    // Held-back counts: the first count stays, replay in JID order; the
+    // tabs are refreshed where they are, the chat on show stays on show and
+    // a tab closed meanwhile stays closed.
+    chat_->OpenNewChat("zed@example.com", 0);
+    chat_->OpenNewChat("amy@example.com", 0);
+    chat_->OpenNewChat("carol@example.com", 0);
     chat_->SetUnDisplayedPersonalInfo("zed@example.com", 5);
     chat_->SetUnDisplayedPersonalInfo("amy@example.com", 2);
     chat_->SetUnDisplayedPersonalInfo("amy@example.com", 9);
+    chat_->SetUnDisplayedPersonalInfo("bob@example.com", 1);
+    EXPECT_EQ(Call({"closeItemChat", "bob@example.com"}), "0");
     EXPECT_TRUE(chat_->IsReUpdateOrg());
     chat_->ReDisplayedPersonalInfo();
     EXPECT_FALSE(chat_->IsReUpdateOrg());
@@ -301,6 +308,49 @@ TEST_F(ChatEnv, OpenChatsCurrentChatAndHeldBackCounts) {
     EXPECT_EQ(HeaderOf(pushed[0].text)["status"], "2");
     EXPECT_EQ(HeaderOf(pushed[1].text)["itemid"], "zed@example.com");
     EXPECT_EQ(HeaderOf(pushed[1].text)["status"], "5");
+    EXPECT_EQ(chat_->GetCurrentChatJid(), "carol@example.com");
+    EXPECT_FALSE(chat_->FindOpenChat("bob@example.com", false));
+}
+
+// The client's open chats are the page's tabs: every way a tab appears
+// (the client opens it, the page shows one for a message that came in,
+// the page makes one current) and goes (closing it, closing the window)
+// moves both; the current chat is the tab the page made current.
+TEST_F(ChatEnv, OpenChatsFollowThePageTabs) {
+    AddMember("bob@example.com", "Bob");
+    AddMember("carol@example.com", "Carol");
+    AddMember("dan@example.com", "Dan");
+    auto open = [&] {
+        std::map<std::string, int> out;
+        for (auto& [jid, unread] : chat_->OpenChatsSnapshot()) out[jid] = unread;
+        return out;
+    };
+    chat_->OpenNewChat("carol@example.com", 0);
+    // A message's tab: open here with the count its tab shows, not current.
+    EXPECT_EQ(Call({"setUserUnReadMsgCount", "bob@example.com", "#2"}), "<none>");
+    EXPECT_EQ(open(), (std::map<std::string, int>{{"bob@example.com", 2}, {"carol@example.com", 0}}));
+    EXPECT_EQ(chat_->GetCurrentChatJid(), "carol@example.com");
+    EXPECT_EQ(chat_->FindOpenChat("bob@example.com", false)->name, "Bob");
+    // The user shows it: current, read.
+    Call({"getOneChatInfo", "bob@example.com", "#20"});
+    EXPECT_EQ(chat_->GetCurrentChatJid(), "bob@example.com");
+    EXPECT_EQ(open()["bob@example.com"], 0);
+    // A chat made current that the list had lost is open again.
+    Call({"setCurrentChat", "dan@example.com"});
+    EXPECT_EQ(open().size(), 3u);
+    EXPECT_EQ(chat_->GetCurrentChatJid(), "dan@example.com");
+
+    // The window closed: no chat is open and the page drops its tabs.
+    Call({"exit"});
+    Win32Model::PumpMessages();
+    EXPECT_TRUE(open().empty());
+    EXPECT_EQ(chat_->GetCurrentChatJid(), "");
+    EXPECT_EQ(Received("JyDialogObj_sendCloseWnd").size(), 1u);
+    EXPECT_FALSE(IsWindowVisible(frame_));
+    // The next chat opened comes alone.
+    chat_->OpenNewChat("bob@example.com", 0);
+    EXPECT_EQ(open(), (std::map<std::string, int>{{"bob@example.com", 0}}));
+    EXPECT_EQ(chat_->GetCurrentChatJid(), "bob@example.com");
 }
 
 TEST_F(ChatEnv, HeaderPushCoversTheSevenCases) {

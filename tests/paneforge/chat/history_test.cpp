@@ -388,6 +388,13 @@ TEST_F(HistoryEnv, VoiceClipsAnnounceStopThenAskTheChatManager) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].second, "clip2");
     EXPECT_EQ(history_->PlayingAudio(), "clip2");
+    // Stopping it tells the page "stop" for it, so it can be played again.
+    HCall({"StopAudio", "clip2"});
+    Win32Model::PumpMessages();
+    status = HReceived("JYAudio_setPlayStatus");
+    ASSERT_EQ(status.size(), 3u);
+    EXPECT_EQ(Text(Json(status[2].text).First(), "processType"), "stop");
+    EXPECT_EQ(Text(Json(status[2].text).First(), "audioID"), "clip2");
 }
 
 // ------------------------------------------------------------ counts

@@ -243,6 +243,41 @@ TEST_F(MessagePopupTest, DisabledPopupsDropOaAndMailButNotGroupEvents) {
     EXPECT_EQ(Shown(), std::vector<std::string>{"g1@group.example.com"});
 }
 
+// A person's message the chat window does not show rises while popups for
+// new messages are on, as a chat item naming the conversation; off, not.
+TEST_F(MessagePopupTest, APersonsMessageRisesWhilePopupsAreOn) {
+    CAutoPtr<CChatMsg> m = new CChatMsg();
+    m->otherJid = m->fromJid = "bob@example.com";
+    m->name = "Bob";
+    m->msgType = "chat";
+    m->body = "hello <b>there</b>";
+    m->dateTime = "2026/05/01 09:30:00";
+    hook_RunHookMsg("hook_im_msg", "chat", m.get());
+    Win32Model::PumpMessages();
+    ASSERT_EQ(popup_->Queue().size(), 1u);
+    EXPECT_EQ(popup_->Queue().front().kind, "JyMsgBox_setNewIMMsg");
+    cJSON* root = cJSON_Parse(popup_->Queue().front().json.c_str());
+    cJSON* item = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "MSG"), 0);
+    auto text = [&](const char* key) {
+        cJSON* v = cJSON_GetObjectItemCaseSensitive(item, key);
+        return cJSON_IsString(v) ? std::string(v->valuestring) : std::string("<none>");
+    };
+    EXPECT_EQ(text("itemid"), "bob@example.com");
+    EXPECT_EQ(text("name"), "Bob");
+    EXPECT_EQ(text("msgtype"), "chat");
+    EXPECT_EQ(text("body"), "hello <b>there</b>");
+    EXPECT_EQ(text("datatime"), "2026/05/01 09:30:00");
+    cJSON_Delete(root);
+    EXPECT_EQ(Shown(), std::vector<std::string>{"bob@example.com"});
+
+    std::string off = "0";
+    hook_RunHookMsg("norvik_set_autoPopWindow", "norvik_set_autoPopWindow", off.data());
+    Run(8000);
+    hook_RunHookMsg("hook_im_msg", "chat", m.get());
+    Win32Model::PumpMessages();
+    EXPECT_TRUE(popup_->Queue().empty());
+}
+
 TEST_F(MessagePopupTest, PageReloadDoesNotDoubleItems) {
     Page("loadComplete");
     Page("loadComplete");

@@ -50,6 +50,8 @@ int RecordHook(void*, std::string name, std::string text, void* data) {
         detail = n->id + "|" + n->use + "|" + n->link;
     } else if (name == "hook_cancel_file") {
         detail = static_cast<CChatMsg*>(data)->msgFileId;
+    } else if (name == "hook_im_msg") {
+        detail = static_cast<CChatMsg*>(data)->extend2;
     } else if (name == "hook_oa_msg") {
         detail = data ? static_cast<COaMsg*>(data)->messageid : "";
     } else if (name == "system_group_msg" && data && (text == "add_group" || text == "create_group" ||
@@ -102,7 +104,8 @@ std::string Attr(const std::string& xml, const std::string& name) {
 }
 
 const char* const kHooks[] = {"mod_group_priv", "system_group_msg", "group_update_info", "hook_cancel_file",
-                              "server_oa_msg",  "notice_msg",       "download_body",     "hook_oa_msg"};
+                              "server_oa_msg",  "notice_msg",       "download_body",     "hook_oa_msg",
+                              "hook_im_msg"};
 
 }  // namespace
 
@@ -540,6 +543,76 @@ TEST_F(Dispatch, TheSameChatMessageTwiceLive) {
         Fence();
         EXPECT_EQ(ChatRows(s.id), s.rows) << s.id << " " << s.body;
     }
+}
+
+// Texts as standard clients send them: a body of white space alone is no
+// text; bodies that all name a language are read by the first; a message
+// without a type (or "normal") is a text. An id is its sender's: two people
+// using one id both get their message stored, live and offline, and a
+// recall takes only its sender's message. A person's text not on show
+// rises in the new-message popup.
+TEST_F(Dispatch, TextsAsStandardClientsSendThem) {
+    auto stored = [&](const std::string& from, const std::string& id) {
+        CAutoPtr<CChatMsg> m = store_->selectChatMsgFrom(from, id);
+        return m ? m->msgType + "|" + m->body + "|" + m->extend3 : std::string("<none>");
+    };
+    // Offline: one id from two people, one of them stored already.
+    Deliver("bob@localhost/peer", Msg("chat", "same-old", "<body>bob before</body>"));
+    Fence();
+    GoLive();
+    ASSERT_EQ(ChatRows("same-old"), 1);
+    msg_->logOut();
+    msg_->regCDatabase(db_);
+    Deliver("mallory@localhost/peer", Msg("chat", "same-old", "<body>mallory while away</body>"));
+    Fence();
+    GoLive();
+    EXPECT_EQ(stored(Mallory(), "same-old"), "chat|mallory while away|");
+    EXPECT_EQ(stored(Bob(), "same-old"), "chat|bob before|");
+    Events::Get().Take();
+
+    const std::string blank = " \t\n\xC2\xA0\xE3\x80\x80 ";  // spaces, a tab, no-break and ideographic spaces
+    Deliver("bob@localhost/peer", Msg("chat", "sp1", "<body>" + blank + "</body>"));
+    Deliver("bob@localhost/peer", Msg("chat", "lang1", "<body xml:lang='en'>hello</body><body xml:lang='zh'>你好</body>"));
+    Deliver("bob@localhost/peer", "<message id='none1'><body>no type</body></message>");
+    Deliver("bob@localhost/peer", Msg("normal", "normal1", "<body>normal</body>"));
+    Deliver("bob@localhost/peer", "<message id='none2'><body>  </body></message>");
+    Deliver("bob@localhost/peer", Msg("chat", "same", "<body>the same words</body>"));
+    Deliver("mallory@localhost/peer", Msg("chat", "same", "<body>the same words</body>"));
+    auto acks = AckIds(Fence());
+    EXPECT_EQ(acks, (std::vector<std::string>{"lang1", "none1", "normal1", "same", "same"}));
+    EXPECT_EQ(ChatRows("sp1"), 0);
+    EXPECT_EQ(ChatRows("none2"), 0);
+    EXPECT_EQ(stored(Bob(), "lang1"), "chat|hello|");
+    EXPECT_EQ(stored(Bob(), "none1"), "chat|no type|");
+    EXPECT_EQ(stored(Bob(), "normal1"), "chat|normal|");
+    EXPECT_EQ(stored(Bob(), "same"), "chat|the same words|");
+    EXPECT_EQ(stored(Mallory(), "same"), "chat|the same words|");
+    // Mallory recalls hers: bob's stays.
+    Deliver("mallory@localhost/peer", Msg("cancel_chat", "c-same", "<msgid>same</msgid>"));
+    Fence();
+    EXPECT_TRUE(Until([&] { return stored(Mallory(), "same") == "chat||2"; })) << stored(Mallory(), "same");
+    EXPECT_EQ(stored(Bob(), "same"), "chat|the same words|");
+    // The recalled text was her conversation's preview: it is no more.
+    RecentlyMsgList recent;
+    store_->selectJyRecentlyMsg("itemid", Mallory(), recent);
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_NE(recent.front()->body, "the same words");
+    EXPECT_FALSE(recent.front()->body.empty());
+    recent.clear();
+    store_->selectJyRecentlyMsg("itemid", Bob(), recent);
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent.front()->body, "the same words");
+    // Each text not on show rose in the popup; the blank ones did not.
+    auto popups = Names(Events::Get().Take(), "hook_im_msg");
+    EXPECT_EQ(popups, (std::vector<std::string>{"hook_im_msg:chat=lang1", "hook_im_msg:chat=none1",
+                                                 "hook_im_msg:chat=normal1", "hook_im_msg:chat=same",
+                                                 "hook_im_msg:chat=same"}));
+    // The chat on show raises none.
+    chat_->OpenChat(Bob(), 0);
+    Deliver("bob@localhost/peer", Msg("chat", "shown1", "<body>on show</body>"));
+    Fence();
+    EXPECT_EQ(ChatRows("shown1"), 1);
+    EXPECT_TRUE(Names(Events::Get().Take(), "hook_im_msg").empty());
 }
 
 TEST_F(Dispatch, OfflineRecallsAndFileCancelsActOnlyInTheirOwnConversation) {
