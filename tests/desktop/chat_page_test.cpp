@@ -478,8 +478,13 @@ TEST_F(ChatPage, TabsAreTheClientsOpenChats) {
     OpenFromPanel(a, nameC);
     OpenFromPanel(b, nameA);
     if (HasFatalFailure()) return;
+    // Pasted from another program: the keys a loaded X server has for
+    // Chinese go astray, the clipboard's text does not.
     const std::string asked = "请发文件 a file for me please";
-    TypeInto(b, kChat, "#input", asked);
+    ASSERT_TRUE(b.x->SetClipboard(asked));
+    ASSERT_TRUE(Press(b, "#input"));
+    ASSERT_TRUE(b.x->Key(XK_v, XK_Control_L));
+    ASSERT_TRUE(WaitUntil([&] { return Find(b, kChat, "#input").text == asked; })) << Find(b, kChat, "#input").text;
     ASSERT_TRUE(b.x->Key(XK_Return));
     ASSERT_TRUE(WaitUntil([&] { return Tabs(a).size() == 2; })) << Text(a, "#tabs");
     EXPECT_EQ(Text(a, "#headName"), nameC);
