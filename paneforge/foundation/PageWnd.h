@@ -106,7 +106,7 @@ public:
     // A JSON argument, parsed; null when left out. Lives as long as the arguments.
     const cJSON* Json(size_t i) const;
 
-    // Reads and checks the page's values against the spec; false (and why
+    // Reads and checks the page's values against their kinds; false (and why
     // in `fault`) when one is not of its kind.
     bool Read(const PageArgSpec& spec, unsigned count, const CefRefPtr<CefV8Value>* values, std::string& fault);
 
