@@ -348,8 +348,9 @@ int CFileTrans::HttpUploadFile() {
 
 int CFileTrans::HttpSendReqEx() {
     CTransInfo& info = *m_pTransInfo;
-    const bool fromDiskName = info.m_strPeerJid.find("@group") != std::string::npos &&
-                              !info.m_strLocalFileName.empty() && info.m_strLocalFileName != info.m_strFileName;
+    // Only a group upload names its file on disk apart (its shown name may
+    // carry a number); the address says nothing of it.
+    const bool fromDiskName = !info.m_strLocalFileName.empty() && info.m_strLocalFileName != info.m_strFileName;
     FileReader file(JoinFileName(info.m_strFolder, fromDiskName ? info.m_strLocalFileName : info.m_strFileName));
     if (file.fd() < 0) return -2;
     struct stat st;

@@ -205,7 +205,8 @@ size_t Baseline(Raw& raw, const std::map<std::string, std::string>& presence) {
         for (int n = 0; n < 20 && c < chatRows.size(); ++n, ++c) {
             const Chat& r = chatRows[c];
             std::string name = r.name, photo;
-            if (r.itemid.find("@group.") != std::string::npos) {
+            const bool isGroup = r.itemid.find("@group.") != std::string::npos;
+            if (isGroup) {
                 BindText(group, 1, r.itemid);
                 if (sqlite3_step(group) == SQLITE_ROW) {
                     std::vector<std::string> g = Row(group);
@@ -225,6 +226,7 @@ size_t Baseline(Raw& raw, const std::map<std::string, std::string>& presence) {
             auto p = presence.find(r.itemid);
             cJSON* it = cJSON_CreateObject();
             Add(it, "itemid", r.itemid);
+            Add(it, "isgroup", isGroup ? "1" : "0");
             Add(it, "photo", photo);
             Add(it, "online", p == presence.end() ? "0" : p->second);
             Add(it, "name", name);

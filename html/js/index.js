@@ -138,6 +138,8 @@
   // ---- recent list
   function keyOf(it) { return categoryOf(it) + '|' + V.text(it.itemid); }
   function categoryOf(it) { return V.text(it.fromtype) || 'im'; }
+  // The client says which conversations are a group's ("isgroup").
+  function isGroup(it) { return V.text(it.isgroup) === '1'; }
   // A category the page asked for anew: its first page replaces what the
   // panel shows of it, the later pages (20 OA messages each) add to it.
   var renewing = {};
@@ -313,7 +315,7 @@
     ];
     if (cat === 'im') {
       entries.push({ label: 'history', id: 'history', action: function () { V.call('showHistoryWnd', id, '0'); } });
-      if (id.indexOf('@group') < 0) entries.push({ label: 'card', id: 'card', action: function () { showCard(id, li); } });
+      if (!isGroup(it)) entries.push({ label: 'card', id: 'card', action: function () { showCard(id, li); } });
     }
     entries.push(null, { label: 'remove', id: 'remove', action: function () { remove(it); } },
                  { label: 'remove_all', id: 'removeAll', action: function () { removeAll(filter); } });
@@ -349,7 +351,7 @@
       li.setAttribute('data-type', V.text(it.messagetype));
       li.appendChild(avatar(it.photo, it.name, cat === 'im' ? it.itemid : ''));
       // A person's conversation shows the person's presence.
-      if (cat === 'im' && V.text(it.itemid).indexOf('@group') < 0) {
+      if (cat === 'im' && !isGroup(it)) {
         li.setAttribute('data-jid', V.text(it.itemid));
         li.appendChild(dot(it.online));
       }
@@ -359,7 +361,7 @@
       top.appendChild(V.el('span', 'time', V.text(it.datetime).slice(5, 16)));
       mid.appendChild(top);
       var bottom = V.el('div', 'row');
-      var body = cat === 'im' && it.fromname && V.text(it.itemid).indexOf('group') > 0 ?
+      var body = cat === 'im' && it.fromname && isGroup(it) ?
         it.fromname + ': ' + preview(it) : preview(it);
       bottom.appendChild(V.el('span', 'line2 ellipsis grow', body));
       if (isUnread(it)) bottom.appendChild(V.el('span', 'badge', cat === 'im' ? it.unreadmsg : '1'));

@@ -23,7 +23,8 @@
   V.on('JyMsgBox_setNewIMMsg', function (text) {
     V.msg(text).forEach(function (m) {
       var body = m.filename ? V.text(m.filename) : V.text(m.body);
-      var who = V.text(m.itemid).indexOf('@group') > 0 && m.fromname ? m.fromname + ': ' : '';
+      // In a group's conversation the one who wrote comes first.
+      var who = V.text(m.isgroup) === '1' && m.fromname ? m.fromname + ': ' : '';
       add(V.text(m.name || m.fromname), who + body, m.datatime, m.photo, function () {
         V.call('openChatWnd', V.text(m.itemid));
       });

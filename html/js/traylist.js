@@ -14,7 +14,8 @@
 
   function categoryOf(it) { return V.text(it.fromtype) || 'im'; }
   function keyOf(it) { return categoryOf(it) + '|' + V.text(it.itemid); }
-  function isGroup(it) { return V.text(it.itemid).indexOf('@group') > 0; }
+  // The client says which conversations are a group's ("isgroup").
+  function isGroup(it) { return V.text(it.isgroup) === '1'; }
   // A chat counts its unread messages; an OA item is "0" unread, "1" read.
   function unreadOf(it) {
     if (categoryOf(it) === 'im') return Number(it.unreadmsg) || 0;

@@ -76,10 +76,10 @@ std::string CMainPanelWndDLL::PhotoOf(COADatabase* db, CRecentlyMsg& entry, bool
 cJSON* CMainPanelWndDLL::CreateImMsgItem(CAutoPtr<CRecentlyMsg> entry, std::string photo) {
     if (!entry) return cJSON_CreateObject();
     CAutoPtr<COADatabase> db = Store();
-    return ImItem(db.get(), *entry, photo, OwnJid());
+    return ImItem(db.get(), *entry, IsGroupJid(entry->itemid), photo, OwnJid());
 }
 
-cJSON* CMainPanelWndDLL::ImItem(COADatabase* db, const CRecentlyMsg& e, const std::string& photo,
+cJSON* CMainPanelWndDLL::ImItem(COADatabase* db, const CRecentlyMsg& e, bool isGroup, const std::string& photo,
                                 const std::string& ownJid) {
     const CRecentlyMsg* entry = &e;
     cJSON* item = cJSON_CreateObject();
@@ -90,6 +90,7 @@ cJSON* CMainPanelWndDLL::ImItem(COADatabase* db, const CRecentlyMsg& e, const st
         online = db->GetMemberOnlineStatus(entry->itemid);
     if (online.empty()) online = "0";
     JsonAddText(item, "itemid", entry->itemid);
+    JsonAddText(item, "isgroup", isGroup ? "1" : "0");
     JsonAddText(item, "photo", photo);
     JsonAddText(item, "online", online);
     JsonAddText(item, "name", entry->name);
@@ -250,7 +251,7 @@ void CMainPanelWndDLL::SelectMsgList(std::string category) {
             const bool isGroup = !groupDomain.empty() && JidDomain(e->itemid) == groupDomain;
             if (groupsOff && isGroup) continue;
             std::string photo = PhotoOf(db.get(), *e, isGroup, &members);
-            keep(items, ImItem(db.get(), *e, photo, ownJid));
+            keep(items, ImItem(db.get(), *e, isGroup, photo, ownJid));
         }
         if (hadChats && m_pfnMainCallback.load()) CallMain("update_user_online", &members, 0);
         if (items) {

@@ -229,7 +229,10 @@ private:
     std::string ReadSetting(COADatabase* db, const char* key, const char* group, const char* fallback);
     // One list page or the full list: {"MSG":{"type","unreadCount","dataList"}}.
     static std::string ListMessage(const std::string& category, const std::string& count, cJSON* items);
-    cJSON* ImItem(COADatabase* db, const CRecentlyMsg& entry, const std::string& photo, const std::string& ownJid);
+    // isGroup is the client's word (IsGroupJid), sent as "isgroup": pages
+    // never guess it from the address.
+    cJSON* ImItem(COADatabase* db, const CRecentlyMsg& entry, bool isGroup, const std::string& photo,
+                  const std::string& ownJid);
     // senders caches each sender member id's JID for one list.
     cJSON* OaItem(COADatabase* db, const COaMsg& message, std::map<std::string, std::string>& senders,
                   const std::string& domain);

@@ -200,6 +200,7 @@ std::string CMessageIterm::MakeEmailJson(const CEmailInfo& mail) {
 
 std::string CMessageIterm::MakeSystemJson(const CSystemMsg& m) {
     return ListJson(Obj({{"itemid", m.ext2},
+                         {"isgroup", IsGroupJid(m.ext2) ? "1" : "0"},
                          {"name", m.ext3},
                          {"photo", ""},
                          {"msgtype", m.ext1},
@@ -216,6 +217,7 @@ std::string CMessageIterm::MakeSystemJson(const CSystemMsg& m) {
 
 std::string CMessageIterm::MakeImJson(const CChatMsg& m) {
     return ListJson(Obj({{"itemid", m.otherJid},
+                         {"isgroup", IsGroupJid(m.otherJid) ? "1" : "0"},
                          {"name", m.name},
                          {"photo", ""},
                          {"msgtype", m.msgType},

@@ -115,7 +115,8 @@ void CTrayMessageListWnd::SelectImMsgList() {
     long long total = 0;
     for (const CAutoPtr<CRecentlyMsg>& e : entries) {
         std::string photo;
-        if (IsGroupJid(e->itemid)) {
+        const bool isGroup = IsGroupJid(e->itemid);
+        if (isGroup) {
             if (CAutoPtr<CGroupInfo> group = db->selectGroupWithGroupId(e->itemid)) photo = group->ext2;
         } else {
             if (CAutoPtr<CMemberInfo> member = db->selectMemberFistInfoWithJid(e->itemid))
@@ -126,6 +127,7 @@ void CTrayMessageListWnd::SelectImMsgList() {
         if (online.empty()) online = "0";
         cJSON* item = cJSON_CreateObject();
         JsonAddText(item, "itemid", e->itemid);
+        JsonAddText(item, "isgroup", isGroup ? "1" : "0");
         JsonAddText(item, "photo", photo);
         JsonAddText(item, "online", online);
         JsonAddText(item, "name", e->name);

@@ -248,7 +248,7 @@ TEST_F(TransferTest, GroupUploadReadsTheDiskName) {
     WriteFileBytes(m_folder + "report.txt", "the report");
     ASSERT_TRUE(g_server->Route("/up/group", {A()}));
     auto info = MakeRecord("UP", "filetrans", "up-group", g_server->Url("/up/group"), m_folder, "report(1).txt");
-    info->m_strPeerJid = "team@group.localhost";
+    info->m_strPeerJid = "team@rooms.localhost";  // a group service not named "group"
     info->m_strLocalFileName = "report.txt";
     m_manager->StartUpLoad(info);
     EXPECT_EQ(Recorder::Get().WaitFinal("up-group").code, 0);

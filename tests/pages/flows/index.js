@@ -106,6 +106,29 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     return p;
   }
 
+  flow('main panel: a group or a person as the client says, whatever the address holds', async () => {
+    const p = await panel();
+    // The group service is not named "group..."; a person's login and domain hold "group".
+    p.client('JYCCALL', 'JyObject_setHistoryMessage', { MSG: { type: 'im', unreadCount: '0', dataList: [
+      { itemid: 'team@rooms.example.test', isgroup: '1', name: 'Team', fromtype: 'im', fromname: 'Eve',
+        body: 'agenda', unreadmsg: '0', timestamp: '100', online: '0' },
+      { itemid: 'mygroup@groupware.example.test', isgroup: '0', name: 'Gina', fromtype: 'im', fromname: 'Gina',
+        body: 'hello', unreadmsg: '0', timestamp: '90', online: '1' }] } });
+    const row = (id) => p.doc.querySelector(`#recentList li[data-id="${id}"]`);
+    const menuIds = (id) => {
+      row(id).dispatchEvent(new p.w.MouseEvent('contextmenu', { bubbles: true, clientX: 5, clientY: 5 }));
+      const ids = [...p.doc.querySelectorAll('.menu li[data-menu]')].map((li) => li.getAttribute('data-menu'));
+      p.w.document.dispatchEvent(new p.w.KeyboardEvent('keydown', { key: 'Escape' }));
+      return ids;
+    };
+    assert.strictEqual(row('team@rooms.example.test').querySelector('.line2').textContent, 'Eve: agenda');
+    assert.strictEqual(row('team@rooms.example.test').getAttribute('data-jid'), null, 'a group shows no presence');
+    assert.ok(!menuIds('team@rooms.example.test').includes('card'), 'a group has no person card');
+    assert.strictEqual(row('mygroup@groupware.example.test').querySelector('.line2').textContent, 'hello');
+    assert.strictEqual(row('mygroup@groupware.example.test').getAttribute('data-jid'), 'mygroup@groupware.example.test');
+    assert.ok(menuIds('mygroup@groupware.example.test').includes('card'));
+  });
+
   flow('main panel: an OA category of 45 messages, sent in pages of 20, shows all 45, pinned then newest', async () => {
     const p = await panel();
     p.click(p.doc.querySelector('#categories [data-category="norviktype1"]'));

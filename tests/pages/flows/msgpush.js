@@ -5,13 +5,21 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
   flow('popup: a chat message opens its chat; pinning and closing', async () => {
     const p = await openPage('msg_push.html', 'JSCallAsFunction', { getLanguageType: 'en_us' });
     assert.ok(p.named('loadComplete').length);
-    p.client('JYCCALL', 'JyMsgBox_setNewIMMsg', { MSG: [{ itemid: 'bob@example.test', name: 'Bob', photo: '',
+    p.client('JYCCALL', 'JyMsgBox_setNewIMMsg', { MSG: [{ itemid: 'bob@example.test', isgroup: '0', name: 'Bob', photo: '',
       msgtype: 'chat', online: '1', state: '', fromjid: 'bob@example.test', fromname: 'Bob', body: 'lunch?',
       filename: '', datatime: '2026-12-14 12:00:00', unreadmsg: '1', istemp: '0' }] });
     const item = p.$('items').firstChild;
     assert.match(item.textContent, /lunch\?/);
     p.click(item);
     assert.deepStrictEqual(p.last('openChatWnd'), ['openChatWnd', 'bob@example.test']);
+    // The client says which line is a group's: only there the writer comes first.
+    p.client('JYCCALL', 'JyMsgBox_setNewIMMsg', { MSG: [
+      { itemid: 'team@rooms.example.test', isgroup: '1', name: 'Team', fromname: 'Eve', body: 'agenda',
+        filename: '', datatime: '2026-12-14 12:01:00' },
+      { itemid: 'gina@groupware.example.test', isgroup: '0', name: 'Gina', fromname: 'Gina', body: 'hello',
+        filename: '', datatime: '2026-12-14 12:02:00' }] });
+    const lines = [...p.$('items').querySelectorAll('.line2')].map((e) => e.textContent);
+    assert.deepStrictEqual(lines.slice(0, 2), ['hello', 'Eve: agenda']);
     p.$('pin').checked = true;
     p.$('pin').dispatchEvent(new p.w.Event('change'));
     assert.deepStrictEqual(p.last('notMoveMsgBox'), ['notMoveMsgBox', '1']);

@@ -2,8 +2,11 @@
 'use strict';
 
 module.exports = ({ flow, openPage, kinds, assert }) => {
-  const chat = (id, name, unread, extra) => Object.assign({ itemid: id, name, fromtype: 'im', body: 'hi ' + name,
-    unreadmsg: String(unread), datetime: '2026-12-14 09:00:00', timestamp: '100', state: '', photo: '' }, extra);
+  // The client says which conversation is a group's: the group service
+  // here is not named "group...", and a person's address holds "@group".
+  const chat = (id, name, unread, extra) => Object.assign({ itemid: id, isgroup: '0', name, fromtype: 'im',
+    body: 'hi ' + name, unreadmsg: String(unread), datetime: '2026-12-14 09:00:00', timestamp: '100', state: '',
+    photo: '' }, extra);
 
   flow('tray list: shown for a category, opens, ignores, pins, follows the client', async () => {
     const p = await openPage('msg_list.html', 'JSCallAsFunction', { getLanguageType: 'en_us' });
@@ -17,15 +20,19 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
         messageLink: 'http://oa.example.test/9', datetime: '2026-12-14 07:00:00', timestamp: '80', state: '' }] } });
     p.client('JYCCALL', 'JyObject_setHistoryMessage', { MSG: { type: 'im', unreadCount: '2', dataList: [
       chat('bob@example.test', 'Bob', 2), chat('dan@example.test', 'Dan', 0, { timestamp: '200' }),
-      chat('team@group.example.test', 'Team', 0, { fromname: 'Eve', timestamp: '50' })] } });
+      chat('team@rooms.example.test', 'Team', 0, { isgroup: '1', fromname: 'Eve', timestamp: '50' }),
+      chat('gina@groupware.example.test', 'Gina', 0, { fromname: 'Gina', timestamp: '40' })] } });
     assert.deepStrictEqual(rows().map((r) => r.getAttribute('data-key')),
-      ['im|dan@example.test', 'im|bob@example.test', 'im|team@group.example.test'], 'newest first');
+      ['im|dan@example.test', 'im|bob@example.test', 'im|team@rooms.example.test', 'im|gina@groupware.example.test'],
+      'newest first');
     assert.strictEqual(p.$('count').textContent, '2');
     assert.match(rows()[2].textContent, /Eve: hi Team/, 'a group line names its writer');
+    assert.doesNotMatch(rows()[3].textContent, /Gina: /, "a person's line does not");
     // A person's conversation shows the person's presence as it changes.
     const dotOf = (id) => p.doc.querySelector(`li[data-key="im|${id}"] .dot`);
     assert.strictEqual(dotOf('bob@example.test').className, 'dot offline');
-    assert.strictEqual(dotOf('team@group.example.test'), null, 'a group has none');
+    assert.strictEqual(dotOf('team@rooms.example.test'), null, 'a group has none');
+    assert.strictEqual(dotOf('gina@groupware.example.test').className, 'dot offline');
     p.client('JYCCALL', 'JyObject_setMemberOnline', { MSG: [{ itemid: 'bob@example.test', online: '2' }] });
     assert.strictEqual(dotOf('bob@example.test').className, 'dot away');
 
@@ -70,7 +77,8 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     p.client('JYCCALL', 'JyObject_setRemoveMessage', { MSG: { ignroID: 'dan@example.test', ignrotype: 'im', unreadCount: '0' } });
     assert.strictEqual(p.doc.querySelector('li[data-key="im|dan@example.test"]'), null);
     p.client('JYCCALL', 'JyObject_setGroupStatus', { MSG: { msgType: 'no' } });
-    assert.strictEqual(p.doc.querySelector('li[data-key="im|team@group.example.test"]'), null, 'groups are off');
+    assert.strictEqual(p.doc.querySelector('li[data-key="im|team@rooms.example.test"]'), null, 'groups are off');
+    assert.ok(p.doc.querySelector('li[data-key="im|gina@groupware.example.test"]'), 'people stay');
 
     // Leaving hides it (200 ms later); the close button at once; a relogin empties it.
     p.$('box').dispatchEvent(new p.w.MouseEvent('mouseleave'));

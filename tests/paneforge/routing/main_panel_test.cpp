@@ -10,6 +10,7 @@
 #include <ctime>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -462,6 +463,42 @@ TEST_F(MainPanelTest, GroupsAreNeitherListedNorCountedWhileTheServiceIsOff) {
             EXPECT_EQ(Field(all.Item(i), "photo"), "file:///photo/Team.png");
         }
     EXPECT_TRUE(found);
+}
+
+// The pages learn from the client which conversation is a group's: the
+// configured group service, whatever the addresses hold.
+TEST_F(MainPanelTest, ItemsSayWhetherTheyAreAGroupsByTheConfiguredService) {
+    std::filesystem::create_directories(tmp_ / "data" / "Vantro" / "conf");
+    std::ofstream(tmp_ / "data" / "Vantro" / "conf" / "jy.cfg")
+        << R"({"SYS":[{"group_domain":"rooms.example.com"}],"USR":[]})";
+    ASSERT_TRUE(IsGroupJid("team@rooms.example.com"));
+    const std::string group = "team@rooms.example.com";
+    AddGroup(group, "Team");
+    AddRecent(group, 1);
+    AddRecent("mygroup@example.com", 1);  // a login holding "group"
+    AddRecent(kGroupJid, 1);              // "group." is no group service here
+    panel_->SelectMsgList("im");
+    auto lists = Texts(Take(), "JyObject_setHistoryMessage");
+    ASSERT_EQ(lists.size(), 1u);
+    Json all(lists[0]);
+    std::map<std::string, std::string> isGroup;
+    for (int i = 0; i < all.Items(); ++i) isGroup[Field(all.Item(i), "itemid")] = Field(all.Item(i), "isgroup");
+    EXPECT_EQ(isGroup, (std::map<std::string, std::string>{
+                           {group, "1"}, {"mygroup@example.com", "0"}, {kGroupJid, "0"}}));
+
+    // A new message of the group says so too, under the group's name.
+    CAutoPtr<CChatMsg> msg = new CGroupChatMsg();
+    msg->fromJid = group + "/bob";
+    msg->otherJid = group;
+    msg->msgType = "groupchat";
+    msg->body = "hi";
+    CAutoPtr<CRecentlyMsg> entry;
+    panel_->ReciveChatMsgInfo(msg, entry);
+    auto fresh = Texts(Take(), "JyObject_setNewMessage");
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(Field(Json(fresh[0]).Item(0), "itemid"), group);
+    EXPECT_EQ(Field(Json(fresh[0]).Item(0), "isgroup"), "1");
+    EXPECT_EQ(Field(Json(fresh[0]).Item(0), "name"), "Team");
 }
 
 TEST_F(MainPanelTest, UnreadCountsCarryFiveCategoriesInOrder) {

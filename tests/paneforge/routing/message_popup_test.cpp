@@ -240,6 +240,11 @@ TEST_F(MessagePopupTest, DisabledPopupsDropOaAndMailButNotGroupEvents) {
     Mail("EM_1");
     GroupEvent("g1@group.example.com");
     EXPECT_EQ(QueueIds(), std::vector<std::string>{"JyMsgBox_setNewIMMsg"});
+    // The page learns from the client that the line is a group's.
+    cJSON* root = cJSON_Parse(popup_->Queue().front().json.c_str());
+    cJSON* item = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "MSG"), 0);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(item, "isgroup")), "1");
+    cJSON_Delete(root);
     EXPECT_EQ(Shown(), std::vector<std::string>{"g1@group.example.com"});
 }
 
@@ -263,6 +268,7 @@ TEST_F(MessagePopupTest, APersonsMessageRisesWhilePopupsAreOn) {
         return cJSON_IsString(v) ? std::string(v->valuestring) : std::string("<none>");
     };
     EXPECT_EQ(text("itemid"), "bob@example.com");
+    EXPECT_EQ(text("isgroup"), "0");
     EXPECT_EQ(text("name"), "Bob");
     EXPECT_EQ(text("msgtype"), "chat");
     EXPECT_EQ(text("body"), "hello <b>there</b>");

@@ -7,7 +7,9 @@
 #include <cjson/cJSON.h>
 
 #include <filesystem>
+#include <fstream>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -234,6 +236,28 @@ TEST_F(TrayListTest, ListsEveryConversationWithTheOwnPresence) {
     EXPECT_EQ(seen[0].find("team@group"), std::string::npos) << "groups are no members";
     EXPECT_NE(seen[0].find("bob@example.com;"), std::string::npos);
     EXPECT_NE(seen[0].find("carol@groupware.example.com;"), std::string::npos);
+}
+
+// The list says which conversation is a group's by the configured group
+// service, whatever the addresses hold.
+TEST_F(TrayListTest, ItemsSayWhetherTheyAreAGroupsByTheConfiguredService) {
+    std::filesystem::create_directories(tmp_ / "data" / "Vantro" / "conf");
+    std::ofstream(tmp_ / "data" / "Vantro" / "conf" / "jy.cfg")
+        << R"({"SYS":[{"group_domain":"rooms.example.com"}],"USR":[]})";
+    AddRecent("team@rooms.example.com", 1);
+    AddRecent("mygroup@group.example.com", 1);  // a person, though both parts hold "group"
+    Page("getHistoryMessage|im");
+    auto calls = Take();
+    ASSERT_EQ(calls.size(), 1u);
+    cJSON* root = cJSON_Parse(calls[0].text.c_str());
+    std::map<std::string, std::string> isGroup;
+    cJSON* item;
+    cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(root, "MSG"), "dataList"))
+        isGroup[Field(item, "itemid")] = Field(item, "isgroup");
+    cJSON_Delete(root);
+    EXPECT_EQ(isGroup, (std::map<std::string, std::string>{{"team@rooms.example.com", "1"},
+                                                           {"mygroup@group.example.com", "0"}}));
+    EXPECT_EQ(Seen(), std::vector<std::string>{"update_user_online:mygroup@group.example.com;:0"});
 }
 
 TEST_F(TrayListTest, OpensBesideTheCursor) {
