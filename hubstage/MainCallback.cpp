@@ -182,14 +182,14 @@ void TrayMsgListSetTopUnTopMsg(void* data, int n) {
         panel->TopMsgItem(item->arg1, item->arg2);
     else
         panel->UnTopMsgItem(item->arg1, item->arg2);
-    panel->PostTopResult(FindPageFrame(wndname::kMainPanel), item->arg2, pinned);
+    panel->PostTopResult(false, item->arg2, pinned);
 }
 
 void MainPostTopUnTopToTrayMsgList(void* data, int n) {
     const ThreadParam* item = static_cast<const ThreadParam*>(data);
     auto panel = MainPanelManager();
     if (!item || !panel) return;
-    panel->PostTopResult(FindPageFrame(wndname::kTrayMsgList), item->arg2, n == 0);
+    panel->PostTopResult(true, item->arg2, n == 0);
 }
 
 // ------------------------------------------------------------ main panel

@@ -474,13 +474,15 @@ void CMainPanelWndDLL::UnTopMsgItem(std::string category, std::string itemid) {
     }
 }
 
-void CMainPanelWndDLL::PostTopResult(HWND window, std::string itemid, bool pinned) {
+void CMainPanelWndDLL::PostTopResult(bool toTrayList, std::string itemid, bool pinned) {
     cJSON* item = cJSON_CreateObject();
     JsonAddText(item, "itemid", itemid);
     std::string json = PrintAndDelete(MakeMsgObject(item));
-    char* copy = GetNewString(json.c_str());
     const char* fn = pinned ? "JyObject_setTopMsg" : "JyObject_setUnTopMsg";
-    if (!window || !PostMessageW(window, kMsgCallJs, WPARAM(fn), LPARAM(copy))) ReleaseCallJsMemory(copy);
+    if (toTrayList)
+        PostToWnd(m_pTrayList.load(), fn, json);
+    else
+        PostMain(fn, &json);
 }
 
 void CMainPanelWndDLL::IgnoreUnReadMsg(std::string itemid) {

@@ -113,11 +113,8 @@ void CMainPanelWndDLL::PostMain(const char* function, const std::string* text) {
     if (!frame || !PostMessageW(frame, kMsgCallJs, WPARAM(function), LPARAM(copy))) ReleaseCallJsMemory(copy);
 }
 
-void CMainPanelWndDLL::PostToWnd(CCommonWnd* wnd, const char* function, const std::string& text) {
-    HWND frame = wnd ? wnd->m_hWnd : nullptr;
-    if (!frame) return;
-    char* copy = GetNewString(text.c_str());
-    if (!PostMessageW(frame, kMsgCallJs, WPARAM(function), LPARAM(copy))) ReleaseCallJsMemory(copy);
+void CMainPanelWndDLL::PostToWnd(CPageWnd* wnd, const char* function, const std::string& text) {
+    if (wnd) wnd->PostToPage(function, text);
 }
 
 void CMainPanelWndDLL::PostAllThree(const char* function, const std::string& text) {
@@ -607,9 +604,9 @@ void CMainPanelWndDLL::MyHookMsg(std::string name, std::string text, void* data)
         if (data && text == "NoticeCancel") RemoveMsgForMain(static_cast<COaMsg*>(data));
     } else if (name == "hook_system_relogin") {
         // The tray windows forget the user too (the call carries no text).
-        CCommonWnd* trays[] = {m_pTrayPanel.load(), m_pTrayList.load()};
-        for (CCommonWnd* tray : trays)
-            if (HWND frame = tray ? tray->m_hWnd : nullptr) PostMessageW(frame, kMsgCallJs, WPARAM("relogin"), 0);
+        CPageWnd* trays[] = {m_pTrayPanel.load(), m_pTrayList.load()};
+        for (CPageWnd* tray : trays)
+            if (tray) tray->PostToPage("relogin");
         PostMain("relogin", nullptr);
         if (HWND frame = m_hWnd) ShowWindow(frame, SW_HIDE);
     } else if (!data && (name == "keepMainWndTop" || name == "saveMessageTime" ||

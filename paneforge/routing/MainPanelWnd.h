@@ -28,6 +28,7 @@ class CGroupManage;
 class CItemInfoWndManage;
 class COrgManageGetDB;
 class CSelfInfo;
+class CPageWnd;
 class CTrayPanelWnd;
 class CTrayMessageListWnd;
 
@@ -169,7 +170,8 @@ public:
     void SetUserOnlineInfo(unsigned int unused);
     void TopMsgItem(std::string category, std::string itemid);
     void UnTopMsgItem(std::string category, std::string itemid);
-    void PostTopResult(HWND window, std::string itemid, bool pinned);
+    // The pin result to the tray list (toTrayList) or to this panel's page.
+    void PostTopResult(bool toTrayList, std::string itemid, bool pinned);
     void IgnoreUnReadMsg(std::string itemid);
     void SelectNewChatUser(std::string jid);
     void SelectIgnoreMsg(std::string id, std::string category);
@@ -208,7 +210,7 @@ private:
     void CallMain(const char* command, void* data, int n);
     // Posts a page call (1524, heap copy) to the panel's page; any thread.
     void PostMain(const char* function, const std::string* text);
-    static void PostToWnd(CCommonWnd* wnd, const char* function, const std::string& text);
+    static void PostToWnd(CPageWnd* wnd, const char* function, const std::string& text);
     // The tray panel, the tray list and the panel, in this order.
     void PostAllThree(const char* function, const std::string& text);
     // Sets (period > 0) or kills a timer of the frame on its own thread.

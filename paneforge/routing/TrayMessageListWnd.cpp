@@ -1,24 +1,19 @@
 #include "TrayMessageListWnd.h"
 
 #include <list>
-#include <memory>
 
 #include "Deployment.h"
 #include "GroupRecords.h"
-#include "ProcessObject.h"
 #include "OaMsg.h"
 #include "OrgRecords.h"
 #include "PageJson.h"
+#include "ProcessObject.h"
 #include "RecentlyMsg.h"
 #include "ThreadParam.h"
 #include "Wirelink.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 using namespace traylist;
-
-namespace {
-
-}  // namespace
 
 CAutoPtr<CTrayMessageListWnd> GetTrayMessageListObj() { return CProcessObject<CTrayMessageListWnd>::Instance().Get(); }
 
@@ -33,7 +28,103 @@ extern "C" int UnLoadTrayMessageListWndManageObj() {
     return 0;
 }
 
-CTrayMessageListWnd::CTrayMessageListWnd() { m_strJsEntry = "JYCCALL"; }
+std::vector<PageCallInfo> traylist::SharedCalls() {
+    return {
+        {"JyObject_setHistoryMessage", PagePayload::Msg, kListKeys},
+        {"JyObject_setNewMessage", PagePayload::Msg, kListKeys},
+        {"JyObject_setIgnoreMessage", PagePayload::Msg, kIgnoreKeys, "\"ignroID\", \"ignrotype\": page contract spelling"},
+        {"JyObject_setIgnoreAll", PagePayload::Msg, "ignoretype"},
+        {"JyObject_setRemoveMessage", PagePayload::Msg, kIgnoreKeys, "\"ignroID\", \"ignrotype\": page contract spelling"},
+        {"JyObject_setCurrentUserInfo", PagePayload::Msg, kOwnCardKeys, "\"telphone\": page contract spelling"},
+        {"JyObject_setCurrentUserOnlieInfo", PagePayload::Msg, "itemid,online", "page contract spelling"},
+        {"relogin"},
+    };
+}
+
+const CPageOps& CTrayMessageListWnd::PageTable() {
+    using W = CTrayMessageListWnd;
+    std::vector<PageCallInfo> calls = traylist::SharedCalls();
+    calls.insert(calls.end(), {
+        {"JyObject_setShowMsgType", PagePayload::Msg, "type"},
+        {"JyObject_setTopMsg", PagePayload::Msg, "itemid"},
+        {"JyObject_setUnTopMsg", PagePayload::Msg, "itemid"},
+        {"JyObject_setGroupStatus", PagePayload::Msg, "msgType"},
+        {"JyObject_setMemberOnline", PagePayload::Msg, "itemid,online"},
+    });
+    // Requests go to the main program inside the page's call.
+    static const TPageOps<W> ops(
+        {"CTrayMessageListWnd", "msg_list.html", "JYCCALL", PageAnswer()},
+        {
+            {"showMsgListWnd", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.SetFrameTimer(kTimerShowHide, kShowHideDelayMs);
+                 return PageAnswer();
+             }},
+            {"hiddenMsgListWnd", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.HideLater();
+                 return PageAnswer();
+             }},
+            {"exitWnd", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.SetFrameTimer(kTimerShowHide, 0);
+                 if (HWND frame = w.m_hWnd) PostMessageW(frame, WM_CLOSE, 0, 0);
+                 return PageAnswer();
+             }},
+            {"ignoreAll", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.Request("postRequestFromTrayToMain", a, 0);
+                 return PageAnswer();
+             }},
+            {"openNewChatWnd", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.Request("postRequestFromTrayToMain", a, 0);
+                 return PageAnswer();
+             }},
+            {"openMailForMain", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 CAutoPtr<COADatabase> db = w.Store();
+                 CAutoPtr<COaMsg> m = db ? db->GetMsgById(a.Text(0), false) : CAutoPtr<COaMsg>();
+                 if (!m || m->messageid.empty()) return PageAnswer();
+                 // The frame hides on its own thread.
+                 if (HWND frame = w.m_hWnd) PostMessageW(frame, WM_CLOSE, 0, 0);
+                 w.Request("open_mail_content", a, 0, m->ext2, m->sendmemberid);
+                 return PageAnswer();
+             }},
+            {"getHistoryMessage", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 if (a.Text(0) != "im") return PageAnswer();
+                 w.SelectImMsgList();
+                 HWND frame = w.m_hWnd;
+                 if (frame && IsWindowVisible(frame)) w.WantShown("im");
+                 return PageAnswer();
+             }},
+            {"ignore", "tt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.Request("postRequestFromTrayToMain", a, 0);
+                 return PageAnswer();
+             }},
+            {"openNorvikMsg", "tt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.Request("postRequestFromTrayToMain", a, 0);
+                 return PageAnswer();
+             }},
+            {"setTopMessage", "tt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.Request("trayMsgListSetTopUnTopMsg", a, 0);
+                 return PageAnswer();
+             }},
+            {"setUnTopMessage", "tt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.Request("trayMsgListSetTopUnTopMsg", a, 1);
+                 return PageAnswer();
+             }},
+        },
+        std::move(calls));
+    return ops;
+}
+
+CTrayMessageListWnd::CTrayMessageListWnd() : CPageWnd(PageTable()) {}
 CTrayMessageListWnd::~CTrayMessageListWnd() = default;
 
 void CTrayMessageListWnd::LoginOk(std::string ownJid) {
@@ -57,27 +148,34 @@ std::string CTrayMessageListWnd::OwnJid() {
     return m_strOwnJid;
 }
 
-void CTrayMessageListWnd::CallMain(const char* command, void* data, int n) {
-    if (TrayListMainCallbackType fn = m_pfnMainCallback.load()) fn(const_cast<char*>(command), data, n);
+void CTrayMessageListWnd::Request(const char* command, const PageArgs& a, int n, const std::string& extra,
+                                  const std::string& more) {
+    ThreadParam param;
+    param.owner = this;
+    param.name = a.Name();
+    param.arg1 = a.Text(0);
+    param.arg2 = a.Has(1) ? a.Text(1) : extra;
+    param.arg3 = more;
+    CallMain(command, &param, n);
 }
 
-void CTrayMessageListWnd::PostPage(const char* function, const std::string& text) {
-    char* copy = GetNewString(text.c_str());
-    HWND frame = m_hWnd;
-    if (!frame || !PostMessageW(frame, kMsgCallJs, WPARAM(function), LPARAM(copy))) ReleaseCallJsMemory(copy);
+void CTrayMessageListWnd::WantShown(const std::string& type) {
+    PostToWindow([this, type] {
+        if (!type.empty()) {
+            cJSON* item = cJSON_CreateObject();
+            JsonAddText(item, "type", type);
+            CallPage("JyObject_setShowMsgType", PrintAndDelete(MakeMsgObject(item)));
+        }
+        m_bShowPending = true;
+    });
 }
 
-void CTrayMessageListWnd::FrameTimer(UINT_PTR id, UINT period) {
-    HWND frame = m_hWnd;
-    if (!frame) return;
-    if (GetWindowThreadProcessId(frame, nullptr) != ::GetCurrentThreadId()) {
-        PostMessageW(frame, kMsgOwnTimer, WPARAM(id), LPARAM(period));
-        return;
-    }
-    if (period == 0)
-        KillTimer(frame, id);
-    else
-        SetTimer(frame, id, period, nullptr);
+void CTrayMessageListWnd::HideLater() {
+    // On the window's thread, after a "shown" posted before.
+    PostToWindow([this] {
+        m_bShowPending = false;
+        SetFrameTimer(kTimerShowHide, kShowHideDelayMs);
+    });
 }
 
 void CTrayMessageListWnd::ShowWnd() {
@@ -149,73 +247,10 @@ void CTrayMessageListWnd::SelectImMsgList() {
     JsonAddText(msg, "type", "im");
     JsonAddText(msg, "unreadCount", std::to_string(total));
     cJSON_AddItemToObject(msg, "dataList", list);
-    PostPage("JyObject_setHistoryMessage", PrintAndDelete(MakeMsgObject(msg)));
+    PostToPage("JyObject_setHistoryMessage", PrintAndDelete(MakeMsgObject(msg)));
 }
 
-CefRefPtr<CefV8Value> CTrayMessageListWnd::MyJSCallAsFunction(void*, void*, void*, unsigned argc,
-                                                             const CefRefPtr<CefV8Value>* args,
-                                                             CefRefPtr<CefV8Value>*) {
-    if (argc < 1 || !args) return nullptr;
-    std::string op = ArgString(args[0]);
-    HWND frame = m_hWnd;
-    // Each work item lives for the one call of the main program.
-    auto request = [&](const char* command, const std::string& a1, const std::string& a2, int n) {
-        ThreadParam param;
-        param.owner = this;
-        param.name = op;
-        param.arg1 = a1;
-        param.arg2 = a2;
-        CallMain(command, &param, n);
-    };
-    if (argc == 1) {
-        if (op == "showMsgListWnd") {
-            FrameTimer(kTimerShowHide, kShowHideDelayMs);
-        } else if (op == "hiddenMsgListWnd") {
-            if (frame) PostMessageW(frame, kMsgHideLater, 0, 0);
-        } else if (op == "exitWnd") {
-            FrameTimer(kTimerShowHide, 0);
-            if (frame) PostMessageW(frame, WM_CLOSE, 0, 0);
-        }
-    } else if (argc == 2) {
-        std::string a1 = ArgString(args[1]);
-        if (op == "ignoreAll" || op == "openNewChatWnd") {
-            request("postRequestFromTrayToMain", a1, "", 0);
-        } else if (op == "openMailForMain") {
-            CAutoPtr<COADatabase> db = Store();
-            CAutoPtr<COaMsg> m = db ? db->GetMsgById(a1, false) : CAutoPtr<COaMsg>();
-            if (m && !m->messageid.empty()) {
-                // The frame hides on its own thread.
-                if (frame) PostMessageW(frame, WM_CLOSE, 0, 0);
-                ThreadParam param;
-                param.owner = this;
-                param.name = op;
-                param.arg1 = a1;
-                param.arg2 = m->ext2;
-                param.arg3 = m->sendmemberid;
-                CallMain("open_mail_content", &param, 0);
-            }
-        } else if (op == "getHistoryMessage") {
-            if (a1 == "im") {
-                SelectImMsgList();
-                if (frame && IsWindowVisible(frame)) {
-                    char* copy = GetNewString("im");
-                    if (!PostMessageW(frame, kMsgShowType, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
-                }
-            }
-        }
-    } else if (argc == 3) {
-        std::string a1 = ArgString(args[1]), a2 = ArgString(args[2]);
-        if (op == "ignore" || op == "openNorvikMsg")
-            request("postRequestFromTrayToMain", a1, a2, 0);
-        else if (op == "setTopMessage")
-            request("trayMsgListSetTopUnTopMsg", a1, a2, 0);
-        else if (op == "setUnTopMessage")
-            request("trayMsgListSetTopUnTopMsg", a1, a2, 1);
-    }
-    return nullptr;
-}
-
-LRESULT CTrayMessageListWnd::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT CTrayMessageListWnd::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
     switch (msg) {
         case WM_CLOSE:
             HideWnd();
@@ -233,26 +268,6 @@ LRESULT CTrayMessageListWnd::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
                 bool inside = p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
                 if (!inside) HideWnd();
             }
-            return 1;
-        case kMsgShowType:
-            if (lParam) {
-                const char* type = reinterpret_cast<const char*>(lParam);
-                cJSON* item = cJSON_CreateObject();
-                JsonAddText(item, "type", type);
-                ReleaseCallJsMemory(reinterpret_cast<char*>(lParam));
-                PostPage("JyObject_setShowMsgType", PrintAndDelete(MakeMsgObject(item)));
-            }
-            m_bShowPending = true;
-            return 1;
-        case kMsgHideLater:
-            m_bShowPending = false;
-            SetTimer(hwnd, kTimerShowHide, kShowHideDelayMs, nullptr);
-            return 1;
-        case kMsgOwnTimer:
-            if (lParam > 0)
-                SetTimer(hwnd, UINT_PTR(wParam), UINT(lParam), nullptr);
-            else
-                KillTimer(hwnd, UINT_PTR(wParam));
             return 1;
         default:
             return 1;

@@ -6,57 +6,69 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "CommonWnd.h"
 #include "OADatabase.h"
+#include "PageWnd.h"
 #include "SelfToolkit.h"
 
-typedef int (*TrayListMainCallbackType)(void* cmd, void* data, int n);
-
 namespace traylist {
-constexpr UINT kMsgShowType = 1225;  // lParam: heap copy of a message type, or null
-constexpr UINT kMsgHideLater = 1226;
-constexpr UINT kMsgOwnTimer = 1290;  // wParam id, lParam period in ms (0 kills)
 constexpr UINT_PTR kTimerShowHide = 2000;
 constexpr UINT kShowHideDelayMs = 200;
 constexpr int kWidth = 246;
 constexpr int kHeight = 330;
+
+// Keys of the payloads the main panel sends the tray windows and its own
+// page alike.
+inline constexpr const char* kListKeys = "type,unreadCount,dataList";
+inline constexpr const char* kIgnoreKeys = "ignroID,ignrotype,unreadCount";
+inline constexpr const char* kOwnCardKeys =
+    "itemid,photo,online,name,sign,department,position,telphone,handphone,mail,unitid,unitname,needtray,msgsavetime";
+// The calls both tray windows answer (the lists, counts going to zero, the
+// user's own card and presence, "relogin").
+std::vector<PageCallInfo> SharedCalls();
 }  // namespace traylist
 
-class CTrayMessageListWnd : public CCommonWnd {
+class CTrayMessageListWnd : public CPageWnd {
 public:
     CTrayMessageListWnd();
     ~CTrayMessageListWnd() override;
 
-    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
-                                             const CefRefPtr<CefV8Value>* args,
-                                             CefRefPtr<CefV8Value>* exception) override;
+    // "msg_list.html": its operations, and the calls the list, the tray
+    // panel and the main panel make to it.
+    static const CPageOps& PageTable();
 
     void LoginOk(std::string ownJid);
     // Keeps a counted reference (null lets go).
     void SetDbObj(COADatabase* db);
-    void SetMainCallbackFunc(TrayListMainCallbackType fn) { m_pfnMainCallback = fn; }
     void SetShowState(bool show) { m_bShowPending = show; }
     bool GetShowState() const { return m_bShowPending; }
     // UI thread.
     void ShowWnd();
     void HideWnd();
-    // Any thread: the recent list goes to the page by 1524.
+    // Any thread: the list is wanted shown; a type (not empty) goes to the
+    // page first ("JyObject_setShowMsgType").
+    void WantShown(const std::string& type);
+    // Any thread: hidden after the delay unless the cursor is on it by then.
+    void HideLater();
+    // Any thread: the recent list goes to the page.
     void SelectImMsgList();
+
+protected:
+    LRESULT OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 private:
     SELF_TOOLKIT::CAutoPtr<COADatabase> Store();
     std::string OwnJid();
-    void CallMain(const char* command, void* data, int n);
-    void PostPage(const char* function, const std::string& text);
-    void FrameTimer(UINT_PTR id, UINT period);
+    // The main program's command with one request of the page (valid for
+    // the call only).
+    void Request(const char* command, const PageArgs& a, int n, const std::string& extra = std::string(),
+                 const std::string& more = std::string());
 
     std::mutex m_lock;  // guards the two below
     std::string m_strOwnJid;
     SELF_TOOLKIT::CAutoPtr<COADatabase> m_pDb;
     std::atomic<bool> m_bShowPending{false};
-    std::atomic<TrayListMainCallbackType> m_pfnMainCallback{nullptr};
 };
 
 SELF_TOOLKIT::CAutoPtr<CTrayMessageListWnd> GetTrayMessageListObj();

@@ -10,7 +10,6 @@
 #include "Capture.h"
 #include "PageJson.h"
 #include "TextHelpers.h"
-#include "ThreadParam.h"
 #include "TrayMessageListWnd.h"
 #include "ProcessObject.h"
 #include "UserFolders.h"
@@ -39,8 +38,58 @@ extern "C" int UnLoadTrayPanelWndManageObj() {
     return 0;
 }
 
-CTrayPanelWnd::CTrayPanelWnd() {
-    m_strJsEntry = "JYCCALL";
+const CPageOps& CTrayPanelWnd::PageTable() {
+    using W = CTrayPanelWnd;
+    std::vector<PageCallInfo> calls = traylist::SharedCalls();
+    calls.insert(calls.end(), {
+        {"JyObject_setUnReadCount", PagePayload::Msg, "type,unreadCount,location"},
+        {"JyObject_setSelfPhoto", PagePayload::Msg, "photo"},
+        {"JyObject_setOutLineMessage", PagePayload::Msg, "msgType"},
+        {"JyObject_setBackGround", PagePayload::Msg, "imagePath"},
+        {"JyObject_focusWnd", PagePayload::Msg},
+        {"JyObject_blurWnd", PagePayload::Msg},
+    });
+    static const TPageOps<W> ops(
+        {"CTrayPanelWnd", "tray.html", "JYCCALL", PageAnswer()},
+        {
+            {"loadComplete", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.PostToWindow([&w] { w.LoadComplete(); });
+                 return PageAnswer();
+             }},
+            {"openPersonalspace", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.CallMain("openQ7FirstXML");
+                 return PageAnswer();
+             }},
+            {"switchMainWnd", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 if (HWND frame = w.m_hWnd) PostMessageW(frame, WM_CLOSE, 0, 0);
+                 w.CallMain("showMainPanelWnd");
+                 return PageAnswer();
+             }},
+            {"hiddenMsgListWnd", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 if (CTrayMessageListWnd* list = w.m_pList.load()) list->HideLater();
+                 return PageAnswer();
+             }},
+            {"setMsgTypeLocation", "t", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 w.SetMsgTypeLocation(a.Text(0));
+                 return PageAnswer();
+             }},
+            // The count the page adds is not read.
+            {"showMsgListWnd", "ti", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.ShowMsgListWnd(a.Text(0));
+                 return PageAnswer();
+             }},
+        },
+        std::move(calls));
+    return ops;
+}
+
+CTrayPanelWnd::CTrayPanelWnd() : CPageWnd(PageTable()) {
     HDC display = CreateDCW(L"DISPLAY", nullptr, nullptr, nullptr);
     int width = display ? GetDeviceCaps(display, HORZRES) : GetSystemMetrics(SM_CXSCREEN);
     if (display) DeleteDC(display);
@@ -49,7 +98,7 @@ CTrayPanelWnd::CTrayPanelWnd() {
     m_origin = POINT{width - 420, (bar.bottom - bar.top) / 2};
 }
 
-CTrayPanelWnd::~CTrayPanelWnd() { JoinWorkers(); }
+CTrayPanelWnd::~CTrayPanelWnd() = default;
 
 // ------------------------------------------------------------ helpers
 CAutoPtr<COADatabase> CTrayPanelWnd::Store() {
@@ -62,47 +111,9 @@ std::string CTrayPanelWnd::CaptureFolder() {
     return m_strFolder;
 }
 
-void CTrayPanelWnd::CallMain(const char* command, void* data, int n) {
-    if (TrayPanelMainCallbackType fn = m_pfnMainCallback.load()) fn(const_cast<char*>(command), data, n);
-}
-
-void CTrayPanelWnd::PostPage(const char* function, const std::string& text) {
-    char* copy = GetNewString(text.c_str());
-    HWND frame = m_hWnd;
-    if (!frame || !PostMessageW(frame, kMsgCallJs, WPARAM(function), LPARAM(copy))) ReleaseCallJsMemory(copy);
-}
-
-bool CTrayPanelWnd::OnFrameThread() const {
-    HWND frame = m_hWnd;
-    return frame && GetWindowThreadProcessId(frame, nullptr) == ::GetCurrentThreadId();
-}
-
-void CTrayPanelWnd::FrameTimer(UINT_PTR id, UINT period) {
-    HWND frame = m_hWnd;
-    if (!frame) return;
-    if (!OnFrameThread()) {
-        PostMessageW(frame, kMsgOwnTimer, WPARAM(id), LPARAM(period));
-        return;
-    }
-    if (period == 0)
-        KillTimer(frame, id);
-    else
-        SetTimer(frame, id, period, nullptr);
-}
-
 void CTrayPanelWnd::ArmStep(Step step, UINT period) {
     m_step = step;
-    FrameTimer(kTimerStep, period);
-}
-
-void CTrayPanelWnd::JoinWorkers() {
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        workers.swap(m_workers);
-    }
-    for (std::thread& t : workers)
-        if (t.joinable()) t.join();
+    SetFrameTimer(kTimerStep, period);
 }
 
 void CTrayPanelWnd::SetDBObj(COADatabase* db) {
@@ -135,8 +146,8 @@ void CTrayPanelWnd::ShowWnd(bool force) {
 }
 
 void CTrayPanelWnd::HideWnd() {
-    FrameTimer(kTimerWatch, 0);
-    FrameTimer(kTimerGrowStart, 0);
+    SetFrameTimer(kTimerWatch, 0);
+    SetFrameTimer(kTimerGrowStart, 0);
     if (HWND frame = m_hWnd) {
         MoveWindow(frame, 0, 0, 1, 1, TRUE);
         if (m_hBrowserWnd) MoveWindow(m_hBrowserWnd, 0, 0, 1, 1, TRUE);
@@ -147,19 +158,18 @@ void CTrayPanelWnd::HideWnd() {
 
 void CTrayPanelWnd::Logout() {
     HideWnd();
-    FrameTimer(kTimerGrowStart, 0);
-    FrameTimer(kTimerStep, 0);
-    FrameTimer(kTimerWatch, 0);
-    FrameTimer(kTimerRefresh, 0);
+    SetFrameTimer(kTimerGrowStart, 0);
+    SetFrameTimer(kTimerStep, 0);
+    SetFrameTimer(kTimerWatch, 0);
+    SetFrameTimer(kTimerRefresh, 0);
     m_step = Step::None;
-    JoinWorkers();
     std::set<std::string> made;
     {
         std::lock_guard<std::mutex> g(m_lock);
         made.swap(m_made);
     }
     for (const std::string& path : made) ::unlink(path.c_str());
-    if (OnFrameThread()) {
+    if (OnWindowThread()) {
         m_strLastPicture.clear();
         m_strPrevCapture.clear();
     }
@@ -175,7 +185,7 @@ void CTrayPanelWnd::LoadComplete() {
 
 void CTrayPanelWnd::RefreshBackGround() {
     m_bRefreshForced = true;
-    if (OnFrameThread()) m_strDesktopName = WideToUtf8(GetTimeStampName()) + ".png";
+    if (OnWindowThread()) m_strDesktopName = WideToUtf8(GetTimeStampName()) + ".png";
 }
 
 // ------------------------------------------------------------ pictures
@@ -184,7 +194,7 @@ void CTrayPanelWnd::SendBackground(const std::string& path) {
     m_strLastPicture = path;
     cJSON* item = cJSON_CreateObject();
     JsonAddText(item, "imagePath", path);
-    PostPage("JyObject_setBackGround", PrintAndDelete(MakeMsgObject(item)));
+    PostToPage("JyObject_setBackGround", PrintAndDelete(MakeMsgObject(item)));
 }
 
 void CTrayPanelWnd::Capture(const std::string& path) {
@@ -421,17 +431,13 @@ void CTrayPanelWnd::Watch() {
 }
 
 // ------------------------------------------------------------ the tray list and the store
-void CTrayPanelWnd::ShowMsgListWnd(const std::string& type, int) {
-    CTrayMessageListWnd* list = m_pList.load();
-    HWND frame = list ? list->m_hWnd : nullptr;
-    if (!frame) return;
-    char* copy = GetNewString(type.c_str());
-    if (!PostMessageW(frame, traylist::kMsgShowType, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
+void CTrayPanelWnd::ShowMsgListWnd(const std::string& type) {
+    if (CTrayMessageListWnd* list = m_pList.load()) list->WantShown(type);
 }
 
 void CTrayPanelWnd::HideMsgListWnd() {
     if (CTrayMessageListWnd* list = m_pList.load()) {
-        if (OnFrameThread())
+        if (OnWindowThread())
             list->HideWnd();
         else if (list->m_hWnd)
             PostMessageW(list->m_hWnd, WM_CLOSE, 0, 0);
@@ -444,13 +450,8 @@ void CTrayPanelWnd::RemoveMsg(const std::string& type, const std::string& itemid
     JsonAddText(item, "ignrotype", type);
     JsonAddText(item, "unreadCount", "0");
     std::string text = PrintAndDelete(MakeMsgObject(item));
-    if (CTrayMessageListWnd* list = m_pList.load()) {
-        char* copy = GetNewString(text.c_str());
-        HWND lf = list->m_hWnd;
-        if (!lf || !PostMessageW(lf, kMsgCallJs, WPARAM("JyObject_setRemoveMessage"), LPARAM(copy)))
-            ReleaseCallJsMemory(copy);
-    }
-    PostPage("JyObject_setRemoveMessage", text);
+    if (CTrayMessageListWnd* list = m_pList.load()) list->PostToPage("JyObject_setRemoveMessage", text);
+    PostToPage("JyObject_setRemoveMessage", text);
 }
 
 void CTrayPanelWnd::SetMsgTypeLocation(const std::string& text) {
@@ -465,53 +466,11 @@ std::string CTrayPanelWnd::GetMsgTypeLocation() {
 }
 
 // ------------------------------------------------------------ page and window
-CefRefPtr<CefV8Value> CTrayPanelWnd::MyJSCallAsFunction(void*, void*, void*, unsigned argc,
-                                                       const CefRefPtr<CefV8Value>* args, CefRefPtr<CefV8Value>*) {
-    if (argc < 1 || !args) return nullptr;
-    std::string op = ArgString(args[0]);
-    HWND frame = m_hWnd;
-    if (argc == 1) {
-        if (op == "loadComplete") {
-            if (frame) PostMessageW(frame, kMsgLoadComplete, 0, 0);
-        } else if (op == "openPersonalspace") {
-            CallMain("openQ7FirstXML", nullptr, 0);
-        } else if (op == "switchMainWnd") {
-            if (frame) PostMessageW(frame, WM_CLOSE, 0, 0);
-            CallMain("showMainPanelWnd", nullptr, 0);
-        } else if (op == "hiddenMsgListWnd") {
-            CTrayMessageListWnd* list = m_pList.load();
-            if (list && list->m_hWnd) PostMessageW(list->m_hWnd, traylist::kMsgHideLater, 0, 0);
-        }
-    } else if (argc == 2 && op == "setMsgTypeLocation") {
-        auto* param = new ThreadParam();
-        param->owner = this;
-        param->name = op;
-        param->arg1 = ArgString(args[1]);
-        std::lock_guard<std::mutex> g(m_lock);
-        m_workers.emplace_back([this, param] {
-            SetMsgTypeLocation(param->arg1);
-            delete param;
-        });
-    } else if (argc == 3 && op == "showMsgListWnd") {
-        ShowMsgListWnd(ArgString(args[1]), 0);
-    }
-    return nullptr;
-}
-
-LRESULT CTrayPanelWnd::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT CTrayPanelWnd::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
     switch (msg) {
         case WM_CLOSE:
             HideWnd();
             return 0;
-        case kMsgLoadComplete:
-            LoadComplete();
-            return 1;
-        case kMsgOwnTimer:
-            if (lParam > 0)
-                SetTimer(hwnd, UINT_PTR(wParam), UINT(lParam), nullptr);
-            else
-                KillTimer(hwnd, UINT_PTR(wParam));
-            return 1;
         case WM_TIMER:
             switch (wParam) {
                 case kTimerStep:
@@ -551,13 +510,13 @@ LRESULT CTrayPanelWnd::MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
         double dy = double(p.y) - double(m_origin.y + 165);
         if (std::sqrt(dx * dx + dy * dy) > double(kRadius)) {
             m_bInside = false;
-            PostPage("JyObject_blurWnd", EmptyMsg());
+            PostToPage("JyObject_blurWnd", EmptyMsg());
             return 0;
         }
         if (!m_bInside) {
             m_bInside = true;
-            PostPage("JyObject_focusWnd", EmptyMsg());
+            PostToPage("JyObject_focusWnd", EmptyMsg());
         }
     }
-    return CCommonWnd::MyWebProc(hwnd, msg, wParam, lParam);
+    return CPageWnd::MyWebProc(hwnd, msg, wParam, lParam);
 }

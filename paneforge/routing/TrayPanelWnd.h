@@ -9,20 +9,14 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "CommonWnd.h"
 #include "OADatabase.h"
+#include "PageWnd.h"
 #include "SelfToolkit.h"
 
 class CTrayMessageListWnd;
 
-typedef int (*TrayPanelMainCallbackType)(void* cmd, void* data, int n);
-
 namespace traypanel {
-constexpr UINT kMsgOwnTimer = 1290;     // wParam id, lParam period in ms (0 kills)
-constexpr UINT kMsgLoadComplete = 1294;  // the page loaded: the frame takes its square
 constexpr UINT_PTR kTimerWatch = 2011;
 constexpr UINT_PTR kTimerGrowStart = 2022;
 constexpr UINT_PTR kTimerRefresh = 2023;
@@ -31,20 +25,20 @@ constexpr int kSize = 330;
 constexpr int kRadius = 155;
 }  // namespace traypanel
 
-class CTrayPanelWnd : public CCommonWnd {
+class CTrayPanelWnd : public CPageWnd {
 public:
     CTrayPanelWnd();
     ~CTrayPanelWnd() override;
 
-    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    // "tray.html": its operations, and the calls the panel and the main
+    // panel make to it.
+    static const CPageOps& PageTable();
+
+    // The pointer on the page: inside the circle or not.
     LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
-                                             const CefRefPtr<CefV8Value>* args,
-                                             CefRefPtr<CefV8Value>* exception) override;
 
     void SetDBObj(COADatabase* db);
     void SetMsgListManage(CTrayMessageListWnd* list) { m_pList = list; }
-    void SetMainCallbackFunc(TrayPanelMainCallbackType fn) { m_pfnMainCallback = fn; }
     // At login: the capture folder (emptied); nothing while other users of
     // this computer are logged in.
     void SetTmpDir(bool severalUsers);
@@ -56,7 +50,7 @@ public:
     void RefreshBackGround();
     // UI thread.
     void CaptureBackGround(const std::string& name);
-    void ShowMsgListWnd(const std::string& type, int unused);
+    void ShowMsgListWnd(const std::string& type);
     void HideMsgListWnd();
     void RemoveMsg(const std::string& type, const std::string& itemid);
     void SetMsgTypeLocation(const std::string& text);
@@ -65,13 +59,12 @@ public:
     POINT Origin() const { return m_origin; }
     std::string CaptureFolder();
 
+protected:
+    LRESULT OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+
 private:
     enum class Step { None, Show, DesktopShow, Grow };
     SELF_TOOLKIT::CAutoPtr<COADatabase> Store();
-    void CallMain(const char* command, void* data, int n);
-    void PostPage(const char* function, const std::string& text);
-    void FrameTimer(UINT_PTR id, UINT period);
-    bool OnFrameThread() const;
     void ArmStep(Step step, UINT period);
     void ShowProc();
     void DesktopShowProc();
@@ -84,15 +77,12 @@ private:
     void CaptureNew();
     void Capture(const std::string& path);
     void SendBackground(const std::string& path);
-    void JoinWorkers();
 
-    std::mutex m_lock;  // guards the folder, the store, the files made and the workers
+    std::mutex m_lock;  // guards the folder, the store and the files made
     std::string m_strFolder;
     SELF_TOOLKIT::CAutoPtr<COADatabase> m_pDb;
     std::set<std::string> m_made;
-    std::vector<std::thread> m_workers;
     std::atomic<CTrayMessageListWnd*> m_pList{nullptr};
-    std::atomic<TrayPanelMainCallbackType> m_pfnMainCallback{nullptr};
     std::atomic<bool> m_bShowForced{false};
     std::atomic<bool> m_bRefreshForced{false};
 

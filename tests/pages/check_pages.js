@@ -50,10 +50,6 @@ const PAGES = {
                            'paneforge/groups/GroupDialogs.cpp', 'paneforge/groups/GroupMainWnd.cpp'],
   'jy_group_set.html': ['paneforge/groups/UpdateGroupWnd.cpp', 'paneforge/groups/GroupDialogs.cpp',
                         'paneforge/groups/GroupMainWnd.cpp'],
-  'msg_list.html': ['paneforge/routing/TrayMessageListWnd.cpp', 'paneforge/routing/TrayPanelWnd.cpp',
-                    'paneforge/routing/MainPanelRecent.cpp', 'paneforge/routing/MainPanelWnd.cpp'],
-  'tray.html': ['paneforge/routing/TrayPanelWnd.cpp', 'paneforge/routing/MainPanelRecent.cpp',
-                'paneforge/routing/MainPanelWnd.cpp', 'paneforge/routing/MainPanelOps.cpp'],
   'kvadmin.html': ['paneforge/login/KvAdminWnd.cpp', 'paneforge/login/KvAdminManage.cpp'],
   'jy_notice.html': ['paneforge/notices/NoticeWnd.cpp', 'paneforge/notices/NoticeEdit.cpp'],
 };
@@ -123,29 +119,6 @@ const WINDOWS = {
       .map((f) => ({ file: 'paneforge/groups/' + f, re: JY_CALL }))
       // The groups panel opens the create window with a call of its own.
       .concat([{ file: 'paneforge/groups/GroupMainWnd.cpp', re: /\bcreate->PostCall\("(\w+)"/g }]),
-  },
-  // The tray windows: their own calls, and the main panel's copies of its
-  // lists, counts, pins, own card and link state (to all three windows, or
-  // to one tray window by name).
-  'msg_list.html': {
-    ops: [{ file: 'paneforge/routing/TrayMessageListWnd.cpp', re: OP }],
-    calls: [{ file: 'paneforge/routing/TrayMessageListWnd.cpp', re: JY_CALL },
-            { file: 'paneforge/routing/TrayPanelWnd.cpp', re: /\bWPARAM\("(\w+)"\)/g },
-            { file: 'paneforge/routing/MainPanelRecent.cpp', re: /\bPostAllThree\("(\w+)"/g },
-            { file: 'paneforge/routing/MainPanelRecent.cpp', re: /\bPostToWnd\((?:list|m_pTrayList\.load\(\)), "(\w+)"/g },
-            { file: 'paneforge/routing/MainPanelRecent.cpp', re: /"(JyObject_set(?:Un)?TopMsg)"/g },
-            { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\bPostToWnd\(m_pTrayList\.load\(\), "(\w+)"/g },
-            { file: 'paneforge/routing/MainPanelOps.cpp', re: /\bPostToWnd\(m_pTrayList\.load\(\), "(\w+)"/g },
-            { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\bWPARAM\("(relogin)"\)/g }],
-  },
-  'tray.html': {
-    ops: [{ file: 'paneforge/routing/TrayPanelWnd.cpp', re: OP }],
-    calls: [{ file: 'paneforge/routing/TrayPanelWnd.cpp', re: JY_CALL },
-            { file: 'paneforge/routing/MainPanelRecent.cpp', re: /\bPostAllThree\("(\w+)"/g },
-            { file: 'paneforge/routing/MainPanelRecent.cpp', re: /\bPostToWnd\((?:tray|m_pTrayPanel\.load\(\)), "(\w+)"/g },
-            { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\bPostToWnd\(m_pTrayPanel\.load\(\), "(\w+)"/g },
-            { file: 'paneforge/routing/MainPanelOps.cpp', re: /\bPostToWnd\(m_pTrayPanel\.load\(\), "(\w+)"/g },
-            { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\bWPARAM\("(relogin)"\)/g }],
   },
   // The console's table ({"operation", handler}); its result calls by name,
   // and those named after the protocol's hook words ("..._ok"/"..._error").

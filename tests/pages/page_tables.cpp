@@ -14,6 +14,8 @@
 #include "LoginWndManage.h"
 #include "SettingManage.h"
 #include "SlideInWnds.h"
+#include "TrayMessageListWnd.h"
+#include "TrayPanelWnd.h"
 #include "WarnMessage.h"
 
 namespace {
@@ -98,6 +100,8 @@ int main() {
         &CUpdateInfoWnd::PageTable(),
         &CKvPushMsgWnd::PageTable(),
         &CWarnMessage::PageTable(),
+        &CTrayMessageListWnd::PageTable(),
+        &CTrayPanelWnd::PageTable(),
     };
     cJSON* root = cJSON_CreateObject();
     cJSON* list = cJSON_AddArrayToObject(root, "tables");

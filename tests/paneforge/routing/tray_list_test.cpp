@@ -270,7 +270,7 @@ TEST_F(TrayListTest, OpensBesideTheCursor) {
                           Case{{800, 300}, {553, 300, 553 + 246, 300 + 330}},
                           Case{{800, 1000}, {553, limit, 553 + 246, limit + 330}}}) {
         Win32Model::SetCursorPosition(c.cursor);
-        PostMessageW(Frame(), traylist::kMsgShowType, 0, 0);
+        list_->WantShown("");
         Page("showMsgListWnd");
         Run(190);
         EXPECT_FALSE(IsWindowVisible(Frame()));
@@ -288,7 +288,7 @@ TEST_F(TrayListTest, OpensBesideTheCursor) {
 
 TEST_F(TrayListTest, HidesOnlyWithTheCursorOutside) {
     Win32Model::SetCursorPosition(POINT{800, 300});
-    PostMessageW(Frame(), traylist::kMsgShowType, 0, LPARAM(CCommonWnd::GetNewString("im")));
+    list_->WantShown("im");
     Page("showMsgListWnd");
     Run(250);
     ASSERT_TRUE(IsWindowVisible(Frame()));
