@@ -209,7 +209,7 @@ void ChatSendMessage(void* data, int) {
     CAutoPtr<CChatMsg> message(group ? new CGroupChatMsg(*group) : new CChatMsg(*sent));
     message->extend1 = "true";
     CAutoPtr<CRecentlyMsg> entry(new CRecentlyMsg());
-    panel->ReciveChatMsgInfo(message, entry);
+    panel->ReceiveChatMsgInfo(message, entry);
 }
 
 void SelectNewChatUser(void* data, int) {

@@ -9,6 +9,8 @@
 constexpr UINT kMsgShowSettings = 1524;
 // To the hidden main window: close the settings window (wParam 1: ask first).
 constexpr UINT kMsgCloseSettings = 1525;
+// To the hidden main window: show the about window.
+constexpr UINT kMsgShowAbout = 1530;
 
 // Opens an address in the user's browser (data: the address; http and https
 // only).

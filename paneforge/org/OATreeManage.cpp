@@ -64,7 +64,7 @@ COATreeManage::~COATreeManage() {
 }
 
 // ------------------------------------------------------------ wiring
-void COATreeManage::Regist(void* browser, HWND panel) {
+void COATreeManage::Register(void* browser, HWND panel) {
     bool registerHook = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -281,7 +281,7 @@ uint32_t COATreeManage::OaTreeAsyncCallThread(void* param) {
     if (item->name == "getallaccount")
         tree->GetAllUnit();
     else if (item->name == "getfirstdept")
-        tree->GetUnitFistDept(item->arg1);
+        tree->GetUnitFirstDept(item->arg1);
     else if (item->name == "getdept")
         tree->GetDeptAndMember(item->arg1, item->arg2);
     return 0;
@@ -299,7 +299,7 @@ void COATreeManage::GetAllUnit() {
     Post(oatree::kMsgTreeResult, oatree::kResultAllUnits, json);
 }
 
-void COATreeManage::GetUnitFistDept(std::string path) {
+void COATreeManage::GetUnitFirstDept(std::string path) {
     CAutoPtr<COADatabase> db = Store();
     if (!db) return;
     CAutoPtr<CUnitAndDepartment> node = db->selectUnitAndDepartmentInfoWherePath(path);

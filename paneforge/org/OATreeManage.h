@@ -24,6 +24,16 @@
 struct ThreadParam;
 
 namespace oatree {
+// Directory changes for the tree, posted to the panel's frame with a heap
+// copy of their text (freed there): the organisation types, units,
+// departments and people were updated, a person's presence ("online"),
+// a person's data to fetch again.
+constexpr UINT kMsgOrgTypeUpdated = 1526;
+constexpr UINT kMsgUnitsUpdated = 1527;
+constexpr UINT kMsgDeptsUpdated = 1528;
+constexpr UINT kMsgPeopleUpdated = 1529;
+constexpr UINT kMsgOnlineStatus = 1530;
+constexpr UINT kMsgRefreshPeople = 1532;
 // Worker results and online counts, posted to the panel's frame.
 constexpr UINT kMsgOnlineSizes = 1575;
 constexpr UINT kMsgTreeResult = 1576;
@@ -50,7 +60,7 @@ public:
     // ---- wiring (main panel)
     // Keeps the page's browser host and the panel frame; registers the
     // online-count hook once.
-    void Regist(void* browser, HWND panel);
+    void Register(void* browser, HWND panel);
     void SetMainCallbackFunc(MainCallback callback);
     void SetOrgNewUpdateCallbackFunc(OrgNewUpdateCallback callback);
     void InitCallJsObj(PFN_GetJsArgString argString, PFN_GetJsValueString valueString, PFN_CallJs callJs,
@@ -73,7 +83,7 @@ public:
     // ---- workers and answers
     static uint32_t OaTreeAsyncCallThread(void* param);
     void GetAllUnit();
-    void GetUnitFistDept(std::string path);
+    void GetUnitFirstDept(std::string path);
     void GetDeptAndMember(std::string path, std::string departmentId);
     std::string GetUnitAndDeptJson(std::string unitId);
     // unknown: the members whose presence was never heard, to be asked for

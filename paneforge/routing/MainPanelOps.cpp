@@ -11,6 +11,7 @@
 #include "GroupWnds.h"
 #include "ItemInfoWndManage.h"
 #include "MainPanelWnd.h"
+#include "MainProgram.h"
 #include "PageJson.h"
 #include "SafeFileName.h"
 #include "ShellHelpers.h"
@@ -27,14 +28,23 @@ using namespace mainpanel;
 
 namespace {
 
-constexpr UINT kMsgMainShowSettings = 1524;  // to the hidden main window
-constexpr UINT kMsgMainShowAbout = 1530;
-constexpr UINT kMsgOnlineStatus = 1530;      // to the panel frame: the tree's "online"
 constexpr int kAwayAfterMs = 600000;
 constexpr int kBackWithinMs = 60000;
 constexpr uint64_t kBusyAfterMs = 600000;
 
 void AddNumber(cJSON* object, const char* key, int value) { cJSON_AddItemToObject(object, key, cJSON_CreateNumber(value)); }
+
+// The page operations that run on a worker (RunAsyncCall).
+bool RunsOnWorker(const std::string& name) {
+    static const char* const kNames[] = {
+        "getUnReadCount", "getMemberInfoWithLike", "getoaMessageWithLike", "getHistoryMessage", "removeAll",
+        "ignoreAll",      "setonline",             "deleteMsgItem",        "ignoreUnReadMsg",   "ignore",
+        "setTopMessage",  "setUnTopMessage",       "removeMessage",        "openMailForMain",   "openNewChatWnd",
+        "openNewChatWndByMember", "loadPhotoError", "showCreateNotice",    "showNoticeInfo"};
+    for (const char* n : kNames)
+        if (name == n) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -68,12 +78,12 @@ CefRefPtr<CefV8Value> CMainPanelWndDLL::JSCallAsMainPanelFunction(void* context,
         if (op == "loadComplete") {
             LoadComplete();
         } else if (op == "showAbout") {
-            if (mainWnd) PostMessageW(mainWnd, kMsgMainShowAbout, 0, 0);
+            if (mainWnd) PostMessageW(mainWnd, kMsgShowAbout, 0, 0);
         } else if (op == "loadDataComplete") {
             // The renderer thread: the frame's own thread sets the timer.
             PanelTimer(kTimerShow, 500);
         } else if (op == "showSettingWnd") {
-            if (mainWnd) PostMessageW(mainWnd, kMsgMainShowSettings, 0, 0);
+            if (mainWnd) PostMessageW(mainWnd, kMsgShowSettings, 0, 0);
         } else if (op == "hideItemInfo") {
             HideItemInfo();
         } else if (op == "exit") {
@@ -130,6 +140,11 @@ CefRefPtr<CefV8Value> CMainPanelWndDLL::JSCallAsMainPanelFunction(void* context,
 }
 
 void CMainPanelWndDLL::PostAsyncCall(const std::string& name, const std::string& a, const std::string& b) {
+    // A name no row answers is a fault of the page: traced, nothing run.
+    if (!RunsOnWorker(name)) {
+        SELF_TRACE(1, "main panel: unknown page operation '%s'", name.c_str());
+        return;
+    }
     if (name == "getUnReadCount") {
         RequestUnreadCount();
         return;
@@ -453,7 +468,7 @@ void CMainPanelWndDLL::SetUserOnlineStatus(std::string jid) {
     std::string json = PrintAndDelete(root);
     char* copy = GetNewString(json.c_str());
     HWND frame = m_hWnd;
-    if (!frame || !PostMessageW(frame, kMsgOnlineStatus, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
+    if (!frame || !PostMessageW(frame, oatree::kMsgOnlineStatus, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
     // The tray list's conversations show the same presence.
     cJSON* member = cJSON_CreateObject();
     JsonAddText(member, "itemid", jid);

@@ -304,7 +304,7 @@ void CMainPanelWndDLL::SelectUnreadCount() {
 }
 
 // ------------------------------------------------------------ new items
-void CMainPanelWndDLL::ReciveChatMsgInfo(CAutoPtr<CChatMsg> message, CAutoPtr<CRecentlyMsg>& entry) {
+void CMainPanelWndDLL::ReceiveChatMsgInfo(CAutoPtr<CChatMsg> message, CAutoPtr<CRecentlyMsg>& entry) {
     if (!message || message->msgType == "system_group_msg") return;
     CAutoPtr<COADatabase> db = Store();
     if (!db) return;

@@ -157,7 +157,7 @@ std::string CMainPanelWndDLL::OwnJid() {
 void CMainPanelWndDLL::Init(HINSTANCE instance, HWND mainWindow) {
     m_hInstance = instance;
     m_hMainWnd = mainWindow;
-    GetOATreeManage()->Regist(m_pCallJsHost, m_hWnd);
+    GetOATreeManage()->Register(m_pCallJsHost, m_hWnd);
 }
 
 void CMainPanelWndDLL::SetMainCallbackFunc(PanelMainCallbackType fn) {
@@ -198,15 +198,15 @@ void CMainPanelWndDLL::SetItemInfoManage(CItemInfoWndManage* card) {
 void CMainPanelWndDLL::SetOrgUploadOkFlag(std::string kind, std::string data) {
     UINT msg = 0;
     if (kind == "unit_type_update_ok")
-        msg = 1526;
+        msg = oatree::kMsgOrgTypeUpdated;
     else if (kind == "unit_update_ok")
-        msg = 1527;
+        msg = oatree::kMsgUnitsUpdated;
     else if (kind == "dept_update_ok")
-        msg = 1528;
+        msg = oatree::kMsgDeptsUpdated;
     else if (kind == "peopen_update_ok")
-        msg = 1529;
+        msg = oatree::kMsgPeopleUpdated;
     else if (kind == "refresh_people")
-        msg = 1532;
+        msg = oatree::kMsgRefreshPeople;
     HWND frame = m_hWnd;
     if (!msg || !frame) return;
     char* copy = GetNewString(data.c_str());
@@ -341,7 +341,7 @@ void CMainPanelWndDLL::LoadComplete() {
             m_bTreeFunctionsGiven = true;
             COATreeManage* tree = GetOATreeManage();
             tree->InitCallJsObj(m_pfnGetJsArgString, m_pfnGetJsValueString, m_pfnCallJs, m_pfnCreateJsFuncObject);
-            tree->Regist(m_pCallJsHost, m_hWnd);
+            tree->Register(m_pCallJsHost, m_hWnd);
             GetMainPanelFriendsWnd().SetPageFunctions(m_pfnGetJsArgString, m_pfnGetJsValueString, m_pfnCallJs,
                                                       m_pCallJsHost);
             GetGroupMainWnd()->InitCallJsObj(m_pfnGetJsArgString, m_pfnGetJsValueString, m_pfnCallJs, m_pCallJsHost);
@@ -494,19 +494,21 @@ LRESULT CMainPanelWndDLL::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
             if (item) CWarnMessage::CreateWarnMessge(m_hInstance, hwnd, AnsiToUtf8(item->arg1), item->number1, item->number2);
             break;
         }
-        case 1526:
+        case oatree::kMsgOrgTypeUpdated:
             GetOATreeManage()->CallJs("orgtype", GetNewString(""));
             FreeText(lParam);
             break;
-        case 1527:
-        case 1528:
-        case 1529:
-        case 1530:
-        case 1532:
+        case oatree::kMsgUnitsUpdated:
+        case oatree::kMsgDeptsUpdated:
+        case oatree::kMsgPeopleUpdated:
+        case oatree::kMsgOnlineStatus:
+        case oatree::kMsgRefreshPeople:
         case oatree::kMsgOnlineSizes: {
-            static const std::pair<UINT, const char*> kNames[] = {{1527, "unit"},   {1528, "dept"},
-                                                                  {1529, "people"}, {1530, "online"},
-                                                                  {1532, "refresh_people"},
+            static const std::pair<UINT, const char*> kNames[] = {{oatree::kMsgUnitsUpdated, "unit"},
+                                                                  {oatree::kMsgDeptsUpdated, "dept"},
+                                                                  {oatree::kMsgPeopleUpdated, "people"},
+                                                                  {oatree::kMsgOnlineStatus, "online"},
+                                                                  {oatree::kMsgRefreshPeople, "refresh_people"},
                                                                   {oatree::kMsgOnlineSizes, "unitpeoplesize"}};
             for (const auto& n : kNames)
                 if (n.first == msg) GetOATreeManage()->CallJs(n.second, reinterpret_cast<char*>(lParam));
@@ -722,11 +724,11 @@ void CMainPanelWndDLL::PostOfflineMsgs() {
     }
     for (auto& m : im) {
         CAutoPtr<CRecentlyMsg> entry(new CRecentlyMsg());
-        ReciveChatMsgInfo(m, entry);
+        ReceiveChatMsgInfo(m, entry);
     }
     for (auto& m : group) {
         CAutoPtr<CRecentlyMsg> entry(new CRecentlyMsg());
-        ReciveChatMsgInfo(CAutoPtr<CChatMsg>(m.get()), entry);
+        ReceiveChatMsgInfo(CAutoPtr<CChatMsg>(m.get()), entry);
     }
 }
 

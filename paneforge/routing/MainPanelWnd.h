@@ -154,7 +154,7 @@ public:
     cJSON* CreateOaMsgItem(SELF_TOOLKIT::CAutoPtr<COaMsg> message);
     cJSON* CreateUnreadCountJSonData(std::string category, int count, std::vector<std::string>& order);
     cJSON* CreatePersonInfoJSonData(SELF_TOOLKIT::CAutoPtr<CSelfInfo> own);
-    void ReciveChatMsgInfo(SELF_TOOLKIT::CAutoPtr<CChatMsg> message, SELF_TOOLKIT::CAutoPtr<CRecentlyMsg>& entry);
+    void ReceiveChatMsgInfo(SELF_TOOLKIT::CAutoPtr<CChatMsg> message, SELF_TOOLKIT::CAutoPtr<CRecentlyMsg>& entry);
     void SelectNewImMsg(CRecentlyMsg* entry);
     // A message recalled in the store (id, its sender, its group when in
     // one): the recent entry it is the preview of no longer shows it, here

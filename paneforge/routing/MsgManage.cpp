@@ -572,7 +572,7 @@ void CMsgManage::resolveChat(CAutoPtr<CChatMsg> message, bool offline) {
         hook_RunHookMsg("hook_im_msg", t, message.get());
     if (m_pMainPanel) {
         CAutoPtr<CRecentlyMsg> entry(new CRecentlyMsg());
-        m_pMainPanel->ReciveChatMsgInfo(message, entry);
+        m_pMainPanel->ReceiveChatMsgInfo(message, entry);
     }
 }
 

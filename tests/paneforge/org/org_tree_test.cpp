@@ -48,10 +48,10 @@ TEST_F(OrgTreeTest, WaitProtocolOperationByOperation) {
     const std::vector<Case> cases = {
         {"getoastype before the server type", nullptr, {"getoastype"}, nullptr, "wait", "", "", ""},
         {"getallaccount without an ACCOUNT stamp", nullptr, {}, [&] { TreeObj()->GetAllUnit(); }, "", "", "", ""},
-        {"getfirstdept for a path without a node", nullptr, {}, [&] { TreeObj()->GetUnitFistDept("9999"); }, "",
+        {"getfirstdept for a path without a node", nullptr, {}, [&] { TreeObj()->GetUnitFirstDept("9999"); }, "",
          "setOrgChildListByJson", "notfound", "unit:|"},
         {"getfirstdept for a unit in state 0 without departments",
-         [&] { Node("Z", "Account", "0009", "", "4", 0, 0); }, {}, [&] { TreeObj()->GetUnitFistDept("0009"); }, "",
+         [&] { Node("Z", "Account", "0009", "", "4", 0, 0); }, {}, [&] { TreeObj()->GetUnitFirstDept("0009"); }, "",
          "", "", ""},
         {"getdept without a USERS stamp", [&] { Node("DW", "Department", "00090001", "0009", "2"); }, {},
          [&] { TreeObj()->GetDeptAndMember("00090001", "DW"); }, "", "setdeptByJson", "wait", "people:DW|"},
@@ -113,7 +113,7 @@ TEST_F(OrgTreeTest, DepartmentListsMembersThenNodesWithTheirFields) {
     store_->UpdateMemberVisible("h@example.com", "1");
     Online("m1@example.com", "1");
     Stamp("USERS", "D1");
-    TreeObj()->GetUnitFistDept("0001");  // the last unit the page opened
+    TreeObj()->GetUnitFirstDept("0001");  // the last unit the page opened
     TakePanel();
     ClearRecords();
 
@@ -225,7 +225,7 @@ TEST_F(OrgTreeTest, OnlineSizeFallsBackToTheReportedOnlineCountCappedAtTheMember
 
     // Nobody online: 0, whatever its member count.
     store_->SetUnitAndDeptCountAndOnlineSizeStatus("D2", 1, 0, 2);
-    TreeObj()->GetUnitFistDept("0001");
+    TreeObj()->GetUnitFirstDept("0001");
     Json g(Texts(TakePanel(), "setOrgChildListByJson").at(0));
     EXPECT_EQ(Json::NumberOf(nodeOf(g, "D2"), "onlinesize"), 0);
 
@@ -360,7 +360,7 @@ TEST_F(OrgTreeTest, PageCallsWaitForTheFirstReadingOperationAndThePanelRowsReach
     COATreeManage fresh;
     fresh.InitCallJsObj(panel_->m_pfnGetJsArgString, panel_->m_pfnGetJsValueString, panel_->m_pfnCallJs,
                         panel_->m_pfnCreateJsFuncObject);
-    fresh.Regist(panel_->m_pCallJsHost, panel_->m_hWnd);
+    fresh.Register(panel_->m_pCallJsHost, panel_->m_hWnd);
     fresh.CallJs("setAllAccounts", CCommonWnd::GetNewString("{\"a\":1}"));
     fresh.CallJs("online", CCommonWnd::GetNewString("{\"b\":2}"));
     fresh.CallJs("relogin", nullptr);

@@ -444,7 +444,7 @@ TEST_F(MainPanelTest, GroupsAreNeitherListedNorCountedWhileTheServiceIsOff) {
     msg->msgType = "groupchat";
     msg->body = "hi";
     CAutoPtr<CRecentlyMsg> entry;
-    panel_->ReciveChatMsgInfo(msg, entry);
+    panel_->ReceiveChatMsgInfo(msg, entry);
     EXPECT_TRUE(Texts(Take(), "JyObject_setNewMessage").empty());
 
     // With the service on, the group is listed under its stored name and photo.
@@ -493,7 +493,7 @@ TEST_F(MainPanelTest, ItemsSayWhetherTheyAreAGroupsByTheConfiguredService) {
     msg->msgType = "groupchat";
     msg->body = "hi";
     CAutoPtr<CRecentlyMsg> entry;
-    panel_->ReciveChatMsgInfo(msg, entry);
+    panel_->ReceiveChatMsgInfo(msg, entry);
     auto fresh = Texts(Take(), "JyObject_setNewMessage");
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(Field(Json(fresh[0]).Item(0), "itemid"), group);
@@ -798,7 +798,7 @@ TEST_F(MainPanelTest, HookTableActsAndARecallFromAnotherPeerChangesNothing) {
     sent->body = "hello";
     sent->extend2 = "m-bob-1";
     CAutoPtr<CRecentlyMsg> entry;
-    panel_->ReciveChatMsgInfo(sent, entry);
+    panel_->ReceiveChatMsgInfo(sent, entry);
     ASSERT_TRUE(entry);
     Take();
     CChatMsg forged;
