@@ -312,6 +312,12 @@ TEST_F(TrayListTest, RequestsReachTheMainProgram) {
     Page("setUnTopMessage|im|bob@example.com");
     Page("openNewChatWnd|bob@example.com");
     Page("openMailForMain|unknown");
+    // A count no row takes is refused and reaches nothing.
+    const uint64_t refused = list_->RefusedCalls();
+    Page("ignore|im");
+    Page("setTopMessage");
+    Page("openNewChatWnd|bob@example.com|extra");
+    EXPECT_EQ(list_->RefusedCalls(), refused + 3);
     EXPECT_EQ(Seen(), (std::vector<std::string>{"postRequestFromTrayToMain:ignore,im,bob@example.com,:0",
                                                 "trayMsgListSetTopUnTopMsg:setUnTopMessage,im,bob@example.com,:1",
                                                 "postRequestFromTrayToMain:openNewChatWnd,bob@example.com,,:0"}));
