@@ -28,8 +28,8 @@ extern "C" int UnLoadTrayMessageListWndManageObj() {
     return 0;
 }
 
-std::vector<PageCallInfo> traylist::SharedCalls() {
-    return {
+std::vector<PageCallInfo> traylist::CallsWith(std::vector<PageCallInfo> own) {
+    std::vector<PageCallInfo> calls = {
         {"JyObject_setHistoryMessage", PagePayload::Msg, kListKeys},
         {"JyObject_setNewMessage", PagePayload::Msg, kListKeys},
         {"JyObject_setIgnoreMessage", PagePayload::Msg, kIgnoreKeys, "\"ignroID\", \"ignrotype\": page contract spelling"},
@@ -39,19 +39,21 @@ std::vector<PageCallInfo> traylist::SharedCalls() {
         {"JyObject_setCurrentUserOnlieInfo", PagePayload::Msg, "itemid,online", "page contract spelling"},
         {"relogin"},
     };
+    calls.insert(calls.end(), own.begin(), own.end());
+    return calls;
 }
 
 const CPageOps& CTrayMessageListWnd::PageTable() {
     using W = CTrayMessageListWnd;
-    std::vector<PageCallInfo> calls = traylist::SharedCalls();
-    calls.insert(calls.end(), {
-        {"JyObject_setShowMsgType", PagePayload::Msg, "type"},
-        {"JyObject_setTopMsg", PagePayload::Msg, "itemid"},
-        {"JyObject_setUnTopMsg", PagePayload::Msg, "itemid"},
-        {"JyObject_setGroupStatus", PagePayload::Msg, "msgType"},
-        {"JyObject_setMemberOnline", PagePayload::Msg, "itemid,online"},
-    });
     // Requests go to the main program inside the page's call.
+    const auto toMain = [](W& w, const PageArgs& a) {
+        w.Request("postRequestFromTrayToMain", a, 0);
+        return PageAnswer();
+    };
+    const auto pin = [](W& w, const PageArgs& a) {
+        w.Request("trayMsgListSetTopUnTopMsg", a, a.Name() == "setTopMessage" ? 0 : 1);
+        return PageAnswer();
+    };
     static const TPageOps<W> ops(
         {"CTrayMessageListWnd", "msg_list.html", "JYCCALL", PageAnswer()},
         {
@@ -71,16 +73,8 @@ const CPageOps& CTrayMessageListWnd::PageTable() {
                  if (HWND frame = w.m_hWnd) PostMessageW(frame, WM_CLOSE, 0, 0);
                  return PageAnswer();
              }},
-            {"ignoreAll", "t", PageRun::Now,
-             [](W& w, const PageArgs& a) {
-                 w.Request("postRequestFromTrayToMain", a, 0);
-                 return PageAnswer();
-             }},
-            {"openNewChatWnd", "t", PageRun::Now,
-             [](W& w, const PageArgs& a) {
-                 w.Request("postRequestFromTrayToMain", a, 0);
-                 return PageAnswer();
-             }},
+            {"ignoreAll", "t", PageRun::Now, toMain},
+            {"openNewChatWnd", "t", PageRun::Now, toMain},
             {"openMailForMain", "t", PageRun::Now,
              [](W& w, const PageArgs& a) {
                  CAutoPtr<COADatabase> db = w.Store();
@@ -99,28 +93,18 @@ const CPageOps& CTrayMessageListWnd::PageTable() {
                  if (frame && IsWindowVisible(frame)) w.WantShown("im");
                  return PageAnswer();
              }},
-            {"ignore", "tt", PageRun::Now,
-             [](W& w, const PageArgs& a) {
-                 w.Request("postRequestFromTrayToMain", a, 0);
-                 return PageAnswer();
-             }},
-            {"openNorvikMsg", "tt", PageRun::Now,
-             [](W& w, const PageArgs& a) {
-                 w.Request("postRequestFromTrayToMain", a, 0);
-                 return PageAnswer();
-             }},
-            {"setTopMessage", "tt", PageRun::Now,
-             [](W& w, const PageArgs& a) {
-                 w.Request("trayMsgListSetTopUnTopMsg", a, 0);
-                 return PageAnswer();
-             }},
-            {"setUnTopMessage", "tt", PageRun::Now,
-             [](W& w, const PageArgs& a) {
-                 w.Request("trayMsgListSetTopUnTopMsg", a, 1);
-                 return PageAnswer();
-             }},
+            {"ignore", "tt", PageRun::Now, toMain},
+            {"openNorvikMsg", "tt", PageRun::Now, toMain},
+            {"setTopMessage", "tt", PageRun::Now, pin},
+            {"setUnTopMessage", "tt", PageRun::Now, pin},
         },
-        std::move(calls));
+        traylist::CallsWith({
+            {"JyObject_setShowMsgType", PagePayload::Msg, "type"},
+            {"JyObject_setTopMsg", PagePayload::Msg, "itemid"},
+            {"JyObject_setUnTopMsg", PagePayload::Msg, "itemid"},
+            {"JyObject_setGroupStatus", PagePayload::Msg, "msgType"},
+            {"JyObject_setMemberOnline", PagePayload::Msg, "itemid,online"},
+        }));
     return ops;
 }
 

@@ -25,8 +25,8 @@ inline constexpr const char* kIgnoreKeys = "ignroID,ignrotype,unreadCount";
 inline constexpr const char* kOwnCardKeys =
     "itemid,photo,online,name,sign,department,position,telphone,handphone,mail,unitid,unitname,needtray,msgsavetime";
 // The calls both tray windows answer (the lists, counts going to zero, the
-// user's own card and presence, "relogin").
-std::vector<PageCallInfo> SharedCalls();
+// user's own card and presence, "relogin"), then a window's own.
+std::vector<PageCallInfo> CallsWith(std::vector<PageCallInfo> own);
 }  // namespace traylist
 
 class CTrayMessageListWnd : public CPageWnd {

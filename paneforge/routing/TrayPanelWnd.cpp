@@ -40,15 +40,6 @@ extern "C" int UnLoadTrayPanelWndManageObj() {
 
 const CPageOps& CTrayPanelWnd::PageTable() {
     using W = CTrayPanelWnd;
-    std::vector<PageCallInfo> calls = traylist::SharedCalls();
-    calls.insert(calls.end(), {
-        {"JyObject_setUnReadCount", PagePayload::Msg, "type,unreadCount,location"},
-        {"JyObject_setSelfPhoto", PagePayload::Msg, "photo"},
-        {"JyObject_setOutLineMessage", PagePayload::Msg, "msgType"},
-        {"JyObject_setBackGround", PagePayload::Msg, "imagePath"},
-        {"JyObject_focusWnd", PagePayload::Msg},
-        {"JyObject_blurWnd", PagePayload::Msg},
-    });
     static const TPageOps<W> ops(
         {"CTrayPanelWnd", "tray.html", "JYCCALL", PageAnswer()},
         {
@@ -85,7 +76,14 @@ const CPageOps& CTrayPanelWnd::PageTable() {
                  return PageAnswer();
              }},
         },
-        std::move(calls));
+        traylist::CallsWith({
+            {"JyObject_setUnReadCount", PagePayload::Msg, "type,unreadCount,location"},
+            {"JyObject_setSelfPhoto", PagePayload::Msg, "photo"},
+            {"JyObject_setOutLineMessage", PagePayload::Msg, "msgType"},
+            {"JyObject_setBackGround", PagePayload::Msg, "imagePath"},
+            {"JyObject_focusWnd", PagePayload::Msg},
+            {"JyObject_blurWnd", PagePayload::Msg},
+        }));
     return ops;
 }
 
