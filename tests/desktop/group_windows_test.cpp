@@ -73,7 +73,8 @@ protected:
 
 // A makes a group with B by clicks and typing; B finds it and writes in it;
 // A adds a third person and removes him again, renames the group and gives
-// it a photo; B leaves it. Then A makes a department group from the tree.
+// it a photo (B's open chat and recent list follow); B leaves it. Then A
+// makes a department group from the tree.
 TEST_F(GroupWindowsOnWebKit, GroupMadeChangedLeftAndADepartmentGroup) {
     const std::string password = s_server.info()["password"];
     const std::string nameB = s_server.info()["name2"];
@@ -128,7 +129,7 @@ TEST_F(GroupWindowsOnWebKit, GroupMadeChangedLeftAndADepartmentGroup) {
     ASSERT_TRUE(b.x->Key(XK_Return));
     ASSERT_TRUE(WaitUntil([&] { return Find(b, kChat, "#messages").text.find(said) != std::string::npos; }));
     CheckStep(b, "group-chat", kChat, {"#headName", "#input"});
-    ASSERT_TRUE(Click(b, kChat, "#btnExit"));
+    // B's chat stays open: it follows A's renaming below.
     ASSERT_TRUE(Click(a, kPanel, "#tabRecent"));
     ASSERT_TRUE(WaitUntil([&] { return Find(a, kPanel, "#recentList").text.find(said) != std::string::npos; }, 30000))
         << Find(a, kPanel, "#recentList").text;
@@ -194,6 +195,18 @@ TEST_F(GroupWindowsOnWebKit, GroupMadeChangedLeftAndADepartmentGroup) {
     EXPECT_TRUE(WaitUntil([&] { return Find(a, kPanel, Row(id) + " .avatar img").shown; }, 30000))
         << Eval(a, kPanel, "document.querySelector(" + Quote(Row(id)) + ").innerHTML");
     CheckStep(a, "renamed", kPanel, {Row(id)});
+
+    // B's open chat (its tab and head) and recent list take the new name.
+    const std::string tab = "#tabs li[data-jid=\"" + id + "\"] .grow";
+    const std::string recent = "#recentList li[data-id=\"" + id + "\"] .name";
+    ASSERT_TRUE(Click(b, kPanel, "#tabRecent"));
+    EXPECT_TRUE(WaitUntil([&] {
+        return Find(b, kChat, "#headName").text == renamed && Find(b, kChat, tab).text == renamed &&
+               Find(b, kPanel, recent).text == renamed;
+    }, 30000)) << Find(b, kChat, "#headName").text << " / " << Find(b, kChat, tab).text << " / "
+               << Find(b, kPanel, recent).text;
+    CheckStep(b, "renamed-chat", kChat, {"#headName", tab});
+    ASSERT_TRUE(Click(b, kChat, "#btnExit"));
 
     // B's member window lists A but offers B, who did not make the group,
     // no dissolving.

@@ -5,7 +5,9 @@
 // recorded. Covers the dispatcher and its work items, removal, counts and
 // pages of both windows, OA history, the recent list and literal searches.
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "ChatHistoryWnd.h"
@@ -564,6 +566,38 @@ TEST_F(HistoryEnv, PicturesShowTheirThumbnailAndGroupByDay) {
     // A range without pictures: an empty body.
     Json empty(Call({"getImageHistoryRecords", bob, "2027-01-01 00:00:00", "x", "", "#1"}));
     EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(empty.First(), "body")), 0);
+}
+
+// The store gives every picture of the range: each page shows its own
+// twenty, as the count's pages say, never all of them.
+TEST_F(HistoryEnv, EachPageOfPicturesHoldsItsOwnTwenty) {
+    const std::string bob = "bob@example.com";
+    AddMember(bob, "Bob");
+    AddRecent(bob, "Bob", 0);
+    for (int i = 0; i < 23; ++i) {
+        char when[32];
+        std::snprintf(when, sizeof when, "2026-05-%02d 10:00:00", 1 + i % 5);
+        CAutoPtr<CChatMsg> p = Message(bob, bob, "image", when);
+        p->msgFileId = "f" + std::to_string(i);
+        p->msgFileName = "pic" + std::to_string(i) + ".png";
+        p->msgFileState = "1";
+        store_->insertChatMsg(p.get());
+    }
+    std::set<std::string> seen;
+    for (auto [page, expected] : {std::pair{"#1", 20}, std::pair{"#2", 3}}) {
+        SCOPED_TRACE(page);
+        Json pics(Call({"getImageHistoryRecords", bob, "", "x", "", page}));
+        int shown = 0;
+        cJSON* day;
+        cJSON_ArrayForEach(day, cJSON_GetObjectItemCaseSensitive(pics.First(), "body")) {
+            cJSON* image;
+            cJSON_ArrayForEach(image, cJSON_GetObjectItemCaseSensitive(day, "images")) {
+                ++shown;
+                EXPECT_TRUE(seen.insert(Text(image, "fileid")).second) << Text(image, "fileid") << " on two pages";
+            }
+        }
+        EXPECT_EQ(shown, expected);
+    }
 }
 
 TEST_F(HistoryEnv, HistoryPageOfAPeerWithoutRecentEntry) {
