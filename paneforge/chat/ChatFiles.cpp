@@ -467,7 +467,12 @@ void CChatWndManage::OfferFiles(std::list<CAutoPtr<CTransInfo>> files, const std
         CMyAutoLock lock(&m_lockUpFiles);
         m_lstUpFiles.splice(m_lstUpFiles.end(), files);
     }
-    CallJsFunction_DraFileEnd(OwnName(), chat->name);
+    std::string name;
+    {
+        CMyAutoLock lock(&m_lockChats);  // a renaming may write it
+        name = chat->name;
+    }
+    CallJsFunction_DraFileEnd(OwnName(), name);
 }
 
 void CChatWndManage::CallJsFunction_DraFileEnd(const std::string& ownName, const std::string& chatName) {

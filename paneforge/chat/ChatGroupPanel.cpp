@@ -80,6 +80,11 @@ char* CChatWndManage::CallJsFunction_SetItemInfoResult(const std::string& kind, 
     if (kind == "group") {
         auto* group = static_cast<CGroupInfo*>(record);
         if (group) {
+            // An open chat of a renamed group names its receiver anew.
+            if (!group->name.empty()) {
+                CMyAutoLock lock(&m_lockChats);
+                if (CAutoPtr<ChatInfo> open = FindOpenChat(group->groupID, false)) open->name = group->name;
+            }
             JsonAddText(item, "item", group->groupID);
             JsonAddText(item, "itemName", group->name);
             JsonAddText(item, "itemMood", group->mood);

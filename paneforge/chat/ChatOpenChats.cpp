@@ -375,7 +375,7 @@ std::string CChatWndManage::BuildHeader(const std::string& jid, int status, Chat
         JsonAddText(h, "name", g ? g->name : r->name);
         JsonAddText(h, "photo", g ? g->ext2 : "");
         JsonAddText(h, "sign", g ? g->mood : "");
-        chat.name = r->name;
+        chat.name = g ? g->name : r->name;
     } else if (r) {
         CAutoPtr<CMemberInfo> m = MainPostRecord(*db, jid);
         JsonAddText(h, "online", OnlineOrZero(*db, jid));

@@ -173,7 +173,10 @@ bool CChatWndManage::PreparePicture(PictureSource source, const std::string& fol
         return false;
     }
     t->m_strWebId = NextSerialString();
-    t->m_strToName = chat->name;
+    {
+        CMyAutoLock lock(&m_lockChats);  // a renaming may write it
+        t->m_strToName = chat->name;
+    }
     t->m_strPeerJid = current;
     t->m_strFolder = WithSlash(folder);
     t->m_strFileName = name;

@@ -199,7 +199,12 @@ void CTrayMessageListWnd::SelectImMsgList() {
         std::string photo;
         const bool isGroup = IsGroupJid(e->itemid);
         if (isGroup) {
-            if (CAutoPtr<CGroupInfo> group = db->selectGroupWithGroupId(e->itemid)) photo = group->ext2;
+            // The group's name as stored now: the entry keeps the one of its
+            // last message, from before a renaming.
+            if (CAutoPtr<CGroupInfo> group = db->selectGroupWithGroupId(e->itemid)) {
+                photo = group->ext2;
+                if (!group->name.empty()) e->name = group->name;
+            }
         } else {
             if (CAutoPtr<CMemberInfo> member = db->selectMemberFistInfoWithJid(e->itemid))
                 photo = GetPhotoPath(member.get(), db.get());

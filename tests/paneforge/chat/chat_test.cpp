@@ -398,6 +398,15 @@ TEST_F(ChatEnv, HeaderPushCoversTheSevenCases) {
         for (auto& [k, v] : c.expect) EXPECT_EQ(h[k], v) << c.jid << " " << k;
         for (auto& k : c.absent) EXPECT_EQ(h.count(k), 0u) << c.jid << " " << k;
     }
+    // The open group chat goes by the group's name (what its files and
+    // pictures name as their receiver), not by its recent entry's.
+    EXPECT_EQ(chat_->FindOpenChat(g1, false)->name, "Group1");
+    // Renamed by another member: the open chat follows.
+    CGroupInfo renamed;
+    renamed.groupID = g1;
+    renamed.name = "Group1 renamed";
+    CCommonWnd::ReleaseCallJsMemory(chat_->CallJsFunction_SetItemInfoResult("group", &renamed));
+    EXPECT_EQ(chat_->FindOpenChat(g1, false)->name, "Group1 renamed");
     // The person without a main post is pushed again after the directory.
     EXPECT_TRUE(chat_->IsReUpdateOrg());
 

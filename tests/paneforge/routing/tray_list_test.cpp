@@ -239,13 +239,18 @@ TEST_F(TrayListTest, ListsEveryConversationWithTheOwnPresence) {
 }
 
 // The list says which conversation is a group's by the configured group
-// service, whatever the addresses hold.
+// service, whatever the addresses hold, and a group goes by its name now.
 TEST_F(TrayListTest, ItemsSayWhetherTheyAreAGroupsByTheConfiguredService) {
     std::filesystem::create_directories(tmp_ / "data" / "Vantro" / "conf");
     std::ofstream(tmp_ / "data" / "Vantro" / "conf" / "jy.cfg")
         << R"({"SYS":[{"group_domain":"rooms.example.com"}],"USR":[]})";
     AddRecent("team@rooms.example.com", 1);
     AddRecent("mygroup@group.example.com", 1);  // a person, though both parts hold "group"
+    // The group was renamed since its last message: it goes by its name now.
+    CAutoPtr<CGroupInfo> group = new CGroupInfo();
+    group->groupID = "team@rooms.example.com";
+    group->name = "Launch crew";
+    store_->insertGroupInfo(group.get());
     Page("getHistoryMessage|im");
     auto calls = Take();
     ASSERT_EQ(calls.size(), 1u);
@@ -253,10 +258,11 @@ TEST_F(TrayListTest, ItemsSayWhetherTheyAreAGroupsByTheConfiguredService) {
     std::map<std::string, std::string> isGroup;
     cJSON* item;
     cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(root, "MSG"), "dataList"))
-        isGroup[Field(item, "itemid")] = Field(item, "isgroup");
+        isGroup[Field(item, "itemid")] = Field(item, "isgroup") + " " + Field(item, "name");
     cJSON_Delete(root);
-    EXPECT_EQ(isGroup, (std::map<std::string, std::string>{{"team@rooms.example.com", "1"},
-                                                           {"mygroup@group.example.com", "0"}}));
+    EXPECT_EQ(isGroup, (std::map<std::string, std::string>{
+                           {"team@rooms.example.com", "1 Launch crew"},
+                           {"mygroup@group.example.com", "0 entry mygroup@group.example.com"}}));
     EXPECT_EQ(Seen(), std::vector<std::string>{"update_user_online:mygroup@group.example.com;:0"});
 }
 
