@@ -113,8 +113,9 @@ namespace {
 
 // Chat between the two users, then both leave through the panel's exit:
 // A's text reaches B's panel (unread) and chat, the server's receipt reaches A, the
-// recall empties the message on both sides and both histories count the
-// same; an OA message the server pushes reaches B's panel and store; at
+// recall empties the message on both sides (and both recent lists' preview)
+// and both histories count the same; an OA message the server pushes
+// reaches B's panel and store; at
 // the exit the close prompt is answered, the program ends with no
 // thread left, the users list is empty and both stores pass their check.
 TEST_F(EndToEnd, ChatThenExit) {
@@ -156,6 +157,15 @@ TEST_F(EndToEnd, ChatThenExit) {
             return Query(stores[i], "SELECT extend3 || '|' || body FROM ChatMsgInfo WHERE fromJid='" + aliceJid + "'") ==
                    "2|";
         })) << i << ": " << Query(stores[i], "SELECT extend3 || '|' || body FROM ChatMsgInfo");
+    // Neither panel's recent list previews the recalled text any more (the
+    // conversation stays listed), the sender's neither.
+    const std::string peers[2] = {bobJid, aliceJid};
+    for (int i = 0; i < 2; ++i) {
+        const std::string where = " FROM JyRecentlyMsg WHERE itemid='" + peers[i] + "'";
+        EXPECT_TRUE(WaitUntil([&] {
+            return Query(stores[i], "SELECT COUNT(*)" + where + " AND instr(body, 'hello') = 0") == "1";
+        })) << i << ": " << Query(stores[i], "SELECT body" + where);
+    }
     // Both histories count the same conversation.
     const std::string countA = a_->Call("dialog.html", {"getHistoryCount", bobJid, "", "", ""});
     const std::string countB = b_->Call("dialog.html", {"getHistoryCount", aliceJid, "", "", ""});
