@@ -299,6 +299,16 @@ protected:
         store_->SelectUserSetValueWithKey(key, value);
         return value;
     }
+    // Bob's "hi" in the group, as the dispatcher hands it to the panel.
+    void ReceiveGroupMessage(const std::string& group) {
+        CAutoPtr<CChatMsg> msg = new CGroupChatMsg();
+        msg->fromJid = group + "/bob";
+        msg->otherJid = group;
+        msg->msgType = "groupchat";
+        msg->body = "hi";
+        CAutoPtr<CRecentlyMsg> entry;
+        panel_->ReceiveChatMsgInfo(msg, entry);
+    }
     int Unread(const std::string& jid) {
         RecentlyMsgList list;
         store_->selectJyRecentlyMsg("itemid", jid, list);
@@ -438,13 +448,7 @@ TEST_F(MainPanelTest, GroupsAreNeitherListedNorCountedWhileTheServiceIsOff) {
     EXPECT_EQ(Json(lists[0]).Text("unreadCount"), "3");
 
     // A new group message is stored but not shown.
-    CAutoPtr<CChatMsg> msg = new CGroupChatMsg();
-    msg->fromJid = kGroupJid + "/bob";
-    msg->otherJid = kGroupJid;
-    msg->msgType = "groupchat";
-    msg->body = "hi";
-    CAutoPtr<CRecentlyMsg> entry;
-    panel_->ReceiveChatMsgInfo(msg, entry);
+    ReceiveGroupMessage(kGroupJid);
     EXPECT_TRUE(Texts(Take(), "JyObject_setNewMessage").empty());
 
     // With the service on, the group is listed under its stored name and photo.
@@ -487,13 +491,7 @@ TEST_F(MainPanelTest, ItemsSayWhetherTheyAreAGroupsByTheConfiguredService) {
                            {group, "1"}, {"mygroup@example.com", "0"}, {kGroupJid, "0"}}));
 
     // A new message of the group says so too, under the group's name.
-    CAutoPtr<CChatMsg> msg = new CGroupChatMsg();
-    msg->fromJid = group + "/bob";
-    msg->otherJid = group;
-    msg->msgType = "groupchat";
-    msg->body = "hi";
-    CAutoPtr<CRecentlyMsg> entry;
-    panel_->ReceiveChatMsgInfo(msg, entry);
+    ReceiveGroupMessage(group);
     auto fresh = Texts(Take(), "JyObject_setNewMessage");
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(Field(Json(fresh[0]).Item(0), "itemid"), group);
