@@ -304,6 +304,11 @@ TEST_F(WebKitEngineTest, ClientScriptsReachThePageAndWaitForAPendingCall) {
         "document.title = 'mark:' + mark('from the client') + ':' + document.body.getAttribute('data-mark');", "",
         0);
     TitleBecomes(b, "mark:from the client:from the client");
+
+    // A script that fails stops none after it; text beyond ASCII arrives whole.
+    b->GetMainFrame()->ExecuteJavaScript("throw new Error('on purpose');", "", 0);
+    b->GetMainFrame()->ExecuteJavaScript("document.title = 'after: h\u00e9 \u5f20';", "", 0);
+    TitleBecomes(b, "after: h\u00e9 \u5f20");
 }
 
 TEST_F(WebKitEngineTest, NoEntryFunctionOutsideTheHtmlFolder) {

@@ -54,6 +54,10 @@ struct Message {
     std::vector<Value> args;         // Call: arguments; CallReply: one result
 };
 
+// WebKit's message from the client to a page's process: run the script
+// (its UTF-8 bytes) in the page's main frame.
+constexpr char kRunScript[] = "vantro-run-script";
+
 // The largest record either side accepts.
 constexpr uint32_t kMaxRecord = 64u << 20;
 

@@ -119,6 +119,35 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     g_object_unref(ctx);
 }
 
+// The client's scripts for a page, run in its main frame as WebKit would
+// run them for the client; a failure is only traced.
+gboolean OnUserMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), webkit_wire::kRunScript) != 0) return FALSE;
+    GVariant* code = webkit_user_message_get_parameters(message);
+    if (!code || !g_variant_is_of_type(code, G_VARIANT_TYPE_BYTESTRING)) return TRUE;
+    gsize size = 0;
+    const char* text = static_cast<const char*>(g_variant_get_fixed_array(code, &size, 1));
+    // Deprecated for pages whose frames live in several processes; ours
+    // never do.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    JSCContext* ctx = frame ? webkit_frame_get_js_context(frame) : nullptr;
+    if (!ctx) return TRUE;
+    if (JSCValue* result = jsc_context_evaluate(ctx, text ? text : "", gssize(size))) g_object_unref(result);
+    if (JSCException* failure = jsc_context_get_exception(ctx)) {
+        std::string what = std::string("a script in the page failed: ") + jsc_exception_get_message(failure);
+        Trace(what.c_str());
+        jsc_context_clear_exception(ctx);
+    }
+    g_object_unref(ctx);
+    return TRUE;
+}
+
+void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(OnUserMessage), nullptr);
+}
+
 int Connect(const char* path, const char* token) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -142,7 +171,7 @@ int Connect(const char* path, const char* token) {
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                const GVariant* data) {
     // (socket path, token, html folder) from the client; without them this
     // web process serves someone else and binds nothing.
@@ -150,6 +179,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE("(sss)"))) return;
     const char *path = nullptr, *token = nullptr, *folder = nullptr;
     g_variant_get(v, "(&s&s&s)", &path, &token, &folder);
+    // The client's scripts run even when its page calls cannot.
+    g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
     int fd = Connect(path, token);
     if (fd < 0) {
         Trace("could not reach the client; no page calls in this process");

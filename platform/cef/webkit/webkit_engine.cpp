@@ -501,20 +501,15 @@ private:
         delete v;
     }
 
+    // The script goes to our extension in the page's process, which runs it
+    // there. Through WebKit's own way for scripts each answer would come
+    // back as a value of a JavaScript context in this process, which WebKit
+    // makes anew (a whole VM) for an answer after ten quiet seconds and
+    // throws away again: several ms for each call to a client left alone.
     static void RunScript(PageView* v, const std::string& code) {
-        webkit_web_view_evaluate_javascript(v->web, code.c_str(), gssize(code.size()), nullptr, nullptr, nullptr,
-                                            OnScriptDone, nullptr);
-    }
-    static void OnScriptDone(GObject* web, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(web), result, &error);
-        if (value) g_object_unref(value);
-        if (error) {
-            // A statement without a value is not a failure.
-            if (!g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT))
-                Trace(std::string("a script in the page failed: ") + error->message);
-            g_error_free(error);
-        }
+        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, code.data(), code.size(), 1);
+        webkit_web_view_send_message_to_page(v->web, webkit_user_message_new(webkit_wire::kRunScript, bytes), nullptr,
+                                             nullptr, nullptr);
     }
 
     static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
