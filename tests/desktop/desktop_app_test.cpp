@@ -411,6 +411,32 @@ TEST_F(DesktopApp, WindowsAndTray) {
     XDestroyWindow(d, full);
     XSync(d, False);
     EXPECT_TRUE(WaitUntil([&] { return pidAt(0, 0) != mine; }, 10000));
+
+    // A window in front that turns full screen only later counts from then.
+    ::Window later = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 400, 300, 0, 0, 0);
+    XChangeProperty(d, later, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&me), 1);
+    XMapWindow(d, later);
+    XSync(d, False);
+    auto inFront = [&] {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, left = 0;
+        unsigned char* data = nullptr;
+        bool front = XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                                        False, XA_WINDOW, &type, &format, &count, &left, &data) == Success &&
+                     data && count == 1 && *reinterpret_cast<unsigned long*>(data) == later;
+        if (data) XFree(data);
+        return front;
+    };
+    ASSERT_TRUE(WaitUntil(inFront, 10000));
+    EXPECT_NE(pidAt(0, 0), mine);
+    XChangeProperty(d, later, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&fullscreen), 1);
+    XSync(d, False);
+    EXPECT_TRUE(WaitUntil([&] { return pidAt(0, 0) == mine; }, 10000));
+    XDestroyWindow(d, later);
+    XSync(d, False);
+    EXPECT_TRUE(WaitUntil([&] { return pidAt(0, 0) != mine; }, 10000));
 }
 
 // A second login of the account logs the first client out with the

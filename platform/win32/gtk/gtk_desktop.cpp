@@ -234,7 +234,9 @@ namespace {
 // The window of another program that the window manager shows full screen
 // in front (EWMH: the active window, else the top of the stacking list,
 // with _NET_WM_STATE_FULLSCREEN and _NET_WM_PID); pid 0 when there is none.
-DWORD ForeignFullScreenPid(Display* d) {
+// The window in front is watched (its property changes come to `d`) from
+// before its state is read; `watched` names it.
+DWORD ForeignFullScreenPid(Display* d, ::Window* watched) {
     ::Window root = DefaultRootWindow(d);
     auto windows = [&](const char* name) {
         std::vector<unsigned long> out;
@@ -255,8 +257,13 @@ DWORD ForeignFullScreenPid(Display* d) {
         front = windows("_NET_CLIENT_LIST_STACKING");
         if (!front.empty()) front = {front.back()};
     }
-    if (front.empty() || !front[0]) return 0;
-    ::Window w = front[0];
+    ::Window w = front.empty() ? 0 : front[0];
+    if (w != *watched) {
+        if (*watched) XSelectInput(d, *watched, NoEventMask);
+        if (w) XSelectInput(d, w, PropertyChangeMask);
+        *watched = w;
+    }
+    if (!w) return 0;
     Atom state = XInternAtom(d, "_NET_WM_STATE", True), full = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", True),
          pidAtom = XInternAtom(d, "_NET_WM_PID", True), type = 0;
     if (!state || !full || !pidAtom) return 0;
@@ -295,16 +302,42 @@ void FollowForeignFullScreen() {
     static uint64_t lastLook = 0;
     static HWND shown = nullptr;
     static DWORD shownPid = 0;
+    static ::Window watched = 0;
+    static bool stale = true;
+    static Atom active = 0, stacking = 0, state = 0;
     std::lock_guard<std::mutex> guard(mu);
     // A look a while ago still holds: callers ask in bursts.
     uint64_t now = uint64_t(g_get_monotonic_time() / 1000);
     if (lastLook && now - lastLook < 500) return;
     lastLook = now;
-    if (!own) own = XOpenDisplay(nullptr);
+    if (!own) {
+        own = XOpenDisplay(nullptr);
+        if (own) {
+            XSelectInput(own, DefaultRootWindow(own), PropertyChangeMask);
+            active = XInternAtom(own, "_NET_ACTIVE_WINDOW", False);
+            stacking = XInternAtom(own, "_NET_CLIENT_LIST_STACKING", False);
+            state = XInternAtom(own, "_NET_WM_STATE", False);
+        }
+    }
     if (!own) return;
+    // Only a change of the hints read (the manager's on the root window, the
+    // front window's state) calls for another look. Their events wait on
+    // the connection, taken here without waiting: a look that would find
+    // the same costs no round trips to the X server.
+    while (XPending(own) > 0) {
+        XEvent e;
+        XNextEvent(own, &e);
+        if (e.type != PropertyNotify) continue;
+        const Atom a = e.xproperty.atom;
+        if (e.xproperty.window == DefaultRootWindow(own) ? (a == active || a == stacking)
+                                                          : (e.xproperty.window == watched && a == state))
+            stale = true;
+    }
+    if (!stale) return;
+    stale = false;
     // A window unmapped meanwhile is no failure of ours.
     XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    const DWORD pid = ForeignFullScreenPid(own);
+    const DWORD pid = ForeignFullScreenPid(own, &watched);
     XSync(own, False);
     XSetErrorHandler(previous);
     if (pid == shownPid && (shown != nullptr) == (pid != 0)) return;
