@@ -69,7 +69,7 @@ void PostTextCopy(HWND frame, UINT msg, WPARAM wParam, const std::string& text) 
     if (!PostMessageW(frame, msg, wParam, LPARAM(copy))) CCommonWnd::ReleaseCallJsMemory(copy);
 }
 
-constexpr UINT kMsgUpdateItemInfo = 1238;  // to the chat, main panel and history frames: lParam a heap JSON text
+constexpr UINT kMsgUpdateItemInfo = 1238;  // to the chat and main panel frames: lParam a heap JSON text
 
 // ------------------------------------------------------------ skeleton rows
 
@@ -265,8 +265,9 @@ void SelfExitGroup(void* data, int) {
     if (!data || !chat) return;
     char* json = chat->CallJsFunction_SelfExitGroup(Text(data));
     if (!json) return;
-    for (const char* name : {wndname::kChat, wndname::kMainPanel, wndname::kChatHistory})
+    for (const char* name : {wndname::kChat, wndname::kMainPanel})
         PostTextCopy(FindPageFrame(name), kMsgUpdateItemInfo, 0, json);
+    if (auto history = HistoryManager()) history->PostToPage("JyDialogObj_updateItemInfo", json);
     CCommonWnd::ReleaseCallJsMemory(json);
 }
 
@@ -281,9 +282,10 @@ void UpdateItem(void* data, int n) {
     if (chat->FindOpenChat(id, false)) PostTextCopy(FindPageFrame(wndname::kChat), kMsgUpdateItemInfo, 0, json);
     RecentlyMsgList entries;
     if (CAutoPtr<COADatabase> db = St().Store()) db->selectJyRecentlyMsg("itemid", id, entries);
-    if (!entries.empty())
-        for (const char* name : {wndname::kMainPanel, wndname::kChatHistory})
-            PostTextCopy(FindPageFrame(name), kMsgUpdateItemInfo, 0, json);
+    if (!entries.empty()) {
+        PostTextCopy(FindPageFrame(wndname::kMainPanel), kMsgUpdateItemInfo, 0, json);
+        if (auto history = HistoryManager()) history->PostToPage("JyDialogObj_updateItemInfo", json);
+    }
     CCommonWnd::ReleaseCallJsMemory(json);
 }
 
@@ -550,7 +552,7 @@ void RemoveChatMessage(void* data, int) {
     JsonAddText(entry, "msgid", item->arg2);
     const std::string json = PrintAndDelete(MakeMsgList(entry));
     PostPageCall(FindPageFrame(wndname::kChat), "JyObject_ResetImRecentlyResult", json);
-    PostPageCall(FindPageFrame(wndname::kChatHistory), "JyObject_ResetImRecentlyResult", json);
+    if (auto history = HistoryManager()) history->PostToPage("JyObject_ResetImRecentlyResult", json);
 }
 
 // The login, exit and language procedures; each row that reads data checks it.

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -17,7 +18,6 @@
 #include "BenchSqlite.h"
 #include "HistoryNoticeMail.h"
 #include "OADatabase.h"
-#include "ThreadParam.h"
 
 namespace {
 
@@ -183,13 +183,15 @@ void Run(const std::string& root) {
     links.store = [&] { return db; };
     links.callPage = [&](const char*, const std::string& text) { seen += text.size(); };
     CHistoryNoticeMail pane(links);
-    auto work = [&](const char* name, std::vector<std::string> args) {
-        ThreadParam item;
-        item.name = name;
-        args.resize(6);
-        item.arg1 = args[0], item.arg2 = args[1], item.arg3 = args[2];
-        item.arg4 = args[3], item.arg5 = args[4], item.arg6 = args[5];
-        if (!pane.RunWorkItem(item)) Die(name);
+    // The history window's worker rows "openMailListInfo" and "openMailContent".
+    auto work = [&](const std::string& name, std::vector<std::string> a) {
+        a.resize(6);
+        if (name == "openMailListInfo")
+            pane.SelectMailList(a[0], a[1], a[2], a[3], a[4], std::atoi(a[5].c_str()));
+        else if (name == "openMailContent")
+            pane.SelectMailContent(a[0], a[1]);
+        else
+            Die(name.c_str());
     };
 
     // The last mail of page 100, newest first.

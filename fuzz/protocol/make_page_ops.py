@@ -10,7 +10,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.abspath(os.path.join(here, "..", ".."))
 entries = {
     "kChatOps": ["paneforge/chat/ChatWndProc.cpp", "paneforge/chat/ChatGroupPanel.cpp", "paneforge/chat/OpenFiles.cpp"],
-    "kHistoryOps": ["paneforge/chat/ChatHistoryWorker.cpp", "paneforge/chat/ChatHistoryWndManage.cpp",
+    "kHistoryOps": ["paneforge/chat/ChatHistoryOps.cpp", "paneforge/chat/ChatHistoryWndManage.cpp",
                     "paneforge/chat/ChatHistoryPages.cpp"],
     "kPanelOps": ["paneforge/routing/MainPanelOps.cpp", "paneforge/routing/MainPanelWnd.cpp",
                   "paneforge/routing/MainPanelRecent.cpp", "paneforge/org/OATreeManage.cpp",
@@ -19,7 +19,7 @@ entries = {
                     "paneforge/login/SettingMail.cpp"],
 }
 patterns = [re.compile(r'\{"([A-Za-z_][A-Za-z0-9_]*)",\s*\d+,\s*Op::'),
-            re.compile(r'\{"([A-Za-z_][A-Za-z0-9_]*)",\s*"[tij|]*",\s*PageRun::'),
+            re.compile(r'\{"([A-Za-z_][A-Za-z0-9_]*)",\s*"[tija|]*",\s*PageRun::'),
             re.compile(r'(?:op|name|function|kind|what)\s*==\s*"([A-Za-z_][A-Za-z0-9_]*)"')]
 with open(os.path.join(here, "PageOps.inc"), "w") as out:
     out.write("// Written by make_page_ops.py from the entries' sources; do not edit.\n")

@@ -6,7 +6,6 @@
 #include "TextHelpers.h"
 
 using SELF_TOOLKIT::CAutoPtr;
-using namespace historywnd;
 
 void CChatHistoryWndManage::OpenFileOrFolder(const std::string& fileId, const std::string& mode) {
     CAutoPtr<COADatabase> db = GetDatabase();
@@ -42,16 +41,15 @@ void CChatHistoryWndManage::OpenFile(const std::string& kind, const std::string&
         if (c == '\\') c = '/';
     if (kind == "opendir") target = openfiles::FolderOf(target);
     CAutoPtr<COADatabase> db = GetDatabase();
-    HWND frame = m_hWnd;
-    WPARAM warning = 0;
+    int warning = 0;  // the text of the box on the window's thread
     if (target.empty() || !db) {
-        warning = 1;
+        warning = 3;
     } else {
         switch (openfiles::OpenUserPath(nullptr, target, openfiles::UserFolders(db.get()))) {
-            case openfiles::OpenResult::Missing: warning = 1; break;
-            case openfiles::OpenResult::ShellFailed: warning = 2; break;
+            case openfiles::OpenResult::Missing: warning = 3; break;
+            case openfiles::OpenResult::ShellFailed: warning = 4; break;
             case openfiles::OpenResult::Opened: break;
         }
     }
-    if (warning && frame) PostMessageW(frame, kMsgFileWarn, warning, 0);
+    if (warning) PostToWindow([this, warning] { ShowWarn(LocalText(warning)); });
 }

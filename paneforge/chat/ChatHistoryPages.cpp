@@ -236,19 +236,6 @@ std::string CChatHistoryWndManage::HistoryCountText(const std::string& jid, cons
     return CountText(n, kConversationPage);
 }
 
-CefRefPtr<CefV8Value> CChatHistoryWndManage::GetHistoryCount(void* context, const std::string& jid,
-                                                             const std::string& lower, const std::string& upper,
-                                                             const std::string& keyword) {
-    return PageValue(context, HistoryCountText(jid, "all", false, lower, upper, keyword));
-}
-
-CefRefPtr<CefV8Value> CChatHistoryWndManage::GetGroupHistoryCount(void* context, const std::string& jid,
-                                                                  const std::string& kind, const std::string& lower,
-                                                                  const std::string& upper,
-                                                                  const std::string& keyword) {
-    return PageValue(context, HistoryCountText(jid, kind, true, lower, upper, keyword));
-}
-
 std::string CChatHistoryWndManage::HistoryRecordsText(const std::string& jid, const std::string& lower,
                                                       const std::string& upper, int page,
                                                       const std::string& keyword) {
@@ -302,7 +289,7 @@ std::string CChatHistoryWndManage::HistoryRecordsText(const std::string& jid, co
 void CChatHistoryWndManage::GetHistoryRecords(const std::string& jid, const std::string& lower,
                                               const std::string& upper, int page, const std::string& keyword) {
     std::string text = HistoryRecordsText(jid, lower, upper, page, keyword);
-    if (!text.empty()) PostPageCall("JyObject_setHistoryMessage", text);
+    if (!text.empty()) PostToPage("JyObject_setHistoryMessage", text);
 }
 
 std::string CChatHistoryWndManage::GroupHistoryRecordsText(const std::string& jid, const std::string& kind,
@@ -322,18 +309,10 @@ std::string CChatHistoryWndManage::GroupHistoryRecordsText(const std::string& ji
     return PrintAndDelete(MakeMsgList(conversation));
 }
 
-CefRefPtr<CefV8Value> CChatHistoryWndManage::GetGroupHistoryRecords(void* context, const std::string& jid,
-                                                                    const std::string& kind,
-                                                                    const std::string& lower,
-                                                                    const std::string& upper, int page,
-                                                                    const std::string& keyword) {
-    return PageValue(context, GroupHistoryRecordsText(jid, kind, lower, upper, page, keyword));
-}
-
 // ------------------------------------------------------------ OA messages
-CefRefPtr<CefV8Value> CChatHistoryWndManage::GetOAMsgTypes(void* context) {
+std::string CChatHistoryWndManage::OaMsgTypesText() {
     CAutoPtr<COADatabase> db = GetDatabase();
-    if (!db) return PageValue(context, std::string());
+    if (!db) return std::string();
     cJSON* array = cJSON_CreateArray();
     for (const std::string& type : GetHistoryOaTypeCodes()) {
         if (type == "941746" || db->SelectOaMsgCountWithMsgType(type) < 1) continue;
@@ -343,29 +322,26 @@ CefRefPtr<CefV8Value> CChatHistoryWndManage::GetOAMsgTypes(void* context) {
     }
     cJSON* root = cJSON_CreateObject();
     cJSON_AddItemToObject(root, "MSG", array);
-    return PageValue(context, PrintAndDelete(root));
+    return PrintAndDelete(root);
 }
 
-CefRefPtr<CefV8Value> CChatHistoryWndManage::GetOaMessageCount(void* context, const std::string& ignored,
-                                                               const std::string& type, const std::string& lower,
-                                                               const std::string& upper,
-                                                               const std::string& keyword,
-                                                               const std::string& selector) {
+std::string CChatHistoryWndManage::OaMessageCountText(const std::string& ignored, const std::string& type,
+                                                      const std::string& lower, const std::string& upper,
+                                                      const std::string& keyword, const std::string& selector) {
     CAutoPtr<COADatabase> db = GetDatabase();
-    if (!db) return PageValue(context, std::string());
-    return PageValue(context, OaCountText(db.get(), ignored, type, lower, upper, keyword, selector));
+    if (!db) return std::string();
+    return OaCountText(db.get(), ignored, type, lower, upper, keyword, selector);
 }
 
-CefRefPtr<CefV8Value> CChatHistoryWndManage::GetOaMessageRecords(void* context, const std::string& ignored,
-                                                                 const std::string& type, const std::string& lower,
-                                                                 const std::string& upper,
-                                                                 const std::string& keyword,
-                                                                 const std::string& selector, int page) {
+std::string CChatHistoryWndManage::OaMessageRecordsText(const std::string& ignored, const std::string& type,
+                                                        const std::string& lower, const std::string& upper,
+                                                        const std::string& keyword, const std::string& selector,
+                                                        int page) {
     CAutoPtr<COADatabase> db = GetDatabase();
-    if (!db) return PageValue(context, std::string());
+    if (!db) return std::string();
     OaMsgList list;
     if (db->SelectOaMsgWithStatus(list, ignored, type, lower, upper, selector, keyword, page) != 0)
-        return PageValue(context, PrintAndDelete(MakeMsgList(nullptr)));
+        return PrintAndDelete(MakeMsgList(nullptr));
     const std::string now = GetNowTimeString();
     const std::string domain = GetUserDomain();
     cJSON* body = cJSON_CreateArray();
@@ -384,7 +360,7 @@ CefRefPtr<CefV8Value> CChatHistoryWndManage::GetOaMessageRecords(void* context, 
     }
     cJSON* item = cJSON_CreateObject();
     cJSON_AddItemToObject(item, "body", body);
-    return PageValue(context, PrintAndDelete(MakeMsgList(item)));
+    return PrintAndDelete(MakeMsgList(item));
 }
 
 // ============================================================ chat window

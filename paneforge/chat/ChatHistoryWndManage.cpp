@@ -1,5 +1,5 @@
 // The history manager's object, wiring, login and logout, Hook events, the
-// texts it pushes on its own, the frame's window procedure, dragging and
+// texts it pushes on its own, the frame's own messages, the drag band and
 // window placement, the picture viewer and voice-clip notices.
 #include "ChatHistoryWndManage.h"
 
@@ -28,10 +28,13 @@ std::atomic<CChatHistoryWndManage*> g_pHistoryWndManage{nullptr};
 
 namespace {
 
-// Registered at the first login, in this order; unregistered by the destructor.
+// Registered at the first login, in this order; unregistered with the manager.
 const char* const kHookNames[] = {
     "hook_system_relogin", "server_oa_msg", "notice_cancel_msg", "notice_msg", "linkstatus", "mod_group_priv",
 };
+
+// What the page hears when a clip stops (its end says the same).
+const char kStop[] = "stop";
 
 // Recent-list ids that are no conversation of the user's.
 const char* const kSkippedItems[] = {
@@ -48,21 +51,12 @@ SELF_TOOLKIT::CLockObj& FactoryLock() {
     return lock;
 }
 
-void FreeText(LPARAM text) { CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(text)); }
-
-std::string TextOf(WPARAM text) { return text ? std::string(reinterpret_cast<const char*>(text)) : std::string(); }
-
 void DisplaySize(int& width, int& height) {
     HDC dc = CreateDisplayDC();
     width = GetDeviceCaps(dc, HORZRES);
     height = GetDeviceCaps(dc, VERTRES);
     if (dc) DeleteDC(dc);
 }
-
-// The native drag of the browser window by its title strip (UI thread).
-int g_nHistoryDragging = 0;
-POINT g_ptHistoryDragStart{0, 0};
-RECT g_rcHistoryDragStart{0, 0, 0, 0};
 
 }  // namespace
 
@@ -89,15 +83,11 @@ int UnLoadChatHistoryWndManageObj() {
 }
 
 // ------------------------------------------------------------ object
-CChatHistoryWndManage::CChatHistoryWndManage() {
-    m_strJsEntry = "JYCCALL";
+CChatHistoryWndManage::CChatHistoryWndManage() : CPageWnd(PageTable()) {
     HistoryNoticeMailLinks links;
     links.store = [this] { return GetDatabase(); };
-    links.callPage = [this](const char* function, const std::string& text) { PostPageCall(function, text); };
-    links.callMain = [this](const char* command, void* data, int n) {
-        HistoryMainCallback cb = m_pfnMainCallback.load();
-        return cb ? cb(const_cast<char*>(command), data, n) : 0;
-    };
+    links.callPage = [this](const char* function, const std::string& text) { PostToPage(function, text); };
+    links.callMain = [this](const char* command, void* data, int n) { return CallMain(command, data, n); };
     links.serverInfo = [](const std::string& key) { return wirelink_getServerInfo(key); };
     links.ownJid = [this] { return OwnJid(); };
     links.showWindow = [this] { ShowHistoryWnd(std::string(), 0); };
@@ -109,7 +99,7 @@ CChatHistoryWndManage::~CChatHistoryWndManage() {
     // and once the slots are gone no Hook call reaches it.
     CChatHistoryWndManage* self = this;
     g_pHistoryWndManage.compare_exchange_strong(self, nullptr);
-    UnregisterHooks();
+    m_hooks.Clear();
     m_pNoticeMail.reset();
 }
 
@@ -117,8 +107,6 @@ void CChatHistoryWndManage::Init(HINSTANCE instance, HWND mainWnd) {
     m_hInstance = instance;
     m_hMainWnd = mainWnd;
 }
-
-void CChatHistoryWndManage::SetMainCallbackFunc(HistoryMainCallback callback) { m_pfnMainCallback = callback; }
 
 void CChatHistoryWndManage::SetSkin(const std::string& skin) {
     CMyAutoLock lock(&m_lockState);
@@ -167,36 +155,6 @@ std::string CChatHistoryWndManage::PlayingAudio() {
 }
 
 // ------------------------------------------------------------ helpers
-void CChatHistoryWndManage::PostPageCall(const char* function, const std::string& text) {
-    HWND frame = m_hWnd;
-    char* copy = GetNewString(text.c_str());
-    if (!frame || !PostMessageW(frame, kMsgCallJs, WPARAM(function), LPARAM(copy))) ReleaseCallJsMemory(copy);
-}
-
-CefRefPtr<CefV8Value> CChatHistoryWndManage::PageValue(void* context, const std::string& text) {
-    if (m_pfnGetJsValueString)
-        return m_pfnGetJsValueString(context, SELF_TOOLKIT::CHeapText::Adopt(GetNewString(text.c_str())));
-    return RetString(text.c_str());
-}
-
-CefRefPtr<CefV8Value> CChatHistoryWndManage::ResultJasonData(void* context, bool ok) {
-    return PageValue(context, ok ? "0" : "-1");
-}
-
-void CChatHistoryWndManage::CallMain(const char* command, void* data, int n) {
-    if (HistoryMainCallback cb = m_pfnMainCallback.load()) cb(const_cast<char*>(command), data, n);
-}
-
-std::string CChatHistoryWndManage::GetJsArgString(void*, CefRefPtr<CefV8Value> value) { return ArgString(value); }
-
-int CChatHistoryWndManage::GetJsArgInt(void*, CefRefPtr<CefV8Value> value) { return ArgNumber(value); }
-
-std::string CChatHistoryWndManage::GetArgString(void* context, CefRefPtr<CefV8Value> value) {
-    std::string text = GetJsArgString(context, value);
-    if (text.empty()) text = std::to_string(GetJsArgInt(context, value));
-    return text;
-}
-
 std::string CChatHistoryWndManage::LocalText(int which) {
     CGlobalization* g = GetGlobalizationObj();
     CLocalization_zh_cn fallback;
@@ -232,7 +190,9 @@ void CChatHistoryWndManage::LoginOK(const std::string& ownJid) {
         m_strImgFolder = own;
         if (m_bPageLoaded) CallJsFunction_SetCurrentUser();
     }
-    RegisterHooks();
+    bool registered = false;
+    if (m_bHooksRegistered.compare_exchange_strong(registered, true))
+        for (const char* name : kHookNames) m_hooks.Add<&CChatHistoryWndManage::OnHook>(name, this);
 }
 
 void CChatHistoryWndManage::Logout() {
@@ -258,7 +218,7 @@ void CChatHistoryWndManage::ShowHistoryWnd(const std::string& jid, int n) {
     MoveMyWnd();
     HWND frame = m_hWnd;
     if (!frame) return;
-    SendMessageW(frame, kMsgShowFor, WPARAM(jid.c_str()), LPARAM(n));
+    if (n != -1) SendToWindow([&] { CallJsFunction_SetRecentlyChatList(jid, n); });
     ShowWindow(frame, SW_SHOW);
     ShowWindow(frame, SW_RESTORE);
     SetForegroundWindow(frame);
@@ -271,7 +231,7 @@ void CChatHistoryWndManage::CallJsFunction_SetCurrentUser() {
     SelfInfoList rows;
     db->selectMyInfo(rows);
     if (rows.empty()) {
-        PostPageCall("JyDialogObj_setCurrentUser", PrintAndDelete(MakeMsgList(nullptr)));
+        PostToPage("JyDialogObj_setCurrentUser", PrintAndDelete(MakeMsgList(nullptr)));
         return;
     }
     CSelfInfo* me = rows.front().get();
@@ -287,7 +247,7 @@ void CChatHistoryWndManage::CallJsFunction_SetCurrentUser() {
     JsonAddText(item, "telphone", kPlaceholderTelephone);
     JsonAddText(item, "handphone", kPlaceholderMobile);
     JsonAddText(item, "mail", kPlaceholderMail);
-    PostPageCall("JyDialogObj_setCurrentUser", PrintAndDelete(MakeMsgList(item)));
+    PostToPage("JyDialogObj_setCurrentUser", PrintAndDelete(MakeMsgList(item)));
 }
 
 void CChatHistoryWndManage::CallJsFunction_SetRecentlyChatList(const std::string& jid, int) {
@@ -355,7 +315,7 @@ void CChatHistoryWndManage::CallJsFunction_SetRecentlyChatList(const std::string
     }
     cJSON* root = cJSON_CreateObject();
     cJSON_AddItemToObject(root, "MSG", array);
-    PostPageCall("JyDialogObj_setRecentlyChatList", PrintAndDelete(root));
+    PostToPage("JyDialogObj_setRecentlyChatList", PrintAndDelete(root));
 }
 
 void CChatHistoryWndManage::SelectIgnoreMsg(const std::string& id, const std::string& type) {
@@ -363,60 +323,33 @@ void CChatHistoryWndManage::SelectIgnoreMsg(const std::string& id, const std::st
     JsonAddText(item, "ignroID", id);
     JsonAddText(item, "ignrotype", type);
     JsonAddText(item, "unreadCount", "0");
-    char* copy = GetNewString(PrintAndDelete(MakeMsgObject(item)).c_str());
-    HWND frame = m_hWnd;
-    if (!frame || !PostMessageW(frame, kMsgIgnoreMsg, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
+    PostToPage("JyObject_setIgnoreMessage", PrintAndDelete(MakeMsgObject(item)));
 }
 
 // ------------------------------------------------------------ Hook events
-void CChatHistoryWndManage::RegisterHooks() {
-    CMyAutoLock lock(&m_lockHooks);
-    if (m_bHooksRegistered) return;
-    for (const char* name : kHookNames) {
-        int slot = hook_RegMsgCall(name, &CChatHistoryWndManage::HistoryHookCallback, this);
-        if (slot > 0) m_hookSlots.emplace_back(name, slot);
-    }
-    m_bHooksRegistered = true;
-}
-
-void CChatHistoryWndManage::UnregisterHooks() {
-    std::vector<std::pair<std::string, int>> slots;
-    {
-        CMyAutoLock lock(&m_lockHooks);
-        slots.swap(m_hookSlots);
-    }
-    // No lock of ours is held: a handler under way may still need one.
-    for (auto& [name, slot] : slots) hook_UnRegMsg(name.c_str(), slot);
-}
-
-int CChatHistoryWndManage::HistoryHookCallback(void* context, std::string name, std::string text, void* data) {
-    if (!context) return 0;
-    return static_cast<CChatHistoryWndManage*>(context)->MyHook(name, text, data);
-}
-
-int CChatHistoryWndManage::MyHook(const std::string& name, const std::string& text, void* data) {
+void CChatHistoryWndManage::OnHook(const std::string& name, const std::string& text, void* data) {
     if (name == "hook_system_relogin") {
-        PostPageCall("relogin", std::string());
+        PostToPage("relogin", std::string());
         if (HWND frame = m_hWnd) ShowWindow(frame, SW_HIDE);
     } else if (name == "server_oa_msg") {
-        if (!data) return 0;
+        if (!data) return;
         CAutoPtr<COADatabase> db = GetDatabase();
-        if (!db) return 0;
+        if (!db) return;
         const std::string id = static_cast<const char*>(data);
         CAutoPtr<COaMsg> msg = db->GetMsgById(id, false);
         if (msg && !msg->messageid.empty()) SelectIgnoreMsg(id, msg->messagetype);
     } else if (name == "notice_cancel_msg") {
         cJSON* item = cJSON_CreateObject();
         JsonAddText(item, "result", text);
-        PostPageCall("JyNoticeObj_setCancelNoticeResult", PrintAndDelete(MakeMsgObject(item)));
+        PostToPage("JyNoticeObj_setCancelNoticeResult", PrintAndDelete(MakeMsgObject(item)));
     } else if (name == "notice_msg") {
         HWND frame = m_hWnd;
-        if (!data || !frame || !IsWindowVisible(frame)) return 0;
+        if (!data || !frame || !IsWindowVisible(frame)) return;
         const NoticeMsg* notice = static_cast<const NoticeMsg*>(data);
         if (notice->use == "0" || notice->use == "2" || text == "draft") {
             cJSON* item = cJSON_CreateObject();
             JsonAddText(item, "result", "0");
-            PostPageCall("JyNoticeObj_setNoticeSendFinished", PrintAndDelete(MakeMsgObject(item)));
+            PostToPage("JyNoticeObj_setNoticeSendFinished", PrintAndDelete(MakeMsgObject(item)));
         }
     } else if (name == "linkstatus") {
         if (text == "system_shutdown") m_nLinkState = 2;
@@ -425,106 +358,26 @@ int CChatHistoryWndManage::MyHook(const std::string& name, const std::string& te
     } else if (name == "mod_group_priv") {
         cJSON* item = cJSON_CreateObject();
         JsonAddText(item, "msgType", wirelink_getServerInfo("mod_group"));
-        PostPageCall("JyObject_setGroupStatus", PrintAndDelete(MakeMsgObject(item)));
+        PostToPage("JyObject_setGroupStatus", PrintAndDelete(MakeMsgObject(item)));
     }
-    return 0;
 }
 
-// ------------------------------------------------------------ window procedure
-LRESULT CChatHistoryWndManage::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+// ------------------------------------------------------------ frame and drag band
+LRESULT CChatHistoryWndManage::OnWindowMessage(HWND hwnd, UINT msg, WPARAM, LPARAM lParam) {
     switch (msg) {
         case WM_CLOSE:
             ShowWindow(hwnd, SW_HIDE);  // the window stays
             return 0;
-        case kMsgShowFor:
-            if (int(lParam) != -1) CallJsFunction_SetRecentlyChatList(TextOf(wParam), int(lParam));
-            break;
-        case kMsgItemChanged:
-        case kMsgIgnoreMsg: {
-            // The text goes on to the page; the host frees it after the call.
-            const char* function = msg == kMsgItemChanged ? "JyDialogObj_updateItemInfo" : "JyObject_setIgnoreMessage";
-            if (!PostMessageW(hwnd, kMsgCallJs, WPARAM(function), lParam)) FreeText(lParam);
-            break;
-        }
-        case kMsgOpenFile:
-            OpenFileOrFolder(TextOf(wParam), TextOf(WPARAM(lParam)));
-            FreeText(LPARAM(wParam));
-            FreeText(lParam);
-            break;
-        case kMsgViewImage:
-            ViewImage(TextOf(wParam));
-            FreeText(LPARAM(wParam));
-            break;
         case kMsgAudioStatus:
             NotifyAudioPlayStatus(reinterpret_cast<const char*>(lParam));
-            break;
-        case kMsgDeleteMail: {
-            auto* item = reinterpret_cast<ThreadParam*>(wParam);
-            if (item) m_pNoticeMail->RunDeleteItem(*item);
-            delete item;
-            break;
-        }
-        case kMsgWorkItem:
-            OnWorkItem(reinterpret_cast<ThreadParam*>(wParam));
-            break;
-        case kMsgNoRecord:
-            if (wParam == 0 || wParam == 1) ShowWarn(LocalText(wParam == 0 ? 1 : 2));
-            break;
-        case kMsgFileWarn:
-            if (wParam == 1 || wParam == 2) ShowWarn(LocalText(wParam == 1 ? 3 : 4));
-            break;
+            return 0;
         default:
-            break;
+            return 1;
     }
-    return 1;
 }
 
-// ------------------------------------------------------------ browser input
-LRESULT CChatHistoryWndManage::MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    HWND frame = m_hWnd;
-    switch (msg) {
-        case WM_LBUTTONDOWN:
-            if (g_nHistoryDragging == 0 && frame) {
-                GetCursorPos(&g_ptHistoryDragStart);
-                GetWindowRect(hwnd, &g_rcHistoryDragStart);
-                const POINT& p = g_ptHistoryDragStart;
-                const RECT& r = g_rcHistoryDragStart;
-                if (p.x >= r.left && p.x <= r.right - 110 && p.y >= r.top && p.y <= r.top + 33) {
-                    g_nHistoryDragging = 1;
-                    SetForegroundWindow(frame);
-                    SetCapture(hwnd);
-                    return 0;
-                }
-                g_nHistoryDragging = 0;
-            }
-            break;
-        case WM_MOUSEMOVE:
-            if (g_nHistoryDragging == 1 && !m_bMaximized && frame) {
-                POINT p{};
-                GetCursorPos(&p);
-                const RECT& r = g_rcHistoryDragStart;
-                int w = r.right - r.left;
-                int h = r.bottom - r.top;
-                MoveWindow(frame, r.left + p.x - g_ptHistoryDragStart.x, r.top + p.y - g_ptHistoryDragStart.y, w, h,
-                           TRUE);
-                if (m_hBrowserWnd) MoveWindow(m_hBrowserWnd, 0, 0, w, h, TRUE);
-                return 0;
-            }
-            break;
-        case WM_LBUTTONUP:
-            if (g_nHistoryDragging) {
-                g_nHistoryDragging = 0;
-                ReleaseCapture();
-            }
-            break;
-        case WM_RBUTTONDOWN:
-        case WM_RBUTTONUP:
-            if (g_nHistoryDragging) return 0;
-            break;
-        default:
-            break;
-    }
-    return CCommonWnd::MyWebProc(hwnd, msg, wParam, lParam);
+bool CChatHistoryWndManage::InDragBand(int x, int y, int width, int) const {
+    return !IsMaximized() && x <= width - 110 && y <= 33;
 }
 
 // ------------------------------------------------------------ placement
@@ -560,27 +413,6 @@ void CChatHistoryWndManage::Maximum() {
     SetWindowPos(frame, nullptr, 0, 0, width, height, SWP_NOZORDER);
     if (m_hBrowserWnd) SetWindowPos(m_hBrowserWnd, nullptr, 0, 0, width, height, SWP_NOZORDER);
     ShowWindow(frame, SW_SHOW);
-}
-
-void CChatHistoryWndManage::WndMove(const std::string& step) {
-    HWND frame = m_hWnd;
-    if (step == "wndMoveBegin") {
-        if (!frame) return;
-        GetCursorPos(&m_ptMoveStart);
-        GetWindowRect(frame, &m_rcMoveStart);
-        m_bMoving = 1;
-    } else if (step == "wndMove") {
-        if (!m_bMoving || !frame) return;
-        POINT p{};
-        GetCursorPos(&p);
-        int w = m_rcMoveStart.right - m_rcMoveStart.left;
-        int h = m_rcMoveStart.bottom - m_rcMoveStart.top;
-        MoveWindow(frame, m_rcMoveStart.left + p.x - m_ptMoveStart.x, m_rcMoveStart.top + p.y - m_ptMoveStart.y, w, h,
-                   TRUE);
-        if (m_hBrowserWnd) MoveWindow(m_hBrowserWnd, 0, 0, w, h, TRUE);
-    } else {
-        m_bMoving = 0;
-    }
 }
 
 // ------------------------------------------------------------ dates
@@ -629,18 +461,23 @@ void CChatHistoryWndManage::NotifyAudioPlayStatus(const char* status) {
     cJSON* item = cJSON_CreateObject();
     JsonAddText(item, "processType", status ? status : "");
     JsonAddText(item, "audioID", PlayingAudio());
-    PostPageCall("JYAudio_setPlayStatus", PrintAndDelete(MakeMsgList(item)));
+    PostToPage("JYAudio_setPlayStatus", PrintAndDelete(MakeMsgList(item)));
 }
 
 void CChatHistoryWndManage::PlayAudio(const std::string& clipId) {
     // The page hears "stop" for the clip it held before this one.
-    static const char kStop[] = "stop";
-    if (HWND frame = m_hWnd) SendMessageW(frame, kMsgAudioStatus, 0, LPARAM(kStop));
+    SendToWindow([this] { NotifyAudioPlayStatus(kStop); });
     {
         CMyAutoLock lock(&m_lockState);
         m_strPlayingAudio = clipId;
     }
     CallMain("play_history_audio", const_cast<char*>(clipId.c_str()), 1);
+}
+
+void CChatHistoryWndManage::StopAudio() {
+    // The page hears that its clip stopped, so it can play it again.
+    PlaySoundA(nullptr, nullptr, SND_PURGE);
+    PostToWindow([this] { NotifyAudioPlayStatus(kStop); });
 }
 
 // ------------------------------------------------------------ removal (store only)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "ChatHistoryWndManage.h"
 #include "ChatWndManage.h"
 #include "PageJson.h"
 #include "SafeFileName.h"
@@ -88,7 +89,8 @@ void CChatWndManage::PlayAudio(std::string clipId, int playMode) {
         if (!IsFileExistA(wave)) DecodeMP3ToWAV(clip.c_str(), wave.c_str());
         if (notices) {
             char* copy = notices == chat ? GetNewString(clipId.c_str()) : nullptr;
-            if (!PostMessageW(notices, kMsgAudioStatus, WPARAM(copy), LPARAM(kPlaying))) ReleaseCallJsMemory(copy);
+            const UINT msg = notices == chat ? kMsgAudioStatus : historywnd::kMsgAudioStatus;
+            if (!PostMessageW(notices, msg, WPARAM(copy), LPARAM(kPlaying))) ReleaseCallJsMemory(copy);
         }
         PlaySoundA(wave.c_str(), nullptr, SND_FILENAME | SND_ASYNC);
         // The page hears "stop" when the clip has played to its end.
@@ -179,7 +181,7 @@ void CChatWndManage::ClipEnded() {
     if (notices == m_hWnd) {
         NotifyAudioPlayStatus(kStop, clip);
     } else {
-        PostMessageW(notices, kMsgAudioStatus, 0, LPARAM(kStop));
+        PostMessageW(notices, historywnd::kMsgAudioStatus, 0, LPARAM(kStop));
     }
 }
 

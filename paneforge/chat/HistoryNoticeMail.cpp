@@ -12,7 +12,6 @@
 #include "OADatabase.h"
 #include "PageJson.h"
 #include "TextHelpers.h"
-#include "ThreadParam.h"
 #include "UserFolders.h"
 
 using SELF_TOOLKIT::CAutoPtr;
@@ -111,73 +110,6 @@ std::string CHistoryNoticeMail::ServerInfo(const std::string& key) const {
 void CHistoryNoticeMail::Reset() {
     CMyAutoLock lock(&m_mailLock);
     m_mailList = MailList();
-}
-
-// ---- Dispatch ----------------------------------------------------------------------
-
-bool CHistoryNoticeMail::AnswerPageCall(unsigned n, const std::string& name,
-                                        const std::function<std::string(unsigned)>& text,
-                                        const std::function<int(unsigned)>& number,
-                                        std::string& answer) {
-    answer.clear();
-    if (n == 1) {
-        if (name == "getMailAccount") answer = SelectMailAccount();
-        else if (name == "getNoticeMessageTypes") answer = GetNoticeMessageTypes();
-        else if (name == "getNoticeMod") answer = GetNoticeMod();
-        else if (name == "getNoticePriv") answer = GetNoticePriv();
-        else return false;
-        return true;
-    }
-    if (n == 2 && name == "showNoticeInfo") {
-        ShowNoticeInfo(text(1));
-        return true;
-    }
-    if (n == 3 && name == "openMailLink") {
-        // Both arguments are read; the page expects nothing from it.
-        (void)text(1);
-        (void)text(2);
-        return true;
-    }
-    if (n == 5 && name == "getNoticeMessageCount") {
-        // The keyword comes before the kind here.
-        answer = GetNoticeMessageCount(text(1), text(2), text(4), text(3));
-        return true;
-    }
-    if (n == 6 && name == "getNoticeMessageRecords") {
-        // ... and the page number between them here.
-        answer = GetNoticeMessageRecords(text(1), text(2), text(5), text(3), number(4));
-        return true;
-    }
-    return false;
-}
-
-bool CHistoryNoticeMail::RunWorkItem(const ThreadParam& item) {
-    const std::string& name = item.name;
-    if (name == "getAllMailContacts") {
-        SelectMailContacts(item.arg1);
-    } else if (name == "openMailContent") {
-        SelectMailContent(item.arg1, item.arg2);
-    } else if (name == "markMailReaded") {
-        SetMailAsRead(item.arg1);
-    } else if (name == "getAllMailListCount") {
-        SelectMailListCount(item.arg1, item.arg2, item.arg3, item.arg4, item.arg5);
-    } else if (name == "openMailListInfo") {
-        SelectMailList(item.arg1, item.arg2, item.arg3, item.arg4, item.arg5,
-                       static_cast<int>(std::strtol(item.arg6.c_str(), nullptr, 10)));
-    } else if (name == "openMailFirstPage") {
-        OpenMailFirstPage(item.arg1);
-    } else if (name == "cancelNotice") {
-        CancelNotice(item.arg1);
-    } else if (name == "deleteDraftNotice") {
-        DeleteDraftNotice(item.arg1);
-    } else {
-        return false;
-    }
-    return true;
-}
-
-void CHistoryNoticeMail::RunDeleteItem(const ThreadParam& item) {
-    DeleteMail(item.arg1, item.arg2 != "0");
 }
 
 // ---- Notices -----------------------------------------------------------------------

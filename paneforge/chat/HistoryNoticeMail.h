@@ -1,9 +1,8 @@
 // The history window's notice and mail panes: the page operations behind
 // them, their store queries, the texts sent to the page and the commands
 // handed to the main program. The history window manager owns one object
-// and reaches it from its dispatcher (renderer thread), its window
-// procedure (message 1279) and its workers; every method may run on any of
-// those threads at once.
+// and reaches it from its page table's rows (renderer thread, workers) and
+// its own thread; every method may run on any of those threads at once.
 #pragma once
 
 #include <atomic>
@@ -18,13 +17,12 @@
 
 class COADatabase;
 class COaMsg;
-struct ThreadParam;
 
 // What the panes need of their window; each link may be empty.
 struct HistoryNoticeMailLinks {
     // The store of the logged-in user, or null before login and after logout.
     std::function<SELF_TOOLKIT::CAutoPtr<COADatabase>()> store;
-    // Posts a client-to-page call (message 1524 to the frame window).
+    // Posts a client-to-page call (to the window's page, in order).
     std::function<void(const char* function, const std::string& text)> callPage;
     // The main program's command bus; never called with a lock held.
     std::function<int(const char* command, void* data, int n)> callMain;
@@ -42,20 +40,7 @@ public:
     CHistoryNoticeMail(const CHistoryNoticeMail&) = delete;
     CHistoryNoticeMail& operator=(const CHistoryNoticeMail&) = delete;
 
-    // ---- Dispatch helpers for the window manager ----
-    // An immediate page call of these panes (n counts the name): true when
-    // the name and count are one of them, with the answer text ("" for the
-    // empty value). text(i) and number(i) read argument i.
-    bool AnswerPageCall(unsigned n, const std::string& name,
-                        const std::function<std::string(unsigned)>& text,
-                        const std::function<int(unsigned)>& number, std::string& answer);
-    // A worker's item of these panes: true when the name is one of them (the
-    // work is done then; the caller still destroys the item).
-    bool RunWorkItem(const ThreadParam& item);
-    // Message 1279's item: arguments 1 (mail id) and 2 (mode, "0" keeps the
-    // attachment files).
-    void RunDeleteItem(const ThreadParam& item);
-    // Message 1280 with "editDraftNotice", on the window's thread.
+    // "editDraftNotice", on the window's thread.
     void EditDraftNotice(const std::string& noticeId);
     // Logout: forgets the last mail list.
     void Reset();

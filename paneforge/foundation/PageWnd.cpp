@@ -24,6 +24,7 @@ std::atomic<CPageWnd::WorkerStarter> g_workerStarter{&StartDetached};
 struct WorkerItem {
     CPageWnd* owner;  // holds one reference
     std::function<void()> work;
+    std::string what;
 };
 
 uint32_t WorkerMain(void* param) {
@@ -40,6 +41,7 @@ const char* KindName(PageArgKind kind) {
         case PageArgKind::Text: return "a text";
         case PageArgKind::Int: return "an integer";
         case PageArgKind::Json: return "a JSON text";
+        case PageArgKind::TextOrNumber: return "a text or a whole number";
     }
     return "?";
 }
@@ -139,6 +141,15 @@ bool PageArgs::Read(const PageArgSpec& spec, unsigned count, const CefRefPtr<Cef
                     if (ok) out.text = v->GetStringValue().ToString();
                     break;
                 case PageArgKind::Int: ok = ReadInteger(v, out.number); break;
+                case PageArgKind::TextOrNumber:
+                    if (v->IsString()) {
+                        out.text = v->GetStringValue().ToString();
+                        ok = true;
+                    } else if (ReadInteger(v, out.number)) {
+                        out.text = std::to_string(out.number);
+                        ok = true;
+                    }
+                    break;
                 case PageArgKind::Json:
                     if (v->IsString()) {
                         out.text = v->GetStringValue().ToString();
@@ -477,9 +488,13 @@ void CPageWnd::DropQueuedWork() {
 // ---- workers
 void CPageWnd::SetWorkerStarter(WorkerStarter starter) { g_workerStarter = starter ? starter : &StartDetached; }
 
+std::string CPageWnd::WorkerWhat(const void* item) {
+    return item ? static_cast<const WorkerItem*>(item)->what : std::string();
+}
+
 bool CPageWnd::RunOnWorker(const char* what, std::function<void()> work) {
     m_ref.Increment();  // the worker keeps the window until it ends
-    auto* item = new WorkerItem{this, std::move(work)};
+    auto* item = new WorkerItem{this, std::move(work), what ? what : ""};
     if (g_workerStarter.load()(&WorkerMain, item) == 0) return true;
     SELF_TRACE(1, "%s: no worker for \"%s\"; the request is dropped", m_ops.Info().window, what ? what : "");
     delete item;

@@ -42,10 +42,11 @@ struct cJSON;
 constexpr UINT kMsgWindowTask = 1302;
 
 // ------------------------------------------------------------ arguments
-enum class PageArgKind : uint8_t { Text, Int, Json };
+enum class PageArgKind : uint8_t { Text, Int, Json, TextOrNumber };
 
 // The arguments of an operation after its name, one letter each: t a text,
-// i an integer, j a text holding JSON; those after "|" may be left out
+// i an integer, j a text holding JSON, a a text or a whole number (read as
+// its decimal text, for pages that pass either); those after "|" may be left out
 // ("t|tt": one text, up to two more). Checked when the program is compiled.
 class PageArgSpec {
 public:
@@ -66,8 +67,10 @@ public:
                 m_kinds[m_count] = PageArgKind::Int;
             else if (*p == 'j')
                 m_kinds[m_count] = PageArgKind::Json;
+            else if (*p == 'a')
+                m_kinds[m_count] = PageArgKind::TextOrNumber;
             else
-                throw "an argument kind is t, i or j";
+                throw "an argument kind is t, i, j or a";
             ++m_count;
             if (!optional) m_required = m_count;
         }
@@ -99,7 +102,7 @@ public:
     // Arguments given after the name.
     size_t Count() const { return m_values.size(); }
     bool Has(size_t i) const { return i < m_values.size(); }
-    // A text or JSON argument; "" when left out.
+    // A text, JSON or text-or-number argument; "" when left out.
     const std::string& Text(size_t i) const;
     // An integer argument; 0 when left out.
     int Int(size_t i) const;
@@ -339,6 +342,8 @@ public:
     typedef int (*WorkerStarter)(SELF_TOOLKIT::ThreadProc proc, void* item);
     // How workers start (tests make it fail); null puts the default back.
     static void SetWorkerStarter(WorkerStarter starter);
+    // What a worker's item handed to a starter is for (its operation's name).
+    static std::string WorkerWhat(const void* item);
 
     // ---- the main program
     void SetMainCallbackFunc(MainBusFunc fn) { m_mainBus.Set(fn); }

@@ -5,7 +5,8 @@
 // to its mailbox from the panel (subject, the cleaned body, the attachment),
 // finds a notice it received in the notice pane, and opens a Chinese
 // plain-text mail from the mail pane's list (its text read where the mail's
-// frame shows it).
+// frame shows it); a keyword narrows the conversation, and the window
+// refuses none of the page's calls.
 #include <ctime>
 
 #include "DesktopFixture.h"
@@ -102,6 +103,18 @@ TEST_F(HistoryOnWebKit, ConversationRemovedMailAndNoticeShown) {
     EXPECT_TRUE(Eval(b, kHistory, "document.querySelector(" + Quote(conv) + ").classList.contains('selected')") == "true");
     CheckStep(b, "conversation", kHistory, {conv, "#messages .msg", "#btnRemoveAll"});
 
+    // A keyword narrows the conversation to what holds it; none shows it whole again.
+    TypeInto(b, kHistory, "#keyword", "Second");
+    ASSERT_TRUE(b.x->Key(XK_Return));
+    EXPECT_TRUE(WaitUntil([&] { return Has(b, kHistory, "#messages", "Second figures") && !Has(b, kHistory, "#messages", "First figures"); },
+                          30000))
+        << Text(b, kHistory, "#messages");
+    ASSERT_TRUE(Click(b, kHistory, "#keyword"));
+    ASSERT_TRUE(b.x->Key(XK_a, XK_Control_L));
+    ASSERT_TRUE(b.x->Key(XK_BackSpace));
+    ASSERT_TRUE(b.x->Key(XK_Return));
+    EXPECT_TRUE(WaitUntil([&] { return Has(b, kHistory, "#messages", "First figures"); }, 30000)) << Text(b, kHistory, "#messages");
+
     // Removed after the question: the page, the panel's item and the store
     // all hold nothing of it.
     ASSERT_TRUE(Click(b, kHistory, "#btnRemoveAll"));
@@ -172,6 +185,9 @@ TEST_F(HistoryOnWebKit, ConversationRemovedMailAndNoticeShown) {
     EXPECT_EQ(found("https://example.com/budget"), "1");
     EXPECT_EQ(found("\xC3\xA7\xC2\xAC\xC2\xAC"), "0");  // "ç¬¬": its first character read as Latin-1
     CheckStep(b, "chinese-mail", kHistory, {"#mailTitle", "#mailBody"});
+
+    // Every call the page made was one its window's table takes.
+    EXPECT_EQ(b.driver->Order("refused", {"ChatHistoryWnd"}, "refused", 10000), "0") << b.driver->Log();
 }
 
 }  // namespace

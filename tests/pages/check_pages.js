@@ -41,10 +41,6 @@ const PAGES = {
                   'paneforge/chat/ChatGroupPanel.cpp', 'paneforge/chat/ChatCapture.cpp',
                   'paneforge/chat/ChatVoice.cpp', 'paneforge/chat/ChatHistoryPages.cpp',
                   'paneforge/chat/OpenFiles.cpp', 'paneforge/chat/ChatWndManage.h', 'hubstage/MainCallback.cpp'],
-  'jy_msg_record.html': ['paneforge/chat/ChatHistoryWndManage.cpp', 'paneforge/chat/ChatHistoryWorker.cpp',
-                         'paneforge/chat/ChatHistoryPages.cpp', 'paneforge/chat/ChatHistoryOpen.cpp',
-                         'paneforge/chat/OpenFiles.cpp', 'paneforge/chat/HistoryNoticeMail.cpp',
-                         'hubstage/MainCallback.cpp'],
   'msg_push.html': ['paneforge/routing/MessageIterm.cpp', 'paneforge/routing/MessageIterm.h'],
   'creat_new_group.html': ['paneforge/groups/CreateGroupWnd.cpp', 'paneforge/groups/UpdateGroupMemberWnd.cpp',
                            'paneforge/groups/GroupDialogs.cpp', 'paneforge/groups/GroupMainWnd.cpp'],
@@ -97,17 +93,6 @@ const WINDOWS = {
                        { file: 'paneforge/chat/' + f, re: /PostPageCall\("(\w+)"/g }])
       // The program's bus answers the chat page too.
       .concat([{ file: 'hubstage/MainCallback.cpp', re: /FindPageFrame\(wndname::kChat\), "(\w+)"/g }]),
-  },
-  'jy_msg_record.html': {
-    ops: [{ file: 'paneforge/chat/ChatHistoryWorker.cpp', re: /\{"(\w+)", \d+/g },
-          { file: 'paneforge/chat/ChatHistoryWorker.cpp', re: /\bname == "(\w+)"/g },
-          { file: 'paneforge/chat/HistoryNoticeMail.cpp', re: /\bname == "(\w+)"/g }],
-    calls: ['ChatHistoryWndManage.cpp', 'ChatHistoryWorker.cpp', 'ChatHistoryOpen.cpp', 'HistoryNoticeMail.cpp']
-      .map((f) => ({ file: 'paneforge/chat/' + f, re: JY_CALL }))
-      // Every page call the manager posts (the voice clip's state, "relogin"),
-      // and the main program's answer to a removal.
-      .concat([{ file: 'paneforge/chat/ChatHistoryWndManage.cpp', re: /\bPostPageCall\("(\w+)"/g },
-               { file: 'hubstage/MainCallback.cpp', re: /FindPageFrame\(wndname::kChatHistory\), "(\w+)"/g }]),
   },
   'msg_push.html': { ops: [{ file: 'paneforge/routing/MessageIterm.cpp', re: OP }],
                      calls: [{ file: 'paneforge/routing/MessageIterm.cpp', re: JY_CALL }] },
@@ -527,11 +512,13 @@ function same(a, b) {
 // Whether a value of that kind is what the table reads.
 function kindFits(tableKind, kind) {
   if (kind === 'unknown') return true;  // the expression does not show it
+  if (tableKind === 'any') return kind === 'text' || kind === 'json' || kind === 'int';
   if (tableKind === 'int') return kind === 'int';
   if (tableKind === 'json') return kind === 'json' || kind === 'text';
   return kind === 'text' || kind === 'json';
 }
-const KIND_WORDS = { text: 'a text', int: 'an integer', json: 'a JSON text', fraction: 'a fraction', bool: 'a boolean',
+const KIND_WORDS = { text: 'a text', int: 'an integer', json: 'a JSON text', any: 'a text or a whole number',
+                     fraction: 'a fraction', bool: 'a boolean',
                      null: 'null', mixed: 'of more than one kind' };
 
 // A function of the scripts, by its expression (a function literal, an arrow,

@@ -3,7 +3,7 @@
 // sources. A window moved onto the base joins the list below.
 //
 // {"tables":[{"window", "page", "dispatcher", "nothing",
-//   "ops":[{"name", "args":["text"|"int"|"json",...], "required", "run":"now"|"worker", "note"}],
+//   "ops":[{"name", "args":["text"|"int"|"json"|"any",...], "required", "run":"now"|"worker", "note"}],
 //   "calls":[{"name", "payload":"none"|"text"|"msg"|"json", "keys":[...], "optional":[...], "note"}]}]}
 #include <cjson/cJSON.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "AboutWndManage.h"
+#include "ChatHistoryWndManage.h"
 #include "LoginWndManage.h"
 #include "SettingManage.h"
 #include "SlideInWnds.h"
@@ -25,6 +26,7 @@ const char* KindName(PageArgKind kind) {
         case PageArgKind::Text: return "text";
         case PageArgKind::Int: return "int";
         case PageArgKind::Json: return "json";
+        case PageArgKind::TextOrNumber: return "any";
     }
     return "?";
 }
@@ -102,6 +104,7 @@ int main() {
         &CWarnMessage::PageTable(),
         &CTrayMessageListWnd::PageTable(),
         &CTrayPanelWnd::PageTable(),
+        &CChatHistoryWndManage::PageTable(),
     };
     cJSON* root = cJSON_CreateObject();
     cJSON* list = cJSON_AddArrayToObject(root, "tables");

@@ -54,7 +54,9 @@
 #include <vector>
 
 #include "DriverSide.h"
+#include "PageFrames.h"
 #include "PageWindows.h"
+#include "PageWnd.h"
 #include "TrayIcon.h"
 #include "win32_gtk.h"
 #include "InfoWnds.h"
@@ -246,7 +248,12 @@ void HandleOrder(const std::vector<std::string>& f) {
         Report({"pidat", f[1], std::to_string(pid)});
     } else if (f.size() == 2 && f[0] == "threads")
         Report({"threads", f[1], std::to_string(e2e::side::ThreadCount())});
-    else if (f.size() == 3 && f[0] == "choose")
+    else if (f.size() == 3 && f[0] == "refused") {
+        // Page calls a window on the page-window base refused ("-" for no such window).
+        SELF_TOOLKIT::CAutoPtr<CCommonWnd> wnd = FindPageWnd(f[2].c_str());
+        const auto* page = dynamic_cast<const CPageWnd*>(wnd.get());
+        Report({"refused", f[1], page ? std::to_string(page->RefusedCalls()) : "-"});
+    } else if (f.size() == 3 && f[0] == "choose")
         e2e::side::Choose(f[1], f[2]);
     else if (f.size() == 3 && f[0] == "cloud") {
         SELF_TOOLKIT::CAutoPtr<CLinkKvNorvik> link = ProgramLinkKv();

@@ -15,7 +15,6 @@
 
 #include "HistoryNoticeMail.h"
 #include "OADatabase.h"
-#include "ThreadParam.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 namespace fs = std::filesystem;
@@ -56,13 +55,11 @@ TEST(HistoryMailConcurrency, ListsAndMailsFromManyWorkers) {
     };
     CHistoryNoticeMail pane(links);
 
-    auto work = [&](const char* name, std::vector<std::string> args) {
-        ThreadParam item;
-        item.name = name;
-        args.resize(6);
-        item.arg1 = args[0], item.arg2 = args[1], item.arg3 = args[2];
-        item.arg4 = args[3], item.arg5 = args[4], item.arg6 = args[5];
-        pane.RunWorkItem(item);
+    // The history window's worker rows "openMailListInfo" and "openMailContent".
+    auto work = [&](const std::string& name, std::vector<std::string> a) {
+        a.resize(6);
+        if (name == "openMailListInfo") pane.SelectMailList(a[0], a[1], a[2], a[3], a[4], atoi(a[5].c_str()));
+        else pane.SelectMailContent(a[0], a[1]);
     };
     work("openMailListInfo", {"1", "", "", "x", "", "1"});
     std::vector<std::thread> threads;

@@ -20,7 +20,6 @@
 
 #include "HistoryNoticeMail.h"
 #include "OADatabase.h"
-#include "ThreadParam.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 namespace fs = std::filesystem;
@@ -208,20 +207,34 @@ protected:
         pages_.clear();
         mains_.clear();
     }
-    void Work(const std::string& name, std::vector<std::string> args) {
-        ThreadParam item;
-        item.name = name;
-        args.resize(6);
-        item.arg1 = args[0], item.arg2 = args[1], item.arg3 = args[2];
-        item.arg4 = args[3], item.arg5 = args[4], item.arg6 = args[5];
-        ASSERT_TRUE(pane_->RunWorkItem(item)) << name;
+    // What the history window's worker rows of these panes run (their
+    // arguments in the page's order).
+    void Work(const std::string& name, std::vector<std::string> a) {
+        a.resize(6);
+        if (name == "getAllMailContacts") pane_->SelectMailContacts(a[0]);
+        else if (name == "openMailContent") pane_->SelectMailContent(a[0], a[1]);
+        else if (name == "getAllMailListCount") pane_->SelectMailListCount(a[0], a[1], a[2], a[3], a[4]);
+        else if (name == "openMailListInfo") pane_->SelectMailList(a[0], a[1], a[2], a[3], a[4], atoi(a[5].c_str()));
+        else if (name == "openMailFirstPage") pane_->OpenMailFirstPage(a[0]);
+        else if (name == "cancelNotice") pane_->CancelNotice(a[0]);
+        else if (name == "deleteDraftNotice") pane_->DeleteDraftNotice(a[0]);
+        else FAIL() << name;
     }
-    // An immediate page call with text arguments (numbers read with atoi).
+    // What the window's immediate rows of these panes answer (arguments as
+    // texts, numbers read with atoi).
     bool Answer(const std::vector<std::string>& call, std::string& answer) {
-        auto text = [&](unsigned i) { return i < call.size() ? call[i] : std::string(); };
-        auto number = [&](unsigned i) { return atoi(text(i).c_str()); };
-        return pane_->AnswerPageCall(static_cast<unsigned>(call.size()), call[0], text, number,
-                                     answer);
+        auto text = [&](size_t i) { return i < call.size() ? call[i] : std::string(); };
+        const std::string& name = call[0];
+        if (name == "getMailAccount") answer = pane_->SelectMailAccount();
+        else if (name == "getNoticeMessageTypes") answer = pane_->GetNoticeMessageTypes();
+        else if (name == "getNoticeMod") answer = pane_->GetNoticeMod();
+        else if (name == "getNoticePriv") answer = pane_->GetNoticePriv();
+        else if (name == "getNoticeMessageCount") answer = pane_->GetNoticeMessageCount(text(1), text(2), text(4), text(3));
+        else if (name == "getNoticeMessageRecords")
+            answer = pane_->GetNoticeMessageRecords(text(1), text(2), text(5), text(3), atoi(text(4).c_str()));
+        else if (name == "showNoticeInfo") pane_->ShowNoticeInfo(text(1)), answer.clear();
+        else return false;
+        return true;
     }
     std::string AnswerText(const std::vector<std::string>& call) {
         std::string answer;
@@ -371,16 +384,6 @@ TEST_F(HistoryNoticeMailTest, NoticeCommandsGoToTheMainProgram) {
     }
 }
 
-TEST_F(HistoryNoticeMailTest, NamesWithAnotherCountAreNotAnswered) {
-    std::string answer;
-    EXPECT_FALSE(Answer({"getNoticeMessageCount", "", "x", ""}, answer));
-    EXPECT_FALSE(Answer({"getMailAccount", "x"}, answer));
-    EXPECT_FALSE(Answer({"getNoticeMessageRecords", "", "x", "", "1"}, answer));
-    ThreadParam item;
-    item.name = "getHistoryRecords";
-    EXPECT_FALSE(pane_->RunWorkItem(item));
-}
-
 // ---- Before login ------------------------------------------------------------------
 
 TEST_F(HistoryNoticeMailTest, WithoutAStoreNothingIsAnsweredOrPosted) {
@@ -393,10 +396,7 @@ TEST_F(HistoryNoticeMailTest, WithoutAStoreNothingIsAnsweredOrPosted) {
     Work("getAllMailListCount", {"1", "", "", "x", ""});
     Work("getAllMailContacts", {"1"});
     Work("openMailContent", {"EM_alice@example.com_00001", "OpenFromMain"});
-    ThreadParam del;
-    del.arg1 = "EM_alice@example.com_00001";
-    del.arg2 = "1";
-    pane_->RunDeleteItem(del);
+    pane_->DeleteMail("EM_alice@example.com_00001", true);
     EXPECT_TRUE(pages_.empty());
     storeOn_ = true;
     EXPECT_EQ(db_->GetMsgById("EM_alice@example.com_00001", false)->messageid,
@@ -561,10 +561,7 @@ TEST_F(HistoryNoticeMailTest, DeleteModesAndConfinedFiles) {
         AddAttachment(id, inl, "1");
         AddAttachment(id, outside, "");  // recorded outside the mail folders
         Clear();
-        ThreadParam item;
-        item.arg1 = id;
-        item.arg2 = c.mode;
-        pane_->RunDeleteItem(item);
+        pane_->DeleteMail(id, std::string(c.mode) != "0");  // the page's mode "0" keeps the files
 
         EXPECT_EQ(Field(Json(Last("JyMailObj_setDeleteMailResult")).Msg(), "result"), "0");
         EXPECT_FALSE(fs::exists(body)) << c.mode;
@@ -584,10 +581,7 @@ TEST_F(HistoryNoticeMailTest, DeleteFollowsNoLinkOutOfTheMailFolder) {
     const std::string id = AddMail(1);
     AddAttachment(id, mailDir_ + "alice/attachment/link/data.txt", "");
     AddAttachment(id, mailDir_ + "alice/attachment/../../../../../secret/data.txt", "");
-    ThreadParam item;
-    item.arg1 = id;
-    item.arg2 = "1";
-    pane_->RunDeleteItem(item);
+    pane_->DeleteMail(id, true);
     EXPECT_TRUE(fs::exists(secret));
     EXPECT_TRUE(db_->GetMsgById(id, false)->messageid.empty());
 }
@@ -598,18 +592,12 @@ TEST_F(HistoryNoticeMailTest, DeleteInTheAttachmentSettingFolder) {
     const std::string att = WriteFile(folder + "alice/report.pdf");
     const std::string id = AddMail(1);
     AddAttachment(id, att, "");
-    ThreadParam item;
-    item.arg1 = id;
-    item.arg2 = "1";
-    pane_->RunDeleteItem(item);
+    pane_->DeleteMail(id, true);
     EXPECT_FALSE(fs::exists(att));
 }
 
 TEST_F(HistoryNoticeMailTest, DeleteResultTellsAFailedRowAndAMissingMail) {
-    ThreadParam missing;
-    missing.arg1 = "EM_none_1";
-    missing.arg2 = "1";
-    pane_->RunDeleteItem(missing);
+    pane_->DeleteMail("EM_none_1", true);
     EXPECT_EQ(Field(Json(Last("JyMailObj_setDeleteMailResult")).Msg(), "result"), "0");
 
     const std::string id = AddMail(1);
@@ -623,10 +611,7 @@ TEST_F(HistoryNoticeMailTest, DeleteResultTellsAFailedRowAndAMissingMail) {
               SQLITE_OK);
     sqlite3_close(other);
     Clear();
-    ThreadParam item;
-    item.arg1 = id;
-    item.arg2 = "1";
-    pane_->RunDeleteItem(item);
+    pane_->DeleteMail(id, true);
     EXPECT_EQ(Field(Json(Last("JyMailObj_setDeleteMailResult")).Msg(), "result"), "-1");
 }
 

@@ -27,7 +27,7 @@ std::vector<std::string> g_workers;  // names of the items a worker started for
 int RecordingStarter(SELF_TOOLKIT::ThreadProc proc, void* item) {
     {
         std::lock_guard<std::mutex> g(g_workLock);
-        g_workers.push_back(static_cast<ThreadParam*>(item)->name);
+        g_workers.push_back(CPageWnd::WorkerWhat(item));
     }
     SELF_TOOLKIT::CThreadObj t;
     if (SELF_TOOLKIT::CThreadObj::Start(&t, nullptr, proc, item) != 0) return -1;
@@ -107,7 +107,7 @@ protected:
             std::lock_guard<std::mutex> g(g_workLock);
             g_workers.clear();
         }
-        CChatHistoryWndManage::SetWorkerStarter(&RecordingStarter);
+        CPageWnd::SetWorkerStarter(&RecordingStarter);
         CreateChatHistoryWnd(nullptr);
         history_ = HistoryManager();
         ASSERT_TRUE(history_);
@@ -122,7 +122,7 @@ protected:
 
     void TearDown() override {
         WaitWorkers();
-        CChatHistoryWndManage::SetWorkerStarter(nullptr);
+        CPageWnd::SetWorkerStarter(nullptr);
         history_ = CAutoPtr<CChatHistoryWndManage>();
         ChatEnv::TearDown();
         ReleaseHistoryManager();
@@ -259,30 +259,33 @@ protected:
 };
 
 // ------------------------------------------------------------ dispatcher
-TEST_F(HistoryEnv, DispatcherAnswersByArgumentCountAndPacksTheRest) {
+TEST_F(HistoryEnv, TableAnswersItsRowsAndRefusesEverythingElse) {
     struct Case {
         std::vector<std::string> args;
         std::string answer;   // the call's value
-        std::string worker;   // the item a worker started for ("" none)
+        std::string worker;   // the operation a worker started for ("" none)
+        bool refused;
     } cases[] = {
-        {{"getskin"}, "blue", ""},
-        {{"getskin", "x"}, "<none>", "getskin"},  // another count: a work item
-        {{"getIsOnline"}, "true", ""},
-        {{"getGroupStatus"}, "yes", ""},
-        {{"hasRemoveMsgPriv"}, "false", ""},
-        {{"getUnReadCount"}, "<none>", "getUnReadCount"},
-        {{"unknownOp", "a"}, "<none>", "unknownOp"},
-        {{"unknownOp", "a", "b"}, "<none>", "unknownOp"},
-        {{"unknownOp", "a", "b", "c"}, "<none>", "unknownOp"},
-        {{"unknownOp", "a", "b", "c", "d"}, "<none>", ""},  // 5: nothing
-        {{"unknownOp", "1", "2", "3", "4", "5"}, "<none>", "unknownOp"},
-        {{"unknownOp", "1", "2", "3", "4", "5", "6"}, "<none>", "unknownOp"},
-        {{"unknownOp", "1", "2", "3", "4", "5", "6", "7"}, "<none>", ""},  // 8: nothing
-        // Three arguments: not the count operation, a work item the worker drops.
-        {{"getHistoryCount", "bob@example.com", "", "x"}, "<none>", "getHistoryCount"},
-        {{"minimize"}, "<none>", "minimize"},
+        {{"getskin"}, "blue", "", false},
+        {{"getIsOnline"}, "true", "", false},
+        {{"getGroupStatus"}, "yes", "", false},
+        {{"hasRemoveMsgPriv"}, "false", "", false},
+        {{"getUnReadCount"}, "<none>", "getUnReadCount", false},
+        {{"minimize"}, "<none>", "minimize", false},
+        // Another count, an unknown name or an argument of another kind:
+        // refused with a trace, no work, no answer.
+        {{"getskin", "x"}, "<none>", "", true},
+        {{"unknownOp", "a"}, "<none>", "", true},
+        {{"unknownOp", "1", "2", "3", "4", "5"}, "<none>", "", true},
+        {{"getHistoryCount", "bob@example.com", "", "x"}, "<none>", "", true},
+        {{"getHistoryRecords", "bob@example.com", "", "x", "", "1"}, "<none>", "", true},
+        {{"getNoticeMessageCount", "", "x", ""}, "<none>", "", true},
+        {{"getMailAccount", "x"}, "<none>", "", true},
+        {{"getNoticeMessageRecords", "", "x", "", "#1"}, "<none>", "", true},
+        {{"openMailContent", "EM_1"}, "<none>", "", true},
     };
     size_t started = 0;
+    uint64_t refused = history_->RefusedCalls();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " with " + std::to_string(c.args.size()));
         EXPECT_EQ(HCall(c.args), c.answer);
@@ -295,6 +298,8 @@ TEST_F(HistoryEnv, DispatcherAnswersByArgumentCountAndPacksTheRest) {
             EXPECT_EQ(w.back(), c.worker);
         }
         started = w.size();
+        if (c.refused) ++refused;
+        EXPECT_EQ(history_->RefusedCalls(), refused);
     }
     EXPECT_TRUE(IsIconic(history_->m_hWnd));
 
@@ -390,13 +395,21 @@ TEST_F(HistoryEnv, VoiceClipsAnnounceStopThenAskTheChatManager) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].second, "clip2");
     EXPECT_EQ(history_->PlayingAudio(), "clip2");
+    // The chat manager, which plays it, tells the window how it goes.
+    static const char kPlaying[] = "playing";
+    SendMessageW(history_->m_hWnd, historywnd::kMsgAudioStatus, 0, LPARAM(kPlaying));
+    Settle();
+    status = HReceived("JYAudio_setPlayStatus");
+    ASSERT_EQ(status.size(), 3u);
+    EXPECT_EQ(Text(Json(status[2].text).First(), "processType"), "playing");
+    EXPECT_EQ(Text(Json(status[2].text).First(), "audioID"), "clip2");
     // Stopping it tells the page "stop" for it, so it can be played again.
     HCall({"StopAudio", "clip2"});
     Win32Model::PumpMessages();
     status = HReceived("JYAudio_setPlayStatus");
-    ASSERT_EQ(status.size(), 3u);
-    EXPECT_EQ(Text(Json(status[2].text).First(), "processType"), "stop");
-    EXPECT_EQ(Text(Json(status[2].text).First(), "audioID"), "clip2");
+    ASSERT_EQ(status.size(), 4u);
+    EXPECT_EQ(Text(Json(status[3].text).First(), "processType"), "stop");
+    EXPECT_EQ(Text(Json(status[3].text).First(), "audioID"), "clip2");
 }
 
 // ------------------------------------------------------------ counts

@@ -15,7 +15,6 @@
 #include "EMailManage.h"
 #include "HistoryNoticeMail.h"
 #include "MailTestSupport.h"
-#include "ThreadParam.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 using namespace mailtest;
@@ -182,11 +181,7 @@ protected:
             std::lock_guard<std::mutex> g(m_);
             shown_.clear();
         }
-        ThreadParam item;
-        item.name = "openMailContent";
-        item.arg1 = mailId;
-        item.arg2 = "OpenFromMain";
-        EXPECT_TRUE(history_->RunWorkItem(item));
+        history_->SelectMailContent(mailId, "OpenFromMain");  // the window's "openMailContent"
         std::lock_guard<std::mutex> g(m_);
         return shown_;
     }

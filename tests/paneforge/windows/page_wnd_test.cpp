@@ -108,6 +108,7 @@ const CPageOps& TestWnd::PageTable() {
                         (a.Has(2) ? a.Text(2) : "(none)") + " " + std::to_string(a.Count()));
                  return PageAnswer();
              }},
+            {"either", "a", PageRun::Now, [](W&, const PageArgs& a) { return PageAnswer::Text("A:" + a.Text(0)); }},
             {"two", "t", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer::Text("one"); }},
             {"two", "tt", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer::Text("two"); }},
             {"work", "t", PageRun::Worker,
@@ -149,6 +150,11 @@ TEST(PageWndCalls, WellFormedCallsRunTheirRowAndAnswer) {
     // Left-out arguments read as empty; a row with no answer gives the window's.
     EXPECT_EQ(Call(*w, {S("mixed"), S("a"), I(3)}), "nothing");
     EXPECT_EQ(Call(*w, {S("mixed"), S("a"), I(3), S("[1]")}), "nothing");
+    // A text or a whole number, read as its decimal text.
+    EXPECT_EQ(Call(*w, {S("either"), S("")}), "A:");
+    EXPECT_EQ(Call(*w, {S("either"), S("7")}), "A:7");
+    EXPECT_EQ(Call(*w, {S("either"), I(-3)}), "A:-3");
+    EXPECT_EQ(Call(*w, {S("either"), D(12.0)}), "A:12");
     // One name, one row per argument count.
     EXPECT_EQ(Call(*w, {S("two"), S("x")}), "one");
     EXPECT_EQ(Call(*w, {S("two"), S("x"), S("y")}), "two");
@@ -199,6 +205,11 @@ TEST(PageWndCalls, MalformedCallsAreRefusedWithNoEffect) {
         {"json: cut short", {S("json"), S("{\"k\":")}, "not a JSON text"},
         {"json: a number value", {S("json"), I(3)}, "not a JSON text"},
         {"json: null", {S("json"), CefV8Value::CreateNull()}, "not a JSON text"},
+        // Texts or numbers.
+        {"either: a fraction", {S("either"), D(1.5)}, "argument 1 of \"either\" is not a text or a whole number"},
+        {"either: a boolean", {S("either"), CefV8Value::CreateBool(true)}, "not a text or a whole number"},
+        {"either: null", {S("either"), CefV8Value::CreateNull()}, "not a text or a whole number"},
+        {"either: an object", {S("either"), CefV8Value::CreateObject()}, "not a text or a whole number"},
         // A later argument of the wrong kind.
         {"mixed: second not an integer", {S("mixed"), S("a"), S("3")}, "argument 2 of \"mixed\" is not an integer"},
         {"mixed: optional not JSON", {S("mixed"), S("a"), I(3), S("x")}, "argument 3 of \"mixed\" is not a JSON"},
@@ -232,11 +243,17 @@ TEST(PageWndCalls, WorkerRowsRunOnAThreadThatHoldsTheWindow) {
     ASSERT_TRUE(w->WaitRan(1));
     EXPECT_EQ(w->Ran()[0], "work a");
 
-    // No thread: dropped with a trace, the window's reference back.
+    // No thread: dropped with a trace, the window's reference back. The
+    // starter is told which operation the worker is for.
     const int32_t idle = w->m_ref.Value();
-    CPageWnd::SetWorkerStarter([](SELF_TOOLKIT::ThreadProc, void*) { return -1; });
+    static std::string s_what;
+    CPageWnd::SetWorkerStarter([](SELF_TOOLKIT::ThreadProc, void* item) {
+        s_what = CPageWnd::WorkerWhat(item);
+        return -1;
+    });
     EXPECT_EQ(Call(*w, {S("work"), S("b")}), "nothing");
     CPageWnd::SetWorkerStarter(nullptr);
+    EXPECT_EQ(s_what, "work");
     EXPECT_EQ(w->m_ref.Value(), idle);
 
     // The page lets go of the window while its worker runs: the worker ends it.
