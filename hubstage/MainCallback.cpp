@@ -69,7 +69,7 @@ void PostTextCopy(HWND frame, UINT msg, WPARAM wParam, const std::string& text) 
     if (!PostMessageW(frame, msg, wParam, LPARAM(copy))) CCommonWnd::ReleaseCallJsMemory(copy);
 }
 
-constexpr UINT kMsgUpdateItemInfo = 1238;  // to the chat and main panel frames: lParam a heap JSON text
+constexpr UINT kMsgUpdateItemInfo = 1238;  // to the main panel's frame: lParam a heap JSON text
 
 // ------------------------------------------------------------ skeleton rows
 
@@ -265,8 +265,8 @@ void SelfExitGroup(void* data, int) {
     if (!data || !chat) return;
     char* json = chat->CallJsFunction_SelfExitGroup(Text(data));
     if (!json) return;
-    for (const char* name : {wndname::kChat, wndname::kMainPanel})
-        PostTextCopy(FindPageFrame(name), kMsgUpdateItemInfo, 0, json);
+    PostTextCopy(FindPageFrame(wndname::kChat), chatwnd::kMsgItemChanged, 0, json);
+    PostTextCopy(FindPageFrame(wndname::kMainPanel), kMsgUpdateItemInfo, 0, json);
     if (auto history = HistoryManager()) history->PostToPage("JyDialogObj_updateItemInfo", json);
     CCommonWnd::ReleaseCallJsMemory(json);
 }
@@ -279,7 +279,7 @@ void UpdateItem(void* data, int n) {
     const std::string id = group ? static_cast<CGroupInfo*>(data)->groupID : static_cast<CMemberInfo*>(data)->jid;
     char* json = chat->CallJsFunction_SetItemInfoResult(group ? "group" : "member", data);
     if (!json) return;
-    if (chat->FindOpenChat(id, false)) PostTextCopy(FindPageFrame(wndname::kChat), kMsgUpdateItemInfo, 0, json);
+    if (chat->FindOpenChat(id, false)) PostTextCopy(FindPageFrame(wndname::kChat), chatwnd::kMsgItemChanged, 0, json);
     RecentlyMsgList entries;
     if (CAutoPtr<COADatabase> db = St().Store()) db->selectJyRecentlyMsg("itemid", id, entries);
     if (!entries.empty()) {

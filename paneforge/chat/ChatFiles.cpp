@@ -354,14 +354,14 @@ bool CChatWndManage::IsRetriedUpload(COADatabase& db, const CTransInfo& info) {
     return false;
 }
 
-bool CChatWndManage::isCancleFile(CAutoPtr<CChatMsg> message) {
+bool CChatWndManage::IsCancelledFileMessage(CAutoPtr<CChatMsg> message) {
     if (!message) return false;
     if (IsFileCancelled(message->msgFileId)) return true;
     CAutoPtr<COADatabase> db = GetDatabase();
     return db && db->selectWhereCharCancelFileId(message->msgFileId);
 }
 
-int CChatWndManage::CancleFile(const std::string& direction, const std::string& key) {
+int CChatWndManage::CancelFile(const std::string& direction, const std::string& key) {
     CAutoPtr<CTransManage> negotiator = GetTransManage();
     if (!negotiator) return 0;
     if (direction == "Receive")
@@ -371,7 +371,7 @@ int CChatWndManage::CancleFile(const std::string& direction, const std::string& 
     return 0;
 }
 
-int CChatWndManage::OtherCancleFile(const std::string& fileId) {
+int CChatWndManage::OtherCancelFile(const std::string& fileId) {
     CAutoPtr<CTransManage> negotiator = GetTransManage();
     return negotiator ? negotiator->StopDownLoad(fileId, -9) : 0;
 }
@@ -472,10 +472,10 @@ void CChatWndManage::OfferFiles(std::list<CAutoPtr<CTransInfo>> files, const std
         CMyAutoLock lock(&m_lockChats);  // a renaming may write it
         name = chat->name;
     }
-    CallJsFunction_DraFileEnd(OwnName(), name);
+    CallJsFunction_DragFileEnd(OwnName(), name);
 }
 
-void CChatWndManage::CallJsFunction_DraFileEnd(const std::string& ownName, const std::string& chatName) {
+void CChatWndManage::CallJsFunction_DragFileEnd(const std::string& ownName, const std::string& chatName) {
     std::list<CAutoPtr<CTransInfo>> files;
     {
         CMyAutoLock lock(&m_lockUpFiles);

@@ -142,7 +142,7 @@ uint32_t CChatWndManage::LoadGroupMembersThread(void* item) {
 }
 
 uint32_t CChatWndManage::LoadGroupBulletinThread(void* item) {
-    return RunGroupLoad(item, &CChatWndManage::GetGroupButtetion);
+    return RunGroupLoad(item, &CChatWndManage::GetGroupBulletin);
 }
 
 void CChatWndManage::GetGroupMembers(const std::string& groupId) {
@@ -215,7 +215,7 @@ void CChatWndManage::GetGroupMembers(const std::string& groupId) {
     PostPageCall("JyDialogObj_setGroupMemberInfo", PrintAndDelete(MakeMsgObject(body)));
 }
 
-void CChatWndManage::GetGroupButtetion(const std::string& groupId) {
+void CChatWndManage::GetGroupBulletin(const std::string& groupId) {
     CAutoPtr<COADatabase> db = GetDatabase();
     if (!db) return;  // before login nothing is posted
     CAutoPtr<CGroupManage> groups = GetGroupManage();
@@ -318,7 +318,7 @@ CefRefPtr<CefV8Value> CChatWndManage::AddOrUpdateGroupBulletin(void* context, co
     }
     if (CAutoPtr<CGroupManage> groups = GetGroupManage())
         groups->SendReleaseGroupNoticeRequest(NextSerialString(), own, group, text, noticeId);
-    return ResultJasonData(context, true);
+    return ResultJsonData(context, true);
 }
 
 CefRefPtr<CefV8Value> CChatWndManage::GetGroupFiles(void* context, const std::string& groupAddress,
@@ -427,7 +427,7 @@ CefRefPtr<CefV8Value> CChatWndManage::GroupPanelCall(void* context, const std::s
     } else if (argc == 4) {
         if (name == "openFile") {
             if (frame) PostMessageW(frame, kMsgChooseFiles, 0, 0);
-            return ResultJasonData(context, true);
+            return ResultJsonData(context, true);
         }
         if (name == "addOrUpdateGroupBulletin")
             return AddOrUpdateGroupBulletin(context, ArgText(argc, args, 1), ArgText(argc, args, 2),

@@ -145,7 +145,7 @@ void CChatWndManage::CatchItem(const std::string& id, CAutoPtr<MsgCatchItem> ite
     if (arm) ChatTimer(kTimerRepeatMsg, 1000);
 }
 
-void CChatWndManage::AutoSendMesg(CChatMsg* incoming) {
+void CChatWndManage::AutoSendMessage(CChatMsg* incoming) {
     if (!incoming) return;
     if (!IsOneOf(incoming->msgType, {"chat", "groupchat", "filetrans", "image", "microtalk", "vcard"})) return;
     std::string text = GetAutoReply(wirelink_getPresence());
@@ -192,7 +192,7 @@ bool CChatWndManage::ReceiptSenderAccepted(const std::string& sender, const std:
     return stored && (stored->groupJid == sender || stored->otherJid == sender);
 }
 
-int CChatWndManage::ReciveMsgInfo(CChatMsg* message) {
+int CChatWndManage::ReceiveMsgInfo(CChatMsg* message) {
     if (!message) return 2;
     CChatMsg* msg = message;  // the caller holds it for the call
     const std::string& type = msg->msgType;
@@ -250,7 +250,7 @@ int CChatWndManage::ReciveMsgInfo(CChatMsg* message) {
     }
 
     if (msg->fromJid != OwnJid()) {
-        if (msg->isautosendmsg != "true") AutoSendMesg(msg);
+        if (msg->isautosendmsg != "true") AutoSendMessage(msg);
         hook_RunHookMsg("hook_paly_sound", "immsg", nullptr);
     }
     if (IsOneOf(type, {"filetrans", "image", "filetrans_result"})) msg->msgFileDate = msg->dateTime;
@@ -524,12 +524,12 @@ void CChatWndManage::RepeatMsg() {
                     answer->msgFileState = "5";
                     answer->dateTime = GetNowTimeString();
                     answer->msgFileDate = answer->dateTime;
-                    ReciveMsgInfo(answer.get());
+                    ReceiveMsgInfo(answer.get());
                 }
                 if (db) db->setCharMsgState(id, giveUp);
             }
             if (m->msgType == "cancel_chat") {
-                PostPageCall("JyDialogObj_setCancleMsgRe", MakeJsonCancleMsg(m, "2"));
+                PostPageCall("JyDialogObj_setCancleMsgRe", MakeJsonCancelMsg(m, "2"));
             } else {
                 PostMsgStatus(MakeJsonMsgRes(id, giveUp));
                 if (giveUp != "1" && IsOneOf(m->msgType, {"filetrans", "image"})) {
@@ -569,7 +569,7 @@ bool CChatWndManage::IsFileCancelled(const std::string& fileId) {
 }
 
 // ------------------------------------------------------------ recall and cancellation
-std::string CChatWndManage::MakeJsonCancleMsg(CChatMsg* r, const std::string& status) {
+std::string CChatWndManage::MakeJsonCancelMsg(CChatMsg* r, const std::string& status) {
     cJSON* item = cJSON_CreateObject();
     JsonAddText(item, "msgid", r->extend3);
     JsonAddText(item, "from", r->toJid);
@@ -580,11 +580,11 @@ std::string CChatWndManage::MakeJsonCancleMsg(CChatMsg* r, const std::string& st
     return PrintAndDelete(MakeMsgList(item));
 }
 
-void CChatWndManage::Cancel_msg_TimeOut(CChatMsg* cancelRecord) {
-    if (cancelRecord) PostPageCall("JyDialogObj_setCancleMsgRe", MakeJsonCancleMsg(cancelRecord, "2"));
+void CChatWndManage::CancelMsgTimedOut(CChatMsg* cancelRecord) {
+    if (cancelRecord) PostPageCall("JyDialogObj_setCancleMsgRe", MakeJsonCancelMsg(cancelRecord, "2"));
 }
 
-bool CChatWndManage::IsCancleMsg(const std::string& msgId) {
+bool CChatWndManage::IsCancelMsg(const std::string& msgId) {
     if (FuncVersion() < 7) return false;
     CAutoPtr<COADatabase> db = GetDatabase();
     if (!db) return true;
@@ -593,7 +593,7 @@ bool CChatWndManage::IsCancleMsg(const std::string& msgId) {
     return !(m && int64_t(GetTimeSeconds()) - ParseSlashTime(m->dateTime) > 120);
 }
 
-void CChatWndManage::CancleMsg(const std::string& msgId, const std::string& toName, const std::string& name,
+void CChatWndManage::CancelMsg(const std::string& msgId, const std::string& toName, const std::string& name,
                                const std::string& to) {
     CAutoPtr<COADatabase> db = GetDatabase();
     CAutoPtr<CChatMsg> m;
@@ -612,10 +612,10 @@ void CChatWndManage::CancleMsg(const std::string& msgId, const std::string& toNa
         PostPageCall("JyDialogObj_setCancleMsgRe", PrintAndDelete(MakeMsgList(item)));
         return;
     }
-    SendXMLCancleMsg(msgId, toName, name, to);
+    SendXmlCancelMsg(msgId, toName, name, to);
 }
 
-void CChatWndManage::SendXMLCancleMsg(const std::string& msgId, const std::string& toName, const std::string& name,
+void CChatWndManage::SendXmlCancelMsg(const std::string& msgId, const std::string& toName, const std::string& name,
                                       const std::string& to) {
     const std::string own = OwnJid();
     const std::string id = MakeUniqueId(own);
@@ -642,7 +642,7 @@ void CChatWndManage::SendXMLCancleMsg(const std::string& msgId, const std::strin
     wirelink_sendTag(tag);
 }
 
-void CChatWndManage::SendXMLCancleFile(const std::string& fileId, const std::string& peerJid,
+void CChatWndManage::SendXmlCancelFile(const std::string& fileId, const std::string& peerJid,
                                        const std::string& fileName, const std::string& fileSize,
                                        const std::string& peerName, const std::string& ownName) {
     const std::string own = OwnJid();
@@ -755,7 +755,7 @@ void CChatWndManage::OnCancelHook(const std::string& type, CChatMsg* record) {
             return;
         }
         // A download under way ends with -9 through the relay.
-        if (OtherCancleFile(fileId) != 0) return;
+        if (OtherCancelFile(fileId) != 0) return;
         db->setMsgFileState(fileId, "-9");
         cJSON* item = cJSON_CreateObject();
         JsonAddText(item, "fileid", fileId);

@@ -334,11 +334,11 @@ void CChatWndManage::MoveMyWnd() {
     SetForegroundWindow(frame);
 }
 
-CefRefPtr<CefV8Value> CChatWndManage::ResultJasonData(void* context, bool ok) {
+CefRefPtr<CefV8Value> CChatWndManage::ResultJsonData(void* context, bool ok) {
     return PageValue(context, ok ? "0" : "-1");
 }
 
-CefRefPtr<CefV8Value> CChatWndManage::ResultJasonData(void* context, bool, const std::string& text) {
+CefRefPtr<CefV8Value> CChatWndManage::ResultJsonData(void* context, bool, const std::string& text) {
     return PageValue(context, text.empty() ? "-1" : text);
 }
 

@@ -459,7 +459,7 @@ int CChatWndManage::MyHook(const std::string& name, const std::string& text, voi
             m_strMsgSoundSwitch = DataText(data);
         }
     } else if (name == "group_update_info") {
-        ReciveMsgInfo(static_cast<CChatMsg*>(data));
+        ReceiveMsgInfo(static_cast<CChatMsg*>(data));
     } else if (name == "hook_cancel_file") {
         OnCancelHook(text, static_cast<CChatMsg*>(data));
     }

@@ -192,8 +192,8 @@ public:
     void ShowItemInfo(const std::string& jid, int n);
     void WebLoadComplete();
     void MoveMyWnd();
-    CefRefPtr<CefV8Value> ResultJasonData(void* context, bool ok);
-    CefRefPtr<CefV8Value> ResultJasonData(void* context, bool ok, const std::string& text);
+    CefRefPtr<CefV8Value> ResultJsonData(void* context, bool ok);
+    CefRefPtr<CefV8Value> ResultJsonData(void* context, bool ok, const std::string& text);
     static std::string ParseDate(const std::string& date, const std::string& reference);
     static bool IsSameDay(const std::string& a, const std::string& b);
     bool HasSpecificFunction();
@@ -205,18 +205,18 @@ public:
     // "0" when the store refused it, "-1" for another type).
     CefRefPtr<CefV8Value> SendMsgInfo(void* context, CChatMsg* message);
     // One received record: 0 the chat on show, 1 an open tab, 2 otherwise.
-    int ReciveMsgInfo(CChatMsg* message);
+    int ReceiveMsgInfo(CChatMsg* message);
     // Message 1229: the front of the incoming queue goes to the page.
     void CallJsFunction_SetNewMessage();
     // Timer 2010: gives up on messages that waited too long for a receipt.
     void RepeatMsg();
-    void SendXMLCancleMsg(const std::string& msgId, const std::string& toName, const std::string& name,
+    void SendXmlCancelMsg(const std::string& msgId, const std::string& toName, const std::string& name,
                           const std::string& to);
-    void SendXMLCancleFile(const std::string& fileId, const std::string& peerJid, const std::string& fileName,
+    void SendXmlCancelFile(const std::string& fileId, const std::string& peerJid, const std::string& fileName,
                            const std::string& fileSize, const std::string& peerName, const std::string& ownName);
     CefRefPtr<CefV8Value> GetOneChatInfo(void* context, const std::string& jid, int count);
-    bool IsCancleMsg(const std::string& msgId);
-    void CancleMsg(const std::string& msgId, const std::string& toName, const std::string& name,
+    bool IsCancelMsg(const std::string& msgId);
+    void CancelMsg(const std::string& msgId, const std::string& toName, const std::string& name,
                    const std::string& to);
     size_t CatchListSize();
     bool InCatchList(const std::string& id);
@@ -235,11 +235,11 @@ public:
     void SaveUploadMsg(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
     // An upload that retries a failed one-to-one file message of the user.
     bool IsRetriedUpload(COADatabase& db, const CTransInfo& info);
-    bool isCancleFile(SELF_TOOLKIT::CAutoPtr<CChatMsg> message);
-    int CancleFile(const std::string& direction, const std::string& key);
-    int OtherCancleFile(const std::string& fileId);
+    bool IsCancelledFileMessage(SELF_TOOLKIT::CAutoPtr<CChatMsg> message);
+    int CancelFile(const std::string& direction, const std::string& key);
+    int OtherCancelFile(const std::string& fileId);
     void OnDropFiles(HWND hwnd, HDROP drop);
-    void CallJsFunction_DraFileEnd(const std::string& ownName, const std::string& chatName);
+    void CallJsFunction_DragFileEnd(const std::string& ownName, const std::string& chatName);
     // Files picked, dropped or pasted in the chat jid: offered there when
     // it is open, else dropped and the user told (nothing waits).
     void OfferFiles(std::list<SELF_TOOLKIT::CAutoPtr<CTransInfo>> files, const std::string& jid);
@@ -302,7 +302,7 @@ public:
     void CallJsFunction_SetGroupNotice(const std::string& groupId);
     // Worker threads: each answers the group id it was started for.
     void GetGroupMembers(const std::string& groupId);
-    void GetGroupButtetion(const std::string& groupId);
+    void GetGroupBulletin(const std::string& groupId);
     static uint32_t LoadGroupMembersThread(void* item);
     static uint32_t LoadGroupBulletinThread(void* item);
     CefRefPtr<CefV8Value> GetMemberInfoWithLike(void* context, const std::string& keyword);
@@ -437,11 +437,11 @@ private:
     std::string ArgText(unsigned argc, const CefRefPtr<CefV8Value>* args, unsigned i);
     std::string ArgTextOrNumber(unsigned argc, const CefRefPtr<CefV8Value>* args, unsigned i);
     int ArgInt(unsigned argc, const CefRefPtr<CefV8Value>* args, unsigned i);
-    void AutoSendMesg(CChatMsg* incoming);
+    void AutoSendMessage(CChatMsg* incoming);
     void HandleNewMessage(CChatMsg* message);
     static std::string MakeJsonMsgRes(const std::string& id, const std::string& state);
-    static std::string MakeJsonCancleMsg(CChatMsg* cancelRecord, const std::string& status);
-    void Cancel_msg_TimeOut(CChatMsg* cancelRecord);
+    static std::string MakeJsonCancelMsg(CChatMsg* cancelRecord, const std::string& status);
+    void CancelMsgTimedOut(CChatMsg* cancelRecord);
     void PostMsgStatus(const std::string& json);
     void PutInCatchList(const SELF_TOOLKIT::CAutoPtr<CChatMsg>& message);
     // Every item enters the catch list here: the give-up walk (timer 2010)

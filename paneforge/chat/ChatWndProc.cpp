@@ -57,8 +57,8 @@ enum class Op {
     None, TextToClipboard, ShowItemInfo, HideItemInfo, LoadComplete, Nothing, Exit, SetFocus,
     WndMax, WndMin, WndNormal, GetSkin, CloseItemChat, SetCurrentChat, OpenNewChatWnd, OpenLink,
     ShowHistoryWnd, ShowNewHistoryWnd, OpenMessageLink, SetChatWinWidth, SendMsgInfo, SendStyle, SetFontStyle,
-    GetOneChatInfo, SaveReadFlag, IsCancleMsg, CancleMsg, HasRemoveMsgPriv, RemoveMessages,
-    DownLoadFile, GetAllNotDownFiles, ReUploadFile, ReDownloadFile, SaveAsFile, DownLoadGroupFile, CancleFile,
+    GetOneChatInfo, SaveReadFlag, IsCancelMsg, CancelMsg, HasRemoveMsgPriv, RemoveMessages,
+    DownLoadFile, GetAllNotDownFiles, ReUploadFile, ReDownloadFile, SaveAsFile, DownLoadGroupFile, CancelFile,
     SendFileMessage, RescindSendFile, IsRescindSendFile, LoadPhotoError,
     FileToClipboard, SaveAsImg, StartPaste, SendCapture, OpenImage, PlayAudio, StopAudio,
     SendImageMessage, ToAcceptImage, ToUploadImage, ViewImage,
@@ -75,8 +75,8 @@ const OpEntry kOps[] = {
     {"textAddToClipboard", 0, Op::TextToClipboard}, {"fileAddToClipboard", 0, Op::FileToClipboard},
     {"saveAsImg", 0, Op::SaveAsImg}, {"showItemInfo", 0, Op::ShowItemInfo}, {"hideItemInfo", 0, Op::HideItemInfo},
     {"getUpdateGroupNick", 0, Op::None}, {"setGroupNick", 0, Op::None}, {"rescindSendFile", 0, Op::RescindSendFile},
-    {"isRescindSendFile", 0, Op::IsRescindSendFile}, {"GetIsShowGroupTemp", 0, Op::None}, {"IsCancleMsg", 0, Op::IsCancleMsg},
-    {"CancleMsg", 0, Op::CancleMsg},
+    {"isRescindSendFile", 0, Op::IsRescindSendFile}, {"GetIsShowGroupTemp", 0, Op::None}, {"IsCancleMsg", 0, Op::IsCancelMsg},
+    {"CancleMsg", 0, Op::CancelMsg},
     // 1
     {"startPaste", 1, Op::StartPaste}, {"sendCapture", 1, Op::SendCapture}, {"loadComplete", 1, Op::LoadComplete},
     {"wndMoveBegin", 1, Op::Nothing}, {"wndMove", 1, Op::Nothing}, {"wndMoveEnd", 1, Op::Nothing},
@@ -96,7 +96,7 @@ const OpEntry kOps[] = {
     {"getOneChatInfo", 3, Op::GetOneChatInfo}, {"setUserUnReadMsgCount", 3, Op::SetUnreadCount}, {"loadPhotoError", 3, Op::LoadPhotoError},
     {"showHistoryWnd", 3, Op::ShowHistoryWnd}, {"setCurrentChatPhoto", 3, Op::Nothing},
     {"showNewHistoryWnd", 3, Op::ShowNewHistoryWnd}, {"openMessageLink", 3, Op::OpenMessageLink},
-    {"setChatWinWidth", 3, Op::SetChatWinWidth}, {"cancleFile", 3, Op::CancleFile}, {"openFileOrDis", 3, Op::None},
+    {"setChatWinWidth", 3, Op::SetChatWinWidth}, {"cancleFile", 3, Op::CancelFile}, {"openFileOrDis", 3, Op::None},
     {"shotOffGroupMember", 3, Op::None}, {"getGroupMemberInfoWithLike", 3, Op::None},
     {"saveAsFile", 3, Op::SaveAsFile}, {"deleteGroupFile", 3, Op::None},
     // 4
@@ -575,10 +575,10 @@ CefRefPtr<CefV8Value> CChatWndManage::MyJSCallAsFunction(void* context, void*, v
         case Op::SaveReadFlag:
             hook_RunHookMsg("hook_read_oa_msg", ArgTextOrNumber(argc, args, 1), nullptr);
             return nullptr;
-        case Op::IsCancleMsg:
-            return PageValue(context, IsCancleMsg(ArgText(argc, args, 1)) ? "true" : "false");
-        case Op::CancleMsg:
-            CancleMsg(ArgText(argc, args, 1), ArgText(argc, args, 2), ArgText(argc, args, 3), ArgText(argc, args, 4));
+        case Op::IsCancelMsg:
+            return PageValue(context, IsCancelMsg(ArgText(argc, args, 1)) ? "true" : "false");
+        case Op::CancelMsg:
+            CancelMsg(ArgText(argc, args, 1), ArgText(argc, args, 2), ArgText(argc, args, 3), ArgText(argc, args, 4));
             return nullptr;
         case Op::HasRemoveMsgPriv:
             return PageValue(context, std::atoi(wirelink_getServerInfo("func_version").c_str()) >= 9 ? "true" : "false");
@@ -619,8 +619,8 @@ CefRefPtr<CefV8Value> CChatWndManage::MyJSCallAsFunction(void* context, void*, v
             if (!frame || !PostMessageW(frame, kMsgDownLoadGroupFile, 0, LPARAM(item))) delete item;
             return nullptr;
         }
-        case Op::CancleFile:
-            CancleFile(ArgText(argc, args, 1), ArgTextOrNumber(argc, args, 2));
+        case Op::CancelFile:
+            CancelFile(ArgText(argc, args, 1), ArgTextOrNumber(argc, args, 2));
             return nullptr;
         case Op::SendFileMessage: {
             CAutoPtr<CTransInfo> t = new CTransInfo();
@@ -649,7 +649,7 @@ CefRefPtr<CefV8Value> CChatWndManage::MyJSCallAsFunction(void* context, void*, v
             std::string sender = ArgText(argc, args, 7);
             if (CAutoPtr<COADatabase> db = GetDatabase())
                 if (CAutoPtr<CMemberInfo> m = db->selectMemberFistInfoWithJid(to)) sender = m->name;
-            SendXMLCancleFile(ArgTextOrNumber(argc, args, 3), to, ArgText(argc, args, 4),
+            SendXmlCancelFile(ArgTextOrNumber(argc, args, 3), to, ArgText(argc, args, 4),
                               ArgTextOrNumber(argc, args, 5), ArgText(argc, args, 6), sender);
             return nullptr;
         }

@@ -398,7 +398,7 @@ int CMsgManage::msgCallback(void*, const gloox::Tag* stanza) {
         CAutoPtr<CChatMsg> m(new CChatMsg());
         m->praseXmlTag(*stanza);
         asChat(*m);
-        if (type == "filetrans_result" && m_pChat && m_pChat->isCancleFile(m)) return 0;
+        if (type == "filetrans_result" && m_pChat && m_pChat->IsCancelledFileMessage(m)) return 0;
         resolveChat(m, false);
     } else if (fromGroup) {
         HandleGroupLive(stanza, type);
@@ -561,7 +561,7 @@ void CMsgManage::resolveChat(CAutoPtr<CChatMsg> message, bool offline) {
         }
         return;
     }
-    const int where = m_pChat->ReciveMsgInfo(message.get());
+    const int where = m_pChat->ReceiveMsgInfo(message.get());
     if (t == "system_group_msg" || t == "server_res" || offline) return;
     message->extend1 = where == 0 ? "true" : "false";
     // A person's message that the chat window does not show rises in the

@@ -123,10 +123,10 @@ struct TestRouter {
         if (type == "cancel_file" || type == "cancel_chat_re" || type == "cancel_chat") {
             hook_RunHookMsg("hook_cancel_file", type, rec.get());
             r.results[rec->extend2] = -1;
-        } else if (type == "filetrans_result" && r.target->isCancleFile(rec)) {
+        } else if (type == "filetrans_result" && r.target->IsCancelledFileMessage(rec)) {
             r.results[rec->extend2] = -2;  // an answer for a withdrawn file
         } else {
-            r.results[rec->extend2] = r.target->ReciveMsgInfo(rec.get());
+            r.results[rec->extend2] = r.target->ReceiveMsgInfo(rec.get());
         }
         return 0;
     }

@@ -482,7 +482,7 @@ TEST_F(ChatMessages, TheWindowsTimersRestWithNothingToWatch) {
 TEST_F(ChatMessages, AnUnacknowledgedFileCancellationGetsTheMadeUpAnswer) {
     ServerChat("alice", "off", "silent");
     wirelink_setServerInfo("UPDATE_ORG_TIME", "2024-01-01 00:00:00");
-    chat_->SendXMLCancleFile("file-7", Bob(), "report.pdf", "12", "Bob", "Alice");
+    chat_->SendXmlCancelFile("file-7", Bob(), "report.pdf", "12", "Bob", "Alice");
     EXPECT_TRUE(chat_->IsFileCancelled("file-7"));
     std::string copy = s_bob->WaitFor([](const gloox::Tag* t) { return t->findAttribute("type") == "cancel_file"; });
     EXPECT_NE(copy.find("<fileid>file-7</fileid>"), std::string::npos) << copy;
