@@ -30,7 +30,7 @@ std::atomic<CChatWndManage*> g_pChatWndManage{nullptr};
 
 namespace {
 
-// Registered once per process, at the first login, in this order.
+// Registered at the first login, in this order; unregistered with the manager.
 const char* const kHookNames[] = {
     "norvik:group:notice",      "norvik:group:query:info", "norvik:group:notices:update",
     "norvik:group:file",        "norvik:group:query:member", "norvik:group:file:delete",
@@ -94,15 +94,13 @@ CChatWndManage::~CChatWndManage() {
     // are gone no Hook call can reach it (calls under way are waited for).
     CChatWndManage* self = this;
     g_pChatWndManage.compare_exchange_strong(self, nullptr);
-    UnregisterHooks();
+    m_hooks.Clear();
 }
 
 void CChatWndManage::Init(HINSTANCE instance, HWND mainWnd) {
     m_hInstance = instance;
     m_hMainWnd = mainWnd;
 }
-
-void CChatWndManage::SetMainCallbackFunc(ChatMainCallback callback) { m_pfnMainCallback = callback; }
 
 void CChatWndManage::SetItemInfoManage(CCommonWnd* card) { m_pItemInfoManage = card; }
 
@@ -175,9 +173,7 @@ void CChatWndManage::ChatTimer(UINT_PTR id, UINT period) {
         KillTimer(frame, id);
 }
 
-void CChatWndManage::CallMain(const char* command, void* data, int n) {
-    if (ChatMainCallback cb = m_pfnMainCallback.load()) cb(const_cast<char*>(command), data, n);
-}
+void CChatWndManage::CallMain(const char* command, void* data, int n) { m_mainBus.Call(command, data, n); }
 
 // ------------------------------------------------------------ login and logout
 void CChatWndManage::SetDBObj(const std::string& ownJid, COADatabase* database,
@@ -239,7 +235,9 @@ void CChatWndManage::LoginOK() {
     m_mapAutoReply["2"] = away;
     m_mapAutoReply["3"] = busy;
     m_mapAutoReply["4"] = busy;
-    RegisterHooks();
+    bool registered = false;
+    if (m_bHooksRegistered.compare_exchange_strong(registered, true))
+        for (const char* name : kHookNames) m_hooks.Add<&CChatWndManage::OnHook>(name, this);
     if (m_bPageLoaded) CallJsFunction_SetCurrentUser();
     // The give-up walk; its first tick lets it rest when nothing waits.
     m_bGiveUpWalk = true;
@@ -381,32 +379,7 @@ void CChatWndManage::WakeOnTime() {
 }
 
 // ------------------------------------------------------------ Hook events
-void CChatWndManage::RegisterHooks() {
-    CMyAutoLock lock(&m_lockHooks);
-    if (m_bHooksRegistered) return;
-    for (const char* name : kHookNames) {
-        int slot = hook_RegMsgCall(name, &CChatWndManage::ChatHookCallback, this);
-        if (slot > 0) m_hookSlots.emplace_back(name, slot);
-    }
-    m_bHooksRegistered = true;
-}
-
-void CChatWndManage::UnregisterHooks() {
-    std::vector<std::pair<std::string, int>> slots;
-    {
-        CMyAutoLock lock(&m_lockHooks);
-        slots.swap(m_hookSlots);
-    }
-    // No lock of ours is held: a handler under way may still need one.
-    for (auto& [name, slot] : slots) hook_UnRegMsg(name.c_str(), slot);
-}
-
-int CChatWndManage::ChatHookCallback(void* context, std::string name, std::string text, void* data) {
-    if (!context) return 0;
-    return static_cast<CChatWndManage*>(context)->MyHook(name, text, data);
-}
-
-int CChatWndManage::MyHook(const std::string& name, const std::string& text, void* data) {
+void CChatWndManage::OnHook(const std::string& name, const std::string& text, void* data) {
     HWND frame = m_hWnd;
     auto postCopy = [&](UINT msg) {
         char* copy = GetNewString(DataText(data).c_str());
@@ -464,7 +437,6 @@ int CChatWndManage::MyHook(const std::string& name, const std::string& text, voi
         OnCancelHook(text, static_cast<CChatMsg*>(data));
     }
     // The two group information names need nothing.
-    return 0;
 }
 
 void CChatWndManage::ReloginReset() {

@@ -24,6 +24,7 @@
 
 #include "CommonWnd.h"
 #include "OADatabase.h"
+#include "PageWnd.h"
 #include "SelfToolkit.h"
 #include "ThreadParam.h"
 #include "TransInfo.h"
@@ -48,8 +49,6 @@ bool SaveDibAsBmp(const std::wstring& path, const void* dib, size_t dibSize);
 // The capture window's completion callback.
 int CaptureDoneCallback(std::string folder, std::string file);
 
-// The main program's callback: (command text, data, integer) -> 0.
-typedef int (*ChatMainCallback)(void* command, void* data, int n);
 // Starts a detached worker for one work item; 0 when it runs.
 typedef int (*ChatWorkerStarter)(SELF_TOOLKIT::ThreadProc proc, void* item);
 
@@ -147,7 +146,7 @@ public:
 
     // ---- wiring (main program)
     void Init(HINSTANCE instance, HWND mainWnd);
-    void SetMainCallbackFunc(ChatMainCallback callback);
+    void SetMainCallbackFunc(MainBusFunc callback) { m_mainBus.Set(callback); }
     // Own JID, the store and the main program's transfer callback, which
     // the negotiator reports through. Runs on the session thread.
     void SetDBObj(const std::string& ownJid, COADatabase* database, TransferCallBackFun transferCallback);
@@ -370,8 +369,7 @@ public:
     // The worker's part of a work item (no lock of this object is taken).
     void AsyncCallView(ThreadParam* item);
 
-    int MyHook(const std::string& name, const std::string& text, void* data);
-    static int ChatHookCallback(void* context, std::string name, std::string text, void* data);
+    void OnHook(const std::string& name, const std::string& text, void* data);
 
     // ---- read by the page, the main program and the tests
     std::string GetSkin();
@@ -399,8 +397,6 @@ private:
     void ChatTimer(UINT_PTR id, UINT period);
     bool OnFrameThread() const;
     void CallMain(const char* command, void* data, int n);
-    void RegisterHooks();
-    void UnregisterHooks();
     void ReloginReset();
     void CloseViewer();
     void PlayMessageSound(const std::string& name, const std::string& text, void* data);
@@ -499,7 +495,7 @@ private:
     bool m_bPageLoaded = false;
     std::map<std::string, std::string> m_mapAutoReply;
 
-    std::atomic<ChatMainCallback> m_pfnMainCallback{nullptr};
+    CMainBus m_mainBus;
 
     SELF_TOOLKIT::CLockObj m_lockPicture;  // folders
     std::string m_strFileDir;
@@ -576,16 +572,14 @@ private:
     SELF_TOOLKIT::CLockObj m_lockHeldBack;
     std::map<std::string, int32_t> m_mapHeldBackCounts;
 
-    SELF_TOOLKIT::CLockObj m_lockHooks;
-    bool m_bHooksRegistered = false;
-    std::vector<std::pair<std::string, int>> m_hookSlots;
-
     // UI thread only.
     int m_nFlashCount = 0;
     int m_nTransTick = 0;  // OnTime's count towards the negotiator's tick
-    bool m_bDragging = false;
-    POINT m_dragStart{0, 0};
-    RECT m_dragRect{0, 0, 0, 0};
+    CWindowDrag m_drag;
+
+    // Added at the first login; goes first, before the fields its handlers use.
+    std::atomic<bool> m_bHooksRegistered{false};
+    CHookSlots m_hooks;
 };
 
 // The one object of the process (set by the factory, cleared by the destructor).

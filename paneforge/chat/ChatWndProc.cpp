@@ -124,12 +124,13 @@ Op FindOp(const std::string& name, unsigned argc) {
     return Op::None;
 }
 
-// Where a press may start dragging the frameless window (screen coordinates).
-bool InDragArea(const RECT& r, const POINT& p) {
-    if (!(p.y < r.top + 80 && p.x > r.left + 160)) return false;
-    if (p.x > r.left + 170 && p.x < r.left + 200 && p.y > r.top + 12 && p.y < r.top + 52) return false;
-    if (p.x > r.left + 170 && p.x < r.left + 315 && p.y > r.top + 52) return false;
-    if (p.x > r.right - 84 && p.y < r.top + 30) return false;
+// Where a press may start dragging the frameless window (relative to the
+// input window of that width).
+bool InDragArea(int x, int y, int width) {
+    if (!(y < 80 && x > 160)) return false;
+    if (x > 170 && x < 200 && y > 12 && y < 52) return false;
+    if (x > 170 && x < 315 && y > 52) return false;
+    if (x > width - 84 && y < 30) return false;
     return true;
 }
 
@@ -345,46 +346,12 @@ void CChatWndManage::WndSize(int how) {
 
 // ------------------------------------------------------------ browser input
 LRESULT CChatWndManage::MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    HWND frame = m_hWnd;
+    // The title area drags the frameless window (not while maximised).
+    const CWindowDrag::Band band = [this](int x, int y, int w, int) {
+        return !m_bMaximized && InDragArea(x, y, w);
+    };
+    if (m_drag.OnInput(hwnd, msg, m_hWnd, m_hBrowserWnd, band)) return 0;
     switch (msg) {
-        case WM_LBUTTONDOWN:
-            if (!m_bDragging && frame) {
-                RECT r{};
-                POINT p{};
-                GetWindowRect(hwnd, &r);
-                GetCursorPos(&p);
-                if (InDragArea(r, p)) {
-                    m_bDragging = true;
-                    m_dragStart = p;
-                    GetWindowRect(frame, &m_dragRect);
-                    SetForegroundWindow(frame);
-                    SetCapture(hwnd);
-                    return 0;
-                }
-            }
-            break;
-        case WM_MOUSEMOVE:
-            if (m_bDragging && !m_bMaximized && frame) {
-                POINT p{};
-                GetCursorPos(&p);
-                int w = m_dragRect.right - m_dragRect.left;
-                int h = m_dragRect.bottom - m_dragRect.top;
-                MoveWindow(frame, m_dragRect.left + p.x - m_dragStart.x, m_dragRect.top + p.y - m_dragStart.y, w, h,
-                           TRUE);
-                if (m_hBrowserWnd) MoveWindow(m_hBrowserWnd, 0, 0, w, h, TRUE);
-                return 0;
-            }
-            break;
-        case WM_LBUTTONUP:
-            if (m_bDragging) {
-                m_bDragging = false;
-                ReleaseCapture();
-            }
-            break;
-        case WM_RBUTTONDOWN:
-        case WM_RBUTTONUP:
-            if (m_bDragging) return 0;
-            break;
         case WM_DROPFILES:
             OnDropFiles(hwnd, reinterpret_cast<HDROP>(wParam));  // frees the drop
             return 0;
