@@ -238,14 +238,18 @@ TEST(PageWndCalls, WorkerRowsRunOnAThreadThatHoldsTheWindow) {
     CefHeadless::ScratchScriptScope script;
     auto* raw = new TestWnd();
     SELF_TOOLKIT::CAutoPtr<TestWnd> w(raw);
+    const int32_t idle = w->m_ref.Value();
     // Answered at once with the window's answer for nothing.
     EXPECT_EQ(Call(*w, {S("work"), S("a")}), "nothing");
     ASSERT_TRUE(w->WaitRan(1));
     EXPECT_EQ(w->Ran()[0], "work a");
+    // The worker lets go of the window just after its work.
+    for (int i = 0; i < 1000 && w->m_ref.Value() != idle; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(w->m_ref.Value(), idle);
 
     // No thread: dropped with a trace, the window's reference back. The
     // starter is told which operation the worker is for.
-    const int32_t idle = w->m_ref.Value();
     static std::string s_what;
     CPageWnd::SetWorkerStarter([](SELF_TOOLKIT::ThreadProc, void* item) {
         s_what = CPageWnd::WorkerWhat(item);
