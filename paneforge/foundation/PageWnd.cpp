@@ -401,6 +401,10 @@ void CPageWnd::CallPage(const std::string& function, const std::string& text) {
         std::abort();
     }
 #endif
+    if (call->payload == PagePayload::MsgInCall) {
+        MyCallJsProc(text.c_str(), nullptr);
+        return;
+    }
     // The bridge takes a heap copy over (and frees it once the page has it).
     char* copy = SELF_TOOLKIT::CHeapText::Copy(text.c_str()).Release();
     MyCallJsProc(function.c_str(), copy);

@@ -162,8 +162,11 @@ struct PageOpInfo {
 
 // What a client-to-page call carries: nothing (""), a plain text, a JSON
 // text {"MSG":item} or {"MSG":[items]} whose items hold the keys, or a JSON
-// object holding the keys itself.
-enum class PagePayload : uint8_t { None, Text, Msg, Json };
+// object holding the keys itself. MsgInCall is a Msg text handed in the
+// call's own place: the dispatcher gets the text where it gets a function's
+// name otherwise, and nothing is queued for the page to ask for (the row's
+// name only names the call in the table).
+enum class PagePayload : uint8_t { None, Text, Msg, Json, MsgInCall };
 
 struct PageCallInfo {
     const char* name;

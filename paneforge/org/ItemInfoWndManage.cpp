@@ -6,8 +6,8 @@
 
 #include <memory>
 
+#include "HeapText.h"
 #include "PageJson.h"
-#include "ThreadParam.h"
 #include "Wirelink.h"
 
 using SELF_TOOLKIT::CAutoPtr;
@@ -51,18 +51,34 @@ extern "C" int UnLoadItemInfoWndManageObj() {
     return 0;  // destroyed here unless a holder still has it
 }
 
-uint32_t ItemInfoAsyncCallThread(void* param) {
-    std::unique_ptr<ThreadParam> item(static_cast<ThreadParam*>(param));
-    if (!item || !item->owner) return 0;
-    // The reference the requester took for this worker.
-    auto* card = static_cast<CItemInfoWndManage*>(item->owner);
-    CAutoPtr<CItemInfoWndManage> keep(card);
-    card->m_ref.Decrement();
-    card->AsyncCallView(item.get());
-    return 0;
+const CPageOps& CItemInfoWndManage::PageTable() {
+    using W = CItemInfoWndManage;
+    static const TPageOps<W> ops(
+        {"CItemInfoWndManage", "info.html", "setPersonInfo", PageAnswer()},
+        {
+            // Names no member: cards are asked for by the panel and the chat window.
+            {"showItemInfo", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
+            {"hideItemInfo", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 if (HWND frame = w.m_hWnd) PostMessageW(frame, kMsgDismiss, 0, 0);
+                 return PageAnswer();
+             }},
+            {"getskin", "", PageRun::Now, [](W& w, const PageArgs&) { return PageAnswer::Text(w.GetSkin()); }},
+            {"setmood", "t", PageRun::Now,
+             [](W&, const PageArgs& a) {
+                 wirelink_setMood(a.Text(0));
+                 return PageAnswer();
+             }},
+        },
+        {
+            // The card text goes where a function's name goes; "mood" is on the own card only.
+            {kCardCall, PagePayload::MsgInCall,
+             "itemid,name,photo,online,department,sign,position,handphone,telphone,mail,unitname,ismy,mood?"},
+        });
+    return ops;
 }
 
-CItemInfoWndManage::CItemInfoWndManage() { m_strJsEntry = "setPersonInfo"; }
+CItemInfoWndManage::CItemInfoWndManage() : CPageWnd(PageTable()) {}
 
 CItemInfoWndManage::~CItemInfoWndManage() = default;
 
@@ -148,32 +164,16 @@ bool CItemInfoWndManage::CursorIn(HWND hwnd) {
 }
 
 // ------------------------------------------------------------ window
-LRESULT CItemInfoWndManage::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT CItemInfoWndManage::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_CLOSE:
             return 0;  // the card is hidden, never closed
-        case kMsgRequest: {
-            if (!lParam) break;
-            SELF_TOOLKIT::CHeapText text = SELF_TOOLKIT::CHeapText::Adopt(reinterpret_cast<char*>(lParam));
-            // A request made while the cursor already left the item is dropped.
-            if (!CursorIn(TakeHoverWindow())) break;
-            std::string jid = text.Get();
-            {
-                std::lock_guard<std::mutex> g(m_lock);
-                m_requestedJid = jid;
-                m_showRequested = true;
-                m_cardReady = false;
-            }
-            StartBuild(jid);
+        case kMsgRequest:
+            if (lParam) OnRequest(SELF_TOOLKIT::CHeapText::Adopt(reinterpret_cast<char*>(lParam)).Get());
             break;
-        }
         case kMsgDismiss:
             SetShowState(false);
-            SetTimer(hwnd, kTimerShowHide, kTimerPeriodMs, nullptr);
-            break;
-        case kMsgCardText:
-            callJsFunction(reinterpret_cast<char*>(lParam));
-            SetTimer(hwnd, kTimerShowHide, kTimerPeriodMs, nullptr);
+            SetFrameTimer(kTimerShowHide, kTimerPeriodMs);
             break;
         case WM_TIMER:
             if (UINT_PTR(wParam) == kTimerShowHide) OnTimer(hwnd);
@@ -184,20 +184,20 @@ LRESULT CItemInfoWndManage::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
     return 1;
 }
 
-bool CItemInfoWndManage::StartBuild(const std::string& jid) {
-    auto* item = new ThreadParam();
-    item->owner = this;
-    item->arg1 = jid;
-    m_ref.Increment();  // the worker's reference
-    SELF_TOOLKIT::CThreadObj thread;
-    if (SELF_TOOLKIT::CThreadObj::Start(&thread, nullptr, &ItemInfoAsyncCallThread, item) != 0) {
-        SELF_TRACE(1, "person card: no worker; the request is dropped");
-        delete item;
-        m_ref.Decrement();  // the window list still holds the card
-        return false;
+void CItemInfoWndManage::OnRequest(const std::string& jid) {
+    // A request made while the cursor already left the item is dropped.
+    if (!CursorIn(TakeHoverWindow())) return;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_requestedJid = jid;
+        m_showRequested = true;
+        m_cardReady = false;
     }
-    SELF_TOOLKIT::CThreadObj::Close(&thread);
-    return true;
+    StartBuild(jid);
+}
+
+bool CItemInfoWndManage::StartBuild(const std::string& jid) {
+    return RunOnWorker("card", [this, jid] { BuildAndPost(jid); });
 }
 
 void CItemInfoWndManage::PresenceChanged(const std::string& jid) {
@@ -215,7 +215,7 @@ void CItemInfoWndManage::OnTimer(HWND hwnd) {
         show = m_cardReady && m_showRequested;
         current = m_requestedJid == m_shownJid;
     }
-    KillTimer(hwnd, kTimerShowHide);
+    SetFrameTimer(kTimerShowHide, 0);
     if (show) {
         if (current) ShowWindow(hwnd, SW_SHOWNOACTIVATE);
         return;
@@ -227,42 +227,10 @@ void CItemInfoWndManage::OnTimer(HWND hwnd) {
     ShowWindow(hwnd, SW_HIDE);
 }
 
-void CItemInfoWndManage::callJsFunction(char* text) {
-    if (!text) return;
-    std::string card = text;
-    ReleaseCallJsMemory(text);
-    // The card text stands in the call's place; no text is queued with it.
-    MyCallJsProc(card.c_str(), nullptr);
-}
-
-CefRefPtr<CefV8Value> CItemInfoWndManage::MyJSCallAsFunction(void* context, void*, void*, unsigned argc,
-                                                            const CefRefPtr<CefV8Value>* args,
-                                                            CefRefPtr<CefV8Value>*) {
-    if (argc < 1 || !args) return nullptr;
-    std::string op = ArgString(args[0]);
-    HWND frame = m_hWnd;
-    if (op == "showItemInfo") {
-        if (frame) PostMessageW(frame, kMsgRequest, 0, 0);
-    } else if (op == "hideItemInfo") {
-        if (frame) PostMessageW(frame, kMsgDismiss, 0, 0);
-    } else if (op == "getskin") {
-        std::string skin = GetSkin();
-        if (m_pfnGetJsValueString)
-            return m_pfnGetJsValueString(context, SELF_TOOLKIT::CHeapText::Adopt(GetNewString(skin.c_str())));
-        return RetString(skin.c_str());
-    } else if (op == "setmood") {
-        wirelink_setMood(argc > 1 ? ArgString(args[1]) : std::string());
-    }
-    return nullptr;
-}
-
 // ------------------------------------------------------------ building
-void CItemInfoWndManage::AsyncCallView(ThreadParam* param) {
-    if (!param) return;
-    const std::string jid = param->arg1;
+void CItemInfoWndManage::BuildAndPost(const std::string& jid) {
     bool found = false;
     std::string text = jid == MyJid() ? BuildMyCard(&found) : BuildOtherCard(jid, &found);
-    HWND frame = m_hWnd;
     {
         std::lock_guard<std::mutex> g(m_lock);
         // A newer request came in meanwhile: this card is not shown.
@@ -270,8 +238,10 @@ void CItemInfoWndManage::AsyncCallView(ThreadParam* param) {
         m_shownJid = jid;
         m_cardReady = found;
     }
-    char* copy = GetNewString(text.c_str());
-    if (!frame || !PostMessageW(frame, kMsgCardText, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
+    PostToWindow([this, text = std::move(text)] {
+        CallPage(kCardCall, text);
+        SetFrameTimer(kTimerShowHide, kTimerPeriodMs);
+    });
 }
 
 std::string CItemInfoWndManage::GetMyJson() {

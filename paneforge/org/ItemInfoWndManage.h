@@ -2,8 +2,8 @@
 // photo, name, department, post, mood, phones, mail and unit while the mouse
 // rests on the member in the main panel or a chat. Requesters place the card
 // and post 1225 with the JID; a worker builds the card from the store and
-// posts it back (1227); a 500 ms timer shows the card while it is current
-// and hides it once the cursor has left.
+// posts it to the card's thread, which hands it to the page; a 500 ms timer
+// shows the card while it is current and hides it once the cursor has left.
 //
 // Threads: window messages and the timer on the UI thread; page operations
 // on the renderer thread; one worker per accepted request. The requested
@@ -15,32 +15,32 @@
 #include <mutex>
 #include <string>
 
-#include "CommonWnd.h"
 #include "OADatabase.h"
+#include "PageWnd.h"
 #include "SelfToolkit.h"
 
-struct ThreadParam;
-
 namespace itemcard {
-constexpr UINT kMsgRequest = 1225;  // lParam: heap copy of the JID (or 0)
+// From the panel and the chat window, which place the card first.
+constexpr UINT kMsgRequest = 1225;  // lParam: heap copy of the JID (or 0), freed here
 constexpr UINT kMsgDismiss = 1226;
-constexpr UINT kMsgCardText = 1227;  // lParam: heap card text
 constexpr UINT_PTR kTimerShowHide = 2000;
 constexpr UINT kTimerPeriodMs = 500;
 constexpr int kWidth = 291;
 constexpr int kHeight = 215;
 constexpr const char* kMaskedPhone = "******";
+// The table's name of the card's one call to the page (its text goes in the
+// call's place).
+constexpr const char* kCardCall = "card";
 }  // namespace itemcard
 
-class CItemInfoWndManage : public CCommonWnd {
+class CItemInfoWndManage : public CPageWnd {
 public:
     CItemInfoWndManage();
     ~CItemInfoWndManage() override;
 
-    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
-                                             const CefRefPtr<CefV8Value>* args,
-                                             CefRefPtr<CefV8Value>* exception) override;
+    // The page's operations ("getskin", "setmood", "hideItemInfo",
+    // "showItemInfo") and its one call, the card.
+    static const CPageOps& PageTable();
 
     void SetDBObj(COADatabase* database);
     void Logout();
@@ -53,10 +53,9 @@ public:
     void SetShowState(bool show);
     bool GetShowState();
 
-    // UI thread: the card text to the page (taken over, freed here).
-    void callJsFunction(char* text);
-    // Worker: builds one card and posts it when it is still the one asked for.
-    void AsyncCallView(ThreadParam* param);
+    // Worker: builds the card of jid and posts it to the page when it is
+    // still the one asked for.
+    void BuildAndPost(const std::string& jid);
     // The printed card JSON ({"MSG":[card]} or {"MSG":[]}), not escaped: the
     // host writes it into the script as a string literal.
     std::string GetMyJson();
@@ -70,10 +69,14 @@ public:
     std::string RequestedJid();
     std::string ShownJid();
 
+protected:
+    LRESULT OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+
 private:
     SELF_TOOLKIT::CAutoPtr<COADatabase> Store();
     std::string MyJid();
     HWND TakeHoverWindow();
+    void OnRequest(const std::string& jid);
     void OnTimer(HWND hwnd);
     static bool CursorIn(HWND hwnd);
     std::string UnitNameOf(COADatabase* db, const CMemberInfo& member);
@@ -98,8 +101,6 @@ private:
 // The process-wide card (empty before the first load and after the unload);
 // the holder keeps the object alive while it uses it.
 SELF_TOOLKIT::CAutoPtr<CItemInfoWndManage> GetItemInfoWndManageObj();
-// The worker procedure of a card request; destroys its item.
-uint32_t ItemInfoAsyncCallThread(void* param);
 
 // Factory exports: the first load creates the card, every load hands it
 // out; the unload lets go of it and clears the pointer. Both return 0.

@@ -34,7 +34,6 @@ const PAGES = {
                     'paneforge/routing/MainPanelRecent.cpp', 'paneforge/org/OATreeManage.cpp',
                     'paneforge/groups/GroupMainWnd.cpp', 'paneforge/groups/MainPanelFriendsWnd.cpp',
                     'hubstage/MainCallback.cpp'],
-  'info.html': ['paneforge/org/ItemInfoWndManage.cpp'],
   'dialog.html': ['paneforge/chat/ChatWndManage.cpp', 'paneforge/chat/ChatWndProc.cpp',
                   'paneforge/chat/ChatMessages.cpp', 'paneforge/chat/ChatOpenChats.cpp',
                   'paneforge/chat/ChatFiles.cpp', 'paneforge/chat/ChatPictures.cpp',
@@ -83,7 +82,6 @@ const WINDOWS = {
             // The main program's recent-item updates after a removal.
             { file: 'hubstage/MainCallback.cpp', re: /FindPageFrame\(wndname::kMainPanel\), "(\w+)"/g }],
   },
-  'info.html': { ops: [{ file: 'paneforge/org/ItemInfoWndManage.cpp', re: OP }] },
   'dialog.html': {
     ops: [{ file: 'paneforge/chat/ChatWndProc.cpp', re: /\{"(\w+)", \d+, Op::/g },
           { file: 'paneforge/chat/ChatGroupPanel.cpp', re: /\bname == "(\w+)"/g }],
@@ -588,6 +586,17 @@ function payloadReads(handlerExpr, js) {
     }
     if (item) {
       itemReads(body, held[1], js, out.keys, 0);
+      if (m[1] === 'json') {
+        // The object's items handed on: show(V.msg(o)[0]).
+        const o = held[1].replace(/\$/g, '\\$');
+        const handed = new RegExp('(^|[^\\w$.])([A-Za-z_$][\\w$]*)\\(\\s*V\\.msg\\(\\s*' + o +
+                                  '\\s*\\)\\s*\\[\\s*\\d+\\s*\\]\\s*[,)]', 'g');
+        let k;
+        while ((k = handed.exec(body)) !== null) {
+          const g = functionOf(k[2], js);
+          if (g && g.params.length) itemReads(g.body, g.params[0], js, out.keys, 0);
+        }
+      }
     } else {
       const list = held[1].replace(/\$/g, '\\$');
       const at = new RegExp('(^|[^\\w$.])' + list + '\\s*\\[[^\\]]+\\]\\s*\\.\\s*([\\w$]+)(?!\\s*\\()', 'g');
@@ -680,6 +689,22 @@ function checkAgainstTable(page, js, tables) {
       for (const k of reads.keys) {
         checkedKeys++;
         if (!call.keys.includes(k)) fail(page, `its handler of "${n}" reads "${k}", which the call never sends`);
+      }
+    }
+  }
+
+  // A call whose text goes in the call's place is answered by the dispatcher.
+  for (const c of table.calls.filter((x) => x.payload === 'incall')) {
+    for (const d of table.dispatchers || [table.dispatcher]) {
+      const m = new RegExp('window\\.' + d + '\\s*=\\s*').exec(code);
+      if (!m) continue;  // told below
+      checkedCalls++;
+      handled.add(c.name);
+      const reads = payloadReads(code.slice(m.index + m[0].length), code);
+      if (!reads.parses) fail(page, `its dispatcher ${d} does not read the text of "${c.name}" as JSON`);
+      for (const k of reads.keys) {
+        checkedKeys++;
+        if (!c.keys.includes(k)) fail(page, `its handler of "${c.name}" reads "${k}", which the call never sends`);
       }
     }
   }

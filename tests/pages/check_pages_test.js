@@ -32,6 +32,10 @@ const CASES = [
     expect: 'its handler of "JyToTipObj_setNewTip" reads "extra", which the call never sends' },
   { file: 'js/push.js', from: "V.on('Set_Push_Msg',", to: "V.on('Set_Push_Message',",
     expect: 'answers "Set_Push_Message", which CKvPushMsgWnd never calls' },
+  // The person card's text comes in its dispatcher's call.
+  { file: 'js/info.js', from: "V.$('itemid').textContent = V.text(card.itemid);",
+    to: "V.$('itemid').textContent = V.text(card.itemno);",
+    expect: 'info.html: its handler of "card" reads "itemno", which the call never sends' },
   { file: 'js/push.js', from: "V.on('Set_Push_Msg',", to: "V.on('Set_Push_Message',",
     expect: 'the client calls "Set_Push_Msg", which it does not answer' },
   { file: 'js/about.js', from: "V.call('exit')", to: "V.call(closeName)",

@@ -4,7 +4,7 @@
 //
 // {"tables":[{"window", "page", "dispatcher", "nothing",
 //   "ops":[{"name", "args":["text"|"int"|"json"|"any",...], "required", "run":"now"|"worker", "note"}],
-//   "calls":[{"name", "payload":"none"|"text"|"msg"|"json", "keys":[...], "optional":[...], "note"}]}]}
+//   "calls":[{"name", "payload":"none"|"text"|"msg"|"json"|"incall", "keys":[...], "optional":[...], "note"}]}]}
 #include <cjson/cJSON.h>
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 
 #include "AboutWndManage.h"
 #include "ChatHistoryWndManage.h"
+#include "ItemInfoWndManage.h"
 #include "LoginWndManage.h"
 #include "SettingManage.h"
 #include "SlideInWnds.h"
@@ -37,6 +38,7 @@ const char* PayloadName(PagePayload payload) {
         case PagePayload::Text: return "text";
         case PagePayload::Msg: return "msg";
         case PagePayload::Json: return "json";
+        case PagePayload::MsgInCall: return "incall";
     }
     return "?";
 }
@@ -105,6 +107,7 @@ int main() {
         &CTrayMessageListWnd::PageTable(),
         &CTrayPanelWnd::PageTable(),
         &CChatHistoryWndManage::PageTable(),
+        &CItemInfoWndManage::PageTable(),
     };
     cJSON* root = cJSON_CreateObject();
     cJSON* list = cJSON_AddArrayToObject(root, "tables");

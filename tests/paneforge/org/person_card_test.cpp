@@ -4,7 +4,6 @@
 #include "ItemInfoWndManage.h"
 #include "MainCallback.h"
 #include "OrgPagesEnv.h"
-#include "ThreadParam.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 using namespace orgpages;
@@ -217,10 +216,7 @@ TEST_F(PersonCardTest, OnlyTheLatestRequestIsShownAndOutsideRequestsStartNothing
     panel_->ShowItemInfo("carol@example.com", 0);
     Win32Model::PumpMessages();
     EXPECT_EQ(card_->RequestedJid(), "carol@example.com");
-    ThreadParam stale;
-    stale.owner = card_.get();
-    stale.arg1 = "bob@example.com";
-    card_->AsyncCallView(&stale);
+    card_->BuildAndPost("bob@example.com");
     std::vector<std::string> names;
     RunUntil([&] {
         for (auto& t : Texts(TakeCard(), "setPersonInfo")) names.push_back(Field(t, "name"));
