@@ -378,10 +378,10 @@
     V.$('btnOaRefresh').onclick = refreshOa;
 
     V.$('btnPwd').onclick = function () {
-      var old = V.$('pwdOld').value, now = V.$('pwdNew').value;
-      if (!old || !now) { status('pwd_empty', 'error'); return; }
-      if (now !== V.$('pwdAgain').value) { status('pwd_mismatch', 'error'); return; }
-      V.call('changePWD', old, now);
+      var oldPwd = V.$('pwdOld').value, newPwd = V.$('pwdNew').value;
+      if (!oldPwd || !newPwd) { status('pwd_empty', 'error'); return; }
+      if (newPwd !== V.$('pwdAgain').value) { status('pwd_mismatch', 'error'); return; }
+      V.call('changePWD', oldPwd, newPwd);
       sent();
     };
 

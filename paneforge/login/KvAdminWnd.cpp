@@ -4,101 +4,238 @@
 
 #include <cjson/cJSON.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <functional>
-#include <set>
 #include <unordered_map>
 
 #include "PageJson.h"
 #include "TextHelpers.h"
-#include "ThreadParam.h"
 #include "Wirelink.h"
 #include "globalization.h"
-#include "hook.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 
 namespace {
 
 constexpr const char* kHook = "hook_kvadmin";
-// The drag strip: the top 32 px, short of the last 30 px of the console.
 constexpr int kDragStripHeight = 32;
 constexpr int kDragStripRightMargin = 30;
 
-int StartDetached(SELF_TOOLKIT::ThreadProc proc, void* item) {
-    SELF_TOOLKIT::CThreadObj thread;
-    if (SELF_TOOLKIT::CThreadObj::Start(&thread, nullptr, proc, item) != 0) return -1;
-    SELF_TOOLKIT::CThreadObj::Close(&thread);  // nobody joins a page worker
-    return 0;
-}
-std::atomic<CKvAdminWnd::WorkerStarter> g_workerStarter{&StartDetached};
-
-// UI thread only; there is one console.
-struct DragState {
-    bool dragging = false;
-    POINT cursor{0, 0};
-    RECT rect{0, 0, 0, 0};
-};
-DragState g_drag;
-
 bool HasAtAfterFirst(const std::string& text) { return text.find('@', 1) != std::string::npos; }
 
-char* ItemJson(const char* item, const char* key, const std::string& value) {
+std::string ItemJson(const char* item, const char* key, const std::string& value) {
     cJSON* root = cJSON_CreateObject();
     JsonAddText(root, "ITEM", item);
     JsonAddText(root, key, value);
-    return CCommonWnd::GetNewString(PrintAndDelete(root).c_str());
+    return PrintAndDelete(root);
 }
 
 const char* DataText(void* data) { return data ? static_cast<const char*>(data) : ""; }
 
+// A directory read of the reader, or nothing without one.
+template <class F>
+PageAnswer Read(CAutoPtr<COrgManageGetDB> reader, F read) {
+    return reader ? PageAnswer::Text(read(*reader)) : PageAnswer();
+}
+
 }  // namespace
 
-CKvAdminWnd::CKvAdminWnd() { m_strJsEntry = "JYCCALL"; }
-
-CKvAdminWnd::~CKvAdminWnd() {
-    int slot = m_hookSlot;
-    if (slot > 0) hook_UnRegMsg(kHook, slot);
+const CPageOps& CKvAdminWnd::PageTable() {
+    using W = CKvAdminWnd;
+    // A request for the server: sent through the manager; its answer comes
+    // back as a hook word.
+    static const TPageOps<W> ops(
+        {"CKvAdminWnd", "kvadmin.html", "JYCCALL", PageAnswer()},
+        {
+            {"exit", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 if (w.m_hWnd) PostMessageW(w.m_hWnd, WM_CLOSE, 0, 0);
+                 return PageAnswer();
+             }},
+            {"loadComplete", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 if (CAutoPtr<COrgManage> org = w.OrgManage()) org->updateOrgAddrPriv(true);
+                 return PageAnswer();
+             }},
+            {"show", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 if (w.m_hWnd) {
+                     ShowWindow(w.m_hWnd, SW_SHOW);
+                     SetForegroundWindow(w.m_hWnd);
+                 }
+                 return PageAnswer();
+             }},
+            {"getLanguageType", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 CGlobalization* g = w.m_globalization.load();
+                 return PageAnswer::Text(g ? g->GetLanguageCode() : "");
+             }},
+            {"getLoginCheck", "", PageRun::Now,
+             [](W&, const PageArgs&) { return PageAnswer::Text(HasSpecificFunction() ? "true" : "false"); }},
+            {"getIsLockUser", "", PageRun::Now,
+             [](W&, const PageArgs&) {
+                 const long version = std::strtol(wirelink_getServerInfo("func_version").c_str(), nullptr, 10);
+                 return PageAnswer::Text(version >= 5 ? "true" : "false");
+             }},
+            // The directory.
+            {"getOasType", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 return Read(w.OrgReader(), [](COrgManageGetDB& r) { return r.OasTypeText(); });
+             }},
+            {"getAllAccount", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 return Read(w.OrgReader(), [](COrgManageGetDB& r) { return r.AllAccountText(); });
+             }},
+            {"getFirstDept", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 return Read(w.OrgReader(), [&](COrgManageGetDB& r) { return r.FirstDeptText(a.Text(0)); });
+             }},
+            {"getDept", "tt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 return Read(w.OrgReader(), [&](COrgManageGetDB& r) { return r.DeptText(a.Text(0), a.Text(1)); });
+             }},
+            {"unitInfo", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 return Read(w.OrgReader(), [&](COrgManageGetDB& r) { return r.UnitText(a.Text(0)); });
+             }},
+            {"getUnitId", "", PageRun::Now, [](W& w, const PageArgs&) { return PageAnswer::Text(w.UnitIdText()); }},
+            {"getMemberInfoWithLike", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) { return PageAnswer::Text(w.MemberInfoWithLikeText(a.Text(0))); }},
+            {"getOrgIsUpdateOk", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 CAutoPtr<COADatabase> db = w.Store();
+                 return PageAnswer::Text(db && !db->selectUpdateTimeWithtp("UPDATE_ORG_TIME").empty() ? "true"
+                                                                                                     : "false");
+             }},
+            // Notice senders.
+            {"addNoticeAcc", "tttt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 CAutoPtr<CAccNotice> account(new CAccNotice());
+                 account->memberId = w.MemberIdOf(a.Text(0));
+                 account->range = a.Text(1);
+                 account->fileSize = int32_t(std::strtol(a.Text(2).c_str(), nullptr, 10));
+                 account->fileNum = int32_t(std::strtol(a.Text(3).c_str(), nullptr, 10));
+                 if (CAutoPtr<CKvAdminManage> m = w.Manage()) m->SendXMLAccAddNotice(account);
+                 return PageAnswer();
+             }},
+            {"delNoticeAcc", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 if (CAutoPtr<CKvAdminManage> m = w.Manage()) m->SendXMLAccDelNotice(w.MemberIdOf(a.Text(0)));
+                 return PageAnswer();
+             }},
+            {"getAllNoticeAcc", "", PageRun::Worker,
+             [](W& w, const PageArgs&) {
+                 w.AllNoticeAccounts();
+                 return PageAnswer();
+             }},
+            // A text the worker reads itself: an unreadable one is answered "error".
+            {"saveAllNoticeAcc", "t", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 w.SaveAll(a.Text(0));
+                 return PageAnswer();
+             }},
+            // Groups.
+            {"getGroupStatus", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 CAutoPtr<CKvAdminManage> m = w.Manage();
+                 return PageAnswer::Text(m ? m->GetGroupStatus() : std::string());
+             }},
+            {"getGroupPriv", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 CAutoPtr<CKvAdminManage> m = w.Manage();
+                 return PageAnswer::Text(m ? m->GetGroupPriv() : std::string());
+             }},
+            {"setGroupStatus", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 if (!a.Text(0).empty())
+                     if (CAutoPtr<CKvAdminManage> m = w.Manage()) m->SetGroupStatus(a.Text(0));
+                 return PageAnswer();
+             }},
+            {"setGroupPermission", "tt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 if (CAutoPtr<CKvAdminManage> m = w.Manage())
+                     m->setGroupPermission(a.Text(0), w.MemberIdsOf(a.Text(1)));
+                 return PageAnswer();
+             }},
+            {"setSupGroupPermission", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 if (CAutoPtr<CKvAdminManage> m = w.Manage()) m->setSupGroupPermission(w.MemberIdsOf(a.Text(0)));
+                 return PageAnswer();
+             }},
+            // Locked users, the OA sign-in and the password.
+            {"getAllLockUser", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 if (CAutoPtr<CKvAdminManage> m = w.Manage()) m->SendXMLAccLockUserList();
+                 return PageAnswer();
+             }},
+            {"UnLockUser", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 std::string user = a.Text(0);
+                 if (HasAtAfterFirst(user)) user = user.substr(0, user.find('@'));
+                 if (CAutoPtr<CKvAdminManage> m = w.Manage()) m->SendXMLAccUnLockUser(user);
+                 return PageAnswer();
+             }},
+            {"UnLockAllUser", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 if (CAutoPtr<CKvAdminManage> m = w.Manage()) m->SendXMLAccUnLockUser("all");
+                 return PageAnswer();
+             }},
+            {"SetOaAuth", "tt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 if (CAutoPtr<CKvAdminManage> m = w.Manage()) m->SendXMLAccSetOaAuth(a.Text(0), a.Text(1));
+                 return PageAnswer();
+             }},
+            {"GetOaAuth", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 if (CAutoPtr<CKvAdminManage> m = w.Manage()) m->SendXMLAccGetOaAuth();
+                 return PageAnswer();
+             }},
+            {"changePWD", "tt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 if (CAutoPtr<CKvAdminManage> m = w.Manage()) m->SendXMLAccChangPwd(a.Text(0), a.Text(1));
+                 return PageAnswer();
+             }},
+        },
+        {
+            {"addNoticeAccResult", PagePayload::Json, "ITEM"},
+            {"delNoticeAccResult", PagePayload::Json, "ITEM"},
+            {"saveAllNoticeAccResult", PagePayload::Json, "ITEM"},
+            // ITEM: the accounts, STATE "ok".
+            {"getAllNoticeAccResult", PagePayload::Json, "ITEM,STATE"},
+            {"changePWDResult", PagePayload::Json, "ITEM"},
+            // STATE: the status set (with "ok" only).
+            {"GroupStatusSetResult", PagePayload::Json, "ITEM,STATE?"},
+            {"setGroupPermissionResult", PagePayload::Json, "ITEM"},
+            {"setSupGroupPermissionResult", PagePayload::Json, "ITEM"},
+            {"getAllLockUserResult", PagePayload::Json, "ITEM,STATE"},
+            {"UnLockUserResult", PagePayload::Json, "ITEM"},
+            // ITEM: "error", or the list of one {type, address}.
+            {"getOaAuthResult", PagePayload::Json, "ITEM"},
+            {"setOaAuthResult", PagePayload::Json, "ITEM,type"},
+        });
+    return ops;
 }
 
-void CKvAdminWnd::SetWorkerStarter(WorkerStarter starter) { g_workerStarter = starter ? starter : &StartDetached; }
+CKvAdminWnd::CKvAdminWnd() : CPageWnd(PageTable()) {}
 
-const char* CKvAdminWnd::PersistentName(const std::string& name) {
-    // Never destroyed: a posted call may still carry a name at exit.
-    static std::mutex* lock = new std::mutex;
-    static std::set<std::string>* names = new std::set<std::string>;
-    std::lock_guard<std::mutex> g(*lock);
-    return names->insert(name).first->c_str();
-}
+CKvAdminWnd::~CKvAdminWnd() { m_hooks.Clear(); }
 
 void CKvAdminWnd::SetGlobalization(CGlobalization* globalization) { m_globalization = globalization; }
 
 void CKvAdminWnd::init(HWND mainWindow, CKvAdminManage* manage, COrgManage* orgManage, COrgManageGetDB* orgReader) {
-    int old = 0;
+    m_hooks.Clear();
     {
         std::lock_guard<std::mutex> g(m_refLock);
         m_mainWnd = mainWindow;
         m_manage = CAutoPtr<CKvAdminManage>(manage);
         m_orgManage = CAutoPtr<COrgManage>(orgManage);
         m_orgReader = CAutoPtr<COrgManageGetDB>(orgReader);
-        old = m_hookSlot;
-        m_hookSlot = 0;
     }
-    if (old > 0) hook_UnRegMsg(kHook, old);
-    const int slot = hook_RegMsgCall(kHook, &CKvAdminWnd::KvAdminWndHookCallback, this);
-    std::lock_guard<std::mutex> g(m_refLock);
-    m_hookSlot = slot;
+    m_hooks.Add<&CKvAdminWnd::OnHookWord>(kHook, this);
 }
 
 void CKvAdminWnd::logOut() {
     if (m_hWnd) ShowWindow(m_hWnd, SW_HIDE);
-    int slot = 0;
-    {
-        std::lock_guard<std::mutex> g(m_refLock);
-        std::swap(slot, m_hookSlot);
-    }
-    if (slot > 0) hook_UnRegMsg(kHook, slot);
+    m_hooks.Clear();
 }
 
 CAutoPtr<CKvAdminManage> CKvAdminWnd::Manage() {
@@ -118,22 +255,10 @@ CAutoPtr<COADatabase> CKvAdminWnd::Store() {
     return org ? org->GetDatabase() : CAutoPtr<COADatabase>();
 }
 
-CefRefPtr<CefV8Value> CKvAdminWnd::Text(void* context, const std::string& text) {
-    if (m_pfnGetJsValueString)
-        return m_pfnGetJsValueString(context, SELF_TOOLKIT::CHeapText::Adopt(GetNewString(text.c_str())));
-    return RetString(text.c_str());
-}
-
-void CKvAdminWnd::PostJs(const char* function, char* json) {
-    HWND frame = m_hWnd;
-    if (!frame || !PostMessageW(frame, kMsgCallJs, reinterpret_cast<WPARAM>(function), reinterpret_cast<LPARAM>(json)))
-        ReleaseCallJsMemory(json);
-}
-
-char* CKvAdminWnd::MakeResJson(const std::string& result) {
+std::string CKvAdminWnd::MakeResJson(const std::string& result) {
     cJSON* root = cJSON_CreateObject();
     JsonAddText(root, "ITEM", result);
-    return GetNewString(PrintAndDelete(root).c_str());
+    return PrintAndDelete(root);
 }
 
 bool CKvAdminWnd::HasSpecificFunction() {
@@ -163,164 +288,6 @@ std::string CKvAdminWnd::MemberIdsOf(const std::string& accounts) {
     return out;
 }
 
-// ---------------------------------------------------------------- page operations
-CefRefPtr<CefV8Value> CKvAdminWnd::MyJSCallAsFunction(void* context, void*, void*, unsigned argc,
-                                                      const CefRefPtr<CefV8Value>* args, CefRefPtr<CefV8Value>*) {
-    if (argc == 0 || !args) return nullptr;
-    auto arg = [&](unsigned i) { return i < argc ? ArgString(args[i]) : std::string(); };
-    const std::string op = arg(0);
-    using Handler = std::function<CefRefPtr<CefV8Value>()>;
-    const std::unordered_map<std::string, Handler> table = {
-        {"exit",
-         [&]() -> CefRefPtr<CefV8Value> {
-             if (m_hWnd) PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
-             return nullptr;
-         }},
-        {"getFirstDept",
-         [&]() -> CefRefPtr<CefV8Value> {
-             CAutoPtr<COrgManageGetDB> r = OrgReader();
-             return r ? r->GetFirstDept(context, arg(1)) : nullptr;
-         }},
-        {"loadComplete",
-         [&]() -> CefRefPtr<CefV8Value> {
-             if (CAutoPtr<COrgManage> org = OrgManage()) org->updateOrgAddrPriv(true);
-             return nullptr;
-         }},
-        {"getLanguageType",
-         [&]() -> CefRefPtr<CefV8Value> {
-             CGlobalization* g = m_globalization.load();
-             return Text(context, g ? g->GetLanguageCode() : "");
-         }},
-        {"getLoginCheck", [&]() { return Text(context, HasSpecificFunction() ? "true" : "false"); }},
-        {"getOasType",
-         [&]() -> CefRefPtr<CefV8Value> {
-             CAutoPtr<COrgManageGetDB> r = OrgReader();
-             return r ? r->GetOasType(context) : nullptr;
-         }},
-        {"getAllAccount",
-         [&]() -> CefRefPtr<CefV8Value> {
-             CAutoPtr<COrgManageGetDB> r = OrgReader();
-             return r ? r->GetAllAccount(context) : nullptr;
-         }},
-        {"getUnitId", [&]() { return GetUnitId(context); }},
-        {"unitInfo",
-         [&]() -> CefRefPtr<CefV8Value> {
-             CAutoPtr<COrgManageGetDB> r = OrgReader();
-             return r ? r->GetUint(context, arg(1)) : nullptr;
-         }},
-        {"getMemberInfoWithLike", [&]() { return GetMemberInfoWithLike(context, arg(1)); }},
-        {"getDept",
-         [&]() -> CefRefPtr<CefV8Value> {
-             CAutoPtr<COrgManageGetDB> r = OrgReader();
-             return r ? r->GetDept(context, arg(1), arg(2)) : nullptr;
-         }},
-        {"show",
-         [&]() -> CefRefPtr<CefV8Value> {
-             if (m_hWnd) {
-                 ShowWindow(m_hWnd, SW_SHOW);
-                 SetForegroundWindow(m_hWnd);
-             }
-             return nullptr;
-         }},
-        {"changePWD",
-         [&]() -> CefRefPtr<CefV8Value> {
-             if (CAutoPtr<CKvAdminManage> m = Manage()) m->SendXMLAccChangPwd(arg(1), arg(2));
-             return nullptr;
-         }},
-        {"addNoticeAcc",
-         [&]() -> CefRefPtr<CefV8Value> {
-             CAutoPtr<CAccNotice> account(new CAccNotice());
-             account->memberId = MemberIdOf(arg(1));
-             account->range = arg(2);
-             account->fileSize = int32_t(std::strtol(arg(3).c_str(), nullptr, 10));
-             account->fileNum = int32_t(std::strtol(arg(4).c_str(), nullptr, 10));
-             if (CAutoPtr<CKvAdminManage> m = Manage()) m->SendXMLAccAddNotice(account);
-             return nullptr;
-         }},
-        {"delNoticeAcc",
-         [&]() -> CefRefPtr<CefV8Value> {
-             if (CAutoPtr<CKvAdminManage> m = Manage()) m->SendXMLAccDelNotice(MemberIdOf(arg(1)));
-             return nullptr;
-         }},
-        {"getAllNoticeAcc",
-         [&]() -> CefRefPtr<CefV8Value> {
-             StartWorker(op, "");
-             return nullptr;
-         }},
-        {"saveAllNoticeAcc",
-         [&]() -> CefRefPtr<CefV8Value> {
-             StartWorker(op, arg(1));
-             return nullptr;
-         }},
-        {"getOrgIsUpdateOk",
-         [&]() {
-             CAutoPtr<COADatabase> db = Store();
-             return Text(context, db && !db->selectUpdateTimeWithtp("UPDATE_ORG_TIME").empty() ? "true" : "false");
-         }},
-        {"getGroupStatus",
-         [&]() {
-             CAutoPtr<CKvAdminManage> m = Manage();
-             return Text(context, m ? m->GetGroupStatus() : std::string());
-         }},
-        {"getGroupPriv",
-         [&]() {
-             CAutoPtr<CKvAdminManage> m = Manage();
-             return Text(context, m ? m->GetGroupPriv() : std::string());
-         }},
-        {"setGroupStatus",
-         [&]() -> CefRefPtr<CefV8Value> {
-             const std::string status = arg(1);
-             if (!status.empty())
-                 if (CAutoPtr<CKvAdminManage> m = Manage()) m->SetGroupStatus(status);
-             return nullptr;
-         }},
-        {"setGroupPermission",
-         [&]() -> CefRefPtr<CefV8Value> {
-             if (CAutoPtr<CKvAdminManage> m = Manage()) m->setGroupPermission(arg(1), MemberIdsOf(arg(2)));
-             return nullptr;
-         }},
-        {"setSupGroupPermission",
-         [&]() -> CefRefPtr<CefV8Value> {
-             if (CAutoPtr<CKvAdminManage> m = Manage()) m->setSupGroupPermission(MemberIdsOf(arg(1)));
-             return nullptr;
-         }},
-        {"getIsLockUser",
-         [&]() {
-             const long version = std::strtol(wirelink_getServerInfo("func_version").c_str(), nullptr, 10);
-             return Text(context, version >= 5 ? "true" : "false");
-         }},
-        {"getAllLockUser",
-         [&]() -> CefRefPtr<CefV8Value> {
-             if (CAutoPtr<CKvAdminManage> m = Manage()) m->SendXMLAccLockUserList();
-             return nullptr;
-         }},
-        {"UnLockUser",
-         [&]() -> CefRefPtr<CefV8Value> {
-             std::string user = arg(1);
-             if (HasAtAfterFirst(user)) user = user.substr(0, user.find('@'));
-             if (CAutoPtr<CKvAdminManage> m = Manage()) m->SendXMLAccUnLockUser(user);
-             return nullptr;
-         }},
-        {"UnLockAllUser",
-         [&]() -> CefRefPtr<CefV8Value> {
-             if (CAutoPtr<CKvAdminManage> m = Manage()) m->SendXMLAccUnLockUser("all");
-             return nullptr;
-         }},
-        {"SetOaAuth",
-         [&]() -> CefRefPtr<CefV8Value> {
-             if (CAutoPtr<CKvAdminManage> m = Manage()) m->SendXMLAccSetOaAuth(arg(1), arg(2));
-             return nullptr;
-         }},
-        {"GetOaAuth",
-         [&]() -> CefRefPtr<CefV8Value> {
-             if (CAutoPtr<CKvAdminManage> m = Manage()) m->SendXMLAccGetOaAuth();
-             return nullptr;
-         }},
-    };
-    auto it = table.find(op);
-    return it == table.end() ? nullptr : it->second();
-}
-
 // ---------------------------------------------------------------- directory answers
 std::string CKvAdminWnd::UnitIdText() {
     std::string unitId;
@@ -348,8 +315,6 @@ std::string CKvAdminWnd::UnitIdText() {
     return PrintAndDelete(MakeMsgList(item));
 }
 
-CefRefPtr<CefV8Value> CKvAdminWnd::GetUnitId(void* context) { return Text(context, UnitIdText()); }
-
 std::string CKvAdminWnd::MemberInfoWithLikeText(const std::string& keyword) {
     cJSON* list = cJSON_CreateArray();
     if (CAutoPtr<COADatabase> db = Store()) {
@@ -372,41 +337,14 @@ std::string CKvAdminWnd::MemberInfoWithLikeText(const std::string& keyword) {
     return PrintAndDelete(root);
 }
 
-CefRefPtr<CefV8Value> CKvAdminWnd::GetMemberInfoWithLike(void* context, const std::string& keyword) {
-    return Text(context, MemberInfoWithLikeText(keyword));
-}
-
 // ---------------------------------------------------------------- workers
-void CKvAdminWnd::StartWorker(const std::string& op, const std::string& arg) {
-    auto* item = new ThreadParam();
-    item->owner = this;
-    item->name = op;
-    item->arg1 = arg;
-    m_ref.Increment();  // the worker keeps the console alive until it ends
-    if (g_workerStarter.load()(&CKvAdminWnd::KvAdminAsyncCallThread, item) == 0) return;
-    SELF_TRACE(1, "kvadmin: no worker for '%s'; the request is dropped", op.c_str());
-    delete item;
-    if (m_ref.Decrement() == 0) delete this;
-}
-
-uint32_t CKvAdminWnd::KvAdminAsyncCallThread(void* param) {
-    auto* item = static_cast<ThreadParam*>(param);
-    if (!item) return 0;
-    auto* owner = static_cast<CKvAdminWnd*>(item->owner);
-    if (owner) owner->AsyncCallView(item);
-    delete item;
-    if (owner && owner->m_ref.Decrement() == 0) delete owner;
-    return 0;
-}
-
-uint32_t CKvAdminWnd::AsyncCallView(ThreadParam* item) {
-    if (item->name == "getAllNoticeAcc") {
-        CAutoPtr<CKvAdminManage> m = Manage();
-        if (m) PostJs("getAllNoticeAccResult", m->MakeJson(m->NoticeAccounts()));
-    } else if (item->name == "saveAllNoticeAcc") {
-        SaveAll(item->arg1);
-    }
-    return 0;
+void CKvAdminWnd::AllNoticeAccounts() {
+    CAutoPtr<CKvAdminManage> m = Manage();
+    if (!m) return;
+    char* json = m->MakeJson(m->NoticeAccounts());
+    std::string text = json ? json : "";
+    ReleaseCallJsMemory(json);
+    PostToPage("getAllNoticeAccResult", std::move(text));
 }
 
 void CKvAdminWnd::SaveAll(const std::string& text) {
@@ -438,19 +376,14 @@ void CKvAdminWnd::SaveAll(const std::string& text) {
     cJSON_Delete(root);
     CAutoPtr<CKvAdminManage> m = Manage();
     if (!ok || !m) {
-        PostJs("saveAllNoticeAccResult", MakeResJson("error"));
+        PostToPage("saveAllNoticeAccResult", MakeResJson("error"));
         return;
     }
     m->AddNoticeAccList(wanted);
 }
 
 // ---------------------------------------------------------------- hook words
-int CKvAdminWnd::KvAdminWndHookCallback(void* context, std::string name, std::string text, void* data) {
-    if (context) static_cast<CKvAdminWnd*>(context)->myHook(name, text, data);
-    return 0;
-}
-
-void CKvAdminWnd::myHook(const std::string& name, const std::string& text, void* data) {
+void CKvAdminWnd::OnHookWord(const std::string& name, const std::string& text, void* data) {
     if (name != kHook) return;
     struct Row {
         const char* function;
@@ -473,26 +406,32 @@ void CKvAdminWnd::myHook(const std::string& name, const std::string& text, void*
     };
     auto it = rows.find(text);
     if (it != rows.end()) {
-        // The JSON texts of the manager are ours now: the page call's host frees them.
-        if (it->second.result)
-            PostJs(it->second.function, MakeResJson(it->second.result));
-        else if (data)
-            PostJs(it->second.function, static_cast<char*>(data));
+        if (it->second.result) {
+            PostToPage(it->second.function, MakeResJson(it->second.result));
+        } else if (data) {
+            // The manager's JSON text is ours now.
+            char* json = static_cast<char*>(data);
+            std::string copy = json;
+            ReleaseCallJsMemory(json);
+            PostToPage(it->second.function, std::move(copy));
+        }
     } else if (text == "GroupStatusSet_ok") {
-        PostJs("GroupStatusSetResult", ItemJson("ok", "STATE", DataText(data)));
+        PostToPage("GroupStatusSetResult", ItemJson("ok", "STATE", DataText(data)));
     } else if (text == "OaAuthSet_ok" || text == "OaAuthSet_error") {
-        PostJs("setOaAuthResult", ItemJson(text == "OaAuthSet_ok" ? "ok" : "error", "type", DataText(data)));
+        PostToPage("setOaAuthResult", ItemJson(text == "OaAuthSet_ok" ? "ok" : "error", "type", DataText(data)));
     } else {
+        // "<call>_<result>": the permission results are named so on the wire.
         const size_t cut = text.find('_');
         const std::string function = cut == std::string::npos ? text : text.substr(0, cut);
         const std::string result = cut == std::string::npos ? text : text.substr(cut + 1);
-        PostJs(PersistentName(function), MakeResJson(result));
+        // A word of no call in the table is traced by the base and dropped.
+        PostToPage(function, MakeResJson(result));
     }
     if (HWND frame = m_hWnd) SetForegroundWindow(frame);
 }
 
 // ---------------------------------------------------------------- window
-LRESULT CKvAdminWnd::MyWndProc(HWND, UINT msg, WPARAM, LPARAM) {
+LRESULT CKvAdminWnd::OnWindowMessage(HWND, UINT msg, WPARAM, LPARAM) {
     if (msg == WM_CLOSE) {
         HWND main;
         {
@@ -504,47 +443,6 @@ LRESULT CKvAdminWnd::MyWndProc(HWND, UINT msg, WPARAM, LPARAM) {
     return 1;
 }
 
-LRESULT CKvAdminWnd::MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    HWND frame = m_hWnd;
-    switch (msg) {
-        case WM_LBUTTONDOWN: {
-            if (g_drag.dragging) break;
-            POINT cursor{0, 0};
-            RECT rect{0, 0, 0, 0};
-            GetCursorPos(&cursor);
-            GetWindowRect(hwnd, &rect);
-            if (cursor.y < rect.top + kDragStripHeight) {
-                if (cursor.x <= rect.left + m_width - kDragStripRightMargin) {
-                    g_drag.dragging = true;
-                    g_drag.cursor = cursor;
-                    g_drag.rect = rect;
-                    if (frame) SetForegroundWindow(frame);
-                    SetCapture(hwnd);
-                    return 0;
-                }
-                g_drag.dragging = false;
-            }
-            break;
-        }
-        case WM_MOUSEMOVE: {
-            if (!g_drag.dragging) break;
-            POINT now{0, 0};
-            GetCursorPos(&now);
-            const int width = g_drag.rect.right - g_drag.rect.left;
-            const int height = g_drag.rect.bottom - g_drag.rect.top;
-            if (frame)
-                MoveWindow(frame, g_drag.rect.left + now.x - g_drag.cursor.x,
-                           g_drag.rect.top + now.y - g_drag.cursor.y, width, height, TRUE);
-            if (m_hBrowserWnd) MoveWindow(m_hBrowserWnd, 0, 0, width, height, TRUE);
-            return 0;
-        }
-        case WM_LBUTTONUP:
-            if (g_drag.dragging) {
-                g_drag.dragging = false;
-                ReleaseCapture();
-            }
-            break;
-        default: break;
-    }
-    return CCommonWnd::MyWebProc(hwnd, msg, wParam, lParam);
+bool CKvAdminWnd::InDragBand(int x, int y, int, int) const {
+    return y < kDragStripHeight && x <= m_width - kDragStripRightMargin;
 }

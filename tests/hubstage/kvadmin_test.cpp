@@ -625,7 +625,7 @@ TEST_F(KvAdminConsoleTest, HookWordsBecomePageResults) {
     struct Case {
         const char* word;
         const char* data;  // null: none; "json:" prefix: a malloc'ed JSON text
-        const char* call;
+        const char* call;  // null: none
     };
     const Case cases[] = {
         {"AddNotice_ok", nullptr, R"(addNoticeAccResult={"ITEM":"ok"})"},
@@ -639,7 +639,8 @@ TEST_F(KvAdminConsoleTest, HookWordsBecomePageResults) {
         {"OaAuthGet_ok", R"(json:{"ITEM":[]})", R"(getOaAuthResult={"ITEM":[]})"},
         {"setSupGroupPermissionResult_error", nullptr, R"(setSupGroupPermissionResult={"ITEM":"error"})"},
         {"setGroupPermissionResult_ok", nullptr, R"(setGroupPermissionResult={"ITEM":"ok"})"},
-        {"plainword", nullptr, R"(plainword={"ITEM":"plainword"})"},
+        // A word of no page call: nothing reaches the page.
+        {"plainword", nullptr, nullptr},
     };
     std::vector<std::string> expected;
     for (const Case& c : cases) {
@@ -650,7 +651,7 @@ TEST_F(KvAdminConsoleTest, HookWordsBecomePageResults) {
         else if (c.data)
             data = text.data();
         hook_RunHookMsg("hook_kvadmin", c.word, data);
-        expected.push_back(c.call);
+        if (c.call) expected.push_back(c.call);
     }
     EXPECT_EQ(PageCalls(), expected);
 }

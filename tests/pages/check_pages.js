@@ -45,7 +45,6 @@ const PAGES = {
                            'paneforge/groups/GroupDialogs.cpp', 'paneforge/groups/GroupMainWnd.cpp'],
   'jy_group_set.html': ['paneforge/groups/UpdateGroupWnd.cpp', 'paneforge/groups/GroupDialogs.cpp',
                         'paneforge/groups/GroupMainWnd.cpp'],
-  'kvadmin.html': ['paneforge/login/KvAdminWnd.cpp', 'paneforge/login/KvAdminManage.cpp'],
   'jy_notice.html': ['paneforge/notices/NoticeWnd.cpp', 'paneforge/notices/NoticeEdit.cpp'],
 };
 // The update-information page is written by the updater from this
@@ -102,14 +101,6 @@ const WINDOWS = {
       .map((f) => ({ file: 'paneforge/groups/' + f, re: JY_CALL }))
       // The groups panel opens the create window with a call of its own.
       .concat([{ file: 'paneforge/groups/GroupMainWnd.cpp', re: /\bcreate->PostCall\("(\w+)"/g }]),
-  },
-  // The console's table ({"operation", handler}); its result calls by name,
-  // and those named after the protocol's hook words ("..._ok"/"..._error").
-  'kvadmin.html': {
-    ops: [{ file: 'paneforge/login/KvAdminWnd.cpp', re: /^\s*\{"(\w+)",(?=\s*(?:\n\s*)?\[&\])/gm }],
-    calls: [{ file: 'paneforge/login/KvAdminWnd.cpp', re: /\bPostJs\("(\w+)"/g },
-            { file: 'paneforge/login/KvAdminWnd.cpp', re: /\{"\w+", \{"(\w+)", /g },
-            { file: 'paneforge/login/KvAdminManage.cpp', re: /"(\w+Result)_(?:ok|error)"/g }],
   },
   'jy_group_set.html': {
     ops: [{ file: 'paneforge/groups/UpdateGroupWnd.cpp', re: GROUP_OP }],

@@ -13,6 +13,7 @@
 #include "AboutWndManage.h"
 #include "ChatHistoryWndManage.h"
 #include "ItemInfoWndManage.h"
+#include "KvAdminWnd.h"
 #include "LoginWndManage.h"
 #include "SettingManage.h"
 #include "SlideInWnds.h"
@@ -108,6 +109,7 @@ int main() {
         &CTrayPanelWnd::PageTable(),
         &CChatHistoryWndManage::PageTable(),
         &CItemInfoWndManage::PageTable(),
+        &CKvAdminWnd::PageTable(),
     };
     cJSON* root = cJSON_CreateObject();
     cJSON* list = cJSON_AddArrayToObject(root, "tables");
