@@ -79,6 +79,12 @@ bool PayloadKeys(PagePayload payload, const std::string& text, std::vector<std::
     bool ok = true;
     if (payload == PagePayload::Json) {
         ok = keysOf(root);
+    } else if (payload == PagePayload::Item) {
+        const cJSON* list = cJSON_GetObjectItemCaseSensitive(root, "ITEM");
+        for (const cJSON* m = root->child; m && ok; m = m->next)
+            ok = m->string && (std::strcmp(m->string, "ITEM") == 0 || std::strcmp(m->string, "STATE") == 0);
+        ok = ok && cJSON_IsArray(list);
+        for (const cJSON* item = ok ? list->child : nullptr; item && ok; item = item->next) ok = keysOf(item);
     } else {
         const cJSON* msg = cJSON_GetObjectItemCaseSensitive(root, "MSG");
         if (cJSON_IsArray(msg)) {

@@ -165,8 +165,10 @@ struct PageOpInfo {
 // object holding the keys itself. MsgInCall is a Msg text handed in the
 // call's own place: the dispatcher gets the text where it gets a function's
 // name otherwise, and nothing is queued for the page to ask for (the row's
-// name only names the call in the table).
-enum class PagePayload : uint8_t { None, Text, Msg, Json, MsgInCall };
+// name only names the call in the table). Item is a JSON object
+// {"STATE":text,"ITEM":[items]} (STATE may be left out) whose items hold
+// the keys.
+enum class PagePayload : uint8_t { None, Text, Msg, Json, MsgInCall, Item };
 
 struct PageCallInfo {
     const char* name;

@@ -17,7 +17,6 @@
 #include "PageJson.h"
 #include "SafeFileName.h"
 #include "TextHelpers.h"
-#include "ThreadParam.h"
 #include "globalization.h"
 #include "UserFolders.h"
 #include "WindowHelpers.h"
@@ -119,34 +118,18 @@ std::string Text(cJSON* object, const char* key) {
 
 }  // namespace
 
-int CNoticeWnd::AsyncCallView(ThreadParam* param) {
-    if (!param) return 0;
-    static const std::map<std::string, Worker> kWorkers = {
-        {"LoadComplete", &CNoticeWnd::DoLoadComplete}, {"savenotice", &CNoticeWnd::DoSaveNotice},
-        {"saveDraft", &CNoticeWnd::DoSaveDraft},       {"downloadFile", &CNoticeWnd::DoDownloadFile},
-        {"saveAsFile", &CNoticeWnd::DoSaveAsFile},     {"openFile", &CNoticeWnd::DoOpenFile},
-        {"getAllAccount", &CNoticeWnd::DoDirectory},   {"getDept", &CNoticeWnd::DoDirectory},
-        {"getMyUnit", &CNoticeWnd::DoDirectory},       {"getMyDept", &CNoticeWnd::DoDirectory},
-        {"getAllDept", &CNoticeWnd::DoDirectory},      {"GetMyMainUnit", &CNoticeWnd::DoDirectory},
-    };
-    auto it = kWorkers.find(param->name);
-    if (it != kWorkers.end()) (this->*(it->second))(param);
-    return 0;
-}
-
-void CNoticeWnd::DoDirectory(ThreadParam* param) {
+void CNoticeWnd::DoDirectory(const std::string& op, const std::string& id) {
     if (!m_pNoticeManage) return;
-    const std::string& op = param->name;
     char* json = nullptr;
-    int index = 0;
-    if (op == "getAllAccount") json = m_pNoticeManage->GetAllAccount(), index = 7;
-    else if (op == "getDept") json = m_pNoticeManage->GetNextDept(param->arg1), index = 8;
-    else if (op == "getMyUnit") json = m_pNoticeManage->GetMyUnit(), index = 9;
-    else if (op == "getMyDept") json = m_pNoticeManage->GetMyDept(), index = 10;
-    else if (op == "getAllDept") json = m_pNoticeManage->GetUnitNextAllDept(param->arg1), index = 11;
-    else if (op == "GetMyMainUnit") json = m_pNoticeManage->GetMyMainUnit(), index = 15;
+    const char* function = nullptr;
+    if (op == "getAllAccount") json = m_pNoticeManage->GetAllAccount(), function = "getAllAccountResult";
+    else if (op == "getDept") json = m_pNoticeManage->GetNextDept(id), function = "getDeptResult";
+    else if (op == "getMyUnit") json = m_pNoticeManage->GetMyUnit(), function = "getMyUnitResult";
+    else if (op == "getMyDept") json = m_pNoticeManage->GetMyDept(), function = "getMyDeptResult";
+    else if (op == "getAllDept") json = m_pNoticeManage->GetUnitNextAllDept(id), function = "getAllDeptResult";
+    else if (op == "GetMyMainUnit") json = m_pNoticeManage->GetMyMainUnit(), function = "GetMyMainUnitResult";
     if (!json) return;
-    PostResult(index, json);
+    PostResult(function, json);
     free(json);
 }
 
@@ -263,28 +246,28 @@ std::string CNoticeWnd::NoticeDocument(const std::string& mode) {
     return PrintAndDelete(root);
 }
 
-void CNoticeWnd::DoLoadComplete(ThreadParam*) {
+void CNoticeWnd::DoLoadComplete() {
     const std::string mode = GetMode();
     const std::string json = NoticeDocument(mode);
     if (json.empty()) return;
     const char* title = mode == "create" ? "notice_send" : mode == "show" ? "notice_name" : "notice_edit";
     if (m_hWnd) SetWindowTextW(m_hWnd, AnsiToWide(GetPromptText(title)).c_str());
-    PostResult(0, json);
+    PostResult("loadCompleteResult", json);
 }
 
 // ---------------------------------------------------------------- saving
 
-bool CNoticeWnd::FillFromPage(NoticeMsg& notice, ThreadParam* param, std::string* freshName) {
-    notice.title = param->arg1;
-    notice.bodysize = param->arg3;
+bool CNoticeWnd::FillFromPage(NoticeMsg& notice, const NoticePageFields& fields, std::string* freshName) {
+    notice.title = fields.title;
+    notice.bodysize = fields.bodysize;
     const std::string name = MakeUniqueId("");
     *freshName = name;
     const std::string content = GetNoticeDir("content");
     const std::string draft = GetNoticeDir("draft");
     const std::string contentPath = content.empty() ? std::string() : JoinFileName(content, name);
-    const bool written = WriteNewFile(contentPath, param->arg2);
+    const bool written = WriteNewFile(contentPath, fields.body);
     if (written) notice.link = contentPath;
-    if (!draft.empty()) WriteNewFile(JoinFileName(draft, name), param->arg6);
+    if (!draft.empty()) WriteNewFile(JoinFileName(draft, name), fields.draft);
 
     COADatabase* rawDb = m_pNoticeManage ? m_pNoticeManage->GetDb() : nullptr;
     CAutoPtr<COADatabase> db(rawDb);
@@ -293,7 +276,7 @@ bool CNoticeWnd::FillFromPage(NoticeMsg& notice, ThreadParam* param, std::string
     notice.sendname = me ? me->name : "";
 
     notice.rangelist.clear();
-    cJSON* range = cJSON_Parse(param->arg4.c_str());
+    cJSON* range = cJSON_Parse(fields.range.c_str());
     if (cJSON* items = ItemArray(range)) {
         std::set<std::string> seen;
         cJSON* e;
@@ -311,7 +294,7 @@ bool CNoticeWnd::FillFromPage(NoticeMsg& notice, ThreadParam* param, std::string
     cJSON_Delete(range);
 
     notice.filelist.clear();
-    cJSON* files = cJSON_Parse(param->arg5.c_str());
+    cJSON* files = cJSON_Parse(fields.files.c_str());
     if (cJSON* items = ItemArray(files)) {
         cJSON* e;
         cJSON_ArrayForEach(e, items) {
@@ -338,7 +321,7 @@ void CNoticeWnd::Rekey(const std::string& id) {
     m_strKey = id;
 }
 
-void CNoticeWnd::DoSaveNotice(ThreadParam* param) {
+void CNoticeWnd::DoSaveNotice(const NoticePageFields& fields) {
     CAutoPtr<NoticeMsg> notice;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -348,7 +331,7 @@ void CNoticeWnd::DoSaveNotice(ThreadParam* param) {
     // from any other: it gets one of our own, as a draft does.
     if (notice->id.empty()) notice->id = MakeUniqueId("NT_");
     std::string name;
-    FillFromPage(*notice, param, &name);
+    FillFromPage(*notice, fields, &name);
     notice->use = "0";
     if (m_pNoticeManage) m_pNoticeManage->SaveNotice(*notice);
     {
@@ -372,7 +355,7 @@ void CNoticeWnd::DoSaveNotice(ThreadParam* param) {
     StartTransfer(trans->m_strWebId, trans, false);
 }
 
-void CNoticeWnd::DoSaveDraft(ThreadParam* param) {
+void CNoticeWnd::DoSaveDraft(const NoticePageFields& fields) {
     CAutoPtr<NoticeMsg> notice;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -385,7 +368,7 @@ void CNoticeWnd::DoSaveDraft(ThreadParam* param) {
         notice->id = MakeUniqueId("NT_");
     }
     std::string name;
-    FillFromPage(*notice, param, &name);
+    FillFromPage(*notice, fields, &name);
     // A draft points at its newest content file even when it could not be written.
     const std::string content = GetNoticeDir("content");
     notice->link = content + name;
@@ -401,7 +384,7 @@ void CNoticeWnd::DoSaveDraft(ThreadParam* param) {
     Rekey(notice->id);
     cJSON* root = cJSON_CreateObject();
     cJSON_AddStringToObject(root, "ITEM", "saveok");
-    PostResult(1, PrintAndDelete(root));
+    PostResult("savenoticeResult", PrintAndDelete(root));
 }
 
 // ---------------------------------------------------------------- transfers
@@ -430,17 +413,17 @@ void CNoticeWnd::StartTransfer(const std::string& key, CAutoPtr<CTransInfo> tran
     }
 }
 
-void CNoticeWnd::DoDownloadFile(ThreadParam* param) {
+void CNoticeWnd::DoDownloadFile(const std::string& id, const std::string& fileName, const std::string& size) {
     const std::string folder = m_pManage ? m_pManage->GetPath() : std::string();
     std::string dir = folder;
     if (!dir.empty() && dir.back() != '/') dir += '/';
     if (!dir.empty()) mkdir(dir.c_str(), 0700);
     // The name comes from another user: a plain, free name of the folder.
     int fd = -1;
-    const std::string name = dir.empty() ? std::string() : CreateUniqueFileIn(dir, param->arg2, &fd);
+    const std::string name = dir.empty() ? std::string() : CreateUniqueFileIn(dir, fileName, &fd);
     if (fd >= 0) close(fd);
     if (name.empty()) {
-        SELF_TRACE(1, "notice window: no file for attachment '%s' in '%s'", param->arg2.c_str(), dir.c_str());
+        SELF_TRACE(1, "notice window: no file for attachment '%s' in '%s'", fileName.c_str(), dir.c_str());
         m_downloadBusy.store(false);
         Warn("file_down_error");
         return;
@@ -450,21 +433,20 @@ void CNoticeWnd::DoDownloadFile(ThreadParam* param) {
     trans->m_strDirection = "DOWN";
     trans->m_strTransType = "filetrans";
     trans->m_strModule = "mod_notice";
-    trans->m_strWebId = param->arg1;
-    trans->m_strFileId = param->arg1;
-    trans->m_strPeerJid = param->arg1;
+    trans->m_strWebId = id;
+    trans->m_strFileId = id;
+    trans->m_strPeerJid = id;
     trans->m_strFileName = name;
     trans->m_strFolder = dir;
-    trans->m_strFileSize = param->arg3;
+    trans->m_strFileSize = size;
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_reserved.insert(dir + name);
     }
-    StartTransfer(param->arg1, trans, true);
+    StartTransfer(id, trans, true);
 }
 
-void CNoticeWnd::DoSaveAsFile(ThreadParam* param) {
-    const std::string& fileName = param->arg2;
+void CNoticeWnd::DoSaveAsFile(const std::string& id, const std::string& fileName, const std::string& size) {
     const size_t dot = fileName.find_last_of('.');
     const std::string ext = dot == std::string::npos ? std::string() : fileName.substr(dot);
 
@@ -495,13 +477,13 @@ void CNoticeWnd::DoSaveAsFile(ThreadParam* param) {
     trans->m_strDirection = "DOWN";
     trans->m_strTransType = "filetrans";
     trans->m_strModule = "mod_notice";
-    trans->m_strWebId = param->arg1;
-    trans->m_strFileId = param->arg1;
-    trans->m_strPeerJid = param->arg1;
+    trans->m_strWebId = id;
+    trans->m_strFileId = id;
+    trans->m_strPeerJid = id;
     trans->m_strFileName = name;
     trans->m_strFolder = folder;
-    trans->m_strFileSize = param->arg3;
-    StartTransfer(param->arg1, trans, false);
+    trans->m_strFileSize = size;
+    StartTransfer(id, trans, false);
 }
 
 std::string CNoticeWnd::OpenFile() {
@@ -577,9 +559,7 @@ bool CNoticeWnd::MayOpen(const std::string& path) {
     return !realFolder.empty() && StartsWith(real, realFolder + "/");
 }
 
-void CNoticeWnd::DoOpenFile(ThreadParam* param) {
-    const std::string& mode = param->arg1;
-    const std::string& path = param->arg2;
+void CNoticeWnd::DoOpenFile(const std::string& mode, const std::string& path, const std::string& link) {
     if (path.empty()) return;
     if (!MayOpen(path)) {
         SELF_TRACE(1, "notice window: '%s' is no file of this window or the download folder; not opened",
@@ -595,10 +575,7 @@ void CNoticeWnd::DoOpenFile(ThreadParam* param) {
         return;
     }
     Warn("not_find_file_or_dir");
-    char* link = GetNewString(param->arg3.c_str());
-    if (!m_hWnd || !PostMessageW(m_hWnd, kMsgCallJs, reinterpret_cast<WPARAM>("JyObject_reSetLinkName"),
-                                 reinterpret_cast<LPARAM>(link)))
-        ReleaseCallJsMemory(link);
+    PostResult("JyObject_reSetLinkName", link);
 }
 
 // ---------------------------------------------------------------- results
@@ -611,7 +588,7 @@ bool CNoticeWnd::OwnsTransfer(const std::string& key, const CTransInfo* trans) {
     return trans && it != m_transMap.end() && it->second && it->second->m_strDirection == trans->m_strDirection;
 }
 
-void CNoticeWnd::DownoadAndFile(CAutoPtr<ResultInfo> result) {
+void CNoticeWnd::TransferResult(CAutoPtr<ResultInfo> result) {
     if (!result) return;
     const std::string& key = result->m_strTransKey;
     const std::string& kind = result->m_strResultKind;
@@ -670,9 +647,9 @@ void CNoticeWnd::DownoadAndFile(CAutoPtr<ResultInfo> result) {
                 db->UpdateNoticeMsg(*m_pNotice, false);
             }
         }
-        PostResult(2, document(cJSON_CreateString("100")));
+        PostResult("openfileResult", document(cJSON_CreateString("100")));
     } else if (kind == "PROGRESS") {
-        PostResult(2, document(cJSON_CreateNumber(result->m_nContent)));
+        PostResult("openfileResult", document(cJSON_CreateNumber(result->m_nContent)));
     } else if (kind == "FAILED") {
         m_downloadBusy.store(false);
         const std::string path = trans->m_strFolder + trans->m_strFileName;

@@ -2,12 +2,12 @@
 // "create" (a new notice), "show" (a received or sent one) or "editdraft".
 // Page calls arrive on the renderer thread; the long operations run on a
 // worker thread each; transfer results arrive on Filecourier's threads.
-// Everything reaches the page through posted messages (1534, 1535, 1524).
+// Everything reaches the page as calls posted to the window's own thread.
 //
 // Locks: one lock guards the window's notice, key, transfer map, recorded
 // paths and warning text; it is never held while posting, calling the main
 // callback or the manager, or raising a hook. The busy flag is an atomic.
-// A second lock only pairs "still open?" with the post of a result.
+// Once the window closes no result reaches its page any more.
 #pragma once
 
 #include <atomic>
@@ -19,32 +19,34 @@
 #include <vector>
 
 #include "ChatWndManage.h"
-#include "CommonWnd.h"
 #include "NoticeManage.h"
+#include "PageWnd.h"
 #include "TransInfo.h"
 
 class CNoticeWndManage;
-struct ThreadParam;
-
 typedef int (*NoticeMainCallback)(void* command, void* data, int n);
 typedef void (*NoticeWndCallback)(void* window);
 
 namespace noticewnd {
-constexpr UINT kMsgPageResult = 1534;  // wParam result index, lParam JSON text (malloc)
-constexpr UINT kMsgWarning = 1535;     // show the warning text in an alert box
-constexpr UINT kMsgShow = 1297;        // place and show the frame on its own thread
-constexpr UINT kMsgOnFrame = 1304;     // sent: lParam a std::function<void()> run on the frame's thread
 constexpr const char kNewKey[] = "newCreateNotice";
 constexpr int kMaxAttachmentKB = 51200;
 constexpr size_t kMaxAttachmentNameUnits = 100;
-// The page function of a 1534 result index; null for other indexes.
-const char* PageFunctionOf(WPARAM index);
 }  // namespace noticewnd
 
-class CNoticeWnd : public CCommonWnd {
+// What the page hands to saving and sending: the title, the body, its
+// size, the audience ({"ITEM":[...]}), the attachments ({"ITEM":[...]}) and
+// the draft text.
+struct NoticePageFields {
+    std::string title, body, bodysize, range, files, draft;
+};
+
+class CNoticeWnd : public CPageWnd {
 public:
     CNoticeWnd();
     ~CNoticeWnd() override;
+
+    // The page's operations and the results the window calls it with.
+    static const CPageOps& PageTable();
 
     void CreateNoticeWnd(HINSTANCE instance, NoticeWndCallback creator, NoticeMainCallback callback,
                          const std::string& jid, CNoticeWndManage* manage, const std::string& key,
@@ -56,18 +58,12 @@ public:
     std::string GetNoticeId();
     std::string GetKey();
     std::string GetMode();
-    void SetResault(const std::string& text);
-    void CallJs(const char*, const char*) {}
+    // The server's word on a sent notice ("send_ok" or another).
+    void SetSendResult(const std::string& text);
     HWND myWnd() const { return m_hWnd; }
 
-    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
-                                             const CefRefPtr<CefV8Value>* args,
-                                             CefRefPtr<CefV8Value>* exception) override;
-
-    int AsyncCallView(ThreadParam* param);
-    void DownoadAndFile(SELF_TOOLKIT::CAutoPtr<ResultInfo> result);
+    // A transfer's report (Filecourier's threads).
+    void TransferResult(SELF_TOOLKIT::CAutoPtr<ResultInfo> result);
     // True when this window started that very transfer under that key.
     bool OwnsTransfer(const std::string& key, const CTransInfo* trans);
     bool DownloadBusy() const { return m_downloadBusy.load(); }
@@ -75,19 +71,21 @@ public:
     std::string Warning();
     void ClearWarning();
 
-    // How workers are started (tests may run them inline or refuse them).
-    typedef int (*WorkerStarter)(SELF_TOOLKIT::ThreadProc proc, void* param);
-    static void SetWorkerStarter(WorkerStarter starter);
+protected:
+    LRESULT OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    // The top 32 px, up to 750 px across.
+    bool InDragBand(int x, int y, int width, int height) const override;
 
 private:
-    typedef void (CNoticeWnd::*Worker)(ThreadParam* param);
-
     void LoadComplete();
     std::string OpenFile();
-    void StartWorker(const std::string& name, const std::vector<std::string>& args);
-    void PostResult(int index, const std::string& json);
-    // The window is closing: no result is posted any more, queued ones are freed.
-    void StopPosting(HWND hwnd);
+    // Runs the work on a worker that holds the window and both notice
+    // managers until it ends.
+    void StartWorker(const char* what, std::function<void()> work);
+    // A result for the page, unless the window has closed.
+    void PostResult(const char* function, std::string json);
+    // The window is closing: no result reaches the page any more.
+    void StopPosting();
     void Warn(const std::string& promptKey);
     void Show();
     // Runs f on the frame's thread (file dialogs open only there on a
@@ -95,18 +93,19 @@ private:
     void OnFrameThread(const std::function<void()>& f);
 
     // Workers.
-    void DoLoadComplete(ThreadParam* param);
-    void DoSaveNotice(ThreadParam* param);
-    void DoSaveDraft(ThreadParam* param);
-    void DoDownloadFile(ThreadParam* param);
-    void DoSaveAsFile(ThreadParam* param);
-    void DoOpenFile(ThreadParam* param);
-    void DoDirectory(ThreadParam* param);
+    void DoLoadComplete();
+    void DoSaveNotice(const NoticePageFields& fields);
+    void DoSaveDraft(const NoticePageFields& fields);
+    void DoDownloadFile(const std::string& id, const std::string& fileName, const std::string& size);
+    void DoSaveAsFile(const std::string& id, const std::string& fileName, const std::string& size);
+    void DoOpenFile(const std::string& mode, const std::string& path, const std::string& link);
+    // A directory read ("getAllAccount", ...) answered by its result call.
+    void DoDirectory(const std::string& op, const std::string& id);
 
     // Fills the notice from the page's texts and writes its body and draft
     // files under a fresh name; false when the content file could not be
     // written (its path is then left as it was).
-    bool FillFromPage(NoticeMsg& notice, ThreadParam* param, std::string* freshName);
+    bool FillFromPage(NoticeMsg& notice, const NoticePageFields& fields, std::string* freshName);
     void Rekey(const std::string& id);
     std::string NoticeDocument(const std::string& mode);
     // Files the transfer and hands it to the main program; a refused
@@ -131,9 +130,6 @@ private:
     std::string m_warning;
 
     std::atomic<bool> m_downloadBusy{false};
-    // Only for posting results: false once the window closes.
-    std::mutex m_postLock;
-    bool m_postable = true;
+    // False once the window closes: no result reaches the page any more.
+    std::atomic<bool> m_postable{true};
 };
-
-uint32_t NoticeWndAsyncCallThread(void* param);

@@ -211,7 +211,7 @@ int CNoticeWndManage::myHook(const std::string& name, const std::string& text, v
         if (!context) return 0;
         const std::string id = static_cast<const char*>(context);
         for (auto& wnd : Windows())
-            if (!id.empty() && wnd->GetNoticeId() == id) wnd->SetResault(text);
+            if (!id.empty() && wnd->GetNoticeId() == id) wnd->SetSendResult(text);
     } else if (name == "linkstatus") {
         std::lock_guard<std::mutex> g(m_stateLock);
         if (text == "system_shutdown") m_online = "2";
@@ -337,7 +337,7 @@ int CNoticeWndManage::FileTransCallbackFunc(const std::string& kind, void* trans
             std::lock_guard<std::mutex> g(m_uploadLock);
             m_pendingUploads.erase(result->m_strTransKey);
         }
-        for (auto& wnd : owners) wnd->DownoadAndFile(result);
+        for (auto& wnd : owners) wnd->TransferResult(result);
         return 0;
     }
     BodyResult(kind, trans, result->m_strTransKey);

@@ -45,7 +45,6 @@ const PAGES = {
                            'paneforge/groups/GroupDialogs.cpp', 'paneforge/groups/GroupMainWnd.cpp'],
   'jy_group_set.html': ['paneforge/groups/UpdateGroupWnd.cpp', 'paneforge/groups/GroupDialogs.cpp',
                         'paneforge/groups/GroupMainWnd.cpp'],
-  'jy_notice.html': ['paneforge/notices/NoticeWnd.cpp', 'paneforge/notices/NoticeEdit.cpp'],
 };
 // The update-information page is written by the updater from this
 // template; the page set holds no "jy_version.html" of its own (its window
@@ -109,10 +108,6 @@ const WINDOWS = {
             { file: 'paneforge/groups/GroupDialogs.cpp', re: JY_CALL },
             { file: 'paneforge/groups/GroupMainWnd.cpp', re: /\binfo->PostCall\("(\w+)"/g }],
   },
-  // Results go to the page function of their index (PageFunctionOf).
-  'jy_notice.html': { ops: [{ file: 'paneforge/notices/NoticeWnd.cpp', re: OP }],
-                      calls: [{ file: 'paneforge/notices/NoticeWnd.cpp', re: /case \d+: return "(\w+)";/g },
-                              { file: 'paneforge/notices/NoticeEdit.cpp', re: JY_CALL }] },
 };
 const ALLOWED = JSON.parse(fs.readFileSync(path.join(__dirname, 'allow_list.json'), 'utf8'));
 // What each window's client reads from the arguments (also checked on every
@@ -550,9 +545,10 @@ function itemReads(body, name, js, keys, depth) {
 }
 
 // What a handler of a client call reads of the call's text: whether it reads
-// it as JSON, and the keys of its items (V.msg) or object (V.json).
+// it as JSON, and the keys of its items (V.msg) or object (V.json); for an
+// object, also the keys of its "ITEM" items (`(o.ITEM || [])[0]`) apart.
 function payloadReads(handlerExpr, js) {
-  const out = { parses: false, keys: new Set() };
+  const out = { parses: false, keys: new Set(), itemKeys: new Set() };
   const f = functionOf(handlerExpr, js);
   if (!f || !f.params.length) return out;
   const p = f.params[0].replace(/\$/g, '\\$');
@@ -578,6 +574,12 @@ function payloadReads(handlerExpr, js) {
     if (item) {
       itemReads(body, held[1], js, out.keys, 0);
       if (m[1] === 'json') {
+        // An item of its ITEM list held: var n = (o.ITEM || [])[0].
+        const o0 = held[1].replace(/\$/g, '\\$');
+        const first = new RegExp('(?:var|let|const)\\s+([A-Za-z_$][\\w$]*)\\s*=\\s*\\(\\s*' + o0 +
+                                 '\\s*\\.\\s*ITEM\\s*\\|\\|\\s*\\[\\s*\\]\\s*\\)\\s*\\[\\s*\\d+\\s*\\]', 'g');
+        let f;
+        while ((f = first.exec(body)) !== null) itemReads(body, f[1], js, out.itemKeys, 0);
         // The object's items handed on: show(V.msg(o)[0]).
         const o = held[1].replace(/\$/g, '\\$');
         const handed = new RegExp('(^|[^\\w$.])([A-Za-z_$][\\w$]*)\\(\\s*V\\.msg\\(\\s*' + o +
@@ -677,9 +679,15 @@ function checkAgainstTable(page, js, tables) {
       if (reads.parses && (call.payload === 'none' || call.payload === 'text')) {
         fail(page, `reads the text of "${n}" as JSON, but the call carries ${call.payload === 'none' ? 'nothing' : 'a plain text'}`);
       }
+      // An item document: "STATE" and "ITEM" at the top, the keys in its items.
+      const top = call.payload === 'item' ? ['STATE', 'ITEM'] : call.keys;
       for (const k of reads.keys) {
         checkedKeys++;
-        if (!call.keys.includes(k)) fail(page, `its handler of "${n}" reads "${k}", which the call never sends`);
+        if (!top.includes(k)) fail(page, `its handler of "${n}" reads "${k}", which the call never sends`);
+      }
+      for (const k of call.payload === 'item' ? reads.itemKeys : []) {
+        checkedKeys++;
+        if (!call.keys.includes(k)) fail(page, `its handler of "${n}" reads "${k}" of its items, which the call never sends`);
       }
     }
   }

@@ -36,6 +36,10 @@ const CASES = [
   { file: 'js/info.js', from: "V.$('itemid').textContent = V.text(card.itemid);",
     to: "V.$('itemid').textContent = V.text(card.itemno);",
     expect: 'info.html: its handler of "card" reads "itemno", which the call never sends' },
+  // The notice document's items under "ITEM".
+  { file: 'js/notice.js', from: 'V.$(\'titleInput\').value = V.text(n.title);',
+    to: 'V.$(\'titleInput\').value = V.text(n.subject);',
+    expect: 'jy_notice.html: its handler of "loadCompleteResult" reads "subject" of its items, which the call never sends' },
   { file: 'js/push.js', from: "V.on('Set_Push_Msg',", to: "V.on('Set_Push_Message',",
     expect: 'the client calls "Set_Push_Msg", which it does not answer' },
   { file: 'js/about.js', from: "V.call('exit')", to: "V.call(closeName)",

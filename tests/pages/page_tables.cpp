@@ -4,7 +4,7 @@
 //
 // {"tables":[{"window", "page", "dispatcher", "nothing",
 //   "ops":[{"name", "args":["text"|"int"|"json"|"any",...], "required", "run":"now"|"worker", "note"}],
-//   "calls":[{"name", "payload":"none"|"text"|"msg"|"json"|"incall", "keys":[...], "optional":[...], "note"}]}]}
+//   "calls":[{"name", "payload":"none"|"text"|"msg"|"json"|"incall"|"item", "keys":[...], "optional":[...], "note"}]}]}
 #include <cjson/cJSON.h>
 
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "ItemInfoWndManage.h"
 #include "KvAdminWnd.h"
 #include "LoginWndManage.h"
+#include "NoticeWnd.h"
 #include "SettingManage.h"
 #include "SlideInWnds.h"
 #include "TrayMessageListWnd.h"
@@ -40,6 +41,7 @@ const char* PayloadName(PagePayload payload) {
         case PagePayload::Msg: return "msg";
         case PagePayload::Json: return "json";
         case PagePayload::MsgInCall: return "incall";
+        case PagePayload::Item: return "item";
     }
     return "?";
 }
@@ -110,6 +112,7 @@ int main() {
         &CChatHistoryWndManage::PageTable(),
         &CItemInfoWndManage::PageTable(),
         &CKvAdminWnd::PageTable(),
+        &CNoticeWnd::PageTable(),
     };
     cJSON* root = cJSON_CreateObject();
     cJSON* list = cJSON_AddArrayToObject(root, "tables");

@@ -98,26 +98,11 @@ TEST_F(NoticeWindowTest, AWorkerStillPendingWhenTheManagersGoUsesThemSafely) {
     EXPECT_TRUE(Pump([] { return g_workers.running == 0; }));
 }
 
-TEST_F(NoticeWindowTest, ResultIndexesShowPlacementAndDragStrip) {
+TEST_F(NoticeWindowTest, ShowPlacementAndDragStrip) {
     mgr_->CreateNoticeWnd();
     CAutoPtr<CNoticeWnd> w = Wnd("newCreateNotice");
     ASSERT_TRUE(w);
     ASSERT_FALSE(WaitPage(w.get(), "loadCompleteResult").empty());
-    const std::pair<int, const char*> table[] = {{0, "loadCompleteResult"}, {1, "savenoticeResult"},
-                                                 {2, "openfileResult"},     {3, nullptr},
-                                                 {7, "getAllAccountResult"}, {8, "getDeptResult"},
-                                                 {9, "getMyUnitResult"},    {10, "getMyDeptResult"},
-                                                 {11, "getAllDeptResult"},  {15, "GetMyMainUnitResult"}};
-    for (auto& [index, function] : table)
-        PostMessageW(w->m_hWnd, 1534, index, reinterpret_cast<LPARAM>(CCommonWnd::GetNewString("x")));
-    Pump([] { return false; }, 100);
-    for (auto& [index, function] : table) {
-        if (!function) continue;
-        auto texts = PageTexts(w.get(), function);
-        EXPECT_EQ(texts.empty() ? std::string() : texts.back(), "x") << index;
-    }
-    // Nothing for an index outside the table.
-    EXPECT_EQ(PageCalls(w.get()).size(), 9u + PageTexts(w.get(), "loadCompleteResult").size() - 1u);
     // "show" on 1920 x 1080: 780 x 500, centred.
     Win32Model::SetScreenSize(1920, 1080);
     Call(w.get(), {"show"});
@@ -321,7 +306,7 @@ TEST_F(NoticeWindowTest, ALongBodyGoesUpWholeAndNeverShowsAsAnAttachment) {
     progress->m_strResultKind = "PROGRESS";
     progress->m_strTransKey = "bodyid_L1";
     progress->m_nContent = 40;
-    w->DownoadAndFile(progress);
+    w->TransferResult(progress);
     Pump([] { return false; }, 300);
     EXPECT_TRUE(PageTexts(w.get(), "openfileResult").empty()) << PageTexts(w.get(), "openfileResult")[0];
 }

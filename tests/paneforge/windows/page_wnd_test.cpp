@@ -459,6 +459,8 @@ TEST(PageWndHelpers, MainCallbackAndPayloadChecks) {
     const PageCallInfo object{"G", PagePayload::Json, "x"};
     const PageCallInfo none{"H"};
     const PageCallInfo text{"K", PagePayload::Text};
+    const PageCallInfo inCall{"L", PagePayload::MsgInCall, "a"};
+    const PageCallInfo item{"M", PagePayload::Item, "a,b?"};
     struct Case {
         const PageCallInfo* call;
         const char* payload;
@@ -479,6 +481,16 @@ TEST(PageWndHelpers, MainCallbackAndPayloadChecks) {
         {&none, "", true},
         {&none, "x", false},
         {&text, "anything at all", true},
+        {&inCall, "{\"MSG\":[{\"a\":\"1\"}]}", true},   // read as Msg
+        {&inCall, "{\"MSG\":[{\"b\":\"1\"}]}", false},
+        {&item, "{\"STATE\":\"show\",\"ITEM\":[{\"a\":\"1\"}]}", true},
+        {&item, "{\"ITEM\":[{\"a\":1,\"b\":2}]}", true},  // STATE may be left out
+        {&item, "{\"ITEM\":[]}", true},
+        {&item, "{\"STATE\":\"UP\",\"ITEM\":[{\"b\":2}]}", false},  // a left out
+        {&item, "{\"ITEM\":[{\"a\":1,\"c\":3}]}", false},             // c undeclared
+        {&item, "{\"ITEM\":[{\"a\":1}],\"MORE\":1}", false},          // beside ITEM and STATE
+        {&item, "{\"ITEM\":\"sendok\"}", false},                        // no list
+        {&item, "{\"STATE\":\"x\"}", false},
     };
     for (const Case& c : cases) {
         std::string fault;
