@@ -20,8 +20,29 @@
     while (list.children.length > MAX) list.removeChild(list.lastChild);
   }
 
+  // The server's switch of group chats and a group's events come as chat
+  // items without a message ("0"): each says what happened.
+  var SWITCHES = { open_groupChat: 'group_chat_on', close_groupChat: 'group_chat_off' };
+  function groupEvent(m) {
+    var kind = V.text(m.msgtype), who = V.text(m.filename);
+    if (kind === 'add_group')
+      return m.fromname ? V.text(m.fromname) + ' ' + V.t('group_added_by') : V.t('group_added');
+    if (kind === 'kitout_group') return V.text(m.fromjid) === 'other' ? V.t('group_removed') + who : V.t('group_removed_me');
+    if (kind === 'exit_group') return V.t('group_left') + who;
+    if (kind === 'destroy_group') return V.t('group_dissolved');
+    return null;
+  }
+
   V.on('JyMsgBox_setNewIMMsg', function (text) {
     V.msg(text).forEach(function (m) {
+      var kind = V.text(m.msgtype);
+      if (SWITCHES[kind]) { add(V.t('system_msg'), V.t(SWITCHES[kind]), '', '', null); return; }
+      var event = groupEvent(m);
+      if (event !== null) {
+        add(V.text(m.name) || V.t('system_msg'), event, m.datatime, m.photo,
+            kind === 'add_group' ? function () { V.call('openChatWnd', V.text(m.itemid)); } : null);
+        return;
+      }
       var body = m.filename ? V.text(m.filename) : V.text(m.body);
       // In a group's conversation the one who wrote comes first.
       var who = V.text(m.isgroup) === '1' && m.fromname ? m.fromname + ': ' : '';

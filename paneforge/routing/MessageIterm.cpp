@@ -304,7 +304,12 @@ void CMessageIterm::HideWnd() {
     FrameTimer(kTimerGrow, 0);
     FrameTimer(kTimerDisplay, 0);
     m_nGrowHeight = 0;
-    if (frame) FrameTimer(kTimerSlide, kSlidePeriodMs);
+    if (frame) {
+        RECT r{};
+        GetWindowRect(frame, &r);
+        m_nSlideLeft = r.left;
+        FrameTimer(kTimerSlide, kSlidePeriodMs);
+    }
 }
 
 void CMessageIterm::CloseWnd() {
@@ -325,9 +330,11 @@ void CMessageIterm::Grow() {
         m_nGrowHeight = 0;
         return;
     }
+    // Each step from the bottom the rise began at, not from where the
+    // window stands now: a window manager may have nudged a step.
+    if (m_nGrowHeight == 0) m_nGrowBottom = r.top;
     int h = m_nGrowHeight;
-    int top = h > 0 ? r.top - kGrowStep : r.top;
-    MoveWindow(frame, r.left, top, r.right - r.left, h, FALSE);
+    MoveWindow(frame, r.left, m_nGrowBottom - h, r.right - r.left, h, FALSE);
     if (m_hBrowserWnd) MoveWindow(m_hBrowserWnd, 0, 0, r.right - r.left, h, TRUE);
     m_nGrowHeight = h + kGrowStep;
 }
@@ -337,9 +344,11 @@ void CMessageIterm::Slide() {
     if (!frame) return;
     RECT r{};
     GetWindowRect(frame, &r);
-    int display = GetSystemMetrics(SM_CXSCREEN);
-    if (r.left + kSlideStep < display + 500) {
-        MoveWindow(frame, r.left + kSlideStep, r.top, r.right - r.left, r.bottom - r.top, FALSE);
+    // The steps are counted, not read back: a window manager keeps a part
+    // of a window on the screen, and the slide would never end.
+    m_nSlideLeft += kSlideStep;
+    if (m_nSlideLeft < GetSystemMetrics(SM_CXSCREEN)) {
+        MoveWindow(frame, m_nSlideLeft, r.top, r.right - r.left, r.bottom - r.top, FALSE);
         if (m_hBrowserWnd) MoveWindow(m_hBrowserWnd, 0, 0, r.right - r.left, r.bottom - r.top, TRUE);
         return;
     }

@@ -120,8 +120,10 @@ private:
     std::atomic<int> m_nDisplayMs{5000};
     std::atomic<int> m_nPopups{1};
 
-    // Growth height (UI thread only).
+    // Growth height, the rise's bottom and the slide's left (UI thread only).
     int m_nGrowHeight = 0;
+    int m_nGrowBottom = 0;
+    int m_nSlideLeft = 0;
 };
 
 int MessageItermHookCallback(void* context, std::string name, std::string text, void* data);

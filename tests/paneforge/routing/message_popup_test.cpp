@@ -233,6 +233,27 @@ TEST_F(MessagePopupTest, ItemsShowOneAfterAnotherEachGrowingFromRest) {
     EXPECT_EQ(Rect().top, kRestY);
 }
 
+// A window manager that keeps a part of a window on the screen (a tenth of
+// it) cannot hold the slide there: it ends all the same, the window hidden
+// and back at rest, its timer gone.
+TEST_F(MessagePopupTest, SlideEndsWhereAManagerKeepsTheWindowOnTheScreen) {
+    Oa("o1");
+    RunUntil([&] { return Rect().left > kRestX; }, 8000);
+    const int keep = 25;
+    RunUntil([&] {
+        const RECT r = Rect();
+        if (IsWindowVisible(Frame()) && r.left > kScreenW - keep)
+            MoveWindow(Frame(), kScreenW - keep, r.top, r.right - r.left, r.bottom - r.top, FALSE);
+        return !IsWindowVisible(Frame());
+    }, 3000);
+    EXPECT_EQ(Rect().left, kRestX);
+    EXPECT_TRUE(popup_->Queue().empty());
+    // Nothing moves it any more.
+    Run(500);
+    EXPECT_EQ(Rect().left, kRestX);
+    EXPECT_FALSE(IsWindowVisible(Frame()));
+}
+
 TEST_F(MessagePopupTest, DisabledPopupsDropOaAndMailButNotGroupEvents) {
     std::string off = "0";
     hook_RunHookMsg("norvik_set_autoPopWindow", "norvik_set_autoPopWindow", off.data());
