@@ -548,53 +548,14 @@ LRESULT CMainPanelWndDLL::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     return 1;
 }
 
+// The page's title bar: 32 px high, its three buttons (26 px each) at the
+// right end.
+bool CMainPanelWndDLL::InTitleBand(int x, int y, int width) { return y < 32 && x >= 0 && x < width - 3 * 26; }
+
 LRESULT CMainPanelWndDLL::MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    HWND frame = m_hWnd;
-    switch (msg) {
-        case WM_LBUTTONDOWN:
-            if (!m_bDragging && frame) {
-                RECT r{};
-                POINT p{};
-                GetWindowRect(hwnd, &r);
-                GetCursorPos(&p);
-                bool title = p.y < r.top + 30 && p.x >= r.left + 55 && p.x <= r.left + 225;
-                bool block = p.y > r.top + 385 && p.y < r.top + 450 && p.x > r.left && p.x < r.left + 55;
-                if (title || block) {
-                    m_bDragging = true;
-                    m_dragStart = p;
-                    GetWindowRect(frame, &m_dragRect);
-                    SetForegroundWindow(frame);
-                    SetCapture(hwnd);
-                    return 0;
-                }
-                m_bDragging = false;
-            }
-            break;
-        case WM_MOUSEMOVE:
-            if (m_bDragging && m_bMovable && frame) {
-                POINT p{};
-                GetCursorPos(&p);
-                int w = m_dragRect.right - m_dragRect.left;
-                int h = m_dragRect.bottom - m_dragRect.top;
-                MoveWindow(frame, m_dragRect.left + p.x - m_dragStart.x, m_dragRect.top + p.y - m_dragStart.y, w, h,
-                           TRUE);
-                if (m_hBrowserWnd) MoveWindow(m_hBrowserWnd, 0, 0, w, h, TRUE);
-                return 0;
-            }
-            break;
-        case WM_LBUTTONUP:
-            if (m_bDragging) {
-                m_bDragging = false;
-                ReleaseCapture();
-            }
-            break;
-        case WM_RBUTTONDOWN:
-        case WM_RBUTTONUP:
-            if (m_bDragging) return 0;
-            break;
-        default:
-            break;
-    }
+    // The title band moves the frameless panel (not while it is docked).
+    const CWindowDrag::Band band = [this](int x, int y, int w, int) { return m_bMovable && InTitleBand(x, y, w); };
+    if (m_drag.OnInput(hwnd, msg, m_hWnd, m_hBrowserWnd, band)) return 0;
     return CCommonWnd::MyWebProc(hwnd, msg, wParam, lParam);
 }
 

@@ -19,6 +19,7 @@
 #include "OaMsg.h"
 #include "OATreeManage.h"
 #include "OrgManage.h"
+#include "PageWnd.h"
 #include "RecentlyMsg.h"
 #include "SelfToolkit.h"
 #include "ThreadParam.h"
@@ -64,6 +65,9 @@ public:
 
     LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
     LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    // Whether a press at (x, y) of the page's input window of that width
+    // falls on the title band that moves the panel.
+    static bool InTitleBand(int x, int y, int width);
     CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
                                              const CefRefPtr<CefV8Value>* args,
                                              CefRefPtr<CefV8Value>* exception) override;
@@ -292,10 +296,8 @@ private:
     std::atomic<bool> m_bUnreadRunning{false};
     std::atomic<bool> m_bUnreadPending{false};
 
-    // Dragging (UI thread only).
-    bool m_bDragging = false;
-    POINT m_dragStart{};
-    RECT m_dragRect{};
+    // The title band's drag (UI thread only).
+    CWindowDrag m_drag;
 };
 
 // The process-wide main panel (empty before the first load and after the

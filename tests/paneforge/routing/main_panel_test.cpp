@@ -696,6 +696,8 @@ TEST_F(MainPanelTest, FlashRuleFollowsTheFourFlags) {
 
 // ---- Dragging ---------------------------------------------------------------------------
 
+// The whole title bar but its three buttons moves the panel; the lists
+// below keep their presses.
 TEST_F(MainPanelTest, DragZonesAtTheirEdges) {
     HWND frame = panel_->m_hWnd;
     HWND input = panel_->m_hBrowserChildWnd;
@@ -708,9 +710,8 @@ TEST_F(MainPanelTest, DragZonesAtTheirEdges) {
         int dx, dy;
         bool drags;
     } cases[] = {
-        {55, 29, true},   {54, 29, false},  {225, 0, true},   {226, 10, false}, {100, 30, false},
-        {20, 386, true},  {20, 385, false}, {20, 449, true},  {20, 450, false}, {0, 400, false},
-        {54, 400, true},  {55, 400, false},
+        {0, 0, true},     {8, 31, true},    {225, 0, true},   {226, 10, false}, {303, 5, false},
+        {100, 32, false}, {20, 400, false}, {54, 440, false},
     };
     for (const Case& c : cases) {
         Win32Model::SetCursorPosition(POINT{r.left + c.dx, r.top + c.dy});
@@ -736,6 +737,7 @@ TEST_F(MainPanelTest, DragZonesAtTheirEdges) {
     EXPECT_EQ(after.top - before.top, 15);
     panel_->SetMovable(false);
     SendMessageW(input, WM_LBUTTONDOWN, 0, 0);
+    EXPECT_NE(GetCapture(), input) << "a docked panel's title keeps its presses";
     Win32Model::SetCursorPosition(POINT{r.left + 200, r.top + 25});
     SendMessageW(input, WM_MOUSEMOVE, 0, 0);
     SendMessageW(input, WM_LBUTTONUP, 0, 0);
