@@ -35,7 +35,7 @@ void CreateLoginWnd(HINSTANCE instance) {
     spec.page = L"login.html";
     spec.entryName = L"JSCallAsFunction";
     spec.wndName = wndname::kLogin;
-    spec.exStyle = 0x80;
+    spec.exStyle = 0;  // the program's window while logged out: in the task bar, reached by Alt+Tab
     spec.x = 0;
     spec.y = 0;
     spec.width = 1;

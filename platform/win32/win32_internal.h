@@ -172,6 +172,10 @@ struct State {
     uint64_t lastInput = 0;
     HWND capture = nullptr;
     HWND foreground = nullptr;
+    // The program's own foreground requests (not the window manager's
+    // activations): the last window asked for and how many asks so far.
+    HWND foregroundAsked = nullptr;
+    unsigned foregroundAsks = 0;
     HWND active = nullptr;
     HWND focus = nullptr;
     std::wstring wallpaper;
@@ -210,6 +214,10 @@ void InsertTopLevelLocked(State& s, Window& w, HWND after);
 void ReorderLocked(State& s, Window& w, HWND after);
 void RemoveWindowLocked(State& s, HWND h);
 void TraceLocked(State& s, const std::string& line);
+// The window's top-level window becomes the foreground one; asked: the
+// program's own request (SetForegroundWindow), which the desktop's backend
+// carries out, rather than the window manager's activation it follows.
+BOOL MakeForeground(HWND hwnd, bool asked);
 
 // Calls the window's procedure on the calling thread (lock NOT held).
 // Foreign windows answer 0, recording the message when recordForeign is set.

@@ -767,7 +767,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     return BOOL(r);
 }
 
-BOOL SetForegroundWindow(HWND hwnd) {
+BOOL vw32::MakeForeground(HWND hwnd, bool asked) {
     State& s = S();
     Lock lk(s.mu);
     Window* w = RootLocked(s, FindLocked(s, hwnd));
@@ -775,8 +775,15 @@ BOOL SetForegroundWindow(HWND hwnd) {
     ReorderLocked(s, *w, HWND_TOP);
     s.foreground = w->handle;
     s.active = w->handle;
+    if (asked) {
+        s.foregroundAsked = w->handle;
+        ++s.foregroundAsks;
+        GtkRequestSync();
+    }
     return TRUE;
 }
+
+BOOL SetForegroundWindow(HWND hwnd) { return vw32::MakeForeground(hwnd, true); }
 
 HWND GetForegroundWindow() {
     Lock lk(S().mu);

@@ -47,6 +47,8 @@ struct Attached {
 std::map<HWND, Attached> g_attached;
 std::vector<HWND> g_lastStack;  // the stack last applied, top first
 std::vector<std::pair<HWND, POINT>> g_cascades;  // new places found by a sync, applied after it
+unsigned g_foregroundAsks = 0;  // the program's foreground requests carried out so far
+bool g_focusTaken = false;      // without a window manager: the input focus was taken once
 
 void Decide() {
     const char* forced = getenv("VANTRO_BACKEND");
@@ -225,8 +227,13 @@ void ApplyTop(Mirror& m, const TopSnapshot& t) {
     gtk_window_set_accept_focus(win, !(t.exStyle & WS_EX_NOACTIVATE));
     // An overlay's alpha blends only where a compositing manager runs;
     // elsewhere it would stand as a dark frame: it stays unmapped then.
-    bool show = visible && w > 0 && h > 0 && (!m.overlay || ScreenComposites());
-    if (show && !m.everShown && !m.overlay) {
+    // Without a window manager nothing keeps a minimised window aside: it
+    // is unmapped until restored, as the login window's hiding does.
+    bool show = visible && w > 0 && h > 0 && (!m.overlay || ScreenComposites()) &&
+                !(minimised && !WindowManagerRuns());
+    // A window first shown as a dot (before its page has laid it out)
+    // is placed once it has its size.
+    if (show && !m.everShown && !m.overlay && w > 1 && h > 1) {
         m.everShown = true;
         // Not over another window of its kind: the window system learns the
         // new place first, and the next turn shows the window there.
@@ -240,6 +247,10 @@ void ApplyTop(Mirror& m, const TopSnapshot& t) {
         // GDK may have taken a late unmapping of ours for minimising, and
         // would then map the window minimised.
         if (!minimised) gtk_window_deiconify(win);
+        // Unmapped, GDK writes the state the window maps with; a change
+        // asked for while it was mapped may never have reached its record
+        // (no window manager to answer, or one that did not yet manage it).
+        gtk_window_set_keep_above(win, m.topmost);
         gtk_window_move(win, t.rect.left, t.rect.top);
         // The attached widgets keep the visibility of their child windows.
         gtk_widget_show(m.fixed);
@@ -337,6 +348,22 @@ void Restack(const std::vector<HWND>& order) {
     }
 }
 
+// The program asked for the window in front: the window manager is asked
+// to activate it (focus and raise). Without one, only the first such
+// request takes the input focus (the login window at start); later ones
+// would take the keys from whatever window the pointer is over.
+void Present(HWND hwnd) {
+    auto it = g_mirrors.find(hwnd);
+    if (it == g_mirrors.end() || !it->second.shown || it->second.overlay || it->second.minimised) return;
+    GdkWindow* gw = gtk_widget_get_window(it->second.window);
+    if (!gw) return;
+    if (!WindowManagerRuns()) {
+        if (g_focusTaken) return;
+        g_focusTaken = true;
+    }
+    gtk_window_present_with_time(GTK_WINDOW(it->second.window), ServerTime(gw));
+}
+
 }  // namespace
 
 bool Started() { return g_started.load(); }
@@ -348,9 +375,14 @@ void SyncNow() {
     std::vector<TopSnapshot> tops;
     std::vector<HWND> order;
     std::map<HWND, ChildSnapshot> children;
+    HWND asked = nullptr;
     {
         State& s = S();
         Lock lk(s.mu);
+        if (s.foregroundAsks != g_foregroundAsks) {
+            g_foregroundAsks = s.foregroundAsks;
+            asked = s.foregroundAsked;
+        }
         for (HWND h : s.zorder) {
             Window* w = FindLocked(s, h);
             if (!w || w->foreign || w->messageOnly || (w->style & WS_CHILD) || w->destroying) continue;
@@ -393,6 +425,7 @@ void SyncNow() {
         ++it;
     }
     Restack(order);
+    if (asked) Present(asked);
 }
 
 void Attach(HWND child, GtkWidget* widget) {

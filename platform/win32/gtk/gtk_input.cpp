@@ -249,7 +249,8 @@ gboolean OnKey(GtkWidget* widget, GdkEventKey* e, gpointer data) {
 gboolean OnFocus(GtkWidget*, GdkEventFocus* e, gpointer data) {
     HWND top = TopOf(data);
     if (e->in) {
-        SetForegroundWindow(top);
+        // The manager's activation: followed, not asked for again.
+        MakeForeground(top, false);
         SetActiveWindow(top);
         HWND focus = KeyTarget(top);
         if (focus == top) SetFocus(top);

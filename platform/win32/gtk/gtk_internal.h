@@ -66,6 +66,10 @@ void MakeOverlay(Mirror& m);
 void PlaceOverlaysSoon();
 void NoteClass(Mirror& m, const std::wstring& className);
 bool CascadeFrom(HWND hwnd, const std::wstring& className, const RECT& rect, POINT* moved);
+// The X server's time now (a round trip), for requests that need one.
+guint32 ServerTime(GdkWindow* window);
+// Whether a window manager runs on the screen (one may come or go).
+bool WindowManagerRuns();
 // Whether the window manager holds the window minimised (hidden or iconic).
 // unknown: the answer where the display does not say (not X11).
 bool IconicByWindowManager(GtkWidget* window, bool unknown);

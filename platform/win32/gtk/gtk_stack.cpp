@@ -213,6 +213,17 @@ bool CascadeFrom(HWND hwnd, const std::wstring& className, const RECT& rect, POI
     return changed;
 }
 
+guint32 ServerTime(GdkWindow* window) { return gdk_x11_get_server_time(window); }
+
+bool WindowManagerRuns() {
+    GdkDisplay* gd = gdk_display_get_default();
+    if (!gd || !GDK_IS_X11_DISPLAY(gd)) return true;
+    Display* d = GDK_DISPLAY_XDISPLAY(gd);
+    // ICCCM: a manager of the screen owns its WM_Sn selection.
+    const std::string name = "WM_S" + std::to_string(DefaultScreen(d));
+    return XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != 0;
+}
+
 // GDK takes every unmapping it did not ask for as minimising, and so it
 // takes one of ours heard only after the window was shown again (a window
 // shrunk to nothing and grown at once). It also takes a mapping heard late
