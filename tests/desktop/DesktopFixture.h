@@ -457,16 +457,17 @@ protected:
     }
 
     struct Client {
-        std::unique_ptr<XServer> x;
+        std::shared_ptr<XServer> x;  // shared by the clients on one screen
         std::unique_ptr<ClientDriver> driver;
         std::string user, home, name;  // name: the test's and the user's
         int step = 0;
     };
 
     // A client as scripts/run starts it (its home made by the demo
-    // profile), on a new X server; the login page is up. A second client of
-    // one user is told apart by its tag.
-    Client& NewClient(const std::string& user, const std::string& tag = "") {
+    // profile), on a new X server, or on the screen of another client
+    // (beside it, as a second program the user starts); the login page is
+    // up. A second client of one user is told apart by its tag.
+    Client& NewClient(const std::string& user, const std::string& tag = "", Client* screenOf = nullptr) {
         clients_.emplace_back();
         Client& c = clients_.back();
         c.user = user;
@@ -474,8 +475,12 @@ protected:
                  (tag.empty() ? "" : "-" + tag);
         c.home = s_root + "/" + c.name;
         EXPECT_EQ(s_server.Profile(c.home, {"--user", user}), 0) << ReadText(c.home + "/profile.log");
-        c.x = std::make_unique<XServer>();
-        EXPECT_TRUE(c.x->Start(c.home + "/xvfb.log")) << ReadText(c.home + "/xvfb.log");
+        if (screenOf) {
+            c.x = screenOf->x;
+        } else {
+            c.x = std::make_shared<XServer>();
+            EXPECT_TRUE(c.x->Start(c.home + "/xvfb.log")) << ReadText(c.home + "/xvfb.log");
+        }
         StartProgram(c);
         return c;
     }

@@ -2,13 +2,17 @@
 // shared fixture, DesktopFixture.h): windows moved by their title area,
 // clicks through the shadows, the tray indicator and the desktop's
 // notifications (a notification service of the test's own on a session bus
-// of its own), the close prompt, a forced logout's text, a language change
-// followed by "Log in again", and SIGTERM while a file goes out.
+// of its own), the new-message popup, two clients on one screen, the close
+// prompt, a forced logout's text, a language change followed by "Log in
+// again", and SIGTERM while a file goes out.
 #include <X11/Xatom.h>
 #include <gio/gio.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 
 #include "DesktopFixture.h"
@@ -190,6 +194,72 @@ bool Ended(pid_t pid, int ms, int* status) {
     return WaitUntil([&] { return waitpid(pid, status, WNOHANG) == pid; }, ms);
 }
 
+// The CPU time the process has used so far (all its threads), in ms.
+double CpuMs(pid_t pid) {
+    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    unsigned long utime = 0, stime = 0;
+    if (close == std::string::npos ||
+        std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return -1;
+    return double(utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// Each thread's CPU time so far (ms) by "name tid", to tell which one
+// works while the program should rest.
+std::map<std::string, double> ThreadCpuMs(pid_t pid) {
+    std::map<std::string, double> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const std::string stat = ReadText((e.path() / "stat").string());
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        unsigned long utime = 0, stime = 0;
+        if (open == std::string::npos || close == std::string::npos ||
+            std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
+                        &stime) != 2)
+            continue;
+        out[stat.substr(open + 1, close - open - 1) + " " + e.path().filename().string()] =
+            double(utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    }
+    return out;
+}
+
+// The threads that used CPU between two readings, busiest first.
+std::string BusyThreads(const std::map<std::string, double>& before, const std::map<std::string, double>& after) {
+    std::vector<std::pair<double, std::string>> busy;
+    for (const auto& [name, ms] : after) {
+        const auto was = before.find(name);
+        const double used = ms - (was == before.end() ? 0 : was->second);
+        if (used > 0) busy.emplace_back(used, name);
+    }
+    std::sort(busy.rbegin(), busy.rend());
+    std::ostringstream out;
+    for (const auto& [ms, name] : busy) out << name << ": " << ms << " ms; ";
+    return out.str();
+}
+
+// A 32-bit list property of a window (atoms, windows, cardinals).
+std::vector<unsigned long> Property(Display* d, ::Window w, const char* name, Atom type) {
+    Atom got = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, type, &got, &format, &count, &left,
+                           &data) == Success &&
+        data && format == 32) {
+        auto* values = reinterpret_cast<unsigned long*>(data);
+        out.assign(values, values + count);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+bool HasAtom(Display* d, ::Window w, const char* property, const char* atom) {
+    const std::vector<unsigned long> atoms = Property(d, w, property, XA_ATOM);
+    return std::find(atoms.begin(), atoms.end(), XInternAtom(d, atom, False)) != atoms.end();
+}
+
 class DesktopApp : public desktop::DesktopDemo {
 protected:
     static void SetUpTestSuite() {
@@ -221,6 +291,45 @@ protected:
         Point p{-1, -1};
         o >> p.x >> p.y;
         return p;
+    }
+
+    // The client's own top-level X window showing the page (inside the
+    // manager's frame, if any): the topmost window of the client's process
+    // that holds the page's view origin. 0 when the page is not shown.
+    static ::Window PageWindow(Client& c, const std::string& page) {
+        const Point at = ViewOrigin(c, page);
+        if (at.x < 0) return 0;
+        Display* d = c.x->display();
+        const ::Window root = DefaultRootWindow(d);
+        const unsigned long pid = static_cast<unsigned long>(c.driver->pid());
+        // Depth first: the window itself, or one of a frame's children.
+        std::function<::Window(::Window, int)> own = [&](::Window w, int depth) -> ::Window {
+            const std::vector<unsigned long> p = Property(d, w, "_NET_WM_PID", XA_CARDINAL);
+            if (!p.empty() && p[0] == pid) return w;
+            ::Window r = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            ::Window found = 0;
+            if (depth < 3 && XQueryTree(d, w, &r, &parent, &children, &n))
+                for (unsigned i = n; i-- > 0 && !found;) found = own(children[i], depth + 1);
+            if (children) XFree(children);
+            return found;
+        };
+        ::Window r = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        ::Window found = 0;
+        if (XQueryTree(d, root, &r, &parent, &children, &n)) {
+            for (unsigned i = n; i-- > 0 && !found;) {  // the top first
+                XWindowAttributes a{};
+                if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+                int x = 0, y = 0;
+                ::Window child = 0;
+                XTranslateCoordinates(d, children[i], root, 0, 0, &x, &y, &child);
+                if (at.x < x || at.y < y || at.x >= x + a.width || at.y >= y + a.height) continue;
+                found = own(children[i], 0);
+            }
+        }
+        if (children) XFree(children);
+        return found;
     }
 
     // Override-redirect windows mapped on the client's screen: the shadows.
@@ -437,6 +546,177 @@ TEST_F(DesktopApp, WindowsAndTray) {
     XDestroyWindow(d, later);
     XSync(d, False);
     EXPECT_TRUE(WaitUntil([&] { return pidAt(0, 0) != mine; }, 10000));
+}
+
+// A person's message while no chat shows it rises in the new-message popup
+// with the sender's name, picture and text; the popup slides in whole and
+// out again off the screen (no sliver of it left by a window manager), and
+// the program rests afterwards. The next one's click opens the chat, whose
+// title moves it and whose minimise button takes it off the screen (with
+// or without a window manager); opened again, it comes back.
+TEST_F(DesktopApp, Popup) {
+    const std::string user1 = s_server.info()["user1"], user2 = s_server.info()["user2"];
+    const std::string jid1 = user1 + "@localhost", jid2 = user2 + "@localhost";
+    const std::string name1 = s_server.info()["name1"];
+    Client& b = NewClient(user2);
+    if (HasFailure()) return;
+    LogInTo(b);
+    if (HasFatalFailure()) return;
+    const char* kPopup = "msg_push.html";
+    const auto chat = [&](const std::string& id, const std::string& body) {
+        return "<message type='chat' id='" + id + "'><body>" + body + "</body><name>" + name1 + "</name><toname>" +
+               s_server.info()["name2"] + "</toname></message>";
+    };
+    const auto shown = [&](const std::string& page) { return b.driver->Order("origin", {page}, "origin", 10000) != "-"; };
+    const auto frame = [&](const std::string& page) {
+        std::istringstream o(b.driver->Order("origin", {page}, "origin", 10000));
+        desktop::Box box;
+        box.shown = bool(o >> box.x >> box.y >> box.w >> box.h);
+        return box;
+    };
+    b.x->Move(10, 10);  // the pointer over the popup would keep it
+
+    ASSERT_EQ(s_server.Deliver(jid2, jid1, chat("pop-1", "Lunch at noon?")), "");
+    ASSERT_TRUE(WaitUntil([&] { return Find(b, kPopup, "#items li").shown; }, 30000)) << b.driver->Log();
+    // Risen whole: its full height, inside the screen at its right edge.
+    desktop::Box risen;
+    EXPECT_TRUE(WaitUntil([&] {
+        risen = frame(kPopup);
+        return risen.shown && risen.h >= 140 && risen.y + risen.h <= desktop::kHeight + 1 &&
+               risen.x + risen.w <= desktop::kWidth && risen.x + risen.w >= desktop::kWidth - 10;
+    }, 10000)) << risen.x << "," << risen.y << " " << risen.w << "x" << risen.h;
+    const desktop::Box item = Find(b, kPopup, "#items li");
+    EXPECT_NE(item.text.find(name1), std::string::npos) << item.text;
+    EXPECT_NE(item.text.find("Lunch at noon?"), std::string::npos) << item.text;
+    // The sender's picture, or the first letter of the name where there is none.
+    EXPECT_EQ(Eval(b, kPopup,
+                   "(function (a) { var i = a && a.querySelector('img');"
+                   " return i ? (i.complete && i.naturalWidth > 0 ? 'picture' : 'broken')"
+                   " : a && a.firstChild && a.firstChild.nodeValue ? a.firstChild.nodeValue : 'blank'; })"
+                   "(document.querySelector('#items li .avatar'))"),
+              Eval(b, "jy_index.html",
+                   "(function (a) { var i = a && a.querySelector('img');"
+                   " return i ? (i.complete && i.naturalWidth > 0 ? 'picture' : 'broken')"
+                   " : a && a.firstChild && a.firstChild.nodeValue ? a.firstChild.nodeValue : 'blank'; })"
+                   "(document.querySelector('#recentList li[data-id=\"" + jid1 + "\"] .avatar'))"));
+    CheckStep(b, "popup", kPopup, {"#items li", "#items li .avatar"});
+
+    // Out after its display time, off the screen, and it stays off.
+    EXPECT_TRUE(WaitUntil([&] { return !shown(kPopup); }, 20000)) << frame(kPopup).x << "," << frame(kPopup).y;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_FALSE(shown(kPopup)) << frame(kPopup).x << "," << frame(kPopup).y;
+
+    // The next message's popup opens the chat.
+    ASSERT_EQ(s_server.Deliver(jid2, jid1, chat("pop-2", "Or at one?")), "");
+    ASSERT_TRUE(WaitUntil([&] { return Find(b, kPopup, "#items li").text.find("Or at one?") != std::string::npos; }, 30000));
+    ASSERT_TRUE(WaitStill(b, kPopup, "#items li"));
+    ASSERT_TRUE(Click(b, kPopup, "#items li"));
+    ASSERT_TRUE(WaitUntil([&] { return Find(b, "dialog.html", "#headName").text == name1; }, 30000));
+    ASSERT_TRUE(WaitStill(b, "dialog.html", ".chat-main > .titlebar"));
+
+    // Its title moves it.
+    const desktop::Box title = Find(b, "dialog.html", ".chat-main > .titlebar");
+    ASSERT_TRUE(title.shown);
+    const Point start = ViewOrigin(b, "dialog.html");
+    Drag(b, Point{title.x + 60, title.y + title.h / 2}, Point{-120, 70});
+    EXPECT_TRUE(WaitUntil([&] {
+        const Point now = ViewOrigin(b, "dialog.html");
+        return std::abs(now.x - (start.x - 120)) <= 4 && std::abs(now.y - (start.y + 70)) <= 4;
+    }, 5000)) << start.x << "," << start.y << " -> " << ViewOrigin(b, "dialog.html").x << ","
+              << ViewOrigin(b, "dialog.html").y;
+    CheckStep(b, "chat-moved", "dialog.html", {"#headName", "#input"});
+
+    // Minimised, it leaves the screen (its window unmapped, by the manager
+    // or without one); the conversation opened again on the panel brings
+    // it back.
+    const ::Window chatWindow = PageWindow(b, "dialog.html");
+    ASSERT_NE(chatWindow, 0u);
+    ASSERT_TRUE(Click(b, "dialog.html", "#btnMin"));
+    EXPECT_TRUE(WaitUntil([&] {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(b.x->display(), chatWindow, &a) && a.map_state != IsViewable;
+    }, 10000));
+    ASSERT_TRUE(Click(b, "jy_index.html", "#recentList li[data-id=\"" + jid1 + "\"]", 2));
+    EXPECT_TRUE(WaitUntil([&] { return shown("dialog.html") && Find(b, "dialog.html", "#input").shown; }, 20000));
+    CheckStep(b, "chat-back", "dialog.html", {"#headName", "#input"});
+
+    // Everything read, the chat closed and the popups gone, the program
+    // rests: next to no CPU (a slide left running took a fifth of a core).
+    ASSERT_TRUE(Click(b, "dialog.html", "#btnExit"));
+    EXPECT_TRUE(WaitUntil([&] { return !shown("dialog.html") && !shown(kPopup); }, 20000));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const pid_t pid = b.driver->pid();
+    const auto threads = ThreadCpuMs(pid);
+    const double before = CpuMs(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const double idle = (CpuMs(pid) - before) / 5000.0;
+    std::printf("idle CPU after the popups: %.1f%% of a core\n", idle * 100);
+    EXPECT_LT(idle, 0.02) << BusyThreads(threads, ThreadCpuMs(pid));
+}
+
+// A client started beside another opens its login window on top, with the
+// focus, and not exactly where the other's stands; under a window manager
+// it is in the task bar's list. The panel the hot key hides and shows
+// again is not kept above other windows (the setting is off).
+TEST_F(DesktopApp, Stacking) {
+    Client& a = NewClient(s_server.info()["user1"]);
+    if (HasFailure()) return;
+    Client& b = NewClient(s_server.info()["user2"], "", &a);
+    if (HasFailure()) return;
+    Display* d = a.x->display();
+    const ::Window root = DefaultRootWindow(d);
+    ::Window first = 0, later = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (first = PageWindow(a, "login.html")) && (later = PageWindow(b, "login.html")); },
+                          10000));
+    EXPECT_NE(ViewOrigin(a, "login.html").x, ViewOrigin(b, "login.html").x);
+    const auto active = [&] {
+        const std::vector<unsigned long> w = Property(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        return w.empty() ? ::Window(0) : ::Window(w[0]);
+    };
+    const auto focused = [&] {
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        return focus;
+    };
+    if (a.x->HasWindowManager()) {
+        EXPECT_TRUE(WaitUntil([&] { return active() == later; }, 10000)) << active() << " " << first << " " << later;
+        // Above the other client's login window.
+        const std::vector<unsigned long> stack = Property(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+        std::ostringstream names;
+        for (unsigned long w : stack) {
+            char* name = nullptr;
+            names << w << (XFetchName(d, ::Window(w), &name) && name ? std::string(" ") + name : std::string()) << "; ";
+            if (name) XFree(name);
+        }
+        const auto at = [&](::Window w) { return std::find(stack.begin(), stack.end(), w) - stack.begin(); };
+        EXPECT_GT(at(later), at(first)) << later << ": " << names.str();
+        EXPECT_LT(at(later), long(stack.size())) << later << ": " << names.str();
+        // In the task bar's and Alt+Tab's list (no tool window).
+        EXPECT_FALSE(HasAtom(d, later, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR"));
+        // A click on the other client's window (its corner the later one
+        // leaves uncovered) takes the focus there.
+        const Point corner = ViewOrigin(a, "login.html");
+        a.x->Click(corner.x + 8, corner.y + 8);
+        EXPECT_TRUE(WaitUntil([&] { return active() == first; }, 10000)) << active();
+    } else {
+        EXPECT_TRUE(WaitUntil([&] { return focused() == later; }, 10000)) << focused() << " " << first << " " << later;
+    }
+    CheckStep(b, "later-login", "login.html", {"#name", "#btnLogin"});
+
+    // The hot key hides the panel and shows it again: not kept above.
+    EXPECT_EQ(b.driver->Stop(), 0) << b.driver->Log();
+    LogInTo(a);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(a.x->Key(XK_d, XK_Alt_L));
+    ASSERT_TRUE(WaitUntil([&] { return a.driver->Visible("MainPanelWnd") == "0"; }, 10000));
+    ASSERT_TRUE(a.x->Key(XK_d, XK_Alt_L));
+    ASSERT_TRUE(WaitUntil([&] { return a.driver->Visible("MainPanelWnd") == "1"; }, 10000));
+    ::Window panel = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (panel = PageWindow(a, "jy_index.html")) != 0; }, 10000));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_FALSE(HasAtom(d, panel, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"));
+    CheckStep(a, "panel-again", "jy_index.html", {"#myName"});
 }
 
 // A second login of the account logs the first client out with the
