@@ -272,14 +272,32 @@ int CPicture::CreateWndAndWebView(HINSTANCE instance, HWND, std::string path) {
         InvalidateRect(m_hChildWnd, nullptr, FALSE);
         UpdateWindow(m_hChildWnd);
     }
-    m_hButton = CreateWindowExW(0, L"button", L"X", WS_CHILD | WS_VISIBLE, ww - 20, 0, 20, 20, m_hWnd,
-                                reinterpret_cast<HMENU>(intptr_t(kCloseId)), instance, nullptr);
+    // The close button draws its own cross (a system button has no face
+    // here) and closes on its click.
+    m_hButton = CreateWindowExW(0, kClassName, L"X", WS_CHILD | WS_VISIBLE, ww - kCloseSize, 0, kCloseSize,
+                                kCloseSize, m_hWnd, reinterpret_cast<HMENU>(intptr_t(kCloseId)), instance, nullptr);
+    if (m_hButton) InvalidateRect(m_hButton, nullptr, FALSE);
     return 0;
 }
 
 void CPicture::OnPaint(HWND hwnd) {
     PAINTSTRUCT ps{};
     HDC dc = BeginPaint(hwnd, &ps);
+    if (dc && hwnd == m_hButton) {
+        RECT r{0, 0, kCloseSize, kCloseSize};
+        HBRUSH face = CreateSolidBrush(RGB(70, 70, 70));
+        FillRect(dc, &r, face);
+        DeleteObject(face);
+        HPEN pen = CreatePen(PS_SOLID, 2, RGB(255, 255, 255));
+        HGDIOBJ old = SelectObject(dc, pen);
+        const int in = kCloseSize / 4;
+        MoveToEx(dc, in, in, nullptr);
+        LineTo(dc, kCloseSize - in, kCloseSize - in);
+        MoveToEx(dc, kCloseSize - in, in, nullptr);
+        LineTo(dc, in, kCloseSize - in);
+        SelectObject(dc, old);
+        DeleteObject(pen);
+    }
     if (dc && hwnd == m_hChildWnd && m_hBitmap) {
         BITMAP info{};
         GetObjectW(m_hBitmap, sizeof info, &info);
@@ -327,7 +345,7 @@ LRESULT CPicture::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
                 m_bPressed = false;
                 POINT p{};
                 GetCursorPos(&p);
-                if (p.x == m_pressPoint.x && p.y == m_pressPoint.y) MyDestroy();
+                if ((p.x == m_pressPoint.x && p.y == m_pressPoint.y) || hwnd == m_hButton) MyDestroy();
             }
             break;
         default:

@@ -51,6 +51,7 @@ public:
     static constexpr int kDefaultHeight = 400;
     static constexpr BYTE kBackdropAlpha = 150;
     static constexpr int kCloseId = 1234;
+    static constexpr int kCloseSize = 24;
 
 private:
     void ReleaseBitmaps();

@@ -206,10 +206,49 @@ protected:
             return (std::find(t.begin(), t.end(), "Picture") != t.end()) == shown;  // its title in English
         }, 20000);
     }
+    // The viewer's windows on the screen (its backdrop and its picture,
+    // both titled so): the largest first.
+    static std::vector<desktop::Box> ViewerWindows(Client& c) {
+        std::vector<desktop::Box> out;
+        Display* d = c.x->display();
+        ::Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, root, &root, &parent, &children, &count)) return out;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+            char* name = nullptr;
+            if (XFetchName(d, children[i], &name) && name && std::string(name) == "Picture") {
+                int x = 0, y = 0;
+                ::Window child = 0;
+                XTranslateCoordinates(d, children[i], root, 0, 0, &x, &y, &child);
+                out.push_back(desktop::Box{x, y, a.width, a.height, true, name});
+            }
+            if (name) XFree(name);
+        }
+        if (children) XFree(children);
+        std::sort(out.begin(), out.end(), [](const desktop::Box& l, const desktop::Box& r) { return l.w * l.h > r.w * r.h; });
+        return out;
+    }
     // The viewer opens centred over the screen; a click on it closes it.
-    static bool OpenAndCloseViewer(Client& c) {
-        if (!Press(c, "#messages .msg:last-child img.pic") || !ViewerShown(c)) return false;
-        c.x->Click(desktop::kWidth / 2, desktop::kHeight / 2);
+    // With double: a double-click opens one viewer (a backdrop and its
+    // picture), which its close button, drawn at the backdrop's top right
+    // corner, closes.
+    static bool OpenAndCloseViewer(Client& c, bool twice = false) {
+        if (!Press(c, "#messages .msg:last-child img.pic", twice ? 2 : 1) || !ViewerShown(c)) return false;
+        if (!twice) {
+            c.x->Click(desktop::kWidth / 2, desktop::kHeight / 2);
+            return ViewerShown(c, false);
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::vector<desktop::Box> windows = ViewerWindows(c);
+        EXPECT_EQ(windows.size(), 2u) << "one backdrop and its picture";
+        if (windows.empty()) return false;
+        const desktop::Box& backdrop = windows.front();
+        // The button is drawn: not the backdrop's one flat colour.
+        const screen::Shot shot = c.x->Screenshot();
+        EXPECT_GE(shot.Colours(backdrop.x + backdrop.w - 24, backdrop.y, 24, 24), 2) << "no close button drawn";
+        c.x->Click(backdrop.x + backdrop.w - 12, backdrop.y + 12);
         return ViewerShown(c, false);
     }
     // Finds a person by name in the panel's search and opens the chat (the
@@ -316,7 +355,7 @@ TEST_F(ChatPage, FilesPicturesRecallCaptureAndGroupByTwoUsers) {
     // Once uploaded, A's picture is known by the server's id.
     ASSERT_TRUE(WaitUntil([&] { return Text(a, kLast + std::string(" .state")) == "Delivered"; }))
         << Text(a, kLast);
-    EXPECT_TRUE(OpenAndCloseViewer(a));
+    EXPECT_TRUE(OpenAndCloseViewer(a, true));
     EXPECT_FALSE(Find(a, "norvik_tooltip.html", "#text").shown) << Find(a, "norvik_tooltip.html", "#text").text;
     EXPECT_TRUE(OpenAndCloseViewer(b));
 
