@@ -121,10 +121,21 @@ double MomentInLog(const std::string& log, const std::string& word, int ms) {
     return at;
 }
 
-// A start's time (ms) and the CPU its processes used by then (ms).
+// A start's time (ms) and the CPU its processes used by then (ms), with
+// each process's share ("name ms, ...").
 struct Start {
     double ms = 0, cpuMs = 0;
+    std::string byProcess;
 };
+
+Start Took(double ms, pid_t root) {
+    Start s{ms, 0, ""};
+    for (const Proc& p : Tree(root)) {
+        s.cpuMs += p.cpuMs;
+        s.byProcess += (s.byProcess.empty() ? "" : ", ") + p.name + " " + std::to_string(int(p.cpuMs + 0.5));
+    }
+    return s;
+}
 
 Start StartOurs(ClientDriver& d, WindowWatch& x) {
     x.Reset();
@@ -138,7 +149,7 @@ Start StartOurs(ClientDriver& d, WindowWatch& x) {
     const double loaded = std::atof(d.Reports()[size_t(at)][2].c_str());
     const double shown = x.WaitShown(60000);
     if (shown < 0) Die("the login window was never shown");
-    const Start start{std::max(loaded, shown) - t0, TreeCpuMs(d.pid())};
+    const Start start = Took(std::max(loaded, shown) - t0, d.pid());
     if (from == 0) {
         // The first start: what else loaded by then, and when.
         std::string pages;
@@ -164,7 +175,7 @@ Start StartBaseline(const Run& run, WindowWatch& x, const std::string& home) {
                       log, env);
     const double loaded = pid > 0 ? MomentInLog(log, "loaded", 60000) : -1;
     const double shown = x.WaitShown(60000);
-    const Start start{std::max(loaded, shown) - t0, pid > 0 ? TreeCpuMs(pid) : 0};
+    const Start start = pid > 0 ? Took(std::max(loaded, shown) - t0, pid) : Start{};
     Stop(pid);
     if (loaded < 0 || shown < 0) Die("the baseline never showed its page: " + ReadText(log));
     return start;
@@ -199,6 +210,8 @@ int main() {
         }
         std::printf("# starts (ms / CPU ms by then), cold first: ours %s; baseline %s\n", List(ours).c_str(),
                     List(base).c_str());
+        std::printf("# CPU ms by process at the last start: ours %s; baseline %s\n", ours.back().byProcess.c_str(),
+                    base.back().byProcess.c_str());
         std::printf("bench start_login_cold: ours=%.0f baseline=%.0f ratio=%.2f\n", ours[0].ms, base[0].ms,
                     ours[0].ms / base[0].ms);
         const double warmOurs = WarmMedian(ours), warmBase = WarmMedian(base);

@@ -256,6 +256,58 @@ TEST(WebKitBackend, PagesShareOneWebProcessAndAHiddenWindowsViewWaitsUntilShown)
     EndPages({shown, held}, dir);
 }
 
+// Start-up: the first page is the one the user waits for. A window made
+// while it loads, shown or not, gets its view only after it has loaded; a
+// script the client ran in that page meanwhile runs once, after its page.
+TEST(WebKitBackend, ViewsMadeWhileTheFirstPageLoadsComeAfterIt) {
+    (void)g_forced;
+    if (!getenv("DISPLAY") || !Win32GtkActive()) GTEST_SKIP() << "no X display";
+    ASSERT_TRUE(Win32GtkStart());
+    fs::path dir = PageFolder("webkit-backend-first");
+    ASSERT_FALSE(dir.empty());
+    std::ofstream(dir / "first.html") << "<!doctype html><script>app('loaded', 'first');</script>";
+    for (const char* name : {"shown", "hidden"})
+        std::ofstream(dir / (std::string(name) + ".html"))
+            << "<!doctype html><script>app('loaded', '" << name << "');\n"
+            << "function mark(t) { app('mark', '" << name << "', t); }</script>";
+
+    HWND first = TopWindow(L"WebKitBackendFirst", PlainProc, 0, WS_POPUP | WS_VISIBLE, 20, 20, 300, 200);
+    HWND shown = TopWindow(L"WebKitBackendFirst", PlainProc, 0, WS_POPUP | WS_VISIBLE, 340, 20, 300, 200);
+    HWND hidden = TopWindow(L"WebKitBackendFirst", PlainProc, 0, WS_POPUP, 20, 240, 300, 200);
+    ASSERT_TRUE(first && shown && hidden);
+
+    Calls calls;
+    CefRefPtr<App> app = new App(&calls);
+    ASSERT_TRUE(CefInitialize(CefMainArgs(), CefSettings(), app.get(), nullptr));
+    CefRefPtr<Client> clients[3] = {new Client(), new Client(), new Client()};
+    const std::pair<HWND, const char*> pages[3] = {{first, "first"}, {shown, "shown"}, {hidden, "hidden"}};
+    for (int i = 0; i < 3; ++i) {
+        CefWindowInfo wi;
+        wi.SetAsChild(pages[i].first, RECT{0, 0, 300, 200});
+        const std::string page = (dir / (std::string(pages[i].second) + ".html")).string();
+        ASSERT_TRUE(CefBrowserHost::CreateBrowser(wi, clients[i].get(), page, CefBrowserSettings(), nullptr));
+    }
+    ASSERT_TRUE(Pump([&] { return calls.Has("loaded:first") && clients[1]->browser && clients[2]->browser; }));
+    EXPECT_EQ(Views().size(), 1u);
+    for (int i = 1; i < 3; ++i) clients[i]->browser->GetMainFrame()->ExecuteJavaScript("mark('early');", "", 0);
+
+    EXPECT_TRUE(Pump([&] { return calls.Has("mark:shown:early") && calls.Has("mark:hidden:early"); }));
+    {
+        std::lock_guard<std::mutex> g(calls.m);
+        auto at = [&](const std::string& s) { return std::find(calls.seen.begin(), calls.seen.end(), s); };
+        for (const char* name : {"shown", "hidden"}) {
+            EXPECT_LT(at("loaded:first"), at(std::string("loaded:") + name));
+            EXPECT_LT(at(std::string("loaded:") + name), at(std::string("mark:") + name + ":early"));
+            EXPECT_EQ(std::count(calls.seen.begin(), calls.seen.end(), std::string("mark:") + name + ":early"), 1);
+        }
+    }
+    EXPECT_EQ(Views().size(), 3u);
+
+    for (auto& c : clients) c->browser->GetHost()->CloseBrowser(true);
+    EXPECT_TRUE(Pump([&] { return !clients[0]->browser && !clients[1]->browser && !clients[2]->browser; }));
+    EndPages({first, shown, hidden}, dir);
+}
+
 // Files dropped on the window of a browser whose client refuses file drags
 // (as every page window's does): neither the page nor WebKit sees them; the
 // window, which takes dropped files, gets them as WM_DROPFILES. A client

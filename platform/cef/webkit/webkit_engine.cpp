@@ -12,6 +12,10 @@
 // Memory: all views are related, so one web process serves every page and
 // one network process the context; a browser inside a window marked with
 // CefSetViewWhenShown gets its view when that window is first shown.
+// Start-up: the first page is the one the user waits for (the login
+// window's); the views of the windows made while it loads are made a
+// moment after it has loaded, so neither the one web process nor this
+// thread works on the others before its window is shown.
 #include "webkit_engine.h"
 
 #include <dlfcn.h>
@@ -217,6 +221,7 @@ struct PageView {
     std::string url;                   // the document to show
     WebKitWebView* web = nullptr;      // null until the view is made
     GtkWidget* placeholder = nullptr;  // holds the view's place until the window is first shown
+    bool afterFirst = false;           // held only until the first page has loaded
     bool loaded = false;
     bool missing = false;              // the page did not load: calls to it are dropped
     std::vector<std::string> pending;  // scripts waiting for the document
@@ -250,6 +255,7 @@ public:
         std::map<int, PageView*> views;
         views.swap(views_);
         for (auto& v : views) DestroyView(v.second);
+        if (firstTimer_) g_source_remove(firstTimer_);
         if (settings_) g_object_unref(settings_);
         if (context_) g_object_unref(context_);
     }
@@ -312,6 +318,7 @@ public:
             PageView* v = it->second;
             views_.erase(it);
             DestroyView(v);
+            if (firstLoading_ == browserId) FirstPageDone();
         });
     }
 
@@ -378,10 +385,14 @@ private:
             v->browser = browser;
             v->window = window;
             views_[id] = v;
-            if (CefViewWhenShown(window))
-                HoldPlace(v);
-            else
+            if (CefViewWhenShown(window)) {
+                HoldPlace(v, true);
+            } else if (firstLoading_) {
+                HoldPlace(v, false);
+                v->afterFirst = true;
+            } else {
                 MakeView(v);
+            }
         }
         v->url = url;
         v->loaded = false;
@@ -393,9 +404,15 @@ private:
     // Every view shares the web process of a view still open (a related
     // view), so all pages of the client live in one process.
     void MakeView(PageView* v) {
+        const bool first = !context_;
         EnsureContext();
         WebKitWebView* related = nullptr;
         for (auto it = views_.begin(); it != views_.end() && !related; ++it) related = it->second->web;
+        if (first) {
+            firstLoading_ = v->browserId;
+            // A first page that never finishes keeps the others waiting no longer.
+            firstTimer_ = g_timeout_add(kFirstPageLimitMs, OnFirstPageLimit, this);
+        }
         // A related view made this way does not take over the settings.
         if (related)
             v->web = WEBKIT_WEB_VIEW(
@@ -418,11 +435,12 @@ private:
     }
 
     // A stand-in widget follows the browser window; when it is first mapped
-    // (its window is shown) the view is made in its place and loads.
-    void HoldPlace(PageView* v) {
+    // (its window is shown), where the view waits for that, the view is
+    // made in its place and loads.
+    void HoldPlace(PageView* v, bool untilShown) {
         v->placeholder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         g_object_ref_sink(v->placeholder);
-        g_signal_connect(v->placeholder, "map", G_CALLBACK(OnPlaceMapped), v);
+        if (untilShown) g_signal_connect(v->placeholder, "map", G_CALLBACK(OnPlaceMapped), v);
         if (options_.attach) options_.attach(v->window, v->placeholder);
         gtk_widget_show(v->placeholder);
     }
@@ -440,6 +458,36 @@ private:
             e->MakeView(held);
             webkit_web_view_load_uri(held->web, held->url.c_str());
         });
+    }
+
+    // The first page is in (or failed, closed, or took too long): the views
+    // held for it are made, each loading its latest address.
+    void FirstPageDone() {
+        firstLoading_ = 0;
+        if (firstTimer_) g_source_remove(firstTimer_);
+        firstTimer_ = 0;
+        std::vector<PageView*> held;
+        for (auto& [id, v] : views_)
+            if (v->afterFirst && !v->web) held.push_back(v);
+        for (PageView* v : held) {
+            v->afterFirst = false;
+            MakeView(v);
+            webkit_web_view_load_uri(v->web, v->url.c_str());
+        }
+    }
+    static gboolean OnFirstPageLimit(gpointer self) {  // also the moment after it loaded
+        auto* e = static_cast<WebKitEngine*>(self);
+        e->firstTimer_ = 0;
+        e->FirstPageDone();
+        return G_SOURCE_REMOVE;
+    }
+    // Its window's manager places and shows that window once the page is
+    // in (the login window on a timer of its own).
+    static void FirstPageDoneSoon(PageView* v) {
+        WebKitEngine* e = v->engine;
+        if (e->firstLoading_ != v->browserId) return;
+        if (e->firstTimer_) g_source_remove(e->firstTimer_);
+        e->firstTimer_ = g_timeout_add(kAfterFirstPageMs, OnFirstPageLimit, e);
     }
 
     static void DropPlaceholder(PageView* v) {
@@ -522,6 +570,7 @@ private:
             std::vector<std::string> scripts;
             scripts.swap(v->pending);
             for (auto& s : scripts) RunScript(v, s);
+            FirstPageDoneSoon(v);
         }
     }
 
@@ -534,6 +583,7 @@ private:
         v->missing = true;
         v->pending.clear();
         Trace(std::string("the page did not load: ") + (uri ? uri : "") + ": " + (error ? error->message : ""));
+        FirstPageDoneSoon(v);
         return FALSE;
     }
 
@@ -997,6 +1047,11 @@ private:
     WebKitWebContext* context_ = nullptr;  // UI thread
     WebKitSettings* settings_ = nullptr;   // UI thread; shared by every view
     std::map<int, PageView*> views_;    // UI thread
+    // The first page's browser until the others are made, and the source
+    // of the time left until then (UI thread).
+    static constexpr guint kFirstPageLimitMs = 5000, kAfterFirstPageMs = 1000;
+    int firstLoading_ = 0;
+    guint firstTimer_ = 0;
     std::map<int, RendererView> renderer_;  // renderer thread
 
     std::mutex m_;
