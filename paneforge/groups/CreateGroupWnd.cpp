@@ -2,14 +2,9 @@
 // on a worker, and the server's answer back to the page.
 #include <cjson/cJSON.h>
 
-#include <functional>
-#include <map>
-#include <memory>
-
 #include "GroupWnds.h"
 #include "PageJson.h"
 #include "TextHelpers.h"
-#include "ThreadParam.h"
 #include "Wirelink.h"
 #include "hook.h"
 
@@ -18,38 +13,6 @@ using namespace groupwnd;
 
 std::string GroupMemberSearchJson(COADatabase* db, const std::string& keyword);
 CAutoPtr<CSelfInfo> GroupOwnProfile(COADatabase* db, bool mainOnly);
-
-namespace {
-
-int CreateGroupWndHookCallback(void* user, std::string name, std::string text, void* data) {
-    auto* wnd = static_cast<CCreateGroupWnd*>(user);
-    if (!wnd) return 0;
-    HWND frame = wnd->m_hWnd;
-    // Raised inside the group client's reply lock: post, never send.
-    if (name == "norvik:group:create") {
-        if (frame) PostMessageW(frame, kMsgCreateResult, WPARAM(CCreateGroupWnd::CreateResultCode(text, data)), 0);
-    } else if (name == "hook_system_relogin") {
-        if (frame) PostMessageW(frame, kMsgRelogin, 0, 0);
-    } else if (name == "mod_group_priv") {
-        wnd->PostGroupStatus();
-    }
-    return 0;
-}
-
-uint32_t CreateGroupAsyncCallThread(void* param) {
-    std::unique_ptr<ThreadParam> item(static_cast<ThreadParam*>(param));
-    if (!item) return 0;
-    CCreateGroupWnd* raw = nullptr;
-    // The window that exists now (the item only names its maker).
-    LoadCreateGroupWndObj(&raw);
-    CAutoPtr<CCreateGroupWnd> wnd(raw);
-    if (!wnd || item->owner != raw) return 0;
-    if (item->name == "createGroup")
-        wnd->CreateGroup(nullptr, item->arg1, item->arg2, item->arg3, item->arg4, item->arg5, item->arg6, item->arg7);
-    return 0;
-}
-
-}  // namespace
 
 // Shared with the member editors: {"MSG":[member, ...]} of a name search.
 std::string GroupMemberSearchJson(COADatabase* db, const std::string& keyword) {
@@ -84,13 +47,89 @@ CAutoPtr<CSelfInfo> GroupOwnProfile(COADatabase* db, bool mainOnly) {
     return rows.empty() ? CAutoPtr<CSelfInfo>() : rows.front();
 }
 
-CCreateGroupWnd::CCreateGroupWnd() : m_self(new CSelfInfo()) {
-    RegisterHook("norvik:group:create", &CreateGroupWndHookCallback);
-    RegisterHook("hook_system_relogin", &CreateGroupWndHookCallback);
-    RegisterHook("mod_group_priv", &CreateGroupWndHookCallback);
+const CPageOps& CCreateGroupWnd::PageTable() {
+    using W = CCreateGroupWnd;
+    static const char kSpelling[] = "page contract spelling";
+    static const TPageOps<W> ops(
+        {"CCreateGroupWnd", "creat_new_group.html", "JYCCALL", PageAnswer()},
+        {
+            // ---- the window
+            {"loadComplete", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
+            {"wndMoveBegin", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
+            {"wndMove", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
+            {"wndMoveEnd", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
+            {"wndMax", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
+            {"wndShow", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
+            {"exit", "", PageRun::Now, [](W& w, const PageArgs&) { w.Exit(); return PageAnswer(); }},
+            {"cancleGroupInfo", "", PageRun::Now, [](W& w, const PageArgs&) { w.PostHide(); return PageAnswer(); },
+             kSpelling},
+            {"wndMin", "", PageRun::Now, [](W& w, const PageArgs&) { w.PostMinimise(); return PageAnswer(); }},
+            {"getskin", "", PageRun::Now, [](W& w, const PageArgs&) { return PageAnswer::Text(w.GetSkin()); }},
+
+            // ---- the directory
+            {"getOasType", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 auto r = w.Reader();
+                 return r ? PageAnswer::Text(r->OasTypeText()) : PageAnswer();
+             }},
+            {"getAllAccount", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 auto r = w.Reader();
+                 return r ? PageAnswer::Text(r->AllAccountText()) : PageAnswer();
+             }},
+            {"getFirstDept", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 auto r = w.Reader();
+                 return r ? PageAnswer::Text(r->FirstDeptText(a.Text(0))) : PageAnswer();
+             }},
+            {"getDept", "tt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 auto r = w.Reader();
+                 return r ? PageAnswer::Text(r->DeptText(a.Text(0), a.Text(1))) : PageAnswer();
+             }},
+            {"unitInfo", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 auto r = w.Reader();
+                 return r ? PageAnswer::Text(r->UnitText(a.Text(0))) : PageAnswer();
+             }},
+            {"getUnitId", "", PageRun::Now, [](W& w, const PageArgs&) { return PageAnswer::Text(w.GetUnitId()); }},
+            {"getMemberInfoWithLike", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) { return PageAnswer::Text(w.GetMemberInfoWithLike(a.Text(0))); }},
+
+            // ---- the group: name, type, member count, members, public, mood, photo
+            {"createGroup", "ttatttt", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 w.CreateGroup(a.Text(0), a.Text(1), a.Text(2), a.Text(3), a.Text(4), a.Text(5), a.Text(6));
+                 return PageAnswer();
+             }},
+        },
+        {
+            // Without a text: the create window opens (the groups panel's call).
+            {"JyDialogObj_loadDataStart", PagePayload::None},
+            {"JyDialogObj_setNewGroupMember", PagePayload::Msg, "memberID,memberName"},
+            {"JyDialogObj_setCreateGroupMessage", PagePayload::Msg, "result"},
+            {"JyObject_setGroupStatus", PagePayload::Msg, "msgType"},
+        });
+    return ops;
 }
 
-CCreateGroupWnd::~CCreateGroupWnd() = default;
+CCreateGroupWnd::CCreateGroupWnd() : CGroupDialogBase(PageTable()), m_self(new CSelfInfo()) {
+    for (const char* name : {"norvik:group:create", "hook_system_relogin", "mod_group_priv"})
+        m_hooks.Add<&CCreateGroupWnd::OnHook>(name, this);
+}
+
+// Raised inside the group client's reply lock: post, never send.
+void CCreateGroupWnd::OnHook(const std::string& name, const std::string& text, void* data) {
+    if (name == "norvik:group:create")
+        CallJsAsCreateGroupResultFunction(std::to_string(CreateResultCode(text, data)));
+    else if (name == "hook_system_relogin")
+        PostHide();
+    else if (name == "mod_group_priv")
+        PostGroupStatus();
+}
+
+// No hook may reach the fields that go first.
+CCreateGroupWnd::~CCreateGroupWnd() { UnregisterHooks(); }
 
 int CCreateGroupWnd::CreateResultCode(const std::string& text, void* data) {
     // The text is tested before the data.
@@ -126,6 +165,11 @@ void CCreateGroupWnd::SetManageObj(COrgManageGetDB* reader, CGroupManage* groups
     std::swap(m_groups, c);
 }
 
+CAutoPtr<COrgManageGetDB> CCreateGroupWnd::Reader() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_reader;
+}
+
 void CCreateGroupWnd::MyCreate(HINSTANCE instance, GroupWndCloseNotify notify) {
     SetModuleInstance(instance);
     SetCloseNotify(notify);
@@ -137,8 +181,8 @@ std::string CCreateGroupWnd::OwnJid() {
     return m_self ? m_self->jid : std::string();
 }
 
-void CCreateGroupWnd::CreateGroup(void*, std::string name, std::string type, std::string memberCount,
-                                  std::string members, std::string isPublic, std::string mood, std::string photo) {
+void CCreateGroupWnd::CreateGroup(std::string name, std::string type, std::string memberCount, std::string members,
+                                  std::string isPublic, std::string mood, std::string photo) {
     CAutoPtr<CGroupManage> groups;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -163,7 +207,7 @@ void CCreateGroupWnd::AddGroupMember(std::string jid, bool) {
     cJSON* o = cJSON_CreateObject();
     JsonAddText(o, "memberID", jid);
     JsonAddText(o, "memberName", m->name);
-    PostCall("JyDialogObj_setNewGroupMember", PrintAndDelete(MakeMsgList(o)));
+    PostToPage("JyDialogObj_setNewGroupMember", PrintAndDelete(MakeMsgList(o)));
 }
 
 std::string CCreateGroupWnd::GetUnitId() {
@@ -185,17 +229,13 @@ std::string CCreateGroupWnd::GetMemberInfoWithLike(const std::string& keyword) {
 void CCreateGroupWnd::CallJsAsCreateGroupResultFunction(const std::string& code) {
     cJSON* o = cJSON_CreateObject();
     JsonAddText(o, "result", code);
-    PostCall("JyDialogObj_setCreateGroupMessage", PrintAndDelete(MakeMsgList(o)));
+    PostToPage("JyDialogObj_setCreateGroupMessage", PrintAndDelete(MakeMsgList(o)));
 }
 
-void CCreateGroupWnd::CallJsFunction_loadDataStart() {
-    cJSON* o = cJSON_CreateObject();
-    JsonAddText(o, "groupid", "");
-    PostCall("JyDialogObj_setCreateGroupMessage", PrintAndDelete(MakeMsgList(o)));
-}
+void CCreateGroupWnd::Exit() { PostHide(); }
 
-void CCreateGroupWnd::Exit() {
-    if (HWND frame = m_hWnd) PostMessageW(frame, WM_CLOSE, 0, 0);
+void CCreateGroupWnd::PostOpenWithMember(std::string jid) {
+    PostToWindow([jid = std::move(jid)] { GetGroupMainWnd()->OpenCreateGroupWnd(jid); });
 }
 
 void CCreateGroupWnd::OpenFrame() {
@@ -204,141 +244,4 @@ void CCreateGroupWnd::OpenFrame() {
     PlaceAtOpening(kCreateWidth, kCreateHeight);
     ShowWindow(frame, SW_SHOW);
     SetForegroundWindow(frame);
-}
-
-void CCreateGroupWnd::OnFrameAction(FrameAction action, char* heapText) {
-    std::string jid = heapText ? heapText : "";
-    ReleaseCallJsMemory(heapText);
-    if (action == kActionOpenWithMember) GetGroupMainWnd()->OpenCreateGroupWnd(jid);
-}
-
-LRESULT CCreateGroupWnd::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (HandleCommonFrameMessage(hwnd, msg, wParam, lParam)) return 1;
-    switch (msg) {
-        case WM_CLOSE:
-            CloseWnd();
-            return 0;
-        case kMsgCreateResult: {
-            int code = int(intptr_t(wParam));
-            if (code != -1 && code != -2 && code != -3) code = 0;
-            CallJsAsCreateGroupResultFunction(std::to_string(code));
-            return 1;
-        }
-        case kMsgRelogin:
-            CloseWnd();
-            return 1;
-        case kMsgCreateItem: {
-            auto* item = reinterpret_cast<ThreadParam*>(wParam);
-            if (!item) return 1;
-            SELF_TOOLKIT::CThreadObj thread;
-            if (SELF_TOOLKIT::CThreadObj::Start(&thread, nullptr, &CreateGroupAsyncCallThread, item) != 0) {
-                SELF_TRACE(1, "create group: no worker; the request is dropped");
-                delete item;
-                return 1;
-            }
-            SELF_TOOLKIT::CThreadObj::Close(&thread);
-            return 1;
-        }
-        default:
-            return 1;
-    }
-}
-
-CefRefPtr<CefV8Value> CCreateGroupWnd::MyJSCallAsFunction(void* context, void*, void*, unsigned argc,
-                                                          const CefRefPtr<CefV8Value>* args, CefRefPtr<CefV8Value>*) {
-    if (argc < 1 || !args) return nullptr;
-    using Handler = std::function<CefRefPtr<CefV8Value>(CCreateGroupWnd*, void*, const CefRefPtr<CefV8Value>*)>;
-    static const std::map<std::pair<unsigned, std::string>, Handler> table = {
-        {{1, "loadComplete"}, [](auto*, void*, auto*) { return CefRefPtr<CefV8Value>(); }},
-        {{1, "wndMoveBegin"}, [](auto*, void*, auto*) { return CefRefPtr<CefV8Value>(); }},
-        {{1, "wndMove"}, [](auto*, void*, auto*) { return CefRefPtr<CefV8Value>(); }},
-        {{1, "wndMoveEnd"}, [](auto*, void*, auto*) { return CefRefPtr<CefV8Value>(); }},
-        {{1, "wndMax"}, [](auto*, void*, auto*) { return CefRefPtr<CefV8Value>(); }},
-        {{1, "wndShow"}, [](auto*, void*, auto*) { return CefRefPtr<CefV8Value>(); }},
-        {{1, "exit"},
-         [](CCreateGroupWnd* w, void*, auto*) {
-             if (HWND f = w->m_hWnd) PostMessageW(f, WM_CLOSE, 0, 0);
-             return CefRefPtr<CefV8Value>();
-         }},
-        {{1, "cancleGroupInfo"},
-         [](CCreateGroupWnd* w, void*, auto*) {
-             if (HWND f = w->m_hWnd) PostMessageW(f, WM_CLOSE, 1, 0);
-             return CefRefPtr<CefV8Value>();
-         }},
-        {{1, "wndMin"},
-         [](CCreateGroupWnd* w, void*, auto*) {
-             w->PostAction(kActionMinimise);
-             return CefRefPtr<CefV8Value>();
-         }},
-        {{1, "getskin"}, [](CCreateGroupWnd* w, void* c, auto*) { return w->Answer(c, w->GetSkin()); }},
-        {{1, "getOasType"},
-         [](CCreateGroupWnd* w, void* c, auto*) {
-             CAutoPtr<COrgManageGetDB> r;
-             {
-                 std::lock_guard<std::mutex> g(w->m_lock);
-                 r = w->m_reader;
-             }
-             return r ? r->GetOasType(c) : CefRefPtr<CefV8Value>();
-         }},
-        {{1, "getAllAccount"},
-         [](CCreateGroupWnd* w, void* c, auto*) {
-             CAutoPtr<COrgManageGetDB> r;
-             {
-                 std::lock_guard<std::mutex> g(w->m_lock);
-                 r = w->m_reader;
-             }
-             return r ? r->GetAllAccount(c) : CefRefPtr<CefV8Value>();
-         }},
-        {{1, "getUnitId"}, [](CCreateGroupWnd* w, void* c, auto*) { return w->Answer(c, w->GetUnitId()); }},
-        {{2, "getFirstDept"},
-         [](CCreateGroupWnd* w, void* c, const CefRefPtr<CefV8Value>* a) {
-             CAutoPtr<COrgManageGetDB> r;
-             {
-                 std::lock_guard<std::mutex> g(w->m_lock);
-                 r = w->m_reader;
-             }
-             return r ? r->GetFirstDept(c, w->ArgString(a[1])) : CefRefPtr<CefV8Value>();
-         }},
-        {{2, "unitInfo"},
-         [](CCreateGroupWnd* w, void* c, const CefRefPtr<CefV8Value>* a) {
-             CAutoPtr<COrgManageGetDB> r;
-             {
-                 std::lock_guard<std::mutex> g(w->m_lock);
-                 r = w->m_reader;
-             }
-             return r ? r->GetUint(c, w->ArgString(a[1])) : CefRefPtr<CefV8Value>();
-         }},
-        {{2, "getMemberInfoWithLike"},
-         [](CCreateGroupWnd* w, void* c, const CefRefPtr<CefV8Value>* a) {
-             return w->Answer(c, w->GetMemberInfoWithLike(w->ArgString(a[1])));
-         }},
-        {{3, "getDept"},
-         [](CCreateGroupWnd* w, void* c, const CefRefPtr<CefV8Value>* a) {
-             CAutoPtr<COrgManageGetDB> r;
-             {
-                 std::lock_guard<std::mutex> g(w->m_lock);
-                 r = w->m_reader;
-             }
-             return r ? r->GetDept(c, w->ArgString(a[1]), w->ArgString(a[2])) : CefRefPtr<CefV8Value>();
-         }},
-        {{8, "createGroup"},
-         [](CCreateGroupWnd* w, void*, const CefRefPtr<CefV8Value>* a) {
-             auto* item = new ThreadParam();
-             item->owner = w;
-             item->name = "createGroup";
-             item->arg1 = w->ArgString(a[1]);
-             item->arg2 = w->ArgString(a[2]);
-             item->arg3 = std::to_string(w->ArgNumber(a[3]));
-             item->arg4 = w->ArgString(a[4]);
-             item->arg5 = w->ArgString(a[5]);
-             item->arg6 = w->ArgString(a[6]);
-             item->arg7 = w->ArgString(a[7]);
-             HWND f = w->m_hWnd;
-             if (!f || !PostMessageW(f, kMsgCreateItem, WPARAM(item), 0)) delete item;
-             return CefRefPtr<CefV8Value>();
-         }},
-    };
-    auto it = table.find({argc, ArgString(args[0])});
-    if (it == table.end()) return nullptr;
-    return it->second(this, context, args);
 }

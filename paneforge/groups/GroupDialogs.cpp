@@ -95,25 +95,9 @@ extern "C" int LoadUpdateGroupWndObj(CUpdateGroupWnd** out) { return Load(InfoSl
 extern "C" int UnLoadUpdateGroupWndObj() { return UnLoad(InfoSlot()); }
 
 // ------------------------------------------------------------ base
-CGroupDialogBase::CGroupDialogBase() { m_strJsEntry = "JYCCALL"; }
+CGroupDialogBase::CGroupDialogBase(const CPageOps& ops) : CPageWnd(ops) {}
 
 CGroupDialogBase::~CGroupDialogBase() { UnregisterHooks(); }
-
-void CGroupDialogBase::RegisterHook(const char* name, int (*handler)(void*, std::string, std::string, void*)) {
-    int slot = hook_RegMsgCall(name, handler, this);
-    if (slot <= 0) return;
-    std::lock_guard<std::mutex> g(m_lock);
-    m_hookSlots.emplace_back(name, slot);
-}
-
-void CGroupDialogBase::UnregisterHooks() {
-    std::vector<std::pair<std::string, int>> slots;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        slots.swap(m_hookSlots);
-    }
-    for (auto& s : slots) hook_UnRegMsg(s.first.c_str(), s.second);
-}
 
 void CGroupDialogBase::SetSkin(std::string skin) {
     std::lock_guard<std::mutex> g(m_lock);
@@ -162,106 +146,43 @@ void CGroupDialogBase::PlaceAtOpening(int width, int height) {
     if (HWND browser = m_hBrowserWnd) MoveWindow(browser, 0, 0, width, height, TRUE);
 }
 
-void CGroupDialogBase::PostCall(const char* function, const char* text) {
-    HWND frame = m_hWnd;
-    if (!frame) return;
-    char* copy = GetNewString(text);
-    if (!PostMessageW(frame, kMsgCallJs, WPARAM(function), LPARAM(copy))) ReleaseCallJsMemory(copy);
+void CGroupDialogBase::PostOpen() {
+    PostToWindow([this] { OpenFrame(); });
 }
 
-void CGroupDialogBase::PostAction(FrameAction action, char* heapText) {
-    HWND frame = m_hWnd;
-    if (!frame || !PostMessageW(frame, kMsgFrameAction, action, LPARAM(heapText))) ReleaseCallJsMemory(heapText);
+void CGroupDialogBase::PostShow() {
+    PostToWindow([this] {
+        if (HWND frame = m_hWnd) {
+            ShowWindow(frame, SW_SHOW);
+            SetForegroundWindow(frame);
+        }
+    });
+}
+
+void CGroupDialogBase::PostMinimise() {
+    PostToWindow([this] {
+        if (HWND frame = m_hWnd) ShowWindow(frame, SW_MINIMIZE);
+    });
+}
+
+void CGroupDialogBase::PostHide() {
+    PostToWindow([this] { CloseWnd(); });
 }
 
 void CGroupDialogBase::PostGroupStatus() {
     cJSON* status = cJSON_CreateObject();
     JsonAddText(status, "msgType", wirelink_getServerInfo("mod_group"));
-    PostCall("JyObject_setGroupStatus", PrintAndDelete(MakeMsgObject(status)));
+    PostToPage("JyObject_setGroupStatus", PrintAndDelete(MakeMsgObject(status)));
 }
 
-CefRefPtr<CefV8Value> CGroupDialogBase::Answer(void* context, const std::string& text) const {
-    if (m_pfnGetJsValueString)
-        return m_pfnGetJsValueString(context, SELF_TOOLKIT::CHeapText::Adopt(GetNewString(text.c_str())));
-    return RetString(text.c_str());
-}
-
-bool CGroupDialogBase::HandleCommonFrameMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    switch (msg) {
-        case kMsgOwnTimer:
-            if (lParam > 0)
-                SetTimer(hwnd, UINT_PTR(wParam), UINT(lParam), nullptr);
-            else
-                KillTimer(hwnd, UINT_PTR(wParam));
-            return true;
-        case kMsgFrameAction: {
-            auto action = static_cast<FrameAction>(wParam);
-            char* text = reinterpret_cast<char*>(lParam);
-            if (action == kActionOpen) {
-                OpenFrame();
-            } else if (action == kActionShow) {
-                ShowWindow(hwnd, SW_SHOW);
-                SetForegroundWindow(hwnd);
-            } else if (action == kActionMinimise) {
-                ShowWindow(hwnd, SW_MINIMIZE);
-            } else {
-                OnFrameAction(action, text);
-                text = nullptr;  // taken over
-            }
-            ReleaseCallJsMemory(text);
-            return true;
-        }
-        default:
-            return false;
+LRESULT CGroupDialogBase::OnWindowMessage(HWND, UINT msg, WPARAM, LPARAM) {
+    if (msg == WM_CLOSE) {
+        CloseWnd();
+        return 0;
     }
+    return 1;
 }
 
-// The band drag: a press in the top 40 px of the page (short of the 35 px
-// at the right that hold the window buttons) moves the frame.
-LRESULT CGroupDialogBase::MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    HWND frame = m_hWnd;
-    switch (msg) {
-        case WM_LBUTTONDOWN: {
-            POINT p{};
-            RECT r{};
-            GetCursorPos(&p);
-            GetWindowRect(hwnd, &r);
-            if (frame && p.x >= r.left && p.x < r.right - kBandRightMargin && p.y >= r.top &&
-                p.y < r.top + kBandHeight) {
-                m_dragging = true;
-                m_pressPoint = p;
-                GetWindowRect(frame, &m_pressRect);
-                SetForegroundWindow(frame);
-                SetCapture(hwnd);
-                return 0;
-            }
-            m_dragging = false;
-            break;
-        }
-        case WM_MOUSEMOVE:
-            if (m_dragging && frame) {
-                POINT p{};
-                GetCursorPos(&p);
-                int w = m_pressRect.right - m_pressRect.left;
-                int h = m_pressRect.bottom - m_pressRect.top;
-                MoveWindow(frame, m_pressRect.left + p.x - m_pressPoint.x, m_pressRect.top + p.y - m_pressPoint.y, w,
-                           h, TRUE);
-                if (HWND browser = m_hBrowserWnd) MoveWindow(browser, 0, 0, w, h, TRUE);
-                return 0;
-            }
-            break;
-        case WM_LBUTTONUP:
-            if (m_dragging) {
-                m_dragging = false;
-                ReleaseCapture();
-            }
-            break;
-        case WM_RBUTTONDOWN:
-        case WM_RBUTTONUP:
-            if (m_dragging) return 0;
-            break;
-        default:
-            break;
-    }
-    return CCommonWnd::MyWebProc(hwnd, msg, wParam, lParam);
+bool CGroupDialogBase::InDragBand(int x, int y, int width, int) const {
+    return x >= 0 && x < width - kBandRightMargin && y >= 0 && y < kBandHeight;
 }

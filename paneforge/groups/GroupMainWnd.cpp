@@ -229,7 +229,7 @@ void CGroupMainWnd::HookMsg(const std::string& name, const std::string& text, vo
         std::lock_guard<std::mutex> g(m_lock);
         for (CGroupDialogBase* wnd : std::initializer_list<CGroupDialogBase*>{m_info.get(), m_member.get(),
                                                                                m_tempMember.get()})
-            if (wnd && wnd->m_hWnd) PostMessageW(wnd->m_hWnd, kMsgHide, 0, 0);
+            if (wnd) wnd->PostHide();
     } else if (name == "hook_create_group") {
         // Its alert is modal: the work belongs to the UI thread.
         CAutoPtr<CCreateGroupWnd> create;
@@ -238,7 +238,7 @@ void CGroupMainWnd::HookMsg(const std::string& name, const std::string& text, vo
             create = m_create;
         }
         const char* jid = static_cast<const char*>(data);
-        if (create) create->PostAction(kActionOpenWithMember, CCommonWnd::GetNewString(jid ? jid : ""));
+        if (create) create->PostOpenWithMember(jid ? jid : "");
     }
 }
 
@@ -257,7 +257,7 @@ void CGroupMainWnd::OpenCreateGroupWnd(std::string jid) {
     }
     if (!create) return;
     if (!jid.empty()) create->AddGroupMember(jid, false);
-    create->PostAction(kActionOpen);
+    create->PostOpen();
 }
 
 // ------------------------------------------------------------ leave, dissolve
@@ -462,26 +462,23 @@ CefRefPtr<CefV8Value> CGroupMainWnd::MyJSCallAsFunction(void* context, void*, vo
         CAutoPtr<COADatabase> db = held(&CGroupMainWnd::m_db);
         create->Init(frame, db.get(), held(&CGroupMainWnd::m_skin));
         create->SetManageObj(Reader().get(), Groups().get());
-        create->PostCall("JyDialogObj_loadDataStart", nullptr);
+        create->PostToPage("JyDialogObj_loadDataStart");
         // Moved and shown by its own thread.
-        create->PostAction(kActionOpen);
+        create->PostOpen();
         m_createBusy = true;
     } else if (op == "getJoinInGroupInfo") {
         worker("getJoinInGroupInfo", std::string());
     } else if (op == "showUpdateGroupMemberInfoWnd") {
         if (!orgOrTip()) return nullptr;
         CAutoPtr<CUpdateGroupMemberWnd> member = held(&CGroupMainWnd::m_member);
-        if (member && member->m_hWnd) {
-            char* id = CCommonWnd::GetNewString(arg(2).c_str());
-            if (!PostMessageW(member->m_hWnd, kMsgLoadGroup, 0, LPARAM(id))) CCommonWnd::ReleaseCallJsMemory(id);
-        }
+        if (member) member->PostLoadGroup(arg(2));
     } else if (op == "updateGroupInfo") {
         if (!orgOrTip()) return nullptr;
         CAutoPtr<CUpdateGroupWnd> info = held(&CGroupMainWnd::m_info);
         if (info) {
-            info->PostCall("JyDialogObj_reload", nullptr);
+            info->PostToPage("JyDialogObj_reload");
             info->SetGroupID(arg(2));
-            info->PostAction(kActionOpen);
+            info->PostOpen();
         }
     } else if (op == "exitGroup") {
         char* id = CCommonWnd::GetNewString(arg(2).c_str());

@@ -2,11 +2,14 @@
 // create-group dialog, the two member editors and the group information
 // editor. The dialogs are hidden, never destroyed, while the process runs.
 //
+// The dialogs are page windows (PageWnd.h): each has one table of its
+// page's operations and of its calls to the page (PageTable(), in the
+// window's own file).
 // Threads: page calls arrive on the renderer thread, hooks on whatever
 // thread raises them (the group client's replies hold its reply lock while
 // the UI thread may wait for that thread). So neither ever sends to a
-// window or touches one directly: they post. Timers and the moving, showing
-// and minimising of a frame happen on its own thread (messages 1290, 1309).
+// window or touches one directly: they post work to the window's own
+// thread (PostToWindow, PostToPage, SetFrameTimer).
 #pragma once
 
 #include <atomic>
@@ -20,21 +23,16 @@
 #include "GroupManage.h"
 #include "OADatabase.h"
 #include "OrgManageGetDB.h"
+#include "PageWnd.h"
 #include "SelfToolkit.h"
 
 struct ThreadParam;
 class CGlobalization;
 
 namespace groupwnd {
-constexpr UINT kMsgCreateResult = 1235;   // wParam: 0, -1, -2 or -3
-constexpr UINT kMsgHide = 1241;           // lParam: an unused text, or 0
-constexpr UINT kMsgSaveResult = 1243;     // wParam: 1 for an error
-constexpr UINT kMsgSelectPhoto = 1255;
-constexpr UINT kMsgRelogin = 1257;
-constexpr UINT kMsgCreateItem = 1280;     // wParam: the ThreadParam
-constexpr UINT kMsgOwnTimer = 1290;       // wParam: timer id, lParam: period in ms (0 kills)
-constexpr UINT kMsgFrameAction = 1309;    // wParam: a FrameAction, lParam: heap text or 0
-constexpr UINT kMsgLoadGroup = 2025;      // wParam: 1 marks temporary, lParam: heap group id
+// To a member editor (the main program, the groups panel): wParam 1 marks
+// it temporary, lParam a heap group id it frees.
+constexpr UINT kMsgLoadGroup = 2025;
 constexpr UINT_PTR kTimerUpdate = 2002;
 constexpr UINT kUpdateTimeoutMs = 15000;
 
@@ -43,13 +41,6 @@ constexpr UINT kMsgExitGroup = 1249;      // wParam: heap group id
 constexpr UINT kMsgDeleteGroup = 1250;    // lParam: heap group id
 constexpr UINT kMsgPanelTip = 1265;       // lParam: heap text
 constexpr UINT kMsgShowDialog = 1535;     // lParam: ThreadParam
-
-enum FrameAction : WPARAM {
-    kActionOpen = 1,        // placed at its opening size, shown in front
-    kActionShow = 2,        // shown in front where it is
-    kActionMinimise = 3,
-    kActionOpenWithMember = 4,  // create-group: OpenCreateGroupWnd with lParam (heap JID)
-};
 
 constexpr int kBandHeight = 40;
 constexpr int kBandRightMargin = 35;
@@ -70,14 +61,13 @@ typedef void (*GroupWndCreator)(HINSTANCE instance);
 typedef void (*GroupWndCloseNotify)();
 typedef int (*GroupMainCallback)(void* cmd, void* data, int n);
 
-// What the three dialogs share: the window creator, the band drag, hiding
-// to 1 x 1, the frame actions, posting page calls and the hook slots.
-class CGroupDialogBase : public CCommonWnd {
+// What the three dialogs share: the window creator, the drag band, hiding
+// to 1 x 1, opening, showing and minimising on the window's own thread, the
+// store, the skin and the hook slots.
+class CGroupDialogBase : public CPageWnd {
 public:
-    CGroupDialogBase();
+    explicit CGroupDialogBase(const CPageOps& ops);
     ~CGroupDialogBase() override;
-
-    LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
 
     // The main program stores its creator; MyCreate-style calls run it.
     void SetWndCreator(GroupWndCreator creator) { m_pfnCreator = creator; }
@@ -94,25 +84,24 @@ public:
     void CloseWnd();
     // UI thread: the opening position at this size, browser at (0, 0).
     void PlaceAtOpening(int width, int height);
-    // Any thread: a page call posted to the frame (a copy of the text; null
-    // posts the call without argument). The name must be a literal.
-    void PostCall(const char* function, const char* text);
-    void PostCall(const char* function, const std::string& text) { PostCall(function, text.c_str()); }
-    // Any thread: a frame action for the UI thread.
-    void PostAction(groupwnd::FrameAction action, char* heapText = nullptr);
+    // Any thread: on the window's own thread, placed at its opening size
+    // and shown in front / shown in front where it is / minimised / hidden.
+    void PostOpen();
+    void PostShow();
+    void PostMinimise();
+    void PostHide();
     // Unregisters every hook this object registered (the unload does it
     // before the object goes).
-    void UnregisterHooks();
+    void UnregisterHooks() { m_hooks.Clear(); }
     // "JyObject_setGroupStatus" with the server's "mod_group".
     void PostGroupStatus();
 
 protected:
-    void RegisterHook(const char* name, int (*handler)(void*, std::string, std::string, void*));
-    // The common frame messages; true when handled (result in *result).
-    bool HandleCommonFrameMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    // The top 40 px, short of the 35 px at the right that hold the buttons.
+    bool InDragBand(int x, int y, int width, int height) const override;
+    // WM_CLOSE hides; other messages go to the default procedure.
+    LRESULT OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
     virtual void OpenFrame() {}
-    virtual void OnFrameAction(groupwnd::FrameAction, char*) {}
-    CefRefPtr<CefV8Value> Answer(void* context, const std::string& text) const;
     void CreateNativeWnd();
     void SetCloseNotify(GroupWndCloseNotify notify) { m_pfnClose = notify; }
     void SetStoreRef(COADatabase* db);
@@ -120,16 +109,12 @@ protected:
     std::mutex m_lock;  // the fields below
     SELF_TOOLKIT::CAutoPtr<COADatabase> m_db;
     std::string m_skin;
+    CHookSlots m_hooks;  // after what its handlers use
 
 private:
     GroupWndCreator m_pfnCreator = nullptr;
     std::atomic<GroupWndCloseNotify> m_pfnClose{nullptr};
     HINSTANCE m_hModule = nullptr;
-    std::vector<std::pair<std::string, int>> m_hookSlots;  // under m_lock
-    // Band drag: UI thread only.
-    bool m_dragging = false;
-    POINT m_pressPoint{};
-    RECT m_pressRect{};
 };
 
 class CCreateGroupWnd : public CGroupDialogBase {
@@ -137,24 +122,25 @@ public:
     CCreateGroupWnd();
     ~CCreateGroupWnd() override;
 
-    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
-                                             const CefRefPtr<CefV8Value>* args,
-                                             CefRefPtr<CefV8Value>* exception) override;
+    // The page's operations and the calls this window makes to it.
+    static const CPageOps& PageTable();
 
     void Init(HWND owner, COADatabase* db, std::string skin);
     void SetManageObj(COrgManageGetDB* reader, CGroupManage* groups);
+    SELF_TOOLKIT::CAutoPtr<COrgManageGetDB> Reader();
     void MyCreate(HINSTANCE instance, GroupWndCloseNotify notify);
     // Worker: the create request from the page's texts.
-    void CreateGroup(void* context, std::string name, std::string type, std::string memberCount,
-                     std::string members, std::string isPublic, std::string mood, std::string photo);
+    void CreateGroup(std::string name, std::string type, std::string memberCount, std::string members,
+                     std::string isPublic, std::string mood, std::string photo);
     // Posts the member to the page when the store knows the JID.
     void AddGroupMember(std::string jid, bool flag);
     std::string GetUnitId();
     std::string GetMemberInfoWithLike(const std::string& keyword);
     void CallJsAsCreateGroupResultFunction(const std::string& code);
     void Exit();
-    void CallJsFunction_loadDataStart();
+    // Any thread: the groups panel opens this window with one member on the
+    // window's own thread (its alert is modal).
+    void PostOpenWithMember(std::string jid);
     // The own profile's JID, as copied by Init.
     std::string OwnJid();
 
@@ -163,7 +149,7 @@ public:
 
 private:
     void OpenFrame() override;
-    void OnFrameAction(groupwnd::FrameAction action, char* heapText) override;
+    void OnHook(const std::string& name, const std::string& text, void* data);
 
     HWND m_hOwner = nullptr;
     SELF_TOOLKIT::CAutoPtr<CSelfInfo> m_self;           // under m_lock
@@ -176,26 +162,27 @@ public:
     CUpdateGroupMemberWnd();
     ~CUpdateGroupMemberWnd() override;
 
-    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
-                                             const CefRefPtr<CefV8Value>* args,
-                                             CefRefPtr<CefV8Value>* exception) override;
+    // The page's operations and the calls this window makes to it.
+    static const CPageOps& PageTable();
 
     void Init(COADatabase* db, std::string skin);
     void SetManageObj(COrgManageGetDB* reader, CGroupManage* groups);
-    void SetMainCallbackFunc(GroupMainCallback fn) { m_pfnMainCallback = fn; }
+    SELF_TOOLKIT::CAutoPtr<COrgManageGetDB> Reader();
     void MyCreate(GroupWndCloseNotify notify);
     void SetIsTemp() { m_temp = true; }
     bool IsTemp() const { return m_temp; }
     void SetGroupID(std::string groupId);
     std::string GetGroupID();
+    // Window's own thread: the group loaded and the editor placed (shown
+    // when its page asks). PostLoadGroup: the same from any thread.
+    void LoadGroup(const std::string& groupId);
+    void PostLoadGroup(std::string groupId);
     void CallJsFunction_loadDataStart();
     void WebLoadComplete() { CallJsFunction_loadDataStart(); }
     void CallJsAsSetGroupMemberInfoFunction(const std::string& groupId);
     std::string GetUnitId();
-    void UpdateGroupMemberInfo(void* context, std::string groupId, std::string added, std::string removed);
-    void DissolveGroup(void* context, std::string groupId);
+    void UpdateGroupMemberInfo(void* unused, std::string groupId, std::string added, std::string removed);
+    void DissolveGroup(std::string groupId);
     void Exit();
     // The group JSON of the member list (what CallJsAsSetGroupMemberInfoFunction posts).
     // refresh: asks the server for changes too; renewed: marks a list sent
@@ -205,16 +192,19 @@ public:
     // editor, a refused request tells its page, new members of the group
     // shown renew its list.
     void HookMsg(const std::string& name, const std::string& text, const char* data);
+    // A close of the page's input window hides the editor.
+    LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+protected:
+    LRESULT OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 private:
-    void OnFrameAction(groupwnd::FrameAction action, char* heapText) override;
     std::string OwnJid();
 
     SELF_TOOLKIT::CAutoPtr<CSelfInfo> m_self;           // under m_lock
     SELF_TOOLKIT::CAutoPtr<COrgManageGetDB> m_reader;   // under m_lock
     SELF_TOOLKIT::CAutoPtr<CGroupManage> m_groups;      // under m_lock
     std::string m_groupId;                               // under m_lock
-    std::atomic<GroupMainCallback> m_pfnMainCallback{nullptr};
     std::atomic<bool> m_temp{false};
 };
 
@@ -223,10 +213,8 @@ public:
     CUpdateGroupWnd();
     ~CUpdateGroupWnd() override;
 
-    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
-                                             const CefRefPtr<CefV8Value>* args,
-                                             CefRefPtr<CefV8Value>* exception) override;
+    // The page's operations and the calls this window makes to it.
+    static const CPageOps& PageTable();
 
     void SetGroupManageObj(CGroupManage* groups);
     // Keeps the store and the close notification; registers the hooks once.
@@ -251,8 +239,12 @@ public:
     // file|size|group", or "".
     std::string LastUpload();
 
+protected:
+    LRESULT OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+
 private:
     void OpenFrame() override;
+    void OnHook(const std::string& name, const std::string& text, void* data);
 
     SELF_TOOLKIT::CAutoPtr<CGroupManage> m_groups;  // under m_lock
     std::string m_groupId;                           // under m_lock

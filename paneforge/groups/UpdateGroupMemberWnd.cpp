@@ -2,9 +2,6 @@
 // removals (and dissolving) through the group client, the 15 s answer timer.
 #include <cjson/cJSON.h>
 
-#include <functional>
-#include <map>
-
 #include "GroupWnds.h"
 #include "PageJson.h"
 #include "TextHelpers.h"
@@ -34,21 +31,116 @@ const char* RequestWord(const std::string& ns) {
 
 }  // namespace
 
-CUpdateGroupMemberWnd::CUpdateGroupMemberWnd() : m_self(new CSelfInfo()) {
+const CPageOps& CUpdateGroupMemberWnd::PageTable() {
+    using W = CUpdateGroupMemberWnd;
+    static const char kSpelling[] = "page contract spelling";
+    static const TPageOps<W> ops(
+        {"CUpdateGroupMemberWnd", "creat_new_group.html", "JYCCALL", PageAnswer()},
+        {
+            // ---- the window
+            {"loadComplete", "", PageRun::Now,
+             [](W& w, const PageArgs&) { w.CallJsFunction_loadDataStart(); return PageAnswer(); }},
+            {"wndMoveBegin", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
+            {"wndMove", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
+            {"wndMoveEnd", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
+            {"wndMax", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
+            {"exit", "", PageRun::Now, [](W& w, const PageArgs&) { w.Exit(); return PageAnswer(); }},
+            {"cancleGroupInfo", "", PageRun::Now, [](W& w, const PageArgs&) { w.PostHide(); return PageAnswer(); },
+             kSpelling},
+            {"wndMin", "", PageRun::Now, [](W& w, const PageArgs&) { w.PostMinimise(); return PageAnswer(); }},
+            // The editor shows once its page has the members.
+            {"wndShow", "", PageRun::Now, [](W& w, const PageArgs&) { w.PostShow(); return PageAnswer(); }},
+            {"getskin", "", PageRun::Now, [](W& w, const PageArgs&) { return PageAnswer::Text(w.GetSkin()); }},
+
+            // ---- the directory
+            {"getOasType", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 auto r = w.Reader();
+                 return r ? PageAnswer::Text(r->OasTypeText()) : PageAnswer();
+             }},
+            {"getAllAccount", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 auto r = w.Reader();
+                 return r ? PageAnswer::Text(r->AllAccountText()) : PageAnswer();
+             }},
+            {"getFirstDept", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 auto r = w.Reader();
+                 return r ? PageAnswer::Text(r->FirstDeptText(a.Text(0))) : PageAnswer();
+             }},
+            {"getDept", "tt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 auto r = w.Reader();
+                 return r ? PageAnswer::Text(r->DeptText(a.Text(0), a.Text(1))) : PageAnswer();
+             }},
+            {"unitInfo", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 auto r = w.Reader();
+                 return r ? PageAnswer::Text(r->UnitText(a.Text(0))) : PageAnswer();
+             }},
+            {"getUnitId", "", PageRun::Now, [](W& w, const PageArgs&) { return PageAnswer::Text(w.GetUnitId()); }},
+            {"getMemberInfoWithLike", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 return PageAnswer::Text(GroupMemberSearchJson(w.Store().get(), a.Text(0)));
+             }},
+
+            // ---- the group: its id, then the added and the removed JIDs
+            // Each request is ended by its answer, a refusal or the 15 s
+            // time-out, whose timer starts first (an answer's kill then
+            // always comes after it).
+            {"updateGroupMemberInfo", "ttt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.SetFrameTimer(kTimerUpdate, kUpdateTimeoutMs);
+                 w.UpdateGroupMemberInfo(nullptr, a.Text(0), a.Text(1), a.Text(2));
+                 return PageAnswer();
+             }},
+            {"updateTempGroupMemberInfo", "ttt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.SetFrameTimer(kTimerUpdate, kUpdateTimeoutMs);
+                 w.UpdateGroupMemberInfo(nullptr, a.Text(0), a.Text(1), a.Text(2));
+                 return PageAnswer();
+             }},
+            {"dissolveGroup", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.SetFrameTimer(kTimerUpdate, kUpdateTimeoutMs);
+                 w.DissolveGroup(a.Text(0));
+                 return PageAnswer();
+             }},
+            // The bus copies what it keeps: the text lives for the call.
+            {"hasTempGroupMember", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.CallMain("group_has_temp_member", const_cast<char*>(a.Text(0).c_str()));
+                 return PageAnswer();
+             }},
+        },
+        {
+            {"JyDialogObj_loadDataStart", PagePayload::Msg, "groupid"},
+            {"JyDialogObj_setGroupMemberInfo", PagePayload::Msg,
+             "groupID,groupName,itemID,groupMembersInfo,creator,TEMP?,RENEWED?",
+             "TEMP (\"1\" for the temporary editor) and RENEWED (\"1\" for a list sent again) stand beside MSG"},
+            {"JyDialogObj_setRequestResult", PagePayload::Msg, "groupID,request,result"},
+            {"JyObject_setTimeout", PagePayload::None},
+            {"JyObject_setGroupStatus", PagePayload::Msg, "msgType"},
+        });
+    return ops;
+}
+
+CUpdateGroupMemberWnd::CUpdateGroupMemberWnd() : CGroupDialogBase(PageTable()), m_self(new CSelfInfo()) {
     for (const char* name : {"norvik:group:remove", "norvik:group:add", "norvik:group:destroy", "hook_system_relogin",
                              "mod_group_priv", "norvik:group:query:member"})
-        RegisterHook(name, &UpdateGroupMemberWndHookCallback);
+        m_hooks.Add(name, &UpdateGroupMemberWndHookCallback, this);
 }
 
 void CUpdateGroupMemberWnd::HookMsg(const std::string& name, const std::string& text, const char* data) {
     HWND frame = m_hWnd;
     if (!frame) return;
+    // The timer belongs to the frame's thread: SetFrameTimer posts its kill.
     if (name == "norvik:group:query:member") {
         // The members of the group shown changed (someone left, or the
         // answer to the editor's own refresh): its list again, as stored.
         const std::string groupId = data ? data : "";
         if (groupId.empty() || groupId != GetGroupID() || !IsWindowVisible(frame)) return;
-        PostCall("JyDialogObj_setGroupMemberInfo", MemberListJson(groupId, false, true));
+        PostToPage("JyDialogObj_setGroupMemberInfo", MemberListJson(groupId, false, true));
         return;
     }
     if (text == "error" && name != "mod_group_priv" && name != "hook_system_relogin") {
@@ -56,23 +148,23 @@ void CUpdateGroupMemberWnd::HookMsg(const std::string& name, const std::string& 
         // this group says so at once instead of waiting for its time-out.
         const std::string groupId = data ? data : "";
         if (groupId.empty() || groupId != GetGroupID()) return;
-        PostMessageW(frame, kMsgOwnTimer, kTimerUpdate, 0);
+        SetFrameTimer(kTimerUpdate, 0);
         cJSON* o = cJSON_CreateObject();
         JsonAddText(o, "groupID", groupId);
         JsonAddText(o, "request", RequestWord(name));
         JsonAddText(o, "result", "error");
-        PostCall("JyDialogObj_setRequestResult", PrintAndDelete(MakeMsgList(o)));
+        PostToPage("JyDialogObj_setRequestResult", PrintAndDelete(MakeMsgList(o)));
         return;
     }
-    // The timer belongs to the frame's thread: ask it to kill it.
-    PostMessageW(frame, kMsgOwnTimer, kTimerUpdate, 0);
+    SetFrameTimer(kTimerUpdate, 0);
     if (name == "mod_group_priv")
         PostGroupStatus();
     else
-        PostMessageW(frame, kMsgHide, 0, 0);
+        PostHide();
 }
 
-CUpdateGroupMemberWnd::~CUpdateGroupMemberWnd() = default;
+// No hook may reach the fields that go first.
+CUpdateGroupMemberWnd::~CUpdateGroupMemberWnd() { UnregisterHooks(); }
 
 void CUpdateGroupMemberWnd::Init(COADatabase* db, std::string skin) {
     SetStoreRef(db);
@@ -117,7 +209,7 @@ void CUpdateGroupMemberWnd::SetGroupID(std::string groupId) {
 void CUpdateGroupMemberWnd::CallJsFunction_loadDataStart() {
     cJSON* o = cJSON_CreateObject();
     JsonAddText(o, "groupid", GetGroupID());
-    PostCall("JyDialogObj_loadDataStart", PrintAndDelete(MakeMsgList(o)));
+    PostToPage("JyDialogObj_loadDataStart", PrintAndDelete(MakeMsgList(o)));
 }
 
 std::string CUpdateGroupMemberWnd::MemberListJson(const std::string& groupId, bool refresh, bool renewed) {
@@ -160,7 +252,7 @@ std::string CUpdateGroupMemberWnd::MemberListJson(const std::string& groupId, bo
 }
 
 void CUpdateGroupMemberWnd::CallJsAsSetGroupMemberInfoFunction(const std::string& groupId) {
-    PostCall("JyDialogObj_setGroupMemberInfo", MemberListJson(groupId));
+    PostToPage("JyDialogObj_setGroupMemberInfo", MemberListJson(groupId));
 }
 
 std::string CUpdateGroupMemberWnd::GetUnitId() {
@@ -173,6 +265,11 @@ std::string CUpdateGroupMemberWnd::GetUnitId() {
     }
     JsonAddText(o, "groupNum", IsTemp() ? "300" : "200");
     return PrintAndDelete(MakeMsgList(o));
+}
+
+CAutoPtr<COrgManageGetDB> CUpdateGroupMemberWnd::Reader() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_reader;
 }
 
 void CUpdateGroupMemberWnd::UpdateGroupMemberInfo(void*, std::string groupId, std::string added,
@@ -200,7 +297,7 @@ void CUpdateGroupMemberWnd::UpdateGroupMemberInfo(void*, std::string groupId, st
     if (!remove.empty()) groups->SendShotOffGroupRequest(NextSerialString(), own, groupId, remove);
 }
 
-void CUpdateGroupMemberWnd::DissolveGroup(void*, std::string groupId) {
+void CUpdateGroupMemberWnd::DissolveGroup(std::string groupId) {
     CAutoPtr<CGroupManage> groups;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -209,27 +306,24 @@ void CUpdateGroupMemberWnd::DissolveGroup(void*, std::string groupId) {
     if (groups) groups->SendDissolveGroupRequest(NextSerialString(), OwnJid(), groupId);
 }
 
-void CUpdateGroupMemberWnd::Exit() {
-    if (HWND frame = m_hWnd) PostMessageW(frame, kMsgHide, 1, 0);
+void CUpdateGroupMemberWnd::Exit() { PostHide(); }
+
+void CUpdateGroupMemberWnd::LoadGroup(const std::string& groupId) {
+    SetGroupID(groupId);
+    PlaceAtOpening(kCreateWidth, kCreateHeight);  // shown when the page asks
 }
 
-void CUpdateGroupMemberWnd::OnFrameAction(FrameAction, char* heapText) { ReleaseCallJsMemory(heapText); }
+void CUpdateGroupMemberWnd::PostLoadGroup(std::string groupId) {
+    PostToWindow([this, id = std::move(groupId)] { LoadGroup(id); });
+}
 
-LRESULT CUpdateGroupMemberWnd::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (HandleCommonFrameMessage(hwnd, msg, wParam, lParam)) return 1;
+LRESULT CUpdateGroupMemberWnd::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-        case WM_CLOSE:
-            CloseWnd();
-            return 0;
-        case kMsgHide:
-            CloseWnd();
-            return 1;
         case kMsgLoadGroup: {
             if (wParam == 1) SetIsTemp();
             char* id = reinterpret_cast<char*>(lParam);
             if (id) {
-                SetGroupID(id);
-                PlaceAtOpening(kCreateWidth, kCreateHeight);  // shown when the page asks
+                LoadGroup(id);
                 ReleaseCallJsMemory(id);
             }
             return 1;
@@ -238,11 +332,11 @@ LRESULT CUpdateGroupMemberWnd::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPA
             if (UINT_PTR(wParam) == kTimerUpdate) {
                 // One notice per update.
                 KillTimer(hwnd, kTimerUpdate);
-                PostCall("JyObject_setTimeout", nullptr);
+                PostToPage("JyObject_setTimeout");
             }
             return 1;
         default:
-            return 1;
+            return CGroupDialogBase::OnWindowMessage(hwnd, msg, wParam, lParam);
     }
 }
 
@@ -252,110 +346,4 @@ LRESULT CUpdateGroupMemberWnd::MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPA
         return 0;
     }
     return CGroupDialogBase::MyWebProc(hwnd, msg, wParam, lParam);
-}
-
-CefRefPtr<CefV8Value> CUpdateGroupMemberWnd::MyJSCallAsFunction(void* context, void*, void*, unsigned argc,
-                                                                const CefRefPtr<CefV8Value>* args,
-                                                                CefRefPtr<CefV8Value>*) {
-    if (argc < 1 || !args) return nullptr;
-    using W = CUpdateGroupMemberWnd;
-    using V = CefRefPtr<CefV8Value>;
-    using A = const CefRefPtr<CefV8Value>*;
-    using Handler = std::function<V(W*, void*, A)>;
-    auto reader = [](W* w) {
-        std::lock_guard<std::mutex> g(w->m_lock);
-        return w->m_reader;
-    };
-    static const std::map<std::pair<unsigned, std::string>, Handler> table = {
-        {{1, "loadComplete"},
-         [](W* w, void*, A) {
-             w->CallJsFunction_loadDataStart();
-             return V();
-         }},
-        {{1, "wndMoveBegin"}, [](W*, void*, A) { return V(); }},
-        {{1, "wndMove"}, [](W*, void*, A) { return V(); }},
-        {{1, "wndMoveEnd"}, [](W*, void*, A) { return V(); }},
-        {{1, "wndMax"}, [](W*, void*, A) { return V(); }},
-        {{1, "exit"},
-         [](W* w, void*, A) {
-             w->Exit();
-             return V();
-         }},
-        {{1, "wndMin"},
-         [](W* w, void*, A) {
-             w->PostAction(kActionMinimise);
-             return V();
-         }},
-        {{1, "wndShow"},
-         [](W* w, void*, A) {
-             w->PostAction(kActionShow);
-             return V();
-         }},
-        {{1, "getskin"}, [](W* w, void* c, A) { return w->Answer(c, w->GetSkin()); }},
-        {{1, "cancleGroupInfo"},
-         [](W* w, void*, A) {
-             if (HWND f = w->m_hWnd) PostMessageW(f, WM_CLOSE, 1, 0);
-             return V();
-         }},
-        {{1, "getOasType"},
-         [reader](W* w, void* c, A) {
-             auto r = reader(w);
-             return r ? r->GetOasType(c) : V();
-         }},
-        {{1, "getAllAccount"},
-         [reader](W* w, void* c, A) {
-             auto r = reader(w);
-             return r ? r->GetAllAccount(c) : V();
-         }},
-        {{1, "getUnitId"}, [](W* w, void* c, A) { return w->Answer(c, w->GetUnitId()); }},
-        {{2, "getFirstDept"},
-         [reader](W* w, void* c, A a) {
-             auto r = reader(w);
-             return r ? r->GetFirstDept(c, w->ArgString(a[1])) : V();
-         }},
-        {{2, "unitInfo"},
-         [reader](W* w, void* c, A a) {
-             auto r = reader(w);
-             return r ? r->GetUint(c, w->ArgString(a[1])) : V();
-         }},
-        {{2, "getMemberInfoWithLike"},
-         [](W* w, void* c, A a) { return w->Answer(c, GroupMemberSearchJson(w->Store().get(), w->ArgString(a[1]))); }},
-        {{2, "dissolveGroup"},
-         [](W* w, void* c, A a) {
-             // Ended by the answer, a refusal or this time-out, as an update is.
-             if (HWND f = w->m_hWnd) PostMessageW(f, kMsgOwnTimer, kTimerUpdate, kUpdateTimeoutMs);
-             w->DissolveGroup(c, w->ArgString(a[1]));
-             return V();
-         }},
-        {{2, "hasTempGroupMember"},
-         [](W* w, void*, A a) {
-             // The bus copies what it keeps: the text lives for the call.
-             std::string id = w->ArgString(a[1]);
-             if (GroupMainCallback fn = w->m_pfnMainCallback.load())
-                 fn(const_cast<char*>("group_has_temp_member"), const_cast<char*>(id.c_str()), 0);
-             return V();
-         }},
-        {{3, "getDept"},
-         [reader](W* w, void* c, A a) {
-             auto r = reader(w);
-             return r ? r->GetDept(c, w->ArgString(a[1]), w->ArgString(a[2])) : V();
-         }},
-        {{4, "updateGroupMemberInfo"},
-         [](W* w, void* c, A a) {
-             // The timer first: an answer's kill then always comes after it.
-             if (HWND f = w->m_hWnd) PostMessageW(f, kMsgOwnTimer, kTimerUpdate, kUpdateTimeoutMs);
-             w->UpdateGroupMemberInfo(c, w->ArgString(a[1]), w->ArgString(a[2]), w->ArgString(a[3]));
-             return V();
-         }},
-        {{4, "updateTempGroupMemberInfo"},
-         [](W* w, void* c, A a) {
-             // The timer first: an answer's kill then always comes after it.
-             if (HWND f = w->m_hWnd) PostMessageW(f, kMsgOwnTimer, kTimerUpdate, kUpdateTimeoutMs);
-             w->UpdateGroupMemberInfo(c, w->ArgString(a[1]), w->ArgString(a[2]), w->ArgString(a[3]));
-             return V();
-         }},
-    };
-    auto it = table.find({argc, ArgString(args[0])});
-    if (it == table.end()) return nullptr;
-    return it->second(this, context, args);
 }

@@ -2,9 +2,6 @@
 // chosen here and uploaded, the new information sent, answers back.
 #include <cjson/cJSON.h>
 
-#include <functional>
-#include <map>
-
 #include "GroupWnds.h"
 #include "PageJson.h"
 #include "TextHelpers.h"
@@ -19,27 +16,66 @@ using namespace groupwnd;
 
 namespace {
 
-int UpdateGroupWndHookCallback(void* user, std::string name, std::string text, void*) {
-    auto* wnd = static_cast<CUpdateGroupWnd*>(user);
-    HWND frame = wnd ? wnd->m_hWnd : nullptr;
-    if (!frame) return 0;
-    if (name == "norvik:group:updateinfo")
-        PostMessageW(frame, kMsgSaveResult, text == "error" ? 1 : 0, 0);
-    else if (name == "hook_system_relogin")
-        PostMessageW(frame, kMsgRelogin, 0, 0);
-    else if (name == "mod_group_priv")
-        wnd->PostGroupStatus();
-    return 0;
-}
-
 // The size of the file in KB, or -1 when it cannot be read.
 int PhotoSizeKB(const std::string& path) { return GetFileSizeKB(Utf8ToWide(path)); }
 
 }  // namespace
 
-CUpdateGroupWnd::CUpdateGroupWnd() = default;
+const CPageOps& CUpdateGroupWnd::PageTable() {
+    using W = CUpdateGroupWnd;
+    static const char kSpelling[] = "page contract spelling";
+    static const TPageOps<W> ops(
+        {"CUpdateGroupWnd", "jy_group_set.html", "JYCCALL", PageAnswer()},
+        {
+            // ---- the window
+            {"loadComplete", "", PageRun::Now,
+             [](W& w, const PageArgs&) { w.CallJsFunction_loadDataStart(); return PageAnswer(); }},
+            {"wndMoveBegin", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
+            {"wndMove", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
+            {"wndMoveEnd", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
+            {"wndMax", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
+            {"wndShow", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
+            {"exit", "", PageRun::Now, [](W& w, const PageArgs&) { w.Exit(); return PageAnswer(); }},
+            {"cancleGroupInfo", "", PageRun::Now, [](W& w, const PageArgs&) { w.Exit(); return PageAnswer(); },
+             kSpelling},
+            {"wndMin", "", PageRun::Now, [](W& w, const PageArgs&) { w.PostMinimise(); return PageAnswer(); }},
+            {"getskin", "", PageRun::Now, [](W& w, const PageArgs&) { return PageAnswer::Text(w.GetSkin()); }},
 
-CUpdateGroupWnd::~CUpdateGroupWnd() = default;
+            // ---- the group
+            {"getGroupInfo", "", PageRun::Now,
+             [](W& w, const PageArgs&) { return PageAnswer::Text(w.GetGroupInfo()); }},
+            // The open-file dialog is the window's own.
+            {"selectGroupPhoto", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.PostToWindow([&w] { w.SelectGroupPhoto(); });
+                 return PageAnswer();
+             }},
+            {"uploadPhoto", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) { w.UploadPhoto(a.Text(0)); return PageAnswer(); }},
+            // Name, public, mood, photo.
+            {"saveGroupInfo", "tttt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.SaveGroupInfo(a.Text(0), a.Text(1), a.Text(2), a.Text(3));
+                 return PageAnswer();
+             }},
+        },
+        {
+            // Before a group is loaded (the groups panel's call).
+            {"JyDialogObj_reload", PagePayload::None},
+            {"JyDialogObj_loadDataStart", PagePayload::Msg, "groupid"},
+            {"JyDialogObj_setGroupPhoto", PagePayload::Msg, "photo"},
+            {"JyDialogObj_setGroupPhotoResult", PagePayload::Msg, "result"},
+            {"JyDialogObj_setSaveResult", PagePayload::Msg, "result"},
+            {"JyObject_setGroupStatus", PagePayload::Msg, "msgType"},
+            {"relogin", PagePayload::None},
+        });
+    return ops;
+}
+
+CUpdateGroupWnd::CUpdateGroupWnd() : CGroupDialogBase(PageTable()) {}
+
+// No hook may reach the fields that go first.
+CUpdateGroupWnd::~CUpdateGroupWnd() { UnregisterHooks(); }
 
 void CUpdateGroupWnd::SetGroupManageObj(CGroupManage* groups) {
     CAutoPtr<CGroupManage> keep(groups);
@@ -51,9 +87,26 @@ void CUpdateGroupWnd::SetDBObj(COADatabase* db, GroupWndCloseNotify notify) {
     SetStoreRef(db);
     SetCloseNotify(notify);
     if (m_hooksRegistered.exchange(true)) return;
-    RegisterHook("norvik:group:updateinfo", &UpdateGroupWndHookCallback);
-    RegisterHook("hook_system_relogin", &UpdateGroupWndHookCallback);
-    RegisterHook("mod_group_priv", &UpdateGroupWndHookCallback);
+    for (const char* name : {"norvik:group:updateinfo", "hook_system_relogin", "mod_group_priv"})
+        m_hooks.Add<&CUpdateGroupWnd::OnHook>(name, this);
+}
+
+// Raised inside the group client's reply lock: post, never send.
+void CUpdateGroupWnd::OnHook(const std::string& name, const std::string& text, void*) {
+    if (!m_hWnd) return;
+    if (name == "norvik:group:updateinfo") {
+        cJSON* o = cJSON_CreateObject();
+        JsonAddText(o, "result", text == "error" ? "1" : "0");
+        PostToPage("JyDialogObj_setSaveResult", PrintAndDelete(MakeMsgList(o)));
+    } else if (name == "hook_system_relogin") {
+        // The page hears of it before the window goes.
+        PostToWindow([this] {
+            CallPage("relogin");
+            CloseWnd();
+        });
+    } else if (name == "mod_group_priv") {
+        PostGroupStatus();
+    }
 }
 
 std::string CUpdateGroupWnd::GetGroupID() {
@@ -84,19 +137,19 @@ int CUpdateGroupWnd::Init(HINSTANCE instance, HWND) {
 void CUpdateGroupWnd::CallJsFunction_loadDataStart() {
     cJSON* o = cJSON_CreateObject();
     JsonAddText(o, "groupid", GetGroupID());
-    PostCall("JyDialogObj_loadDataStart", PrintAndDelete(MakeMsgList(o)));
+    PostToPage("JyDialogObj_loadDataStart", PrintAndDelete(MakeMsgList(o)));
 }
 
 void CUpdateGroupWnd::CallJsFunction_SetUploadGroupPhoto(const std::string& path) {
     cJSON* o = cJSON_CreateObject();
     JsonAddText(o, "photo", path);
-    PostCall("JyDialogObj_setGroupPhoto", PrintAndDelete(MakeMsgList(o)));
+    PostToPage("JyDialogObj_setGroupPhoto", PrintAndDelete(MakeMsgList(o)));
 }
 
 void CUpdateGroupWnd::CallJsFunction_SetUploadGroupPhotoResult(const std::string& result) {
     cJSON* o = cJSON_CreateObject();
     JsonAddText(o, "result", result);
-    PostCall("JyDialogObj_setGroupPhotoResult", PrintAndDelete(MakeMsgList(o)));
+    PostToPage("JyDialogObj_setGroupPhotoResult", PrintAndDelete(MakeMsgList(o)));
 }
 
 std::string CUpdateGroupWnd::LastUpload() {
@@ -232,101 +285,16 @@ void CUpdateGroupWnd::OpenFrame() {
     SetForegroundWindow(frame);
 }
 
-void CUpdateGroupWnd::Exit() {
-    if (HWND frame = m_hWnd) PostMessageW(frame, kMsgHide, 1, 0);
-}
+void CUpdateGroupWnd::Exit() { PostHide(); }
 
-LRESULT CUpdateGroupWnd::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (HandleCommonFrameMessage(hwnd, msg, wParam, lParam)) return 1;
-    switch (msg) {
-        case WM_CLOSE:
-            CloseWnd();
-            return 0;
-        case 1231: {
-            // The group client's heap text: ours to free.
-            char* text = reinterpret_cast<char*>(wParam);
-            std::string result = text ? text : "";
-            ReleaseCallJsMemory(text);
-            CallJsFunction_SetUploadGroupPhotoResult(result);
-            return 1;
-        }
-        case kMsgHide:
-            CloseWnd();
-            return 1;
-        case kMsgSaveResult: {
-            cJSON* o = cJSON_CreateObject();
-            JsonAddText(o, "result", wParam ? "1" : "0");
-            PostCall("JyDialogObj_setSaveResult", PrintAndDelete(MakeMsgList(o)));
-            return 1;
-        }
-        case kMsgSelectPhoto:
-            SelectGroupPhoto();
-            return 1;
-        case kMsgRelogin:
-            // The page hears of it before the window goes.
-            if (char* copy = GetNewString("")) {
-                MyCallJsProc("relogin", copy);
-                if (!HasCallHost()) ReleaseCallJsMemory(copy);
-            }
-            CloseWnd();
-            return 1;
-        default:
-            return 1;
+LRESULT CUpdateGroupWnd::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == groupsvc::kMsgPhotoUploaded) {
+        // The group client's heap text: ours to free.
+        char* text = reinterpret_cast<char*>(wParam);
+        std::string result = text ? text : "";
+        ReleaseCallJsMemory(text);
+        CallJsFunction_SetUploadGroupPhotoResult(result);
+        return 1;
     }
-}
-
-CefRefPtr<CefV8Value> CUpdateGroupWnd::MyJSCallAsFunction(void* context, void*, void*, unsigned argc,
-                                                          const CefRefPtr<CefV8Value>* args, CefRefPtr<CefV8Value>*) {
-    if (argc < 1 || !args) return nullptr;
-    using W = CUpdateGroupWnd;
-    using V = CefRefPtr<CefV8Value>;
-    using A = const CefRefPtr<CefV8Value>*;
-    using Handler = std::function<V(W*, void*, A)>;
-    static const std::map<std::pair<unsigned, std::string>, Handler> table = {
-        {{1, "loadComplete"},
-         [](W* w, void*, A) {
-             w->CallJsFunction_loadDataStart();
-             return V();
-         }},
-        {{1, "wndMoveBegin"}, [](W*, void*, A) { return V(); }},
-        {{1, "wndMove"}, [](W*, void*, A) { return V(); }},
-        {{1, "wndMoveEnd"}, [](W*, void*, A) { return V(); }},
-        {{1, "wndMax"}, [](W*, void*, A) { return V(); }},
-        {{1, "wndShow"}, [](W*, void*, A) { return V(); }},
-        {{1, "exit"},
-         [](W* w, void*, A) {
-             w->Exit();
-             return V();
-         }},
-        {{1, "cancleGroupInfo"},
-         [](W* w, void*, A) {
-             w->Exit();
-             return V();
-         }},
-        {{1, "wndMin"},
-         [](W* w, void*, A) {
-             w->PostAction(kActionMinimise);
-             return V();
-         }},
-        {{1, "getskin"}, [](W* w, void* c, A) { return w->Answer(c, w->GetSkin()); }},
-        {{1, "getGroupInfo"}, [](W* w, void* c, A) { return w->Answer(c, w->GetGroupInfo()); }},
-        {{1, "selectGroupPhoto"},
-         [](W* w, void*, A) {
-             if (HWND f = w->m_hWnd) PostMessageW(f, kMsgSelectPhoto, 1, 0);
-             return V();
-         }},
-        {{2, "uploadPhoto"},
-         [](W* w, void*, A a) {
-             w->UploadPhoto(w->ArgString(a[1]));
-             return V();
-         }},
-        {{5, "saveGroupInfo"},
-         [](W* w, void*, A a) {
-             w->SaveGroupInfo(w->ArgString(a[1]), w->ArgString(a[2]), w->ArgString(a[3]), w->ArgString(a[4]));
-             return V();
-         }},
-    };
-    auto it = table.find({argc, ArgString(args[0])});
-    if (it == table.end()) return nullptr;
-    return it->second(this, context, args);
+    return CGroupDialogBase::OnWindowMessage(hwnd, msg, wParam, lParam);
 }

@@ -41,10 +41,6 @@ const PAGES = {
                   'paneforge/chat/ChatVoice.cpp', 'paneforge/chat/ChatHistoryPages.cpp',
                   'paneforge/chat/OpenFiles.cpp', 'paneforge/chat/ChatWndManage.h', 'hubstage/MainCallback.cpp'],
   'msg_push.html': ['paneforge/routing/MessageIterm.cpp', 'paneforge/routing/MessageIterm.h'],
-  'creat_new_group.html': ['paneforge/groups/CreateGroupWnd.cpp', 'paneforge/groups/UpdateGroupMemberWnd.cpp',
-                           'paneforge/groups/GroupDialogs.cpp', 'paneforge/groups/GroupMainWnd.cpp'],
-  'jy_group_set.html': ['paneforge/groups/UpdateGroupWnd.cpp', 'paneforge/groups/GroupDialogs.cpp',
-                        'paneforge/groups/GroupMainWnd.cpp'],
 };
 // The update-information page is written by the updater from this
 // template; the page set holds no "jy_version.html" of its own (its window
@@ -58,8 +54,6 @@ const TEMPLATE_OF = { 'jy_version_template.html': 'jy_version.html' };
 // first group is the name of a page function the client calls.
 const OP = /\bop == "(\w+)"/g;
 const JY_CALL = /"(Jy[A-Za-z]*_\w+)"/g;
-// The group dialogs' tables: {{argument count, "operation"}, handler}.
-const GROUP_OP = /\{\{\d+, "(\w+)"\}/g;
 const WINDOWS = {
   'jy_index.html': {
     ops: [{ file: 'paneforge/routing/MainPanelOps.cpp', re: OP, dispatchers: ['oatree', 'friends', 'group'] },
@@ -76,7 +70,8 @@ const WINDOWS = {
             { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\b(?:CallJs|CallJsOther|PostMain)\("(\w+)"/g },
             { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\{(?:\d+|oatree::\w+), "(\w+)"\}/g },
             { file: 'paneforge/routing/MainPanelWnd.cpp', re: /(?:\{|, )"(\w+)"(?=(?:, "\w+")*\};)/g },
-            { file: 'paneforge/groups/GroupMainWnd.cpp', re: /\b(?:PostToPage|CallJs)\("(\w+)"/g },
+            // (A call it posts to a group dialog is the dialog's.)
+            { file: 'paneforge/groups/GroupMainWnd.cpp', re: /(?<!->)\b(?:PostToPage|CallJs)\("(\w+)"/g },
             // The main program's recent-item updates after a removal.
             { file: 'hubstage/MainCallback.cpp', re: /FindPageFrame\(wndname::kMainPanel\), "(\w+)"/g }],
   },
@@ -92,22 +87,6 @@ const WINDOWS = {
   },
   'msg_push.html': { ops: [{ file: 'paneforge/routing/MessageIterm.cpp', re: OP }],
                      calls: [{ file: 'paneforge/routing/MessageIterm.cpp', re: JY_CALL }] },
-  // The create-group window and both member editors show this one page.
-  'creat_new_group.html': {
-    ops: ['CreateGroupWnd.cpp', 'UpdateGroupMemberWnd.cpp']
-      .map((f) => ({ file: 'paneforge/groups/' + f, re: GROUP_OP })),
-    calls: ['CreateGroupWnd.cpp', 'UpdateGroupMemberWnd.cpp', 'GroupDialogs.cpp']
-      .map((f) => ({ file: 'paneforge/groups/' + f, re: JY_CALL }))
-      // The groups panel opens the create window with a call of its own.
-      .concat([{ file: 'paneforge/groups/GroupMainWnd.cpp', re: /\bcreate->PostCall\("(\w+)"/g }]),
-  },
-  'jy_group_set.html': {
-    ops: [{ file: 'paneforge/groups/UpdateGroupWnd.cpp', re: GROUP_OP }],
-    calls: [{ file: 'paneforge/groups/UpdateGroupWnd.cpp', re: JY_CALL },
-            { file: 'paneforge/groups/UpdateGroupWnd.cpp', re: /\bMyCallJsProc\("(\w+)"/g },
-            { file: 'paneforge/groups/GroupDialogs.cpp', re: JY_CALL },
-            { file: 'paneforge/groups/GroupMainWnd.cpp', re: /\binfo->PostCall\("(\w+)"/g }],
-  },
 };
 const ALLOWED = JSON.parse(fs.readFileSync(path.join(__dirname, 'allow_list.json'), 'utf8'));
 // What each window's client reads from the arguments (also checked on every

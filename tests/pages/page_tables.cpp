@@ -12,6 +12,7 @@
 
 #include "AboutWndManage.h"
 #include "ChatHistoryWndManage.h"
+#include "GroupWnds.h"
 #include "ItemInfoWndManage.h"
 #include "KvAdminWnd.h"
 #include "LoginWndManage.h"
@@ -113,6 +114,12 @@ int main() {
         &CItemInfoWndManage::PageTable(),
         &CKvAdminWnd::PageTable(),
         &CNoticeWnd::PageTable(),
+        // Both editors and the create window show one page, checked as one
+        // (its first table gives a shared call's payload: the editors' text
+        // of "JyDialogObj_loadDataStart" is the one the page parses).
+        &CUpdateGroupMemberWnd::PageTable(),
+        &CCreateGroupWnd::PageTable(),
+        &CUpdateGroupWnd::PageTable(),
     };
     cJSON* root = cJSON_CreateObject();
     cJSON* list = cJSON_AddArrayToObject(root, "tables");
