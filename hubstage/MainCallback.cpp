@@ -361,7 +361,7 @@ void CallMainCreateDeptGroup(void* data, int) {
 
 void ShowGroupMemberWnd(void* data, int n) {
     if (!data) return;
-    PostTextCopy(FindPageFrame(wndname::kGroupTempMember), groupwnd::kMsgLoadGroup, WPARAM(n), Text(data));
+    if (auto editor = GroupTempMemberEditor()) editor->PostLoadGroup(Text(data), n == 1);
 }
 
 void RemoveGroupTempMember(void* data, int n) {

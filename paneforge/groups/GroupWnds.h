@@ -30,9 +30,6 @@ struct ThreadParam;
 class CGlobalization;
 
 namespace groupwnd {
-// To a member editor (the main program, the groups panel): wParam 1 marks
-// it temporary, lParam a heap group id it frees.
-constexpr UINT kMsgLoadGroup = 2025;
 constexpr UINT_PTR kTimerUpdate = 2002;
 constexpr UINT kUpdateTimeoutMs = 15000;
 
@@ -174,9 +171,10 @@ public:
     void SetGroupID(std::string groupId);
     std::string GetGroupID();
     // Window's own thread: the group loaded and the editor placed (shown
-    // when its page asks). PostLoadGroup: the same from any thread.
+    // when its page asks). PostLoadGroup: the same from any thread, a
+    // temporary load marking the editor temporary for good first.
     void LoadGroup(const std::string& groupId);
-    void PostLoadGroup(std::string groupId);
+    void PostLoadGroup(std::string groupId, bool temporary = false);
     void CallJsFunction_loadDataStart();
     void WebLoadComplete() { CallJsFunction_loadDataStart(); }
     void CallJsAsSetGroupMemberInfoFunction(const std::string& groupId);

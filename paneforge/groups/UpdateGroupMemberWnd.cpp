@@ -313,21 +313,15 @@ void CUpdateGroupMemberWnd::LoadGroup(const std::string& groupId) {
     PlaceAtOpening(kCreateWidth, kCreateHeight);  // shown when the page asks
 }
 
-void CUpdateGroupMemberWnd::PostLoadGroup(std::string groupId) {
-    PostToWindow([this, id = std::move(groupId)] { LoadGroup(id); });
+void CUpdateGroupMemberWnd::PostLoadGroup(std::string groupId, bool temporary) {
+    PostToWindow([this, id = std::move(groupId), temporary] {
+        if (temporary) SetIsTemp();
+        LoadGroup(id);
+    });
 }
 
 LRESULT CUpdateGroupMemberWnd::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-        case kMsgLoadGroup: {
-            if (wParam == 1) SetIsTemp();
-            char* id = reinterpret_cast<char*>(lParam);
-            if (id) {
-                LoadGroup(id);
-                ReleaseCallJsMemory(id);
-            }
-            return 1;
-        }
         case WM_TIMER:
             if (UINT_PTR(wParam) == kTimerUpdate) {
                 // One notice per update.

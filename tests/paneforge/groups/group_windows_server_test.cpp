@@ -444,7 +444,7 @@ TEST_F(GroupWindowsServerTest, CreateSendsTheTrimmedMembersAndShowsEachAnswersCo
 TEST_F(GroupWindowsServerTest, EditorsHideOnEveryAnswerAndTimeOutOnceWhenTheServerIsSilent) {
     ServerGroup("g1", "Team");
     // The temporary-member editor, marked as the chat window marks it.
-    PostMessageW(temp_->m_hWnd, groupwnd::kMsgLoadGroup, 1, LPARAM(CCommonWnd::GetNewString(G("g1").c_str())));
+    temp_->PostLoadGroup(G("g1"), true);
     Settle();
     ASSERT_TRUE(temp_->IsTemp());
     auto bothShown = [&] {

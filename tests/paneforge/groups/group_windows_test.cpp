@@ -374,10 +374,10 @@ TEST_F(GroupWindowsTest, MemberEditorLoadsTheGroupAndKeepsTheTemporaryMark) {
     EXPECT_EQ(seen["bob@example.com"], std::make_pair(std::string("Bob"), std::string("0")));
     EXPECT_EQ(seen["zed@example.com"], std::make_pair(std::string("zed@example.com"), std::string("1")));
 
-    // 2025 with 1 marks the temporary editor for good; 0 leaves it.
-    PostMessageW(temp_->m_hWnd, groupwnd::kMsgLoadGroup, 1, LPARAM(CCommonWnd::GetNewString("g1@group.localhost")));
+    // A load marked temporary marks the editor for good; an unmarked one leaves it.
+    temp_->PostLoadGroup("g1@group.localhost", true);
     Settle();
-    PostMessageW(temp_->m_hWnd, groupwnd::kMsgLoadGroup, 0, LPARAM(CCommonWnd::GetNewString("g1@group.localhost")));
+    temp_->PostLoadGroup("g1@group.localhost", false);
     Settle();
     EXPECT_TRUE(temp_->IsTemp());
     EXPECT_EQ(Json::TextOf(cJSON_GetArrayItem(Json(Call(temp_.get(), {"getUnitId"})).Get("MSG"), 0), "groupNum"),
