@@ -386,6 +386,10 @@ public:
     int selectChildeUnitWherePath(UnitAndDepartmentList& list, std::string parentPath);
     int selectChildUnitWhereId(UnitAndDepartmentList& list, std::string type);
     int selectAllUnit(UnitAndDepartmentList& list, std::string what);
+    // Changes whenever the database's content may have changed since: a
+    // commit through another connection (data_version) or a row changed
+    // through this one. {-1, -1} when it cannot be read.
+    std::pair<int64_t, int64_t> ContentStamp();
     int selectUnitForStateIsZero(UnitAndDepartmentList& list);
     int selectChildDepartmentWherePath(UnitAndDepartmentList& list, std::string path);
     int selectChildDepartmentWhereId(UnitAndDepartmentList& list, std::string itemID);

@@ -165,6 +165,14 @@ int COADatabase::UpdateDeptAndUnitMemberCount(const std::string& itemID, const s
 
 // ---- Reading units ------------------------------------------------------------------------
 
+std::pair<int64_t, int64_t> COADatabase::ContentStamp() {
+    CMyAutoLock lock(&m_lock);
+    if (!m_db) return {-1, -1};
+    CStoreStmt version(this, "PRAGMA data_version");
+    if (version.Step() != SQLITE_ROW) return {-1, -1};
+    return {sqlite3_column_int64(version.Get(), 0), sqlite3_total_changes64(m_db)};
+}
+
 CAutoPtr<CUnitAndDepartment> COADatabase::selectUnitAndDepartmentInfo(std::string itemID) {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this, "SELECT * FROM OrgUnit where itemID = ? ");

@@ -142,6 +142,8 @@ void COrgManage::logout() {
     {
         CMyAutoLock count(&countLock);
         countQueue.clear();
+        countNodes.clear();
+        countNodesStamp = {-1, -1};
     }
     CMyAutoLock lock(&callbackLock);
     {

@@ -297,6 +297,10 @@ private:
     std::list<std::string> presenceQueue;
     std::set<std::string> presenceQueued;  // the JIDs in presenceQueue
     UnitAndDepartmentList countQueue;  // under countLock
+    // The stored nodes as last read, and the store's content stamp then
+    // (under countLock): a pass re-reads them only after a change.
+    UnitAndDepartmentList countNodes;
+    std::pair<int64_t, int64_t> countNodesStamp{-1, -1};
     // The online-count thread; started and stopped under threadLock.
     std::mutex threadLock;
     SELF_TOOLKIT::CThreadObj countThread;

@@ -125,14 +125,24 @@ void COrgManage::handleStaffNum(const gloox::Tag* organization) {
 
 // One pass: the queue is filled with every stored node when empty, and its
 // next batch goes out. The batch is taken under countLock and sent after it
-// (sending takes callbackLock, which comes first in the lock order).
+// (sending takes callbackLock, which comes first in the lock order). The
+// nodes are read again only when the store changed since the last read:
+// a client left alone asks every 30 s for the same nodes.
 void COrgManage::CountPass() {
     CAutoPtr<COADatabase> store = GetDatabase();
     if (!store) return;
     UnitAndDepartmentList batch;
     {
         CMyAutoLock count(&countLock);
-        if (countQueue.empty()) store->selectAllUnit(countQueue, "All");
+        if (countQueue.empty()) {
+            const std::pair<int64_t, int64_t> stamp = store->ContentStamp();
+            if (stamp.first < 0 || stamp != countNodesStamp) {
+                countNodes.clear();
+                store->selectAllUnit(countNodes, "All");
+                countNodesStamp = stamp;  // a change made meanwhile differs next time
+            }
+            countQueue = countNodes;
+        }
         for (size_t n = 0; n < orgsync::kCountBatch && !countQueue.empty(); ++n) {
             batch.push_back(countQueue.front());
             countQueue.pop_front();

@@ -717,6 +717,25 @@ TEST_F(OrgPresenceTest, CountThreadPassesBatchesAndTheLinkAuthentication) {
     ASSERT_TRUE(Recorder::Get().WaitCount("online_size", hooks + 1));
     EXPECT_EQ(member->dept + ";", Recorder::Get().Of("online_size").back().text);
 
+    // The nodes asked for follow the store: one stored between passes is
+    // asked for in the next pass, one deleted is not asked for again.
+    CAutoPtr<CUnitAndDepartment> extra = new CUnitAndDepartment();
+    extra->itemID = "count-extra";
+    extra->type = "Department";
+    extra->path = "99990001";
+    ASSERT_EQ(0, db->insertUnitAndDepartment(extra.get()));
+    OpenGate();
+    asked += 3;
+    ASSERT_TRUE(WaitBatches(kCountNs, asked));
+    auto grown = Batches(kCountNs)[asked - 1];
+    EXPECT_EQ(51u, grown.size());
+    EXPECT_NE(grown.end(), std::find(grown.begin(), grown.end(), "count-extra"));
+    ASSERT_EQ(0, db->deleteUnitAndDepartment("count-extra"));
+    OpenGate();
+    asked += 3;
+    ASSERT_TRUE(WaitBatches(kCountNs, asked));
+    EXPECT_EQ(batches[2], Batches(kCountNs)[asked - 1]);
+
     // Logout during a wait ends the thread and empties both queues: a lost
     // reply leaves 150 nodes and 69 JIDs waiting, which the next login never
     // asks for.
