@@ -699,6 +699,17 @@ TEST_F(DesktopApp, Stacking) {
         const Point corner = ViewOrigin(a, "login.html");
         a.x->Click(corner.x + 8, corner.y + 8);
         EXPECT_TRUE(WaitUntil([&] { return active() == first; }, 10000)) << active();
+        // Alt+Tab, as a hand presses it, goes back to the later one.
+        const auto key = [&](KeySym sym, bool down) {
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, CurrentTime);
+            XSync(d, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        };
+        key(XK_Alt_L, true);
+        key(XK_Tab, true);
+        key(XK_Tab, false);
+        key(XK_Alt_L, false);
+        EXPECT_TRUE(WaitUntil([&] { return active() == later; }, 10000)) << active();
     } else {
         EXPECT_TRUE(WaitUntil([&] { return focused() == later; }, 10000)) << focused() << " " << first << " " << later;
     }
