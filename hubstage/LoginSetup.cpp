@@ -266,7 +266,10 @@ void LoginSetup(const std::string& ownJid) {
     }
 
     if (msg) msg->regOaMsgManage(oa.get());
-    if (CAutoPtr<CMessageIterm> popup = MessageItermManager()) popup->regOaMsgManage(oa.get());
+    if (CAutoPtr<CMessageIterm> popup = MessageItermManager()) {
+        popup->regOaMsgManage(oa.get());
+        popup->SetDBObj(db.get());
+    }
     if (chat) chat->SetHistoryWndHWnd(FindPageFrame(wndname::kChatHistory));
     if (groups) groups->loginOK(ownJid);
 

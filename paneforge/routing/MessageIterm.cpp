@@ -9,6 +9,7 @@
 #include "ProcessObject.h"
 #include "EmailInfo.h"
 #include "OaMsg.h"
+#include "OADatabase.h"
 #include "OaMsgManage.h"
 #include "PageJson.h"
 #include "SystemMsg.h"
@@ -169,6 +170,12 @@ std::vector<CMessageIterm::Entry> CMessageIterm::Queue() {
     return {m_queue.begin(), m_queue.end()};
 }
 
+void CMessageIterm::SetDBObj(COADatabase* db) {
+    CAutoPtr<COADatabase> keep(db);
+    std::lock_guard<std::mutex> g(m_slotLock);
+    std::swap(m_pDb, keep);
+}
+
 void CMessageIterm::regOaMsgManage(COaMsgManage* manage) {
     CAutoPtr<COaMsgManage> keep(manage);
     std::lock_guard<std::mutex> g(m_slotLock);
@@ -215,11 +222,11 @@ std::string CMessageIterm::MakeSystemJson(const CSystemMsg& m) {
                          {"istemp", m.ext10}}));
 }
 
-std::string CMessageIterm::MakeImJson(const CChatMsg& m) {
+std::string CMessageIterm::MakeImJson(const CChatMsg& m, const std::string& photo) {
     return ListJson(Obj({{"itemid", m.otherJid},
                          {"isgroup", IsGroupJid(m.otherJid) ? "1" : "0"},
                          {"name", m.name},
-                         {"photo", ""},
+                         {"photo", photo},
                          {"msgtype", m.msgType},
                          {"online", "1"},
                          {"state", "0"},
@@ -451,7 +458,17 @@ void CMessageIterm::MyHookMsg(std::string name, std::string text, void* data) {
     } else if (name == "hook_im_msg") {
         // A person's message that the chat window does not show, while
         // popups for new messages are on.
-        if (enabled && data) NewMessage(kKinds[1], MakeImJson(*static_cast<CChatMsg*>(data)), "", "");
+        if (enabled && data) {
+            const CChatMsg& m = *static_cast<CChatMsg*>(data);
+            // The sender's picture, as the panel's recent list shows it.
+            CAutoPtr<COADatabase> db;
+            {
+                std::lock_guard<std::mutex> g(m_slotLock);
+                db = m_pDb;
+            }
+            CAutoPtr<CMemberInfo> sender = db ? db->selectMemberFistInfoWithJid(m.otherJid) : CAutoPtr<CMemberInfo>();
+            NewMessage(kKinds[1], MakeImJson(m, sender ? GetPhotoPath(sender.get(), db.get()) : std::string()), "", "");
+        }
     } else if (name == "mod_group_priv") {
         bool off = wirelink_getServerInfo("mod_group") == "no";
         NewMessage(kKinds[1], GroupSwitchJson(off ? "close_groupChat" : "open_groupChat"), "", "");

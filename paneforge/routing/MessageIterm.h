@@ -14,6 +14,7 @@
 #include "SelfToolkit.h"
 
 class CChatMsg;
+class COADatabase;
 class COaMsg;
 class COaMsgManage;
 class CEmailInfo;
@@ -64,6 +65,8 @@ public:
 
     void SetMainCallbackFunc(MsgItermMainCallbackType fn) { m_pfnMainCallback = fn; }
     void regOaMsgManage(COaMsgManage* manage);
+    // The user's store: the senders' pictures.
+    void SetDBObj(COADatabase* db);
     void ShowMsg(std::string word, void* data);
     void IgnoreOAMsgFromID(std::string id);
     void IgnoreOAMsgFromType(std::string types);
@@ -83,8 +86,9 @@ public:
     static std::string MakeJson(const COaMsg& msg);
     static std::string MakeEmailJson(const CEmailInfo& mail);
     static std::string MakeSystemJson(const CSystemMsg& msg);
-    // A person's chat message (kind 1, "JyMsgBox_setNewIMMsg").
-    static std::string MakeImJson(const CChatMsg& msg);
+    // A person's chat message (kind 1, "JyMsgBox_setNewIMMsg") with the
+    // sender's picture (a local path, or empty).
+    static std::string MakeImJson(const CChatMsg& msg, const std::string& photo = std::string());
     static std::string GetMsgItemUnTop();
 
     // For tests and the frame work.
@@ -112,6 +116,7 @@ private:
     std::mutex m_slotLock;
     std::vector<std::pair<std::string, int>> m_hookSlots;
     SELF_TOOLKIT::CAutoPtr<COaMsgManage> m_pOaManage;  // under m_slotLock
+    SELF_TOOLKIT::CAutoPtr<COADatabase> m_pDb;          // under m_slotLock
 
     std::atomic<MsgItermMainCallbackType> m_pfnMainCallback{nullptr};
     std::atomic<bool> m_bPinned{false};
