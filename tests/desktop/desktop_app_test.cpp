@@ -656,8 +656,9 @@ TEST_F(DesktopApp, Popup) {
 
 // A client started beside another opens its login window on top, with the
 // focus, and not exactly where the other's stands; under a window manager
-// it is in the task bar's list. The panel the hot key hides and shows
-// again is not kept above other windows (the setting is off).
+// it is in the task bar's list and Alt+Tab reaches it. The panel the hot
+// key hides and shows again is not kept above other windows (the setting
+// is off).
 TEST_F(DesktopApp, Stacking) {
     Client& a = NewClient(s_server.info()["user1"]);
     if (HasFailure()) return;
