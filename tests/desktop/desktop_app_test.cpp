@@ -648,8 +648,8 @@ TEST_F(DesktopApp, Popup) {
     const pid_t pid = b.driver->pid();
     const auto threads = ThreadCpuMs(pid);
     const double before = CpuMs(pid);
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    const double idle = (CpuMs(pid) - before) / 5000.0;
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    const double idle = (CpuMs(pid) - before) / 8000.0;
     std::printf("idle CPU after the popups: %.1f%% of a core\n", idle * 100);
     EXPECT_LT(idle, 0.02) << BusyThreads(threads, ThreadCpuMs(pid));
 }
