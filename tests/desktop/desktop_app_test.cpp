@@ -575,6 +575,20 @@ TEST_F(DesktopApp, Popup) {
         return box;
     };
     b.x->Move(10, 10);  // the pointer over the popup would keep it
+    // The program at rest (8 s, so a single periodic task weighs little),
+    // in its share of a core, and which threads worked meanwhile.
+    const pid_t pid = b.driver->pid();
+    std::string busy;
+    const auto rest = [&] {
+        const auto threads = ThreadCpuMs(pid);
+        const double before = CpuMs(pid);
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        const double share = (CpuMs(pid) - before) / 8000.0;
+        busy = BusyThreads(threads, ThreadCpuMs(pid));
+        return share;
+    };
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double idleBefore = rest();
 
     ASSERT_EQ(s_server.Deliver(jid2, jid1, chat("pop-1", "Lunch at noon?")), "");
     ASSERT_TRUE(WaitUntil([&] { return Find(b, kPopup, "#items li").shown; }, 30000)) << b.driver->Log();
@@ -641,17 +655,15 @@ TEST_F(DesktopApp, Popup) {
     CheckStep(b, "chat-back", "dialog.html", {"#headName", "#input"});
 
     // Everything read, the chat closed and the popups gone, the program
-    // rests: next to no CPU (a slide left running took a fifth of a core).
+    // rests as it did before them (a slide left running took a fifth of a
+    // core). The figure itself is the idle benchmark's (bench/idle).
     ASSERT_TRUE(Click(b, "dialog.html", "#btnExit"));
     EXPECT_TRUE(WaitUntil([&] { return !shown("dialog.html") && !shown(kPopup); }, 20000));
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const pid_t pid = b.driver->pid();
-    const auto threads = ThreadCpuMs(pid);
-    const double before = CpuMs(pid);
-    std::this_thread::sleep_for(std::chrono::seconds(8));
-    const double idle = (CpuMs(pid) - before) / 8000.0;
-    std::printf("idle CPU after the popups: %.1f%% of a core\n", idle * 100);
-    EXPECT_LT(idle, 0.02) << BusyThreads(threads, ThreadCpuMs(pid));
+    const double idleAfter = rest();
+    std::printf("idle CPU before the popups %.1f%%, after them %.1f%% of a core\n", idleBefore * 100,
+                idleAfter * 100);
+    EXPECT_LT(idleAfter, std::max(0.02, idleBefore + 0.01)) << busy;
 }
 
 // A client started beside another opens its login window on top, with the
