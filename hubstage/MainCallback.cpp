@@ -265,7 +265,7 @@ void SelfExitGroup(void* data, int) {
     if (!data || !chat) return;
     char* json = chat->CallJsFunction_SelfExitGroup(Text(data));
     if (!json) return;
-    PostTextCopy(FindPageFrame(wndname::kChat), chatwnd::kMsgItemChanged, 0, json);
+    chat->PostToPage("JyDialogObj_updateItemInfo", json);
     PostTextCopy(FindPageFrame(wndname::kMainPanel), kMsgUpdateItemInfo, 0, json);
     if (auto history = HistoryManager()) history->PostToPage("JyDialogObj_updateItemInfo", json);
     CCommonWnd::ReleaseCallJsMemory(json);
@@ -279,7 +279,7 @@ void UpdateItem(void* data, int n) {
     const std::string id = group ? static_cast<CGroupInfo*>(data)->groupID : static_cast<CMemberInfo*>(data)->jid;
     char* json = chat->CallJsFunction_SetItemInfoResult(group ? "group" : "member", data);
     if (!json) return;
-    if (chat->FindOpenChat(id, false)) PostTextCopy(FindPageFrame(wndname::kChat), chatwnd::kMsgItemChanged, 0, json);
+    if (chat->FindOpenChat(id, false)) chat->PostToPage("JyDialogObj_updateItemInfo", json);
     RecentlyMsgList entries;
     if (CAutoPtr<COADatabase> db = St().Store()) db->selectJyRecentlyMsg("itemid", id, entries);
     if (!entries.empty()) {
@@ -385,7 +385,8 @@ void GroupHasTempMember(void* data, int) {
     if (!data) return;
     cJSON* msg = cJSON_CreateObject();
     JsonAddText(msg, "groupID", Text(data));
-    PostPageCall(FindPageFrame(wndname::kChat), "JyObject_hasTempMember", PrintAndDelete(MakeMsgObject(msg)));
+    const std::string json = PrintAndDelete(MakeMsgObject(msg));
+    if (auto chat = ChatManager()) chat->PostToPage("JyObject_hasTempMember", json);
 }
 
 // ------------------------------------------------------------ notices, settings, mail
@@ -551,7 +552,7 @@ void RemoveChatMessage(void* data, int) {
     JsonAddText(entry, "itemid", item->arg1);
     JsonAddText(entry, "msgid", item->arg2);
     const std::string json = PrintAndDelete(MakeMsgList(entry));
-    PostPageCall(FindPageFrame(wndname::kChat), "JyObject_ResetImRecentlyResult", json);
+    if (auto chat = ChatManager()) chat->PostToPage("JyObject_ResetImRecentlyResult", json);
     if (auto history = HistoryManager()) history->PostToPage("JyObject_ResetImRecentlyResult", json);
 }
 

@@ -9,7 +9,7 @@ import re
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.abspath(os.path.join(here, "..", ".."))
 entries = {
-    "kChatOps": ["paneforge/chat/ChatWndProc.cpp", "paneforge/chat/ChatGroupPanel.cpp", "paneforge/chat/OpenFiles.cpp"],
+    "kChatOps": ["paneforge/chat/ChatPageOps.cpp"],
     "kHistoryOps": ["paneforge/chat/ChatHistoryOps.cpp", "paneforge/chat/ChatHistoryWndManage.cpp",
                     "paneforge/chat/ChatHistoryPages.cpp"],
     "kPanelOps": ["paneforge/routing/MainPanelOps.cpp", "paneforge/routing/MainPanelWnd.cpp",

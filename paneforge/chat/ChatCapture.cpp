@@ -177,14 +177,14 @@ void CChatWndManage::CallJsFunction_SendCaptureBack(const std::string& folder, c
     cJSON* item = cJSON_CreateObject();
     JsonAddText(item, "path", thumb);
     JsonAddText(item, "id", id);
-    PostPageCall("JyDialogObj_sendCaptureCallBack", PrintAndDelete(MakeMsgList(item)));
+    PostToPage("JyDialogObj_sendCaptureCallBack", PrintAndDelete(MakeMsgList(item)));
     if (HWND child = m_hBrowserChildWnd) {
         PostMessageW(child, WM_LBUTTONDOWN, 0, 0);
         PostMessageW(child, WM_LBUTTONUP, 0, 0);
         PostMessageW(child, WM_KEYDOWN, kVkNext, 0);
         PostMessageW(child, WM_KEYUP, kVkNext, 0);
     }
-    ChatTimer(kTimerFocus, 500);
+    SetFrameTimer(kTimerFocus, 500);
 }
 
 // ------------------------------------------------------------ paste
@@ -335,7 +335,7 @@ void CChatWndManage::PasteText(const std::string& text) {
     cJSON* item = cJSON_CreateObject();
     JsonAddText(item, "type", "text");
     JsonAddText(item, "content", text);
-    PostPageCall("JyDialogObj_setPasteContent", PrintAndDelete(MakeMsgList(item)));
+    PostToPage("JyDialogObj_setPasteContent", PrintAndDelete(MakeMsgList(item)));
 }
 
 void CChatWndManage::PasteImage(const std::wstring& fileName) {
@@ -348,7 +348,7 @@ void CChatWndManage::PasteImage(const std::wstring& fileName) {
     JsonAddText(item, "imageid", id);
     JsonAddText(item, "imagepath", thumb);
     JsonAddText(item, "excelstr", PasteText().empty() ? "false" : "true");
-    PostPageCall("JyDialogObj_setPasteContent", PrintAndDelete(MakeMsgList(item)));
+    PostToPage("JyDialogObj_setPasteContent", PrintAndDelete(MakeMsgList(item)));
 }
 
 // ------------------------------------------------------------ copying

@@ -128,9 +128,7 @@ void CChatWndManage::RelayReport(const char* kindText, CTransInfo* raw, int code
     }
     // Posted, never sent: the reporting thread may be one that a logout on
     // the UI thread is joining. Posting keeps the reports in order.
-    HWND frame = m_hWnd;
-    LPARAM handed = HandOver(result);
-    if (!frame || !PostMessageW(frame, kMsgTransProcess, 0, handed)) DropHandedOver(result.get());
+    PostToWindow([this, result] { CallJsFunction_SetTransProcess(result.get()); });
 }
 
 void CChatWndManage::RemovePartialDownload(const CTransInfo& info) {
@@ -160,7 +158,7 @@ void CChatWndManage::CallJsFunction_SetTransProcess(ResultInfo* r) {
     JsonAddText(item, "serverid", r->m_strServerId);
     JsonAddText(item, "messageType", r->m_strMsgType);
     JsonAddText(item, "filepath", r->m_strFilePath);
-    PostPageCall("JyDialogObj_setTransProcess", PrintAndDelete(MakeMsgList(item)));
+    PostToPage("JyDialogObj_setTransProcess", PrintAndDelete(MakeMsgList(item)));
 }
 
 int CChatWndManage::CallJsFunction_SetFileResultMessage(const std::string& itemId, const std::string& fileId,
@@ -172,10 +170,7 @@ int CChatWndManage::CallJsFunction_SetFileResultMessage(const std::string& itemI
     JsonAddText(item, "filename", fileName);
     JsonAddText(item, "filesize", fileSize);
     JsonAddText(item, "filestate", fileState);
-    char* copy = GetNewString(PrintAndDelete(MakeMsgList(item)).c_str());
-    BOOL ok = m_hWnd && PostMessageW(m_hWnd, kMsgCallJs, WPARAM("JyDialogObj_setFileResultMessage"), LPARAM(copy));
-    if (!ok) ReleaseCallJsMemory(copy);
-    return ok ? 1 : 0;
+    return PostToPage("JyDialogObj_setFileResultMessage", PrintAndDelete(MakeMsgList(item))) ? 1 : 0;
 }
 
 void CChatWndManage::SetLoadFileState(CAutoPtr<CTransInfo> info, const std::string& state) {
@@ -504,7 +499,7 @@ void CChatWndManage::CallJsFunction_DragFileEnd(const std::string& ownName, cons
     }
     cJSON* root = cJSON_CreateObject();
     cJSON_AddItemToObject(root, "MSG", list);
-    PostPageCall("JyDialogObj_draFileEnd", PrintAndDelete(root));
+    PostToPage("JyDialogObj_draFileEnd", PrintAndDelete(root));
 }
 
 void CChatWndManage::RequestTransfer(CAutoPtr<CTransInfo> info, const std::string& group) {
@@ -541,7 +536,7 @@ bool CChatWndManage::DownLoadFile(const std::string& fileId) {
     return true;
 }
 
-CefRefPtr<CefV8Value> CChatWndManage::GetAllNotDownFilesInfo(void* context, const std::string& peerJid) {
+PageAnswer CChatWndManage::GetAllNotDownFilesInfo(const std::string& peerJid) {
     CAutoPtr<COADatabase> db = GetDatabase();
     ChatMsgList rows;
     if (db) db->selecctAllMsgNotDownFiles(rows, peerJid);
@@ -559,10 +554,10 @@ CefRefPtr<CefV8Value> CChatWndManage::GetAllNotDownFilesInfo(void* context, cons
     }
     cJSON* root = cJSON_CreateObject();
     cJSON_AddItemToObject(root, "MSG", list);
-    return PageValue(context, PrintAndDelete(root));
+    return PageAnswer::Text(PrintAndDelete(root));
 }
 
-CefRefPtr<CefV8Value> CChatWndManage::ReUploadFile(void* context, const std::string& fileId) {
+PageAnswer CChatWndManage::ReUploadFile(const std::string& fileId) {
     CAutoPtr<COADatabase> db = GetDatabase();
     ChatMsgList rows;
     if (db) db->selectNotLoadImageOrFile(rows, "-2", fileId);
@@ -580,7 +575,7 @@ CefRefPtr<CefV8Value> CChatWndManage::ReUploadFile(void* context, const std::str
         t->m_strName = m->name;
         RequestTransfer(t, "");
     }
-    return PageValue(context, "0");
+    return PageAnswer::Text("0");
 }
 
 CAutoPtr<CTransInfo> CChatWndManage::GroupFileRecord(CGroupFile& row) {
@@ -601,7 +596,7 @@ CAutoPtr<CTransInfo> CChatWndManage::GroupFileRecord(CGroupFile& row) {
     return t;
 }
 
-CefRefPtr<CefV8Value> CChatWndManage::ReDownloadFile(void* context, const std::string& fileId) {
+PageAnswer CChatWndManage::ReDownloadFile(const std::string& fileId) {
     CAutoPtr<COADatabase> db = GetDatabase();
     ChatMsgList rows;
     if (db) db->selectNotLoadImageOrFile(rows, "-1", fileId);
@@ -637,7 +632,7 @@ CefRefPtr<CefV8Value> CChatWndManage::ReDownloadFile(void* context, const std::s
             RequestTransfer(t, "group");
         }
     }
-    return PageValue(context, "0");
+    return PageAnswer::Text("0");
 }
 
 // ------------------------------------------------------------ saving under another name
@@ -738,7 +733,7 @@ void CChatWndManage::CallJsFunction_SetSaveAsResult(const std::string& fileName,
     JsonAddText(item, "fileSize", fileSize);
     JsonAddText(item, "fileId", fileId);
     JsonAddText(item, "filePath", folder);
-    PostPageCall("JyDialogObj_setSaveAsResult", PrintAndDelete(MakeMsgList(item)));
+    PostToPage("JyDialogObj_setSaveAsResult", PrintAndDelete(MakeMsgList(item)));
 }
 
 void CChatWndManage::DownLoadGroupFile(const std::string& groupJid, const std::string& fileId, const std::string& mode) {
@@ -770,7 +765,7 @@ void CChatWndManage::DownLoadGroupFile(const std::string& groupJid, const std::s
             cJSON* item = cJSON_CreateObject();
             JsonAddText(item, "groupID", groupJid);
             JsonAddText(item, "fileID", fileId);
-            PostPageCall("JyDialogObj_CancelGroupFileDownload", PrintAndDelete(MakeMsgList(item)));
+            PostToPage("JyDialogObj_CancelGroupFileDownload", PrintAndDelete(MakeMsgList(item)));
             return;
         }
     }

@@ -21,13 +21,6 @@ using namespace chatwnd;
 
 namespace {
 
-int StartGroupWorker(SELF_TOOLKIT::ThreadProc proc, void* item) {
-    SELF_TOOLKIT::CThreadObj thread;
-    if (SELF_TOOLKIT::CThreadObj::Start(&thread, nullptr, proc, item) != 0) return -1;
-    SELF_TOOLKIT::CThreadObj::Close(&thread);  // nobody joins a loader
-    return 0;
-}
-
 std::wstring LocalText(CGlobalization* g, std::wstring (CGlobalization::*text)() const) {
     if (g) return (g->*text)();
     CLocalization_zh_cn fallback;
@@ -35,22 +28,6 @@ std::wstring LocalText(CGlobalization* g, std::wstring (CGlobalization::*text)()
 }
 
 std::string OnlineOr(const std::string& status, const char* fallback) { return status.empty() ? fallback : status; }
-
-// The loaders' work item: the manager (one reference held) and the group id.
-struct GroupLoad {
-    CChatWndManage* owner = nullptr;
-    std::string groupId;
-};
-
-uint32_t RunGroupLoad(void* param, void (CChatWndManage::*work)(const std::string&)) {
-    auto* load = static_cast<GroupLoad*>(param);
-    if (!load) return 0;
-    CChatWndManage* owner = load->owner;
-    if (owner) (owner->*work)(load->groupId);
-    delete load;
-    if (owner && owner->m_ref.Decrement() == 0) delete owner;
-    return 0;
-}
 
 }  // namespace
 
@@ -109,40 +86,32 @@ char* CChatWndManage::CallJsFunction_SetItemInfoResult(const std::string& kind, 
 void CChatWndManage::CallJsFunction_SetGroupMemberResult(const std::string& groupId) {
     cJSON* item = cJSON_CreateObject();
     JsonAddText(item, "group", groupId);
-    PostPageCall("JyDialogObj_reloadGroupMember", PrintAndDelete(MakeMsgObject(item)));
+    PostToPage("JyDialogObj_reloadGroupMember", PrintAndDelete(MakeMsgObject(item)));
 }
 
 void CChatWndManage::CallJsFunction_SetGroupFileResult(const std::string& groupId) {
     cJSON* item = cJSON_CreateObject();
     JsonAddText(item, "group", groupId);
-    PostPageCall("JyDialogObj_reloadGroupFile", PrintAndDelete(MakeMsgList(item)));
+    PostToPage("JyDialogObj_reloadGroupFile", PrintAndDelete(MakeMsgList(item)));
 }
 
 void CChatWndManage::CallJsFunction_SetGroupNotice(const std::string& groupId) {
     cJSON* item = cJSON_CreateObject();
     JsonAddText(item, "group", groupId);
-    PostPageCall("JyDialogObj_reloadGroupBulletion", PrintAndDelete(MakeMsgObject(item)));
+    PostToPage("JyDialogObj_reloadGroupBulletion", PrintAndDelete(MakeMsgObject(item)));
 }
 
 // ------------------------------------------------------------ loaders
-void CChatWndManage::StartGroupLoader(SELF_TOOLKIT::ThreadProc proc, char* groupId) {
-    auto* load = new GroupLoad();
-    load->owner = this;
-    load->groupId = groupId ? groupId : "";
-    ReleaseCallJsMemory(groupId);
-    // The worker keeps this object alive until it ends.
-    m_ref.Increment();
-    if (StartGroupWorker(proc, load) == 0) return;
-    delete load;
-    if (m_ref.Decrement() == 0) delete this;
-}
-
-uint32_t CChatWndManage::LoadGroupMembersThread(void* item) {
-    return RunGroupLoad(item, &CChatWndManage::GetGroupMembers);
-}
-
-uint32_t CChatWndManage::LoadGroupBulletinThread(void* item) {
-    return RunGroupLoad(item, &CChatWndManage::GetGroupBulletin);
+void CChatWndManage::LoadGroupPanel(const char* what, const std::string& groupId) {
+    // The group id travels with its own request, through the window's thread.
+    PostToWindow([this, what, groupId] {
+        RunOnWorker(what, [this, what, groupId] {
+            if (std::string(what) == "getGroupMembers")
+                GetGroupMembers(groupId);
+            else
+                GetGroupBulletin(groupId);
+        });
+    });
 }
 
 void CChatWndManage::GetGroupMembers(const std::string& groupId) {
@@ -212,7 +181,7 @@ void CChatWndManage::GetGroupMembers(const std::string& groupId) {
     cJSON* body = cJSON_CreateObject();
     JsonAddText(body, "groupId", groupId);
     cJSON_AddItemToObject(body, "groupmembers", entries);
-    PostPageCall("JyDialogObj_setGroupMemberInfo", PrintAndDelete(MakeMsgObject(body)));
+    PostToPage("JyDialogObj_setGroupMemberInfo", PrintAndDelete(MakeMsgObject(body)));
 }
 
 void CChatWndManage::GetGroupBulletin(const std::string& groupId) {
@@ -230,13 +199,13 @@ void CChatWndManage::GetGroupBulletin(const std::string& groupId) {
     JsonAddText(e, "time", both ? notice->noticeTime : std::string());
     JsonAddText(e, "name", both ? notice->creatorName : std::string());
     JsonAddText(e, "content", both ? notice->noticeContent : std::string());
-    PostPageCall("JyDialogObj_setGroupBulletin", PrintAndDelete(MakeMsgList(e)));
+    PostToPage("JyDialogObj_setGroupBulletin", PrintAndDelete(MakeMsgList(e)));
 }
 
 // ------------------------------------------------------------ searches and requests
-CefRefPtr<CefV8Value> CChatWndManage::GetMemberInfoWithLike(void* context, const std::string& keyword) {
+PageAnswer CChatWndManage::GetMemberInfoWithLike(const std::string& keyword) {
     CAutoPtr<COADatabase> db = GetDatabase();
-    if (!db) return nullptr;
+    if (!db) return PageAnswer();
     MemberInfoList members;
     db->selectMemberInfoWithLike(members, keyword);
     cJSON* list = cJSON_CreateArray();
@@ -252,12 +221,12 @@ CefRefPtr<CefV8Value> CChatWndManage::GetMemberInfoWithLike(void* context, const
     }
     cJSON* root = cJSON_CreateObject();
     cJSON_AddItemToObject(root, "MSG", list);
-    return PageValue(context, PrintAndDelete(root));
+    return PageAnswer::Text(PrintAndDelete(root));
 }
 
-CefRefPtr<CefV8Value> CChatWndManage::GetGroupInfoWithLike(void* context, const std::string& keyword) {
+PageAnswer CChatWndManage::GetGroupInfoWithLike(const std::string& keyword) {
     CAutoPtr<COADatabase> db = GetDatabase();
-    if (!db) return nullptr;
+    if (!db) return PageAnswer();
     CAutoPtr<CGroupManage> groups = GetGroupManage();
     GroupInfoList found;
     if (groups)
@@ -276,13 +245,13 @@ CefRefPtr<CefV8Value> CChatWndManage::GetGroupInfoWithLike(void* context, const 
     }
     cJSON* root = cJSON_CreateObject();
     cJSON_AddItemToObject(root, "MSG", list);
-    return PageValue(context, PrintAndDelete(root));
+    return PageAnswer::Text(PrintAndDelete(root));
 }
 
-CefRefPtr<CefV8Value> CChatWndManage::GetGroupMemberInfoWithLike(void* context, const std::string& groupId,
+PageAnswer CChatWndManage::GetGroupMemberInfoWithLike(const std::string& groupId,
                                                                  const std::string& keyword) {
     CAutoPtr<COADatabase> db = GetDatabase();
-    if (!db) return nullptr;
+    if (!db) return PageAnswer();
     GroupMemberInfoList members;
     db->selectGroupMemberWithLikeName(members, groupId, keyword);
     CAutoPtr<CGroupInfo> group = db->selectGroupWithGroupId(groupId);
@@ -305,10 +274,10 @@ CefRefPtr<CefV8Value> CChatWndManage::GetGroupMemberInfoWithLike(void* context, 
     }
     cJSON* root = cJSON_CreateObject();
     cJSON_AddItemToObject(root, "MSG", list);
-    return PageValue(context, PrintAndDelete(root));
+    return PageAnswer::Text(PrintAndDelete(root));
 }
 
-CefRefPtr<CefV8Value> CChatWndManage::AddOrUpdateGroupBulletin(void* context, const std::string& group,
+PageAnswer CChatWndManage::AddOrUpdateGroupBulletin(const std::string& group,
                                                                const std::string& text,
                                                                const std::string& noticeId) {
     std::string own;
@@ -318,14 +287,14 @@ CefRefPtr<CefV8Value> CChatWndManage::AddOrUpdateGroupBulletin(void* context, co
     }
     if (CAutoPtr<CGroupManage> groups = GetGroupManage())
         groups->SendReleaseGroupNoticeRequest(NextSerialString(), own, group, text, noticeId);
-    return ResultJsonData(context, true);
+    return PageAnswer::Text("0");
 }
 
-CefRefPtr<CefV8Value> CChatWndManage::GetGroupFiles(void* context, const std::string& groupAddress,
+PageAnswer CChatWndManage::GetGroupFiles(const std::string& groupAddress,
                                                     const std::string& earliest, const std::string& latest,
                                                     const std::string& keyword) {
     CAutoPtr<COADatabase> db = GetDatabase();
-    if (!db) return nullptr;
+    if (!db) return PageAnswer();
     CAutoPtr<CGroupManage> groups = GetGroupManage();
     GroupFileList files;
     CAutoPtr<CGroupInfo> group;
@@ -354,7 +323,7 @@ CefRefPtr<CefV8Value> CChatWndManage::GetGroupFiles(void* context, const std::st
         cJSON_AddItemToArray(list, o);
     }
     cJSON_AddItemToObject(e, "groupFiles", list);
-    return PageValue(context, PrintAndDelete(MakeMsgList(e)));
+    return PageAnswer::Text(PrintAndDelete(MakeMsgList(e)));
 }
 
 void CChatWndManage::RemoveGroupTempMember(const std::string& groupId, const std::string& mode,
@@ -377,73 +346,6 @@ void CChatWndManage::RemoveGroupTempMember(const std::string& groupId, const std
 
 void CChatWndManage::DeleteGroupFile(const std::string& groupJid, const std::string& fileId) {
     if (CAutoPtr<CGroupManage> groups = GetGroupManage()) groups->SendDeleteGroupFileRequest(groupJid, fileId);
-}
-
-// ------------------------------------------------------------ the page's branches
-CefRefPtr<CefV8Value> CChatWndManage::GroupPanelCall(void* context, const std::string& name, unsigned argc,
-                                                 const CefRefPtr<CefV8Value>* args, bool* handled) {
-    *handled = true;
-    HWND frame = m_hWnd;
-    // Compared whatever the count.
-    if (name == "getUpdateGroupNick")
-        return PageValue(context, std::atoi(wirelink_getServerInfo("group_version").c_str()) >= 1 ? "true" : "false");
-    if (name == "setGroupNick") {
-        if (CAutoPtr<CGroupManage> groups = GetGroupManage())
-            groups->SendXmlUpdateNick(ArgText(argc, args, 1), ArgText(argc, args, 2));
-        return nullptr;
-    }
-    if (name == "GetIsShowGroupTemp") return PageValue(context, HasSpecificFunction() ? "true" : "false");
-    if (argc == 2) {
-        if (name == "getMemberInfoWithLike") return GetMemberInfoWithLike(context, ArgTextOrNumber(argc, args, 1));
-        if (name == "getGroupInfoWithLike") return GetGroupInfoWithLike(context, ArgTextOrNumber(argc, args, 1));
-        if (name == "getGroupMembers" || name == "getGroupButtetion") {
-            // The group id travels with its own request.
-            char* copy = GetNewString(ArgTextOrNumber(argc, args, 1).c_str());
-            UINT msg = name == "getGroupMembers" ? kMsgLoadGroupMembers : kMsgLoadGroupBulletin;
-            if (!frame || !PostMessageW(frame, msg, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
-            return nullptr;
-        }
-        if (name == "showUpdateGroupTempMemberInfoWnd") {
-            std::string group = ArgText(argc, args, 1);
-            CallMain("show_group_member_wnd", const_cast<char*>(group.c_str()), 1);
-            return nullptr;
-        }
-    } else if (argc == 3) {
-        if (name == "openFileOrDis" || name == "shotOffGroupMember") {
-            char* fileId = GetNewString(ArgTextOrNumber(argc, args, 1).c_str());
-            char* mode = GetNewString(ArgTextOrNumber(argc, args, 2).c_str());
-            if (!frame || !PostMessageW(frame, kMsgOpenFileOrDis, WPARAM(fileId), LPARAM(mode))) {
-                ReleaseCallJsMemory(fileId);
-                ReleaseCallJsMemory(mode);
-            }
-            return nullptr;
-        }
-        if (name == "getGroupMemberInfoWithLike")
-            return GetGroupMemberInfoWithLike(context, ArgText(argc, args, 1), ArgText(argc, args, 2));
-        if (name == "deleteGroupFile") {
-            DeleteGroupFile(ArgText(argc, args, 2), ArgTextOrNumber(argc, args, 1));
-            return nullptr;
-        }
-    } else if (argc == 4) {
-        if (name == "openFile") {
-            if (frame) PostMessageW(frame, kMsgChooseFiles, 0, 0);
-            return ResultJsonData(context, true);
-        }
-        if (name == "addOrUpdateGroupBulletin")
-            return AddOrUpdateGroupBulletin(context, ArgText(argc, args, 1), ArgText(argc, args, 2),
-                                            ArgText(argc, args, 3));
-    } else if (argc == 5) {
-        if (name == "getGroupFiles")
-            return GetGroupFiles(context, ArgText(argc, args, 1), ArgText(argc, args, 2), ArgText(argc, args, 3),
-                                 ArgText(argc, args, 4));
-        if (name == "removeGroupTempMember") {
-            RemoveGroupTempMember(ArgText(argc, args, 1), ArgText(argc, args, 2), ArgText(argc, args, 3),
-                                  ArgText(argc, args, 4));
-            return nullptr;
-        }
-    }
-    *handled = false;
-    return nullptr;
 }
 
 // ------------------------------------------------------------ opening files (UI thread)
@@ -487,7 +389,7 @@ void CChatWndManage::OpenFileOrFolder(const std::string& fileId, const std::stri
     JsonAddText(e, "fileName", file->fileName);
     JsonAddText(e, "fileSize", file->fileSize);
     JsonAddText(e, "fileState", "0");
-    PostPageCall("JyDialogObj_resetFileState", PrintAndDelete(MakeMsgList(e)));
+    PostToPage("JyDialogObj_resetFileState", PrintAndDelete(MakeMsgList(e)));
     db->setGroupFileState(fileId, "0", std::string());
 }
 

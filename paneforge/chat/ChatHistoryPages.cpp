@@ -374,16 +374,16 @@ std::string CChatWndManage::HistoryCountText(const std::string& jid, const std::
     return CountText(n, kConversationPage);
 }
 
-CefRefPtr<CefV8Value> CChatWndManage::GetHistoryCount(void* context, const std::string& jid, const std::string& kind,
+PageAnswer CChatWndManage::GetHistoryCount(const std::string& jid, const std::string& kind,
                                                       const std::string& lower, const std::string& upper,
                                                       const std::string& keyword) {
-    return PageValue(context, HistoryCountText(jid, kind, false, lower, upper, keyword));
+    return PageAnswer::Text(HistoryCountText(jid, kind, false, lower, upper, keyword));
 }
 
-CefRefPtr<CefV8Value> CChatWndManage::GetGroupHistoryCount(void* context, const std::string& jid,
+PageAnswer CChatWndManage::GetGroupHistoryCount(const std::string& jid,
                                                            const std::string& kind, const std::string& lower,
                                                            const std::string& upper, const std::string& keyword) {
-    return PageValue(context, HistoryCountText(jid, kind, true, lower, upper, keyword));
+    return PageAnswer::Text(HistoryCountText(jid, kind, true, lower, upper, keyword));
 }
 
 std::string CChatWndManage::HistoryRecordsText(const std::string& jid, const std::string& kind,
@@ -483,50 +483,50 @@ std::string CChatWndManage::HistoryRecordsText(const std::string& jid, const std
     return std::move(w.Result());
 }
 
-CefRefPtr<CefV8Value> CChatWndManage::GetHistoryRecords(void* context, const std::string& jid,
+PageAnswer CChatWndManage::GetHistoryRecords(const std::string& jid,
                                                         const std::string& kind, const std::string& lower,
                                                         const std::string& upper, int page,
                                                         const std::string& keyword) {
-    return PageValue(context, HistoryRecordsText(jid, kind, lower, upper, page, keyword, false, false));
+    return PageAnswer::Text(HistoryRecordsText(jid, kind, lower, upper, page, keyword, false, false));
 }
 
-CefRefPtr<CefV8Value> CChatWndManage::GetGroupHistoryRecords(void* context, const std::string& jid,
+PageAnswer CChatWndManage::GetGroupHistoryRecords(const std::string& jid,
                                                              const std::string& kind, const std::string& lower,
                                                              const std::string& upper, int page,
                                                              const std::string& keyword) {
-    return PageValue(context, HistoryRecordsText(jid, kind, lower, upper, page, keyword, true, false));
+    return PageAnswer::Text(HistoryRecordsText(jid, kind, lower, upper, page, keyword, true, false));
 }
 
-CefRefPtr<CefV8Value> CChatWndManage::GetHistoryImageRecords(void* context, const std::string& jid,
+PageAnswer CChatWndManage::GetHistoryImageRecords(const std::string& jid,
                                                              const std::string& lower, const std::string& upper,
                                                              int page, const std::string& keyword) {
-    return PageValue(context, HistoryRecordsText(jid, "image", lower, upper, page, keyword, false, true));
+    return PageAnswer::Text(HistoryRecordsText(jid, "image", lower, upper, page, keyword, false, true));
 }
 
-CefRefPtr<CefV8Value> CChatWndManage::GetGroupHistoryImageRecords(void* context, const std::string& jid,
+PageAnswer CChatWndManage::GetGroupHistoryImageRecords(const std::string& jid,
                                                                   const std::string& lower,
                                                                   const std::string& upper, int page,
                                                                   const std::string& keyword) {
-    return PageValue(context, HistoryRecordsText(jid, "image", lower, upper, page, keyword, true, true));
+    return PageAnswer::Text(HistoryRecordsText(jid, "image", lower, upper, page, keyword, true, true));
 }
 
-CefRefPtr<CefV8Value> CChatWndManage::GetOaMessageCount(void* context, const std::string& ignored,
+PageAnswer CChatWndManage::GetOaMessageCount(const std::string& ignored,
                                                         const std::string& lower, const std::string& upper,
                                                         const std::string& keyword, const std::string& selector) {
     CAutoPtr<COADatabase> db = GetDatabase();
-    if (!db) return PageValue(context, std::string());
-    return PageValue(context, OaCountText(db.get(), ignored, "all", lower, upper, keyword, selector));
+    if (!db) return PageAnswer::Text(std::string());
+    return PageAnswer::Text(OaCountText(db.get(), ignored, "all", lower, upper, keyword, selector));
 }
 
-CefRefPtr<CefV8Value> CChatWndManage::GetOaMessageRecords(void* context, const std::string& ignored,
+PageAnswer CChatWndManage::GetOaMessageRecords(const std::string& ignored,
                                                           const std::string& lower, const std::string& upper,
                                                           const std::string& keyword, const std::string& selector,
                                                           int page) {
     CAutoPtr<COADatabase> db = GetDatabase();
-    if (!db) return PageValue(context, std::string());
+    if (!db) return PageAnswer::Text(std::string());
     OaMsgList list;
     if (db->SelectOaMsgWithStatus(list, ignored, "all", lower, upper, selector, keyword, page) != 0)
-        return PageValue(context, PrintAndDelete(MakeMsgList(nullptr)));
+        return PageAnswer::Text(PrintAndDelete(MakeMsgList(nullptr)));
     cJSON* body = cJSON_CreateArray();
     for (auto& m : list) {
         cJSON* o = cJSON_CreateObject();
@@ -541,5 +541,5 @@ CefRefPtr<CefV8Value> CChatWndManage::GetOaMessageRecords(void* context, const s
     }
     cJSON* item = cJSON_CreateObject();
     cJSON_AddItemToObject(item, "body", body);
-    return PageValue(context, PrintAndDelete(MakeMsgList(item)));
+    return PageAnswer::Text(PrintAndDelete(MakeMsgList(item)));
 }

@@ -4,6 +4,7 @@
 #include <gloox/tag.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "ChatWndManage.h"
 #include "Deployment.h"
@@ -58,12 +59,11 @@ std::string GroupNameOf(CChatMsg* m) {
 }  // namespace
 
 // ------------------------------------------------------------ sending
-CefRefPtr<CefV8Value> CChatWndManage::SendFromPage(void* context, unsigned argc,
-                                                   const CefRefPtr<CefV8Value>* args) {
-    const std::string target = ArgText(argc, args, 3);
+PageAnswer CChatWndManage::SendFromPage(const PageArgs& a) {
+    const std::string target = a.Text(2);
     const bool group = IsGroupJid(target);
     CAutoPtr<COADatabase> db = GetDatabase();
-    std::string toName = ArgText(argc, args, 4);
+    std::string toName = a.Text(3);
     if (db) {
         if (group) {
             if (CAutoPtr<CGroupInfo> g = db->selectGroupWithGroupId(target)) toName = g->name;
@@ -80,15 +80,15 @@ CefRefPtr<CefV8Value> CChatWndManage::SendFromPage(void* context, unsigned argc,
     } else {
         msg = new CChatMsg();
     }
-    msg->fromJid = ArgText(argc, args, 1);
-    msg->name = ArgText(argc, args, 2);
+    msg->fromJid = a.Text(0);
+    msg->name = a.Text(1);
     msg->otherJid = target;
     msg->toJid = target;
     msg->toName = toName;
-    msg->msgType = ArgText(argc, args, 5);
-    msg->body = ArgText(argc, args, 6);
+    msg->msgType = a.Text(4);
+    msg->body = a.Text(5);
     msg->dateTime = GetNowTimeString();
-    std::string resent = ArgText(argc, args, 8);
+    std::string resent = a.Text(7);
     if (resent.empty()) {
         msg->extend2 = MakeUniqueId(UserPart(OwnJid()));
     } else {
@@ -97,16 +97,16 @@ CefRefPtr<CefV8Value> CChatWndManage::SendFromPage(void* context, unsigned argc,
         msg->extend4 = "true";
     }
     msg->extend3 = "0";
-    msg->extend5 = ArgText(argc, args, 9);
-    return SendMsgInfo(context, msg.get());
+    msg->extend5 = a.Text(8);
+    return SendMsgInfo(msg.get());
 }
 
-CefRefPtr<CefV8Value> CChatWndManage::SendMsgInfo(void* context, CChatMsg* message) {
+PageAnswer CChatWndManage::SendMsgInfo(CChatMsg* message) {
     hook_RunHookMsg("hook_Operation_statistics", "sendMsg", nullptr);
-    if (!message) return PageValue(context, "-1");
+    if (!message) return PageAnswer::Text("-1");
     CAutoPtr<CChatMsg> msg = message;
     const bool chat = msg->msgType == "chat";
-    if (!chat && msg->msgType != "groupchat") return PageValue(context, "-1");
+    if (!chat && msg->msgType != "groupchat") return PageAnswer::Text("-1");
 
     CAutoPtr<COADatabase> db = GetDatabase();
     int rc = -1;
@@ -119,14 +119,14 @@ CefRefPtr<CefV8Value> CChatWndManage::SendMsgInfo(void* context, CChatMsg* messa
     }
     if (rc != 0) {
         SELF_TRACE(2, "%s", chat ? "数据库存储用户发出的新消息出现异常" : "数据库存储用户发出的群消息出现异常");
-        return PageValue(context, "0");
+        return PageAnswer::Text("0");
     }
     // The main panel lists the message before it leaves.
     CallMain("chat_send_message", msg.get(), 0);
     gloox::Tag* stanza = CChatMsg::chatMake_Chat(msg);
     PutInCatchList(msg);
     wirelink_sendTag(stanza);  // without a session the give-up walk ends it
-    return PageValue(context, msg->extend2.empty() ? "-1" : msg->extend2);
+    return PageAnswer::Text(msg->extend2.empty() ? "-1" : msg->extend2);
 }
 
 void CChatWndManage::PutInCatchList(const CAutoPtr<CChatMsg>& message) {
@@ -142,7 +142,7 @@ void CChatWndManage::CatchItem(const std::string& id, CAutoPtr<MsgCatchItem> ite
         m_mapMsgCatch[id] = item;
         arm = m_bGiveUpWalk && !m_bGiveUpTicking.exchange(true);
     }
-    if (arm) ChatTimer(kTimerRepeatMsg, 1000);
+    if (arm) SetFrameTimer(kTimerRepeatMsg, 1000);
 }
 
 void CChatWndManage::AutoSendMessage(CChatMsg* incoming) {
@@ -177,8 +177,7 @@ std::string CChatWndManage::MakeJsonMsgRes(const std::string& id, const std::str
 }
 
 void CChatWndManage::PostMsgStatus(const std::string& json) {
-    char* copy = GetNewString(json.c_str());
-    if (!m_hWnd || !PostMessageW(m_hWnd, kMsgMsgStatus, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
+    PostToPage("JyDialogObj_updateMsgStatus", json);
 }
 
 bool CChatWndManage::ReceiptSenderAccepted(const std::string& sender, const std::string& id,
@@ -273,8 +272,7 @@ int CChatWndManage::ReceiveMsgInfo(CChatMsg* message) {
         if (rc != 0)
             SELF_TRACE(2, "%s", group ? "数据库存储用户接收的群新消息出现异常" : "数据库存储用户接收的新消息出现异常");
         if (group && type == "update_nick") {
-            char* copy = GetNewString(GroupJidOf(msg).c_str());
-            if (!m_hWnd || !PostMessageW(m_hWnd, kMsgGroupMembers, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
+            PostToWindow([this, group = GroupJidOf(msg)] { CallJsFunction_SetGroupMemberResult(group); });
         }
         queue();
     } else if (type == "filetrans_result") {
@@ -296,8 +294,11 @@ int CChatWndManage::ReceiveMsgInfo(CChatMsg* message) {
                 answer->m_strFileState = msg->msgFileState;
                 // Posted: the router calls us under its own lock and may
                 // not wait for the UI thread.
-                LPARAM handed = HandOver(answer);
-                if (!m_hWnd || !PostMessageW(m_hWnd, kMsgFileResult, 0, handed)) DropHandedOver(answer.get());
+                PostToWindow([this, answer] {
+                    CallJsFunction_SetFileResultMessage(answer->m_strPeerJid, answer->m_strFileId,
+                                                        answer->m_strFileName, answer->m_strFileSize,
+                                                        answer->m_strFileState);
+                });
             }
         }
     } else if (type == "system_group_msg") {
@@ -466,7 +467,7 @@ void CChatWndManage::CallJsFunction_SetNewMessage() {
         cJSON_AddItemToArray(cJSON_GetObjectItemCaseSensitive(root, "MSG"),
                              BuildChatItem(front.get(), item.senderRead ? &item.sender : nullptr));
     }
-    PostPageCall("JyDialogObj_setNewMessage", PrintAndDelete(root));
+    PostToPage("JyDialogObj_setNewMessage", PrintAndDelete(root));
     if (front) {
         CMyAutoLock lock(&m_lockIncoming);
         if (!m_lstIncoming.empty()) m_lstIncoming.pop_front();
@@ -486,7 +487,7 @@ void CChatWndManage::RepeatMsg() {
     const auto restWhenEmpty = [this] {
         if (!m_mapMsgCatch.empty()) return;
         m_bGiveUpTicking = false;
-        ChatTimer(kTimerRepeatMsg, 0);
+        SetFrameTimer(kTimerRepeatMsg, 0);
     };
     if (wirelink_getServerInfo("UPDATE_ORG_TIME").empty()) return restWhenEmpty();
     const std::string giveUp = FuncVersion() >= 2 ? "-1" : "1";
@@ -529,7 +530,7 @@ void CChatWndManage::RepeatMsg() {
                 if (db) db->setCharMsgState(id, giveUp);
             }
             if (m->msgType == "cancel_chat") {
-                PostPageCall("JyDialogObj_setCancleMsgRe", MakeJsonCancelMsg(m, "2"));
+                PostToPage("JyDialogObj_setCancleMsgRe", MakeJsonCancelMsg(m, "2"));
             } else {
                 PostMsgStatus(MakeJsonMsgRes(id, giveUp));
                 if (giveUp != "1" && IsOneOf(m->msgType, {"filetrans", "image"})) {
@@ -543,8 +544,7 @@ void CChatWndManage::RepeatMsg() {
                     failed->m_strSize = m->msgFileSize;
                     failed->m_nContent = 0;
                     failed->m_strFilePath = m->msgFilePath + m->msgFileName;
-                    LPARAM handed = HandOver(failed);
-                    if (!m_hWnd || !PostMessageW(m_hWnd, kMsgTransProcess, 0, handed)) DropHandedOver(failed.get());
+                    PostToWindow([this, failed] { CallJsFunction_SetTransProcess(failed.get()); });
                 }
             }
         }
@@ -581,7 +581,7 @@ std::string CChatWndManage::MakeJsonCancelMsg(CChatMsg* r, const std::string& st
 }
 
 void CChatWndManage::CancelMsgTimedOut(CChatMsg* cancelRecord) {
-    if (cancelRecord) PostPageCall("JyDialogObj_setCancleMsgRe", MakeJsonCancelMsg(cancelRecord, "2"));
+    if (cancelRecord) PostToPage("JyDialogObj_setCancleMsgRe", MakeJsonCancelMsg(cancelRecord, "2"));
 }
 
 bool CChatWndManage::IsCancelMsg(const std::string& msgId) {
@@ -609,7 +609,7 @@ void CChatWndManage::CancelMsg(const std::string& msgId, const std::string& toNa
         JsonAddText(item, "name", m->name);
         JsonAddText(item, "fromname", m->toName);
         JsonAddText(item, "status", "3");
-        PostPageCall("JyDialogObj_setCancleMsgRe", PrintAndDelete(MakeMsgList(item)));
+        PostToPage("JyDialogObj_setCancleMsgRe", PrintAndDelete(MakeMsgList(item)));
         return;
     }
     SendXmlCancelMsg(msgId, toName, name, to);
@@ -708,7 +708,7 @@ void CChatWndManage::OnCancelHook(const std::string& type, CChatMsg* record) {
         JsonAddText(item, "name", r->toName);
         JsonAddText(item, "fromname", r->name);
         JsonAddText(item, "status", status);
-        PostPageCall("JyDialogObj_setCancleMsgRe", PrintAndDelete(MakeMsgList(item)));
+        PostToPage("JyDialogObj_setCancleMsgRe", PrintAndDelete(MakeMsgList(item)));
     } else if (type == "cancel_chat") {
         const std::string msgId = r->msgFileId;
         const std::string sender = r->otherJid;
@@ -744,7 +744,7 @@ void CChatWndManage::OnCancelHook(const std::string& type, CChatMsg* record) {
         JsonAddText(item, "to", r->toJid);
         JsonAddText(item, "name", r->name);
         JsonAddText(item, "fromname", r->toName);
-        PostPageCall("JyDialogObj_setCancleMsg", PrintAndDelete(MakeMsgList(item)));
+        PostToPage("JyDialogObj_setCancleMsg", PrintAndDelete(MakeMsgList(item)));
     } else if (type == "cancel_file") {
         const std::string fileId = r->msgFileId;
         CAutoPtr<CChatMsg> offer = fileId.empty() ? CAutoPtr<CChatMsg>() : db->selectFileMsgInfo(fileId);
@@ -763,29 +763,31 @@ void CChatWndManage::OnCancelHook(const std::string& type, CChatMsg* record) {
         JsonAddText(item, "jid", offer->toJid);
         JsonAddText(item, "fromname", offer->toName);
         JsonAddText(item, "fromjid", offer->fromJid);
-        PostPageCall("JyDialogObj_setCancleFile", PrintAndDelete(MakeMsgList(item)));
+        PostToPage("JyDialogObj_setCancleFile", PrintAndDelete(MakeMsgList(item)));
     }
 }
 
 // ------------------------------------------------------------ removal requests
-void CChatWndManage::PostRemoval(const std::string& name, unsigned argc, const CefRefPtr<CefV8Value>* args) {
-    auto* item = new ThreadParam();
+void CChatWndManage::PostRemoval(const std::string& name, const PageArgs& a) {
+    // The main program removes and answers on the window's thread; the item
+    // is the sender's and lives for the call.
+    auto item = std::make_shared<ThreadParam>();
     item->owner = this;
     item->name = name;
-    item->arg1 = ArgTextOrNumber(argc, args, 1);
-    item->arg2 = ArgTextOrNumber(argc, args, 2);
-    item->arg3 = ArgText(argc, args, 3);  // "true" or nothing
-    if (!m_hWnd || !PostMessageW(m_hWnd, kMsgRemoveMessages, WPARAM(item), 0)) delete item;
+    item->arg1 = a.Text(0);
+    item->arg2 = a.Text(1);
+    item->arg3 = a.Text(2);  // "true" or nothing
+    PostToWindow([this, item] { CallMain("remove_chat_message", item.get(), 1); });
 }
 
 // ------------------------------------------------------------ latest messages
-CefRefPtr<CefV8Value> CChatWndManage::GetOneChatInfo(void* context, const std::string& jid, int count) {
+PageAnswer CChatWndManage::GetOneChatInfo(const std::string& jid, int count) {
     CAutoPtr<COADatabase> db = GetDatabase();
     cJSON* h = cJSON_CreateObject();
     JsonAddText(h, "itemid", jid);
     if (!db) {
         cJSON_AddNumberToObject(h, "count", 0);
-        return PageValue(context, PrintAndDelete(MakeMsgList(h)));
+        return PageAnswer::Text(PrintAndDelete(MakeMsgList(h)));
     }
     RecentlyMsgList recent;
     db->selectJyRecentlyMsg("itemid", jid, recent);
@@ -878,5 +880,5 @@ CefRefPtr<CefV8Value> CChatWndManage::GetOneChatInfo(void* context, const std::s
             cJSON_AddItemToObject(h, "body", body);
         }
     }
-    return PageValue(context, PrintAndDelete(MakeMsgList(h)));
+    return PageAnswer::Text(PrintAndDelete(MakeMsgList(h)));
 }

@@ -127,21 +127,21 @@ void CChatWndManage::KeepOpenChat(const std::string& jid, bool current, int unre
     if (unread >= 0) chat->unread = unread;
 }
 
-CefRefPtr<CefV8Value> CChatWndManage::CloseItemChat(void* context, const std::string& jid) {
+PageAnswer CChatWndManage::CloseItemChat(const std::string& jid) {
     {
         CMyAutoLock lock(&m_lockChats);
         if (jid == m_strCurrentChatJid) m_strCurrentChatJid.clear();
         FindOpenChat(jid, true);
     }
-    return PageValue(context, "0");
+    return PageAnswer::Text("0");
 }
 
-CefRefPtr<CefV8Value> CChatWndManage::SetCurrentChat(const std::string& jid) {
+PageAnswer CChatWndManage::SetCurrentChat(const std::string& jid) {
     // The page shows that tab: it is open and current here too.
     KeepOpenChat(jid, true, 0);
     // The main panel selects the same conversation; no lock is held.
     CallMain("select_new_chat_user", const_cast<char*>(jid.c_str()), 0);
-    return PageValue(m_pCallJsHost, "0");
+    return PageAnswer::Text("0");
 }
 
 bool CChatWndManage::HaveUnreadMsgInChatWnd() {
@@ -211,7 +211,7 @@ void CChatWndManage::CallJsFunction_SetCurrentUser() {
             }
     }
     if (!main) {
-        PostPageCall("JyDialogObj_setCurrentUser", PrintAndDelete(MakeMsgList(nullptr)));
+        PostToPage("JyDialogObj_setCurrentUser", PrintAndDelete(MakeMsgList(nullptr)));
         return;
     }
     std::string jid;
@@ -248,7 +248,7 @@ void CChatWndManage::CallJsFunction_SetCurrentUser() {
     // Whether the server lets a sent message be recalled at all (its
     // feature level); the age is asked message by message ("IsCancleMsg").
     JsonAddText(item, "recall", std::atoi(wirelink_getServerInfo("func_version").c_str()) >= 7 ? "true" : "false");
-    PostPageCall("JyDialogObj_setCurrentUser", PrintAndDelete(MakeMsgList(item)));
+    PostToPage("JyDialogObj_setCurrentUser", PrintAndDelete(MakeMsgList(item)));
 }
 
 void CChatWndManage::WebLoadComplete() {
@@ -273,13 +273,13 @@ void CChatWndManage::CallJsFunction_ShowHistoryWnd(bool show, const std::string&
     cJSON* item = cJSON_CreateObject();
     JsonAddText(item, "option", show ? "Show" : "Hide");
     JsonAddText(item, "itemid", itemJid);
-    PostPageCall("JyDialogObj_showHistoryWnd", PrintAndDelete(MakeMsgList(item)));
+    PostToPage("JyDialogObj_showHistoryWnd", PrintAndDelete(MakeMsgList(item)));
 }
 
 void CChatWndManage::CallJsFunction_SetCloseWnd() {
     cJSON* item = cJSON_CreateObject();
     JsonAddText(item, "isClose", "yes");
-    PostPageCall("JyDialogObj_sendCloseWnd", PrintAndDelete(MakeMsgList(item)));
+    PostToPage("JyDialogObj_sendCloseWnd", PrintAndDelete(MakeMsgList(item)));
 }
 
 void CChatWndManage::PromptUserState(const std::string& jid) {
@@ -287,7 +287,7 @@ void CChatWndManage::PromptUserState(const std::string& jid) {
     cJSON* item = cJSON_CreateObject();
     JsonAddText(item, "id", jid);
     JsonAddText(item, "status", db ? db->GetMemberOnlineStatus(jid) : std::string());
-    PostPageCall("JyDialogObj_promptUserState", PrintAndDelete(MakeMsgList(item)));
+    PostToPage("JyDialogObj_promptUserState", PrintAndDelete(MakeMsgList(item)));
 }
 
 void CChatWndManage::ChangeCharNewUser(const std::string& text, const std::string& iconPath) {
@@ -332,14 +332,6 @@ void CChatWndManage::MoveMyWnd() {
     MoveWindow(frame, (width - kWidth) / 2, (height - kHeight) / 2, kWidth, kHeight, TRUE);
     if (m_hBrowserWnd) MoveWindow(m_hBrowserWnd, 0, 0, kWidth, kHeight, TRUE);
     SetForegroundWindow(frame);
-}
-
-CefRefPtr<CefV8Value> CChatWndManage::ResultJsonData(void* context, bool ok) {
-    return PageValue(context, ok ? "0" : "-1");
-}
-
-CefRefPtr<CefV8Value> CChatWndManage::ResultJsonData(void* context, bool, const std::string& text) {
-    return PageValue(context, text.empty() ? "-1" : text);
 }
 
 bool CChatWndManage::IsSameDay(const std::string& a, const std::string& b) {
@@ -491,10 +483,6 @@ bool CChatWndManage::CallJsFunction_SetNewMessageCount(const std::string& jid, i
     // Sent, not posted, and without m_lockChats: the UI thread may be
     // waiting for that lock while this thread waits for the UI thread.
     const char* function = personalInfo ? "JyDialogObj_setNewPersonalInfo" : "JyDialogObj_setNewMessageCount";
-    char* copy = GetNewString(json.c_str());
-    if (m_hWnd)
-        SendMessageW(m_hWnd, kMsgCallJs, WPARAM(function), LPARAM(copy));
-    else
-        ReleaseCallJsMemory(copy);
+    SendToWindow([this, function, &json] { CallPage(function, json); });
     return true;
 }

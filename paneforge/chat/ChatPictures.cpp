@@ -234,7 +234,7 @@ void CChatWndManage::CallJsFunction_SetImageResult(const std::string& path, cons
     cJSON* item = cJSON_CreateObject();
     JsonAddText(item, "path", path);
     JsonAddText(item, "id", id);
-    PostPageCall("JyDialogObj_sendImgResult", PrintAndDelete(MakeMsgList(item)));
+    PostToPage("JyDialogObj_sendImgResult", PrintAndDelete(MakeMsgList(item)));
 }
 
 // ------------------------------------------------------------ sending

@@ -62,10 +62,7 @@ void CChatWndManage::PlayAudio(std::string clipId, int playMode) {
     // The chat page hears "stop" for the clip it held. The notice carries
     // that id: the current clip changes before the window reads it.
     std::string previous = CurrentClip();
-    if (!previous.empty() && chat) {
-        char* copy = GetNewString(previous.c_str());
-        if (!PostMessageW(chat, kMsgAudioStatus, WPARAM(copy), LPARAM(kStop))) ReleaseCallJsMemory(copy);
-    }
+    if (!previous.empty() && chat) PostToWindow([this, previous] { NotifyAudioPlayStatus(kStop, previous); });
     ForgetPlayingClip();
     PlaySoundA(nullptr, nullptr, SND_PURGE);
     HWND notices = chat;
@@ -87,11 +84,10 @@ void CChatWndManage::PlayAudio(std::string clipId, int playMode) {
         }
         if (!IsFileExistA(wave)) DecodeAMRFileToWAVEFile(clip.c_str(), wave.c_str());
         if (!IsFileExistA(wave)) DecodeMP3ToWAV(clip.c_str(), wave.c_str());
-        if (notices) {
-            char* copy = notices == chat ? GetNewString(clipId.c_str()) : nullptr;
-            const UINT msg = notices == chat ? kMsgAudioStatus : historywnd::kMsgAudioStatus;
-            if (!PostMessageW(notices, msg, WPARAM(copy), LPARAM(kPlaying))) ReleaseCallJsMemory(copy);
-        }
+        if (notices == chat && chat)
+            PostToWindow([this, clipId] { NotifyAudioPlayStatus(kPlaying, clipId); });
+        else if (notices)
+            PostMessageW(notices, historywnd::kMsgAudioStatus, 0, LPARAM(kPlaying));
         PlaySoundA(wave.c_str(), nullptr, SND_FILENAME | SND_ASYNC);
         // The page hears "stop" when the clip has played to its end.
         const uint32_t length = WaveMs(wave);
@@ -102,7 +98,7 @@ void CChatWndManage::PlayAudio(std::string clipId, int playMode) {
                 m_strClipPlaying = clipId;
                 m_dwClipEnd = GetTickCount() + length;
             }
-            ChatTimer(kTimerClipEnd, length);
+            SetFrameTimer(kTimerClipEnd, length);
         }
         return;
     }
@@ -159,7 +155,7 @@ std::pair<HWND, std::string> CChatWndManage::ForgetPlayingClip() {
         m_hClipNotices = nullptr;
         m_strClipPlaying.clear();
     }
-    if (was.first) ChatTimer(kTimerClipEnd, 0);
+    if (was.first) SetFrameTimer(kTimerClipEnd, 0);
     return was;
 }
 
@@ -191,5 +187,5 @@ void CChatWndManage::NotifyAudioPlayStatus(const char* status, const std::string
     cJSON* item = cJSON_CreateObject();
     JsonAddText(item, "processType", status ? status : "");
     JsonAddText(item, "audioID", clipId);
-    PostPageCall("JYAudio_setPlayStatus", PrintAndDelete(MakeMsgList(item)));
+    PostToPage("JYAudio_setPlayStatus", PrintAndDelete(MakeMsgList(item)));
 }

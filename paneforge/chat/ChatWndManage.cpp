@@ -82,9 +82,8 @@ int UnLoadChatWndManageObj() {
 }
 
 // ------------------------------------------------------------ object
-CChatWndManage::CChatWndManage() {
+CChatWndManage::CChatWndManage() : CPageWnd(PageTable()) {
     m_pSelfInfo = new CSelfInfo();
-    m_strJsEntry = "JYCCALL";
     m_strPhotoDir = GetPhotoDir();
     m_strModuleDir = WideToUtf8(GetModuleDir());
 }
@@ -143,38 +142,6 @@ std::string CChatWndManage::GetAutoReply(const std::string& presence) {
     return it == m_mapAutoReply.end() ? std::string() : it->second;
 }
 
-// ------------------------------------------------------------ helpers
-void CChatWndManage::PostPageCall(const char* function, const std::string& text) {
-    char* copy = GetNewString(text.c_str());
-    if (!m_hWnd || !PostMessageW(m_hWnd, kMsgCallJs, WPARAM(function), LPARAM(copy))) ReleaseCallJsMemory(copy);
-}
-
-CefRefPtr<CefV8Value> CChatWndManage::PageValue(void* context, const std::string& text) {
-    if (m_pfnGetJsValueString)
-        return m_pfnGetJsValueString(context, SELF_TOOLKIT::CHeapText::Adopt(GetNewString(text.c_str())));
-    return RetString(text.c_str());
-}
-
-bool CChatWndManage::OnFrameThread() const {
-    return m_hWnd && GetWindowThreadProcessId(m_hWnd, nullptr) == ::GetCurrentThreadId();
-}
-
-void CChatWndManage::ChatTimer(UINT_PTR id, UINT period) {
-    HWND frame = m_hWnd;
-    if (!frame) return;
-    if (!OnFrameThread()) {
-        // Timers belong to the window's thread, which does it on 1290.
-        PostMessageW(frame, kMsgOwnTimer, WPARAM(id), LPARAM(period));
-        return;
-    }
-    if (period > 0)
-        SetTimer(frame, id, period, nullptr);
-    else
-        KillTimer(frame, id);
-}
-
-void CChatWndManage::CallMain(const char* command, void* data, int n) { m_mainBus.Call(command, data, n); }
-
 // ------------------------------------------------------------ login and logout
 void CChatWndManage::SetDBObj(const std::string& ownJid, COADatabase* database,
                               TransferCallBackFun transferCallback) {
@@ -216,7 +183,7 @@ void CChatWndManage::SetDBObj(const std::string& ownJid, COADatabase* database,
     }
     if (!m_bTransTimerStarted.exchange(true)) {
         m_bOnTimeTicking = true;
-        ChatTimer(kTimerOnTime, 2000);
+        SetFrameTimer(kTimerOnTime, 2000);
     }
 }
 
@@ -242,7 +209,7 @@ void CChatWndManage::LoginOK() {
     // The give-up walk; its first tick lets it rest when nothing waits.
     m_bGiveUpWalk = true;
     m_bGiveUpTicking = true;
-    ChatTimer(kTimerRepeatMsg, 1000);
+    SetFrameTimer(kTimerRepeatMsg, 1000);
 
     CAutoPtr<COADatabase> db = GetDatabase();
     if (!db) return;
@@ -304,10 +271,10 @@ void CChatWndManage::Logout() {
     negotiator = CAutoPtr<CTransManage>();
     gone = CAutoPtr<COADatabase>();  // the last reference unloads the store
     m_bOnTimeTicking = false;
-    ChatTimer(kTimerOnTime, 0);
+    SetFrameTimer(kTimerOnTime, 0);
     m_bGiveUpWalk = false;
     m_bGiveUpTicking = false;
-    ChatTimer(kTimerRepeatMsg, 0);
+    SetFrameTimer(kTimerRepeatMsg, 0);
     m_bTransTimerStarted = false;
 }
 
@@ -370,27 +337,23 @@ void CChatWndManage::OnTime() {
     };
     if (!idle()) return;
     m_bOnTimeTicking = false;
-    ChatTimer(kTimerOnTime, 0);
+    SetFrameTimer(kTimerOnTime, 0);
     if (!idle()) WakeOnTime();
 }
 
 void CChatWndManage::WakeOnTime() {
-    if (m_bTransTimerStarted && !m_bOnTimeTicking.exchange(true)) ChatTimer(kTimerOnTime, 2000);
+    if (m_bTransTimerStarted && !m_bOnTimeTicking.exchange(true)) SetFrameTimer(kTimerOnTime, 2000);
 }
 
 // ------------------------------------------------------------ Hook events
 void CChatWndManage::OnHook(const std::string& name, const std::string& text, void* data) {
     HWND frame = m_hWnd;
-    auto postCopy = [&](UINT msg) {
-        char* copy = GetNewString(DataText(data).c_str());
-        if (!frame || !PostMessageW(frame, msg, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
-    };
     if (name == "norvik:group:query:member") {
-        if (text == "ok") postCopy(kMsgGroupMembers);
+        if (text == "ok") PostToWindow([this, group = DataText(data)] { CallJsFunction_SetGroupMemberResult(group); });
     } else if (name == "norvik:group:file") {
-        if (text == "ok") postCopy(kMsgGroupFiles);
+        if (text == "ok") PostToWindow([this, group = DataText(data)] { CallJsFunction_SetGroupFileResult(group); });
     } else if (name == "norvik:group:notices:update") {
-        if (text == "ok") postCopy(kMsgGroupNotice);
+        if (text == "ok") PostToWindow([this, group = DataText(data)] { CallJsFunction_SetGroupNotice(group); });
     } else if (name == "norvik:group:file:delete") {
         if (text == "error") {
             {
@@ -409,20 +372,20 @@ void CChatWndManage::OnHook(const std::string& name, const std::string& text, vo
         if (type) {
             cJSON* item = cJSON_CreateObject();
             JsonAddText(item, "msgType", type);
-            PostPageCall("JyDialogObj_userOutMsg", PrintAndDelete(MakeMsgList(item)));
+            PostToPage("JyDialogObj_userOutMsg", PrintAndDelete(MakeMsgList(item)));
         }
     } else if (name == "hook_system_relogin") {
         ReloginReset();
     } else if (name == "mod_group_priv") {
         cJSON* item = cJSON_CreateObject();
         JsonAddText(item, "msgType", wirelink_getServerInfo("mod_group"));
-        PostPageCall("JyObject_setGroupStatus", PrintAndDelete(MakeMsgObject(item)));
+        PostToPage("JyObject_setGroupStatus", PrintAndDelete(MakeMsgObject(item)));
     } else if (name == "group_update_nick") {
         if (data && text != "ok") {
             cJSON* item = cJSON_CreateObject();
             JsonAddText(item, "msgType", text);
             JsonAddText(item, "msgId", DataText(data));
-            PostPageCall("setGroupNickResult", PrintAndDelete(MakeMsgObject(item)));
+            PostToPage("setGroupNickResult", PrintAndDelete(MakeMsgObject(item)));
         }
     } else if (name == "hook_paly_sound") {
         PlayMessageSound(name, text, data);
@@ -443,7 +406,7 @@ void CChatWndManage::ReloginReset() {
     // The window first, without any lock: it may belong to another thread.
     if (HWND frame = m_hWnd) {
         ShowWindow(frame, SW_HIDE);
-        PostMessageW(frame, kMsgRelogin, 0, 0);
+        PostToPage("relogin");
     }
     {
         CMyAutoLock lock(&m_lockChats);
@@ -487,10 +450,10 @@ void CChatWndManage::ReloginReset() {
         viewer = bool(m_pPicture);
     }
     if (viewer) {
-        if (OnFrameThread())
+        if (OnWindowThread())
             CloseViewer();
-        else if (HWND frame = m_hWnd)
-            PostMessageW(frame, kMsgCloseViewer, 0, 0);
+        else
+            PostToWindow([this] { CloseViewer(); });
     }
 }
 

@@ -49,9 +49,6 @@ bool SaveDibAsBmp(const std::wstring& path, const void* dib, size_t dibSize);
 // The capture window's completion callback.
 int CaptureDoneCallback(std::string folder, std::string file);
 
-// Starts a detached worker for one work item; 0 when it runs.
-typedef int (*ChatWorkerStarter)(SELF_TOOLKIT::ThreadProc proc, void* item);
-
 // One open chat tab.
 class ChatInfo : public SELF_TOOLKIT::CBaseRef {
 public:
@@ -84,39 +81,12 @@ public:
     std::string m_strFilePath;    // "filepath"
 };
 
-// Window messages and timers of the chat window.
+// Window messages and timers of the chat window. Work with data for the
+// window's thread goes through the base's PostToWindow.
 namespace chatwnd {
 constexpr UINT kMsgNewMessage = 1229;      // show the next queued message
-constexpr UINT kMsgOpenChat = 1230;        // wParam n, lParam JID copy
-constexpr UINT kMsgShowHistory = 1232;     // sent; wParam show, lParam JID copy
-constexpr UINT kMsgGroupNotice = 1237;     // lParam text copy
-constexpr UINT kMsgItemChanged = 1238;     // lParam text for the page
-constexpr UINT kMsgGroupMembers = 1239;    // lParam text copy
-constexpr UINT kMsgGroupFiles = 1240;      // lParam text copy
-constexpr UINT kMsgOpenFileOrDis = 1245;   // wParam file id copy, lParam mode copy
-constexpr UINT kMsgChooseFiles = 1267;     // the file chooser for sending
-constexpr UINT kMsgLoadGroupMembers = 1286;  // lParam group id copy
-constexpr UINT kMsgLoadGroupBulletin = 1287; // lParam group id copy
-constexpr UINT kMsgUserOut = 1254;         // lParam text for the page
-constexpr UINT kMsgRelogin = 1257;
-constexpr UINT kMsgChangeIcon = 1274;      // wParam icon path copy, lParam text copy
-constexpr UINT kMsgWndSize = 1288;         // wParam 1 maximise, 2 minimise, 3 normal
-constexpr UINT kMsgRemoveMessages = 1289;  // wParam work item of a removal
-constexpr UINT kMsgOwnTimer = 1290;        // wParam timer id, lParam period in ms (0 kills)
-constexpr UINT kMsgMsgStatus = 1531;       // lParam receipt text for the page
-constexpr UINT kMsgWarn = 1535;
+constexpr UINT kMsgWarn = 1535;            // the warning text in a box (posted late)
 constexpr UINT kMsgDropFiles = 563;        // WM_DROPFILES: wParam drop handle
-constexpr UINT kMsgTransProcess = 1231;    // lParam a counted ResultInfo, released after the page call
-constexpr UINT kMsgFileResult = 1233;      // lParam a counted CTransInfo, released after the page call
-constexpr UINT kMsgSaveAsGroupFile = 1246; // lParam file id copy; wParam 1: a one-to-one file
-constexpr UINT kMsgDownLoadGroupFile = 1285; // wParam work item named "group"
-constexpr UINT kMsgViewImage = 1247;       // wParam file id copy
-constexpr UINT kMsgAudioStatus = 1256;     // lParam a constant status word
-constexpr UINT kMsgOpenImage = 1266;
-constexpr UINT kMsgSendCapture = 1278;
-constexpr UINT kMsgPaste = 1282;           // wParam 0
-constexpr UINT kMsgSaveAsImg = 1283;       // lParam full path copy
-constexpr UINT kMsgCloseViewer = 1306;     // the picture viewer closes (UI thread)
 constexpr UINT kMsgShowItemInfo = 1225;    // to the person card: lParam JID copy
 constexpr UINT kMsgHideItemInfo = 1226;
 constexpr UINT_PTR kTimerOnTime = 2007;    // 2000 ms
@@ -124,29 +94,19 @@ constexpr UINT_PTR kTimerRepeatMsg = 2010; // 1000 ms
 constexpr UINT_PTR kTimerFocus = 2022;     // 500 ms
 constexpr UINT_PTR kTimerClipEnd = 2023;   // the playing clip's length
 constexpr int kWidth = 993;
-
-// A counted record handed through a window message: the sender counts one
-// reference for the message, the receiver drops it after its work.
-template <class T>
-LPARAM HandOver(const SELF_TOOLKIT::CAutoPtr<T>& p) {
-    if (p) p->m_ref.Increment();
-    return reinterpret_cast<LPARAM>(p.get());
-}
-template <class T>
-void DropHandedOver(T* p) {
-    if (p && p->m_ref.Decrement() == 0) delete p;
-}
 constexpr int kHeight = 507;
 }  // namespace chatwnd
 
-class CChatWndManage : public CCommonWnd {
+class CChatWndManage : public CPageWnd {
 public:
     CChatWndManage();
     ~CChatWndManage() override;
 
+    // The page's operations and the client's calls to it.
+    static const CPageOps& PageTable();
+
     // ---- wiring (main program)
     void Init(HINSTANCE instance, HWND mainWnd);
-    void SetMainCallbackFunc(MainBusFunc callback) { m_mainBus.Set(callback); }
     // Own JID, the store and the main program's transfer callback, which
     // the negotiator reports through. Runs on the session thread.
     void SetDBObj(const std::string& ownJid, COADatabase* database, TransferCallBackFun transferCallback);
@@ -173,8 +133,8 @@ public:
     SELF_TOOLKIT::CAutoPtr<ChatInfo> FindOpenChat(const std::string& jid, bool remove);
     void OpenChat(const std::string& jid, int n);
     void OpenNewChat(const std::string& jid, int n);
-    CefRefPtr<CefV8Value> CloseItemChat(void* context, const std::string& jid);
-    CefRefPtr<CefV8Value> SetCurrentChat(const std::string& jid);
+    PageAnswer CloseItemChat(const std::string& jid);
+    PageAnswer SetCurrentChat(const std::string& jid);
     // The page shows a tab of that chat: it is an open chat here too (made
     // current when current; its unread count set when unread >= 0).
     void KeepOpenChat(const std::string& jid, bool current, int unread);
@@ -191,8 +151,6 @@ public:
     void ShowItemInfo(const std::string& jid, int n);
     void WebLoadComplete();
     void MoveMyWnd();
-    CefRefPtr<CefV8Value> ResultJsonData(void* context, bool ok);
-    CefRefPtr<CefV8Value> ResultJsonData(void* context, bool ok, const std::string& text);
     static std::string ParseDate(const std::string& date, const std::string& reference);
     static bool IsSameDay(const std::string& a, const std::string& b);
     bool HasSpecificFunction();
@@ -202,7 +160,7 @@ public:
     // ---- chat messages
     // Stores, reports and sends one message; the page's answer (the id,
     // "0" when the store refused it, "-1" for another type).
-    CefRefPtr<CefV8Value> SendMsgInfo(void* context, CChatMsg* message);
+    PageAnswer SendMsgInfo(CChatMsg* message);
     // One received record: 0 the chat on show, 1 an open tab, 2 otherwise.
     int ReceiveMsgInfo(CChatMsg* message);
     // Message 1229: the front of the incoming queue goes to the page.
@@ -213,7 +171,7 @@ public:
                           const std::string& to);
     void SendXmlCancelFile(const std::string& fileId, const std::string& peerJid, const std::string& fileName,
                            const std::string& fileSize, const std::string& peerName, const std::string& ownName);
-    CefRefPtr<CefV8Value> GetOneChatInfo(void* context, const std::string& jid, int count);
+    PageAnswer GetOneChatInfo(const std::string& jid, int count);
     bool IsCancelMsg(const std::string& msgId);
     void CancelMsg(const std::string& msgId, const std::string& toName, const std::string& name,
                    const std::string& to);
@@ -242,9 +200,9 @@ public:
     // Files picked, dropped or pasted in the chat jid: offered there when
     // it is open, else dropped and the user told (nothing waits).
     void OfferFiles(std::list<SELF_TOOLKIT::CAutoPtr<CTransInfo>> files, const std::string& jid);
-    CefRefPtr<CefV8Value> GetAllNotDownFilesInfo(void* context, const std::string& peerJid);
-    CefRefPtr<CefV8Value> ReUploadFile(void* context, const std::string& fileId);
-    CefRefPtr<CefV8Value> ReDownloadFile(void* context, const std::string& fileId);
+    PageAnswer GetAllNotDownFilesInfo(const std::string& peerJid);
+    PageAnswer ReUploadFile(const std::string& fileId);
+    PageAnswer ReDownloadFile(const std::string& fileId);
     bool SaveAsPersonFile(const std::string& fileId);
     void SaveAsGroupFile(const std::string& fileId);
     void CallJsFunction_SetSaveAsResult(const std::string& fileName, const std::string& fileSize,
@@ -302,15 +260,13 @@ public:
     // Worker threads: each answers the group id it was started for.
     void GetGroupMembers(const std::string& groupId);
     void GetGroupBulletin(const std::string& groupId);
-    static uint32_t LoadGroupMembersThread(void* item);
-    static uint32_t LoadGroupBulletinThread(void* item);
-    CefRefPtr<CefV8Value> GetMemberInfoWithLike(void* context, const std::string& keyword);
-    CefRefPtr<CefV8Value> GetGroupInfoWithLike(void* context, const std::string& keyword);
-    CefRefPtr<CefV8Value> GetGroupMemberInfoWithLike(void* context, const std::string& groupId,
+    PageAnswer GetMemberInfoWithLike(const std::string& keyword);
+    PageAnswer GetGroupInfoWithLike(const std::string& keyword);
+    PageAnswer GetGroupMemberInfoWithLike(const std::string& groupId,
                                                      const std::string& keyword);
-    CefRefPtr<CefV8Value> AddOrUpdateGroupBulletin(void* context, const std::string& group, const std::string& text,
+    PageAnswer AddOrUpdateGroupBulletin(const std::string& group, const std::string& text,
                                                    const std::string& noticeId);
-    CefRefPtr<CefV8Value> GetGroupFiles(void* context, const std::string& group, const std::string& earliest,
+    PageAnswer GetGroupFiles(const std::string& group, const std::string& earliest,
                                         const std::string& latest, const std::string& keyword);
     void RemoveGroupTempMember(const std::string& groupId, const std::string& mode, const std::string& text3,
                                std::string text4);
@@ -330,27 +286,27 @@ public:
     void ClipEnded();
 
     // ---- counts and pages of stored conversations and OA messages
-    CefRefPtr<CefV8Value> GetHistoryCount(void* context, const std::string& jid, const std::string& kind,
+    PageAnswer GetHistoryCount(const std::string& jid, const std::string& kind,
                                           const std::string& lower, const std::string& upper,
                                           const std::string& keyword);
-    CefRefPtr<CefV8Value> GetGroupHistoryCount(void* context, const std::string& jid, const std::string& kind,
+    PageAnswer GetGroupHistoryCount(const std::string& jid, const std::string& kind,
                                                const std::string& lower, const std::string& upper,
                                                const std::string& keyword);
-    CefRefPtr<CefV8Value> GetHistoryRecords(void* context, const std::string& jid, const std::string& kind,
+    PageAnswer GetHistoryRecords(const std::string& jid, const std::string& kind,
                                             const std::string& lower, const std::string& upper, int page,
                                             const std::string& keyword);
-    CefRefPtr<CefV8Value> GetGroupHistoryRecords(void* context, const std::string& jid, const std::string& kind,
+    PageAnswer GetGroupHistoryRecords(const std::string& jid, const std::string& kind,
                                                  const std::string& lower, const std::string& upper, int page,
                                                  const std::string& keyword);
-    CefRefPtr<CefV8Value> GetHistoryImageRecords(void* context, const std::string& jid, const std::string& lower,
+    PageAnswer GetHistoryImageRecords(const std::string& jid, const std::string& lower,
                                                  const std::string& upper, int page, const std::string& keyword);
-    CefRefPtr<CefV8Value> GetGroupHistoryImageRecords(void* context, const std::string& jid,
+    PageAnswer GetGroupHistoryImageRecords(const std::string& jid,
                                                       const std::string& lower, const std::string& upper, int page,
                                                       const std::string& keyword);
-    CefRefPtr<CefV8Value> GetOaMessageCount(void* context, const std::string& ignored, const std::string& lower,
+    PageAnswer GetOaMessageCount(const std::string& ignored, const std::string& lower,
                                             const std::string& upper, const std::string& keyword,
                                             const std::string& selector);
-    CefRefPtr<CefV8Value> GetOaMessageRecords(void* context, const std::string& ignored, const std::string& lower,
+    PageAnswer GetOaMessageRecords(const std::string& ignored, const std::string& lower,
                                               const std::string& upper, const std::string& keyword,
                                               const std::string& selector, int page);
     // The texts behind the page values (the benchmark and tests read them).
@@ -359,15 +315,6 @@ public:
     std::string HistoryRecordsText(const std::string& jid, const std::string& kind, const std::string& lower,
                                    const std::string& upper, int page, const std::string& keyword, bool group,
                                    bool pictures);
-
-    // ---- entry points
-    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
-                                             const CefRefPtr<CefV8Value>* args,
-                                             CefRefPtr<CefV8Value>* exception) override;
-    // The worker's part of a work item (no lock of this object is taken).
-    void AsyncCallView(ThreadParam* item);
 
     void OnHook(const std::string& name, const std::string& text, void* data);
 
@@ -386,17 +333,14 @@ public:
     static std::string PromptText(const std::string& key);
     // The folder "res/msg.wav" is looked for in (the program's by default).
     void SetModuleDir(const std::string& folder);
-    // How work-item workers are started (default: a detached thread).
-    static void SetWorkerStarter(ChatWorkerStarter starter);
-    static uint32_t AsyncCallViewThread(void* item);
+
+protected:
+    LRESULT OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    // The title area, short of its buttons; none while maximised.
+    bool InDragBand(int x, int y, int width, int height) const override;
 
 private:
-    void PostPageCall(const char* function, const std::string& text);
-    CefRefPtr<CefV8Value> PageValue(void* context, const std::string& text);
-    // Sets (period > 0) or kills a timer of the chat window on its own thread.
-    void ChatTimer(UINT_PTR id, UINT period);
-    bool OnFrameThread() const;
-    void CallMain(const char* command, void* data, int n);
     void ReloginReset();
     void CloseViewer();
     void PlayMessageSound(const std::string& name, const std::string& text, void* data);
@@ -418,10 +362,8 @@ private:
     void Warn(const std::string& text);
     // Opens a path inside the user's folders; false when it is not there.
     bool OpenExeFile(const std::string& path);
-    // Starts a group loader for a heap copy of the group id (freed here).
-    void StartGroupLoader(SELF_TOOLKIT::ThreadProc proc, char* groupId);
-    CefRefPtr<CefV8Value> GroupPanelCall(void* context, const std::string& name, unsigned argc,
-                                     const CefRefPtr<CefV8Value>* args, bool* handled);
+    // "getGroupMembers" or "getGroupButtetion": its loader on a worker.
+    void LoadGroupPanel(const char* what, const std::string& groupId);
     std::string OwnName();
     void StoredFilePath(const std::string& fileId, std::string* folder, std::string* name);
     void ThumbnailForDownload(CTransInfo& info, ResultInfo& result);
@@ -429,10 +371,6 @@ private:
     static int TaskbarHeightOf();
     void ShowChatWindow(const std::string& jid);
     void ClipboardText(const std::string& text);
-    void HandOverWorkItem(ThreadParam* item);
-    std::string ArgText(unsigned argc, const CefRefPtr<CefV8Value>* args, unsigned i);
-    std::string ArgTextOrNumber(unsigned argc, const CefRefPtr<CefV8Value>* args, unsigned i);
-    int ArgInt(unsigned argc, const CefRefPtr<CefV8Value>* args, unsigned i);
     void AutoSendMessage(CChatMsg* incoming);
     void HandleNewMessage(CChatMsg* message);
     static std::string MakeJsonMsgRes(const std::string& id, const std::string& state);
@@ -457,8 +395,11 @@ private:
     static std::string ShownName(COADatabase* db, const std::string& jid,
                                  SELF_TOOLKIT::CAutoPtr<CMemberInfo>* row = nullptr);
     // Page operations of the messages code.
-    CefRefPtr<CefV8Value> SendFromPage(void* context, unsigned argc, const CefRefPtr<CefV8Value>* args);
-    void PostRemoval(const std::string& name, unsigned argc, const CefRefPtr<CefV8Value>* args);
+    PageAnswer SendFromPage(const PageArgs& a);
+    void PostRemoval(const std::string& name, const PageArgs& a);
+    // The page's work for the clipboard (a worker): "textAddToClipboard"
+    // kind and text, "fileAddToClipboard" the file id.
+    void CopyToClipboard(const std::string& name, const std::string& kind, const std::string& text);
     void AddMsgCatchList(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
     // The message record of a file transfer (group form for a group peer).
     SELF_TOOLKIT::CAutoPtr<CChatMsg> FileMessageOf(const CTransInfo& info, bool group);
@@ -494,8 +435,6 @@ private:
     bool m_bLoggedIn = false;
     bool m_bPageLoaded = false;
     std::map<std::string, std::string> m_mapAutoReply;
-
-    CMainBus m_mainBus;
 
     SELF_TOOLKIT::CLockObj m_lockPicture;  // folders
     std::string m_strFileDir;
@@ -575,7 +514,6 @@ private:
     // UI thread only.
     int m_nFlashCount = 0;
     int m_nTransTick = 0;  // OnTime's count towards the negotiator's tick
-    CWindowDrag m_drag;
 
     // Added at the first login; goes first, before the fields its handlers use.
     std::atomic<bool> m_bHooksRegistered{false};

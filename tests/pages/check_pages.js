@@ -34,12 +34,6 @@ const PAGES = {
                     'paneforge/routing/MainPanelRecent.cpp', 'paneforge/org/OATreeManage.cpp',
                     'paneforge/groups/GroupMainWnd.cpp', 'paneforge/groups/MainPanelFriendsWnd.cpp',
                     'hubstage/MainCallback.cpp'],
-  'dialog.html': ['paneforge/chat/ChatWndManage.cpp', 'paneforge/chat/ChatWndProc.cpp',
-                  'paneforge/chat/ChatMessages.cpp', 'paneforge/chat/ChatOpenChats.cpp',
-                  'paneforge/chat/ChatFiles.cpp', 'paneforge/chat/ChatPictures.cpp',
-                  'paneforge/chat/ChatGroupPanel.cpp', 'paneforge/chat/ChatCapture.cpp',
-                  'paneforge/chat/ChatVoice.cpp', 'paneforge/chat/ChatHistoryPages.cpp',
-                  'paneforge/chat/OpenFiles.cpp', 'paneforge/chat/ChatWndManage.h', 'hubstage/MainCallback.cpp'],
   'msg_push.html': ['paneforge/routing/MessageIterm.cpp', 'paneforge/routing/MessageIterm.h'],
 };
 // The update-information page is written by the updater from this
@@ -74,16 +68,6 @@ const WINDOWS = {
             { file: 'paneforge/groups/GroupMainWnd.cpp', re: /(?<!->)\b(?:PostToPage|CallJs)\("(\w+)"/g },
             // The main program's recent-item updates after a removal.
             { file: 'hubstage/MainCallback.cpp', re: /FindPageFrame\(wndname::kMainPanel\), "(\w+)"/g }],
-  },
-  'dialog.html': {
-    ops: [{ file: 'paneforge/chat/ChatWndProc.cpp', re: /\{"(\w+)", \d+, Op::/g },
-          { file: 'paneforge/chat/ChatGroupPanel.cpp', re: /\bname == "(\w+)"/g }],
-    calls: ['ChatWndManage.cpp', 'ChatWndProc.cpp', 'ChatMessages.cpp', 'ChatOpenChats.cpp', 'ChatFiles.cpp',
-            'ChatPictures.cpp', 'ChatGroupPanel.cpp', 'ChatCapture.cpp', 'ChatVoice.cpp']
-      .flatMap((f) => [{ file: 'paneforge/chat/' + f, re: JY_CALL },
-                       { file: 'paneforge/chat/' + f, re: /PostPageCall\("(\w+)"/g }])
-      // The program's bus answers the chat page too.
-      .concat([{ file: 'hubstage/MainCallback.cpp', re: /FindPageFrame\(wndname::kChat\), "(\w+)"/g }]),
   },
   'msg_push.html': { ops: [{ file: 'paneforge/routing/MessageIterm.cpp', re: OP }],
                      calls: [{ file: 'paneforge/routing/MessageIterm.cpp', re: JY_CALL }] },

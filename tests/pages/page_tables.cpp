@@ -12,6 +12,7 @@
 
 #include "AboutWndManage.h"
 #include "ChatHistoryWndManage.h"
+#include "ChatWndManage.h"
 #include "GroupWnds.h"
 #include "ItemInfoWndManage.h"
 #include "KvAdminWnd.h"
@@ -120,6 +121,7 @@ int main() {
         &CUpdateGroupMemberWnd::PageTable(),
         &CCreateGroupWnd::PageTable(),
         &CUpdateGroupWnd::PageTable(),
+        &CChatWndManage::PageTable(),
     };
     cJSON* root = cJSON_CreateObject();
     cJSON* list = cJSON_AddArrayToObject(root, "tables");

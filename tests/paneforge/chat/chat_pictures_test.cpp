@@ -9,6 +9,7 @@
 #include <set>
 
 #include "ChatFilesEnv.h"
+#include "ChatHistoryWndManage.h"
 #include "gdi.h"
 #include "gdiplus.h"
 #include "imaging.h"
@@ -82,7 +83,7 @@ std::vector<std::string>& HistoryNotices() {
     return seen;
 }
 LRESULT CALLBACK HistoryProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == chatwnd::kMsgAudioStatus) HistoryNotices().push_back(reinterpret_cast<const char*>(l));
+    if (m == historywnd::kMsgAudioStatus) HistoryNotices().push_back(reinterpret_cast<const char*>(l));
     return DefWindowProcW(h, m, w, l);
 }
 
