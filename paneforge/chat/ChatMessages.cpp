@@ -177,7 +177,10 @@ std::string CChatWndManage::MakeJsonMsgRes(const std::string& id, const std::str
 }
 
 void CChatWndManage::PostMsgStatus(const std::string& json) {
-    PostToPage("JyDialogObj_updateMsgStatus", json);
+    // Through the window's queue first, as the transfer reports go: a
+    // receipt never reaches the page before the report that names its
+    // picture by the server's id.
+    PostToWindow([this, json] { PostToPage("JyDialogObj_updateMsgStatus", json); });
 }
 
 bool CChatWndManage::ReceiptSenderAccepted(const std::string& sender, const std::string& id,

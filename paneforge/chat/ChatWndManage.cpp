@@ -406,7 +406,7 @@ void CChatWndManage::ReloginReset() {
     // The window first, without any lock: it may belong to another thread.
     if (HWND frame = m_hWnd) {
         ShowWindow(frame, SW_HIDE);
-        PostToPage("relogin");
+        PostToWindow([this] { PostToPage("relogin"); });
     }
     {
         CMyAutoLock lock(&m_lockChats);
