@@ -4,12 +4,12 @@
 // chat settings, hears link-state words, plays the message sound and
 // flashes while unread messages wait.
 //
-// Threads: the window procedure, the timers and the page calls posted as
-// 1524 run on the window's (UI) thread; page calls arrive on the renderer
-// thread; Hook events on whichever thread raises them. A timer started or
-// stopped elsewhere is asked for with message 1290. No manager lock is held
-// while the main callback runs, a message is sent to another thread or a
-// window of another thread is moved.
+// Threads: the window's own messages, its timers, the work posted to it
+// and its calls to the page run on the window's (UI) thread; page calls
+// arrive on the renderer thread and are checked against PageTable() by the
+// page-window base; Hook events on whichever thread raises them. No manager
+// lock is held while the main callback runs, a message is sent to another
+// thread or a window of another thread is moved.
 #pragma once
 
 #include <atomic>
