@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "CommonWnd.h"
 #include "MainHooks.h"
+#include "MainWnd.h"
+#include "PageWindows.h"
 #include "Processes.h"
+#include "ProgramFiles.h"
 #include "SelfToolkit.h"
 #include "TextHelpers.h"
 
@@ -19,7 +24,7 @@ constexpr const char* kDefaultOpener = "/usr/bin/xdg-open";
 
 struct BrowserSettings {
     std::mutex lock;
-    std::string opener = kDefaultOpener;
+    std::string opener;  // "" : the desktop's opener as the search path finds it
 };
 
 BrowserSettings& Settings() {
@@ -44,17 +49,49 @@ bool IsExecutableFile(const std::string& path) {
            access(path.c_str(), X_OK) == 0;
 }
 
-// The browser is not waited for; its exit is collected so it leaves no zombie.
+// The first "xdg-open" the search path names, as the file opener finds it.
+std::string OpenerOnPath() {
+    const char* path = std::getenv("PATH");
+    std::string folders = path && path[0] ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t at = 0; at <= folders.size();) {
+        size_t end = folders.find(':', at);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = folders.substr(at, end - at);
+        at = end + 1;
+        // Only absolute folders: a relative one would depend on the current folder.
+        if (folder.empty() || folder[0] != '/') continue;
+        const std::string candidate = folder + "/xdg-open";
+        if (IsExecutableFile(candidate)) return candidate;
+    }
+    return kDefaultOpener;
+}
+
+// Shown by the hidden main window: this may run on any thread.
+void TellOpenFailed() {
+    const std::string text = hubstage::GetPromptText("not_open_url");
+    char* copy = CCommonWnd::GetNewString(text.c_str());
+    HWND hidden = GetHiddenMainWnd();
+    if (!hidden || !PostMessageW(hidden, kMsgShowText, WPARAM(copy), 0)) CCommonWnd::ReleaseCallJsMemory(copy);
+}
+
+// The browser is not waited for; its exit is collected so it leaves no
+// zombie, and one that ends with a failure (the opener finding no browser)
+// is told to the user.
 bool Start(const std::string& program, const std::string& url) {
     pid_t pid = SpawnProgram(program, {url}, std::string());
     if (pid < 0) {
         SELF_TRACE(1, "browser: %s could not be started", program.c_str());
+        TellOpenFailed();
         return false;
     }
-    std::thread([pid] {
+    std::thread([pid, program] {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t done;
+        while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
+        if (done != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 0) return;
+        SELF_TRACE(1, "browser: %s ended with status %d", program.c_str(), WEXITSTATUS(status));
+        TellOpenFailed();
     }).detach();
     return true;
 }
@@ -63,12 +100,15 @@ bool Start(const std::string& program, const std::string& url) {
 
 void SetDefaultBrowserOpener(const std::string& path) {
     std::lock_guard<std::mutex> g(Settings().lock);
-    Settings().opener = path.empty() ? kDefaultOpener : path;
+    Settings().opener = path;
 }
 
 std::string GetDefaultBrowserOpener() {
-    std::lock_guard<std::mutex> g(Settings().lock);
-    return Settings().opener;
+    {
+        std::lock_guard<std::mutex> g(Settings().lock);
+        if (!Settings().opener.empty()) return Settings().opener;
+    }
+    return OpenerOnPath();
 }
 
 bool IsBrowsableUrl(const std::string& url) {
@@ -89,6 +129,7 @@ bool OpenUrlInBrowser(const std::string& url) {
     std::string program = BrowserPathSetting();
     if (!IsExecutableFile(program)) {
         SELF_TRACE(1, "browser: no program chosen that could be started");
+        TellOpenFailed();
         return false;
     }
     return Start(program, url);

@@ -10,8 +10,10 @@
 // The two settings are the copies the setting hooks keep
 // (ChooseBrowserSetting, BrowserPathSetting).
 
-// The desktop's opener, an absolute path ("/usr/bin/xdg-open"); tests put
-// a recording program in its place ("" goes back to the default).
+// The desktop's opener: the first "xdg-open" of the search path (else
+// "/usr/bin/xdg-open"), as files are opened; tests put a recording program
+// in its place ("" goes back to the default). A browser that cannot be
+// started, or ends with a failure, is told to the user (a warning box).
 void SetDefaultBrowserOpener(const std::string& path);
 std::string GetDefaultBrowserOpener();
 

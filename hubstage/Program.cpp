@@ -42,6 +42,7 @@
 #include "Wirelink.h"
 #include "win32_gtk.h"
 #include "win32_model.h"
+#include "win32_linux.h"
 
 namespace {
 
@@ -70,6 +71,15 @@ std::atomic<unsigned> g_runsEnded{0};  // WinMain runs torn down to the end
 [[noreturn]] void EndNow(const char* why) {
     fprintf(stderr, "vantro: ending at once: %s\n", why);
     _exit(1);
+}
+
+// The desktop's opener failed after it started (no program for that kind
+// of file): the user hears of it as of an opener that did not start.
+void OnShellOpenFailed(LPCWSTR) {
+    const std::string text = hubstage::GetPromptText("not_find_open_exe");
+    char* copy = CCommonWnd::GetNewString(text.c_str());
+    HWND hidden = GetHiddenMainWnd();
+    if (!hidden || !PostMessageW(hidden, kMsgShowText, WPARAM(copy), 0)) CCommonWnd::ReleaseCallJsMemory(copy);
 }
 
 void StartSignalThread(HWND hidden) {
@@ -300,7 +310,9 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     StartSignalThread(GetHiddenMainWnd());
     g_uiThread = GetCurrentThreadId();
     wirelink_setReceiveGate(&PagesBehind);
+    SetShellOpenFailedHandler(&OnShellOpenFailed);
     CefRunMessageLoop();
+    SetShellOpenFailedHandler(nullptr);
     wirelink_setReceiveGate(nullptr);
     TeardownProgram();
     return 0;

@@ -7,12 +7,14 @@
 
 #include <cerrno>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "win32_model.h"
+#include "win32_linux.h"
 #include "windows_shim.h"
 
 extern char** environ;
@@ -24,6 +26,7 @@ struct ShellExecState {
     bool recording = false;
     int result = 42;
     std::vector<Win32Model::ShellExecuteRecord> calls;
+    std::atomic<ShellOpenFailedHandler> failed{nullptr};
 };
 
 ShellExecState& Exec() {
@@ -86,13 +89,19 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameter
     pid_t pid = 0;
     if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) return Result(SE_ERR_NOASSOC);
     // The opener is not waited for; its exit is collected so it leaves no zombie.
-    std::thread([pid] {
+    std::thread([pid, target] {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t done;
+        while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
+        // A signal is the user ending what was opened, not a failure to open.
+        if (done != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 0) return;
+        if (ShellOpenFailedHandler handler = Exec().failed.load()) handler(target.c_str());
     }).detach();
     return Result(42);
 }
+
+void SetShellOpenFailedHandler(ShellOpenFailedHandler handler) { Exec().failed = handler; }
 
 BOOL PathFileExistsW(LPCWSTR path) {
     if (!path || !path[0]) return FALSE;

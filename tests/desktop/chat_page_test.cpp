@@ -607,4 +607,44 @@ TEST_F(ChatPage, TabsAreTheClientsOpenChats) {
     c.Stop();
 }
 
+// Opening a received file, or its folder, when the desktop's opener finds
+// no program for it (it ends with status 3, as xdg-open does then): the
+// user is told so, in the user's language, instead of nothing happening.
+TEST_F(ChatPage, AFailedOpeningIsTold) {
+    auto& info = s_server.info();
+    const std::string bin = s_root + "/no-program";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nexit 3\n";
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    Client& a = NewClient(info["user1"]);
+    const char* path = std::getenv("PATH");
+    s_clientEnv = {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")};
+    Client& b = NewClient(info["user2"]);
+    s_clientEnv.clear();
+    if (HasFailure()) return;
+    LogInAll({&a, &b}, info["password"]);
+    if (HasFatalFailure()) return;
+    OpenFromPanel(b, info["name1"]);
+    if (HasFatalFailure()) return;
+    OpenFromPanel(a, info["name2"]);
+    if (HasFatalFailure()) return;
+    const std::string files = a.home + "/home/";
+    MakeFile(files + "minutes.bin", 20000);
+    ASSERT_TRUE(Press(a, "#btnFile"));
+    Choose(a, files + "minutes.bin");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Shows(b, "#messages", "minutes.bin"));
+    ASSERT_TRUE(FileAction(b, "minutes.bin", "accept"));
+    ASSERT_TRUE(WaitUntil([&] { return FileState(b, "minutes.bin") == "Received"; })) << FileState(b, "minutes.bin");
+    for (const char* action : {"open_file", "open_folder"}) {
+        SCOPED_TRACE(action);
+        ASSERT_TRUE(FileAction(b, "minutes.bin", action));
+        ASSERT_TRUE(WaitUntil([&] { return Find(b, "norvik_tooltip.html", "#btnOk").shown; }, 20000)) << b.driver->Log();
+        EXPECT_EQ(Find(b, "norvik_tooltip.html", "#text").text, "No program was found to open this file");
+        CheckStep(b, std::string("told-") + action, "norvik_tooltip.html", {"#text", "#btnOk"});
+        ASSERT_TRUE(Click(b, "norvik_tooltip.html", "#btnOk"));
+        ASSERT_TRUE(WaitUntil([&] { return b.driver->Visible("WarnMessageWnd") != "1"; }, 10000));
+    }
+}
+
 }  // namespace

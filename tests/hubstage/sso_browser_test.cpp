@@ -263,36 +263,69 @@ TEST(OaLink, ParseTable) {
     for (const Case& c : cases) EXPECT_EQ(sso::ResolveOaLink(base, c.link), c.expected) << c.link;
 }
 
+// Boxes the hidden main window was asked to show since the last look
+// (a failed opening is told there), waiting up to ms for the first.
+int ShownTexts(int ms) {
+    int shown = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, kMsgShowText, kMsgShowText, PM_REMOVE)) {
+            CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(msg.wParam));
+            ++shown;
+        }
+        if (shown) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    return shown;
+}
+
 TEST_F(SsoEnv, BrowserChoice) {
     const std::string opener = (tmp_ / "opener").string();
     const std::string mine = (tmp_ / "mybrowser").string();
+    // A browser that starts and then fails (as the opener does when it
+    // finds no browser: status 3).
+    const std::string failing = (tmp_ / "failing").string();
+    WriteFile(failing, "#!/bin/sh\nexit 3\n");
+    std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = L"BrowserHidden";
+    RegisterClassExW(&wc);
+    HWND hidden = CreateWindowExW(0, L"BrowserHidden", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    SetHiddenMainWnd(hidden);
     struct Case {
         const char* choice;
         std::string program;
         const char* url;
         bool opened;
         std::string line;
+        bool told;  // the user hears that it could not be opened
     };
     const Case cases[] = {
-        {"0", "", "https://oa.example.test/a?b=1&c=2", true, "opener[https://oa.example.test/a?b=1&c=2]"},
-        {"1", "", "HTTP://mail.example.test/x y", true, "opener[HTTP://mail.example.test/x y]"},
-        {"2", mine, "https://oa.example.test/", true, "mybrowser[https://oa.example.test/]"},
-        {"2", (tmp_ / "missing").string(), "https://oa.example.test/", false, ""},
-        {"2", log_.string(), "https://oa.example.test/", false, ""},  // not executable
-        {"", "", "https://oa.example.test/", false, ""},               // before login
-        {"1", "", "javascript:alert(1)", false, ""},
-        {"1", "", "file:///etc/passwd", false, ""},
-        {"2", mine, "-x", false, ""},
-        {"0", "", "httpx://oa.example.test/", false, ""},
+        {"0", "", "https://oa.example.test/a?b=1&c=2", true, "opener[https://oa.example.test/a?b=1&c=2]", false},
+        {"1", "", "HTTP://mail.example.test/x y", true, "opener[HTTP://mail.example.test/x y]", false},
+        {"2", mine, "https://oa.example.test/", true, "mybrowser[https://oa.example.test/]", false},
+        {"2", (tmp_ / "missing").string(), "https://oa.example.test/", false, "", true},
+        {"2", log_.string(), "https://oa.example.test/", false, "", true},  // not executable
+        {"", "", "https://oa.example.test/", false, "", true},               // before login
+        {"2", failing, "https://oa.example.test/", true, "", true},
+        // Refused addresses are no failure of the desktop's: traced only.
+        {"1", "", "javascript:alert(1)", false, "", false},
+        {"1", "", "file:///etc/passwd", false, "", false},
+        {"2", mine, "-x", false, "", false},
+        {"0", "", "httpx://oa.example.test/", false, "", false},
     };
     std::vector<std::string> expected;
     for (const Case& c : cases) {
         ChooseBrowser(c.choice, c.program);
         EXPECT_EQ(OpenUrlInBrowser(std::string(c.url)), c.opened) << c.choice << " " << c.url;
-        if (c.opened) {
+        if (!c.line.empty()) {
             expected.push_back(c.line);
             EXPECT_EQ(Started(expected.size()), expected) << c.url;
         }
+        EXPECT_EQ(ShownTexts(c.told ? 5000 : 300), c.told ? 1 : 0) << c.choice << " " << c.program << " " << c.url;
     }
     // The hook and the bus row take the same road.
     ChooseBrowser("1");
@@ -304,6 +337,9 @@ TEST_F(SsoEnv, BrowserChoice) {
     auto lines = Started(expected.size());
     std::sort(lines.end() - 2, lines.end());
     EXPECT_EQ(lines, expected);
+    SetHiddenMainWnd(nullptr);
+    ShownTexts(0);
+    DestroyWindow(hidden);
 }
 
 class SignOnTest : public SsoEnv {
