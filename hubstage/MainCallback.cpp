@@ -23,6 +23,7 @@
 #include "OrgManager.h"
 #include "PageFrames.h"
 #include "PageJson.h"
+#include "win32_linux.h"
 #include "PageWindows.h"
 #include "PanelModes.h"
 #include "ProgramFiles.h"
@@ -290,6 +291,16 @@ void UpdateItem(void* data, int n) {
 }
 
 // ------------------------------------------------------------ the slide-out
+
+// The tray menu where no tray host shows it: the panel's settings menu.
+void GetTrayMenu(void* data, int) {
+    if (data) *static_cast<std::string*>(data) = TrayMenuJson();
+}
+
+void RunTrayCommandRow(void*, int command) {
+    // Chosen on the renderer thread: run on the UI thread as a menu's choice.
+    if (IsTrayCommand(UINT(command))) PostMessageW(GetHiddenMainWnd(), WM_COMMAND, WPARAM(command), 0);
+}
 
 void HideMainWnd(void*, int) {
     if (OnUiThread()) {
@@ -599,6 +610,8 @@ const std::unordered_map<std::string, Row>& Rows() {
         {"select_new_chat_user", SelectNewChatUser},
         {"openNewChatWndShowMsg", Nothing},
         {"hide_main_wnd", HideMainWnd},
+        {"get_tray_menu", GetTrayMenu},
+        {"run_tray_command", RunTrayCommandRow},
         {"set_userinfo_skin", SetUserinfoSkin},
         {"update_user_online", UpdateUserOnline},
         {"user_online_update", UserOnlineUpdate},
@@ -649,7 +662,9 @@ void HideMainPanelNow() {
         return;
     }
     HWND panel = FindPageFrame(wndname::kMainPanel);
-    if (panel) ShowWindow(panel, SW_HIDE);
+    // Hidden with no tray host, only the hot key would bring it back: it
+    // goes down to the desktop's task list instead.
+    if (panel) ShowWindow(panel, IsTrayHostPresent() ? SW_HIDE : SW_MINIMIZE);
 }
 
 int MainCallbackFunc(void* cmd, void* data, int n) {

@@ -23,7 +23,8 @@ typedef int (*MainCallbackFuncType)(void* cmd, void* data, int n);
 
 int MainCallbackFunc(void* cmd, void* data, int n);
 
-// Slides the main panel out (slide mode) or hides its frame. UI thread.
+// Slides the main panel out (slide mode) or hides its frame; where no tray
+// host is there to show it again, minimises it instead. UI thread.
 void HideMainPanelNow();
 // Opens a notice window of that kind (1296). UI thread.
 void OpenNoticeWndNow(WPARAM kind, const std::string& id);

@@ -1,6 +1,9 @@
 #include "MainWnd.h"
 
 #include <memory>
+#include <vector>
+
+#include <cjson/cJSON.h>
 
 #include "AdminConsole.h"
 #include "ChatWnd.h"
@@ -26,6 +29,7 @@
 #include "WarnMessage.h"
 #include "Wirelink.h"
 #include "globalization.h"
+#include "win32_linux.h"
 #include "hook.h"
 
 namespace {
@@ -190,25 +194,71 @@ void OnLinkState(int code) {
     ShowFrameInFront(FindPageFrame(wndname::kLogin), SW_SHOW);
 }
 
-void PopupMenu() {
+namespace {
+
+struct TrayEntry {
+    UINT id = 0;
+    std::wstring text;
+    bool checked = false;
+    std::vector<TrayEntry> items;  // a submenu's
+};
+
+TrayEntry Entry(UINT id, std::wstring text) {
+    TrayEntry e;
+    e.id = id;
+    e.text = std::move(text);
+    return e;
+}
+
+// The tray menu as it stands now, for the tray and for the panel alike.
+std::vector<TrayEntry> TrayMenuEntries() {
     const CGlobalization& t = ProgramTexts();
-    HMENU menu = CreatePopupMenu();
-    if (St().OwnJid().empty() || St().administrator) {
-        AppendMenuW(menu, MF_STRING, kCmdExit, t.Hubstage_PopupMenu_1().c_str());
-    } else {
-        AppendMenuW(menu, MF_STRING, kCmdOaHome, t.Hubstage_PopupMenu_2().c_str());
-        HMENU modes = CreatePopupMenu();
-        if (!St().severalUsers) AppendMenuW(modes, MF_STRING, kCmdModeRound, RoundPanelModeName().c_str());
-        AppendMenuW(modes, MF_STRING, kCmdModeInPlace, InPlaceModeName().c_str());
-        AppendMenuW(modes, MF_STRING, kCmdModeSlide, SlideModeName().c_str());
-        int mode = St().panelMode.load();
-        UINT checked = (mode & kModeRoundPanel) ? kCmdModeRound : (mode & kModeInPlace) ? kCmdModeInPlace : kCmdModeSlide;
-        CheckMenuItem(modes, checked, MF_BYCOMMAND | MF_CHECKED);
-        AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(modes), t.Hubstage_PopupMenu_3().c_str());
-        AppendMenuW(menu, MF_STRING, kCmdRelogin, t.Hubstage_PopupMenu_4().c_str());
-        AppendMenuW(menu, MF_STRING, kCmdCheckUpdate, t.Hubstage_PopupMenu_5().c_str());
-        AppendMenuW(menu, MF_STRING, kCmdExit, t.Hubstage_PopupMenu_1().c_str());
+    if (St().OwnJid().empty() || St().administrator) return {Entry(kCmdExit, t.Hubstage_PopupMenu_1())};
+    TrayEntry modes = Entry(0, t.Hubstage_PopupMenu_3());
+    const int mode = St().panelMode.load();
+    const UINT checked = (mode & kModeRoundPanel) ? kCmdModeRound : (mode & kModeInPlace) ? kCmdModeInPlace : kCmdModeSlide;
+    if (!St().severalUsers) modes.items.push_back(Entry(kCmdModeRound, RoundPanelModeName()));
+    modes.items.push_back(Entry(kCmdModeInPlace, InPlaceModeName()));
+    modes.items.push_back(Entry(kCmdModeSlide, SlideModeName()));
+    for (TrayEntry& e : modes.items) e.checked = e.id == checked;
+    return {Entry(kCmdOaHome, t.Hubstage_PopupMenu_2()), modes, Entry(kCmdRelogin, t.Hubstage_PopupMenu_4()),
+            Entry(kCmdCheckUpdate, t.Hubstage_PopupMenu_5()), Entry(kCmdExit, t.Hubstage_PopupMenu_1())};
+}
+
+void AppendEntries(HMENU menu, const std::vector<TrayEntry>& entries) {
+    for (const TrayEntry& e : entries) {
+        if (e.items.empty()) {
+            AppendMenuW(menu, MF_STRING, e.id, e.text.c_str());
+            if (e.checked) CheckMenuItem(menu, e.id, MF_BYCOMMAND | MF_CHECKED);
+            continue;
+        }
+        HMENU sub = CreatePopupMenu();
+        AppendEntries(sub, e.items);
+        AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), e.text.c_str());
     }
+}
+
+cJSON* EntriesJson(const std::vector<TrayEntry>& entries) {
+    cJSON* array = cJSON_CreateArray();
+    for (const TrayEntry& e : entries) {
+        cJSON* item = cJSON_CreateObject();
+        cJSON_AddStringToObject(item, "text", WideToUtf8(e.text).c_str());
+        if (e.items.empty()) {
+            cJSON_AddNumberToObject(item, "id", e.id);
+            cJSON_AddBoolToObject(item, "checked", e.checked);
+        } else {
+            cJSON_AddItemToObject(item, "items", EntriesJson(e.items));
+        }
+        cJSON_AddItemToArray(array, item);
+    }
+    return array;
+}
+
+}  // namespace
+
+void PopupMenu() {
+    HMENU menu = CreatePopupMenu();
+    AppendEntries(menu, TrayMenuEntries());
     HWND hidden = GetHiddenMainWnd();
     POINT at{0, 0};
     GetCursorPos(&at);
@@ -216,6 +266,29 @@ void PopupMenu() {
     UINT command = UINT(TrackPopupMenu(menu, TPM_VERTICAL | TPM_NONOTIFY | TPM_RETURNCMD, at.x, at.y, 0, hidden, nullptr));
     DestroyMenu(menu);
     RunTrayCommand(command);
+}
+
+std::string TrayMenuJson() {
+    if (IsTrayHostPresent()) return std::string();
+    cJSON* root = EntriesJson(TrayMenuEntries());
+    char* text = cJSON_PrintUnformatted(root);
+    std::string out = text ? text : "[]";
+    cJSON_free(text);
+    cJSON_Delete(root);
+    return out;
+}
+
+bool IsTrayCommand(UINT command) {
+    switch (command) {
+        case kCmdExit:
+        case kCmdOaHome:
+        case kCmdRelogin:
+        case kCmdCheckUpdate:
+        case kCmdModeSlide:
+        case kCmdModeInPlace:
+        case kCmdModeRound: return true;
+        default: return false;
+    }
 }
 
 void RunTrayCommand(UINT command) {
@@ -296,7 +369,13 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 case 200: ShowWindow(FindPageFrame(wndname::kMainPanel), SW_SHOW); return 0;
                 case 201: ShowWindow(FindPageFrame(wndname::kMainPanel), SW_HIDE); return 0;
                 case 32772: ShowWindow(FindPageFrame(wndname::kLogin), SW_SHOW); return 0;
-                default: return DefWindowProcW(hwnd, msg, wParam, lParam);
+                default:
+                    // The tray menu's entries chosen on the panel (no tray host).
+                    if (IsTrayCommand(LOWORD(wParam))) {
+                        RunTrayCommand(LOWORD(wParam));
+                        return 0;
+                    }
+                    return DefWindowProcW(hwnd, msg, wParam, lParam);
             }
         case WM_TIMER:
         case WM_HOTKEY:

@@ -50,6 +50,13 @@ bool RefreshTrayTip();
 bool BlinkTrayIcon();
 void OnLinkState(int code);
 void PopupMenu();
+// The tray menu's entries as the panel shows them where no tray host is
+// there: a JSON array of {"id", "text", "checked"} with the display modes'
+// submenu as {"text", "items": [...]}; "" while a tray host shows the menu
+// itself. Any thread.
+std::string TrayMenuJson();
+// Whether the command is one of the tray menu's (a page may name any number).
+bool IsTrayCommand(UINT command);
 void RunTrayCommand(UINT command);
 // Tray exit: leave the session (when logged in), take the icon down and end
 // the message loop.

@@ -807,6 +807,35 @@
     });
   }
 
+  // Where no tray host shows the tray menu, its entries come under the
+  // settings button: a menu of Settings and the tray's own entries (the
+  // client gives them, in the user's language); otherwise the button opens
+  // the settings at once.
+  function trayEntry(e) {
+    var id = String(Number(e.id));
+    return { text: (e.checked ? '\u2713 ' : '') + V.text(e.text), id: 'tray-' + id,
+             action: function () { V.call('runTrayCommand', id); } };
+  }
+  function settingsMenu() {
+    var list = null;
+    try { list = JSON.parse(V.text(V.call('getTrayMenu'))); } catch (e) { list = null; }
+    if (!Array.isArray(list) || !list.length) { V.call('showSettingWnd'); return; }
+    var entries = [{ label: 'settings', id: 'settings', action: function () { V.call('showSettingWnd'); } }, null];
+    list.forEach(function (e) {
+      if (!e) return;
+      if (Array.isArray(e.items)) {
+        // A submenu: its title, then its entries, between separators.
+        entries.push(null, { text: V.text(e.text), disabled: true });
+        e.items.forEach(function (sub) { if (sub) entries.push(trayEntry(sub)); });
+        entries.push(null);
+      } else {
+        entries.push(trayEntry(e));
+      }
+    });
+    var r = V.$('btnSettings').getBoundingClientRect();
+    V.menu(Math.round(r.left), Math.round(r.bottom), entries);
+  }
+
   V.start('JSCallAsFunction', function () {
     Object.keys(TABS).forEach(function (p) {
       V.$(TABS[p]).onclick = function () {
@@ -819,7 +848,7 @@
     V.$('myStatus').onchange = function () { V.call('setonline', V.$('myStatus').value); };
     V.$('myAvatar').onclick = function () { if (me.itemid) showCard(me.itemid, V.$('myAvatar')); };
     V.$('myAvatar').addEventListener('mouseleave', function () { V.call('hideItemInfo'); });
-    V.$('btnSettings').onclick = function () { V.call('showSettingWnd'); };
+    V.$('btnSettings').onclick = settingsMenu;
     V.$('btnMin').onclick = function () { V.call('wndMin'); };
     V.$('btnExit').onclick = function () { V.call('exit'); };
     V.$('btnAbout').onclick = function () { V.call('showAbout'); };

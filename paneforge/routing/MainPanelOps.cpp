@@ -84,6 +84,12 @@ CefRefPtr<CefV8Value> CMainPanelWndDLL::JSCallAsMainPanelFunction(void* context,
             PanelTimer(kTimerShow, 500);
         } else if (op == "showSettingWnd") {
             if (mainWnd) PostMessageW(mainWnd, kMsgShowSettings, 0, 0);
+        } else if (op == "getTrayMenu") {
+            // The tray menu's entries for the settings menu, "" while a tray
+            // host shows them.
+            std::string entries;
+            CallMain("get_tray_menu", &entries, 0);
+            return answer(entries);
         } else if (op == "hideItemInfo") {
             HideItemInfo();
         } else if (op == "exit") {
@@ -112,7 +118,9 @@ CefRefPtr<CefV8Value> CMainPanelWndDLL::JSCallAsMainPanelFunction(void* context,
             PostAsyncCall(op, a, b);
         }
     } else if (argc == 2) {
-        if (op == "showNoticeInfo") {
+        if (op == "runTrayCommand") {
+            CallMain("run_tray_command", nullptr, std::atoi(a.c_str()));
+        } else if (op == "showNoticeInfo") {
             if (CAutoPtr<COADatabase> db = Store()) db->SetOaMsgMyRead(a);
             CallMain("show_notice_wnd", const_cast<char*>(a.c_str()), 1);
         } else {

@@ -11,3 +11,13 @@
 // the program tells its user. Null sets none.
 typedef void (*ShellOpenFailedHandler)(LPCWSTR file);
 void SetShellOpenFailedHandler(ShellOpenFailedHandler handler);
+
+// Whether something shows the notification area's icons and their menus:
+// on the desktop a StatusNotifierItem host (its watcher on the session bus)
+// or an XEmbed tray on the screen; many window managers have neither, and
+// without a session bus there is none. Any thread. The headless window
+// system answers what Win32Model::SetTrayHostPresent set (true at first).
+BOOL IsTrayHostPresent();
+namespace Win32Model {
+void SetTrayHostPresent(bool present);
+}

@@ -27,7 +27,7 @@ struct Point {
 };
 
 // org.freedesktop.Notifications on a bus of the test's own: what the clients
-// post, and the user's click on one of them.
+// post, and the user's click on one of them; a tray host's watcher beside it.
 class Notifications {
 public:
     struct Posted {
@@ -79,6 +79,39 @@ private:
         "<signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>"
         "<signal name='NotificationClosed'><arg type='u'/><arg type='u'/></signal>"
         "</interface></node>";
+
+    // A panel's tray as the desktop has one: the StatusNotifierItem
+    // watcher, with its host registered, takes the client's icon.
+    static constexpr const char* kWatcher =
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "</interface></node>";
+    static void OnWatcherCall(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                              GDBusMethodInvocation* call, gpointer) {
+        g_dbus_method_invocation_return_value(call, nullptr);
+    }
+    static GVariant* OnWatcherProperty(GDBusConnection*, const char*, const char*, const char*, const char* name,
+                                       GError**, gpointer) {
+        const std::string n = name;
+        if (n == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+        if (n == "ProtocolVersion") return g_variant_new_int32(0);
+        return g_variant_new_strv(nullptr, 0);
+    }
+    bool OwnName(const char* name) {
+        GVariant* r = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        guint32 answer = 0;
+        if (r) {
+            g_variant_get(r, "(u)", &answer);
+            g_variant_unref(r);
+        }
+        return answer == 1;
+    }
 
     static void OnCall(GDBusConnection*, const char* sender, const char*, const char*, const char* method,
                        GVariant* args, GDBusMethodInvocation* call, gpointer self) {
@@ -134,16 +167,12 @@ private:
             g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications", info->interfaces[0],
                                               &vtable, this, nullptr, nullptr);
             g_dbus_node_info_unref(info);
-            GVariant* r = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "RequestName",
-                                                      g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-                                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-            guint32 answer = 0;
-            if (r) {
-                g_variant_get(r, "(u)", &answer);
-                g_variant_unref(r);
-            }
-            owned_ = answer == 1;
+            GDBusNodeInfo* watcher = g_dbus_node_info_new_for_xml(kWatcher, nullptr);
+            static const GDBusInterfaceVTable watcherTable = {OnWatcherCall, OnWatcherProperty, nullptr, {}};
+            g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", watcher->interfaces[0],
+                                              &watcherTable, this, nullptr, nullptr);
+            g_dbus_node_info_unref(watcher);
+            owned_ = OwnName("org.freedesktop.Notifications") && OwnName("org.kde.StatusNotifierWatcher");
         }
         if (error) g_error_free(error);
         ready_ = true;
@@ -377,6 +406,48 @@ protected:
         ASSERT_TRUE(Click(c, "norvik_tooltip.html", "input[value=min]"));
         ASSERT_TRUE(Click(c, "norvik_tooltip.html", "#btnOk"));
         ASSERT_TRUE(WaitUntil([&] { return c.driver->Visible("MainPanelWnd") == "0"; }, 20000));
+    }
+
+    // The top-level window the window manager lists (_NET_CLIENT_LIST)
+    // under that title; 0 when none.
+    static ::Window ManagedWindow(Client& c, const std::string& title) {
+        Display* d = c.x->display();
+        const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+        ::Window found = 0;
+        for (unsigned long w : Property(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, left = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False, utf8, &type, &format,
+                                   &count, &left, &data) == Success && data &&
+                std::string(reinterpret_cast<char*>(data), count) == title)
+                found = w;
+            if (data) XFree(data);
+        }
+        return found;
+    }
+    // Minimised as the window manager says (_NET_WM_STATE_HIDDEN).
+    static bool Iconic(Client& c, ::Window w) {
+        Display* d = c.x->display();
+        const Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+        for (unsigned long a : Property(d, w, "_NET_WM_STATE", XA_ATOM))
+            if (a == hidden) return true;
+        return false;
+    }
+    static std::vector<unsigned long> Property(Display* d, ::Window w, const char* name, Atom kind) {
+        std::vector<unsigned long> out;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, left = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, kind, &type, &format, &count, &left,
+                               &data) == Success && data && format == 32) {
+            const unsigned long* values = reinterpret_cast<unsigned long*>(data);
+            out.assign(values, values + count);
+        }
+        if (data) XFree(data);
+        return out;
     }
 
     static inline Notifications s_notifications;
@@ -808,6 +879,102 @@ TEST_F(DesktopApp, Replaced) {
     ASSERT_TRUE(ended);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Without a tray host (here without a session bus at all, so neither a
+// StatusNotifierItem watcher nor notifications): the tray menu's entries are
+// under the panel's settings button; the close prompt's "minimise" leaves
+// the panel minimised in the window manager's care (a task bar's click
+// brings it back), never hidden; another language chosen in the settings
+// applies through "Log in again" from that menu.
+TEST_F(DesktopApp, NoTrayHost) {
+    const std::string password = s_server.info()["password"];
+    s_clientEnv = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + s_root + "/no-bus"};
+    Client& c = NewClient(s_server.info()["user1"]);
+    s_clientEnv = {"DBUS_SESSION_BUS_ADDRESS=" + s_notifications.address()};
+    if (HasFailure()) return;
+    LogIn(c, password);
+    if (HasFatalFailure()) return;
+    WaitForPanel(c);
+    if (HasFatalFailure()) return;
+    const std::string kPanel = "jy_index.html";
+    const auto entry = [](const std::string& id) { return ".menu li[data-menu=\"" + id + "\"]"; };
+    const auto openMenu = [&] {
+        return Click(c, kPanel, "#btnSettings") && WaitUntil([&] { return Find(c, kPanel, entry("tray-404")).shown; }, 5000);
+    };
+
+    // The settings button's menu: the settings, then the tray's entries.
+    ASSERT_TRUE(openMenu());
+    EXPECT_EQ(Find(c, kPanel, entry("tray-404")).text, "Log in again");
+    EXPECT_EQ(Find(c, kPanel, entry("tray-400")).text, "Exit");
+    EXPECT_NE(Find(c, kPanel, ".menu").text.find("Panel display"), std::string::npos) << Find(c, kPanel, ".menu").text;
+    CheckStep(c, "settings-menu", kPanel, {entry("settings"), entry("tray-404"), entry("tray-400")});
+    c.x->Key(XK_Escape);
+
+    // Closed with "minimise": still there to come back to.
+    ASSERT_TRUE(Click(c, kPanel, "#btnExit"));
+    ASSERT_TRUE(WaitUntil([&] { return Find(c, "norvik_tooltip.html", "#btnOk").shown; }, 20000)) << c.driver->Log();
+    ASSERT_TRUE(Click(c, "norvik_tooltip.html", "input[value=min]"));
+    ASSERT_TRUE(Click(c, "norvik_tooltip.html", "#btnOk"));
+    if (c.x->HasWindowManager()) {
+        ::Window panel = 0;
+        ASSERT_TRUE(WaitUntil([&] { return (panel = ManagedWindow(c, "Main panel")) != 0 && Iconic(c, panel); }, 20000))
+            << panel;
+        // The task bar's click: the window manager shows it again.
+        Display* d = c.x->display();
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = panel;
+        e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2;
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XSync(d, False);
+        EXPECT_TRUE(WaitUntil([&] { return !Iconic(c, panel); }, 20000));
+    } else {
+        // Nothing could show a minimised window again: it stays.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(c.driver->Visible("MainPanelWnd"), "1");
+    }
+    CheckStep(c, "back", kPanel, {"#myName", "#btnSettings"});
+
+    // Another language in the settings (the menu's first entry), then "Log
+    // in again" from the menu: the client starts again speaking it.
+    ASSERT_TRUE(openMenu());
+    ASSERT_TRUE(Click(c, kPanel, entry("settings")));
+    ASSERT_TRUE(WaitUntil([&] { return Find(c, "jy_set.html", "#btnOk").shown; }, 20000));
+    CheckStep(c, "settings", "jy_set.html", {"#btnOk"});
+    Eval(c, "jy_set.html",
+         "(function (s) { s.value = 'zh_cn'; s.dispatchEvent(new Event('change')); return s.value; })"
+         "(document.getElementById('default_language'))");
+    // The page says a new language applies after a restart (a click the
+    // page took before it was ready is made again).
+    bool said = false;
+    for (int attempt = 0; attempt < 3 && !said; ++attempt) {
+        ASSERT_TRUE(Click(c, "jy_set.html", "#btnOk"));
+        said = WaitUntil([&] { return Find(c, "jy_set.html", "#dialogOk").shown; }, 5000);
+    }
+    ASSERT_TRUE(said);
+    ASSERT_TRUE(Click(c, "jy_set.html", "#dialogOk"));
+    EXPECT_TRUE(WaitUntil([&] { return c.driver->Visible("SettingWnd") == "0"; }, 20000));
+    ASSERT_TRUE(openMenu());
+    ASSERT_TRUE(Click(c, kPanel, entry("tray-404")));
+    EXPECT_GE(c.driver->WaitFor([](const e2e::ClientDriver::Fields& f) { return f.size() == 2 && f[0] == "exited"; },
+                                60000),
+              0)
+        << c.driver->Log();
+    std::vector<pid_t> restarted;
+    ASSERT_TRUE(WaitUntil([&] { return !(restarted = Orphans("vantro")).empty(); }, 60000)) << c.driver->Log();
+    const bool chinese = WaitUntil([&] {
+        for (const std::string& n : c.x->WindowNames())
+            if (n == "登录") return true;
+        return false;
+    }, 90000);
+    CheckStep(c, "restarted", "", {});
+    kill(restarted[0], SIGTERM);
+    int status = 0;
+    if (!Ended(restarted[0], 15000, &status)) kill(restarted[0], SIGKILL);
+    EXPECT_TRUE(chinese) << c.driver->Log();
 }
 
 // SIGTERM while a file goes out (chosen in the desktop's file chooser) ends

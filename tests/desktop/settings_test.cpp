@@ -58,8 +58,13 @@ TEST_F(SettingsOnWebKit, HotKeysAndAMailAccountSetByTheUser) {
     ASSERT_TRUE(PressFor(c, XK_d, XK_Alt_L, false)) << c.driver->Log();
     ASSERT_TRUE(PressFor(c, XK_d, XK_Alt_L, true));
 
-    // The settings window from the panel's button.
+    // The settings window from the panel's button (its menu's first entry
+    // where no tray host takes the tray menu: this test's session bus has none).
     ASSERT_TRUE(Click(c, kPanel, "#btnSettings"));
+    const std::string entry = ".menu li[data-menu=\"settings\"]";
+    if (WaitUntil([&] { return Find(c, kPanel, entry).shown; }, 3000)) {
+        ASSERT_TRUE(Click(c, kPanel, entry));
+    }
     ASSERT_TRUE(WaitUntil([&] { return c.driver->Visible("SettingWnd") == "1" && Find(c, kSet, "#btnOk").shown; },
                           30000))
         << c.driver->Visible("SettingWnd");

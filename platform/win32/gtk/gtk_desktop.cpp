@@ -190,6 +190,7 @@ void OnCompositedChanged(GdkScreen* screen, gpointer) {
 bool ScreenComposites() { return g_composites.load(); }
 
 void StartDesktopServices() {
+    WatchTrayHosts();
     if (GdkScreen* screen = gdk_screen_get_default()) {
         g_composites.store(gdk_screen_is_composited(screen));
         g_signal_connect(screen, "composited-changed", G_CALLBACK(OnCompositedChanged), nullptr);

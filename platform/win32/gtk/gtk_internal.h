@@ -78,6 +78,8 @@ bool IconicByWindowManager(GtkWidget* window, bool unknown);
 // services. AdoptRealScreenLocked runs under the window system's lock.
 void AdoptRealScreenLocked(vw32::State& s);
 void StartDesktopServices();
+// gtk_tray.cpp: starts following whether a tray host is there.
+void WatchTrayHosts();
 bool DisplayOpens();  // any thread
 
 

@@ -13,8 +13,11 @@
 // An icon blinking (its empty phase) puts the indicator in its attention
 // state until the icon has stayed whole for a while. A balloon is posted as a
 // notification; clicking it posts NIN_BALLOONUSERCLICK, as a balloon's click.
+#include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <deque>
@@ -25,7 +28,9 @@
 
 #include "gtk_internal.h"
 #include "win32_gtk.h"
+#include "win32_linux.h"
 #include "win32_model.h"
+#include "win32_screen.h"
 
 using namespace vw32;
 
@@ -195,6 +200,23 @@ void PostNotification(const Key& key, const Indicator& ind, const std::wstring& 
     }
 }
 
+// What shows the icons: a StatusNotifierItem watcher on the session bus,
+// or an XEmbed tray (the screen's _NET_SYSTEM_TRAY_S<n> selection owned).
+std::atomic<bool> g_scriptedHost{true};
+std::atomic<bool> g_watcherSeen{false};
+std::atomic<bool> g_xembedSeen{false};
+
+void CheckXembedTray() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) {
+        g_xembedSeen = false;
+        return;
+    }
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+    g_xembedSeen = XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != 0;
+}
+
 void SyncTray();
 
 void RecheckSoon() {
@@ -255,6 +277,22 @@ void SyncTray() {
 
 }  // namespace
 
+void WatchTrayHosts() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    g_bus_watch_name(
+        G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer) { g_watcherSeen = true; },
+        [](GDBusConnection*, const gchar*, gpointer) { g_watcherSeen = false; }, nullptr, nullptr);
+    CheckXembedTray();
+    // A panel with a tray may start or end later: looked at again now and then.
+    g_timeout_add_seconds(2, [](gpointer) -> gboolean {
+        CheckXembedTray();
+        return G_SOURCE_CONTINUE;
+    }, nullptr);
+}
+
 void TrayChanged() {
     if (!Started()) return;
     if (g_trayQueued.exchange(true)) return;
@@ -304,3 +342,10 @@ bool Win32GtkActivateTrayItem(HWND owner, UINT id, int position, int subPosition
     gtk_menu_item_activate(GTK_MENU_ITEM(item));
     return true;
 }
+
+BOOL IsTrayHostPresent() {
+    if (!Win32ScreenIsReal()) return vgtk::g_scriptedHost.load() ? TRUE : FALSE;
+    return vgtk::g_watcherSeen.load() || vgtk::g_xembedSeen.load() ? TRUE : FALSE;
+}
+
+void Win32Model::SetTrayHostPresent(bool present) { vgtk::g_scriptedHost = present; }
