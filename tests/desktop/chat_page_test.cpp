@@ -422,6 +422,35 @@ TEST_F(ChatPage, FilesPicturesRecallCaptureAndGroupByTwoUsers) {
         return std::find(t.begin(), t.end(), "  ") != t.end();
     }, 20000)) << "no capture window";
     b.x->Drag(300, 200, 700, 500);
+    // Its toolbar under the selection, right-aligned to it: six buttons,
+    // each drawn as a picture of its own (brush, ellipse, rectangle, save
+    // as, cancel, finish).
+    {
+        const int right = 700, top = 502;
+        const int edges[7] = {202, 160, 130, 100, 70, 40, 0};
+        std::vector<std::string> faces;
+        bool drawn = false;
+        for (int attempt = 0; attempt < 20 && !drawn; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            const desktop::Shot shot = b.x->Screenshot();
+            faces.clear();
+            drawn = shot.width > 0;
+            for (int i = 0; i < 6 && drawn; ++i) {
+                const int x0 = right - edges[i], w = edges[i] - edges[i + 1];
+                if (shot.Colours(x0, top, w, 36) < 3) drawn = false;
+                // The middle 24 x 24 of the button.
+                std::string face;
+                for (int y = top + 6; y < top + 30; ++y)
+                    for (int x = x0 + w / 2 - 12; x < x0 + w / 2 + 12; ++x)
+                        face.append(reinterpret_cast<const char*>(&shot.rgb[size_t(y * shot.width + x) * 3]), 3);
+                faces.push_back(face);
+            }
+            if (drawn) shot.WritePng(s_shots + "/" + b.name + "-capture-toolbar.png");
+        }
+        EXPECT_TRUE(drawn) << "the toolbar's buttons are not all drawn";
+        for (size_t i = 0; i < faces.size(); ++i)
+            for (size_t j = i + 1; j < faces.size(); ++j) EXPECT_NE(faces[i], faces[j]) << "buttons " << i << " and " << j;
+    }
     ASSERT_TRUE(b.x->Key(XK_Return));
     EXPECT_TRUE(PictureShown(b));
     EXPECT_TRUE(PictureShown(a)) << Text(a, kLast);

@@ -1,8 +1,9 @@
 // Renders the program's icons from their drawings, at build time:
 //
-//   vantro_render_icons <out folder> <name>=<drawing.svg> ...
+//   vantro_render_icons <out folder> <name>=<drawing.svg>[@<width>x<height>] ...
 //
-// For each name: "<out>/icons/hicolor/<n>x<n>/apps/<name>.png" at the sizes
+// With a size: "<out>/<name>.png" at that size (a picture of the program's,
+// such as a toolbar strip). Without one, for each name: "<out>/icons/hicolor/<n>x<n>/apps/<name>.png" at the sizes
 // of menus, panels and trays, and "<out>/<name>.ico" holding the small sizes
 // (what the tray and the windows are given). The ICO entries are 32-bit
 // bitmaps: readers of ICO files on Linux (gdk-pixbuf) take no PNG entries.
@@ -141,11 +142,27 @@ bool RenderOne(const std::string& out, const std::string& name, const std::strin
     return WriteIco(out + "/" + name + ".ico", images, sizes);
 }
 
+// One picture at the size its drawing is made for.
+bool RenderPicture(const std::string& out, const std::string& name, const std::string& drawing, int width,
+                   int height) {
+    GError* error = nullptr;
+    GdkPixbuf* image = gdk_pixbuf_new_from_file_at_size(drawing.c_str(), width, height, &error);
+    const std::string path = out + "/" + name + ".png";
+    bool ok = image && gdk_pixbuf_get_width(image) == width && gdk_pixbuf_get_height(image) == height &&
+              gdk_pixbuf_save(image, path.c_str(), "png", &error, nullptr);
+    if (!ok)
+        fprintf(stderr, "vantro_render_icons: %s at %dx%d to %s: %s\n", drawing.c_str(), width, height, path.c_str(),
+                error ? error->message : "not that size");
+    if (error) g_error_free(error);
+    if (image) g_object_unref(image);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: vantro_render_icons <out folder> <name>=<drawing.svg> ...\n");
+        fprintf(stderr, "usage: vantro_render_icons <out folder> <name>=<drawing.svg>[@<width>x<height>] ...\n");
         return 2;
     }
     const std::string out = argv[1];
@@ -157,7 +174,15 @@ int main(int argc, char** argv) {
             fprintf(stderr, "vantro_render_icons: %s is not <name>=<drawing.svg>\n", arg.c_str());
             return 2;
         }
-        if (!RenderOne(out, arg.substr(0, eq), arg.substr(eq + 1))) return 1;
+        std::string drawing = arg.substr(eq + 1);
+        const size_t at = drawing.rfind('@');
+        int width = 0, height = 0;
+        if (at != std::string::npos && sscanf(drawing.c_str() + at + 1, "%dx%d", &width, &height) == 2 && width > 0 &&
+            height > 0) {
+            if (!RenderPicture(out, arg.substr(0, eq), drawing.substr(0, at), width, height)) return 1;
+            continue;
+        }
+        if (!RenderOne(out, arg.substr(0, eq), drawing)) return 1;
     }
     return 0;
 }
