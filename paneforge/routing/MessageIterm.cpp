@@ -411,6 +411,13 @@ void CMessageIterm::Logout() {
         NewMessage(kUnTop, GetMsgItemUnTop(), "", "");
         m_queue.clear();
     }
+    // The store closes at logout (the next user's is set at login): let go
+    // of it, outside the lock.
+    CAutoPtr<COADatabase> gone;
+    {
+        std::lock_guard<std::mutex> g(m_slotLock);
+        std::swap(m_pDb, gone);
+    }
     FrameTimer(kTimerGrow, 0);
     FrameTimer(kTimerSlide, 0);
     FrameTimer(kTimerDisplay, 0);
