@@ -11,10 +11,9 @@
 using SELF_TOOLKIT::CAutoPtr;
 using namespace groupwnd;
 
-std::string GroupMemberSearchJson(COADatabase* db, const std::string& keyword);
 CAutoPtr<CSelfInfo> GroupOwnProfile(COADatabase* db, bool mainOnly);
 
-// Shared with the member editors: {"MSG":[member, ...]} of a name search.
+// The member search of the dialogs' directory rows (GroupWnds.h).
 std::string GroupMemberSearchJson(COADatabase* db, const std::string& keyword) {
     cJSON* list = cJSON_CreateArray();
     if (db) {
@@ -49,60 +48,22 @@ CAutoPtr<CSelfInfo> GroupOwnProfile(COADatabase* db, bool mainOnly) {
 
 const CPageOps& CCreateGroupWnd::PageTable() {
     using W = CCreateGroupWnd;
-    static const char kSpelling[] = "page contract spelling";
     static const TPageOps<W> ops(
         {"CCreateGroupWnd", "creat_new_group.html", "JYCCALL", PageAnswer()},
-        {
-            // ---- the window
-            {"loadComplete", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
-            {"wndMoveBegin", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
-            {"wndMove", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
-            {"wndMoveEnd", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
-            {"wndMax", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
-            {"wndShow", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
-            {"exit", "", PageRun::Now, [](W& w, const PageArgs&) { w.Exit(); return PageAnswer(); }},
-            {"cancleGroupInfo", "", PageRun::Now, [](W& w, const PageArgs&) { w.PostHide(); return PageAnswer(); },
-             kSpelling},
-            {"wndMin", "", PageRun::Now, [](W& w, const PageArgs&) { w.PostMinimise(); return PageAnswer(); }},
-            {"getskin", "", PageRun::Now, [](W& w, const PageArgs&) { return PageAnswer::Text(w.GetSkin()); }},
-
-            // ---- the directory
-            {"getOasType", "", PageRun::Now,
-             [](W& w, const PageArgs&) {
-                 auto r = w.Reader();
-                 return r ? PageAnswer::Text(r->OasTypeText()) : PageAnswer();
-             }},
-            {"getAllAccount", "", PageRun::Now,
-             [](W& w, const PageArgs&) {
-                 auto r = w.Reader();
-                 return r ? PageAnswer::Text(r->AllAccountText()) : PageAnswer();
-             }},
-            {"getFirstDept", "t", PageRun::Now,
-             [](W& w, const PageArgs& a) {
-                 auto r = w.Reader();
-                 return r ? PageAnswer::Text(r->FirstDeptText(a.Text(0))) : PageAnswer();
-             }},
-            {"getDept", "tt", PageRun::Now,
-             [](W& w, const PageArgs& a) {
-                 auto r = w.Reader();
-                 return r ? PageAnswer::Text(r->DeptText(a.Text(0), a.Text(1))) : PageAnswer();
-             }},
-            {"unitInfo", "t", PageRun::Now,
-             [](W& w, const PageArgs& a) {
-                 auto r = w.Reader();
-                 return r ? PageAnswer::Text(r->UnitText(a.Text(0))) : PageAnswer();
-             }},
-            {"getUnitId", "", PageRun::Now, [](W& w, const PageArgs&) { return PageAnswer::Text(w.GetUnitId()); }},
-            {"getMemberInfoWithLike", "t", PageRun::Now,
-             [](W& w, const PageArgs& a) { return PageAnswer::Text(w.GetMemberInfoWithLike(a.Text(0))); }},
-
-            // ---- the group: name, type, member count, members, public, mood, photo
-            {"createGroup", "ttatttt", PageRun::Worker,
-             [](W& w, const PageArgs& a) {
-                 w.CreateGroup(a.Text(0), a.Text(1), a.Text(2), a.Text(3), a.Text(4), a.Text(5), a.Text(6));
-                 return PageAnswer();
-             }},
-        },
+        JoinRows<W>({
+            WindowRows<W>(),
+            DirectoryRows<W>(),
+            {
+                {"loadComplete", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
+                {"wndShow", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
+                // ---- the group: name, type, member count, members, public, mood, photo
+                {"createGroup", "ttatttt", PageRun::Worker,
+                 [](W& w, const PageArgs& a) {
+                     w.CreateGroup(a.Text(0), a.Text(1), a.Text(2), a.Text(3), a.Text(4), a.Text(5), a.Text(6));
+                     return PageAnswer();
+                 }},
+            },
+        }),
         {
             // Without a text: the create window opens (the groups panel's call).
             {"JyDialogObj_loadDataStart", PagePayload::None},
@@ -220,10 +181,6 @@ std::string CCreateGroupWnd::GetUnitId() {
     }
     JsonAddText(o, "groupNum", "200");
     return PrintAndDelete(MakeMsgList(o));
-}
-
-std::string CCreateGroupWnd::GetMemberInfoWithLike(const std::string& keyword) {
-    return GroupMemberSearchJson(Store().get(), keyword);
 }
 
 void CCreateGroupWnd::CallJsAsCreateGroupResultFunction(const std::string& code) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 #include <list>
 #include <mutex>
 #include <string>
@@ -54,6 +55,9 @@ std::vector<std::string> SplitMemberText(const std::string& text);
 POINT OpeningPosition();
 }  // namespace groupwnd
 
+// {"MSG":[member, ...]} of a name search in the store (none without one).
+std::string GroupMemberSearchJson(COADatabase* db, const std::string& keyword);
+
 typedef void (*GroupWndCreator)(HINSTANCE instance);
 typedef void (*GroupWndCloseNotify)();
 typedef int (*GroupMainCallback)(void* cmd, void* data, int n);
@@ -94,6 +98,21 @@ public:
     void PostGroupStatus();
 
 protected:
+    template <class W>
+    using Rows = std::vector<typename TPageOps<W>::Row>;
+    // The rows every dialog's table holds alike: the frame calls its page
+    // makes (moving is the drag band's, so they do nothing), closing,
+    // minimising and the skin.
+    template <class W>
+    static Rows<W> WindowRows();
+    // The directory reads of the pages that pick members (the create
+    // window and the member editors); W has Reader() and GetUnitId().
+    template <class W>
+    static Rows<W> DirectoryRows();
+    // One table's rows from its parts, in order.
+    template <class W>
+    static Rows<W> JoinRows(std::initializer_list<Rows<W>> parts);
+
     // The top 40 px, short of the 35 px at the right that hold the buttons.
     bool InDragBand(int x, int y, int width, int height) const override;
     // WM_CLOSE hides; other messages go to the default procedure.
@@ -114,6 +133,66 @@ private:
     HINSTANCE m_hModule = nullptr;
 };
 
+template <class W>
+CGroupDialogBase::Rows<W> CGroupDialogBase::WindowRows() {
+    static const char kSpelling[] = "page contract spelling";
+    auto none = [](W&, const PageArgs&) { return PageAnswer(); };
+    return {
+        {"wndMoveBegin", "", PageRun::Now, none},
+        {"wndMove", "", PageRun::Now, none},
+        {"wndMoveEnd", "", PageRun::Now, none},
+        {"wndMax", "", PageRun::Now, none},
+        {"exit", "", PageRun::Now, [](W& w, const PageArgs&) { w.Exit(); return PageAnswer(); }},
+        {"cancleGroupInfo", "", PageRun::Now, [](W& w, const PageArgs&) { w.PostHide(); return PageAnswer(); },
+         kSpelling},
+        {"wndMin", "", PageRun::Now, [](W& w, const PageArgs&) { w.PostMinimise(); return PageAnswer(); }},
+        {"getskin", "", PageRun::Now, [](W& w, const PageArgs&) { return PageAnswer::Text(w.GetSkin()); }},
+    };
+}
+
+template <class W>
+CGroupDialogBase::Rows<W> CGroupDialogBase::DirectoryRows() {
+    return {
+        {"getOasType", "", PageRun::Now,
+         [](W& w, const PageArgs&) {
+             auto r = w.Reader();
+             return r ? PageAnswer::Text(r->OasTypeText()) : PageAnswer();
+         }},
+        {"getAllAccount", "", PageRun::Now,
+         [](W& w, const PageArgs&) {
+             auto r = w.Reader();
+             return r ? PageAnswer::Text(r->AllAccountText()) : PageAnswer();
+         }},
+        {"getFirstDept", "t", PageRun::Now,
+         [](W& w, const PageArgs& a) {
+             auto r = w.Reader();
+             return r ? PageAnswer::Text(r->FirstDeptText(a.Text(0))) : PageAnswer();
+         }},
+        {"getDept", "tt", PageRun::Now,
+         [](W& w, const PageArgs& a) {
+             auto r = w.Reader();
+             return r ? PageAnswer::Text(r->DeptText(a.Text(0), a.Text(1))) : PageAnswer();
+         }},
+        {"unitInfo", "t", PageRun::Now,
+         [](W& w, const PageArgs& a) {
+             auto r = w.Reader();
+             return r ? PageAnswer::Text(r->UnitText(a.Text(0))) : PageAnswer();
+         }},
+        {"getUnitId", "", PageRun::Now, [](W& w, const PageArgs&) { return PageAnswer::Text(w.GetUnitId()); }},
+        {"getMemberInfoWithLike", "t", PageRun::Now,
+         [](W& w, const PageArgs& a) {
+             return PageAnswer::Text(GroupMemberSearchJson(w.Store().get(), a.Text(0)));
+         }},
+    };
+}
+
+template <class W>
+CGroupDialogBase::Rows<W> CGroupDialogBase::JoinRows(std::initializer_list<Rows<W>> parts) {
+    Rows<W> all;
+    for (const Rows<W>& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
 class CCreateGroupWnd : public CGroupDialogBase {
 public:
     CCreateGroupWnd();
@@ -132,7 +211,6 @@ public:
     // Posts the member to the page when the store knows the JID.
     void AddGroupMember(std::string jid, bool flag);
     std::string GetUnitId();
-    std::string GetMemberInfoWithLike(const std::string& keyword);
     void CallJsAsCreateGroupResultFunction(const std::string& code);
     void Exit();
     // Any thread: the groups panel opens this window with one member on the

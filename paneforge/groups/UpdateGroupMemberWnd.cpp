@@ -11,7 +11,6 @@
 using SELF_TOOLKIT::CAutoPtr;
 using namespace groupwnd;
 
-std::string GroupMemberSearchJson(COADatabase* db, const std::string& keyword);
 CAutoPtr<CSelfInfo> GroupOwnProfile(COADatabase* db, bool mainOnly);
 
 namespace {
@@ -33,86 +32,47 @@ const char* RequestWord(const std::string& ns) {
 
 const CPageOps& CUpdateGroupMemberWnd::PageTable() {
     using W = CUpdateGroupMemberWnd;
-    static const char kSpelling[] = "page contract spelling";
     static const TPageOps<W> ops(
         {"CUpdateGroupMemberWnd", "creat_new_group.html", "JYCCALL", PageAnswer()},
-        {
-            // ---- the window
-            {"loadComplete", "", PageRun::Now,
-             [](W& w, const PageArgs&) { w.CallJsFunction_loadDataStart(); return PageAnswer(); }},
-            {"wndMoveBegin", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
-            {"wndMove", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
-            {"wndMoveEnd", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
-            {"wndMax", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
-            {"exit", "", PageRun::Now, [](W& w, const PageArgs&) { w.Exit(); return PageAnswer(); }},
-            {"cancleGroupInfo", "", PageRun::Now, [](W& w, const PageArgs&) { w.PostHide(); return PageAnswer(); },
-             kSpelling},
-            {"wndMin", "", PageRun::Now, [](W& w, const PageArgs&) { w.PostMinimise(); return PageAnswer(); }},
-            // The editor shows once its page has the members.
-            {"wndShow", "", PageRun::Now, [](W& w, const PageArgs&) { w.PostShow(); return PageAnswer(); }},
-            {"getskin", "", PageRun::Now, [](W& w, const PageArgs&) { return PageAnswer::Text(w.GetSkin()); }},
+        JoinRows<W>({
+            WindowRows<W>(),
+            DirectoryRows<W>(),
+            {
+                {"loadComplete", "", PageRun::Now,
+                 [](W& w, const PageArgs&) { w.CallJsFunction_loadDataStart(); return PageAnswer(); }},
+                // The editor shows once its page has the members.
+                {"wndShow", "", PageRun::Now, [](W& w, const PageArgs&) { w.PostShow(); return PageAnswer(); }},
 
-            // ---- the directory
-            {"getOasType", "", PageRun::Now,
-             [](W& w, const PageArgs&) {
-                 auto r = w.Reader();
-                 return r ? PageAnswer::Text(r->OasTypeText()) : PageAnswer();
-             }},
-            {"getAllAccount", "", PageRun::Now,
-             [](W& w, const PageArgs&) {
-                 auto r = w.Reader();
-                 return r ? PageAnswer::Text(r->AllAccountText()) : PageAnswer();
-             }},
-            {"getFirstDept", "t", PageRun::Now,
-             [](W& w, const PageArgs& a) {
-                 auto r = w.Reader();
-                 return r ? PageAnswer::Text(r->FirstDeptText(a.Text(0))) : PageAnswer();
-             }},
-            {"getDept", "tt", PageRun::Now,
-             [](W& w, const PageArgs& a) {
-                 auto r = w.Reader();
-                 return r ? PageAnswer::Text(r->DeptText(a.Text(0), a.Text(1))) : PageAnswer();
-             }},
-            {"unitInfo", "t", PageRun::Now,
-             [](W& w, const PageArgs& a) {
-                 auto r = w.Reader();
-                 return r ? PageAnswer::Text(r->UnitText(a.Text(0))) : PageAnswer();
-             }},
-            {"getUnitId", "", PageRun::Now, [](W& w, const PageArgs&) { return PageAnswer::Text(w.GetUnitId()); }},
-            {"getMemberInfoWithLike", "t", PageRun::Now,
-             [](W& w, const PageArgs& a) {
-                 return PageAnswer::Text(GroupMemberSearchJson(w.Store().get(), a.Text(0)));
-             }},
-
-            // ---- the group: its id, then the added and the removed JIDs
-            // Each request is ended by its answer, a refusal or the 15 s
-            // time-out, whose timer starts first (an answer's kill then
-            // always comes after it).
-            {"updateGroupMemberInfo", "ttt", PageRun::Now,
-             [](W& w, const PageArgs& a) {
-                 w.SetFrameTimer(kTimerUpdate, kUpdateTimeoutMs);
-                 w.UpdateGroupMemberInfo(nullptr, a.Text(0), a.Text(1), a.Text(2));
-                 return PageAnswer();
-             }},
-            {"updateTempGroupMemberInfo", "ttt", PageRun::Now,
-             [](W& w, const PageArgs& a) {
-                 w.SetFrameTimer(kTimerUpdate, kUpdateTimeoutMs);
-                 w.UpdateGroupMemberInfo(nullptr, a.Text(0), a.Text(1), a.Text(2));
-                 return PageAnswer();
-             }},
-            {"dissolveGroup", "t", PageRun::Now,
-             [](W& w, const PageArgs& a) {
-                 w.SetFrameTimer(kTimerUpdate, kUpdateTimeoutMs);
-                 w.DissolveGroup(a.Text(0));
-                 return PageAnswer();
-             }},
-            // The bus copies what it keeps: the text lives for the call.
-            {"hasTempGroupMember", "t", PageRun::Now,
-             [](W& w, const PageArgs& a) {
-                 w.CallMain("group_has_temp_member", const_cast<char*>(a.Text(0).c_str()));
-                 return PageAnswer();
-             }},
-        },
+                // ---- the group: its id, then the added and the removed JIDs
+                // Each request is ended by its answer, a refusal or the 15 s
+                // time-out, whose timer starts first (an answer's kill then
+                // always comes after it).
+                {"updateGroupMemberInfo", "ttt", PageRun::Now,
+                 [](W& w, const PageArgs& a) {
+                     w.SetFrameTimer(kTimerUpdate, kUpdateTimeoutMs);
+                     w.UpdateGroupMemberInfo(nullptr, a.Text(0), a.Text(1), a.Text(2));
+                     return PageAnswer();
+                 }},
+                {"updateTempGroupMemberInfo", "ttt", PageRun::Now,
+                 [](W& w, const PageArgs& a) {
+                     w.SetFrameTimer(kTimerUpdate, kUpdateTimeoutMs);
+                     w.UpdateGroupMemberInfo(nullptr, a.Text(0), a.Text(1), a.Text(2));
+                     return PageAnswer();
+                 }},
+                {"dissolveGroup", "t", PageRun::Now,
+                 [](W& w, const PageArgs& a) {
+                     w.SetFrameTimer(kTimerUpdate, kUpdateTimeoutMs);
+                     w.DissolveGroup(a.Text(0));
+                     return PageAnswer();
+                 }},
+                // The bus copies what it keeps: the text lives for the call.
+                {"hasTempGroupMember", "t", PageRun::Now,
+                 [](W& w, const PageArgs& a) {
+                     w.CallMain("group_has_temp_member", const_cast<char*>(a.Text(0).c_str()));
+                     return PageAnswer();
+                 }},
+            },
+        }),
         {
             {"JyDialogObj_loadDataStart", PagePayload::Msg, "groupid"},
             {"JyDialogObj_setGroupMemberInfo", PagePayload::Msg,

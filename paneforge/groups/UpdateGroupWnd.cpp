@@ -23,42 +23,34 @@ int PhotoSizeKB(const std::string& path) { return GetFileSizeKB(Utf8ToWide(path)
 
 const CPageOps& CUpdateGroupWnd::PageTable() {
     using W = CUpdateGroupWnd;
-    static const char kSpelling[] = "page contract spelling";
     static const TPageOps<W> ops(
         {"CUpdateGroupWnd", "jy_group_set.html", "JYCCALL", PageAnswer()},
-        {
-            // ---- the window
-            {"loadComplete", "", PageRun::Now,
-             [](W& w, const PageArgs&) { w.CallJsFunction_loadDataStart(); return PageAnswer(); }},
-            {"wndMoveBegin", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
-            {"wndMove", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
-            {"wndMoveEnd", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
-            {"wndMax", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
-            {"wndShow", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
-            {"exit", "", PageRun::Now, [](W& w, const PageArgs&) { w.Exit(); return PageAnswer(); }},
-            {"cancleGroupInfo", "", PageRun::Now, [](W& w, const PageArgs&) { w.Exit(); return PageAnswer(); },
-             kSpelling},
-            {"wndMin", "", PageRun::Now, [](W& w, const PageArgs&) { w.PostMinimise(); return PageAnswer(); }},
-            {"getskin", "", PageRun::Now, [](W& w, const PageArgs&) { return PageAnswer::Text(w.GetSkin()); }},
+        JoinRows<W>({
+            WindowRows<W>(),
+            {
+                {"loadComplete", "", PageRun::Now,
+                 [](W& w, const PageArgs&) { w.CallJsFunction_loadDataStart(); return PageAnswer(); }},
+                {"wndShow", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
 
-            // ---- the group
-            {"getGroupInfo", "", PageRun::Now,
-             [](W& w, const PageArgs&) { return PageAnswer::Text(w.GetGroupInfo()); }},
-            // The open-file dialog is the window's own.
-            {"selectGroupPhoto", "", PageRun::Now,
-             [](W& w, const PageArgs&) {
-                 w.PostToWindow([&w] { w.SelectGroupPhoto(); });
-                 return PageAnswer();
-             }},
-            {"uploadPhoto", "t", PageRun::Now,
-             [](W& w, const PageArgs& a) { w.UploadPhoto(a.Text(0)); return PageAnswer(); }},
-            // Name, public, mood, photo.
-            {"saveGroupInfo", "tttt", PageRun::Now,
-             [](W& w, const PageArgs& a) {
-                 w.SaveGroupInfo(a.Text(0), a.Text(1), a.Text(2), a.Text(3));
-                 return PageAnswer();
-             }},
-        },
+                // ---- the group
+                {"getGroupInfo", "", PageRun::Now,
+                 [](W& w, const PageArgs&) { return PageAnswer::Text(w.GetGroupInfo()); }},
+                // The open-file dialog is the window's own.
+                {"selectGroupPhoto", "", PageRun::Now,
+                 [](W& w, const PageArgs&) {
+                     w.PostToWindow([&w] { w.SelectGroupPhoto(); });
+                     return PageAnswer();
+                 }},
+                {"uploadPhoto", "t", PageRun::Now,
+                 [](W& w, const PageArgs& a) { w.UploadPhoto(a.Text(0)); return PageAnswer(); }},
+                // Name, public, mood, photo.
+                {"saveGroupInfo", "tttt", PageRun::Now,
+                 [](W& w, const PageArgs& a) {
+                     w.SaveGroupInfo(a.Text(0), a.Text(1), a.Text(2), a.Text(3));
+                     return PageAnswer();
+                 }},
+            },
+        }),
         {
             // Before a group is loaded (the groups panel's call).
             {"JyDialogObj_reload", PagePayload::None},
