@@ -4,6 +4,7 @@
 
 #include "ChatWndManage.h"
 #include "Deployment.h"
+#include "ItemInfoWndManage.h"
 #include "PageJson.h"
 #include "TextHelpers.h"
 #include "WindowHelpers.h"
@@ -301,17 +302,16 @@ void CChatWndManage::ChangeCharNewUser(const std::string& text, const std::strin
 
 void CChatWndManage::ShowItemInfo(const std::string& jid, int n) {
     (void)n;
-    CCommonWnd* card = m_pItemInfoManage.load();
+    CItemInfoWndManage* card = m_pItemInfoManage.load();
     if (!card || !card->m_hWnd) return;  // no person card to show
     POINT p{};
     GetCursorPos(&p);
     int left = p.x <= 260 ? p.x + 5 : p.x - 290;
-    int top = std::min<int>(p.y + 5, GetSystemMetrics(SM_CYSCREEN) - TaskbarHeightOf() - 215);
+    int top = std::min<int>(p.y + 5, GetSystemMetrics(SM_CYSCREEN) - TaskbarHeightOf() - itemcard::kHeight);
     SetWindowLongPtrW(card->m_hWnd, GWLP_HWNDPARENT, LONG_PTR(m_hWnd));
-    MoveWindow(card->m_hWnd, left, top, 291, 215, TRUE);
-    if (card->m_hBrowserWnd) MoveWindow(card->m_hBrowserWnd, 0, 0, 291, 215, TRUE);
-    char* copy = GetNewString(jid.c_str());
-    if (!PostMessageW(card->m_hWnd, kMsgShowItemInfo, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
+    MoveWindow(card->m_hWnd, left, top, itemcard::kWidth, itemcard::kHeight, TRUE);
+    if (card->m_hBrowserWnd) MoveWindow(card->m_hBrowserWnd, 0, 0, itemcard::kWidth, itemcard::kHeight, TRUE);
+    card->RequestCard(jid);
 }
 
 int CChatWndManage::TaskbarHeightOf() {

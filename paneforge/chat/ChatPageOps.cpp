@@ -6,6 +6,7 @@
 
 #include "ChatWndManage.h"
 #include "Deployment.h"
+#include "ItemInfoWndManage.h"
 #include "GroupManage.h"
 #include "TextHelpers.h"
 #include "Wirelink.h"
@@ -77,8 +78,7 @@ const CPageOps& CChatWndManage::PageTable() {
              [](W& w, const PageArgs& a) { w.ShowItemInfo(a.Text(0), a.Int(1)); return PageAnswer(); }, kAnyCount},
             {"hideItemInfo", "|aaaaaaaaa", PageRun::Now,
              [](W& w, const PageArgs&) {
-                 if (CCommonWnd* card = w.m_pItemInfoManage.load())
-                     if (card->m_hWnd) PostMessageW(card->m_hWnd, kMsgHideItemInfo, 0, 0);
+                 if (CItemInfoWndManage* card = w.m_pItemInfoManage.load()) card->DismissCard();
                  return PageAnswer();
              },
              kAnyCount},

@@ -101,7 +101,7 @@ void CChatWndManage::Init(HINSTANCE instance, HWND mainWnd) {
     m_hMainWnd = mainWnd;
 }
 
-void CChatWndManage::SetItemInfoManage(CCommonWnd* card) { m_pItemInfoManage = card; }
+void CChatWndManage::SetItemInfoManage(CItemInfoWndManage* card) { m_pItemInfoManage = card; }
 
 void CChatWndManage::SetHistoryWndHWnd(HWND history) { m_hHistoryWnd = history; }
 

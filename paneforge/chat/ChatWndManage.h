@@ -32,6 +32,7 @@
 
 class CCapture;
 class CGroupManage;
+class CItemInfoWndManage;
 class CPicture;
 class CMakeThumbnail;
 
@@ -87,8 +88,6 @@ namespace chatwnd {
 constexpr UINT kMsgNewMessage = 1229;      // show the next queued message
 constexpr UINT kMsgWarn = 1535;            // the warning text in a box (posted late)
 constexpr UINT kMsgDropFiles = 563;        // WM_DROPFILES: wParam drop handle
-constexpr UINT kMsgShowItemInfo = 1225;    // to the person card: lParam JID copy
-constexpr UINT kMsgHideItemInfo = 1226;
 constexpr UINT_PTR kTimerOnTime = 2007;    // 2000 ms
 constexpr UINT_PTR kTimerRepeatMsg = 2010; // 1000 ms
 constexpr UINT_PTR kTimerFocus = 2022;     // 500 ms
@@ -110,8 +109,8 @@ public:
     // Own JID, the store and the main program's transfer callback, which
     // the negotiator reports through. Runs on the session thread.
     void SetDBObj(const std::string& ownJid, COADatabase* database, TransferCallBackFun transferCallback);
-    // The person card: only its frame and browser host are used.
-    void SetItemInfoManage(CCommonWnd* card);
+    // The person card: placed here, asked through its RequestCard and DismissCard.
+    void SetItemInfoManage(CItemInfoWndManage* card);
     void SetHistoryWndHWnd(HWND history);
     void SetSkin(const std::string& skin);
     void SetFilePath(const std::string& folder);
@@ -471,7 +470,7 @@ private:
     std::atomic<bool> m_bTransTimerStarted{false};  // timer 2007 is on, from the first SetDBObj to Logout
     std::atomic<bool> m_bOnTimeTicking{false};      // and set: it rests while it has nothing to do
     std::atomic<HWND> m_hHistoryWnd{nullptr};
-    std::atomic<CCommonWnd*> m_pItemInfoManage{nullptr};
+    std::atomic<CItemInfoWndManage*> m_pItemInfoManage{nullptr};
 
     // Lock order: the catch list's before the incoming queue's, never the
     // reverse; neither is held over a main-callback call or a send.

@@ -60,7 +60,7 @@ const CPageOps& CItemInfoWndManage::PageTable() {
             {"showItemInfo", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
             {"hideItemInfo", "", PageRun::Now,
              [](W& w, const PageArgs&) {
-                 if (HWND frame = w.m_hWnd) PostMessageW(frame, kMsgDismiss, 0, 0);
+                 w.DismissCard();
                  return PageAnswer();
              }},
             {"getskin", "", PageRun::Now, [](W& w, const PageArgs&) { return PageAnswer::Text(w.GetSkin()); }},
@@ -172,8 +172,7 @@ LRESULT CItemInfoWndManage::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, 
             if (lParam) OnRequest(SELF_TOOLKIT::CHeapText::Adopt(reinterpret_cast<char*>(lParam)).Get());
             break;
         case kMsgDismiss:
-            SetShowState(false);
-            SetFrameTimer(kTimerShowHide, kTimerPeriodMs);
+            OnDismiss();
             break;
         case WM_TIMER:
             if (UINT_PTR(wParam) == kTimerShowHide) OnTimer(hwnd);
@@ -182,6 +181,19 @@ LRESULT CItemInfoWndManage::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, 
             break;
     }
     return 1;
+}
+
+bool CItemInfoWndManage::RequestCard(std::string jid) {
+    return PostToWindow([this, jid = std::move(jid)] { OnRequest(jid); });
+}
+
+bool CItemInfoWndManage::DismissCard() {
+    return PostToWindow([this] { OnDismiss(); });
+}
+
+void CItemInfoWndManage::OnDismiss() {
+    SetShowState(false);
+    SetFrameTimer(kTimerShowHide, kTimerPeriodMs);
 }
 
 void CItemInfoWndManage::OnRequest(const std::string& jid) {

@@ -1,7 +1,7 @@
 // The person card: a small window with its own page that shows a member's
 // photo, name, department, post, mood, phones, mail and unit while the mouse
 // rests on the member in the main panel or a chat. Requesters place the card
-// and post 1225 with the JID; a worker builds the card from the store and
+// and call RequestCard with the JID; a worker builds the card from the store and
 // posts it to the card's thread, which hands it to the page; a 500 ms timer
 // shows the card while it is current and hides it once the cursor has left.
 //
@@ -20,7 +20,8 @@
 #include "SelfToolkit.h"
 
 namespace itemcard {
-// From the panel and the chat window, which place the card first.
+// The same as RequestCard and DismissCard, as window messages for senders
+// that have only the card's frame (the main panel still posts the request).
 constexpr UINT kMsgRequest = 1225;  // lParam: heap copy of the JID (or 0), freed here
 constexpr UINT kMsgDismiss = 1226;
 constexpr UINT_PTR kTimerShowHide = 2000;
@@ -53,6 +54,14 @@ public:
     void SetShowState(bool show);
     bool GetShowState();
 
+    // Any thread, after placing the card: the card of jid is asked for on
+    // the card's own thread (counted only while the cursor is on the hover
+    // window, see SetMouseHoverHwnd). False without a frame.
+    // Virtual, as a stand-in card records what a requester asks.
+    virtual bool RequestCard(std::string jid);
+    // Any thread: the card hides once the cursor is off it. False without a frame.
+    virtual bool DismissCard();
+
     // Worker: builds the card of jid and posts it to the page when it is
     // still the one asked for.
     void BuildAndPost(const std::string& jid);
@@ -77,6 +86,7 @@ private:
     std::string MyJid();
     HWND TakeHoverWindow();
     void OnRequest(const std::string& jid);
+    void OnDismiss();
     void OnTimer(HWND hwnd);
     static bool CursorIn(HWND hwnd);
     std::string UnitNameOf(COADatabase* db, const CMemberInfo& member);

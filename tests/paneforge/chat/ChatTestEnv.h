@@ -23,6 +23,7 @@
 #include "ChatWnd.h"
 #include "ClientApp.h"
 #include "Deployment.h"
+#include "ItemInfoWndManage.h"
 #include "PageWindows.h"
 #include "ProgramState.h"
 #include "Viewgate2.h"
@@ -152,35 +153,22 @@ inline int RecordingMainCallback(void* cmd, void* data, int n) {
 
 inline std::string OwnJid() { return "alice@example.com"; }
 
-struct CardWnd;
-inline CardWnd*& TheCard() {
-    static CardWnd* card = nullptr;
-    return card;
-}
-
 inline LRESULT CALLBACK PlainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
 
-// A stand-in person card: its frame counts what it is told (UI thread).
-struct CardWnd : CCommonWnd {
+// A stand-in person card: it records what the chat window asks of it; its
+// frame is a plain window of this thread.
+struct CardWnd : CItemInfoWndManage {
     int hides = 0;
     std::vector<std::string> shown;
-    LRESULT MyWndProc(HWND, UINT, WPARAM, LPARAM) override { return 1; }
-    CefRefPtr<CefV8Value> MyJSCallAsFunction(void*, void*, void*, unsigned, const CefRefPtr<CefV8Value>*,
-                                             CefRefPtr<CefV8Value>*) override {
-        return nullptr;
+    bool RequestCard(std::string jid) override {
+        shown.push_back(std::move(jid));
+        return true;
+    }
+    bool DismissCard() override {
+        ++hides;
+        return true;
     }
 };
-
-inline LRESULT CALLBACK CardProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (CardWnd* card = TheCard()) {
-        if (m == chatwnd::kMsgHideItemInfo) ++card->hides;
-        if (m == chatwnd::kMsgShowItemInfo) {
-            card->shown.push_back(reinterpret_cast<const char*>(l));
-            CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(l));
-        }
-    }
-    return DefWindowProcW(h, m, w, l);
-}
 
 class ChatEnv : public ::testing::Test {
 protected:
@@ -255,7 +243,6 @@ protected:
         }
         if (card_) {
             DestroyWindow(card_->m_hWnd);
-            TheCard() = nullptr;
             card_ = SELF_TOOLKIT::CAutoPtr<CardWnd>();
         }
         chat_ = SELF_TOOLKIT::CAutoPtr<CChatWndManage>();
@@ -382,11 +369,10 @@ protected:
     CardWnd* MakeCard() {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = CardProc;
+        wc.lpfnWndProc = PlainProc;
         wc.lpszClassName = L"ChatTestCard";
         RegisterClassExW(&wc);
         card_ = new CardWnd();
-        TheCard() = card_.get();
         card_->m_hWnd = CreateWindowExW(0, L"ChatTestCard", L"card", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
                                         nullptr, nullptr);
         chat_->SetItemInfoManage(card_.get());

@@ -232,11 +232,11 @@ TEST_F(PersonCardTest, OnlyTheLatestRequestIsShownAndOutsideRequestsStartNothing
     HWND other = CreateWindowExW(0, L"OrgPagesHidden", L"", WS_POPUP, 600, 600, 100, 100, nullptr, nullptr, nullptr,
                                  nullptr);
     SetWindowLongPtrW(card_->m_hWnd, GWLP_HWNDPARENT, LONG_PTR(other));
-    PostMessageW(card_->m_hWnd, itemcard::kMsgRequest, 0, LPARAM(CCommonWnd::GetNewString("bob@example.com")));
+    card_->RequestCard("bob@example.com");
     Win32Model::PumpMessages();
     EXPECT_EQ(card_->RequestedJid(), "carol@example.com");  // the cursor is not on it
     Win32Model::SetCursorPosition({650, 650});
-    PostMessageW(card_->m_hWnd, itemcard::kMsgRequest, 0, LPARAM(CCommonWnd::GetNewString("bob@example.com")));
+    card_->RequestCard("bob@example.com");
     Win32Model::PumpMessages();
     EXPECT_EQ(card_->RequestedJid(), "bob@example.com");
     WaitCard();
