@@ -158,7 +158,7 @@ const CPageOps& CLoginWndManage::PageTable() {
             // Sent: the page goes on once the frame's timer is set.
             {"showwindows", "", PageRun::Now,
              [](W& w, const PageArgs&) {
-                 w.SendToWindow([&w] { w.SetFrameTimer(kTimerLoginShow, 300); });
+                 w.SendToWindow([&w] { w.SetFrameTimer(kTimerLoginShow, kLoginShowDelayMs); });
                  return PageAnswer();
              }},
             {"sendSMSCaptcha", "t", PageRun::Now,

@@ -15,6 +15,10 @@ struct ServerInfoRecord;
 
 // The frame's timer that centres and shows it after "showwindows".
 constexpr UINT_PTR kTimerLoginShow = 2000;
+// Its delay. The page is laid out at the frame's 1 x 1 pixels until the tick
+// sizes it, so a longer wait paints nothing ahead: it only delays the window
+// (300 ms here was most of the start's lead over a bare WebKit window).
+constexpr UINT kLoginShowDelayMs = 20;
 // Link-status code of a user already logged in on this computer.
 constexpr int kLoginCodeAlreadyIn = 101;
 
