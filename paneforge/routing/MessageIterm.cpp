@@ -110,45 +110,97 @@ extern "C" int UnLoadMessageItermWndManageObj() {
     return 0;
 }
 
-int MessageItermHookCallback(void* context, std::string name, std::string text, void* data) {
-    if (context) static_cast<CMessageIterm*>(context)->MyHookMsg(std::move(name), std::move(text), data);
-    return 0;
+// ------------------------------------------------------------ the page
+namespace {
+
+// The keys of each kind's items (a group's switch of group chats leaves out
+// "isgroup").
+constexpr const char* kOaKeys = "itemid,fromname,name,msgtype,body,messageurl,datatime,restype";
+constexpr const char* kChatKeys =
+    "itemid,isgroup?,name,photo,msgtype,online,state,fromjid,fromname,body,filename,datatime,unreadmsg,istemp";
+
+}  // namespace
+
+const CPageOps& CMessageIterm::PageTable() {
+    using W = CMessageIterm;
+    static const TPageOps<W> ops(
+        {"CMessageIterm", "msg_push.html", "JYCCALL", PageAnswer()},
+        {
+            {"loadComplete", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.LoadComplete();
+                 return PageAnswer();
+             }},
+            {"closeMegBox", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 // Timers and page calls belong to the frame's thread.
+                 w.PostToWindow([&w] { w.HideWnd(); });
+                 return PageAnswer();
+             },
+             "page contract spelling"},
+            {"openMessageLink", "tt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.RunOpen([&] {
+                     if (CAutoPtr<COaMsgManage> oa = w.OaManage()) oa->OpenLink(a.Text(1), a.Text(0));
+                 });
+                 return PageAnswer();
+             }},
+            {"saveReadFlag", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 if (CAutoPtr<COaMsgManage> oa = w.OaManage()) oa->SetMsgIsRead(a.Text(0));
+                 return PageAnswer();
+             }},
+            {"notMoveMsgBox", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.m_bPinned = a.Text(0) == "1";
+                 return PageAnswer();
+             }},
+            {"openChatWnd", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.RunOpen([&] {
+                     std::string address = a.Text(0);
+                     hook_RunHookMsg("open_msg_chat", "open_group", address.data());
+                 });
+                 return PageAnswer();
+             }},
+            {"showNoticeInfo", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.RunOpen([&] {
+                     std::string id = a.Text(0);
+                     w.CallMain("show_notice_wnd", id.data());
+                 });
+                 return PageAnswer();
+             }},
+            {"openMailForMain", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.RunOpen([&] {
+                     std::string id = a.Text(0);
+                     w.CallMain("open_mail_in_msgiterm", id.data());
+                 });
+                 return PageAnswer();
+             }},
+        },
+        {
+            {"JyMsgBox_setNewMsg", PagePayload::Msg, kOaKeys},
+            {"JyMsgBox_setNewIMMsg", PagePayload::Msg, kChatKeys},
+            {"JyMsgBox_setErrorMsg", PagePayload::Msg, "errorCode"},
+            {"JyMsgBox_setNewEmailMsg", PagePayload::Msg, "mail_uid,subject,date,alias,msg_type"},
+            {"JyMsgBox_setNewNoticeMsg", PagePayload::Msg, kOaKeys},
+            {"JyMsgBox_setSystemMsg", PagePayload::Msg, "type,v1,v2,v3,v4,v5,v6"},
+            // The pin let go of: an empty item.
+            {kUnTop, PagePayload::Msg, ""},
+        });
+    return ops;
 }
 
-CMessageIterm::CMessageIterm() { m_strJsEntry = "JYCCALL"; }
+CMessageIterm::CMessageIterm() : CPageWnd(PageTable()) {}
 
-CMessageIterm::~CMessageIterm() {
-    for (const auto& slot : m_hookSlots) hook_UnRegMsg(slot.first.c_str(), slot.second);
-}
+CMessageIterm::~CMessageIterm() = default;
 
 // ------------------------------------------------------------ helpers
-void CMessageIterm::CallMain(const char* command, void* data, int n) {
-    if (MsgItermMainCallbackType fn = m_pfnMainCallback.load()) fn(const_cast<char*>(command), data, n);
-}
-
-void CMessageIterm::CallJs(const char* name, char* text) {
-    if (m_pfnCallJs && m_pCallJsHost)
-        m_pfnCallJs(m_pCallJsHost, m_hCallJsWnd, name, text, m_strJsEntry.c_str());
-    else
-        ReleaseCallJsMemory(text);
-}
-
-bool CMessageIterm::OnFrameThread() const {
-    HWND frame = m_hWnd;
-    return frame && GetWindowThreadProcessId(frame, nullptr) == ::GetCurrentThreadId();
-}
-
-void CMessageIterm::FrameTimer(UINT_PTR id, UINT period) {
-    HWND frame = m_hWnd;
-    if (!frame) return;
-    if (!OnFrameThread()) {
-        PostMessageW(frame, kMsgOwnTimer, WPARAM(id), LPARAM(period));
-        return;
-    }
-    if (period == 0)
-        KillTimer(frame, id);
-    else
-        SetTimer(frame, id, period, nullptr);
+CAutoPtr<COaMsgManage> CMessageIterm::OaManage() {
+    std::lock_guard<std::mutex> g(m_refLock);
+    return m_pOaManage;
 }
 
 void CMessageIterm::ShowNoActivate() {
@@ -172,13 +224,13 @@ std::vector<CMessageIterm::Entry> CMessageIterm::Queue() {
 
 void CMessageIterm::SetDBObj(COADatabase* db) {
     CAutoPtr<COADatabase> keep(db);
-    std::lock_guard<std::mutex> g(m_slotLock);
+    std::lock_guard<std::mutex> g(m_refLock);
     std::swap(m_pDb, keep);
 }
 
 void CMessageIterm::regOaMsgManage(COaMsgManage* manage) {
     CAutoPtr<COaMsgManage> keep(manage);
-    std::lock_guard<std::mutex> g(m_slotLock);
+    std::lock_guard<std::mutex> g(m_refLock);
     std::swap(m_pOaManage, keep);
 }
 
@@ -243,7 +295,6 @@ std::string CMessageIterm::GetMsgItemUnTop() { return PrintAndDelete(MakeMsgObje
 
 // ------------------------------------------------------------ queue
 void CMessageIterm::NewMessage(std::string kind, std::string json, std::string id, std::string type) {
-    HWND frame = m_hWnd;
     bool first = false;
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
@@ -252,17 +303,12 @@ void CMessageIterm::NewMessage(std::string kind, std::string json, std::string i
     }
     if (!first) return;  // it waits for the ones before it
     if (kind == kUnTop) {
-        char* copy = GetNewString(json.c_str());
-        if (!frame || !PostMessageW(frame, kMsgUnTop, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
+        PostToPage(kUnTop, std::move(json));
         return;
     }
-    int index = KindIndex(kind);
-    if (index >= 0) {
-        char* copy = GetNewString(json.c_str());
-        if (!frame || !PostMessageW(frame, kMsgShowKind, WPARAM(index), LPARAM(copy))) ReleaseCallJsMemory(copy);
-    }
+    if (KindIndex(kind) >= 0) PostToPage(kind, std::move(json));
     ShowNoActivate();
-    if (!m_bPinned) FrameTimer(kTimerGrow, kGrowPeriodMs);
+    if (!m_bPinned) SetFrameTimer(kTimerGrow, kGrowPeriodMs);
 }
 
 void CMessageIterm::ShowWnd() {
@@ -272,10 +318,9 @@ void CMessageIterm::ShowWnd() {
         if (m_queue.empty()) return;
         first = m_queue.front();
     }
-    int index = KindIndex(first.kind);
-    if (index >= 0) CallJs(kKinds[index], GetNewString(first.json.c_str()));
+    if (KindIndex(first.kind) >= 0) CallPage(first.kind, first.json);
     ShowNoActivate();
-    FrameTimer(kTimerGrow, kGrowPeriodMs);
+    SetFrameTimer(kTimerGrow, kGrowPeriodMs);
 }
 
 void CMessageIterm::HideWnd() {
@@ -293,13 +338,10 @@ void CMessageIterm::HideWnd() {
                 }
             }
         }
-        if (hasNext) {
-            int index = KindIndex(next.kind);
-            if (index >= 0) CallJs(kKinds[index], GetNewString(next.json.c_str()));
-        }
+        if (hasNext && KindIndex(next.kind) >= 0) CallPage(next.kind, next.json);
         ShowNoActivate();
-        FrameTimer(kTimerDisplay, 0);
-        FrameTimer(kTimerDisplay, UINT(m_nDisplayMs.load()));
+        SetFrameTimer(kTimerDisplay, 0);
+        SetFrameTimer(kTimerDisplay, UINT(m_nDisplayMs.load()));
         return;
     }
     {
@@ -308,22 +350,22 @@ void CMessageIterm::HideWnd() {
     }
     // A growth or display timer left running would later hide the next
     // entry before anyone saw it.
-    FrameTimer(kTimerGrow, 0);
-    FrameTimer(kTimerDisplay, 0);
+    SetFrameTimer(kTimerGrow, 0);
+    SetFrameTimer(kTimerDisplay, 0);
     m_nGrowHeight = 0;
     if (frame) {
         RECT r{};
         GetWindowRect(frame, &r);
         m_nSlideLeft = r.left;
-        FrameTimer(kTimerSlide, kSlidePeriodMs);
+        SetFrameTimer(kTimerSlide, kSlidePeriodMs);
     }
 }
 
 void CMessageIterm::CloseWnd() {
-    if (OnFrameThread())
+    if (OnWindowThread())
         HideWnd();
-    else if (HWND frame = m_hWnd)
-        PostMessageW(frame, kMsgClose, 0, 0);
+    else
+        PostToWindow([this] { HideWnd(); });
 }
 
 void CMessageIterm::Grow() {
@@ -415,16 +457,16 @@ void CMessageIterm::Logout() {
     // of it, outside the lock.
     CAutoPtr<COADatabase> gone;
     {
-        std::lock_guard<std::mutex> g(m_slotLock);
+        std::lock_guard<std::mutex> g(m_refLock);
         std::swap(m_pDb, gone);
     }
-    FrameTimer(kTimerGrow, 0);
-    FrameTimer(kTimerSlide, 0);
-    FrameTimer(kTimerDisplay, 0);
+    SetFrameTimer(kTimerGrow, 0);
+    SetFrameTimer(kTimerSlide, 0);
+    SetFrameTimer(kTimerDisplay, 0);
     if (HWND frame = m_hWnd) {
         ShowWindow(frame, SW_HIDE);
         // The next popup grows from its resting place again.
-        if (OnFrameThread()) {
+        if (OnWindowThread()) {
             m_nGrowHeight = 0;
             MoveToRest();
         }
@@ -435,13 +477,7 @@ void CMessageIterm::Logout() {
 void CMessageIterm::LoadComplete() {
     // Once per object: a page reload must never double a popup.
     if (m_bHooksRegistered.exchange(true)) return;
-    std::vector<std::pair<std::string, int>> slots;
-    for (const char* name : kHookNames) {
-        int slot = hook_RegMsgCall(name, MessageItermHookCallback, this);
-        if (slot > 0) slots.emplace_back(name, slot);
-    }
-    std::lock_guard<std::mutex> g(m_slotLock);
-    m_hookSlots.insert(m_hookSlots.end(), slots.begin(), slots.end());
+    for (const char* name : kHookNames) m_hooks.Add<&CMessageIterm::MyHookMsg>(name, this);
 }
 
 void CMessageIterm::MyHookMsg(std::string name, std::string text, void* data) {
@@ -470,7 +506,7 @@ void CMessageIterm::MyHookMsg(std::string name, std::string text, void* data) {
             // The sender's picture, as the panel's recent list shows it.
             CAutoPtr<COADatabase> db;
             {
-                std::lock_guard<std::mutex> g(m_slotLock);
+                std::lock_guard<std::mutex> g(m_refLock);
                 db = m_pDb;
             }
             CAutoPtr<CMemberInfo> sender = db ? db->selectMemberFistInfoWithJid(m.otherJid) : CAutoPtr<CMemberInfo>();
@@ -505,68 +541,8 @@ void CMessageIterm::RunOpen(F&& f) {
     m_bBusy = false;
 }
 
-CefRefPtr<CefV8Value> CMessageIterm::MyJSCallAsFunction(void*, void*, void*, unsigned argc,
-                                                       const CefRefPtr<CefV8Value>* args, CefRefPtr<CefV8Value>*) {
-    if (argc < 1 || !args) return nullptr;
-    std::string op = ArgString(args[0]);
-    auto arg = [&](unsigned i) { return argc > i ? ArgString(args[i]) : std::string(); };
-    if (op == "loadComplete") {
-        LoadComplete();
-    } else if (op == "closeMegBox") {
-        // Timers and direct page calls belong to the frame's thread.
-        if (HWND frame = m_hWnd) PostMessageW(frame, kMsgClose, 0, 0);
-    } else if (op == "openMessageLink") {
-        std::string link = arg(1), id = arg(2);
-        RunOpen([&] {
-            CAutoPtr<COaMsgManage> oa;
-            {
-                std::lock_guard<std::mutex> g(m_slotLock);
-                oa = m_pOaManage;
-            }
-            if (oa) oa->OpenLink(id, link);
-        });
-    } else if (op == "saveReadFlag") {
-        CAutoPtr<COaMsgManage> oa;
-        {
-            std::lock_guard<std::mutex> g(m_slotLock);
-            oa = m_pOaManage;
-        }
-        if (oa) oa->SetMsgIsRead(arg(1));
-    } else if (op == "notMoveMsgBox") {
-        m_bPinned = arg(1) == "1";
-    } else if (op == "openChatWnd") {
-        std::string address = arg(1);
-        RunOpen([&] { hook_RunHookMsg("open_msg_chat", "open_group", const_cast<char*>(address.c_str())); });
-    } else if (op == "showNoticeInfo") {
-        std::string id = arg(1);
-        RunOpen([&] { CallMain("show_notice_wnd", const_cast<char*>(id.c_str()), 0); });
-    } else if (op == "openMailForMain") {
-        std::string id = arg(1);
-        RunOpen([&] { CallMain("open_mail_in_msgiterm", const_cast<char*>(id.c_str()), 0); });
-    }
-    return nullptr;
-}
-
-LRESULT CMessageIterm::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT CMessageIterm::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
     switch (msg) {
-        case kMsgShowKind:
-            if (wParam < 6)
-                CallJs(kKinds[wParam], reinterpret_cast<char*>(lParam));
-            else
-                ReleaseCallJsMemory(reinterpret_cast<char*>(lParam));
-            return 1;
-        case kMsgUnTop:
-            CallJs(kUnTop, reinterpret_cast<char*>(lParam));
-            return 1;
-        case kMsgClose:
-            HideWnd();
-            return 1;
-        case kMsgOwnTimer:
-            if (lParam > 0)
-                SetTimer(hwnd, UINT_PTR(wParam), UINT(lParam), nullptr);
-            else
-                KillTimer(hwnd, UINT_PTR(wParam));
-            return 1;
         case WM_TIMER:
             if (wParam == kTimerGrow) {
                 Grow();

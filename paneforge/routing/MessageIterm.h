@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "CommonWnd.h"
+#include "PageWnd.h"
 #include "SelfToolkit.h"
 
 class CChatMsg;
@@ -21,14 +21,7 @@ class CEmailInfo;
 class CSystemMsg;
 class CGroupChatMsg;
 
-// The main program's command function (command text, data, integer).
-typedef int (*MsgItermMainCallbackType)(void* cmd, void* data, int n);
-
 namespace msgiterm {
-constexpr UINT kMsgOwnTimer = 1290;  // wParam id, lParam period in ms (0 kills)
-constexpr UINT kMsgClose = 1291;     // HideWnd on the frame's thread
-constexpr UINT kMsgUnTop = 1277;     // lParam: heap text for "JyMsgBox_setUnTop"
-constexpr UINT kMsgShowKind = 1624;  // wParam kind index, lParam heap text
 constexpr UINT_PTR kTimerDisplay = 2002;
 constexpr UINT_PTR kTimerGrow = 2003;
 constexpr UINT_PTR kTimerSlide = 2004;
@@ -49,7 +42,7 @@ bool PassesGroupFilter(const std::string& kind, const CSystemMsg& msg, const std
                        const std::string& ownJid);
 }  // namespace msgiterm
 
-class CMessageIterm : public CCommonWnd {
+class CMessageIterm : public CPageWnd {
 public:
     struct Entry {
         std::string kind, type, id, json;
@@ -58,12 +51,9 @@ public:
     CMessageIterm();
     ~CMessageIterm() override;
 
-    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
-                                             const CefRefPtr<CefV8Value>* args,
-                                             CefRefPtr<CefV8Value>* exception) override;
+    // "msg_push.html": its operations and the calls the popup makes to it.
+    static const CPageOps& PageTable();
 
-    void SetMainCallbackFunc(MsgItermMainCallbackType fn) { m_pfnMainCallback = fn; }
     void regOaMsgManage(COaMsgManage* manage);
     // The user's store: the senders' pictures.
     void SetDBObj(COADatabase* db);
@@ -71,14 +61,14 @@ public:
     void IgnoreOAMsgFromID(std::string id);
     void IgnoreOAMsgFromType(std::string types);
     void Logout();
-    // HideWnd on the frame's thread (posted from any other).
+    // HideWnd on the frame's thread (posted there from any other).
     void CloseWnd();
     int GetMsgTime() const { return m_nDisplayMs; }
 
     void NewMessage(std::string kind, std::string json, std::string id, std::string type);
     // UI thread only (the slide's end).
     void ShowWnd();
-    // UI thread only; other threads post 1291.
+    // UI thread only; other threads use CloseWnd.
     void HideWnd();
     void LoadComplete();
     void MyHookMsg(std::string name, std::string text, void* data);
@@ -96,13 +86,12 @@ public:
     bool IsPinned() const { return m_bPinned; }
     bool PopupsEnabled() const { return m_nPopups == 1; }
 
+protected:
+    LRESULT OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+
 private:
-    void CallMain(const char* command, void* data, int n);
-    // Direct page call on the UI thread; text is a heap copy the host frees.
-    void CallJs(const char* name, char* text);
-    // Sets (period > 0) or kills a timer of the frame on its own thread.
-    void FrameTimer(UINT_PTR id, UINT period);
-    bool OnFrameThread() const;
+    // The OA manager, or none before login.
+    SELF_TOOLKIT::CAutoPtr<COaMsgManage> OaManage();
     void ShowNoActivate();
     void MoveToRest();
     void Grow();
@@ -113,12 +102,10 @@ private:
 
     std::recursive_mutex m_lock;  // guards the queue
     std::deque<Entry> m_queue;
-    std::mutex m_slotLock;
-    std::vector<std::pair<std::string, int>> m_hookSlots;
-    SELF_TOOLKIT::CAutoPtr<COaMsgManage> m_pOaManage;  // under m_slotLock
-    SELF_TOOLKIT::CAutoPtr<COADatabase> m_pDb;          // under m_slotLock
+    std::mutex m_refLock;
+    SELF_TOOLKIT::CAutoPtr<COaMsgManage> m_pOaManage;  // under m_refLock
+    SELF_TOOLKIT::CAutoPtr<COADatabase> m_pDb;          // under m_refLock
 
-    std::atomic<MsgItermMainCallbackType> m_pfnMainCallback{nullptr};
     std::atomic<bool> m_bPinned{false};
     std::atomic<bool> m_bBusy{false};
     std::atomic<bool> m_bHooksRegistered{false};
@@ -129,9 +116,10 @@ private:
     int m_nGrowHeight = 0;
     int m_nGrowBottom = 0;
     int m_nSlideLeft = 0;
-};
 
-int MessageItermHookCallback(void* context, std::string name, std::string text, void* data);
+    // Last: its handlers use the fields above.
+    CHookSlots m_hooks;
+};
 
 SELF_TOOLKIT::CAutoPtr<CMessageIterm> GetMessageItermObj();
 extern "C" int LoadMessageItermWndManageObj(CMessageIterm** out);

@@ -34,7 +34,6 @@ const PAGES = {
                     'paneforge/routing/MainPanelRecent.cpp', 'paneforge/org/OATreeManage.cpp',
                     'paneforge/groups/GroupMainWnd.cpp', 'paneforge/groups/MainPanelFriendsWnd.cpp',
                     'hubstage/MainCallback.cpp'],
-  'msg_push.html': ['paneforge/routing/MessageIterm.cpp', 'paneforge/routing/MessageIterm.h'],
 };
 // The update-information page is written by the updater from this
 // template; the page set holds no "jy_version.html" of its own (its window
@@ -69,8 +68,6 @@ const WINDOWS = {
             // The main program's recent-item updates after a removal.
             { file: 'hubstage/MainCallback.cpp', re: /FindPageFrame\(wndname::kMainPanel\), "(\w+)"/g }],
   },
-  'msg_push.html': { ops: [{ file: 'paneforge/routing/MessageIterm.cpp', re: OP }],
-                     calls: [{ file: 'paneforge/routing/MessageIterm.cpp', re: JY_CALL }] },
 };
 const ALLOWED = JSON.parse(fs.readFileSync(path.join(__dirname, 'allow_list.json'), 'utf8'));
 // What each window's client reads from the arguments (also checked on every

@@ -17,6 +17,7 @@
 #include "ItemInfoWndManage.h"
 #include "KvAdminWnd.h"
 #include "LoginWndManage.h"
+#include "MessageIterm.h"
 #include "NoticeWnd.h"
 #include "SettingManage.h"
 #include "SlideInWnds.h"
@@ -111,6 +112,7 @@ int main() {
         &CWarnMessage::PageTable(),
         &CTrayMessageListWnd::PageTable(),
         &CTrayPanelWnd::PageTable(),
+        &CMessageIterm::PageTable(),
         &CChatHistoryWndManage::PageTable(),
         &CItemInfoWndManage::PageTable(),
         &CKvAdminWnd::PageTable(),
