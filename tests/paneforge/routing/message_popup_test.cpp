@@ -334,6 +334,28 @@ TEST_F(MessagePopupTest, PinnedPopupAdvancesInPlaceOnEachClose) {
     EXPECT_EQ(Rect().top, grown.top);
 }
 
+// A call the page's table does not take (unknown name, argument missing or
+// one too many) is refused with a trace and changes nothing: the pin stays,
+// the item on screen stays.
+TEST_F(MessagePopupTest, MalformedCallsAreRefusedWithoutEffect) {
+    Oa("o1");
+    Run(700);
+    Page("notMoveMsgBox|1");
+    ASSERT_TRUE(popup_->IsPinned());
+    Shown();
+    for (const char* call : {"notMoveMsgBox", "notMoveMsgBox|0|0", "closeMegBox|now", "closeMsgBox", "openChatWnd",
+                             "openMessageLink|http://example.com/x"}) {
+        const uint64_t before = popup_->RefusedCalls();
+        Page(call);
+        EXPECT_EQ(popup_->RefusedCalls(), before + 1) << call;
+    }
+    Run(100);
+    EXPECT_TRUE(popup_->IsPinned());
+    EXPECT_EQ(QueueIds(), std::vector<std::string>{"o1"});
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_TRUE(IsWindowVisible(Frame()));
+}
+
 TEST_F(MessagePopupTest, IgnoreByIdAndByType) {
     struct Case {
         const char* what;
