@@ -226,20 +226,12 @@ int CPageOps::Find(const std::string& name, size_t count, bool* named) const {
     return -1;
 }
 
-bool CPageOps::PayloadMatches(const PageCallInfo& call, const std::string& text, std::string& fault) {
-    if (call.payload == PagePayload::None) {
-        if (text.empty()) return true;
-        fault = "carries a text where the table declares none";
-        return false;
-    }
-    if (call.payload == PagePayload::Text) return true;
-    std::vector<std::set<std::string>> items;
-    if (!PayloadKeys(call.payload, text, items)) {
-        fault = "is not the JSON its table declares";
-        return false;
-    }
-    std::set<std::string> declared, required;
-    std::string keys = call.keys ? call.keys : "";
+namespace {
+
+// A key list as the tables write it ("a,b?") split into all its keys and
+// those that must be there.
+void ReadKeyList(const char* list, std::set<std::string>& declared, std::set<std::string>& required) {
+    const std::string keys = list ? list : "";
     for (size_t start = 0; start <= keys.size();) {
         size_t comma = keys.find(',', start);
         if (comma == std::string::npos) comma = keys.size();
@@ -253,17 +245,60 @@ bool CPageOps::PayloadMatches(const PageCallInfo& call, const std::string& text,
         }
         declared.insert(key);
     }
-    for (const auto& item : items) {
-        for (const std::string& k : item)
-            if (!declared.count(k)) {
-                fault = "sends the key \"" + k + "\", which its table does not declare";
-                return false;
-            }
-        for (const std::string& k : required)
-            if (!item.count(k)) {
-                fault = "leaves out the key \"" + k + "\", which its table declares";
-                return false;
-            }
+}
+
+// Whether one object's keys are the declared ones; why not in `fault`.
+bool KeysMatch(const std::set<std::string>& keys, const std::set<std::string>& declared,
+               const std::set<std::string>& required, const char* where, std::string& fault) {
+    for (const std::string& k : keys)
+        if (!declared.count(k)) {
+            fault = "sends the key \"" + k + "\"" + where + ", which its table does not declare";
+            return false;
+        }
+    for (const std::string& k : required)
+        if (!keys.count(k)) {
+            fault = "leaves out the key \"" + k + "\"" + where + ", which its table declares";
+            return false;
+        }
+    return true;
+}
+
+// The keys of the payload's top object beside "MSG"; false when it is none.
+bool KeysBesideMsg(const std::string& text, std::set<std::string>& keys) {
+    cJSON* root = cJSON_Parse(text.c_str());
+    const bool ok = cJSON_IsObject(root);
+    for (const cJSON* m = ok ? root->child : nullptr; m; m = m->next)
+        if (!m->string || std::strcmp(m->string, "MSG") != 0) keys.insert(m->string ? m->string : "");
+    cJSON_Delete(root);
+    return ok;
+}
+
+}  // namespace
+
+bool CPageOps::PayloadMatches(const PageCallInfo& call, const std::string& text, std::string& fault) {
+    if (call.payload == PagePayload::None) {
+        if (text.empty()) return true;
+        fault = "carries a text where the table declares none";
+        return false;
+    }
+    if (call.payload == PagePayload::Text) return true;
+    std::vector<std::set<std::string>> items;
+    if (!PayloadKeys(call.payload, text, items)) {
+        fault = "is not the JSON its table declares";
+        return false;
+    }
+    std::set<std::string> declared, required;
+    ReadKeyList(call.keys, declared, required);
+    for (const auto& item : items)
+        if (!KeysMatch(item, declared, required, "", fault)) return false;
+    if (call.payload == PagePayload::MsgBeside) {
+        std::set<std::string> top, besideDeclared, besideRequired;
+        ReadKeyList(call.beside, besideDeclared, besideRequired);
+        if (!KeysBesideMsg(text, top)) {
+            fault = "is not the JSON its table declares";
+            return false;
+        }
+        if (!KeysMatch(top, besideDeclared, besideRequired, " beside MSG", fault)) return false;
     }
     return true;
 }

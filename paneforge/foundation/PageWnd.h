@@ -167,8 +167,9 @@ struct PageOpInfo {
 // name otherwise, and nothing is queued for the page to ask for (the row's
 // name only names the call in the table). Item is a JSON object
 // {"STATE":text,"ITEM":[items]} (STATE may be left out) whose items hold
-// the keys.
-enum class PagePayload : uint8_t { None, Text, Msg, Json, MsgInCall, Item };
+// the keys. MsgBeside is a Msg text whose top object holds keys of its own
+// beside "MSG" (the call's `beside`).
+enum class PagePayload : uint8_t { None, Text, Msg, Json, MsgInCall, Item, MsgBeside };
 
 struct PageCallInfo {
     const char* name;
@@ -177,6 +178,8 @@ struct PageCallInfo {
     // be left out.
     const char* keys = "";
     const char* note = nullptr;
+    // MsgBeside: the keys beside "MSG", written as `keys` is.
+    const char* beside = "";
 };
 
 struct PageTableInfo {

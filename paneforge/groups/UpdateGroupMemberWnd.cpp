@@ -75,9 +75,10 @@ const CPageOps& CUpdateGroupMemberWnd::PageTable() {
         }),
         {
             {"JyDialogObj_loadDataStart", PagePayload::Msg, "groupid"},
-            {"JyDialogObj_setGroupMemberInfo", PagePayload::Msg,
-             "groupID,groupName,itemID,groupMembersInfo,creator,TEMP?,RENEWED?",
-             "TEMP (\"1\" for the temporary editor) and RENEWED (\"1\" for a list sent again) stand beside MSG"},
+            // Beside MSG: TEMP ("1" for the temporary editor) and RENEWED ("1"
+            // for a list sent again while the editor shows it).
+            {"JyDialogObj_setGroupMemberInfo", PagePayload::MsgBeside,
+             "groupID,groupName,itemID,groupMembersInfo,creator", nullptr, "TEMP,RENEWED?"},
             {"JyDialogObj_setRequestResult", PagePayload::Msg, "groupID,request,result"},
             {"JyObject_setTimeout", PagePayload::None},
             {"JyObject_setGroupStatus", PagePayload::Msg, "msgType"},

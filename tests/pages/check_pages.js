@@ -507,8 +507,12 @@ function itemReads(body, name, js, keys, depth) {
 // What a handler of a client call reads of the call's text: whether it reads
 // it as JSON, and the keys of its items (V.msg) or object (V.json); for an
 // object, also the keys of its "ITEM" items (`(o.ITEM || [])[0]`) apart.
+// Apart as well: the keys read of the object (`top`) and of the items under
+// its "MSG" (`msgKeys`: V.msg of the text, or of the object held,
+// `var m = V.msg(o)[0]`).
 function payloadReads(handlerExpr, js) {
-  const out = { parses: false, keys: new Set(), itemKeys: new Set() };
+  const out = { parses: false, keys: new Set(), itemKeys: new Set(), top: new Set(), msgKeys: new Set() };
+  const both = (set) => ({ add: (k) => { out.keys.add(k); set.add(k); } });
   const f = functionOf(handlerExpr, js);
   if (!f || !f.params.length) return out;
   const p = f.params[0].replace(/\$/g, '\\$');
@@ -518,21 +522,22 @@ function payloadReads(handlerExpr, js) {
   while ((m = re.exec(body)) !== null) {
     out.parses = true;
     const item = m[1] === 'json' || m[2] !== undefined;
+    const apart = m[1] === 'json' ? out.top : out.msgKeys;
     const after = body.slice(m.index + m[0].length);
     const direct = /^\s*\.\s*([\w$]+)(?!\s*\()/.exec(after);
-    if (item && direct) out.keys.add(direct[1]);
+    if (item && direct) both(apart).add(direct[1]);
     const held = /(?:^|[^\w$.])([A-Za-z_$][\w$]*)\s*=\s*$/.exec(body.slice(0, m.index));
     if (!held) {
       // A list handed straight on: .forEach(function (item) …).
       const each = /^\s*\.\s*forEach\(\s*/.exec(after);
       if (!item && each) {
         const g = functionOf(after.slice(each[0].length), js);
-        if (g && g.params.length) itemReads(g.body, g.params[0], js, out.keys, 0);
+        if (g && g.params.length) itemReads(g.body, g.params[0], js, both(out.msgKeys), 0);
       }
       continue;
     }
     if (item) {
-      itemReads(body, held[1], js, out.keys, 0);
+      itemReads(body, held[1], js, both(apart), 0);
       if (m[1] === 'json') {
         // An item of its ITEM list held: var n = (o.ITEM || [])[0].
         const o0 = held[1].replace(/\$/g, '\\$');
@@ -547,18 +552,22 @@ function payloadReads(handlerExpr, js) {
         let k;
         while ((k = handed.exec(body)) !== null) {
           const g = functionOf(k[2], js);
-          if (g && g.params.length) itemReads(g.body, g.params[0], js, out.keys, 0);
+          if (g && g.params.length) itemReads(g.body, g.params[0], js, both(out.msgKeys), 0);
         }
+        // An item under its "MSG" held: var m = V.msg(o)[0].
+        const heldItem = new RegExp('(?:var|let|const)\\s+([A-Za-z_$][\\w$]*)\\s*=\\s*V\\.msg\\(\\s*' + o +
+                                    '\\s*\\)\\s*\\[\\s*\\d+\\s*\\]', 'g');
+        while ((k = heldItem.exec(body)) !== null) itemReads(body, k[1], js, out.msgKeys, 0);
       }
     } else {
       const list = held[1].replace(/\$/g, '\\$');
       const at = new RegExp('(^|[^\\w$.])' + list + '\\s*\\[[^\\]]+\\]\\s*\\.\\s*([\\w$]+)(?!\\s*\\()', 'g');
       let k;
-      while ((k = at.exec(body)) !== null) out.keys.add(k[2]);
+      while ((k = at.exec(body)) !== null) both(out.msgKeys).add(k[2]);
       const each = new RegExp('(^|[^\\w$.])' + list + '\\s*\\.\\s*forEach\\(\\s*', 'g');
       while ((k = each.exec(body)) !== null) {
         const g = functionOf(body.slice(k.index + k[0].length), js);
-        if (g && g.params.length) itemReads(g.body, g.params[0], js, out.keys, 0);
+        if (g && g.params.length) itemReads(g.body, g.params[0], js, both(out.msgKeys), 0);
       }
     }
   }
@@ -638,6 +647,20 @@ function checkAgainstTable(page, js, tables) {
       const reads = payloadReads(args[1], code);
       if (reads.parses && (call.payload === 'none' || call.payload === 'text')) {
         fail(page, `reads the text of "${n}" as JSON, but the call carries ${call.payload === 'none' ? 'nothing' : 'a plain text'}`);
+      }
+      if (call.payload === 'msgbeside') {
+        // "MSG" and the keys beside it at the top, the keys in the items under "MSG".
+        for (const k of reads.top) {
+          checkedKeys++;
+          if (k !== 'MSG' && !call.beside.includes(k)) {
+            fail(page, `its handler of "${n}" reads "${k}" beside MSG, which the call never sends`);
+          }
+        }
+        for (const k of reads.msgKeys) {
+          checkedKeys++;
+          if (!call.keys.includes(k)) fail(page, `its handler of "${n}" reads "${k}", which the call never sends`);
+        }
+        continue;
       }
       // An item document: "STATE" and "ITEM" at the top, the keys in its items.
       const top = call.payload === 'item' ? ['STATE', 'ITEM'] : call.keys;

@@ -40,6 +40,12 @@ const CASES = [
   { file: 'js/notice.js', from: 'V.$(\'titleInput\').value = V.text(n.title);',
     to: 'V.$(\'titleInput\').value = V.text(n.subject);',
     expect: 'jy_notice.html: its handler of "loadCompleteResult" reads "subject" of its items, which the call never sends' },
+  // The member editor's list: keys beside MSG, and those of the item under it.
+  { file: 'js/newgroup.js', from: "V.text(all.RENEWED) === '1'", to: "V.text(all.RENEW) === '1'",
+    expect: 'creat_new_group.html: its handler of "JyDialogObj_setGroupMemberInfo" reads "RENEW" beside MSG, which the call never sends' },
+  { file: 'js/newgroup.js', from: 'V.text(o.groupID) === groupId) renewMembers(o);',
+    to: 'V.text(o.groupId) === groupId) renewMembers(o);',
+    expect: 'creat_new_group.html: its handler of "JyDialogObj_setGroupMemberInfo" reads "groupId", which the call never sends' },
   { file: 'js/push.js', from: "V.on('Set_Push_Msg',", to: "V.on('Set_Push_Message',",
     expect: 'the client calls "Set_Push_Msg", which it does not answer' },
   { file: 'js/about.js', from: "V.call('exit')", to: "V.call(closeName)",

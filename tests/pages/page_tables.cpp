@@ -4,7 +4,8 @@
 //
 // {"tables":[{"window", "page", "dispatcher", "nothing",
 //   "ops":[{"name", "args":["text"|"int"|"json"|"any",...], "required", "run":"now"|"worker", "note"}],
-//   "calls":[{"name", "payload":"none"|"text"|"msg"|"json"|"incall"|"item", "keys":[...], "optional":[...], "note"}]}]}
+//   "calls":[{"name", "payload":"none"|"text"|"msg"|"json"|"incall"|"item"|"msgbeside", "keys":[...],
+//             "optional":[...], "note", and for "msgbeside" "beside":[...], "besideOptional":[...]}]}]}
 #include <cjson/cJSON.h>
 
 #include <cstdio>
@@ -45,6 +46,7 @@ const char* PayloadName(PagePayload payload) {
         case PagePayload::Json: return "json";
         case PagePayload::MsgInCall: return "incall";
         case PagePayload::Item: return "item";
+        case PagePayload::MsgBeside: return "msgbeside";
     }
     return "?";
 }
@@ -54,6 +56,24 @@ void AddNote(cJSON* object, const char* note) {
         cJSON_AddStringToObject(object, "note", note);
     else
         cJSON_AddNullToObject(object, "note");
+}
+
+// A key list ("a,b?") as an array of all its keys and one of those that may be left out.
+void AddKeys(cJSON* row, const char* name, const char* optionalName, const char* list) {
+    cJSON* keys = cJSON_AddArrayToObject(row, name);
+    cJSON* optional = cJSON_AddArrayToObject(row, optionalName);
+    const std::string text = list ? list : "";
+    for (size_t start = 0; start < text.size();) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        std::string key = text.substr(start, comma - start);
+        start = comma + 1;
+        if (key.empty()) continue;
+        const bool maybe = key.back() == '?';
+        if (maybe) key.pop_back();
+        cJSON_AddItemToArray(keys, cJSON_CreateString(key.c_str()));
+        if (maybe) cJSON_AddItemToArray(optional, cJSON_CreateString(key.c_str()));
+    }
 }
 
 cJSON* TableJson(const CPageOps& table) {
@@ -80,21 +100,9 @@ cJSON* TableJson(const CPageOps& table) {
         cJSON* row = cJSON_CreateObject();
         cJSON_AddStringToObject(row, "name", call.name);
         cJSON_AddStringToObject(row, "payload", PayloadName(call.payload));
-        cJSON* keys = cJSON_AddArrayToObject(row, "keys");
-        cJSON* optional = cJSON_AddArrayToObject(row, "optional");
-        const std::string list = call.keys ? call.keys : "";
-        for (size_t start = 0; start < list.size();) {
-            size_t comma = list.find(',', start);
-            if (comma == std::string::npos) comma = list.size();
-            std::string key = list.substr(start, comma - start);
-            start = comma + 1;
-            if (key.empty()) continue;
-            const bool maybe = key.back() == '?';
-            if (maybe) key.pop_back();
-            cJSON_AddItemToArray(keys, cJSON_CreateString(key.c_str()));
-            if (maybe) cJSON_AddItemToArray(optional, cJSON_CreateString(key.c_str()));
-        }
+        AddKeys(row, "keys", "optional", call.keys);
         AddNote(row, call.note);
+        if (call.payload == PagePayload::MsgBeside) AddKeys(row, "beside", "besideOptional", call.beside);
         cJSON_AddItemToArray(calls, row);
     }
     return out;

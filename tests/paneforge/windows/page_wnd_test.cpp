@@ -461,6 +461,7 @@ TEST(PageWndHelpers, MainCallbackAndPayloadChecks) {
     const PageCallInfo text{"K", PagePayload::Text};
     const PageCallInfo inCall{"L", PagePayload::MsgInCall, "a"};
     const PageCallInfo item{"M", PagePayload::Item, "a,b?"};
+    const PageCallInfo beside{"N", PagePayload::MsgBeside, "a", nullptr, "T,R?"};
     struct Case {
         const PageCallInfo* call;
         const char* payload;
@@ -491,6 +492,12 @@ TEST(PageWndHelpers, MainCallbackAndPayloadChecks) {
         {&item, "{\"ITEM\":[{\"a\":1}],\"MORE\":1}", false},          // beside ITEM and STATE
         {&item, "{\"ITEM\":\"sendok\"}", false},                        // no list
         {&item, "{\"STATE\":\"x\"}", false},
+        {&beside, "{\"MSG\":[{\"a\":1}],\"T\":\"0\"}", true},
+        {&beside, "{\"MSG\":[{\"a\":1}],\"T\":\"1\",\"R\":\"1\"}", true},
+        {&beside, "{\"MSG\":[{\"a\":1}]}", false},                        // T left out
+        {&beside, "{\"MSG\":[{\"a\":1}],\"T\":\"0\",\"X\":1}", false},  // X undeclared beside MSG
+        {&beside, "{\"MSG\":[{\"a\":1,\"T\":\"0\"}],\"T\":\"0\"}", false},  // T in the item
+        {&beside, "{\"T\":\"0\"}", false},                                 // no MSG
     };
     for (const Case& c : cases) {
         std::string fault;
