@@ -471,7 +471,9 @@ const CPageOps& CChatWndManage::PageTable() {
             {"JyDialogObj_reloadGroupMember", PagePayload::Msg, "group"},
             {"JyDialogObj_reloadGroupFile", PagePayload::Msg, "group"},
             {"JyDialogObj_reloadGroupBulletion", PagePayload::Msg, "group", kSpelling},
-            {"JyDialogObj_setGroupMemberInfo", PagePayload::Msg, "groupId,groupmembers"},
+            // A department group's members have no manager and none is temporary.
+            {"JyDialogObj_setGroupMemberInfo", PagePayload::Msg,
+             "groupId,groupmembers[groupID,memberID,manageID?,memberName,memberPhoto,postName,deptName,onLine,isTemp?]"},
             {"JyDialogObj_setGroupBulletin", PagePayload::Msg, "groupID,manageID,noticeID,time,name,content"},
             {"setGroupNickResult", PagePayload::Msg, "msgType,msgId"},
             {"JyObject_hasTempMember", PagePayload::Msg, "groupID", "the main program's group client"},

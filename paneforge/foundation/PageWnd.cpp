@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -64,36 +65,33 @@ bool ReadInteger(const CefRefPtr<CefV8Value>& v, int& out) {
     return true;
 }
 
-// The keys of a payload text (the items under "MSG", or the object), or
-// false when the text is not of that shape.
-bool PayloadKeys(PagePayload payload, const std::string& text, std::vector<std::set<std::string>>& items) {
-    cJSON* root = cJSON_Parse(text.c_str());
+// The objects of a payload that hold the call's keys (the items under
+// "MSG", the object itself, or the items under "ITEM"), or false when the
+// payload is not of that shape.
+bool PayloadItems(PagePayload payload, const cJSON* root, std::vector<const cJSON*>& items) {
     if (!root) return false;
-    auto keysOf = [&](const cJSON* object) {
+    auto add = [&](const cJSON* object) {
         if (!cJSON_IsObject(object)) return false;
-        std::set<std::string> keys;
-        for (const cJSON* m = object->child; m; m = m->next) keys.insert(m->string ? m->string : "");
-        items.push_back(std::move(keys));
+        items.push_back(object);
         return true;
     };
     bool ok = true;
     if (payload == PagePayload::Json) {
-        ok = keysOf(root);
+        ok = add(root);
     } else if (payload == PagePayload::Item) {
         const cJSON* list = cJSON_GetObjectItemCaseSensitive(root, "ITEM");
         for (const cJSON* m = root->child; m && ok; m = m->next)
             ok = m->string && (std::strcmp(m->string, "ITEM") == 0 || std::strcmp(m->string, "STATE") == 0);
         ok = ok && cJSON_IsArray(list);
-        for (const cJSON* item = ok ? list->child : nullptr; item && ok; item = item->next) ok = keysOf(item);
+        for (const cJSON* item = ok ? list->child : nullptr; item && ok; item = item->next) ok = add(item);
     } else {
         const cJSON* msg = cJSON_GetObjectItemCaseSensitive(root, "MSG");
         if (cJSON_IsArray(msg)) {
-            for (const cJSON* item = msg->child; item && ok; item = item->next) ok = keysOf(item);
+            for (const cJSON* item = msg->child; item && ok; item = item->next) ok = add(item);
         } else {
-            ok = keysOf(msg);
+            ok = add(msg);
         }
     }
-    cJSON_Delete(root);
     return ok;
 }
 
@@ -228,49 +226,79 @@ int CPageOps::Find(const std::string& name, size_t count, bool* named) const {
 
 namespace {
 
-// A key list as the tables write it ("a,b?") split into all its keys and
-// those that must be there.
-void ReadKeyList(const char* list, std::set<std::string>& declared, std::set<std::string>& required) {
-    const std::string keys = list ? list : "";
-    for (size_t start = 0; start <= keys.size();) {
-        size_t comma = keys.find(',', start);
-        if (comma == std::string::npos) comma = keys.size();
-        std::string key = keys.substr(start, comma - start);
-        start = comma + 1;
+// A key list as the tables write it: "a,b?,c[d,e?]", a key ending in "?"
+// may be left out, one with a bracketed list holds objects (a list of them,
+// or one) whose keys are that list.
+struct KeyList {
+    std::set<std::string> declared, required;
+    std::map<std::string, std::string> nested;  // key: its objects' key list
+};
+
+KeyList ReadKeyList(const char* text) {
+    KeyList out;
+    const std::string keys = text ? text : "";
+    size_t start = 0;
+    int depth = 0;
+    for (size_t i = 0; i <= keys.size(); ++i) {
+        const char c = i < keys.size() ? keys[i] : ',';
+        if (c == '[') ++depth;
+        if (c == ']') --depth;
+        if (c != ',' || depth > 0) continue;
+        std::string key = keys.substr(start, i - start);
+        start = i + 1;
         if (key.empty()) continue;
-        if (key.back() == '?') {
-            key.pop_back();
-        } else {
-            required.insert(key);
+        const bool optional = key.back() == '?';
+        if (optional) key.pop_back();
+        const size_t open = key.find('[');
+        if (open != std::string::npos && key.back() == ']') {
+            out.nested[key.substr(0, open)] = key.substr(open + 1, key.size() - open - 2);
+            key.erase(open);
         }
-        declared.insert(key);
+        if (!optional) out.required.insert(key);
+        out.declared.insert(key);
     }
+    return out;
 }
 
-// Whether one object's keys are the declared ones; why not in `fault`.
-bool KeysMatch(const std::set<std::string>& keys, const std::set<std::string>& declared,
-               const std::set<std::string>& required, const char* where, std::string& fault) {
-    for (const std::string& k : keys)
-        if (!declared.count(k)) {
+// Whether an object holds the list's keys (and its nested objects theirs),
+// leaving out `skip`; why not in `fault`.
+bool ObjectMatches(const cJSON* object, const KeyList& list, const std::string& where, std::string& fault,
+                   const char* skip = nullptr) {
+    std::set<std::string> keys;
+    for (const cJSON* m = object->child; m; m = m->next) {
+        const std::string k = m->string ? m->string : "";
+        if (skip && k == skip) continue;
+        keys.insert(k);
+        if (!list.declared.count(k)) {
             fault = "sends the key \"" + k + "\"" + where + ", which its table does not declare";
             return false;
         }
-    for (const std::string& k : required)
+        auto nested = list.nested.find(k);
+        if (nested == list.nested.end()) continue;
+        const KeyList inner = ReadKeyList(nested->second.c_str());
+        const std::string in = " in \"" + k + "\"";
+        if (cJSON_IsObject(m)) {
+            if (!ObjectMatches(m, inner, in, fault)) return false;
+            continue;
+        }
+        if (!cJSON_IsArray(m)) {
+            fault = "sends \"" + k + "\"" + where + " as neither objects nor a list of them";
+            return false;
+        }
+        for (const cJSON* e = m->child; e; e = e->next) {
+            if (!cJSON_IsObject(e)) {
+                fault = "sends an entry of \"" + k + "\"" + where + " that is not an object";
+                return false;
+            }
+            if (!ObjectMatches(e, inner, in, fault)) return false;
+        }
+    }
+    for (const std::string& k : list.required)
         if (!keys.count(k)) {
             fault = "leaves out the key \"" + k + "\"" + where + ", which its table declares";
             return false;
         }
     return true;
-}
-
-// The keys of the payload's top object beside "MSG"; false when it is none.
-bool KeysBesideMsg(const std::string& text, std::set<std::string>& keys) {
-    cJSON* root = cJSON_Parse(text.c_str());
-    const bool ok = cJSON_IsObject(root);
-    for (const cJSON* m = ok ? root->child : nullptr; m; m = m->next)
-        if (!m->string || std::strcmp(m->string, "MSG") != 0) keys.insert(m->string ? m->string : "");
-    cJSON_Delete(root);
-    return ok;
 }
 
 }  // namespace
@@ -282,24 +310,18 @@ bool CPageOps::PayloadMatches(const PageCallInfo& call, const std::string& text,
         return false;
     }
     if (call.payload == PagePayload::Text) return true;
-    std::vector<std::set<std::string>> items;
-    if (!PayloadKeys(call.payload, text, items)) {
+    std::unique_ptr<cJSON, void (*)(cJSON*)> root(cJSON_Parse(text.c_str()), cJSON_Delete);
+    std::vector<const cJSON*> items;
+    if (!PayloadItems(call.payload, root.get(), items)) {
         fault = "is not the JSON its table declares";
         return false;
     }
-    std::set<std::string> declared, required;
-    ReadKeyList(call.keys, declared, required);
-    for (const auto& item : items)
-        if (!KeysMatch(item, declared, required, "", fault)) return false;
-    if (call.payload == PagePayload::MsgBeside) {
-        std::set<std::string> top, besideDeclared, besideRequired;
-        ReadKeyList(call.beside, besideDeclared, besideRequired);
-        if (!KeysBesideMsg(text, top)) {
-            fault = "is not the JSON its table declares";
-            return false;
-        }
-        if (!KeysMatch(top, besideDeclared, besideRequired, " beside MSG", fault)) return false;
-    }
+    const KeyList keys = ReadKeyList(call.keys);
+    for (const cJSON* item : items)
+        if (!ObjectMatches(item, keys, "", fault)) return false;
+    if (call.payload == PagePayload::MsgBeside &&
+        !ObjectMatches(root.get(), ReadKeyList(call.beside), " beside MSG", fault, "MSG"))
+        return false;
     return true;
 }
 

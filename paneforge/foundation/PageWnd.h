@@ -175,7 +175,8 @@ struct PageCallInfo {
     const char* name;
     PagePayload payload = PagePayload::None;
     // Msg and Json: the keys sent, comma-separated; a key ending in "?" may
-    // be left out.
+    // be left out; a key holding objects (a list of them, or one) lists
+    // their keys in brackets: "id,members[jid,name?]".
     const char* keys = "";
     const char* note = nullptr;
     // MsgBeside: the keys beside "MSG", written as `keys` is.

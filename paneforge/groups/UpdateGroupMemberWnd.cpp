@@ -78,7 +78,8 @@ const CPageOps& CUpdateGroupMemberWnd::PageTable() {
             // Beside MSG: TEMP ("1" for the temporary editor) and RENEWED ("1"
             // for a list sent again while the editor shows it).
             {"JyDialogObj_setGroupMemberInfo", PagePayload::MsgBeside,
-             "groupID,groupName,itemID,groupMembersInfo,creator", nullptr, "TEMP,RENEWED?"},
+             "groupID,groupName,itemID,groupMembersInfo[groupID,memberID,memberName,isTemp],creator", nullptr,
+             "TEMP,RENEWED?"},
             {"JyDialogObj_setRequestResult", PagePayload::Msg, "groupID,request,result"},
             {"JyObject_setTimeout", PagePayload::None},
             {"JyObject_setGroupStatus", PagePayload::Msg, "msgType"},

@@ -6,6 +6,7 @@
 //   "ops":[{"name", "args":["text"|"int"|"json"|"any",...], "required", "run":"now"|"worker", "note"}],
 //   "calls":[{"name", "payload":"none"|"text"|"msg"|"json"|"incall"|"item"|"msgbeside", "keys":[...],
 //             "optional":[...], "note", and for "msgbeside" "beside":[...], "besideOptional":[...]}]}]}
+// A key holding objects has their keys under "nested":{key:{"keys", "optional"}}.
 #include <cjson/cJSON.h>
 
 #include <cstdio>
@@ -58,19 +59,31 @@ void AddNote(cJSON* object, const char* note) {
         cJSON_AddNullToObject(object, "note");
 }
 
-// A key list ("a,b?") as an array of all its keys and one of those that may be left out.
-void AddKeys(cJSON* row, const char* name, const char* optionalName, const char* list) {
+// A key list ("a,b?,c[d,e?]") as an array of all its keys, one of those that
+// may be left out and, for keys holding objects, their keys under "nested".
+void AddKeys(cJSON* row, const char* name, const char* optionalName, const std::string& text) {
     cJSON* keys = cJSON_AddArrayToObject(row, name);
     cJSON* optional = cJSON_AddArrayToObject(row, optionalName);
-    const std::string text = list ? list : "";
-    for (size_t start = 0; start < text.size();) {
-        size_t comma = text.find(',', start);
-        if (comma == std::string::npos) comma = text.size();
-        std::string key = text.substr(start, comma - start);
-        start = comma + 1;
+    cJSON* nested = nullptr;
+    size_t start = 0;
+    int depth = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : ',';
+        if (c == '[') ++depth;
+        if (c == ']') --depth;
+        if (c != ',' || depth > 0) continue;
+        std::string key = text.substr(start, i - start);
+        start = i + 1;
         if (key.empty()) continue;
         const bool maybe = key.back() == '?';
         if (maybe) key.pop_back();
+        const size_t open = key.find('[');
+        if (open != std::string::npos && key.back() == ']') {
+            if (!nested) nested = cJSON_AddObjectToObject(row, "nested");
+            cJSON* inner = cJSON_AddObjectToObject(nested, key.substr(0, open).c_str());
+            AddKeys(inner, "keys", "optional", key.substr(open + 1, key.size() - open - 2));
+            key.erase(open);
+        }
         cJSON_AddItemToArray(keys, cJSON_CreateString(key.c_str()));
         if (maybe) cJSON_AddItemToArray(optional, cJSON_CreateString(key.c_str()));
     }
@@ -100,9 +113,10 @@ cJSON* TableJson(const CPageOps& table) {
         cJSON* row = cJSON_CreateObject();
         cJSON_AddStringToObject(row, "name", call.name);
         cJSON_AddStringToObject(row, "payload", PayloadName(call.payload));
-        AddKeys(row, "keys", "optional", call.keys);
+        AddKeys(row, "keys", "optional", call.keys ? call.keys : "");
         AddNote(row, call.note);
-        if (call.payload == PagePayload::MsgBeside) AddKeys(row, "beside", "besideOptional", call.beside);
+        if (call.payload == PagePayload::MsgBeside)
+            AddKeys(row, "beside", "besideOptional", call.beside ? call.beside : "");
         cJSON_AddItemToArray(calls, row);
     }
     return out;

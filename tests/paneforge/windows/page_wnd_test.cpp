@@ -462,6 +462,7 @@ TEST(PageWndHelpers, MainCallbackAndPayloadChecks) {
     const PageCallInfo inCall{"L", PagePayload::MsgInCall, "a"};
     const PageCallInfo item{"M", PagePayload::Item, "a,b?"};
     const PageCallInfo beside{"N", PagePayload::MsgBeside, "a", nullptr, "T,R?"};
+    const PageCallInfo nested{"P", PagePayload::Msg, "a,l[x,y?]"};
     struct Case {
         const PageCallInfo* call;
         const char* payload;
@@ -498,6 +499,14 @@ TEST(PageWndHelpers, MainCallbackAndPayloadChecks) {
         {&beside, "{\"MSG\":[{\"a\":1}],\"T\":\"0\",\"X\":1}", false},  // X undeclared beside MSG
         {&beside, "{\"MSG\":[{\"a\":1,\"T\":\"0\"}],\"T\":\"0\"}", false},  // T in the item
         {&beside, "{\"T\":\"0\"}", false},                                 // no MSG
+        {&nested, "{\"MSG\":{\"a\":1,\"l\":[{\"x\":1},{\"x\":2,\"y\":3}]}}", true},
+        {&nested, "{\"MSG\":{\"a\":1,\"l\":[]}}", true},
+        {&nested, "{\"MSG\":{\"a\":1,\"l\":{\"x\":1}}}", true},          // one object
+        {&nested, "{\"MSG\":{\"a\":1,\"l\":[{\"x\":1,\"z\":2}]}}", false},  // z undeclared in l
+        {&nested, "{\"MSG\":{\"a\":1,\"l\":[{\"x\":1},{\"y\":2}]}}", false},  // the second lacks x
+        {&nested, "{\"MSG\":{\"a\":1,\"l\":[1]}}", false},                // not objects
+        {&nested, "{\"MSG\":{\"a\":1,\"l\":\"x\"}}", false},
+        {&nested, "{\"MSG\":{\"a\":1}}", false},                          // l left out
     };
     for (const Case& c : cases) {
         std::string fault;
