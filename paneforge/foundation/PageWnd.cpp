@@ -226,9 +226,7 @@ int CPageOps::Find(const std::string& name, size_t count, bool* named) const {
 
 namespace {
 
-// A key list as the tables write it: "a,b?,c[d,e?]", a key ending in "?"
-// may be left out, one with a bracketed list holds objects (a list of them,
-// or one) whose keys are that list.
+// A key list's keys as sets.
 struct KeyList {
     std::set<std::string> declared, required;
     std::map<std::string, std::string> nested;  // key: its objects' key list
@@ -236,26 +234,10 @@ struct KeyList {
 
 KeyList ReadKeyList(const char* text) {
     KeyList out;
-    const std::string keys = text ? text : "";
-    size_t start = 0;
-    int depth = 0;
-    for (size_t i = 0; i <= keys.size(); ++i) {
-        const char c = i < keys.size() ? keys[i] : ',';
-        if (c == '[') ++depth;
-        if (c == ']') --depth;
-        if (c != ',' || depth > 0) continue;
-        std::string key = keys.substr(start, i - start);
-        start = i + 1;
-        if (key.empty()) continue;
-        const bool optional = key.back() == '?';
-        if (optional) key.pop_back();
-        const size_t open = key.find('[');
-        if (open != std::string::npos && key.back() == ']') {
-            out.nested[key.substr(0, open)] = key.substr(open + 1, key.size() - open - 2);
-            key.erase(open);
-        }
-        if (!optional) out.required.insert(key);
-        out.declared.insert(key);
+    for (const PageKeyList::Key& k : PageKeyList::Read(text).keys) {
+        out.declared.insert(k.name);
+        if (!k.optional) out.required.insert(k.name);
+        if (k.holds) out.nested[k.name] = k.inner;
     }
     return out;
 }
@@ -302,6 +284,33 @@ bool ObjectMatches(const cJSON* object, const KeyList& list, const std::string& 
 }
 
 }  // namespace
+
+PageKeyList PageKeyList::Read(const char* text) {
+    PageKeyList out;
+    const std::string list = text ? text : "";
+    size_t start = 0;
+    int depth = 0;
+    for (size_t i = 0; i <= list.size(); ++i) {
+        const char c = i < list.size() ? list[i] : ',';
+        if (c == '[') ++depth;
+        if (c == ']') --depth;
+        if (c != ',' || depth > 0) continue;
+        Key key;
+        key.name = list.substr(start, i - start);
+        start = i + 1;
+        if (key.name.empty()) continue;
+        key.optional = key.name.back() == '?';
+        if (key.optional) key.name.pop_back();
+        const size_t open = key.name.find('[');
+        if (open != std::string::npos && key.name.back() == ']') {
+            key.holds = true;
+            key.inner = key.name.substr(open + 1, key.name.size() - open - 2);
+            key.name.erase(open);
+        }
+        out.keys.push_back(std::move(key));
+    }
+    return out;
+}
 
 bool CPageOps::PayloadMatches(const PageCallInfo& call, const std::string& text, std::string& fault) {
     if (call.payload == PagePayload::None) {

@@ -183,6 +183,18 @@ struct PageCallInfo {
     const char* beside = "";
 };
 
+// A call's key list as its table writes it, split in the order written.
+struct PageKeyList {
+    struct Key {
+        std::string name;
+        bool optional = false;  // written with "?"
+        bool holds = false;     // holds objects, whose keys are `inner`
+        std::string inner;
+    };
+    std::vector<Key> keys;
+    static PageKeyList Read(const char* text);
+};
+
 struct PageTableInfo {
     const char* window;      // the window's class, for traces and the exported tables
     const char* page;        // the page file in "html"

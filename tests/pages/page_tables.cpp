@@ -61,31 +61,16 @@ void AddNote(cJSON* object, const char* note) {
 
 // A key list ("a,b?,c[d,e?]") as an array of all its keys, one of those that
 // may be left out and, for keys holding objects, their keys under "nested".
-void AddKeys(cJSON* row, const char* name, const char* optionalName, const std::string& text) {
+void AddKeys(cJSON* row, const char* name, const char* optionalName, const char* text) {
     cJSON* keys = cJSON_AddArrayToObject(row, name);
     cJSON* optional = cJSON_AddArrayToObject(row, optionalName);
     cJSON* nested = nullptr;
-    size_t start = 0;
-    int depth = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        const char c = i < text.size() ? text[i] : ',';
-        if (c == '[') ++depth;
-        if (c == ']') --depth;
-        if (c != ',' || depth > 0) continue;
-        std::string key = text.substr(start, i - start);
-        start = i + 1;
-        if (key.empty()) continue;
-        const bool maybe = key.back() == '?';
-        if (maybe) key.pop_back();
-        const size_t open = key.find('[');
-        if (open != std::string::npos && key.back() == ']') {
-            if (!nested) nested = cJSON_AddObjectToObject(row, "nested");
-            cJSON* inner = cJSON_AddObjectToObject(nested, key.substr(0, open).c_str());
-            AddKeys(inner, "keys", "optional", key.substr(open + 1, key.size() - open - 2));
-            key.erase(open);
-        }
-        cJSON_AddItemToArray(keys, cJSON_CreateString(key.c_str()));
-        if (maybe) cJSON_AddItemToArray(optional, cJSON_CreateString(key.c_str()));
+    for (const PageKeyList::Key& key : PageKeyList::Read(text).keys) {
+        cJSON_AddItemToArray(keys, cJSON_CreateString(key.name.c_str()));
+        if (key.optional) cJSON_AddItemToArray(optional, cJSON_CreateString(key.name.c_str()));
+        if (!key.holds) continue;
+        if (!nested) nested = cJSON_AddObjectToObject(row, "nested");
+        AddKeys(cJSON_AddObjectToObject(nested, key.name.c_str()), "keys", "optional", key.inner.c_str());
     }
 }
 
@@ -113,10 +98,9 @@ cJSON* TableJson(const CPageOps& table) {
         cJSON* row = cJSON_CreateObject();
         cJSON_AddStringToObject(row, "name", call.name);
         cJSON_AddStringToObject(row, "payload", PayloadName(call.payload));
-        AddKeys(row, "keys", "optional", call.keys ? call.keys : "");
+        AddKeys(row, "keys", "optional", call.keys);
         AddNote(row, call.note);
-        if (call.payload == PagePayload::MsgBeside)
-            AddKeys(row, "beside", "besideOptional", call.beside ? call.beside : "");
+        if (call.payload == PagePayload::MsgBeside) AddKeys(row, "beside", "besideOptional", call.beside);
         cJSON_AddItemToArray(calls, row);
     }
     return out;
