@@ -28,6 +28,8 @@ std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_2() const { return L
 std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_3() const { return L"未读协同消息："; }
 std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_4() const { return L"未读聊天消息："; }
 std::wstring CLocalization_zh_cn::Hubstage_MyExitProcess_1() const { return L"您是要退出程序还是最小化到托盘？"; }
+std::wstring CLocalization_zh_cn::Hubstage_MyExitProcess_2() const { return L"您是要退出程序还是最小化？"; }
+std::wstring CLocalization_zh_cn::Hubstage_MyExitProcess_3() const { return L"确定退出程序吗？"; }
 std::wstring CLocalization_zh_cn::Hubstage_WndProc_1() const { return L"确定关闭设置窗口吗？"; }
 std::wstring CLocalization_zh_cn::Hubstage_WndProc_2() const { return L"该快捷键已被其他程序占用，仍使用原来的快捷键。"; }
 std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const {
@@ -84,6 +86,8 @@ std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_2() const { return L
 std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_3() const { return L"未讀協同訊息："; }
 std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_4() const { return L"未讀聊天訊息："; }
 std::wstring CLocalization_zh_tw::Hubstage_MyExitProcess_1() const { return L"您要結束程式還是最小化到系統匣？"; }
+std::wstring CLocalization_zh_tw::Hubstage_MyExitProcess_2() const { return L"您要結束程式還是最小化？"; }
+std::wstring CLocalization_zh_tw::Hubstage_MyExitProcess_3() const { return L"確定結束程式嗎？"; }
 std::wstring CLocalization_zh_tw::Hubstage_WndProc_1() const { return L"確定關閉設定視窗嗎？"; }
 std::wstring CLocalization_zh_tw::Hubstage_WndProc_2() const { return L"該快速鍵已被其他程式佔用，仍使用原來的快速鍵。"; }
 std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const {
@@ -140,6 +144,8 @@ std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_2() const { return L
 std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_3() const { return L"Unread OA messages: "; }
 std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_4() const { return L"Unread chats: "; }
 std::wstring CLocalization_en_us::Hubstage_MyExitProcess_1() const { return L"Exit the program or minimise it to the tray?"; }
+std::wstring CLocalization_en_us::Hubstage_MyExitProcess_2() const { return L"Exit the program or minimise it?"; }
+std::wstring CLocalization_en_us::Hubstage_MyExitProcess_3() const { return L"Exit the program?"; }
 std::wstring CLocalization_en_us::Hubstage_WndProc_1() const { return L"Close the settings window?"; }
 std::wstring CLocalization_en_us::Hubstage_WndProc_2() const { return L"Another program uses this key combination; the previous one is kept."; }
 std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const {
@@ -298,3 +304,21 @@ std::wstring CLocalization_en_us::CChatWndManage_SendCapture_2() const { return 
 std::wstring CLocalization_zh_cn::CPicture_CreateWndAndWebView_1() const { return L"查看图片"; }
 std::wstring CLocalization_zh_tw::CPicture_CreateWndAndWebView_1() const { return L"檢視圖片"; }
 std::wstring CLocalization_en_us::CPicture_CreateWndAndWebView_1() const { return L"Picture"; }
+std::wstring CLocalization_zh_cn::CCapture_DrawTool_1() const { return L"画笔"; }
+std::wstring CLocalization_zh_tw::CCapture_DrawTool_1() const { return L"畫筆"; }
+std::wstring CLocalization_en_us::CCapture_DrawTool_1() const { return L"Brush"; }
+std::wstring CLocalization_zh_cn::CCapture_DrawTool_2() const { return L"椭圆"; }
+std::wstring CLocalization_zh_tw::CCapture_DrawTool_2() const { return L"橢圓"; }
+std::wstring CLocalization_en_us::CCapture_DrawTool_2() const { return L"Ellipse"; }
+std::wstring CLocalization_zh_cn::CCapture_DrawTool_3() const { return L"矩形"; }
+std::wstring CLocalization_zh_tw::CCapture_DrawTool_3() const { return L"矩形"; }
+std::wstring CLocalization_en_us::CCapture_DrawTool_3() const { return L"Rectangle"; }
+std::wstring CLocalization_zh_cn::CCapture_DrawTool_4() const { return L"另存为"; }
+std::wstring CLocalization_zh_tw::CCapture_DrawTool_4() const { return L"另存新檔"; }
+std::wstring CLocalization_en_us::CCapture_DrawTool_4() const { return L"Save as"; }
+std::wstring CLocalization_zh_cn::CCapture_DrawTool_5() const { return L"取消"; }
+std::wstring CLocalization_zh_tw::CCapture_DrawTool_5() const { return L"取消"; }
+std::wstring CLocalization_en_us::CCapture_DrawTool_5() const { return L"Cancel"; }
+std::wstring CLocalization_zh_cn::CCapture_DrawTool_6() const { return L"完成"; }
+std::wstring CLocalization_zh_tw::CCapture_DrawTool_6() const { return L"完成"; }
+std::wstring CLocalization_en_us::CCapture_DrawTool_6() const { return L"Finish"; }

@@ -43,6 +43,10 @@ public:
     virtual std::wstring Hubstage_WndProc_1() const = 0;  // settings window: confirm closing
     virtual std::wstring Hubstage_WndProc_2() const = 0;  // settings window: a hot key another program holds
     virtual std::wstring Hubstage_MyExitProcess_1() const = 0;  // close prompt: exit or minimise
+    // The close prompt where no tray shows the program: exit or minimise;
+    // with nowhere to minimise to either (no window manager), exit or not.
+    virtual std::wstring Hubstage_MyExitProcess_2() const = 0;
+    virtual std::wstring Hubstage_MyExitProcess_3() const = 0;
     // Tray tip: the server's address and port.
     virtual std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const = 0;
     // Version check and OA sign-on: the OA login error balloon (the error
@@ -131,6 +135,14 @@ public:
     virtual std::wstring CChatWndManage_SendCapture_2() const = 0;
     // The picture viewer's windows (chat and history).
     virtual std::wstring CPicture_CreateWndAndWebView_1() const = 0;
+    // The capture toolbar's tips: brush, ellipse, rectangle, save as,
+    // cancel, finish.
+    virtual std::wstring CCapture_DrawTool_1() const = 0;
+    virtual std::wstring CCapture_DrawTool_2() const = 0;
+    virtual std::wstring CCapture_DrawTool_3() const = 0;
+    virtual std::wstring CCapture_DrawTool_4() const = 0;
+    virtual std::wstring CCapture_DrawTool_5() const = 0;
+    virtual std::wstring CCapture_DrawTool_6() const = 0;
     // The uninstaller, a console program (a box is its title in brackets,
     // then its text). _1, _2: the question while the client runs (its title;
     // its text, the program's name given); _3 the answers it takes; _4 the
@@ -208,6 +220,8 @@ public:
     std::wstring Hubstage_WndProc_1() const override;
     std::wstring Hubstage_WndProc_2() const override;
     std::wstring Hubstage_MyExitProcess_1() const override;
+    std::wstring Hubstage_MyExitProcess_2() const override;
+    std::wstring Hubstage_MyExitProcess_3() const override;
     std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const override;
     std::wstring Hubstage_MainCallbackFunc_1(const std::wstring& errorText) const override;
     std::wstring Hubstage_MainCallbackFunc_6() const override;
@@ -266,6 +280,12 @@ public:
     std::wstring CChatWndManage_SendCapture_1() const override;
     std::wstring CChatWndManage_SendCapture_2() const override;
     std::wstring CPicture_CreateWndAndWebView_1() const override;
+    std::wstring CCapture_DrawTool_1() const override;
+    std::wstring CCapture_DrawTool_2() const override;
+    std::wstring CCapture_DrawTool_3() const override;
+    std::wstring CCapture_DrawTool_4() const override;
+    std::wstring CCapture_DrawTool_5() const override;
+    std::wstring CCapture_DrawTool_6() const override;
     // The uninstaller.
     std::wstring Unsetter_Run_1() const override;
     std::wstring Unsetter_Run_2(const std::wstring& program) const override;
@@ -328,6 +348,8 @@ public:
     std::wstring Hubstage_WndProc_1() const override;
     std::wstring Hubstage_WndProc_2() const override;
     std::wstring Hubstage_MyExitProcess_1() const override;
+    std::wstring Hubstage_MyExitProcess_2() const override;
+    std::wstring Hubstage_MyExitProcess_3() const override;
     std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const override;
     std::wstring Hubstage_MainCallbackFunc_1(const std::wstring& errorText) const override;
     std::wstring Hubstage_MainCallbackFunc_6() const override;
@@ -386,6 +408,12 @@ public:
     std::wstring CChatWndManage_SendCapture_1() const override;
     std::wstring CChatWndManage_SendCapture_2() const override;
     std::wstring CPicture_CreateWndAndWebView_1() const override;
+    std::wstring CCapture_DrawTool_1() const override;
+    std::wstring CCapture_DrawTool_2() const override;
+    std::wstring CCapture_DrawTool_3() const override;
+    std::wstring CCapture_DrawTool_4() const override;
+    std::wstring CCapture_DrawTool_5() const override;
+    std::wstring CCapture_DrawTool_6() const override;
     // The uninstaller.
     std::wstring Unsetter_Run_1() const override;
     std::wstring Unsetter_Run_2(const std::wstring& program) const override;
@@ -448,6 +476,8 @@ public:
     std::wstring Hubstage_WndProc_1() const override;
     std::wstring Hubstage_WndProc_2() const override;
     std::wstring Hubstage_MyExitProcess_1() const override;
+    std::wstring Hubstage_MyExitProcess_2() const override;
+    std::wstring Hubstage_MyExitProcess_3() const override;
     std::wstring Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const override;
     std::wstring Hubstage_MainCallbackFunc_1(const std::wstring& errorText) const override;
     std::wstring Hubstage_MainCallbackFunc_6() const override;
@@ -506,6 +536,12 @@ public:
     std::wstring CChatWndManage_SendCapture_1() const override;
     std::wstring CChatWndManage_SendCapture_2() const override;
     std::wstring CPicture_CreateWndAndWebView_1() const override;
+    std::wstring CCapture_DrawTool_1() const override;
+    std::wstring CCapture_DrawTool_2() const override;
+    std::wstring CCapture_DrawTool_3() const override;
+    std::wstring CCapture_DrawTool_4() const override;
+    std::wstring CCapture_DrawTool_5() const override;
+    std::wstring CCapture_DrawTool_6() const override;
     // The uninstaller.
     std::wstring Unsetter_Run_1() const override;
     std::wstring Unsetter_Run_2(const std::wstring& program) const override;
