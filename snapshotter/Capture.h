@@ -5,6 +5,7 @@
 // Everything runs on the thread that opened the window.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "SelfToolkit.h"
@@ -90,6 +91,11 @@ public:
         m_strSaveTitle = title;
         m_strSaveType = fileType;
     }
+    // The toolbar buttons' tips in the user's language, in the order brush,
+    // ellipse, rectangle, save as, cancel, finish (empty: no tip).
+    void SetToolTips(const std::array<std::wstring, 6>& tips) { m_strToolTips = tips; }
+    // The button whose tip the pointer shows now; -1 none.
+    int GetToolTipButton() const { return m_nTipButton; }
     // Copies the base bitmap into the window at full size (the least any
     // redraw costs).
     void PaintBase();
@@ -110,6 +116,8 @@ private:
     // whole screen (made once per base), so a redraw is a few copies.
     HBITMAP Dimmed(HDC like);
     void ReleaseBuffers();
+    // The tip of the button under the pointer (none while no toolbar shows).
+    void UpdateToolTip(int x, int y);
 
     HWND m_hWnd = nullptr;
     HWND m_hPosWnd = nullptr;
@@ -117,6 +125,8 @@ private:
     CaptureCallBackFun m_pfnCallback = nullptr;
     std::wstring m_strFolder;
     std::wstring m_strSaveTitle, m_strSaveType;
+    std::array<std::wstring, 6> m_strToolTips;
+    int m_nTipButton = -1;
     std::wstring m_strFileName = L"test.jpg";
     POINT m_ptLast{0, 0};
     HBITMAP m_hBase = nullptr;

@@ -12,6 +12,7 @@
 #include "Capture.h"
 #include "PngImage2.h"
 #include "SnapUtil.h"
+#include "win32_linux.h"
 
 namespace {
 
@@ -407,6 +408,16 @@ void CCapture::DrawTool(HDC dc) {
     }
 }
 
+void CCapture::UpdateToolTip(int x, int y) {
+    int button = -1;
+    const bool toolbar = m_bHasSelection && !m_bSelecting && !m_bHideDecorations && !m_bToolHidden;
+    for (int i = 0; i < 6 && toolbar; ++i)
+        if (Inside(m_rcTool[i], x, y) && !m_strToolTips[size_t(i)].empty()) button = i;
+    if (button == m_nTipButton || !m_hWnd) return;
+    m_nTipButton = button;
+    SetWindowToolTipW(m_hWnd, button < 0 ? nullptr : m_strToolTips[size_t(button)].c_str());
+}
+
 void CCapture::DrawPoint(HDC dc) {
     if (!m_pDot) return;
     for (const RECT& r : m_rcHandles) m_pDot->DrawImage(dc, r.left, r.top);
@@ -636,14 +647,17 @@ LRESULT CCapture::WndProc(HWND, UINT msg, WPARAM wParam, LPARAM) {
             break;
         case WM_MOUSEMOVE:
             MoveMouse();
+            GetCursorPos(&p);
             if (wParam == MK_LBUTTON) {
-                GetCursorPos(&p);
                 OnMouseMove(p.x, p.y);
                 Lable(p.x, p.y);
+            } else {
+                UpdateToolTip(p.x, p.y);
             }
             break;
         case WM_LBUTTONDOWN:
             GetCursorPos(&p);
+            UpdateToolTip(-1, -1);  // the press acts; the tip goes
             OnLButtonDown(p.x, p.y);
             break;
         case WM_LBUTTONUP:
@@ -760,6 +774,7 @@ void CCapture::Exit() {
     m_bMarkStarted = false;
     m_nTool = 0;
     m_nDragMode = 0;
+    m_nTipButton = -1;
     HWND pos = m_hPosWnd, wnd = m_hWnd;
     m_hPosWnd = m_hWnd = nullptr;
     if (pos) {

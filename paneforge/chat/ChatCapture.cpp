@@ -152,6 +152,8 @@ void CChatWndManage::SendCapture() {
     const CLocalization_zh_cn fallback;
     const CGlobalization& texts = g ? *g : static_cast<const CGlobalization&>(fallback);
     capture->SetSaveAsTexts(texts.CChatWndManage_SendCapture_1(), texts.CChatWndManage_SendCapture_2());
+    capture->SetToolTips({texts.CCapture_DrawTool_1(), texts.CCapture_DrawTool_2(), texts.CCapture_DrawTool_3(),
+                          texts.CCapture_DrawTool_4(), texts.CCapture_DrawTool_5(), texts.CCapture_DrawTool_6()});
     capture->CreateWndAndWebView(m_hInstance, m_hWnd);
 }
 

@@ -46,6 +46,7 @@ struct Window {
     std::shared_ptr<WindowClass> cls;  // null for model (foreign) windows
     std::wstring className;
     std::wstring text;
+    std::wstring toolTip;  // top-level windows: the desktop's tip by the pointer
     DWORD style = 0;
     DWORD exStyle = 0;
     RECT rect{};        // screen for top-level windows, parent client for children

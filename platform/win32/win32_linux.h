@@ -2,6 +2,8 @@
 // (windows_shim.h), where Windows answers differently or not at all.
 #pragma once
 
+#include <string>
+
 #include "windows_shim.h"
 
 // Opening files for the user (ShellExecuteW): the desktop's opener answers
@@ -20,4 +22,13 @@ void SetShellOpenFailedHandler(ShellOpenFailedHandler handler);
 BOOL IsTrayHostPresent();
 namespace Win32Model {
 void SetTrayHostPresent(bool present);
+}
+
+// The tip the desktop shows by the pointer while it rests on a top-level
+// window; null or empty: none. A window whose parts each have their own tip
+// changes it as the pointer moves between them. Any thread. The headless
+// window system keeps it for tests (Win32Model::WindowToolTip).
+BOOL SetWindowToolTipW(HWND hwnd, LPCWSTR text);
+namespace Win32Model {
+std::wstring WindowToolTip(HWND hwnd);
 }

@@ -6,6 +6,8 @@
 
 #include "win32_gtk.h"
 #include "win32_internal.h"
+#include "win32_linux.h"
+#include "win32_model.h"
 #include "win32_screen.h"
 
 namespace vw32 {
@@ -980,6 +982,27 @@ BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
     LRESULT r = 0;
     if (!RunOnOwner(hwnd, task, &r)) return FALSE;
     return r ? TRUE : FALSE;
+}
+
+BOOL SetWindowToolTipW(HWND hwnd, LPCWSTR text) {
+    {
+        State& s = S();
+        Lock lk(s.mu);
+        Window* w = FindLocked(s, hwnd);
+        if (!w || w->foreign) return FALSE;
+        const std::wstring tip = text ? text : L"";
+        if (w->toolTip == tip) return TRUE;
+        w->toolTip = tip;
+    }
+    GtkRequestSync();
+    return TRUE;
+}
+
+std::wstring Win32Model::WindowToolTip(HWND hwnd) {
+    State& s = S();
+    Lock lk(s.mu);
+    Window* w = FindLocked(s, hwnd);
+    return w ? w->toolTip : std::wstring();
 }
 
 int GetWindowTextW(HWND hwnd, LPWSTR buffer, int maxCount) {

@@ -450,6 +450,29 @@ TEST_F(ChatPage, FilesPicturesRecallCaptureAndGroupByTwoUsers) {
         EXPECT_TRUE(drawn) << "the toolbar's buttons are not all drawn";
         for (size_t i = 0; i < faces.size(); ++i)
             for (size_t j = i + 1; j < faces.size(); ++j) EXPECT_NE(faces[i], faces[j]) << "buttons " << i << " and " << j;
+        // The pointer resting on the brush button shows its tip: one more
+        // window over everything, which leaves with the pointer (the text's
+        // language is the unit tests' business).
+        const auto popups = [&] {
+            Display* d = b.x->display();
+            ::Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0, count = 0;
+            if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0u;
+            for (unsigned i = 0; i < n; ++i) {
+                XWindowAttributes a{};
+                if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.override_redirect) ++count;
+            }
+            if (children) XFree(children);
+            return count;
+        };
+        b.x->Move(right - 260, top + 18);  // left of the toolbar
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const unsigned bare = popups();
+        b.x->Move(right - 181, top + 18);
+        EXPECT_TRUE(WaitUntil([&] { return popups() == bare + 1; }, 5000)) << "no tip by the brush button";
+        b.x->Screenshot().WritePng(s_shots + "/" + b.name + "-capture-tip.png");
+        b.x->Move(right - 260, top + 18);
+        EXPECT_TRUE(WaitUntil([&] { return popups() == bare; }, 5000)) << "the tip stays";
     }
     ASSERT_TRUE(b.x->Key(XK_Return));
     EXPECT_TRUE(PictureShown(b));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 #include "Picture.h"
 #include "SnapUtil.h"
 #include "imaging.h"
+#include "win32_linux.h"
 #include "win32_model.h"
 
 namespace fs = std::filesystem;
@@ -191,6 +193,43 @@ TEST_F(CaptureWindow, HandlesAndMoving) {
     EXPECT_EQ(Rect(capture_->GetSelection()), "0,95,220,255") << "no further left";
     Mouse(WM_LBUTTONUP, 90, 195);
     EXPECT_TRUE(capture_->IsOpen());
+}
+
+// The toolbar's tips: each button's own while the pointer rests on it,
+// none elsewhere, none while a press acts or once the toolbar is hidden.
+TEST_F(CaptureWindow, ToolbarButtonsShowTheirTips) {
+    const std::array<std::wstring, 6> tips{L"brush", L"ellipse", L"rectangle", L"save as", L"cancel", L"finish"};
+    capture_->SetToolTips(tips);
+    EXPECT_EQ(Win32Model::WindowToolTip(wnd_), L"") << "none before a selection";
+    Drag(100, 100, 500, 300);
+    // Under the selection, right edge 500: each button's middle.
+    const int middles[6] = {500 - 181, 500 - 145, 500 - 115, 500 - 85, 500 - 55, 500 - 25};
+    for (int i = 0; i < 6; ++i) {
+        Mouse(WM_MOUSEMOVE, middles[i], 320);
+        EXPECT_EQ(Win32Model::WindowToolTip(wnd_), tips[size_t(i)]) << i;
+        EXPECT_EQ(capture_->GetToolTipButton(), i);
+    }
+    Mouse(WM_MOUSEMOVE, 300, 200);
+    EXPECT_EQ(Win32Model::WindowToolTip(wnd_), L"") << "inside the selection";
+    Mouse(WM_MOUSEMOVE, 500 - 5, 320);
+    EXPECT_EQ(Win32Model::WindowToolTip(wnd_), L"") << "right of the last button";
+    // The rectangle button chosen: its press takes the tip away.
+    Mouse(WM_MOUSEMOVE, middles[2], 320);
+    Mouse(WM_LBUTTONDOWN, middles[2], 320, MK_LBUTTON);
+    EXPECT_EQ(Win32Model::WindowToolTip(wnd_), L"");
+    Mouse(WM_LBUTTONUP, middles[2], 320);
+    // A button without a text shows none.
+    capture_->SetToolTips({L"", L"", L"", L"", L"", L"finish"});
+    Mouse(WM_MOUSEMOVE, middles[0], 320);
+    EXPECT_EQ(Win32Model::WindowToolTip(wnd_), L"");
+    Mouse(WM_MOUSEMOVE, middles[5], 320);
+    EXPECT_EQ(Win32Model::WindowToolTip(wnd_), L"finish");
+    capture_->Exit();
+    // The next capture starts without one.
+    capture_->CreateWndAndWebView(nullptr, nullptr);
+    wnd_ = capture_->GetCaptureWnd();
+    EXPECT_EQ(Win32Model::WindowToolTip(wnd_), L"");
+    EXPECT_EQ(capture_->GetToolTipButton(), -1);
 }
 
 // ------------------------------------------------------------ viewer

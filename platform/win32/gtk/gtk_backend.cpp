@@ -89,6 +89,7 @@ struct TopSnapshot {
     std::wstring text;
     std::wstring className;
     unsigned minimiseChanges = 0;
+    std::wstring toolTip;
 };
 
 struct ChildSnapshot {
@@ -184,6 +185,11 @@ void ApplyTop(Mirror& m, const TopSnapshot& t) {
     if (t.text != m.title) {
         m.title = t.text;
         gtk_window_set_title(win, Utf8Of(t.text).c_str());
+    }
+    if (t.toolTip != m.toolTip) {
+        // GTK shows a changed tip at once where the pointer rests.
+        m.toolTip = t.toolTip;
+        gtk_widget_set_tooltip_text(m.window, t.toolTip.empty() ? nullptr : Utf8Of(t.toolTip).c_str());
     }
     bool minimised = (t.style & WS_MINIMIZE) != 0;
     bool visible = (t.style & WS_VISIBLE) != 0;
@@ -386,7 +392,8 @@ void SyncNow() {
         for (HWND h : s.zorder) {
             Window* w = FindLocked(s, h);
             if (!w || w->foreign || w->messageOnly || (w->style & WS_CHILD) || w->destroying) continue;
-            tops.push_back(TopSnapshot{h, w->rect, w->style, w->exStyle, w->owner, w->text, w->className, w->minimiseChanges});
+            tops.push_back(TopSnapshot{h, w->rect, w->style, w->exStyle, w->owner, w->text, w->className,
+                                   w->minimiseChanges, w->toolTip});
             order.push_back(h);
         }
         for (auto& [child, a] : g_attached) {

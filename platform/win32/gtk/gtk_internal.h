@@ -38,6 +38,7 @@ struct Mirror {
     DWORD exStyle = 0;
     HWND owner = nullptr;
     std::wstring title;
+    std::wstring toolTip;
 };
 
 // Wide text (UTF-32 here, UTF-16 pairs joined) to UTF-8 and back.

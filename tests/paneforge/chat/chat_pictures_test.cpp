@@ -8,11 +8,13 @@
 #include <cmath>
 #include <set>
 
+#include "Capture.h"
 #include "ChatFilesEnv.h"
 #include "ChatHistoryWndManage.h"
 #include "gdi.h"
 #include "gdiplus.h"
 #include "imaging.h"
+#include "win32_linux.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 namespace fs = std::filesystem;
@@ -600,6 +602,41 @@ TEST(FileNames, FromIds) {
     EXPECT_EQ(SafeExtensionOf("noext"), "");
     EXPECT_EQ(ThumbnailNameOf("a.b.png"), "a.b_1.png");
     EXPECT_EQ(ThumbnailNameOf("plain"), "plain_1");
+}
+
+// A capture from the chat: the toolbar's buttons tell their tools in the
+// user's language.
+TEST_F(ChatPictures, CaptureToolbarTipsInTheUsersLanguage) {
+    CGlobalization* before = chat_->GetGlobalizationObj();
+    const CLocalization_zh_tw zhTw;
+    const CLocalization_en_us enUs;
+    for (const CGlobalization* texts : {static_cast<const CGlobalization*>(&zhTw), static_cast<const CGlobalization*>(&enUs)}) {
+        SCOPED_TRACE(texts->GetLanguageCode());
+        chat_->SetGlobalization(const_cast<CGlobalization*>(texts));
+        chat_->SendCapture();
+        CCapture* capture = nullptr;
+        LoadCaptureWndObj(&capture);
+        ASSERT_TRUE(capture && capture->IsOpen());
+        HWND wnd = capture->GetCaptureWnd();
+        const auto mouse = [&](UINT msg, int x, int y, WPARAM keys) {
+            Win32Model::SetCursorPosition(POINT{x, y});
+            SendMessageW(wnd, msg, keys, MAKELPARAM(x, y));
+        };
+        mouse(WM_LBUTTONDOWN, 100, 100, MK_LBUTTON);
+        mouse(WM_MOUSEMOVE, 400, 250, MK_LBUTTON);
+        mouse(WM_LBUTTONUP, 400, 250, 0);
+        const std::wstring expected[6] = {texts->CCapture_DrawTool_1(), texts->CCapture_DrawTool_2(),
+                                          texts->CCapture_DrawTool_3(), texts->CCapture_DrawTool_4(),
+                                          texts->CCapture_DrawTool_5(), texts->CCapture_DrawTool_6()};
+        // Each button's middle, under the selection (right edge 400).
+        const int middles[6] = {400 - 181, 400 - 145, 400 - 115, 400 - 85, 400 - 55, 400 - 25};
+        for (int i = 0; i < 6; ++i) {
+            mouse(WM_MOUSEMOVE, middles[i], 270, 0);
+            EXPECT_EQ(Win32Model::WindowToolTip(wnd), expected[i]) << i;
+        }
+        capture->Exit();
+    }
+    chat_->SetGlobalization(before);
 }
 
 }  // namespace
