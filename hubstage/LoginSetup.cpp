@@ -39,6 +39,7 @@
 #include "Wirelink.h"
 #include "globalization.h"
 #include "hook.h"
+#include "win32_linux.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 
@@ -154,8 +155,23 @@ void RunExitProcess() {
         ExitProgram();
         return;
     }
+    // With neither a tray nor a window manager a panel put aside is out of
+    // reach: closing asks whether to exit, and the panel stays otherwise.
+    if (!IsTrayHostPresent() && !IsWindowManagerPresent()) {
+        if (panel->GetPrompt() == "0" && panel->GetCloseType() == "0") {
+            ExitProgram();
+            return;
+        }
+        std::string text = AnsiToUtf8(WideToUtf8(ProgramTexts().Hubstage_MyExitProcess_3()));
+        if (CWarnMessage::CreateWarnMessge(GetProgramInstance(), FindPageFrame(wndname::kMainPanel), text, 2, 2) == 0)
+            ExitProgram();
+        return;
+    }
     if (panel->GetPrompt() == "1") {
-        std::string text = AnsiToUtf8(WideToUtf8(ProgramTexts().Hubstage_MyExitProcess_1()));
+        // Without a tray the panel is minimised, not put in a tray.
+        const std::wstring question = IsTrayHostPresent() ? ProgramTexts().Hubstage_MyExitProcess_1()
+                                                          : ProgramTexts().Hubstage_MyExitProcess_2();
+        std::string text = AnsiToUtf8(WideToUtf8(question));
         int kind = panel->GetCloseType() == "0" ? 5 : 6;
         // The box offers the exit and minimise choices (answers 2 to 5) only
         // for tip types 5 and 6: the kind goes as the tip type too.

@@ -662,9 +662,14 @@ void HideMainPanelNow() {
         return;
     }
     HWND panel = FindPageFrame(wndname::kMainPanel);
+    if (!panel) return;
     // Hidden with no tray host, only the hot key would bring it back: it
-    // goes down to the desktop's task list instead.
-    if (panel) ShowWindow(panel, IsTrayHostPresent() ? SW_HIDE : SW_MINIMIZE);
+    // goes down to the desktop's task list instead; with no window manager
+    // either, nothing would show it again, and it stays.
+    if (IsTrayHostPresent())
+        ShowWindow(panel, SW_HIDE);
+    else if (IsWindowManagerPresent())
+        ShowWindow(panel, SW_MINIMIZE);
 }
 
 int MainCallbackFunc(void* cmd, void* data, int n) {

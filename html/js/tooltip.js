@@ -25,6 +25,9 @@
     V.$('text').textContent = V.text(tip.showTitle);
     V.show(V.$('btnCancel'), tip.showModlue !== 'alert');
     V.$('choice').classList.toggle('hidden', !(tipType === 5 || tipType === 6));
+    // Without a tray the program is minimised, not put in one.
+    var minLabel = document.querySelector('input[name=choice][value=min] + span');
+    if (minLabel) minLabel.textContent = V.t(tip.noTray ? 'min_app' : 'min_tray');
     // Type 5 comes when closing exits now, type 6 when it minimises.
     var pick = document.querySelector('input[name=choice][value=' + (tipType === 5 ? 'exit' : 'min') + ']');
     if (pick) pick.checked = true;

@@ -196,6 +196,7 @@
     cancel: ['取消', 'Cancel', '取消'],
     exit_app: ['退出程序', 'Exit the program', '結束程式'],
     min_tray: ['最小化到托盘', 'Minimise to the tray', '最小化到系統匣'],
+    min_app: ['最小化', 'Minimise', '最小化'],
     dont_ask: ['不再提示', 'Do not ask again', '不再提示'],
     new_msg: ['新消息', 'New messages', '新訊息'],
     pin_box: ['固定', 'Keep open', '固定'],

@@ -8,6 +8,7 @@
 #include "Viewgate2.h"
 #include "WndShadow.h"
 #include "hook.h"
+#include "win32_linux.h"
 
 namespace {
 
@@ -104,8 +105,8 @@ const CPageOps& CWarnMessage::PageTable() {
                  return PageAnswer();
              }},
         },
-        {{"JyToTipObj_setNewTip", PagePayload::Msg, "showTitle,showModlue,tipType",
-          "\"showModlue\" is spelt so by the page"}});
+        {{"JyToTipObj_setNewTip", PagePayload::Msg, "showTitle,showModlue,tipType,noTray?",
+          "\"showModlue\" is spelt so by the page; \"noTray\": the close choice minimises, no tray takes the program"}});
     return ops;
 }
 
@@ -272,6 +273,8 @@ std::string CWarnMessage::BuildTipJson() const {
     cJSON_AddStringToObject(item, "showTitle", m_text.c_str());
     cJSON_AddStringToObject(item, "showModlue", m_kind == 1 ? "alert" : "confirm");
     cJSON_AddNumberToObject(item, "tipType", m_tipType);
+    // The close choice's "minimise" goes to a tray only where one shows.
+    if ((m_tipType == 5 || m_tipType == 6) && !IsTrayHostPresent()) cJSON_AddNumberToObject(item, "noTray", 1);
     cJSON_AddItemToArray(list, item);
     char* printed = cJSON_Print(root);
     std::string out = printed ? printed : "";

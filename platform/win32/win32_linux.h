@@ -24,6 +24,16 @@ namespace Win32Model {
 void SetTrayHostPresent(bool present);
 }
 
+// Whether a window manager runs on the screen: without one nothing shows a
+// minimised window again (no task bar, no window list), so a window hidden
+// that way is out of the user's reach. Any thread. The headless window
+// system answers what Win32Model::SetWindowManagerPresent set (true at
+// first).
+BOOL IsWindowManagerPresent();
+namespace Win32Model {
+void SetWindowManagerPresent(bool present);
+}
+
 // The tip the desktop shows by the pointer while it rests on a top-level
 // window; null or empty: none. A window whose parts each have their own tip
 // changes it as the pointer moves between them. Any thread. The headless

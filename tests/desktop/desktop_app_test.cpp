@@ -883,10 +883,12 @@ TEST_F(DesktopApp, Replaced) {
 
 // Without a tray host (here without a session bus at all, so neither a
 // StatusNotifierItem watcher nor notifications): the tray menu's entries are
-// under the panel's settings button; the close prompt's "minimise" leaves
-// the panel minimised in the window manager's care (a task bar's click
-// brings it back), never hidden; another language chosen in the settings
-// applies through "Log in again" from that menu.
+// under the panel's settings button; the close prompt speaks of no tray, and
+// its "minimise" leaves the panel minimised in the window manager's care (a
+// task bar's click brings it back), never hidden; without a window manager,
+// where nothing would show it again, closing only asks whether to exit and
+// the panel stays; another language chosen in the settings applies through
+// "Log in again" from that menu.
 TEST_F(DesktopApp, NoTrayHost) {
     const std::string password = s_server.info()["password"];
     s_clientEnv = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + s_root + "/no-bus"};
@@ -914,8 +916,17 @@ TEST_F(DesktopApp, NoTrayHost) {
     // Closed with "minimise": still there to come back to.
     ASSERT_TRUE(Click(c, kPanel, "#btnExit"));
     ASSERT_TRUE(WaitUntil([&] { return Find(c, "norvik_tooltip.html", "#btnOk").shown; }, 20000)) << c.driver->Log();
-    ASSERT_TRUE(Click(c, "norvik_tooltip.html", "input[value=min]"));
-    ASSERT_TRUE(Click(c, "norvik_tooltip.html", "#btnOk"));
+    const std::string kTip = "norvik_tooltip.html";
+    if (c.x->HasWindowManager()) {
+        EXPECT_EQ(Find(c, kTip, "#text").text, "Exit the program or minimise it?");
+        EXPECT_EQ(Find(c, kTip, "#choice").text.find("tray"), std::string::npos) << Find(c, kTip, "#choice").text;
+        ASSERT_TRUE(Click(c, kTip, "input[value=min]"));
+        ASSERT_TRUE(Click(c, kTip, "#btnOk"));
+    } else {
+        EXPECT_EQ(Find(c, kTip, "#text").text, "Exit the program?");
+        EXPECT_FALSE(Find(c, kTip, "#choice").shown);
+        ASSERT_TRUE(Click(c, kTip, "#btnCancel"));
+    }
     if (c.x->HasWindowManager()) {
         ::Window panel = 0;
         ASSERT_TRUE(WaitUntil([&] { return (panel = ManagedWindow(c, "Main panel")) != 0 && Iconic(c, panel); }, 20000))
@@ -932,9 +943,14 @@ TEST_F(DesktopApp, NoTrayHost) {
         XSync(d, False);
         EXPECT_TRUE(WaitUntil([&] { return !Iconic(c, panel); }, 20000));
     } else {
-        // Nothing could show a minimised window again: it stays.
+        // Not exited, and nothing could show a minimised window again: the
+        // panel stays, and so it does for its minimise button.
+        EXPECT_TRUE(WaitUntil([&] { return c.driver->Visible("WarnMessageWnd") != "1"; }, 10000));
+        ASSERT_TRUE(Click(c, kPanel, "#btnMin"));
         std::this_thread::sleep_for(std::chrono::seconds(1));
         EXPECT_EQ(c.driver->Visible("MainPanelWnd"), "1");
+        const std::vector<std::string> shown = c.x->WindowNames();
+        EXPECT_NE(std::find(shown.begin(), shown.end(), "Main panel"), shown.end()) << "the panel is not on the screen";
     }
     CheckStep(c, "back", kPanel, {"#myName", "#btnSettings"});
 

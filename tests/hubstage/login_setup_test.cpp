@@ -43,6 +43,7 @@
 #include "cef_headless.h"
 #include "globalization.h"
 #include "hook.h"
+#include "win32_linux.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 
@@ -414,8 +415,10 @@ TEST_F(LoginSetupTest, LogoutLetsGoOfTheStoreAndAnotherUserLogsIn) {
 }
 
 // The close prompt: what the stored prompt and close type ask, the answer,
-// and what follows.
+// and what follows; without a tray host the panel is minimised, and without
+// a window manager either, closing only asks whether to exit.
 TEST_F(LoginSetupTest, TheClosePromptDecidesBetweenHidingAndExiting) {
+    enum Desktop { Tray, NoTray, Bare };  // Bare: no tray host, no window manager
     struct Case {
         const char* prompt;
         const char* closeType;
@@ -424,7 +427,8 @@ TEST_F(LoginSetupTest, TheClosePromptDecidesBetweenHidingAndExiting) {
         int tipType;
         const char* promptAfter;
         const char* closeTypeAfter;
-        enum { Hide, Nothing, Exit } outcome;
+        enum { Hide, Nothing, Exit, Minimise } outcome;
+        Desktop desktop = Tray;
     };
     const Case cases[] = {
         {"1", "1", {"ok", "min", "1"}, true, 6, "0", "1", Case::Hide},   // 4
@@ -434,9 +438,24 @@ TEST_F(LoginSetupTest, TheClosePromptDecidesBetweenHidingAndExiting) {
         {"1", "0", {"ok", "exit", "1"}, true, 5, "0", "0", Case::Exit},  // 2
         {"1", "1", {"ok", "exit", "0"}, true, 6, "1", "0", Case::Exit},  // 3
         {"0", "0", {}, false, 0, "0", "0", Case::Exit},
+        {"1", "1", {"ok", "min", "1"}, true, 6, "0", "1", Case::Minimise, NoTray},
+        {"0", "1", {}, false, 0, "0", "1", Case::Minimise, NoTray},
+        {"1", "0", {"ok", "exit", "1"}, true, 5, "0", "0", Case::Exit, NoTray},
+        {"1", "1", {"ok"}, true, 2, "1", "1", Case::Exit, Bare},
+        {"0", "1", {}, true, 2, "0", "1", Case::Nothing, Bare},  // closed: the panel stays
+        {"0", "0", {}, false, 0, "0", "0", Case::Exit, Bare},
     };
+    struct Restore {
+        ~Restore() {
+            Win32Model::SetTrayHostPresent(true);
+            Win32Model::SetWindowManagerPresent(true);
+        }
+    } restore;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.prompt) + "/" + c.closeType + "/" + (c.answer.empty() ? "-" : c.answer[1]));
+        SCOPED_TRACE(std::string(c.prompt) + "/" + c.closeType + "/" + (c.answer.size() < 2 ? "-" : c.answer[1]) +
+                     " desktop " + std::to_string(int(c.desktop)));
+        Win32Model::SetTrayHostPresent(c.desktop == Tray);
+        Win32Model::SetWindowManagerPresent(c.desktop != Bare);
         // The choice is stored before the login: the settings and the panel
         // read it back at their own pace, and the panel is told it too. The
         // server keeps no roamed copy that would come back over it.
@@ -470,7 +489,10 @@ TEST_F(LoginSetupTest, TheClosePromptDecidesBetweenHidingAndExiting) {
         EXPECT_TRUE(IsWindowVisible(frame));
         Win32Model::PumpMessages();
         // Only the close prompt counts (a box of another road may come by).
-        const std::string promptText = WideToUtf8(ProgramTexts().Hubstage_MyExitProcess_1());
+        // It speaks of the tray only where there is one.
+        const std::string promptText = WideToUtf8(c.desktop == Tray     ? ProgramTexts().Hubstage_MyExitProcess_1()
+                                                  : c.desktop == NoTray ? ProgramTexts().Hubstage_MyExitProcess_2()
+                                                                        : ProgramTexts().Hubstage_MyExitProcess_3());
         for (auto it = g_boxes.begin(); it != g_boxes.end();) {
             if (it->json.find(promptText) == std::string::npos)
                 it = g_boxes.erase(it);
@@ -494,7 +516,9 @@ TEST_F(LoginSetupTest, TheClosePromptDecidesBetweenHidingAndExiting) {
             EXPECT_EQ(Setting(db, "com", "jy_set_closeType"), c.closeTypeAfter);
         }
         EXPECT_EQ(quit, c.outcome == Case::Exit);
-        EXPECT_EQ(IsWindowVisible(frame), c.outcome == Case::Nothing);
+        EXPECT_EQ(IsWindowVisible(frame) && !IsIconic(frame), c.outcome == Case::Nothing);
+        EXPECT_EQ(IsIconic(frame) != FALSE, c.outcome == Case::Minimise);
+        if (IsIconic(frame)) ShowWindow(frame, SW_RESTORE);
         if (c.outcome == Case::Exit) {
             EXPECT_TRUE(ProgramState().exiting);
             EXPECT_FALSE(ProgramState().Store());  // logged out

@@ -13,10 +13,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "gtk_internal.h"
+#include "win32_linux.h"
+#include "win32_screen.h"
 
 using namespace vw32;
 
@@ -215,13 +218,20 @@ bool CascadeFrom(HWND hwnd, const std::wstring& className, const RECT& rect, POI
 
 guint32 ServerTime(GdkWindow* window) { return gdk_x11_get_server_time(window); }
 
+namespace {
+std::atomic<bool> g_scriptedManager{true};
+
+// ICCCM: a manager of the screen owns its WM_Sn selection.
+bool ManagerOwnsScreen(Display* d) {
+    const std::string name = "WM_S" + std::to_string(DefaultScreen(d));
+    return XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != 0;
+}
+}  // namespace
+
 bool WindowManagerRuns() {
     GdkDisplay* gd = gdk_display_get_default();
     if (!gd || !GDK_IS_X11_DISPLAY(gd)) return true;
-    Display* d = GDK_DISPLAY_XDISPLAY(gd);
-    // ICCCM: a manager of the screen owns its WM_Sn selection.
-    const std::string name = "WM_S" + std::to_string(DefaultScreen(d));
-    return XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != 0;
+    return ManagerOwnsScreen(GDK_DISPLAY_XDISPLAY(gd));
 }
 
 // GDK takes every unmapping it did not ask for as minimising, and so it
@@ -258,3 +268,18 @@ bool IconicByWindowManager(GtkWidget* window, bool unknown) {
 }
 
 }  // namespace vgtk
+
+BOOL IsWindowManagerPresent() {
+    if (!Win32ScreenIsReal()) return vgtk::g_scriptedManager.load() ? TRUE : FALSE;
+    if (vgtk::OnUiThread()) return vgtk::WindowManagerRuns() ? TRUE : FALSE;
+    // GDK's connection belongs to the UI thread: another thread asks on one
+    // of its own, kept for the process.
+    static std::mutex lock;
+    static Display* own = nullptr;
+    std::lock_guard<std::mutex> g(lock);
+    if (!own) own = XOpenDisplay(nullptr);
+    if (!own) return TRUE;  // nothing known: as if one ran
+    return vgtk::ManagerOwnsScreen(own) ? TRUE : FALSE;
+}
+
+void Win32Model::SetWindowManagerPresent(bool present) { vgtk::g_scriptedManager = present; }
