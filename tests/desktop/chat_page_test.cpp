@@ -99,6 +99,9 @@ protected:
         ASSERT_TRUE(c.x->Key(XK_Return));
         ASSERT_TRUE(WaitUntil([&] { return Eval(c, kChat, "document.hasFocus()") == "true"; }, 20000))
             << "the chooser stays";
+        // No key went to a part of the chooser not yet on the screen.
+        const std::string log = c.driver->Log();
+        EXPECT_EQ(log.find("Gtk-CRITICAL"), std::string::npos) << log;
     }
 
     // The user names the file in the desktop's save dialog: the whole path,

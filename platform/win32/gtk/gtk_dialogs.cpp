@@ -51,13 +51,19 @@ bool ChooseFile(HWND owner, ChooserKind kind, bool multi, const std::wstring& ti
     gtk_file_chooser_set_local_only(chooser, TRUE);
     if (kind == ChooserKind::Open) gtk_file_chooser_set_select_multiple(chooser, multi);
     if (kind == ChooserKind::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    bool folderSet = false;
     if (!initial.empty()) {
         std::string path = Utf8Of(initial);
         if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR))
-            gtk_file_chooser_set_current_folder(chooser, path.c_str());
+            folderSet = gtk_file_chooser_set_current_folder(chooser, path.c_str());
         else if (kind == ChooserKind::Save)
             gtk_file_chooser_set_current_name(chooser, path.c_str());
     }
+    // Without a folder an open chooser starts on its recent files, where its
+    // location field (Ctrl+L) takes the focus while still hidden: the keys
+    // typed before it shows go to a widget that is not on the screen (GTK
+    // complains and the characters are lost). It starts in the home folder.
+    if (!folderSet && kind != ChooserKind::Save) gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     GtkWidget* outer = g_modal;
     g_modal = dialog;
