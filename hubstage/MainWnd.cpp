@@ -27,6 +27,7 @@
 #include "TextHelpers.h"
 #include "VersionCheck.h"
 #include "WarnMessage.h"
+#include "cef.h"
 #include "Wirelink.h"
 #include "globalization.h"
 #include "win32_linux.h"
@@ -121,6 +122,12 @@ void FreeQueuedCopies(HWND hwnd) {
 }
 
 }  // namespace
+
+bool PostTextBox(std::string text) {
+    return CefPostTask(TID_UI, CefCreateClosureTask([text = std::move(text)] {
+        ShowBox(FindPageFrame(wndname::kMainPanel), text, 1);
+    }));
+}
 
 std::wstring BuildTrayTip(const std::wstring& firstWords) {
     std::wstring tip = firstWords;

@@ -36,6 +36,11 @@ enum : UINT {
 };
 
 LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Any thread: the UTF-8 text shown in a box over the main panel by the UI
+// thread; the posted work owns its copy. False (nothing shown) when no UI
+// thread runs.
+bool PostTextBox(std::string text);
 INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // The tip: firstWords, then (logged in, own profile known) the user's name,

@@ -75,12 +75,7 @@ std::atomic<unsigned> g_runsEnded{0};  // WinMain runs torn down to the end
 
 // The desktop's opener failed after it started (no program for that kind
 // of file): the user hears of it as of an opener that did not start.
-void OnShellOpenFailed(LPCWSTR) {
-    const std::string text = hubstage::GetPromptText("not_find_open_exe");
-    char* copy = CCommonWnd::GetNewString(text.c_str());
-    HWND hidden = GetHiddenMainWnd();
-    if (!hidden || !PostMessageW(hidden, kMsgShowText, WPARAM(copy), 0)) CCommonWnd::ReleaseCallJsMemory(copy);
-}
+void OnShellOpenFailed(LPCWSTR) { PostTextBox(hubstage::AnsiToUtf8(hubstage::GetPromptText("not_find_open_exe"))); }
 
 void StartSignalThread(HWND hidden) {
     g_signalStop = false;
