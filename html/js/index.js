@@ -579,7 +579,6 @@
   V.on('online', function (text) {
     var o = V.json(text);
     if (!o) return;
-    (o.value || []).forEach(function (e) { showCount(e.path, e.onlinesize, e.count); });
     (o.oa || []).forEach(function (e) { showCount(e.oapath, e.size, e.count); });
     if (o.id === undefined) return;
     var jid = V.text(o.id);

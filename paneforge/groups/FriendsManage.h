@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "CommonWnd.h"
+#include "PageWnd.h"
 #include "OADatabase.h"
 #include "SelfToolkit.h"
 #include "ThreadParam.h"
@@ -166,6 +167,8 @@ public:
 
     CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* browser, unsigned argc,
                                              const CefRefPtr<CefV8Value>* args);
+    // The tab's operation with up to two arguments; its answer, or none.
+    PageAnswer PageOperation(const std::string& op, const std::string& a, const std::string& b);
     int AsyncCallView(const ThreadParam& item);
     int CallMainBack(const char* command, void* data, int unused);
     std::string GetGroupJson();

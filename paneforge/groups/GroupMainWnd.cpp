@@ -422,7 +422,7 @@ void CGroupMainWnd::MyCallJs(const char* a, const char* b, const char* c) {
     if (PFN_CallJs fn = m_pfnCallJs.load()) fn(m_context.load(), nullptr, a, b, c);
 }
 
-CefRefPtr<CefV8Value> CGroupMainWnd::MyJSCallAsFunction(void* context, void*, void*, unsigned argc,
+CefRefPtr<CefV8Value> CGroupMainWnd::MyJSCallAsFunction(void*, void*, void*, unsigned argc,
                                                         const CefRefPtr<CefV8Value>* args) {
     if (!args || argc < 2) return nullptr;
     auto arg = [&](unsigned i) -> std::string {
@@ -430,11 +430,15 @@ CefRefPtr<CefV8Value> CGroupMainWnd::MyJSCallAsFunction(void* context, void*, vo
         if (PFN_GetJsArgString read = m_pfnGetArg.load()) return read(g_argHost.load(), args[i]);
         return args[i]->IsString() ? args[i]->GetStringValue().ToString() : std::string();
     };
-    auto answer = [&](const std::string& text) -> CefRefPtr<CefV8Value> {
-        if (PFN_GetJsValueString make = m_pfnMakeValue.load())
-            return make(context, SELF_TOOLKIT::CHeapText::Adopt(CCommonWnd::GetNewString(text.c_str())));
-        return CefV8Value::CreateString(text);
-    };
+    const PageAnswer answer = PageOperation(arg(1), arg(2), arg(3), arg(4));
+    if (answer.IsNone()) return nullptr;
+    return answer.ToValue();
+}
+
+PageAnswer CGroupMainWnd::PageOperation(const std::string& op, const std::string& a, const std::string& b,
+                                        const std::string& c) {
+    auto arg = [&](unsigned i) -> const std::string& { return i == 2 ? a : i == 3 ? b : c; };
+    auto answer = [](const std::string& text) { return PageAnswer::Text(text); };
     auto worker = [&](const char* name, const std::string& text) {
         auto* item = new ThreadParam();
         item->owner = this;
@@ -453,12 +457,11 @@ CefRefPtr<CefV8Value> CGroupMainWnd::MyJSCallAsFunction(void* context, void*, vo
         std::lock_guard<std::mutex> g(m_lock);
         return this->*member;
     };
-    const std::string op = arg(1);
     HWND frame = m_hFrame;
     if (op == "showCeateGroupWnd") {
-        if (!orgOrTip()) return nullptr;
+        if (!orgOrTip()) return PageAnswer();
         CAutoPtr<CCreateGroupWnd> create = held(&CGroupMainWnd::m_create);
-        if (!create) return nullptr;
+        if (!create) return PageAnswer();
         CAutoPtr<COADatabase> db = held(&CGroupMainWnd::m_db);
         create->Init(frame, db.get(), held(&CGroupMainWnd::m_skin));
         create->SetManageObj(Reader().get(), Groups().get());
@@ -469,11 +472,11 @@ CefRefPtr<CefV8Value> CGroupMainWnd::MyJSCallAsFunction(void* context, void*, vo
     } else if (op == "getJoinInGroupInfo") {
         worker("getJoinInGroupInfo", std::string());
     } else if (op == "showUpdateGroupMemberInfoWnd") {
-        if (!orgOrTip()) return nullptr;
+        if (!orgOrTip()) return PageAnswer();
         CAutoPtr<CUpdateGroupMemberWnd> member = held(&CGroupMainWnd::m_member);
         if (member) member->PostLoadGroup(arg(2));
     } else if (op == "updateGroupInfo") {
-        if (!orgOrTip()) return nullptr;
+        if (!orgOrTip()) return PageAnswer();
         CAutoPtr<CUpdateGroupWnd> info = held(&CGroupMainWnd::m_info);
         if (info) {
             info->PostToPage("JyDialogObj_reload");
@@ -500,5 +503,5 @@ CefRefPtr<CefV8Value> CGroupMainWnd::MyJSCallAsFunction(void* context, void*, vo
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!frame || !PostMessageW(frame, kMsgShowDialog, 0, LPARAM(item))) delete item;
     }
-    return nullptr;
+    return PageAnswer();
 }

@@ -347,6 +347,8 @@ public:
     void Logout();
     CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
                                              const CefRefPtr<CefV8Value>* args);
+    // The panel's "group" operation with up to three arguments; its answer, or none.
+    PageAnswer PageOperation(const std::string& op, const std::string& a, const std::string& b, const std::string& c);
     int AsyncCallView(ThreadParam* param);
     // UI thread (posted by the hook): opens the create window with one member.
     void OpenCreateGroupWnd(std::string jid);

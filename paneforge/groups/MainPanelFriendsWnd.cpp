@@ -97,6 +97,12 @@ CefRefPtr<CefV8Value> CMainPanelFriendsWnd::MyJSCallAsFunction(void* context, vo
     const std::string op = ReadArg(context, args[1]);
     const std::string a = argc > 2 ? ReadArg(context, args[2]) : std::string();
     const std::string b = argc > 3 ? ReadArg(context, args[3]) : std::string();
+    const PageAnswer answer = PageOperation(op, a, b);
+    if (answer.IsNone()) return nullptr;
+    return answer.ToValue();
+}
+
+PageAnswer CMainPanelFriendsWnd::PageOperation(const std::string& op, const std::string& a, const std::string& b) {
     if (op == "addgroup") {
         std::string id;
         {
@@ -105,20 +111,20 @@ CefRefPtr<CefV8Value> CMainPanelFriendsWnd::MyJSCallAsFunction(void* context, vo
         }
         id += "_" + MakeUniqueId("");
         StartWorker("addgroup", a, id);
-        return Answer(context, id);
+        return PageAnswer::Text(id);
     }
     if (op == "modifygroup") {
-        if (a.empty() || b.empty() || a == "undefined") return nullptr;
+        if (a.empty() || b.empty() || a == "undefined") return PageAnswer();
         m_manage.RenameCachedGroup(a, b);
         StartWorker("modifygroup", a, b);
     } else if (op == "deletegroup") {
-        if (a.empty()) return nullptr;
+        if (a.empty()) return PageAnswer();
         m_manage.EraseGroup(a);
         StartWorker("deletegroup", a, "");
     } else if (op == "getgroup") {
-        return Answer(context, GetGroupJson());
+        return PageAnswer::Text(GetGroupJson());
     } else if (op == "getmember") {
-        return Answer(context, GetMemberJson(a));
+        return PageAnswer::Text(GetMemberJson(a));
     } else if (op == "addmember") {
         m_manage.AddFriend(a, b);
     } else if (op == "deletemember") {
@@ -126,13 +132,13 @@ CefRefPtr<CefV8Value> CMainPanelFriendsWnd::MyJSCallAsFunction(void* context, vo
     } else if (op == "getallfriends" || op == "closegroup" || op == "opengroup") {
         StartWorker(op, a, "");
     } else if (op == "isfriends") {
-        return Answer(context, m_manage.IsFriend(a) ? "true" : "false");
+        return PageAnswer::Text(m_manage.IsFriend(a) ? "true" : "false");
     } else if (op == "showmsg") {
         // The main program copies the text for its tip during the call.
         std::string text = Utf8ToAnsi(a);
         CallMainBack("showmsg", const_cast<char*>(text.c_str()), 0);
     }
-    return nullptr;
+    return PageAnswer();
 }
 
 // ---- deferred operations -----------------------------------------------------------

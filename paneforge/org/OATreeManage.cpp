@@ -168,16 +168,17 @@ std::string COATreeManage::Arg(unsigned argc, const CefRefPtr<CefV8Value>* args,
 CefRefPtr<CefV8Value> COATreeManage::MyJSCallAsFunction(void* context, unsigned argc,
                                                        const CefRefPtr<CefV8Value>* args) {
     if (!args || argc < 2) return nullptr;
-    const std::string op = Arg(argc, args, 1);
-    auto answer = [&](const std::string& text) -> CefRefPtr<CefV8Value> {
-        PFN_GetJsValueString make;
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            make = m_valueString;
-        }
-        if (make) return make(context, SELF_TOOLKIT::CHeapText::Adopt(CCommonWnd::GetNewString(text.c_str())));
-        return CefV8Value::CreateString(text);
-    };
+    std::string text = PageOperation(Arg(argc, args, 1), Arg(argc, args, 2), Arg(argc, args, 3));
+    PFN_GetJsValueString make;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        make = m_valueString;
+    }
+    if (make) return make(context, SELF_TOOLKIT::CHeapText::Adopt(CCommonWnd::GetNewString(text.c_str())));
+    return CefV8Value::CreateString(text);
+}
+
+std::string COATreeManage::PageOperation(const std::string& op, const std::string& a, const std::string& b) {
     // Reading needs a login: the organisation manager and a store.
     auto loggedIn = [&] { return Org() && Store(); };
 
@@ -185,34 +186,34 @@ CefRefPtr<CefV8Value> COATreeManage::MyJSCallAsFunction(void* context, unsigned 
         m_pageReady = true;
         CAutoPtr<COrgManage> org = Org();
         std::string type = org && Store() ? org->GetServerType() : std::string();
-        return answer(type.empty() ? "wait" : type);
+        return type.empty() ? "wait" : type;
     }
     if (op == "getallaccount" || op == "getfirstdept" || op == "getdept") {
         m_pageReady = true;
-        if (loggedIn()) StartWorker(op, Arg(argc, args, 2), Arg(argc, args, 3));
-        return answer("");
+        if (loggedIn()) StartWorker(op, a, b);
+        return "";
     }
     if (op == "unitinfo") {
         m_pageReady = true;
-        if (!loggedIn()) return answer("wait");
-        return answer(GetUnitAndDeptJson(Arg(argc, args, 2)));
+        if (!loggedIn()) return "wait";
+        return GetUnitAndDeptJson(a);
     }
     if (op == "doubleclick" || op == "historymsg") {
-        std::string jid = Arg(argc, args, 2);
+        std::string jid = a;
         CallMain(op == "doubleclick" ? "openNewChatWnd" : "openNewChatWndShowMsg", const_cast<char*>(jid.c_str()), 0);
-        return answer("0");
+        return "0";
     }
     if (op == "refresh_people") {
-        CallOrgUpdate("people", Arg(argc, args, 2), "refresh_people");
-        return answer("0");
+        CallOrgUpdate("people", a, "refresh_people");
+        return "0";
     }
     if (op == "createdeptgroup") {
-        std::string id = Arg(argc, args, 2);
+        std::string id = a;
         if (id.find('@') == std::string::npos) CallMain("call_main_create_dept_group", const_cast<char*>(id.c_str()), 0);
-        return answer("0");
+        return "0";
     }
-    if (op == "getshowcreatedeptgroupmenu") return answer(GetShowCreateDeptGroupMenu(Arg(argc, args, 2)));
-    return answer("0");  // "roster" and any other name
+    if (op == "getshowcreatedeptgroupmenu") return GetShowCreateDeptGroupMenu(a);
+    return "0";  // "roster" and any other name
 }
 
 std::string COATreeManage::GetShowCreateDeptGroupMenu(const std::string& departmentId) {

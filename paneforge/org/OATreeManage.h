@@ -72,6 +72,9 @@ public:
     // ---- page
     // args[0] is "oatree", args[1] the operation, then its arguments.
     CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, unsigned argc, const CefRefPtr<CefV8Value>* args);
+    // The operation with its two arguments; its answer ("0" to a name it
+    // does not know).
+    std::string PageOperation(const std::string& op, const std::string& a, const std::string& b);
     // UI thread. Takes the heap text over: passed to the page when it is
     // ready (or for "online" and "relogin"), freed otherwise.
     void CallJs(const char* name, char* json);

@@ -13,6 +13,7 @@
 #include "MainPanelWnd.h"
 #include "MainProgram.h"
 #include "PageJson.h"
+#include "ThreadParam.h"
 #include "SafeFileName.h"
 #include "ShellHelpers.h"
 #include "TextHelpers.h"
@@ -34,151 +35,319 @@ constexpr uint64_t kBusyAfterMs = 600000;
 
 void AddNumber(cJSON* object, const char* key, int value) { cJSON_AddItemToObject(object, key, cJSON_CreateNumber(value)); }
 
-// The page operations that run on a worker (RunAsyncCall).
-bool RunsOnWorker(const std::string& name) {
-    static const char* const kNames[] = {
-        "getUnReadCount", "getMemberInfoWithLike", "getoaMessageWithLike", "getHistoryMessage", "removeAll",
-        "ignoreAll",      "setonline",             "deleteMsgItem",        "ignoreUnReadMsg",   "ignore",
-        "setTopMessage",  "setUnTopMessage",       "removeMessage",        "openMailForMain",   "openNewChatWnd",
-        "openNewChatWndByMember", "loadPhotoError", "showCreateNotice",    "showNoticeInfo"};
-    for (const char* n : kNames)
-        if (name == n) return true;
-    return false;
+// Every call the page answers: the panel's own (some with the same text as
+// the tray windows'), the organisation tree's (through its own dispatcher
+// for now), the friends tab's, the groups part's and the main program's.
+std::vector<PageCallInfo> PageCalls() {
+    using namespace traylist;
+    return {
+        {"JyObject_setHistoryMessage", PagePayload::Msg, kListKeys},
+        {"JyObject_setNewMessage", PagePayload::Msg, kListKeys},
+        {"JyObject_setIgnoreMessage", PagePayload::Msg, kIgnoreKeys, "\"ignroID\", \"ignrotype\": page contract spelling"},
+        {"JyObject_setIgnoreAll", PagePayload::Msg, "ignoretype"},
+        {"JyObject_setCurrentUserInfo", PagePayload::Msg, kOwnCardKeys, "\"telphone\": page contract spelling"},
+        {"JyObject_setCurrentUserOnlieInfo", PagePayload::Msg, "itemid,online", "page contract spelling"},
+        {"relogin"},
+        {"JyObject_loadDataComplate", PagePayload::None, "", "page contract spelling"},
+        {"JyObject_setUnReadCount", PagePayload::Msg, "type,unreadCount,location"},
+        {"JyObject_setMsgSaveTime", PagePayload::Msg, kOwnCardKeys, "\"telphone\": page contract spelling"},
+        {"JyObject_setSelfPhoto", PagePayload::Msg, "photo"},
+        {"JyObject_setOutLineMessage", PagePayload::Msg, "msgType"},
+        {"JyObject_setTopMsg", PagePayload::Msg, "itemid"},
+        {"JyObject_setUnTopMsg", PagePayload::Msg, "itemid"},
+        {"JyObject_removeMsgForMain", PagePayload::Msg, "itemid,fromtype,unreadmsg"},
+        {"JyObject_ResetImRecentlyPanel", PagePayload::Msg, "itemid,fromname,body,datetime,messagetype"},
+        {"JyObject_ClearImRecentlyPanel", PagePayload::Msg, "itemid"},
+        {"JyObject_setExpiredOaMessage", PagePayload::Msg, "dataList"},
+        {"JyObject_updateItemInfo", PagePayload::Msg, "item,itemName?,itemMood?,itemPhoto?,optionType"},
+        {"JyObject_setGroupStatus", PagePayload::Msg, "msgType"},
+        // {"MSG": the hook's name}.
+        {"JyObject_checkHasCreatGroup", PagePayload::Json, "MSG", "page contract spelling"},
+        // People, OA messages or groups found.
+        {"JyObject_setSearchResult", PagePayload::Msg, "type,searchtext,dataList"},
+        {"JyObject_GetJoinInGroupInfoResult", PagePayload::Msg, "groupID,name,photo,mood,groupNick"},
+        {"JyObject_refreshGroup", PagePayload::Msg, "group,groupName,groupMood,optionType,groupphoto,groupNick"},
+        // The organisation tree.
+        {"setAllAccounts", PagePayload::Json, "value,orgupdated,item,id,path"},
+        {"setOrgChildListByJson", PagePayload::Json, "value,orgupdated?,item,id,path"},
+        {"setdeptByJson", PagePayload::Json, "value,orgupdated?,item,id,path"},
+        {"unitpeoplesize", PagePayload::Json, "value,orgupdated"},
+        {"online", PagePayload::Json, "id,status,orgupdated,oa"},
+        {"orgtype"},
+        {"unit", PagePayload::Text},
+        {"dept", PagePayload::Text},
+        {"people", PagePayload::Text},
+        {"refresh_people", PagePayload::Text},
+        // The friends tab.
+        {"friends_GetAllFriends", PagePayload::Item, "groupID,groupName,isSpread,contacts"},
+        {"delete_friends_member", PagePayload::Text},
+    };
 }
 
 }  // namespace
 
-// ------------------------------------------------------------ page entry
-CefRefPtr<CefV8Value> CMainPanelWndDLL::MyJSCallAsFunction(void* context, void*, void*, unsigned argc,
-                                                          const CefRefPtr<CefV8Value>* args,
-                                                          CefRefPtr<CefV8Value>*) {
-    if (argc < 1 || !args) return nullptr;
-    std::string op = ArgString(args[0]);
-    if (op == "oatree") return GetOATreeManage()->MyJSCallAsFunction(context, argc, args);
-    if (op == "friends") return GetMainPanelFriendsWnd().MyJSCallAsFunction(context, m_pCallJsHost, argc, args);
-    if (op == "group") return GetGroupMainWnd()->MyJSCallAsFunction(context, nullptr, nullptr, argc, args);
-    return JSCallAsMainPanelFunction(context, argc, args);
-}
-
-CefRefPtr<CefV8Value> CMainPanelWndDLL::JSCallAsMainPanelFunction(void* context, unsigned argc,
-                                                                 const CefRefPtr<CefV8Value>* args) {
-    if (argc < 1 || argc > 3 || !args) return nullptr;
-    std::string op = ArgString(args[0]);
-    std::string a = argc > 1 ? ArgString(args[1]) : std::string();
-    std::string b = argc > 2 ? ArgString(args[2]) : std::string();
-    auto answer = [&](const std::string& text) -> CefRefPtr<CefV8Value> {
-        if (m_pfnGetJsValueString)
-            return m_pfnGetJsValueString(context, SELF_TOOLKIT::CHeapText::Adopt(GetNewString(text.c_str())));
-        return RetString(text.c_str());
-    };
-    HWND frame = m_hWnd;
-    HWND mainWnd = m_hMainWnd;
-
-    if (argc == 1) {
-        if (op == "loadComplete") {
-            LoadComplete();
-        } else if (op == "showAbout") {
-            if (mainWnd) PostMessageW(mainWnd, kMsgShowAbout, 0, 0);
-        } else if (op == "loadDataComplete") {
-            // The renderer thread: the frame's own thread sets the timer.
-            PanelTimer(kTimerShow, 500);
-        } else if (op == "showSettingWnd") {
-            if (mainWnd) PostMessageW(mainWnd, kMsgShowSettings, 0, 0);
-        } else if (op == "getTrayMenu") {
+// ------------------------------------------------------------ page table
+const CPageOps& CMainPanelWndDLL::PageTable() {
+    using W = CMainPanelWndDLL;
+    static const TPageOps<W> ops(
+        {"CMainPanelWndDLL", "jy_index.html", "JYCCALL", PageAnswer()},
+        {
+            // ---- the page's life
+            {"loadComplete", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.LoadComplete();
+                 return PageAnswer();
+             }},
+            {"loadDataComplete", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 // The renderer thread: the frame's own thread sets the timer.
+                 w.SetFrameTimer(kTimerShow, 500);
+                 return PageAnswer();
+             }},
+            // ---- the title bar and its menus
+            {"showAbout", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 if (HWND mainWnd = w.m_hMainWnd) PostMessageW(mainWnd, kMsgShowAbout, 0, 0);
+                 return PageAnswer();
+             }},
+            {"showSettingWnd", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 if (HWND mainWnd = w.m_hMainWnd) PostMessageW(mainWnd, kMsgShowSettings, 0, 0);
+                 return PageAnswer();
+             }},
             // The tray menu's entries for the settings menu, "" while a tray
             // host shows them.
-            std::string entries;
-            CallMain("get_tray_menu", &entries, 0);
-            return answer(entries);
-        } else if (op == "hideItemInfo") {
-            HideItemInfo();
-        } else if (op == "exit") {
-            if (frame) PostMessageW(frame, kMsgExitProcess, 0, 0);
-        } else if (op == "wndMin") {
-            HideItemInfo();
-            CallMain("hide_main_wnd", nullptr, 0);
-        } else if (op == "hasOaMessage" || op == "noOaMessage" || op == "hasImMessage" || op == "noImMessage") {
-            HandleMsgEvent(op);
-        } else if (op == "openQ7FirstPage") {
-            CallMain("openQ7FirstXML", nullptr, 0);
-        } else if (op == "switchRoundWnd") {
-            HideItemInfo();
-            CallMain("show_tray_wnd", nullptr, 0);
-        } else if (op == "showCreateNotice") {
-            CallMain("create_notice_wnd", nullptr, 0);
-        } else if (op == "getNoticeMod") {
-            std::string broadcast = wirelink_getServerInfo("oa_norvik_broadcast");
-            std::string key = wirelink_getServerInfo("notice_privilige_key");
-            return answer(!broadcast.empty() && !key.empty() && key != "no" ? "true" : "false");
-        } else if (op == "openNorvikHistoryWnd") {
-        } else if (op == "getGroupStatus") {
-            std::string value = wirelink_getServerInfo("mod_group");
-            return answer(value.empty() ? "yes" : value);
-        } else {
-            PostAsyncCall(op, a, b);
-        }
-    } else if (argc == 2) {
-        if (op == "runTrayCommand") {
-            CallMain("run_tray_command", nullptr, std::atoi(a.c_str()));
-        } else if (op == "showNoticeInfo") {
-            if (CAutoPtr<COADatabase> db = Store()) db->SetOaMsgMyRead(a);
-            CallMain("show_notice_wnd", const_cast<char*>(a.c_str()), 1);
-        } else {
-            PostAsyncCall(op, a, b);
-        }
-    } else {
-        if (op == "openNorvikMsg") {
-            std::string linkState = wirelink_getServerInfo("linkQ7Status");
-            if (!linkState.empty() && linkState != "0") {
-                CallMain("opend_q7_msg", nullptr, 0);
-                return nullptr;
-            }
-            OpenOAMsgLink(a, b);
-        } else if (op == "sendCountToC") {
-            CallMain("msg_num_change", const_cast<char*>(a.c_str()), std::atoi(b.c_str()));
-        } else if (op == "showItemInfo") {
-            ShowItemInfo(a, std::atoi(b.c_str()));
-        } else if (op == "showHistoryWnd") {
-            ShowHistoryWnd(a, std::atoi(b.c_str()));
-        } else {
-            PostAsyncCall(op, a, b);
-        }
-    }
-    return nullptr;
+            {"getTrayMenu", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 std::string entries;
+                 w.CallMain("get_tray_menu", &entries, 0);
+                 return PageAnswer::Text(entries);
+             }},
+            {"runTrayCommand", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.CallMain("run_tray_command", nullptr, std::atoi(a.Text(0).c_str()));
+                 return PageAnswer();
+             }},
+            {"exit", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 // After the page's call has returned, on the frame's thread.
+                 w.PostToWindow([&w] { w.CallMain("exit_process"); });
+                 return PageAnswer();
+             }},
+            {"wndMin", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.HideItemInfo();
+                 w.CallMain("hide_main_wnd");
+                 return PageAnswer();
+             }},
+            {"switchRoundWnd", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.HideItemInfo();
+                 w.CallMain("show_tray_wnd");
+                 return PageAnswer();
+             }},
+            {"openQ7FirstPage", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.CallMain("openQ7FirstXML");
+                 return PageAnswer();
+             }},
+            {"setonline", "t", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 w.m_bAutoPresence = false;
+                 w.SetOnLine(a.Text(0));
+                 return PageAnswer();
+             }},
+            // ---- unread state for the tray icon
+            {"hasOaMessage", "", PageRun::Now, [](W& w, const PageArgs& a) { return w.MsgEvent(a); }},
+            {"noOaMessage", "", PageRun::Now, [](W& w, const PageArgs& a) { return w.MsgEvent(a); }},
+            {"hasImMessage", "", PageRun::Now, [](W& w, const PageArgs& a) { return w.MsgEvent(a); }},
+            {"noImMessage", "", PageRun::Now, [](W& w, const PageArgs& a) { return w.MsgEvent(a); }},
+            {"sendCountToC", "tt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.CallMain("msg_num_change", const_cast<char*>(a.Text(0).c_str()), std::atoi(a.Text(1).c_str()));
+                 return PageAnswer();
+             }},
+            // ---- the recent list
+            {"getHistoryMessage", "t", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 w.SelectMsgList(a.Text(0));
+                 return PageAnswer();
+             }},
+            // Counted on a worker of its own, which one burst of requests
+            // shares (RequestUnreadCount).
+            {"getUnReadCount", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.RequestUnreadCount();
+                 return PageAnswer();
+             }},
+            {"ignore", "tt", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 w.SelectIgnoreMsg(a.Text(1), a.Text(0));
+                 return PageAnswer();
+             }},
+            {"ignoreAll", "t", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 w.IgnoreAllMsgByType(a.Text(0));
+                 return PageAnswer();
+             }},
+            {"ignoreUnReadMsg", "t", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 w.IgnoreUnReadMsg(a.Text(0));
+                 return PageAnswer();
+             }},
+            {"removeAll", "t", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 w.RemoveAllMsgByType(a.Text(0));
+                 return PageAnswer();
+             }},
+            {"removeMessage", "tt", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 w.RemoveMsg(a.Text(0), a.Text(1));
+                 return PageAnswer();
+             }},
+            {"deleteMsgItem", "t", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 w.DeleteMsgItem(a.Text(0));
+                 return PageAnswer();
+             }},
+            {"setTopMessage", "tt", PageRun::Worker, [](W& w, const PageArgs& a) { return w.Pin(a, true); }},
+            {"setUnTopMessage", "tt", PageRun::Worker, [](W& w, const PageArgs& a) { return w.Pin(a, false); }},
+            // ---- opening what an item stands for
+            {"openNewChatWnd", "t", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 w.OpenNewChatWnd(a.Text(0));
+                 return PageAnswer();
+             }},
+            {"openNewChatWndByMember", "t", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 w.OpenNewChatWnd(w.GetJidFromMemberId(a.Text(0)));
+                 return PageAnswer();
+             }},
+            {"openMailForMain", "t", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 w.OpenMailContent(a.Text(0));
+                 return PageAnswer();
+             }},
+            {"openNorvikMsg", "tt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 std::string linkState = wirelink_getServerInfo("linkQ7Status");
+                 if (!linkState.empty() && linkState != "0") {
+                     w.CallMain("opend_q7_msg");
+                     return PageAnswer();
+                 }
+                 w.OpenOAMsgLink(a.Text(0), a.Text(1));
+                 return PageAnswer();
+             }},
+            {"openNorvikHistoryWnd", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer(); }},
+            // Marked read and opened at once; with a second argument opened
+            // by a worker without marking it read.
+            {"showNoticeInfo", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 if (CAutoPtr<COADatabase> db = w.Store()) db->SetOaMsgMyRead(a.Text(0));
+                 w.CallMain("show_notice_wnd", const_cast<char*>(a.Text(0).c_str()), 1);
+                 return PageAnswer();
+             }},
+            {"showNoticeInfo", "tt", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 w.CallMain("show_notice_wnd", const_cast<char*>(a.Text(0).c_str()), 1);
+                 return PageAnswer();
+             }},
+            {"showCreateNotice", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.CallMain("create_notice_wnd");
+                 return PageAnswer();
+             }},
+            {"getNoticeMod", "", PageRun::Now,
+             [](W&, const PageArgs&) {
+                 std::string broadcast = wirelink_getServerInfo("oa_norvik_broadcast");
+                 std::string key = wirelink_getServerInfo("notice_privilige_key");
+                 return PageAnswer::Text(!broadcast.empty() && !key.empty() && key != "no" ? "true" : "false");
+             }},
+            {"getGroupStatus", "", PageRun::Now,
+             [](W&, const PageArgs&) {
+                 std::string value = wirelink_getServerInfo("mod_group");
+                 return PageAnswer::Text(value.empty() ? "yes" : value);
+             }},
+            {"showHistoryWnd", "tt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.ShowHistoryWnd(a.Text(0), std::atoi(a.Text(1).c_str()));
+                 return PageAnswer();
+             }},
+            {"showItemInfo", "tt", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.ShowItemInfo(a.Text(0), std::atoi(a.Text(1).c_str()));
+                 return PageAnswer();
+             }},
+            {"hideItemInfo", "", PageRun::Now,
+             [](W& w, const PageArgs&) {
+                 w.HideItemInfo();
+                 return PageAnswer();
+             }},
+            {"loadPhotoError", "tt", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 w.LoadErrorPhoto(a.Text(0), a.Text(1));
+                 return PageAnswer();
+             }},
+            // ---- searches
+            {"getMemberInfoWithLike", "t", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 w.GetMemberInfoWithLike(a.Text(0));
+                 return PageAnswer();
+             }},
+            {"getoaMessageWithLike", "t", PageRun::Worker,
+             [](W& w, const PageArgs& a) {
+                 w.GetOaMsgWithLike(a.Text(0));
+                 return PageAnswer();
+             }},
+            // ---- the parts behind a prefix: the operation, then its arguments
+            {"oatree", "t|tt", PageRun::Now,
+             [](W&, const PageArgs& a) {
+                 return PageAnswer::Text(GetOATreeManage()->PageOperation(a.Text(0), a.Text(1), a.Text(2)));
+             }},
+            {"friends", "t|tt", PageRun::Now,
+             [](W&, const PageArgs& a) {
+                 return GetMainPanelFriendsWnd().PageOperation(a.Text(0), a.Text(1), a.Text(2));
+             }},
+            {"group", "t|ttt", PageRun::Now,
+             [](W&, const PageArgs& a) {
+                 return GetGroupMainWnd()->PageOperation(a.Text(0), a.Text(1), a.Text(2), a.Text(3));
+             }},
+        },
+        PageCalls());
+    return ops;
 }
 
-void CMainPanelWndDLL::PostAsyncCall(const std::string& name, const std::string& a, const std::string& b) {
-    // A name no row answers is a fault of the page: traced, nothing run.
-    if (!RunsOnWorker(name)) {
-        SELF_TRACE(1, "main panel: unknown page operation '%s'", name.c_str());
-        return;
-    }
-    if (name == "getUnReadCount") {
-        RequestUnreadCount();
-        return;
-    }
-    auto* item = new ThreadParam();
-    item->owner = this;
-    item->name = name;
-    item->arg1 = a;
-    item->arg2 = b;
-    HWND frame = m_hWnd;
-    if (!frame || !PostMessageW(frame, kMsgAsyncCall, WPARAM(item), 0)) {
-        SELF_TRACE(1, "main panel: '%s' not handed to a worker", name.c_str());
-        delete item;
-    }
+PageAnswer CMainPanelWndDLL::MsgEvent(const PageArgs& args) {
+    HandleMsgEvent(args.Name());
+    return PageAnswer();
+}
+
+PageAnswer CMainPanelWndDLL::Pin(const PageArgs& args, bool top) {
+    const std::string& category = args.Text(0);
+    const std::string& itemid = args.Text(1);
+    if (top)
+        TopMsgItem(category, itemid);
+    else
+        UnTopMsgItem(category, itemid);
+    // The tray list pins the same item; the item lives for the call only.
+    ThreadParam same;
+    same.name = args.Name();
+    same.arg1 = category;
+    same.arg2 = itemid;
+    CallMain("mainPostTopUnTopToTrayMsgList", &same, top ? 0 : 1);
+    return PageAnswer();
 }
 
 void CMainPanelWndDLL::RequestUnreadCount() {
     m_bUnreadPending = true;
     if (m_bUnreadRunning.exchange(true)) return;  // the running one counts again
-    auto* item = new ThreadParam();
-    item->owner = this;
-    item->name = "getUnReadCount";
-    HWND frame = m_hWnd;
-    if (!frame || !PostMessageW(frame, kMsgAsyncCall, WPARAM(item), 0)) {
+    // Started from the frame's thread, after the calls of the page's burst
+    // made meanwhile; the next request starts a worker again if none could.
+    const bool posted = PostToWindow([this] {
+        if (!RunOnWorker("getUnReadCount", [this] { RunUnreadCounts(); })) m_bUnreadRunning = false;
+    });
+    if (!posted) {
         SELF_TRACE(1, "main panel: 'getUnReadCount' not handed to a worker");
-        delete item;
         m_bUnreadRunning = false;
     }
 }
@@ -190,67 +359,6 @@ void CMainPanelWndDLL::RunUnreadCounts() {
         // A request made between the last count and the line above found
         // this worker still running: count for it unless another took it.
         if (!m_bUnreadPending.load() || m_bUnreadRunning.exchange(true)) return;
-    }
-}
-
-uint32_t CMainPanelWndDLL::MainPanelAsyncCallThread(void* param) {
-    std::unique_ptr<ThreadParam> item(static_cast<ThreadParam*>(param));
-    if (!item) return 0;
-    if (CAutoPtr<CMainPanelWndDLL> panel = GetMainPanelObj()) panel->RunAsyncCall(*item);
-    return 0;
-}
-
-void CMainPanelWndDLL::RunAsyncCall(const ThreadParam& item) {
-    const std::string& op = item.name;
-    const std::string& a = item.arg1;
-    const std::string& b = item.arg2;
-    if (op == "getUnReadCount") {
-        RunUnreadCounts();
-    } else if (op == "getMemberInfoWithLike") {
-        GetMemberInfoWithLike(a);
-    } else if (op == "getoaMessageWithLike") {
-        GetOaMsgWithLike(a);
-    } else if (op == "getHistoryMessage") {
-        SelectMsgList(a);
-    } else if (op == "removeAll") {
-        RemoveAllMsgByType(a);
-    } else if (op == "ignoreAll") {
-        IgnoreAllMsgByType(a);
-    } else if (op == "setonline") {
-        m_bAutoPresence = false;
-        SetOnLine(a);
-    } else if (op == "deleteMsgItem") {
-        DeleteMsgItem(a);
-    } else if (op == "ignoreUnReadMsg") {
-        IgnoreUnReadMsg(a);
-    } else if (op == "ignore") {
-        SelectIgnoreMsg(b, a);
-    } else if (op == "setTopMessage" || op == "setUnTopMessage") {
-        bool top = op == "setTopMessage";
-        if (top)
-            TopMsgItem(a, b);
-        else
-            UnTopMsgItem(a, b);
-        // The tray list pins the same item; the item lives for the call only.
-        ThreadParam same;
-        same.name = op;
-        same.arg1 = a;
-        same.arg2 = b;
-        CallMain("mainPostTopUnTopToTrayMsgList", &same, top ? 0 : 1);
-    } else if (op == "removeMessage") {
-        RemoveMsg(a, b);
-    } else if (op == "openMailForMain") {
-        OpenMailContent(a);
-    } else if (op == "openNewChatWnd") {
-        OpenNewChatWnd(a);
-    } else if (op == "openNewChatWndByMember") {
-        OpenNewChatWnd(GetJidFromMemberId(a));
-    } else if (op == "loadPhotoError") {
-        LoadErrorPhoto(a, b);
-    } else if (op == "showCreateNotice") {
-        CallMain("create_notice_wnd", nullptr, 0);
-    } else if (op == "showNoticeInfo") {
-        CallMain("show_notice_wnd", const_cast<char*>(a.c_str()), 1);
     }
 }
 
@@ -319,7 +427,7 @@ void CMainPanelWndDLL::GetMemberInfoWithLike(std::string text) {
     out.EndArray();
     out.EndObject();
     out.EndObject();
-    PostMain("JyObject_setSearchResult", &out.Result());
+    PostToPage("JyObject_setSearchResult", out.Result());
     if (!shown.empty() && m_pfnMainCallback.load()) CallMain("update_user_online", &shown, 0);
 }
 
@@ -349,7 +457,7 @@ void CMainPanelWndDLL::GetOaMsgWithLike(std::string text) {
     JsonAddText(msg, "searchtext", text);
     cJSON_AddItemToObject(msg, "dataList", list);
     std::string json = PrintAndDelete(MakeMsgObject(msg));
-    PostMain("JyObject_setSearchResult", &json);
+    PostToPage("JyObject_setSearchResult", json);
 }
 
 void CMainPanelWndDLL::LoadErrorPhoto(std::string id, std::string) {
@@ -489,5 +597,5 @@ void CMainPanelWndDLL::SetLinkStatus(int linkState) {
     JsonAddText(item, "msgType", linkState == 0 ? "1" : "3");
     std::string json = PrintAndDelete(MakeMsgObject(item));
     PostToWnd(m_pTrayPanel.load(), "JyObject_setOutLineMessage", json);
-    PostMain("JyObject_setOutLineMessage", &json);
+    PostToPage("JyObject_setOutLineMessage", json);
 }

@@ -256,12 +256,12 @@ void CMainPanelWndDLL::SelectMsgList(std::string category) {
         if (hadChats && m_pfnMainCallback.load()) CallMain("update_user_online", &members, 0);
         if (items) {
             std::string json = ListMessage(category, countText, items);
-            PostMain("JyObject_setHistoryMessage", &json);
+            PostToPage("JyObject_setHistoryMessage", json);
         }
     }
     if (category == "ALL") {
-        PostMain("JyObject_loadDataComplate", nullptr);
-        PanelTimer(kTimerShow, 500);
+        PostToPage("JyObject_loadDataComplate");
+        SetFrameTimer(kTimerShow, 500);
         CTrayMessageListWnd* list = m_pTrayList.load();
         if (full) {
             std::string json = ListMessage(category, countText, full);
@@ -272,7 +272,7 @@ void CMainPanelWndDLL::SelectMsgList(std::string category) {
         if (list) list->SelectImMsgList();
     } else if (category == "im") {
         std::string json = ListMessage(category, countText, full);
-        PostMain("JyObject_setHistoryMessage", &json);
+        PostToPage("JyObject_setHistoryMessage", json);
     }
 }
 
@@ -300,7 +300,7 @@ void CMainPanelWndDLL::SelectUnreadCount() {
     cJSON_AddItemToObject(root, "MSG", list);
     std::string json = PrintAndDelete(root);
     PostToWnd(tray, "JyObject_setUnReadCount", json);
-    PostMain("JyObject_setUnReadCount", &json);
+    PostToPage("JyObject_setUnReadCount", json);
 }
 
 // ------------------------------------------------------------ new items
@@ -309,8 +309,6 @@ void CMainPanelWndDLL::ReceiveChatMsgInfo(CAutoPtr<CChatMsg> message, CAutoPtr<C
     CAutoPtr<COADatabase> db = Store();
     if (!db) return;
     const bool hidden = ModGroupOff() && (IsGroupJid(message->fromJid) || IsGroupJid(message->otherJid));
-    if (!hidden)
-        if (HWND frame = m_hWnd) PostMessageW(frame, kMsgNewChat, 0, 0);
     entry = db->insertJyRecentlyMsg(message);
     if (!hidden && entry) SelectNewImMsg(entry.get());
 }
@@ -359,7 +357,7 @@ void CMainPanelWndDLL::RecalledMessage(const std::string& msgId, const std::stri
     entry->msgtype = "chat";
     db->updateJyRecentlyMsg(entry);
     const std::string json = ResetRecentJson(itemid, *entry);
-    PostMain("JyObject_ResetImRecentlyPanel", &json);
+    PostToPage("JyObject_ResetImRecentlyPanel", json);
 }
 
 std::string CMainPanelWndDLL::ResetRecentJson(const std::string& itemid, const CRecentlyMsg& entry) {
@@ -432,7 +430,7 @@ void CMainPanelWndDLL::GetUserInfo(unsigned int which) {
     if (which == 1259)
         PostAllThree("JyObject_setCurrentUserInfo", json);
     else if (which == 1276)
-        PostMain("JyObject_setMsgSaveTime", &json);
+        PostToPage("JyObject_setMsgSaveTime", json);
 }
 
 void CMainPanelWndDLL::SetUserOnlineInfo(unsigned int) {
@@ -482,7 +480,7 @@ void CMainPanelWndDLL::PostTopResult(bool toTrayList, std::string itemid, bool p
     if (toTrayList)
         PostToWnd(m_pTrayList.load(), fn, json);
     else
-        PostMain(fn, &json);
+        PostToPage(fn, json);
 }
 
 void CMainPanelWndDLL::IgnoreUnReadMsg(std::string itemid) {
@@ -599,7 +597,7 @@ void CMainPanelWndDLL::RemoveMsgForMain(COaMsg* message) {
     JsonAddText(item, "fromtype", GetNorVikType(message->messagetype));
     JsonAddText(item, "unreadmsg", message->status == "0" ? "0" : "1");
     std::string json = PrintAndDelete(MakeMsgList(item));
-    PostMain("JyObject_removeMsgForMain", &json);
+    PostToPage("JyObject_removeMsgForMain", json);
 }
 
 void CMainPanelWndDLL::OpenMailContent(std::string id) {

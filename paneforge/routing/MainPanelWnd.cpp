@@ -51,6 +51,14 @@ const char* TextOf(const void* data) { return static_cast<const char*>(data); }
 
 void FreeText(LPARAM lParam) { CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(lParam)); }
 
+// A text taken over from a window message's heap copy (freed here).
+std::string TakeText(LPARAM lParam) {
+    char* text = reinterpret_cast<char*>(lParam);
+    std::string out = text ? text : "";
+    CCommonWnd::ReleaseCallJsMemory(text);
+    return out;
+}
+
 }  // namespace
 
 int64_t mainpanel::KeepSecondsOf(const std::string& value) {
@@ -81,36 +89,14 @@ extern "C" int UnLoadMainPanelWndManageObj() {
     return 0;  // destroyed here unless a caller still holds it
 }
 
-int MainPanelHookCallback(void* context, std::string name, std::string text, void* data) {
-    if (context) static_cast<CMainPanelWndDLL*>(context)->MyHookMsg(std::move(name), std::move(text), data);
-    return 0;
-}
+CMainPanelWndDLL::CMainPanelWndDLL() : CPageWnd(PageTable()) {}
 
-void CALLBACK ExpiredOaMsgTimerProc(HWND, UINT, UINT_PTR, DWORD) {
-    if (CAutoPtr<CMainPanelWndDLL> panel = GetMainPanelObj()) panel->SelectExpiredOaMsgList();
-}
-
-CMainPanelWndDLL::CMainPanelWndDLL() { m_strJsEntry = "JYCCALL"; }
-
-CMainPanelWndDLL::~CMainPanelWndDLL() {
-    // Once these return no hook call reaches this object any more.
-    for (const auto& slot : m_hookSlots) hook_UnRegMsg(slot.first.c_str(), slot.second);
-}
+CMainPanelWndDLL::~CMainPanelWndDLL() = default;
 
 // ------------------------------------------------------------ helpers
 CAutoPtr<COADatabase> CMainPanelWndDLL::Store() const {
     std::lock_guard<std::mutex> g(OaTypeLock());
     return m_pDb;
-}
-
-void CMainPanelWndDLL::CallMain(const char* command, void* data, int n) {
-    if (PanelMainCallbackType fn = m_pfnMainCallback.load()) fn(const_cast<char*>(command), data, n);
-}
-
-void CMainPanelWndDLL::PostMain(const char* function, const std::string* text) {
-    char* copy = text ? GetNewString(text->c_str()) : nullptr;
-    HWND frame = m_hWnd;
-    if (!frame || !PostMessageW(frame, kMsgCallJs, WPARAM(function), LPARAM(copy))) ReleaseCallJsMemory(copy);
 }
 
 void CMainPanelWndDLL::PostToWnd(CPageWnd* wnd, const char* function, const std::string& text) {
@@ -120,27 +106,7 @@ void CMainPanelWndDLL::PostToWnd(CPageWnd* wnd, const char* function, const std:
 void CMainPanelWndDLL::PostAllThree(const char* function, const std::string& text) {
     PostToWnd(m_pTrayPanel.load(), function, text);
     PostToWnd(m_pTrayList.load(), function, text);
-    PostMain(function, &text);
-}
-
-bool CMainPanelWndDLL::OnFrameThread() const {
-    HWND frame = m_hWnd;
-    return frame && GetWindowThreadProcessId(frame, nullptr) == ::GetCurrentThreadId();
-}
-
-void CMainPanelWndDLL::PanelTimer(UINT_PTR id, UINT period) {
-    HWND frame = m_hWnd;
-    if (!frame) return;
-    if (!OnFrameThread()) {
-        // Timers belong to the window's thread, which does it on 1290.
-        PostMessageW(frame, kMsgOwnTimer, WPARAM(id), LPARAM(period));
-        return;
-    }
-    if (period == 0) {
-        KillTimer(frame, id);
-        return;
-    }
-    SetTimer(frame, id, period, id == kTimerExpired ? ExpiredOaMsgTimerProc : nullptr);
+    PostToPage(function, text);
 }
 
 void CMainPanelWndDLL::ReportFlash() {
@@ -162,6 +128,7 @@ void CMainPanelWndDLL::Init(HINSTANCE instance, HWND mainWindow) {
 
 void CMainPanelWndDLL::SetMainCallbackFunc(PanelMainCallbackType fn) {
     m_pfnMainCallback = fn;
+    CPageWnd::SetMainCallbackFunc(fn);
     GetOATreeManage()->SetMainCallbackFunc(fn);
 }
 
@@ -270,13 +237,7 @@ std::string CMainPanelWndDLL::GetCloseType() {
 // ------------------------------------------------------------ login and page life
 void CMainPanelWndDLL::RegisterHooks() {
     if (m_bHooksRegistered.exchange(true)) return;
-    std::vector<std::pair<std::string, int>> slots;
-    for (const char* name : kHookNames) {
-        int slot = hook_RegMsgCall(name, MainPanelHookCallback, this);
-        if (slot > 0) slots.emplace_back(name, slot);
-    }
-    std::lock_guard<std::mutex> g(m_lock);
-    m_hookSlots.insert(m_hookSlots.end(), slots.begin(), slots.end());
+    for (const char* name : kHookNames) m_hooks.Add<&CMainPanelWndDLL::MyHookMsg>(name, this);
 }
 
 void CMainPanelWndDLL::LoginOk(CAutoPtr<COrgManage> org, std::string ownJid) {
@@ -289,7 +250,7 @@ void CMainPanelWndDLL::LoginOk(CAutoPtr<COrgManage> org, std::string ownJid) {
     // The next expiry of timer 2006 hands the rest of the login on.
     m_bHideLoginPending = true;
     RegisterHooks();
-    PanelTimer(kTimerPresence, 6000);
+    SetFrameTimer(kTimerPresence, 6000);
     if (m_bPageLoaded) PageLoginData();
     CMainPanelFriendsWnd& friends = GetMainPanelFriendsWnd();
     friends.SetGlobalization(GetGlobalizationObj());
@@ -329,7 +290,7 @@ void CMainPanelWndDLL::PageLoginData() {
     GetUserInfo(1259);
     SelectExpiredOaMsgList();
     CAutoPtr<COADatabase> db = Store();
-    if (db && db->GetOaMsgSaveTime() >= 1) PanelTimer(kTimerExpired, kExpiredPeriodMs);
+    if (db && db->GetOaMsgSaveTime() >= 1) SetFrameTimer(kTimerExpired, kExpiredPeriodMs);
 }
 
 void CMainPanelWndDLL::LoadComplete() {
@@ -352,7 +313,12 @@ void CMainPanelWndDLL::LoadComplete() {
     // A page that loads after the login (a slow engine start) still gets the
     // login's data: it asks for its lists only once it has the own card.
     if (loggedInFirst) PageLoginData();
-    if (HWND frame = m_hWnd) PostMessageW(frame, kMsgZoom, 0, 0);
+    // The page at its own size, whatever zoom the engine kept.
+    PostToWindow([this] {
+        if (m_pViewgate2)
+            if (CCefHandler* handler = m_pViewgate2->GetCefHandle())
+                if (CefRefPtr<CefBrowser> browser = handler->GetMainBrowser()) browser->GetHost()->SetZoomLevel(0.0);
+    });
 }
 
 std::string CMainPanelWndDLL::ReadSetting(COADatabase* db, const char* key, const char* group,
@@ -412,7 +378,7 @@ void CMainPanelWndDLL::SelfPhotoChange(std::string photo) {
     JsonAddText(item, "photo", photo);
     std::string text = PrintAndDelete(MakeMsgObject(item));
     PostToWnd(m_pTrayPanel.load(), "JyObject_setSelfPhoto", text);
-    PostMain("JyObject_setSelfPhoto", &text);
+    PostToPage("JyObject_setSelfPhoto", text);
 }
 
 std::string CMainPanelWndDLL::GetJidFromMemberId(std::string memberId) {
@@ -428,13 +394,8 @@ int CMainPanelWndDLL::ShowWarnMessage(std::string text, int kind, int tipType) {
     return CWarnMessage::CreateWarnMessge(m_hInstance, m_hWnd, std::move(text), kind, tipType);
 }
 
-void CMainPanelWndDLL::CallJs(const char* name, const char* text) {
-    if (m_pfnCallJs && m_pCallJsHost)
-        m_pfnCallJs(m_pCallJsHost, m_hCallJsWnd, name, GetNewString(text ? text : ""), m_strJsEntry.c_str());
-}
-
 // ------------------------------------------------------------ window procedures
-LRESULT CMainPanelWndDLL::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT CMainPanelWndDLL::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_CLOSE:
             return 0;  // the frame is never closed this way
@@ -443,51 +404,21 @@ LRESULT CMainPanelWndDLL::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
                 CheckIdleAndFullScreen();
                 break;
             }
+            if (wParam == kTimerExpired) {
+                SelectExpiredOaMsgList();
+                break;
+            }
             KillTimer(hwnd, kTimerShow);
             if (!m_bAutoPresence) ShowWnd();
             break;
-        case kMsgOwnTimer:
-            if (lParam > 0)
-                SetTimer(hwnd, UINT_PTR(wParam), UINT(lParam),
-                         UINT_PTR(wParam) == kTimerExpired ? ExpiredOaMsgTimerProc : nullptr);
-            else
-                KillTimer(hwnd, UINT_PTR(wParam));
-            break;
-        case kMsgZoom:
-            if (m_pViewgate2)
-                if (CCefHandler* handler = m_pViewgate2->GetCefHandle())
-                    if (CefRefPtr<CefBrowser> browser = handler->GetMainBrowser())
-                        browser->GetHost()->SetZoomLevel(0.0);
-            break;
         case kMsgLeftGroup:
-            CallJs("JyObject_updateItemInfo", reinterpret_cast<const char*>(lParam));
-            FreeText(lParam);
+            CallPage("JyObject_updateItemInfo", TakeText(lParam));
             break;
         case kMsgWarnText: {
-            const char* text = reinterpret_cast<const char*>(lParam);
-            std::string utf8 = AnsiToUtf8(text ? text : "");
-            FreeText(lParam);
+            std::string utf8 = AnsiToUtf8(TakeText(lParam));
             CWarnMessage::CreateWarnMessge(m_hInstance, hwnd, utf8, 1, 2);
             break;
         }
-        case kMsgAsyncCall: {
-            auto* item = reinterpret_cast<ThreadParam*>(wParam);
-            if (!item) break;
-            SELF_TOOLKIT::CThreadObj thread;
-            if (SELF_TOOLKIT::CThreadObj::Start(&thread, nullptr, &CMainPanelWndDLL::MainPanelAsyncCallThread, item) !=
-                0) {
-                SELF_TRACE(1, "main panel: no worker for '%s'; the request is dropped", item->name.c_str());
-                // The next request for the counts starts a worker again.
-                if (item->name == "getUnReadCount") m_bUnreadRunning = false;
-                delete item;
-                break;
-            }
-            SELF_TOOLKIT::CThreadObj::Close(&thread);  // nobody joins a page worker
-            break;
-        }
-        case kMsgExitProcess:
-            CallMain("exit_process", nullptr, 0);
-            break;
         case kMsgShowDialog: {
             // The groups panel's work item: its text in the warning box.
             std::unique_ptr<ThreadParam> item(reinterpret_cast<ThreadParam*>(lParam));
@@ -552,12 +483,8 @@ LRESULT CMainPanelWndDLL::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
 // right end.
 bool CMainPanelWndDLL::InTitleBand(int x, int y, int width) { return y < 32 && x >= 0 && x < width - 3 * 26; }
 
-LRESULT CMainPanelWndDLL::MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    // The title band moves the frameless panel (not while it is docked).
-    const CWindowDrag::Band band = [this](int x, int y, int w, int) { return m_bMovable && InTitleBand(x, y, w); };
-    if (m_drag.OnInput(hwnd, msg, m_hWnd, m_hBrowserWnd, band)) return 0;
-    return CCommonWnd::MyWebProc(hwnd, msg, wParam, lParam);
-}
+// The title band moves the frameless panel (not while it is docked).
+bool CMainPanelWndDLL::InDragBand(int x, int y, int width, int) const { return m_bMovable && InTitleBand(x, y, width); }
 
 // ------------------------------------------------------------ hooks
 void CMainPanelWndDLL::MyHookMsg(std::string name, std::string text, void* data) {
@@ -570,7 +497,7 @@ void CMainPanelWndDLL::MyHookMsg(std::string name, std::string text, void* data)
         CPageWnd* trays[] = {m_pTrayPanel.load(), m_pTrayList.load()};
         for (CPageWnd* tray : trays)
             if (tray) tray->PostToPage("relogin");
-        PostMain("relogin", nullptr);
+        PostToPage("relogin");
         if (HWND frame = m_hWnd) ShowWindow(frame, SW_HIDE);
     } else if (!data && (name == "keepMainWndTop" || name == "saveMessageTime" ||
                          name == "jy_set_loginOutOpenWin" || name == "jy_set_closeType" ||
@@ -603,7 +530,7 @@ void CMainPanelWndDLL::MyHookMsg(std::string name, std::string text, void* data)
         JsonAddText(item, "msgType", wirelink_getServerInfo("mod_group"));
         std::string json = PrintAndDelete(MakeMsgObject(item));
         PostToWnd(m_pTrayList.load(), "JyObject_setGroupStatus", json);
-        PostMain("JyObject_setGroupStatus", &json);
+        PostToPage("JyObject_setGroupStatus", json);
     } else if (name == "hook_cancel_file") {
         if (text != "cancel_chat_re" && text != "cancel_chat") return;
         CAutoPtr<CChatMsg> record(new CChatMsg(*static_cast<CChatMsg*>(data)));
@@ -623,7 +550,7 @@ void CMainPanelWndDLL::MyHookMsg(std::string name, std::string text, void* data)
         cJSON* root = cJSON_CreateObject();
         cJSON_AddStringToObject(root, "MSG", name.c_str());
         std::string json = PrintAndDelete(root);
-        PostMain("JyObject_checkHasCreatGroup", &json);
+        PostToPage("JyObject_checkHasCreatGroup", json);
     }
 }
 
@@ -796,13 +723,13 @@ void CMainPanelWndDLL::SelectExpiredOaMsgList() {
     cJSON* msg = cJSON_CreateObject();
     cJSON_AddItemToObject(msg, "dataList", items);
     std::string json = PrintAndDelete(MakeMsgObject(msg));
-    PostMain("JyObject_setExpiredOaMessage", &json);
+    PostToPage("JyObject_setExpiredOaMessage", json);
 }
 
 void CMainPanelWndDLL::DetectExpiredOaMsg() {
     SelectExpiredOaMsgList();
     CAutoPtr<COADatabase> db = Store();
     if (!db || db->GetOaMsgSaveTime() <= 0) return;
-    PanelTimer(kTimerExpired, 0);
-    PanelTimer(kTimerExpired, kExpiredPeriodMs);
+    SetFrameTimer(kTimerExpired, 0);
+    SetFrameTimer(kTimerExpired, kExpiredPeriodMs);
 }

@@ -38,16 +38,11 @@ typedef int (*PanelMainCallbackType)(void* cmd, void* data, int n);
 
 namespace mainpanel {
 // Window messages and timers of the panel's frame.
-constexpr UINT kMsgZoom = 1224;
 constexpr UINT kMsgLeftGroup = 1238;
 constexpr UINT kMsgRefreshGroup = 1242;
 constexpr UINT kMsgExitGroup = 1249;
 constexpr UINT kMsgDeleteGroup = 1250;
-constexpr UINT kMsgNewChat = 1252;
 constexpr UINT kMsgWarnText = 1265;
-constexpr UINT kMsgAsyncCall = 1280;
-constexpr UINT kMsgOwnTimer = 1290;  // wParam id, lParam period in ms (0 kills)
-constexpr UINT kMsgExitProcess = 1325;
 constexpr UINT kMsgShowDialog = 1535;
 constexpr UINT_PTR kTimerShow = 2006;
 constexpr UINT_PTR kTimerExpired = 2008;
@@ -58,22 +53,23 @@ constexpr UINT kExpiredPeriodMs = 3600000;
 int64_t KeepSecondsOf(const std::string& value);
 }  // namespace mainpanel
 
-class CMainPanelWndDLL : public CCommonWnd {
+class CMainPanelWndDLL : public CPageWnd {
 public:
     CMainPanelWndDLL();
     ~CMainPanelWndDLL() override;
 
-    LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-    LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    // "jy_index.html": its operations (the organisation tree's, the friends
+    // tab's and the groups part's behind their prefix), and the calls the
+    // panel and its parts make to it.
+    static const CPageOps& PageTable();
     // Whether a press at (x, y) of the page's input window of that width
     // falls on the title band that moves the panel.
     static bool InTitleBand(int x, int y, int width);
-    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
-                                             const CefRefPtr<CefV8Value>* args,
-                                             CefRefPtr<CefV8Value>* exception) override;
 
     // ---- Set-up
     void Init(HINSTANCE instance, HWND mainWindow);
+    // The main program's callback, for the panel and its tree, friends
+    // and groups parts.
     void SetMainCallbackFunc(PanelMainCallbackType fn);
     // The main program's request for fresh directory data, for the tree.
     void SetOrgUpdateNewOrgCallbackFunc(COATreeManage::OrgNewUpdateCallback fn);
@@ -116,17 +112,9 @@ public:
     std::string GetJidFromMemberId(std::string memberId);
     void ShowHistoryWnd(std::string jid, int n);
     int ShowWarnMessage(std::string text, int kind, int tipType);
-    // UI thread only: the page function at once.
-    void CallJs(const char* name, const char* text);
     void MyHookMsg(std::string name, std::string text, void* data);
 
     // ---- Page operations and searches (MainPanelOps.cpp)
-    // The panel's own page operations, by argument count.
-    CefRefPtr<CefV8Value> JSCallAsMainPanelFunction(void* context, unsigned argc, const CefRefPtr<CefV8Value>* args);
-    // Worker procedure of message 1280: runs the item's operation on the
-    // panel when one exists, then destroys the item.
-    static uint32_t MainPanelAsyncCallThread(void* param);
-    void RunAsyncCall(const ThreadParam& item);
     void GetMemberInfoWithLike(std::string text);
     void GetOaMsgWithLike(std::string text);
     void LoadErrorPhoto(std::string id, std::string second);
@@ -204,6 +192,11 @@ public:
     void SelectExpiredOaMsgList();
     void DetectExpiredOaMsg();
 
+protected:
+    LRESULT OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    // The title band, while the panel is movable.
+    bool InDragBand(int x, int y, int width, int height) const override;
+
 private:
     SELF_TOOLKIT::CAutoPtr<COADatabase> Store() const;
     static std::string ReadOtherTypes(COADatabase* db);
@@ -211,17 +204,12 @@ private:
     // The map's label of a code; an unknown safe code is entered empty.
     std::string MapLabelOf(const std::string& code);
 
-    void CallMain(const char* command, void* data, int n);
-    // Posts a page call (1524, heap copy) to the panel's page; any thread.
-    void PostMain(const char* function, const std::string* text);
+    // The unread state words of the page ("hasOaMessage"…) and the pins.
+    PageAnswer MsgEvent(const PageArgs& args);
+    PageAnswer Pin(const PageArgs& args, bool top);
     static void PostToWnd(CPageWnd* wnd, const char* function, const std::string& text);
     // The tray panel, the tray list and the panel, in this order.
     void PostAllThree(const char* function, const std::string& text);
-    // Sets (period > 0) or kills a timer of the frame on its own thread.
-    void PanelTimer(UINT_PTR id, UINT period);
-    bool OnFrameThread() const;
-    // Hands a slow page operation to a worker through 1280.
-    void PostAsyncCall(const std::string& name, const std::string& a, const std::string& b);
     // "getUnReadCount": a worker only when none runs; it counts again for
     // every request made while it counted.
     void RequestUnreadCount();
@@ -254,7 +242,6 @@ private:
     SELF_TOOLKIT::CAutoPtr<COrgManage> m_pOrg;
     SELF_TOOLKIT::CAutoPtr<COrgManageGetDB> m_pOrgReader;
     bool m_bTreeFunctionsGiven = false;
-    std::vector<std::pair<std::string, int>> m_hookSlots;
 
     // The offline hand-over's lists.
     std::mutex m_offlineLock;
@@ -296,19 +283,14 @@ private:
     std::atomic<bool> m_bUnreadRunning{false};
     std::atomic<bool> m_bUnreadPending{false};
 
-    // The title band's drag (UI thread only).
-    CWindowDrag m_drag;
+    // Last: its handlers go before the fields they use.
+    CHookSlots m_hooks;
 };
 
 // The process-wide main panel (empty before the first load and after the
 // unload). A holder keeps the object alive while it uses it.
 SELF_TOOLKIT::CAutoPtr<CMainPanelWndDLL> GetMainPanelObj();
 
-// The hook handler given to the hook registry: MyHookMsg on the panel in
-// context; returns 0.
-int MainPanelHookCallback(void* context, std::string name, std::string text, void* data);
-// Timer 2008: the expiry of read OA messages on the panel, when it exists.
-void CALLBACK ExpiredOaMsgTimerProc(HWND hwnd, UINT msg, UINT_PTR id, DWORD time);
 
 // Factory exports: the first load creates the object, every load hands it
 // out; the unload lets go of it and clears the process-wide pointer. Both 0.

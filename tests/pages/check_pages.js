@@ -30,10 +30,6 @@ const TABLES = JSON.parse(execFileSync(process.argv[3], { encoding: 'utf8' })).t
 // Page -> client sources that answer its operations and make its calls
 // (windows not on the page-window base yet; the others come from TABLES).
 const PAGES = {
-  'jy_index.html': ['paneforge/routing/MainPanelOps.cpp', 'paneforge/routing/MainPanelWnd.cpp',
-                    'paneforge/routing/MainPanelRecent.cpp', 'paneforge/org/OATreeManage.cpp',
-                    'paneforge/groups/GroupMainWnd.cpp', 'paneforge/groups/MainPanelFriendsWnd.cpp',
-                    'hubstage/MainCallback.cpp'],
 };
 // The update-information page is written by the updater from this
 // template; the page set holds no "jy_version.html" of its own (its window
@@ -48,26 +44,6 @@ const TEMPLATE_OF = { 'jy_version_template.html': 'jy_version.html' };
 const OP = /\bop == "(\w+)"/g;
 const JY_CALL = /"(Jy[A-Za-z]*_\w+)"/g;
 const WINDOWS = {
-  'jy_index.html': {
-    ops: [{ file: 'paneforge/routing/MainPanelOps.cpp', re: OP, dispatchers: ['oatree', 'friends', 'group'] },
-          { file: 'paneforge/org/OATreeManage.cpp', re: OP, prefix: 'oatree', via: 'tree' },
-          { file: 'paneforge/groups/MainPanelFriendsWnd.cpp', re: OP, prefix: 'friends' },
-          { file: 'paneforge/groups/GroupMainWnd.cpp', re: OP, prefix: 'group' }],
-    // (A call posted to the tray list alone is the tray list's.)
-    calls: [{ file: 'paneforge/routing/MainPanelOps.cpp', re: /(?<!PostToWnd\(m_pTrayList\.load\(\), )"(Jy[A-Za-z]*_\w+)"/g },
-            { file: 'paneforge/routing/MainPanelWnd.cpp', re: JY_CALL },
-            { file: 'paneforge/routing/MainPanelRecent.cpp', re: JY_CALL },
-            { file: 'paneforge/org/OATreeManage.cpp', re: JY_CALL },
-            // The tree's calls (named by window message), the friends tab's
-            // through the tree, the groups panel's, and "relogin".
-            { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\b(?:CallJs|CallJsOther|PostMain)\("(\w+)"/g },
-            { file: 'paneforge/routing/MainPanelWnd.cpp', re: /\{(?:\d+|oatree::\w+), "(\w+)"\}/g },
-            { file: 'paneforge/routing/MainPanelWnd.cpp', re: /(?:\{|, )"(\w+)"(?=(?:, "\w+")*\};)/g },
-            // (A call it posts to a group dialog is the dialog's.)
-            { file: 'paneforge/groups/GroupMainWnd.cpp', re: /(?<!->)\b(?:PostToPage|CallJs)\("(\w+)"/g },
-            // The main program's recent-item updates after a removal.
-            { file: 'hubstage/MainCallback.cpp', re: /FindPageFrame\(wndname::kMainPanel\), "(\w+)"/g }],
-  },
 };
 const ALLOWED = JSON.parse(fs.readFileSync(path.join(__dirname, 'allow_list.json'), 'utf8'));
 // What each window's client reads from the arguments (also checked on every

@@ -20,6 +20,7 @@
 #include "KvAdminWnd.h"
 #include "LoginWndManage.h"
 #include "MessageIterm.h"
+#include "MainPanelWnd.h"
 #include "NoticeWnd.h"
 #include "SettingManage.h"
 #include "SlideInWnds.h"
@@ -130,6 +131,7 @@ int main() {
         &CCreateGroupWnd::PageTable(),
         &CUpdateGroupWnd::PageTable(),
         &CChatWndManage::PageTable(),
+        &CMainPanelWndDLL::PageTable(),
     };
     cJSON* root = cJSON_CreateObject();
     cJSON* list = cJSON_AddArrayToObject(root, "tables");
