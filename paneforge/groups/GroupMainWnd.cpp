@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "GroupWnds.h"
+#include "MainPanelWnd.h"
 #include "PageJson.h"
 #include "TextHelpers.h"
 #include "ThreadParam.h"
@@ -261,9 +262,7 @@ void CGroupMainWnd::OpenCreateGroupWnd(std::string jid) {
 }
 
 // ------------------------------------------------------------ leave, dissolve
-void CGroupMainWnd::ExitGroup(char* groupId) {
-    std::string id = groupId ? groupId : "";
-    CCommonWnd::ReleaseCallJsMemory(groupId);
+void CGroupMainWnd::ExitGroup(const std::string& id) {
     int answer = CWarnMessage::CreateWarnMessge(m_hInstance, m_hPageWnd,
                                                 AnsiToUtf8(WideToUtf8(Text(&CGlobalization::CGroupMainWnd_ExitGroup_1))),
                                                 2, 2);
@@ -275,9 +274,7 @@ void CGroupMainWnd::ExitGroup(char* groupId) {
     if (CAutoPtr<CGroupManage> groups = Groups()) groups->SendQuitGroupRequest(NextSerialString(), id);
 }
 
-void CGroupMainWnd::DeleteGroup(char* groupId) {
-    std::string id = groupId ? groupId : "";
-    CCommonWnd::ReleaseCallJsMemory(groupId);
+void CGroupMainWnd::DeleteGroup(const std::string& id) {
     int answer = CWarnMessage::CreateWarnMessge(
         m_hInstance, m_hPageWnd, AnsiToUtf8(WideToUtf8(Text(&CGlobalization::CGroupMainWnd_DeleteGroup_1))), 2, 2);
     if (answer != 0) return;
@@ -301,9 +298,8 @@ bool CGroupMainWnd::GroupIsDelete(const std::string& groupId) {
 
 // ------------------------------------------------------------ page
 void CGroupMainWnd::PostToPage(const char* function, const std::string& text) {
-    HWND page = m_hPageWnd;
-    char* copy = CCommonWnd::GetNewString(text.c_str());
-    if (!page || !PostMessageW(page, kMsgCallJs, WPARAM(function), LPARAM(copy))) CCommonWnd::ReleaseCallJsMemory(copy);
+    // The panel's page, through its table.
+    if (CAutoPtr<CMainPanelWndDLL> panel = GetMainPanelObj()) panel->PostToPage(function, text);
 }
 
 void CGroupMainWnd::CallJs(const char* function, GroupInfoList* list) {
@@ -332,18 +328,12 @@ void CGroupMainWnd::CallJs(const char* function, GroupInfoList* list) {
     PostToPage(function, PrintAndDelete(root));
 }
 
-void CGroupMainWnd::CallJs(const char* function, char* heapText) {
-    if (!function) {
-        CCommonWnd::ReleaseCallJsMemory(heapText);
-        return;
-    }
-    if (std::string(function) == "JyObject_refreshGroup") {
+void CGroupMainWnd::PostRefresh(const std::string& json) {
+    {
         std::lock_guard<std::mutex> g(m_lock);
         m_leftGroups.clear();
     }
-    HWND page = m_hPageWnd;
-    if (!page || !PostMessageW(page, kMsgCallJs, WPARAM(function), LPARAM(heapText)))
-        CCommonWnd::ReleaseCallJsMemory(heapText);
+    PostToPage("JyObject_refreshGroup", json);
 }
 
 std::string CGroupMainWnd::GetJoinInGroupInfo() {
@@ -422,21 +412,8 @@ void CGroupMainWnd::MyCallJs(const char* a, const char* b, const char* c) {
     if (PFN_CallJs fn = m_pfnCallJs.load()) fn(m_context.load(), nullptr, a, b, c);
 }
 
-CefRefPtr<CefV8Value> CGroupMainWnd::MyJSCallAsFunction(void*, void*, void*, unsigned argc,
-                                                        const CefRefPtr<CefV8Value>* args) {
-    if (!args || argc < 2) return nullptr;
-    auto arg = [&](unsigned i) -> std::string {
-        if (i >= argc || !args[i]) return std::string();
-        if (PFN_GetJsArgString read = m_pfnGetArg.load()) return read(g_argHost.load(), args[i]);
-        return args[i]->IsString() ? args[i]->GetStringValue().ToString() : std::string();
-    };
-    const PageAnswer answer = PageOperation(arg(1), arg(2), arg(3), arg(4));
-    if (answer.IsNone()) return nullptr;
-    return answer.ToValue();
-}
-
-PageAnswer CGroupMainWnd::PageOperation(const std::string& op, const std::string& a, const std::string& b,
-                                        const std::string& c) {
+PageAnswer CGroupMainWnd::PageOperation(CPageWnd& panel, const std::string& op, const std::string& a,
+                                        const std::string& b, const std::string& c) {
     auto arg = [&](unsigned i) -> const std::string& { return i == 2 ? a : i == 3 ? b : c; };
     auto answer = [](const std::string& text) { return PageAnswer::Text(text); };
     auto worker = [&](const char* name, const std::string& text) {
@@ -446,11 +423,15 @@ PageAnswer CGroupMainWnd::PageOperation(const std::string& op, const std::string
         item->arg1 = text;
         StartWorker(item);
     };
+    // A box on the panel's own thread, after the page's call has returned.
+    auto box = [&](std::string text, int kind, int tipType) {
+        panel.PostToWindow([this, &panel, text = std::move(text), kind, tipType] {
+            CWarnMessage::CreateWarnMessge(m_hInstance, panel.m_hWnd, AnsiToUtf8(text), kind, tipType);
+        });
+    };
     auto orgOrTip = [&]() {
         if (OrganisationLoaded()) return true;
-        char* tip = CCommonWnd::GetNewString(WideToUtf8(Text(&CGlobalization::CGroupMainWnd_OpenCreateGroupWnd_1)).c_str());
-        HWND page = m_hPageWnd;
-        if (!page || !PostMessageW(page, kMsgPanelTip, 0, LPARAM(tip))) CCommonWnd::ReleaseCallJsMemory(tip);
+        box(WideToUtf8(Text(&CGlobalization::CGroupMainWnd_OpenCreateGroupWnd_1)), 1, 2);
         return false;
     };
     auto held = [&](auto member) {
@@ -484,24 +465,17 @@ PageAnswer CGroupMainWnd::PageOperation(const std::string& op, const std::string
             info->PostOpen();
         }
     } else if (op == "exitGroup") {
-        char* id = CCommonWnd::GetNewString(arg(2).c_str());
-        if (!frame || !PostMessageW(frame, kMsgExitGroup, WPARAM(id), 0)) CCommonWnd::ReleaseCallJsMemory(id);
+        // Its question is modal: asked on the panel's thread.
+        panel.PostToWindow([this, id = arg(2)] { ExitGroup(id); });
     } else if (op == "deleteGroup") {
-        char* id = CCommonWnd::GetNewString(arg(2).c_str());
-        if (!frame || !PostMessageW(frame, kMsgDeleteGroup, 0, LPARAM(id))) CCommonWnd::ReleaseCallJsMemory(id);
+        panel.PostToWindow([this, id = arg(2)] { DeleteGroup(id); });
     } else if (op == "selectLikeGroup") {
         worker("selectLikeGroup", arg(2));
     } else if (op == "getGroupPriv") {
         return answer(wirelink_getServerInfo("group_power") == "0" ? "false" : "true");
     } else if (op == "showDialog") {
-        auto* item = new ThreadParam();
-        item->owner = this;
-        item->name = "showDialog";
-        item->arg1 = arg(2);
-        item->number1 = std::atoi(arg(3).c_str());
-        item->number2 = std::atoi(arg(4).c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!frame || !PostMessageW(frame, kMsgShowDialog, 0, LPARAM(item))) delete item;
+        box(arg(2), std::atoi(arg(3).c_str()), std::atoi(arg(4).c_str()));
     }
     return PageAnswer();
 }

@@ -35,10 +35,6 @@ constexpr UINT_PTR kTimerUpdate = 2002;
 constexpr UINT kUpdateTimeoutMs = 15000;
 
 // Panel messages (to the main panel's frame).
-constexpr UINT kMsgExitGroup = 1249;      // wParam: heap group id
-constexpr UINT kMsgDeleteGroup = 1250;    // lParam: heap group id
-constexpr UINT kMsgPanelTip = 1265;       // lParam: heap text
-constexpr UINT kMsgShowDialog = 1535;     // lParam: ThreadParam
 
 constexpr int kBandHeight = 40;
 constexpr int kBandRightMargin = 35;
@@ -345,21 +341,21 @@ public:
     void LoginOK(std::string ownJid, HINSTANCE instance, std::string skin, COADatabase* db, HWND frame,
                  void* context);
     void Logout();
-    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* reserved1, void* reserved2, unsigned argc,
-                                             const CefRefPtr<CefV8Value>* args);
-    // The panel's "group" operation with up to three arguments; its answer, or none.
-    PageAnswer PageOperation(const std::string& op, const std::string& a, const std::string& b, const std::string& c);
+    // The panel's "group" operation with up to three arguments; its answer,
+    // or none. Boxes and questions go to the panel's own thread as work.
+    PageAnswer PageOperation(CPageWnd& panel, const std::string& op, const std::string& a, const std::string& b,
+                             const std::string& c);
     int AsyncCallView(ThreadParam* param);
     // UI thread (posted by the hook): opens the create window with one member.
     void OpenCreateGroupWnd(std::string jid);
-    // UI thread; take over the heap id and free it on every path.
-    void ExitGroup(char* groupId);
-    void DeleteGroup(char* groupId);
+    // The panel's thread: asks, then leaves or dissolves the group.
+    void ExitGroup(const std::string& groupId);
+    void DeleteGroup(const std::string& groupId);
     bool GroupIsDelete(const std::string& groupId);
     // Builds the refresh JSON from the list, empties it, posts it to the page.
     void CallJs(const char* function, GroupInfoList* list);
-    // Posts a ready text (heap copy, taken over) under the function's name.
-    void CallJs(const char* function, char* heapText);
+    // A ready refresh text to the page; the groups left are forgotten.
+    void PostRefresh(const std::string& json);
     std::string GetJoinInGroupInfo();
     std::string GetGroupInfoWithGroupLikeName(const std::string& keyword);
     void SetGroupId(std::string id);

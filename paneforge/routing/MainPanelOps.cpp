@@ -309,8 +309,8 @@ const CPageOps& CMainPanelWndDLL::PageTable() {
                  return GetMainPanelFriendsWnd().PageOperation(a.Text(0), a.Text(1), a.Text(2));
              }},
             {"group", "t|ttt", PageRun::Now,
-             [](W&, const PageArgs& a) {
-                 return GetGroupMainWnd()->PageOperation(a.Text(0), a.Text(1), a.Text(2), a.Text(3));
+             [](W& w, const PageArgs& a) {
+                 return GetGroupMainWnd()->PageOperation(w, a.Text(0), a.Text(1), a.Text(2), a.Text(3));
              }},
         },
         PageCalls());

@@ -414,17 +414,9 @@ LRESULT CMainPanelWndDLL::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LP
         case kMsgLeftGroup:
             CallPage("JyObject_updateItemInfo", TakeText(lParam));
             break;
-        case kMsgWarnText: {
-            std::string utf8 = AnsiToUtf8(TakeText(lParam));
-            CWarnMessage::CreateWarnMessge(m_hInstance, hwnd, utf8, 1, 2);
+        case kMsgRefreshGroup:
+            GetGroupMainWnd()->PostRefresh(TakeText(lParam));
             break;
-        }
-        case kMsgShowDialog: {
-            // The groups panel's work item: its text in the warning box.
-            std::unique_ptr<ThreadParam> item(reinterpret_cast<ThreadParam*>(lParam));
-            if (item) CWarnMessage::CreateWarnMessge(m_hInstance, hwnd, AnsiToUtf8(item->arg1), item->number1, item->number2);
-            break;
-        }
         case oatree::kMsgOrgTypeUpdated:
             GetOATreeManage()->CallJs("orgtype", GetNewString(""));
             FreeText(lParam);
@@ -462,16 +454,6 @@ LRESULT CMainPanelWndDLL::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LP
                 GetOATreeManage()->CallJsOther("friends_GetAllFriends", reinterpret_cast<char*>(lParam));
             else
                 FreeText(lParam);
-            break;
-        case kMsgExitGroup:
-            GetGroupMainWnd()->ExitGroup(reinterpret_cast<char*>(wParam));
-            FreeText(lParam);
-            break;
-        case kMsgRefreshGroup:
-            GetGroupMainWnd()->CallJs("JyObject_refreshGroup", reinterpret_cast<char*>(lParam));
-            break;
-        case kMsgDeleteGroup:
-            GetGroupMainWnd()->DeleteGroup(reinterpret_cast<char*>(lParam));
             break;
         default:
             break;

@@ -39,11 +39,8 @@ typedef int (*PanelMainCallbackType)(void* cmd, void* data, int n);
 namespace mainpanel {
 // Window messages and timers of the panel's frame.
 constexpr UINT kMsgLeftGroup = 1238;
+// lParam a heap copy of a group list refresh for the page (freed there).
 constexpr UINT kMsgRefreshGroup = 1242;
-constexpr UINT kMsgExitGroup = 1249;
-constexpr UINT kMsgDeleteGroup = 1250;
-constexpr UINT kMsgWarnText = 1265;
-constexpr UINT kMsgShowDialog = 1535;
 constexpr UINT_PTR kTimerShow = 2006;
 constexpr UINT_PTR kTimerExpired = 2008;
 constexpr UINT_PTR kTimerPresence = 2026;
