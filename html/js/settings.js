@@ -144,7 +144,12 @@
     Object.keys(o).forEach(function (k) { if (k !== 'pagename') loaded[group + '/' + k] = V.text(o[k]); });
   }
   function showBrowserProgram() { V.show(V.$('browserProgram'), V.$('browserChoice').value === '2'); }
-  function reinit() {
+  function reinit(text) {
+    var o = V.msg(text)[0] || {};
+    // No tray to go to: the close choice's value stays, it only minimises.
+    var closeMin = V.$('closeMin');
+    closeMin.setAttribute('data-l', Number(o.noTray) === 1 ? 'min_app' : 'min_tray');
+    V.applyLabels(closeMin.parentNode);
     stopRecording();
     loaded = {};
     shown = {};

@@ -21,6 +21,7 @@
 #include "Wirelink.h"
 #include "globalization.h"
 #include "hook.h"
+#include "win32_linux.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 
@@ -169,7 +170,9 @@ const CPageOps& CSettingManage::PageTable() {
              }},
         },
         {
-            {"reinit"},
+            // "noTray" 1: no tray shows the program, so the close choice
+            // that goes to one minimises instead.
+            {"reinit", PagePayload::Msg, "noTray"},
             {"JyDialogObj_setWindowState", PagePayload::Msg, "state"},
             {"JyDialogObj_setFileSavePath", PagePayload::Msg, "path"},
             {"JyDialogObj_setAttachmentSavePath", PagePayload::Msg, "path"},
@@ -356,6 +359,13 @@ void CSettingManage::SetWindowState(const std::string& state) {
     PostJs("JyDialogObj_setWindowState", PrintAndDelete(MakeMsgObject(item)));
 }
 
+// Asked at each showing: a tray host may come or go while the program runs.
+std::string CSettingManage::ReinitJson() {
+    cJSON* item = cJSON_CreateObject();
+    cJSON_AddNumberToObject(item, "noTray", IsTrayHostPresent() ? 0 : 1);
+    return PrintAndDelete(MakeMsgObject(item));
+}
+
 void CSettingManage::WebLoadComplete() {
     bool reinit;
     {
@@ -364,7 +374,7 @@ void CSettingManage::WebLoadComplete() {
         reinit = m_showRequested;
     }
     // Renderer thread: the page is called from the window's own thread.
-    if (reinit) PostToPage("reinit");
+    if (reinit) PostToPage("reinit", ReinitJson());
 }
 
 void CSettingManage::ShowWnd(bool show) {
@@ -374,7 +384,7 @@ void CSettingManage::ShowWnd(bool show) {
         m_showRequested = show;
         reinit = m_pageLoaded && show;
     }
-    if (reinit) CallJs("reinit");
+    if (reinit) CallPage("reinit", ReinitJson());
     SetWindowState("1");
 }
 

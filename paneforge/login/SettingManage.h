@@ -130,6 +130,8 @@ public:
     void WebLoadComplete();
     void ShowWnd(bool show);
     void SetWindowState(const std::string& state);
+    // What "reinit" carries: whether a tray shows the program.
+    static std::string ReinitJson();
     // UI thread: a direct page call without argument.
     void CallJs(const char* name);
     void GetFileSaveDirJson(const char* function);

@@ -887,8 +887,9 @@ TEST_F(DesktopApp, Replaced) {
 // its "minimise" leaves the panel minimised in the window manager's care (a
 // task bar's click brings it back), never hidden; without a window manager,
 // where nothing would show it again, closing only asks whether to exit and
-// the panel stays; another language chosen in the settings applies through
-// "Log in again" from that menu.
+// the panel stays; the settings word the close choice as minimising; another
+// language chosen in the settings applies through "Log in again" from that
+// menu.
 TEST_F(DesktopApp, NoTrayHost) {
     const std::string password = s_server.info()["password"];
     s_clientEnv = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + s_root + "/no-bus"};
@@ -960,6 +961,9 @@ TEST_F(DesktopApp, NoTrayHost) {
     ASSERT_TRUE(Click(c, kPanel, entry("settings")));
     ASSERT_TRUE(WaitUntil([&] { return Find(c, "jy_set.html", "#btnOk").shown; }, 20000));
     CheckStep(c, "settings", "jy_set.html", {"#btnOk"});
+    // No tray: the close choice that would go to one says it minimises.
+    const auto closeChoice = [&] { return Eval(c, "jy_set.html", "document.getElementById('closeMin').textContent"); };
+    EXPECT_TRUE(WaitUntil([&] { return closeChoice() == "Minimise"; }, 10000)) << closeChoice();
     Eval(c, "jy_set.html",
          "(function (s) { s.value = 'zh_cn'; s.dispatchEvent(new Event('change')); return s.value; })"
          "(document.getElementById('default_language'))");

@@ -27,6 +27,7 @@
 #include "cef_headless.h"
 #include "globalization.h"
 #include "hook.h"
+#include "win32_linux.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 
@@ -375,6 +376,23 @@ TEST_F(SettingWindowLateLoadTest, LoadedWhileHiddenGivesReinitOnlyWhenShown) {
     EXPECT_EQ(Count("reinit"), 0u);
     ShowWindow(frame_, SW_SHOW);
     EXPECT_EQ(Count("reinit"), 1u);
+}
+
+// Each showing tells the page whether a tray shows the program, both when
+// the page loads after the window shows and when it was loaded before.
+TEST_F(SettingWindowLateLoadTest, ReinitSaysWhetherATrayShowsTheProgram) {
+    struct TrayBack {
+        ~TrayBack() { Win32Model::SetTrayHostPresent(true); }
+    } trayBack;
+    Win32Model::SetTrayHostPresent(false);
+    ShowWindow(frame_, SW_SHOW);
+    Call({"loadComplete"});
+    EXPECT_EQ(Compact(Last("reinit")), R"({"MSG":{"noTray":1}})");
+    ShowWindow(frame_, SW_HIDE);
+    Win32Model::SetTrayHostPresent(true);
+    ShowWindow(frame_, SW_SHOW);
+    EXPECT_EQ(Count("reinit"), 2u);
+    EXPECT_EQ(Compact(Last("reinit")), R"({"MSG":{"noTray":0}})");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
         return JSON.stringify({ MSG: { resultVal: 'true' } });
       },
     });
-    p.client('JYCCALL', 'reinit', '');
+    p.client('JYCCALL', 'reinit', { MSG: { noTray: 0 } });
     p.mail = mail;
     return p;
   }
@@ -45,6 +45,16 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.ok(p.$('browserProgram').classList.contains('hidden'));
     p.click(p.$('btnApply'));
     assert.strictEqual(p.named('set_setting_param').length, 0, 'nothing changed, nothing saved');
+    // The close choice's wording follows the tray; its value does not.
+    const closeChoices = () => [...p.$('closeType').options].map((o) => o.value + ' ' + o.textContent);
+    assert.deepStrictEqual(closeChoices(), ['1 Minimise to the tray', '0 Exit the program']);
+    p.client('JYCCALL', 'reinit', { MSG: { noTray: 1 } });
+    assert.deepStrictEqual(closeChoices(), ['1 Minimise', '0 Exit the program']);
+    assert.strictEqual(p.$('closeType').value, '1');
+    p.click(p.$('btnApply'));
+    assert.strictEqual(p.named('set_setting_param').length, 0, 'the stored close type stays');
+    p.client('JYCCALL', 'reinit', { MSG: { noTray: 0 } });
+    assert.strictEqual(p.$('closeType').options[0].textContent, 'Minimise to the tray');
 
     pane(p, 'messages');
     key(p, 'msg/norvik_set_autoPopWindow').checked = false;
