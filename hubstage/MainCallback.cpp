@@ -55,22 +55,10 @@ bool OnUiThread() {
     return !hidden || GetWindowThreadProcessId(hidden, nullptr) == GetCurrentThreadId();
 }
 
-// A heap copy of json posted to the frame's page function; freed here when
-// the post fails (the frame frees it after the call otherwise).
-void PostPageCall(HWND frame, const char* function, const std::string& json) {
-    if (!frame) return;
-    char* copy = CCommonWnd::GetNewString(json.c_str());
-    if (!PostMessageW(frame, kMsgCallJs, WPARAM(function), LPARAM(copy))) CCommonWnd::ReleaseCallJsMemory(copy);
+// A call to the main panel's page, through its table.
+void PostToPanel(const char* function, const std::string& json) {
+    if (CAutoPtr<CMainPanelWndDLL> panel = MainPanelManager()) panel->PostToPage(function, json);
 }
-
-// A heap copy of text posted as msg (lParam) to the frame.
-void PostTextCopy(HWND frame, UINT msg, WPARAM wParam, const std::string& text) {
-    if (!frame) return;
-    char* copy = CCommonWnd::GetNewString(text.c_str());
-    if (!PostMessageW(frame, msg, wParam, LPARAM(copy))) CCommonWnd::ReleaseCallJsMemory(copy);
-}
-
-constexpr UINT kMsgUpdateItemInfo = 1238;  // to the main panel's frame: lParam a heap JSON text
 
 // ------------------------------------------------------------ skeleton rows
 
@@ -267,7 +255,7 @@ void SelfExitGroup(void* data, int) {
     char* json = chat->CallJsFunction_SelfExitGroup(Text(data));
     if (!json) return;
     chat->PostToPage("JyDialogObj_updateItemInfo", json);
-    PostTextCopy(FindPageFrame(wndname::kMainPanel), kMsgUpdateItemInfo, 0, json);
+    PostToPanel("JyObject_updateItemInfo", json);
     if (auto history = HistoryManager()) history->PostToPage("JyDialogObj_updateItemInfo", json);
     CCommonWnd::ReleaseCallJsMemory(json);
 }
@@ -284,7 +272,7 @@ void UpdateItem(void* data, int n) {
     RecentlyMsgList entries;
     if (CAutoPtr<COADatabase> db = St().Store()) db->selectJyRecentlyMsg("itemid", id, entries);
     if (!entries.empty()) {
-        PostTextCopy(FindPageFrame(wndname::kMainPanel), kMsgUpdateItemInfo, 0, json);
+        PostToPanel("JyObject_updateItemInfo", json);
         if (auto history = HistoryManager()) history->PostToPage("JyDialogObj_updateItemInfo", json);
     }
     CCommonWnd::ReleaseCallJsMemory(json);
@@ -461,7 +449,7 @@ void ClearRecentPanelItem(COADatabase* db, const std::string& itemid) {
     }
     cJSON* item = cJSON_CreateObject();
     JsonAddText(item, "itemid", itemid);
-    PostPageCall(FindPageFrame(wndname::kMainPanel), "JyObject_ClearImRecentlyPanel",
+    PostToPanel("JyObject_ClearImRecentlyPanel",
                  PrintAndDelete(MakeMsgList(item)));
 }
 
@@ -483,7 +471,7 @@ void ResetRecentPanelItem(COADatabase* db, const std::string& lastMsgId, const s
     entry->datatime = last->dateTime;
     entry->msgtype = last->msgType;
     db->updateJyRecentlyMsg(entry);
-    PostPageCall(FindPageFrame(wndname::kMainPanel), "JyObject_ResetImRecentlyPanel",
+    PostToPanel("JyObject_ResetImRecentlyPanel",
                  CMainPanelWndDLL::ResetRecentJson(itemid, *entry));
 }
 

@@ -411,9 +411,6 @@ LRESULT CMainPanelWndDLL::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LP
             KillTimer(hwnd, kTimerShow);
             if (!m_bAutoPresence) ShowWnd();
             break;
-        case kMsgLeftGroup:
-            CallPage("JyObject_updateItemInfo", TakeText(lParam));
-            break;
         case kMsgRefreshGroup:
             GetGroupMainWnd()->PostRefresh(TakeText(lParam));
             break;
