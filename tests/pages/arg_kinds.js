@@ -1,66 +1,46 @@
-// The argument kinds each window's client reads (arg_kinds.json), and the
-// check of one page call against them: where the client reads a text, a
-// number from the page arrives as an empty text (and a text where it reads a
-// number as 0), so either is a fault of the page.
+// The argument kinds each window's client reads, from the windows' page
+// tables (the program page_tables prints them), and the check of one page
+// call against them: where the client reads a text, a number from the page
+// arrives refused (and a text where it reads an integer), so either is a
+// fault of the page.
 'use strict';
-const fs = require('fs');
-const path = require('path');
+const { execFileSync } = require('child_process');
 
-const TABLE = JSON.parse(fs.readFileSync(path.join(__dirname, 'arg_kinds.json'), 'utf8'));
-const KINDS = ['text', 'number', 'any'];
-
-// The operation a call names ("group showDialog" for a routed one) and the
-// arguments that belong to it.
-function operationOf(page, args) {
-  const w = TABLE[page] || {};
-  const first = String(args[0]);
-  if ((w.prefixes || []).includes(first) && args.length > 1) return { op: first + ' ' + String(args[1]), rest: args.slice(2) };
-  return { op: first, rest: args.slice(1) };
+// Page -> its window's rows (name, argument kinds, how many are required).
+function load(tablesProgram) {
+  const out = {};
+  const tables = JSON.parse(execFileSync(tablesProgram, { encoding: 'utf8' })).tables;
+  for (const t of tables) (out[t.page] = out[t.page] || []).push(...t.ops);
+  // The update page is shown from its template.
+  if (out['jy_version.html']) out['jy_version_template.html'] = out['jy_version.html'];
+  return out;
 }
 
-// The kind the client reads at each position of an operation's arguments.
-function kindAt(page, op, i) {
-  const w = TABLE[page];
-  if (!w) return 'any';
-  const listed = Array.isArray(w[op]) ? w[op] : [];
-  return i < listed.length ? listed[i] : (w['*'] || 'any');
-}
+const WORDS = { text: 'a text', int: 'an integer', number: 'a fractional number' };
 
 function kindOfValue(v) {
   if (typeof v === 'string') return 'text';
-  if (typeof v === 'number') return 'number';
+  if (typeof v === 'number') return Number.isInteger(v) ? 'int' : 'number';
   return typeof v;
 }
 
 // Faults of one recorded call (its arguments as the page passed them).
-function checkCall(page, args) {
-  if (!args.length || args[0] === 'getRet') return [];
-  const { op, rest } = operationOf(page, args);
+function checkCall(rows, page, args) {
+  if (!args.length || args[0] === 'getRet' || args[0] === 'getLanguageType') return [];
+  const named = (rows[page] || []).filter((o) => o.name === args[0]);
+  if (!named.length) return [`${page}: calls "${args[0]}", which its window does not answer`];
+  const count = args.length - 1;
+  const row = named.find((o) => count >= o.required && count <= o.args.length);
+  if (!row) return [`${page}: calls "${args[0]}" with ${count} argument(s), which no row of its window takes`];
   const faults = [];
-  rest.forEach((v, i) => {
-    const want = kindAt(page, op, i);
+  args.slice(1).forEach((v, i) => {
+    const want = row.args[i];
     const got = kindOfValue(v);
     if (want !== 'any' && got !== want) {
-      faults.push(`${page}: "${op}" argument ${i + 1} is a ${got} where the client reads a ${want}`);
+      faults.push(`${page}: "${args[0]}" argument ${i + 1} is ${WORDS[got] || 'a ' + got} where the client reads ${WORDS[want]}`);
     }
   });
   return faults;
 }
 
-// The table itself: known pages and kinds only.
-function tableFaults(pages) {
-  const faults = [];
-  for (const [page, w] of Object.entries(TABLE)) {
-    if (page.startsWith('_')) continue;
-    if (!pages.includes(page)) faults.push(`arg_kinds.json: "${page}" is not a page of the set`);
-    if (!KINDS.includes(w['*'])) faults.push(`arg_kinds.json: "${page}" has no default kind ("*")`);
-    for (const [op, kinds] of Object.entries(w)) {
-      if (op === '*' || op === 'prefixes') continue;
-      if (!Array.isArray(kinds) || kinds.some((k) => !KINDS.includes(k))) faults.push(`arg_kinds.json: "${page}" "${op}" has unknown kinds`);
-    }
-  }
-  for (const page of pages) if (!TABLE[page]) faults.push(`arg_kinds.json: no kinds for "${page}"`);
-  return faults;
-}
-
-module.exports = { TABLE, operationOf, kindAt, checkCall, tableFaults };
+module.exports = { load, checkCall };

@@ -11,8 +11,8 @@
 // the program page_tables prints (the second argument): each operation the
 // page calls with its argument count and the kinds the page's expressions
 // show, each client call it answers, and each key its handler reads from a
-// call's payload. The other windows are read from their sources with the
-// regular expressions of WINDOWS below, until they move.
+// call's payload. Every window with a page is on the base, so a page
+// without a table is a fault.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -27,48 +27,27 @@ if (!process.argv[3]) {
 }
 const TABLES = JSON.parse(execFileSync(process.argv[3], { encoding: 'utf8' })).tables;
 
-// Page -> client sources that answer its operations and make its calls
-// (windows not on the page-window base yet; the others come from TABLES).
-const PAGES = {
-};
 // The update-information page is written by the updater from this
 // template; the page set holds no "jy_version.html" of its own (its window
 // is made only when that file is there, and deletes it once shown).
 const TEMPLATE_OF = { 'jy_version_template.html': 'jy_version.html' };
 
-// What each window answers and calls, read from its manager's sources.
-// ops: a pattern whose first group is an operation name; with `prefix`, the
-// operation is the second argument of a call whose first is the prefix (or
-// the first argument of the page's own helper `via`). calls: a pattern whose
-// first group is the name of a page function the client calls.
-const OP = /\bop == "(\w+)"/g;
-const JY_CALL = /"(Jy[A-Za-z]*_\w+)"/g;
-const WINDOWS = {
-};
 const ALLOWED = JSON.parse(fs.readFileSync(path.join(__dirname, 'allow_list.json'), 'utf8'));
-// What each window's client reads from the arguments (also checked on every
-// call the flows make, page_flows.js).
-const argKinds = require('./arg_kinds');
-
-// Answered by the program's page-call routing for every window.
-const ROUTING = ['hubstage/ClientApp.cpp'];
-// Operations of the main panel's organisation tree (second argument of "oatree").
-const TREE = ['paneforge/org/OATreeManage.cpp'];
+// Parts of a window behind one of its table's rows: the page names the
+// part's operation as the row's first argument (or through its own helper
+// `via`), and the part tells its operations apart in its source by
+// `op == "name"`. Their table is still that chain.
+const PREFIXED = {
+  'jy_index.html': [
+    { prefix: 'oatree', via: 'tree', file: 'paneforge/org/OATreeManage.cpp' },
+    { prefix: 'friends', file: 'paneforge/groups/MainPanelFriendsWnd.cpp' },
+    { prefix: 'group', file: 'paneforge/groups/GroupMainWnd.cpp' },
+  ],
+};
 
 const failures = [];
 const fail = (page, text) => failures.push(`${page}: ${text}`);
 const read = (p) => fs.readFileSync(path.join(root, p), 'utf8');
-
-function cppLiterals(files) {
-  const set = new Set();
-  for (const f of files) {
-    const text = read(f);
-    const re = /"((?:[^"\\\n]|\\.)*)"/g;
-    let m;
-    while ((m = re.exec(text)) !== null) set.add(m[1]);
-  }
-  return set;
-}
 
 // Every argument of every call `name(` in a script, as texts.
 function callArguments(src, name) {
@@ -105,35 +84,6 @@ function callArguments(src, name) {
 function firstArguments(src, name) {
   return callArguments(src, name).map((args) => (args.length ? args[0] : ''));
 }
-// The kind of value an argument expression plainly gives, or '' when it
-// cannot be told from the text.
-function kindOfExpression(expr) {
-  const e = expr.trim();
-  if (/^-?\d+(\.\d+)?$/.test(e) || /^(Math\.\w+|Number|parseInt|parseFloat)\(/.test(e) ||
-      /\.length$/.test(e) || /^Date\.now\(\)$/.test(e) || /\?\s*-?\d+\s*:\s*-?\d+$/.test(e)) return 'number';
-  if (/^'[^']*'$|^"[^"]*"$|^`[^`]*`$/.test(e) || /^(String|V\.text|V\.t|JSON\.stringify)\(/.test(e)) return 'text';
-  return '';
-}
-// Arguments of the page's calls whose kind the client would misread.
-function kindFaults(page, js) {
-  const faults = [];
-  for (const args of callArguments(js, 'V.call')) {
-    const names = args.map((a) => literalsOf(a));
-    if (!args.length || names[0].length !== 1 || !/^\s*['"]/.test(args[0])) continue;
-    const values = args.map((a, i) => (i < 2 && names[i].length === 1 && /^['"][^'"]*['"]$/.test(a) ? names[i][0] : null));
-    const { op, rest } = argKinds.operationOf(page, values);
-    const offset = args.length - rest.length;
-    args.slice(offset).forEach((expr, i) => {
-      const want = argKinds.kindAt(page, op, i);
-      const got = kindOfExpression(expr);
-      if (want !== 'any' && got && got !== want) {
-        faults.push(`"${op}" argument ${i + 1} (${expr}) is a ${got} where the client reads a ${want}`);
-      }
-    });
-  }
-  return faults;
-}
-
 function literalsOf(expr) {
   const names = [];
   const re = /'([^'\\]*)'|"([^"\\]*)"/g;
@@ -173,23 +123,20 @@ function labelTables() {
   return sandbox.Vantro.labels;
 }
 
-function matches(file, re) {
+// The operations a part behind a prefix row tells apart.
+function partOps(file) {
   const out = new Set();
+  const re = /\bop == "(\w+)"/g;
   const text = read(file);
-  const r = new RegExp(re.source, 'g');
   let m;
-  while ((m = r.exec(text)) !== null) out.add(m[1]);
+  while ((m = re.exec(text)) !== null) out.add(m[1]);
   return out;
 }
 
-// Operations the page calls: literals of V.call's first argument, and for a
-// prefix the second argument after it (or its helper's first argument).
+// The part's operations the page calls: the argument after the prefix in
+// V.call, or its helper's first argument.
 function pageOps(js, prefix, via) {
   const called = new Set();
-  if (!prefix) {
-    for (const arg of firstArguments(js, 'V.call')) literalsOf(arg).forEach((n) => called.add(n));
-    return called;
-  }
   const re = new RegExp('V\\.call\\(\\s*[\'"]' + prefix + '[\'"]\\s*,\\s*', 'g');
   let m;
   while ((m = re.exec(js)) !== null) {
@@ -199,44 +146,6 @@ function pageOps(js, prefix, via) {
   }
   if (via) for (const arg of firstArguments(js, via)) literalsOf(arg).forEach((n) => called.add(n));
   return called;
-}
-
-function reverseCheck(page, js, win) {
-  const allowed = ALLOWED[page] || {};
-  const allowedOps = allowed.ops || {}, allowedCalls = allowed.calls || {};
-  const missing = [];
-  const answered = new Set(), called = new Set();
-  for (const rule of win.ops || []) {
-    const calledHere = pageOps(js, rule.prefix, rule.via);
-    for (const op of matches(rule.file, rule.re)) {
-      if (rule.dispatchers && rule.dispatchers.includes(op)) continue;
-      const name = rule.prefix ? rule.prefix + ' ' + op : op;
-      answered.add(name);
-      if (calledHere.has(op)) called.add(name);
-      else if (allowedOps[name] === undefined) missing.push(`operation "${name}" is answered but no user action calls it`);
-    }
-  }
-  const handled = new Set();
-  for (const arg of firstArguments(js, 'V.on')) literalsOf(arg).forEach((n) => handled.add(n));
-  const made = new Set();
-  for (const rule of win.calls || []) {
-    for (const call of matches(rule.file, rule.re)) {
-      made.add(call);
-      if (!handled.has(call) && allowedCalls[call] === undefined) missing.push(`the client calls "${call}", which it does not answer`);
-    }
-  }
-  for (const [name, why] of Object.entries(allowedOps)) {
-    if (!answered.has(name)) fail(page, `allow-list names operation "${name}", which its window does not answer`);
-    else if (called.has(name)) fail(page, `allow-list names operation "${name}", which the page calls`);
-    if (typeof why !== 'string' || why.trim().length < 10) fail(page, `allow-list entry "${name}" without its reason`);
-  }
-  for (const [name, why] of Object.entries(allowedCalls)) {
-    if (!made.has(name)) fail(page, `allow-list names call "${name}", which its client does not make`);
-    else if (handled.has(name)) fail(page, `allow-list names call "${name}", which the page answers`);
-    if (typeof why !== 'string' || why.trim().length < 10) fail(page, `allow-list entry "${name}" without its reason`);
-  }
-  missing.forEach((t) => fail(page, t));
-  return answered;
 }
 
 // Every language the client offers shows only its own words: each label has
@@ -672,9 +581,24 @@ function checkAgainstTable(page, js, tables) {
     if (!new RegExp('window\\.' + d + '\\s*=').test(code)) fail(page, `does not define the dispatcher ${d}`);
   }
 
+  // The parts behind a prefix row: each operation the page names is one the
+  // part answers, and each it answers is called.
+  for (const part of PREFIXED[page] || []) {
+    if (!table.ops.some((o) => o.name === part.prefix)) fail(page, `${table.window} has no row "${part.prefix}"`);
+    const answers = partOps(part.file);
+    for (const op of pageOps(code, part.prefix, part.via)) {
+      checkedOps++;
+      if (answers.has(op)) called.add(part.prefix + ' ' + op);
+      else fail(page, `calls "${part.prefix}" "${op}", which ${part.file} does not answer`);
+    }
+  }
+  const partNames = (PREFIXED[page] || []).flatMap((part) => [...partOps(part.file)].map((op) => part.prefix + ' ' + op));
+
   // The other way round: what its window answers and calls.
-  const ops = new Set(table.ops.map((o) => o.name));
+  const ops = new Set(table.ops.map((o) => o.name).concat(partNames));
+  const prefixes = new Set((PREFIXED[page] || []).map((part) => part.prefix));
   for (const op of ops) {
+    if (prefixes.has(op)) continue;
     if (!called.has(op) && allowedOps[op] === undefined) fail(page, `operation "${op}" is answered but no user action calls it`);
   }
   for (const c of table.calls) {
@@ -697,24 +621,20 @@ const TABLE_OF = {};
 for (const t of TABLES) (TABLE_OF[t.page] = TABLE_OF[t.page] || []).push(t);
 const PAGE_OF_LOADED = {};
 for (const [template, loadedName] of Object.entries(TEMPLATE_OF)) PAGE_OF_LOADED[loadedName] = template;
-const ALL_PAGES = Object.keys(PAGES);
+const ALL_PAGES = [];
 for (const t of TABLES) {
   const page = PAGE_OF_LOADED[t.page] || t.page;
-  if (PAGES[page]) fail(page, `its window ${t.window} has a page table: drop its entries in PAGES and WINDOWS`);
-  else if (!ALL_PAGES.includes(page)) ALL_PAGES.push(page);
+  if (!ALL_PAGES.includes(page)) ALL_PAGES.push(page);
 }
 for (const f of fs.readdirSync(html).filter((n) => n.endsWith('.html'))) {
-  if (!ALL_PAGES.includes(f)) fail(f, 'no window\'s table names it, and it has no entry in PAGES');
+  if (!ALL_PAGES.includes(f)) fail(f, 'no window\'s table names it');
 }
-// The kinds the flows check every recorded call against (page_flows.js).
-argKinds.tableFaults(ALL_PAGES).forEach((t) => failures.push(t));
 
 const created = creators();
 const labels = labelTables();
 checkLanguages(labels);
 checkDuplicates();
 const cjkChecked = new Set();
-const treeOps = cppLiterals(TREE);
 let checkedOps = 0, checkedCalls = 0;
 
 for (const page of ALL_PAGES) {
@@ -761,61 +681,8 @@ for (const page of ALL_PAGES) {
     fail(page, `entry "${starts[0]}" but its creator binds "${created[loaded]}"`);
   }
 
-  if (table) {
-    checkAgainstTable(page, js, table);
-  } else {
-    const sources = PAGES[page];
-    for (const f of sources) {
-      if (/:\s*public\s+C(?:PageWnd|SlideInWnd)\b/.test(read(f)))
-        fail(page, `${f} is on the page-window base: list its table in page_tables.cpp and drop its rules here`);
-    }
-    const answered = cppLiterals(sources.concat(ROUTING));
-
-    // Operations it calls.
-    for (const arg of firstArguments(js, 'V.call')) {
-      const names = literalsOf(arg);
-      if (!names.length) {
-        fail(page, `operation not literal: ${arg.trim()}`);
-        continue;
-      }
-      checkedOps += names.length;
-      for (const n of names) if (!answered.has(n)) fail(page, `calls "${n}", which its window does not answer`);
-    }
-    for (const arg of firstArguments(js, 'tree')) {
-      for (const n of literalsOf(arg)) if (!treeOps.has(n)) fail(page, `tree operation "${n}" is not answered`);
-    }
-
-    // Client calls it answers (a name its window's rules find counts too:
-    // some are made from a protocol word, "setGroupPermissionResult_ok").
-    const madeCalls = new Set();
-    for (const rule of (WINDOWS[page] && WINDOWS[page].calls) || []) matches(rule.file, rule.re).forEach((n) => madeCalls.add(n));
-    for (const arg of firstArguments(js, 'V.on')) {
-      checkedCalls += literalsOf(arg).length;
-      for (const n of literalsOf(arg)) {
-        if (!answered.has(n) && !madeCalls.has(n)) fail(page, `answers "${n}", which the client never calls`);
-      }
-    }
-
-    // The dispatcher its manager calls through.
-    for (const f of sources) {
-      const d = /m_strJsEntry = "(\w+)"/.exec(read(f));
-      if (d && !new RegExp('window\\.' + d[1] + '\\s*=').test(js)) fail(page, `does not define the dispatcher ${d[1]}`);
-    }
-
-    // The other way round: what its window answers and calls.
-    const win = WINDOWS[page];
-    if (!win) fail(page, 'no entry in WINDOWS (what its window answers and calls)');
-    else {
-      const answeredOps = reverseCheck(page, js, win);
-      // The kinds table names only operations the window answers.
-      for (const op of Object.keys(argKinds.TABLE[page] || {})) {
-        if (op !== '*' && op !== 'prefixes' && !answeredOps.has(op)) fail(page, `arg_kinds.json names "${op}", which its window does not answer`);
-      }
-    }
-
-    // Arguments of a kind the client does not read there.
-    kindFaults(page, js).forEach((t) => fail(page, t));
-  }
+  if (table) checkAgainstTable(page, js, table);
+  else fail(page, 'no window\'s table names it');
 
   // Labels it shows.
   const keys = new Set();

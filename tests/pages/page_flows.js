@@ -16,6 +16,11 @@ try {
 
 const html = path.resolve(process.argv[2] || path.join(__dirname, '..', '..', 'html'));
 const argKinds = require('./arg_kinds');
+if (!process.argv[3]) {
+  console.error('usage: page_flows.js <html folder> <page_tables program>');
+  process.exit(2);
+}
+const tableRows = argKinds.load(process.argv[3]);
 // Calls of the running flow whose argument kinds the client would misread.
 let kindFaults = [];
 
@@ -35,7 +40,7 @@ async function openPage(page, entry, answers) {
           return t === undefined ? '' : t;
         }
         calls.push(args);
-        kindFaults.push(...argKinds.checkCall(page, args));
+        kindFaults.push(...argKinds.checkCall(tableRows, page, args));
         const a = answers && answers[args[0]];
         return typeof a === 'function' ? a(args) : a;
       };
