@@ -385,13 +385,12 @@ void CMainPanelWndDLL::ShowItemInfo(std::string jid, int) {
     // only while the cursor is on the panel.
     SetWindowLongPtrW(cardWnd, GWLP_HWNDPARENT, LONG_PTR(frame));
     card->SetMouseHoverHwnd(frame);
-    char* copy = GetNewString(jid.c_str());
-    if (!PostMessageW(cardWnd, itemcard::kMsgRequest, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
+    card->RequestCard(std::move(jid));
 }
 
 void CMainPanelWndDLL::HideItemInfo() {
     CItemInfoWndManage* card = m_pItemInfo.load();
-    if (card && card->m_hWnd) PostMessageW(card->m_hWnd, itemcard::kMsgDismiss, 0, 0);
+    if (card) card->DismissCard();
 }
 
 // ------------------------------------------------------------ searches
