@@ -9,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "CommonWnd.h"
 #include "MainHooks.h"
 #include "MainWnd.h"
 #include "PageWindows.h"
@@ -67,12 +66,7 @@ std::string OpenerOnPath() {
 }
 
 // Shown by the hidden main window: this may run on any thread.
-void TellOpenFailed() {
-    const std::string text = hubstage::GetPromptText("not_open_url");
-    char* copy = CCommonWnd::GetNewString(text.c_str());
-    HWND hidden = GetHiddenMainWnd();
-    if (!hidden || !PostMessageW(hidden, kMsgShowText, WPARAM(copy), 0)) CCommonWnd::ReleaseCallJsMemory(copy);
-}
+void TellOpenFailed() { PostTextBox(hubstage::AnsiToUtf8(hubstage::GetPromptText("not_open_url"))); }
 
 // The browser is not waited for; its exit is collected so it leaves no
 // zombie, and one that ends with a failure (the opener finding no browser)

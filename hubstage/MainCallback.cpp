@@ -37,6 +37,7 @@
 #include "TrayWnds.h"
 #include "UserSet.h"
 #include "Wirelink.h"
+#include "cef.h"
 #include "globalization.h"
 
 using SELF_TOOLKIT::CAutoPtr;
@@ -103,10 +104,7 @@ void MsgNumChange(void* data, int n) {
     if (tray) tray->SetTip(BuildTrayTip(St().DisplayName()));
 }
 
-void ShowMsg(void* data, int) {
-    char* copy = CCommonWnd::GetNewString(static_cast<const char*>(data) ? static_cast<const char*>(data) : "");
-    if (!PostMessageW(GetHiddenMainWnd(), kMsgShowText, WPARAM(copy), 0)) CCommonWnd::ReleaseCallJsMemory(copy);
-}
+void ShowMsg(void* data, int) { PostTextBox(Text(data)); }
 
 void HotKeysAffect(void* data, int) {
     const CUserSet* row = static_cast<const CUserSet*>(data);
@@ -398,8 +396,7 @@ void OpenNoticeWnd(WPARAM kind, void* data) {
         OpenNoticeWndNow(kind, Text(data));
         return;
     }
-    char* id = data ? CCommonWnd::GetNewString(Text(data).c_str()) : nullptr;
-    if (!PostMessageW(GetHiddenMainWnd(), kMsgOpenNoticeWnd, kind, LPARAM(id))) CCommonWnd::ReleaseCallJsMemory(id);
+    CefPostTask(TID_UI, CefCreateClosureTask([kind, id = Text(data)] { OpenNoticeWndNow(kind, id); }));
 }
 
 void CreateNoticeWndRow(void*, int) { OpenNoticeWnd(kNoticeCreate, nullptr); }

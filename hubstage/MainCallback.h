@@ -13,10 +13,6 @@
 // "hide_main_wnd" raised off the UI thread).
 constexpr UINT kMsgHideMainPanel = 1295;
 
-// Private, to the hidden main window: open a notice window (the bus's
-// "create_notice_wnd", "show_notice_wnd", "edit_draft_notice_wnd" raised off
-// the UI thread); wParam the kind, lParam a heap copy of the notice id or 0.
-constexpr UINT kMsgOpenNoticeWnd = 1296;
 enum NoticeWndKind : WPARAM { kNoticeCreate = 0, kNoticeShow = 1, kNoticeEditDraft = 2 };
 
 typedef int (*MainCallbackFuncType)(void* cmd, void* data, int n);
@@ -26,5 +22,7 @@ int MainCallbackFunc(void* cmd, void* data, int n);
 // Slides the main panel out (slide mode) or hides its frame; where no tray
 // host is there to show it again, minimises it instead. UI thread.
 void HideMainPanelNow();
-// Opens a notice window of that kind (1296). UI thread.
+// Opens a notice window of that kind. UI thread; the bus's
+// "create_notice_wnd", "show_notice_wnd", "edit_draft_notice_wnd" raised off
+// it post this there.
 void OpenNoticeWndNow(WPARAM kind, const std::string& id);

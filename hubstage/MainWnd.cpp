@@ -110,13 +110,9 @@ void OnTrayNotify(UINT mouseMsg) {
     }
 }
 
-// Boxes' texts and hot-key records still queued when the window goes.
+// Hot-key records still queued when the window goes.
 void FreeQueuedCopies(HWND hwnd) {
     MSG msg;
-    while (PeekMessageW(&msg, hwnd, kMsgShowText, kMsgShowText, PM_REMOVE))
-        CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(msg.wParam));
-    while (PeekMessageW(&msg, hwnd, kMsgManualUpdateOutcome, kMsgManualUpdateOutcome, PM_REMOVE))
-        CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(msg.lParam));
     while (PeekMessageW(&msg, hwnd, kMsgHotKeyChanged, kMsgHotKeyChanged, PM_REMOVE))
         delete reinterpret_cast<CUserSet*>(msg.wParam);
 }
@@ -406,12 +402,6 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (ShowBox(FindPageFrame(wndname::kLogin), text ? text : "", 2) == 0) St().updateAccepted = true;
             return 0;
         }
-        case kMsgShowText: {
-            char* text = reinterpret_cast<char*>(wParam);
-            ShowBox(FindPageFrame(wndname::kMainPanel), hubstage::AnsiToUtf8(text ? text : ""), 1);
-            CCommonWnd::ReleaseCallJsMemory(text);
-            return 0;
-        }
         case kMsgTrayNotify: OnTrayNotify(UINT(lParam)); return 0;
         case kMsgShowSettings:
             if (SELF_TOOLKIT::CAutoPtr<CSettingManage> settings = SettingManager()) settings->MoveMyWnd();
@@ -434,15 +424,7 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         case kMsgTogglePanel: TogglePanelMode(); return 0;
         case kMsgHideMainPanel: HideMainPanelNow(); return 0;
-        case kMsgOpenNoticeWnd: {
-            char* id = reinterpret_cast<char*>(lParam);
-            const std::string text = id ? id : "";
-            CCommonWnd::ReleaseCallJsMemory(id);
-            OpenNoticeWndNow(wParam, text);
-            return 0;
-        }
         case kMsgEndProgram: ExitFromTray(); return 0;
-        case kMsgManualUpdateOutcome: OnManualUpdateOutcome(wParam, lParam); return 0;
         case kMsgTrayLogoIcon: ShowTrayLogoIcon(); return 0;
         default: return DefWindowProcW(hwnd, msg, wParam, lParam);
     }

@@ -12,7 +12,6 @@
 constexpr UINT kMsgOpenMain = 1027;
 constexpr UINT kMsgLinkState = 1028;       // wParam: link-state code 0..7
 constexpr UINT kMsgUpdateConfirm = 1258;   // sent; wParam: UTF-8 text the sender keeps
-constexpr UINT kMsgShowText = 1265;        // wParam: GetNewString copy, freed here
 constexpr UINT kMsgTrayNotify = 1324;      // lParam: mouse message
 // kMsgShowSettings (1524), kMsgCloseSettings (1525) and kMsgShowAbout
 // (1530): MainProgram.h.

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "Browser.h"
-#include "CommonWnd.h"
 #include "ConfigFile.h"
 #include "ItemInfoWndManage.h"
 #include "LoginErrorTexts.h"
@@ -224,9 +223,7 @@ void OpenQ7FirstPage(const std::string& ticket) {
     if (base == "error") {
         // Shown by the hidden main window: this runs on the session or the
         // renderer thread, where a modal box would stall or not show.
-        std::string text = WideToUtf8(ProgramTexts().Hubstage_OpenQ7FirstPage_1());
-        char* copy = CCommonWnd::GetNewString(text.c_str());
-        if (!PostMessageW(GetHiddenMainWnd(), kMsgShowText, WPARAM(copy), 0)) CCommonWnd::ReleaseCallJsMemory(copy);
+        PostTextBox(WideToUtf8(ProgramTexts().Hubstage_OpenQ7FirstPage_1()));
         return;
     }
     // The person card is closed on its own thread.

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <thread>
 
-#include "CommonWnd.h"
 #include "ConfigFile.h"
 #include "MainHooks.h"
 #include "MainWnd.h"
@@ -24,6 +23,7 @@
 #include "ShellRun.h"
 #include "TextHelpers.h"
 #include "WarnMessage.h"
+#include "cef.h"
 #include "globalization.h"
 #include "wininet.h"
 
@@ -229,9 +229,7 @@ int Prompt(HWND parent, const std::string& text, int kind, int tipType) {
 }
 
 void PostManualOutcome(int outcome, const std::string& address) {
-    char* copy = address.empty() ? nullptr : CCommonWnd::GetNewString(address.c_str());
-    if (!PostMessageW(GetHiddenMainWnd(), kMsgManualUpdateOutcome, WPARAM(outcome), LPARAM(copy)))
-        CCommonWnd::ReleaseCallJsMemory(copy);
+    CefPostTask(TID_UI, CefCreateClosureTask([outcome, address] { OnManualUpdateOutcome(outcome, address); }));
 }
 
 }  // namespace
@@ -354,10 +352,7 @@ bool StartManualUpdateCheck() {
 
 bool ManualUpdateCheckRunning() { return g_manualRunning.load(); }
 
-void OnManualUpdateOutcome(WPARAM outcome, LPARAM lParam) {
-    char* copy = reinterpret_cast<char*>(lParam);
-    const std::string address = copy ? copy : "";
-    CCommonWnd::ReleaseCallJsMemory(copy);
+void OnManualUpdateOutcome(int outcome, const std::string& address) {
     EndManualUpdateCheck();
     HWND parent = FindPageFrame(wndname::kMainPanel);
     if (outcome == kManualUpToDate) {

@@ -11,11 +11,6 @@
 #include "Wirelink.h"
 #include "windows_shim.h"
 
-// Private: to the hidden main window, the outcome of a manual check (wParam
-// a ManualOutcome, lParam a GetNewString copy of the update address or 0;
-// freed there).
-constexpr UINT kMsgManualUpdateOutcome = 1303;
-
 // jy.cfg ("SYS") keys: an update address naming the first host is sent to
 // the second instead (both empty by default: no replacement).
 constexpr const char* kUpdateDefaultHostSetting = "update_default_host";
@@ -67,8 +62,8 @@ bool LaunchUpdater(const std::string& address, bool compulsory);
 // The version steps of a first connection, between choosing the OA address
 // and starting the session: the check, and for a compulsory update the
 // prompt (sent to the hidden main window), the updater and the end of the
-// program. A manual check's outcome is posted to the hidden main window
-// (kMsgManualUpdateOutcome). True when the caller goes on.
+// program. A manual check's outcome is posted to the UI thread
+// (OnManualUpdateOutcome). True when the caller goes on.
 bool RunLinkOkUpdateSteps(const ServerInfoRecord& record, bool manual);
 
 // Tray menu entry 405: a worker runs the manual check (one at a time).
@@ -77,10 +72,10 @@ bool StartManualUpdateCheck();
 bool ManualUpdateCheckRunning();
 
 enum ManualOutcome : int { kManualUpToDate = 0, kManualUpdateFound = 1, kManualNoAnswer = 2, kManualRefused = 3 };
-// The hidden main window's kMsgManualUpdateOutcome: "up to date", the
-// question whether to update now (one such question at a time), no usable
-// answer, or a plain http address refused.
-void OnManualUpdateOutcome(WPARAM outcome, LPARAM address);
+// UI thread, a manual check's outcome: "up to date", the question whether
+// to update now (one such question at a time, address the update's), no
+// usable answer, or a plain http address refused.
+void OnManualUpdateOutcome(int outcome, const std::string& address);
 
 // The box the manual outcome shows (default CWarnMessage::CreateWarnMessge);
 // tests put their own in place (null: the default).

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "Browser.h"
 #include "HubstageTestEnv.h"
@@ -30,7 +31,9 @@
 #include "SingleSignOn.h"
 #include "Wirelink.h"
 #include "WirelinkInternal.h"
+#include "WarnMessage.h"
 #include "WirelinkTestSupport.h"
+#include "cef.h"
 #include "globalization.h"
 
 namespace {
@@ -263,22 +266,37 @@ TEST(OaLink, ParseTable) {
     for (const Case& c : cases) EXPECT_EQ(sso::ResolveOaLink(base, c.link), c.expected) << c.link;
 }
 
-// Boxes the hidden main window was asked to show since the last look
-// (a failed opening is told there), waiting up to ms for the first.
-int ShownTexts(int ms) {
-    int shown = 0;
+// The boxes' page texts, recorded instead of shown.
+std::vector<std::string> g_boxes;
+void RecordBox(CWarnMessage* box, HWND, int, int, int, int) { g_boxes.push_back(box->BuildTipJson()); }
+
+// This thread runs the UI work other threads post (a failed opening is
+// told in a box there) while it lives.
+struct UiThreadHere {
+    UiThreadHere() {
+        EXPECT_TRUE(CefInitialize(CefMainArgs(), CefSettings(), nullptr, nullptr));
+        SetCreateWarnMessageCallback(RecordBox);
+        g_boxes.clear();
+    }
+    ~UiThreadHere() {
+        CefShutdown();
+        SetCreateWarnMessageCallback(nullptr);
+        g_boxes.clear();
+    }
+};
+
+// The boxes shown since the last look, running the posted work for up to
+// ms until the first.
+std::vector<std::string> ShownBoxes(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     do {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, kMsgShowText, kMsgShowText, PM_REMOVE)) {
-            CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(msg.wParam));
-            ++shown;
-        }
-        if (shown) break;
+        Win32Model::PumpMessages();
+        if (!g_boxes.empty()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < end);
-    return shown;
+    return std::move(g_boxes);
 }
+int ShownTexts(int ms) { return int(ShownBoxes(ms).size()); }
 
 TEST_F(SsoEnv, BrowserChoice) {
     const std::string opener = (tmp_ / "opener").string();
@@ -288,6 +306,7 @@ TEST_F(SsoEnv, BrowserChoice) {
     const std::string failing = (tmp_ / "failing").string();
     WriteFile(failing, "#!/bin/sh\nexit 3\n");
     std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+    UiThreadHere ui;
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = DefWindowProcW;
@@ -411,7 +430,8 @@ TEST_F(SignOnTest, OldServersGetTheTokenRequestOrNoRequest) {
     EXPECT_EQ(Count("openQ7FirstPage"), 1u);
 }
 
-TEST_F(SignOnTest, AnUnreachableOaServerIsReportedByTheHiddenMainWindow) {
+TEST_F(SignOnTest, AnUnreachableOaServerIsReportedInABoxByTheUiThread) {
+    UiThreadHere ui;
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = DefWindowProcW;
@@ -422,11 +442,10 @@ TEST_F(SignOnTest, AnUnreachableOaServerIsReportedByTheHiddenMainWindow) {
     ProgramState().SetOaWebBase("error");
     // From another thread, as the session thread would.
     std::thread([] { MainCallbackFunc(const_cast<char*>("openQ7FirstPage"), const_cast<char*>("t"), 0); }).join();
-    MSG msg;
-    ASSERT_TRUE(PeekMessageW(&msg, hidden, kMsgShowText, kMsgShowText, PM_REMOVE));
-    char* text = reinterpret_cast<char*>(msg.wParam);
-    EXPECT_EQ(std::string(text), WideToUtf8(ProgramTexts().Hubstage_OpenQ7FirstPage_1()));
-    CCommonWnd::ReleaseCallJsMemory(text);
+    const std::vector<std::string> boxes = ShownBoxes(5000);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("\"showTitle\":\t\"" + WideToUtf8(ProgramTexts().Hubstage_OpenQ7FirstPage_1()) + "\""), std::string::npos)
+        << boxes[0];
     EXPECT_EQ(Slurp(log_), "");
     SetHiddenMainWnd(nullptr);
     DestroyWindow(hidden);

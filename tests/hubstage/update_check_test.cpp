@@ -20,6 +20,7 @@
 #include "VersionCheck.h"
 #include "Wirelink.h"
 #include "WirelinkInternal.h"
+#include "cef.h"
 #include "globalization.h"
 #include "wininet.h"
 
@@ -80,7 +81,6 @@ LRESULT CALLBACK HiddenProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (g_hidden->confirmAnswer == 0) ProgramState().updateAccepted = true;
             return 0;
         case WM_QUIT: ++g_hidden->quits; return 0;
-        case kMsgManualUpdateOutcome: OnManualUpdateOutcome(wParam, lParam); return 0;
         default: return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
 }
@@ -121,6 +121,8 @@ protected:
         WininetSetAllowPlainText(false);
         ASSERT_TRUE(g_server->Clear());
 
+        // A manual check's outcome is work posted to this (the UI) thread.
+        ASSERT_TRUE(CefInitialize(CefMainArgs(), CefSettings(), nullptr, nullptr));
         g_hidden = new HiddenLog();
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof(wc);
@@ -138,6 +140,7 @@ protected:
         g_server->Release();
         EXPECT_TRUE(WaitVersionChecksIdle(20000));
         Win32Model::PumpMessages();
+        CefShutdown();
         SetVersionCheckClock(nullptr);
         SetUpdatePrompt(nullptr);
         ResetMainHooks();
