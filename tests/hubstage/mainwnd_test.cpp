@@ -17,6 +17,7 @@
 #include "PanelModes.h"
 #include "globalization.h"
 #include "TextHelpers.h"
+#include "cef.h"
 #include "cef_engine.h"
 #include "hook.h"
 
@@ -397,6 +398,8 @@ TEST_F(MainWndTest, TeardownKeepsHotKeysWhileOtherUsersAreLoggedIn) {
 }
 
 TEST_F(MainWndTest, ShowMsgTextIsFreedOnceAfterItsBox) {
+    // The box is work posted to this (the UI) thread, owning its copy.
+    ASSERT_TRUE(CefInitialize(CefMainArgs(), CefSettings(), nullptr, nullptr));
     HWND panel = OpenPage("MainPanelWnd");
     char* text = strdup("disk is full");
     MainCallbackFunc(const_cast<char*>("showmsg"), text, 0);
@@ -406,6 +409,7 @@ TEST_F(MainWndTest, ShowMsgTextIsFreedOnceAfterItsBox) {
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].parent, panel);
     EXPECT_NE(Boxes()[0].json.find("disk is full"), std::string::npos);
+    CefShutdown();
 }
 
 // The tip's name is the own profile's once the directory knows it.
