@@ -334,6 +334,13 @@ bool CPageOps::PayloadMatches(const PageCallInfo& call, const std::string& text,
     return true;
 }
 
+bool CPageOps::IsPrefix(const std::string& name) const {
+    if (name.empty()) return false;
+    for (const PageOpInfo& op : m_ops)
+        if (std::strncmp(op.name, name.c_str(), name.size()) == 0 && op.name[name.size()] == ' ') return true;
+    return false;
+}
+
 const PageCallInfo* CPageOps::FindCall(const std::string& name) const {
     for (const PageCallInfo& c : m_calls)
         if (name == c.name) return &c;
@@ -414,14 +421,14 @@ std::string CPageWnd::LastRefusal() const {
     return m_lastRefusal;
 }
 
-CefRefPtr<CefV8Value> CPageWnd::Refuse(const std::string& why) {
+CefRefPtr<CefV8Value> CPageWnd::Refuse(const std::string& why, const PageAnswer& answer) {
     SELF_TRACE(1, "%s: page call refused: %s", m_ops.Info().window, why.c_str());
     {
         std::lock_guard<std::mutex> g(m_refusalLock);
         m_lastRefusal = why;
     }
     m_refused.fetch_add(1);
-    return m_ops.Info().nothing.ToValue();
+    return (answer.IsNone() ? m_ops.Info().nothing : answer).ToValue();
 }
 
 CefRefPtr<CefV8Value> CPageWnd::MyJSCallAsFunction(void*, void*, void*, unsigned argc,
@@ -429,16 +436,34 @@ CefRefPtr<CefV8Value> CPageWnd::MyJSCallAsFunction(void*, void*, void*, unsigned
     if (argc == 0 || !args) return Refuse("no operation named");
     if (!args[0] || !args[0]->IsString()) return Refuse("the operation's name is not a text");
     std::string name = args[0]->GetStringValue().ToString();
+    // A prefix: its first argument names the row "<prefix> <op>", which
+    // takes the arguments after it.
+    unsigned skip = 1;
+    if (name.find(' ') != std::string::npos) return Refuse("unknown operation \"" + name + "\"");
+    if (m_ops.IsPrefix(name)) {
+        if (argc < 2) return Refuse("\"" + name + "\" with no operation");
+        if (!args[1] || !args[1]->IsString()) return Refuse("the operation of \"" + name + "\" is not a text");
+        const std::string prefix = name;
+        name += " " + args[1]->GetStringValue().ToString();
+        skip = 2;
+        bool named = false;
+        if (name == prefix + " *" || (m_ops.Find(name, argc - skip, &named) < 0 && !named)) {
+            // The prefix's own answer to an operation it has no row for, if its table gives one.
+            const int other = m_ops.Find(prefix + " *", 0, nullptr);
+            PageAnswer answer = other < 0 ? PageAnswer() : m_ops.Invoke(size_t(other), *this, PageArgs(prefix + " *"));
+            return Refuse("unknown operation \"" + name + "\"", answer);
+        }
+    }
     bool named = false;
-    const int row = m_ops.Find(name, argc - 1, &named);
+    const int row = m_ops.Find(name, argc - skip, &named);
     if (row < 0) {
         if (!named) return Refuse("unknown operation \"" + name + "\"");
-        return Refuse("\"" + name + "\" with " + std::to_string(argc - 1) + " arguments");
+        return Refuse("\"" + name + "\" with " + std::to_string(argc - skip) + " arguments");
     }
     const PageOpInfo& op = m_ops.Ops()[size_t(row)];
     PageArgs parsed(std::move(name));
     std::string fault;
-    if (!parsed.Read(op.args, argc - 1, args + 1, fault)) return Refuse(fault);
+    if (!parsed.Read(op.args, argc - skip, args + skip, fault)) return Refuse(fault);
     if (op.run == PageRun::Now) {
         PageAnswer answer = m_ops.Invoke(size_t(row), *this, parsed);
         return (answer.IsNone() ? m_ops.Info().nothing : answer).ToValue();

@@ -214,6 +214,11 @@ public:
     // The row of that name whose argument list takes count arguments; -1
     // when none. `named` tells whether the name is there at all.
     int Find(const std::string& name, size_t count, bool* named) const;
+    // Whether rows are named "<name> <op>": a call named so gives the
+    // operation as its first argument, the row's arguments after it. A row
+    // "<name> *" (no arguments, no effect) answers an operation the prefix
+    // has no row for; the call is refused all the same.
+    bool IsPrefix(const std::string& name) const;
     const PageCallInfo* FindCall(const std::string& name) const;
     // Whether a payload carries exactly the keys the call declares (those
     // marked "?" may be missing); why not in `fault`.
@@ -386,7 +391,7 @@ protected:
     bool Dragging() const { return m_drag.Dragging(); }
 
 private:
-    CefRefPtr<CefV8Value> Refuse(const std::string& why);
+    CefRefPtr<CefV8Value> Refuse(const std::string& why, const PageAnswer& answer = PageAnswer());
     void RunQueuedWork();
     void DropQueuedWork();
 

@@ -84,6 +84,24 @@ std::vector<PageCallInfo> PageCalls() {
     };
 }
 
+// The operation of a prefix row ("oatree getdept" -> "getdept").
+std::string SubOperation(const PageArgs& a) {
+    const size_t space = a.Name().find(' ');
+    return space == std::string::npos ? std::string() : a.Name().substr(space + 1);
+}
+
+PageAnswer TreeOp(CMainPanelWndDLL&, const PageArgs& a) {
+    return PageAnswer::Text(GetOATreeManage()->PageOperation(SubOperation(a), a.Text(0), a.Text(1)));
+}
+
+PageAnswer FriendsOp(CMainPanelWndDLL&, const PageArgs& a) {
+    return GetMainPanelFriendsWnd().PageOperation(SubOperation(a), a.Text(0), a.Text(1));
+}
+
+PageAnswer GroupOp(CMainPanelWndDLL& w, const PageArgs& a) {
+    return GetGroupMainWnd()->PageOperation(w, SubOperation(a), a.Text(0), a.Text(1), a.Text(2));
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ page table
@@ -299,19 +317,41 @@ const CPageOps& CMainPanelWndDLL::PageTable() {
                  w.GetOaMsgWithLike(a.Text(0));
                  return PageAnswer();
              }},
-            // ---- the parts behind a prefix: the operation, then its arguments
-            {"oatree", "t|tt", PageRun::Now,
-             [](W&, const PageArgs& a) {
-                 return PageAnswer::Text(GetOATreeManage()->PageOperation(a.Text(0), a.Text(1), a.Text(2)));
-             }},
-            {"friends", "t|tt", PageRun::Now,
-             [](W&, const PageArgs& a) {
-                 return GetMainPanelFriendsWnd().PageOperation(a.Text(0), a.Text(1), a.Text(2));
-             }},
-            {"group", "t|ttt", PageRun::Now,
-             [](W& w, const PageArgs& a) {
-                 return GetGroupMainWnd()->PageOperation(w, a.Text(0), a.Text(1), a.Text(2), a.Text(3));
-             }},
+            // ---- the parts behind a prefix: the page names the operation
+            // first ("oatree", "getdept", ...), its arguments after it
+            // The tree answers "0" to an operation it does not know.
+            {"oatree *", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer::Text("0"); }},
+            {"oatree getoastype", "|tt", PageRun::Now, &TreeOp},
+            {"oatree getallaccount", "|tt", PageRun::Now, &TreeOp},
+            {"oatree getfirstdept", "|tt", PageRun::Now, &TreeOp},
+            {"oatree getdept", "|tt", PageRun::Now, &TreeOp},
+            {"oatree unitinfo", "|tt", PageRun::Now, &TreeOp},
+            {"oatree doubleclick", "|tt", PageRun::Now, &TreeOp},
+            {"oatree historymsg", "|tt", PageRun::Now, &TreeOp},
+            {"oatree refresh_people", "|tt", PageRun::Now, &TreeOp},
+            {"oatree createdeptgroup", "|tt", PageRun::Now, &TreeOp},
+            {"oatree getshowcreatedeptgroupmenu", "|tt", PageRun::Now, &TreeOp},
+            {"friends addgroup", "|tt", PageRun::Now, &FriendsOp},
+            {"friends modifygroup", "|tt", PageRun::Now, &FriendsOp},
+            {"friends deletegroup", "|tt", PageRun::Now, &FriendsOp},
+            {"friends getgroup", "|tt", PageRun::Now, &FriendsOp},
+            {"friends getmember", "|tt", PageRun::Now, &FriendsOp},
+            {"friends addmember", "|tt", PageRun::Now, &FriendsOp},
+            {"friends deletemember", "|tt", PageRun::Now, &FriendsOp},
+            {"friends getallfriends", "|tt", PageRun::Now, &FriendsOp},
+            {"friends closegroup", "|tt", PageRun::Now, &FriendsOp},
+            {"friends opengroup", "|tt", PageRun::Now, &FriendsOp},
+            {"friends isfriends", "|tt", PageRun::Now, &FriendsOp},
+            {"friends showmsg", "|tt", PageRun::Now, &FriendsOp},
+            {"group showCeateGroupWnd", "|ttt", PageRun::Now, &GroupOp, "the page's spelling"},
+            {"group getJoinInGroupInfo", "|ttt", PageRun::Now, &GroupOp},
+            {"group showUpdateGroupMemberInfoWnd", "|ttt", PageRun::Now, &GroupOp},
+            {"group updateGroupInfo", "|ttt", PageRun::Now, &GroupOp},
+            {"group exitGroup", "|ttt", PageRun::Now, &GroupOp},
+            {"group deleteGroup", "|ttt", PageRun::Now, &GroupOp},
+            {"group selectLikeGroup", "|ttt", PageRun::Now, &GroupOp},
+            {"group getGroupPriv", "|ttt", PageRun::Now, &GroupOp},
+            {"group showDialog", "|ttt", PageRun::Now, &GroupOp},
         },
         PageCalls());
     return ops;

@@ -27,17 +27,25 @@ function kindOfValue(v) {
 // Faults of one recorded call (its arguments as the page passed them).
 function checkCall(rows, page, args) {
   if (!args.length || args[0] === 'getRet' || args[0] === 'getLanguageType') return [];
-  const named = (rows[page] || []).filter((o) => o.name === args[0]);
-  if (!named.length) return [`${page}: calls "${args[0]}", which its window does not answer`];
-  const count = args.length - 1;
+  const ops = rows[page] || [];
+  // A prefix names its row's operation first: "<prefix> <op>" takes the arguments after it.
+  let name = args[0], given = args.slice(1);
+  if (ops.some((o) => o.name.startsWith(args[0] + ' '))) {
+    if (typeof args[1] !== 'string' || args[1] === '*') return [`${page}: calls "${args[0]}" without an operation it answers`];
+    name = args[0] + ' ' + args[1];
+    given = args.slice(2);
+  }
+  const named = ops.filter((o) => o.name === name);
+  if (!named.length) return [`${page}: calls "${name}", which its window does not answer`];
+  const count = given.length;
   const row = named.find((o) => count >= o.required && count <= o.args.length);
-  if (!row) return [`${page}: calls "${args[0]}" with ${count} argument(s), which no row of its window takes`];
+  if (!row) return [`${page}: calls "${name}" with ${count} argument(s), which no row of its window takes`];
   const faults = [];
-  args.slice(1).forEach((v, i) => {
+  given.forEach((v, i) => {
     const want = row.args[i];
     const got = kindOfValue(v);
     if (want !== 'any' && got !== want) {
-      faults.push(`${page}: "${args[0]}" argument ${i + 1} is ${WORDS[got] || 'a ' + got} where the client reads ${WORDS[want]}`);
+      faults.push(`${page}: "${name}" argument ${i + 1} is ${WORDS[got] || 'a ' + got} where the client reads ${WORDS[want]}`);
     }
   });
   return faults;

@@ -33,17 +33,9 @@ const TABLES = JSON.parse(execFileSync(process.argv[3], { encoding: 'utf8' })).t
 const TEMPLATE_OF = { 'jy_version_template.html': 'jy_version.html' };
 
 const ALLOWED = JSON.parse(fs.readFileSync(path.join(__dirname, 'allow_list.json'), 'utf8'));
-// Parts of a window behind one of its table's rows: the page names the
-// part's operation as the row's first argument (or through its own helper
-// `via`), and the part tells its operations apart in its source by
-// `op == "name"`. Their table is still that chain.
-const PREFIXED = {
-  'jy_index.html': [
-    { prefix: 'oatree', via: 'tree', file: 'paneforge/org/OATreeManage.cpp' },
-    { prefix: 'friends', file: 'paneforge/groups/MainPanelFriendsWnd.cpp' },
-    { prefix: 'group', file: 'paneforge/groups/GroupMainWnd.cpp' },
-  ],
-};
+// Rows named "<prefix> <op>" are called as the prefix with the operation
+// first; a page may name the operation through a helper of its own.
+const PREFIX_HELPERS = { 'jy_index.html': { oatree: 'tree' } };
 
 const failures = [];
 const fail = (page, text) => failures.push(`${page}: ${text}`);
@@ -123,28 +115,10 @@ function labelTables() {
   return sandbox.Vantro.labels;
 }
 
-// The operations a part behind a prefix row tells apart.
-function partOps(file) {
-  const out = new Set();
-  const re = /\bop == "(\w+)"/g;
-  const text = read(file);
-  let m;
-  while ((m = re.exec(text)) !== null) out.add(m[1]);
-  return out;
-}
-
-// The part's operations the page calls: the argument after the prefix in
-// V.call, or its helper's first argument.
-function pageOps(js, prefix, via) {
+// The operations a page's helper names by its first argument.
+function helperOps(js, via) {
   const called = new Set();
-  const re = new RegExp('V\\.call\\(\\s*[\'"]' + prefix + '[\'"]\\s*,\\s*', 'g');
-  let m;
-  while ((m = re.exec(js)) !== null) {
-    const rest = js.slice(m.index + m[0].length);
-    const arg = firstArguments('(' + rest, '')[0] || '';
-    literalsOf(arg).forEach((n) => called.add(n));
-  }
-  if (via) for (const arg of firstArguments(js, via)) literalsOf(arg).forEach((n) => called.add(n));
+  for (const arg of firstArguments(js, via)) literalsOf(arg).forEach((n) => called.add(n));
   return called;
 }
 
@@ -487,13 +461,23 @@ function checkAgainstTable(page, js, tables) {
 
   // Operations it calls: name, argument count, and the kinds its expressions show.
   const called = new Set();
+  const prefixes = new Set(table.ops.filter((o) => o.name.includes(' ')).map((o) => o.name.split(' ')[0]));
   for (const args of callArguments(code, 'V.call')) {
     const names = args.length ? literalsOf(args[0]) : [];
     if (!names.length) {
       fail(page, `operation not literal: ${(args[0] || '').trim()}`);
       continue;
     }
+    // A prefix names its row's operation first: "<prefix> <op>" takes the arguments after it.
+    const targets = [];
     for (const n of names) {
+      if (!prefixes.has(n)) { targets.push([n, args.slice(1)]); continue; }
+      const subs = args.length > 1 ? literalsOf(args[1]) : [];
+      // The page's own helper passes its caller's operation on; its callers are checked below.
+      if (!subs.length && !(PREFIX_HELPERS[page] || {})[n]) fail(page, `operation of "${n}" not literal: ${(args[1] || '').trim()}`);
+      for (const op of subs) targets.push([op === '*' ? n + ' ?' : n + ' ' + op, args.slice(2)]);
+    }
+    for (const [n, given] of targets) {
       checkedOps++;
       called.add(n);
       const rows = table.ops.filter((o) => o.name === n);
@@ -501,13 +485,13 @@ function checkAgainstTable(page, js, tables) {
         if (!ROUTING_OPS.includes(n)) fail(page, `calls "${n}", which ${table.window} does not answer`);
         continue;
       }
-      const count = args.length - 1;
+      const count = given.length;
       const row = rows.find((o) => count >= o.required && count <= o.args.length);
       if (!row) {
         fail(page, `calls "${n}" with ${count} argument(s); ${table.window} takes ${rows.map(takes).join(' or ')}`);
         continue;
       }
-      args.slice(1).forEach((a, i) => {
+      given.forEach((a, i) => {
         const kind = kindOf(a, code);
         if (!kindFits(row.args[i], kind)) {
           fail(page, `calls "${n}" with argument ${i + 1} (${a.trim()}) ${KIND_WORDS[kind]}, where ` +
@@ -581,24 +565,20 @@ function checkAgainstTable(page, js, tables) {
     if (!new RegExp('window\\.' + d + '\\s*=').test(code)) fail(page, `does not define the dispatcher ${d}`);
   }
 
-  // The parts behind a prefix row: each operation the page names is one the
-  // part answers, and each it answers is called.
-  for (const part of PREFIXED[page] || []) {
-    if (!table.ops.some((o) => o.name === part.prefix)) fail(page, `${table.window} has no row "${part.prefix}"`);
-    const answers = partOps(part.file);
-    for (const op of pageOps(code, part.prefix, part.via)) {
+  // Operations behind a prefix the page names through a helper of its own.
+  for (const [prefix, via] of Object.entries(PREFIX_HELPERS[page] || {})) {
+    for (const op of helperOps(code, via)) {
       checkedOps++;
-      if (answers.has(op)) called.add(part.prefix + ' ' + op);
-      else fail(page, `calls "${part.prefix}" "${op}", which ${part.file} does not answer`);
+      const name = prefix + ' ' + op;
+      if (op !== '*' && table.ops.some((o) => o.name === name)) called.add(name);
+      else fail(page, `calls "${name}", which ${table.window} does not answer`);
     }
   }
-  const partNames = (PREFIXED[page] || []).flatMap((part) => [...partOps(part.file)].map((op) => part.prefix + ' ' + op));
 
   // The other way round: what its window answers and calls.
-  const ops = new Set(table.ops.map((o) => o.name).concat(partNames));
-  const prefixes = new Set((PREFIXED[page] || []).map((part) => part.prefix));
+  const ops = new Set(table.ops.map((o) => o.name));
   for (const op of ops) {
-    if (prefixes.has(op)) continue;
+    if (op.endsWith(' *')) continue;
     if (!called.has(op) && allowedOps[op] === undefined) fail(page, `operation "${op}" is answered but no user action calls it`);
   }
   for (const c of table.calls) {

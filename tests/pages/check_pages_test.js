@@ -48,11 +48,13 @@ const CASES = [
     expect: 'creat_new_group.html: its handler of "JyDialogObj_setGroupMemberInfo" reads "groupId", which the call never sends' },
   { file: 'js/push.js', from: "V.on('Set_Push_Msg',", to: "V.on('Set_Push_Message',",
     expect: 'the client calls "Set_Push_Msg", which it does not answer' },
-  // A part behind the main panel's prefix rows.
+  // The main panel's prefix rows: the operation after the prefix is a row of its own.
   { file: 'js/index.js', from: "V.call('friends', 'isfriends', jid)", to: "V.call('friends', 'isfriend', jid)",
-    expect: 'jy_index.html: calls "friends" "isfriend", which paneforge/groups/MainPanelFriendsWnd.cpp does not answer' },
+    expect: 'jy_index.html: calls "friends isfriend", which CMainPanelWndDLL does not answer' },
+  { file: 'js/index.js', from: "V.call('friends', 'isfriends', jid)", to: "V.call('friends', 'isfriends', jid, 1, 2)",
+    expect: 'jy_index.html: calls "friends isfriends" with 3 argument(s); CMainPanelWndDLL takes 0 to 2' },
   { file: 'js/index.js', from: "tree('getoastype');", to: "tree('getoatype');",
-    expect: 'jy_index.html: calls "oatree" "getoatype", which paneforge/org/OATreeManage.cpp does not answer' },
+    expect: 'jy_index.html: calls "oatree getoatype", which CMainPanelWndDLL does not answer' },
   { file: 'js/about.js', from: "V.call('exit')", to: "V.call(closeName)",
     expect: 'operation not literal: closeName' },
 ];

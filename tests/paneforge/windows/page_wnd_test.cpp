@@ -111,6 +111,16 @@ const CPageOps& TestWnd::PageTable() {
             {"either", "a", PageRun::Now, [](W&, const PageArgs& a) { return PageAnswer::Text("A:" + a.Text(0)); }},
             {"two", "t", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer::Text("one"); }},
             {"two", "tt", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer::Text("two"); }},
+            // A prefix: "sub one x" runs the row "sub one" with x.
+            {"sub one", "t", PageRun::Now,
+             [](W& w, const PageArgs& a) {
+                 w.Note(a.Name() + " " + a.Text(0));
+                 return PageAnswer::Text("S:" + a.Text(0));
+             }},
+            {"sub two", "|i", PageRun::Now, [](W&, const PageArgs& a) { return PageAnswer::Number(a.Int(0) + 1); }},
+            // A prefix with its own answer to an operation it has no row for.
+            {"tree leaf", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer::Text("leaf"); }},
+            {"tree *", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer::Text("0"); }},
             {"work", "t", PageRun::Worker,
              [](W& w, const PageArgs& a) {
                  w.Note("work " + a.Text(0) + (w.OnWindowThread() ? " on the window thread" : ""));
@@ -158,8 +168,13 @@ TEST(PageWndCalls, WellFormedCallsRunTheirRowAndAnswer) {
     // One name, one row per argument count.
     EXPECT_EQ(Call(*w, {S("two"), S("x")}), "one");
     EXPECT_EQ(Call(*w, {S("two"), S("x"), S("y")}), "two");
+    // A prefix's operation, its arguments after it.
+    EXPECT_EQ(Call(*w, {S("sub"), S("one"), S("x")}), "S:x");
+    EXPECT_EQ(Call(*w, {S("sub"), S("two")}), "#1");
+    EXPECT_EQ(Call(*w, {S("sub"), S("two"), I(4)}), "#5");
+    EXPECT_EQ(Call(*w, {S("tree"), S("leaf")}), "leaf");
     EXPECT_EQ(w->Ran(), (std::vector<std::string>{"text hi", "number 21", "number 4", "number 7", "json {\"k\":\"v\"}",
-                                                  "mixed a 3 (none) 2", "mixed a 3 [1] 3"}));
+                                                  "mixed a 3 (none) 2", "mixed a 3 [1] 3", "sub one x"}));
     EXPECT_EQ(w->RefusedCalls(), 0u);
 }
 
@@ -213,6 +228,14 @@ TEST(PageWndCalls, MalformedCallsAreRefusedWithNoEffect) {
         // A later argument of the wrong kind.
         {"mixed: second not an integer", {S("mixed"), S("a"), S("3")}, "argument 2 of \"mixed\" is not an integer"},
         {"mixed: optional not JSON", {S("mixed"), S("a"), I(3), S("x")}, "argument 3 of \"mixed\" is not a JSON"},
+        // A prefix's operations.
+        {"prefix alone", {S("sub")}, "\"sub\" with no operation"},
+        {"prefix: operation not a text", {S("sub"), I(1)}, "the operation of \"sub\" is not a text"},
+        {"prefix: unknown operation", {S("sub"), S("three")}, "unknown operation \"sub three\""},
+        {"prefix: too few", {S("sub"), S("one")}, "\"sub one\" with 0 arguments"},
+        {"prefix: too many", {S("sub"), S("two"), I(1), I(2)}, "\"sub two\" with 2 arguments"},
+        {"prefix: wrong kind", {S("sub"), S("one"), I(1)}, "argument 1 of \"sub one\" is not a text"},
+        {"a row's whole name", {S("sub one"), S("x")}, "unknown operation \"sub one\""},
         // A worker row refused before any worker starts.
         {"worker: wrong kind", {S("work"), I(1)}, "not a text"},
     };
@@ -226,6 +249,13 @@ TEST(PageWndCalls, MalformedCallsAreRefusedWithNoEffect) {
         EXPECT_EQ(w->RefusedCalls(), ++refused) << c.what;
         EXPECT_NE(w->LastRefusal().find(c.reason), std::string::npos) << c.what << ": " << w->LastRefusal();
     }
+    // A prefix with its own answer for an operation it has no row for: that
+    // answer, refused all the same; "*" is no operation.
+    EXPECT_EQ(Call(*w, {S("tree"), S("branch")}), "0");
+    EXPECT_EQ(w->RefusedCalls(), ++refused);
+    EXPECT_NE(w->LastRefusal().find("unknown operation \"tree branch\""), std::string::npos) << w->LastRefusal();
+    EXPECT_EQ(Call(*w, {S("tree"), S("*")}), "0");
+    EXPECT_EQ(w->RefusedCalls(), ++refused);
     // A null argument array counts as no operation.
     EXPECT_EQ(Shown(w->MyJSCallAsFunction(nullptr, nullptr, nullptr, 2, nullptr, nullptr)), "nothing");
     EXPECT_EQ(w->RefusedCalls(), refused + 1);
