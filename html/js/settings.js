@@ -7,6 +7,7 @@
   var V = window.Vantro;
   var loaded = {};   // "group/key" -> value as read
   var shown = {};    // "group/key" -> value its control showed; only changes are saved
+  var noTray = false;  // no tray host shows the program ("reinit" says)
   // The OA type codes of each group a user may stop receiving (the mails,
   // notices and pushed messages the client files itself are not among them).
   var OA_GROUPS = {
@@ -148,7 +149,8 @@
     var o = V.msg(text)[0] || {};
     // No tray to go to: the close choice's value stays, it only minimises.
     var closeMin = V.$('closeMin');
-    closeMin.setAttribute('data-l', Number(o.noTray) === 1 ? 'min_app' : 'min_tray');
+    noTray = Number(o.noTray) === 1;
+    closeMin.setAttribute('data-l', noTray ? 'min_app' : 'min_tray');
     V.applyLabels(closeMin.parentNode);
     stopRecording();
     loaded = {};
@@ -209,7 +211,8 @@
       });
     }
     V.$('saveNote').textContent = V.t('set_saved');
-    if (language) V.alert(V.t('set_lang_restart'), done);
+    // Without a tray, "Log in again" is under the panel's settings button.
+    if (language) V.alert(V.t(noTray ? 'set_lang_restart_panel' : 'set_lang_restart'), done);
     else if (done) done();
     return true;
   }

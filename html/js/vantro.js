@@ -532,6 +532,9 @@
     set_lang_restart: ['新的语言在程序重新启动后生效：请在托盘菜单中选择“重新登录”。',
                        'The new language is used once the program starts again: choose "Log in again" in the tray menu.',
                        '新的語言在程式重新啟動後生效：請在系統匣選單中選擇「重新登入」。'],
+    set_lang_restart_panel: ['新的语言在程序重新启动后生效：请在主面板的设置按钮菜单中选择“重新登录”。',
+                             'The new language is used once the program starts again: choose "Log in again" under the main panel\'s settings button.',
+                             '新的語言在程式重新啟動後生效：請在主面板的設定按鈕選單中選擇「重新登入」。'],
   });
   // Tray list, round panel, about, pushed message, update information, admin console.
   V.addLabels({

@@ -975,6 +975,9 @@ TEST_F(DesktopApp, NoTrayHost) {
         said = WaitUntil([&] { return Find(c, "jy_set.html", "#dialogOk").shown; }, 5000);
     }
     ASSERT_TRUE(said);
+    // It names where "Log in again" is without a tray.
+    const std::string note = Eval(c, "jy_set.html", "document.querySelector('.dialog-text').textContent");
+    EXPECT_NE(note.find("settings button"), std::string::npos) << note;
     ASSERT_TRUE(Click(c, "jy_set.html", "#dialogOk"));
     EXPECT_TRUE(WaitUntil([&] { return c.driver->Visible("SettingWnd") == "0"; }, 20000));
     ASSERT_TRUE(openMenu());

@@ -95,7 +95,7 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     p.click(p.$('btnOk'));
     assert.deepStrictEqual(p.last('set_setting_param'),
       ['set_setting_param', 'com/default_language/zh_cn,msg/saveMessageTime/30']);
-    assert.match(dialogText(p), /Log in again/);
+    assert.match(dialogText(p), /"Log in again" in the tray menu/);
     assert.strictEqual(p.named('makesure').length, 0, 'not before the note is read');
     pressOk(p);
     assert.strictEqual(p.named('makesure').length, 1);
