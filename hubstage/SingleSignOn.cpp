@@ -9,6 +9,7 @@
 
 #include "Browser.h"
 #include "ConfigFile.h"
+#include "ItemInfoWnd.h"
 #include "ItemInfoWndManage.h"
 #include "LoginErrorTexts.h"
 #include "MainWnd.h"
@@ -227,7 +228,7 @@ void OpenQ7FirstPage(const std::string& ticket) {
         return;
     }
     // The person card is closed on its own thread.
-    if (HWND card = FindPageFrame(wndname::kItemInfo)) PostMessageW(card, itemcard::kMsgDismiss, 0, 0);
+    if (SELF_TOOLKIT::CAutoPtr<CItemInfoWndManage> card = ItemInfoManager()) card->DismissCard();
     sso::HomeRequest request;
     request.base = base;
     request.ticket = ticket;

@@ -164,16 +164,10 @@ bool CItemInfoWndManage::CursorIn(HWND hwnd) {
 }
 
 // ------------------------------------------------------------ window
-LRESULT CItemInfoWndManage::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT CItemInfoWndManage::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
     switch (msg) {
         case WM_CLOSE:
             return 0;  // the card is hidden, never closed
-        case kMsgRequest:
-            if (lParam) OnRequest(SELF_TOOLKIT::CHeapText::Adopt(reinterpret_cast<char*>(lParam)).Get());
-            break;
-        case kMsgDismiss:
-            OnDismiss();
-            break;
         case WM_TIMER:
             if (UINT_PTR(wParam) == kTimerShowHide) OnTimer(hwnd);
             break;

@@ -20,10 +20,6 @@
 #include "SelfToolkit.h"
 
 namespace itemcard {
-// The same as RequestCard and DismissCard, as window messages for senders
-// that have only the card's frame (the main panel still posts the request).
-constexpr UINT kMsgRequest = 1225;  // lParam: heap copy of the JID (or 0), freed here
-constexpr UINT kMsgDismiss = 1226;
 constexpr UINT_PTR kTimerShowHide = 2000;
 constexpr UINT kTimerPeriodMs = 500;
 constexpr int kWidth = 291;
