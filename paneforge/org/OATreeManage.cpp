@@ -9,6 +9,7 @@
 
 #include "OrgNumbers.h"
 #include "PageJson.h"
+#include "PageWnd.h"
 #include "ThreadParam.h"
 #include "Wirelink.h"
 #include "hook.h"
@@ -64,7 +65,7 @@ COATreeManage::~COATreeManage() {
 }
 
 // ------------------------------------------------------------ wiring
-void COATreeManage::Register(void* browser, HWND panel) {
+void COATreeManage::Register(void* browser, CPageWnd* panel) {
     bool registerHook = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -141,14 +142,15 @@ void COATreeManage::CallOrgUpdate(const std::string& kind, const std::string& a,
     if (OrgNewUpdateCallback fn = m_orgUpdate.load()) fn(kind, a, b);
 }
 
-void COATreeManage::Post(UINT msg, WPARAM which, const std::string& json) {
-    HWND panel;
+void COATreeManage::PostToPanel(const char* name, std::string json) {
+    CPageWnd* panel;
     {
         std::lock_guard<std::mutex> g(m_lock);
         panel = m_panel;
     }
-    char* copy = CCommonWnd::GetNewString(json.c_str());
-    if (!panel || !PostMessageW(panel, msg, which, LPARAM(copy))) CCommonWnd::ReleaseCallJsMemory(copy);
+    if (!panel || !name) return;
+    panel->PostToWindow(
+        [this, name, json = std::move(json)] { CallJs(name, CCommonWnd::GetNewString(json.c_str())); });
 }
 
 // ------------------------------------------------------------ page
@@ -297,7 +299,7 @@ void COATreeManage::GetAllUnit() {
     db->selectChildUnitWhereId(units, "Account");
     std::string json = GetJson(units, MemberInfoList(), "ok", "", "");
     CallOrgUpdate("unit", "", "");
-    Post(oatree::kMsgTreeResult, oatree::kResultAllUnits, json);
+    PostToPanel("setAllAccounts", json);
 }
 
 void COATreeManage::GetUnitFirstDept(std::string path) {
@@ -318,7 +320,7 @@ void COATreeManage::GetUnitFirstDept(std::string path) {
         std::lock_guard<std::mutex> g(m_lock);
         m_lastUnitId = node->itemID;
     }
-    Post(oatree::kMsgTreeResult, oatree::kResultFirstDepts, json);
+    PostToPanel("setOrgChildListByJson", json);
 }
 
 void COATreeManage::GetDeptAndMember(std::string path, std::string departmentId) {
@@ -341,7 +343,7 @@ void COATreeManage::GetDeptAndMember(std::string path, std::string departmentId)
         json = GetJson(departments, members, node ? "ok" : "notfound", departmentId, path, &unknown);
     }
     CallOrgUpdate("people", departmentId, LastUnitId());
-    Post(oatree::kMsgTreeResult, oatree::kResultDept, json);
+    PostToPanel("setdeptByJson", json);
     // The main program has the organisation manager ask for their presence
     // (the list lives for the call). Only now: a quick reply posts its
     // "online" to the same frame, and so reaches the page after the entries
@@ -523,5 +525,5 @@ void COATreeManage::SetPeopenUpdate(const OnlineSizeList& records) {
     cJSON* root = cJSON_CreateObject();
     cJSON_AddItemToObject(root, "value", values);
     JsonAddText(root, "orgupdated", "1");
-    Post(oatree::kMsgOnlineSizes, 0, PrintAndDelete(root));
+    PostToPanel("unitpeoplesize", PrintAndDelete(root));
 }

@@ -2,8 +2,8 @@
 // departments, a department's sub-departments and members, with member and
 // online counts, all read from the user's store. It has no window of its
 // own: the panel hands it the page calls whose first argument is "oatree",
-// and its workers' results come back through the panel's frame (1575, 1576),
-// whose window procedure calls CallJs on the UI thread.
+// and its workers' results come back as work posted to the panel's own
+// thread, which calls CallJs there.
 //
 // Threads: page operations on the renderer thread; the three list reads on
 // a detached thread each; CallJs on the UI thread; SetPeopenUpdate on the
@@ -22,25 +22,9 @@
 #include "SelfToolkit.h"
 
 struct ThreadParam;
+class CPageWnd;
 
 namespace oatree {
-// Directory changes for the tree, posted to the panel's frame with a heap
-// copy of their text (freed there): the organisation types, units,
-// departments and people were updated, a person's presence ("online"),
-// a person's data to fetch again.
-constexpr UINT kMsgOrgTypeUpdated = 1526;
-constexpr UINT kMsgUnitsUpdated = 1527;
-constexpr UINT kMsgDeptsUpdated = 1528;
-constexpr UINT kMsgPeopleUpdated = 1529;
-constexpr UINT kMsgOnlineStatus = 1530;
-constexpr UINT kMsgRefreshPeople = 1532;
-// Worker results and online counts, posted to the panel's frame.
-constexpr UINT kMsgOnlineSizes = 1575;
-constexpr UINT kMsgTreeResult = 1576;
-// wParam of 1576: which page call the panel makes with the text.
-constexpr WPARAM kResultAllUnits = 0;
-constexpr WPARAM kResultFirstDepts = 1;
-constexpr WPARAM kResultDept = 2;
 // The page function every tree call goes through.
 constexpr const char* kPageEntry = "CCallOaTreeJs";
 }  // namespace oatree
@@ -58,9 +42,9 @@ public:
     COATreeManage& operator=(const COATreeManage&) = delete;
 
     // ---- wiring (main panel)
-    // Keeps the page's browser host and the panel frame; registers the
-    // online-count hook once.
-    void Register(void* browser, HWND panel);
+    // Keeps the page's browser host and the panel whose thread calls the
+    // page; registers the online-count hook once.
+    void Register(void* browser, CPageWnd* panel);
     void SetMainCallbackFunc(MainCallback callback);
     void SetOrgNewUpdateCallbackFunc(OrgNewUpdateCallback callback);
     void InitCallJsObj(PFN_GetJsArgString argString, PFN_GetJsValueString valueString, PFN_CallJs callJs,
@@ -78,6 +62,9 @@ public:
     // UI thread. Takes the heap text over: passed to the page when it is
     // ready (or for "online" and "relogin"), freed otherwise.
     void CallJs(const char* name, char* json);
+    // Any thread: CallJs with a copy of the text on the panel's own thread,
+    // after the work posted there before; dropped without a panel.
+    void PostToPanel(const char* name, std::string json);
     // The same without the readiness check.
     void CallJsOther(const char* name, char* json);
     void MyHookFun(const std::string& name, const std::string& text, void* data);
@@ -105,13 +92,12 @@ private:
     std::string LastUnitId();
     void CallMain(const char* command, void* data, int n);
     void CallOrgUpdate(const std::string& kind, const std::string& a, const std::string& b);
-    void Post(UINT msg, WPARAM which, const std::string& json);
     void StartWorker(const std::string& name, const std::string& a, const std::string& b);
     std::string Arg(unsigned argc, const CefRefPtr<CefV8Value>* args, unsigned i);
 
     mutable std::mutex m_lock;
     void* m_browser = nullptr;
-    HWND m_panel = nullptr;
+    CPageWnd* m_panel = nullptr;
     PFN_GetJsArgString m_argString = nullptr;
     PFN_GetJsValueString m_valueString = nullptr;
     PFN_CallJs m_callJs = nullptr;

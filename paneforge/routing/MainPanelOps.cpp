@@ -621,9 +621,7 @@ void CMainPanelWndDLL::SetUserOnlineStatus(std::string jid) {
     }
     cJSON_AddItemToObject(root, "oa", oa);
     std::string json = PrintAndDelete(root);
-    char* copy = GetNewString(json.c_str());
-    HWND frame = m_hWnd;
-    if (!frame || !PostMessageW(frame, oatree::kMsgOnlineStatus, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
+    GetOATreeManage()->PostToPanel("online", std::move(json));
     // The tray list's conversations show the same presence.
     cJSON* member = cJSON_CreateObject();
     JsonAddText(member, "itemid", jid);

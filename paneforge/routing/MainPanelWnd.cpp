@@ -123,7 +123,7 @@ std::string CMainPanelWndDLL::OwnJid() {
 void CMainPanelWndDLL::Init(HINSTANCE instance, HWND mainWindow) {
     m_hInstance = instance;
     m_hMainWnd = mainWindow;
-    GetOATreeManage()->Register(m_pCallJsHost, m_hWnd);
+    GetOATreeManage()->Register(m_pCallJsHost, this);
 }
 
 void CMainPanelWndDLL::SetMainCallbackFunc(PanelMainCallbackType fn) {
@@ -163,21 +163,17 @@ void CMainPanelWndDLL::SetItemInfoManage(CItemInfoWndManage* card) {
 }
 
 void CMainPanelWndDLL::SetOrgUploadOkFlag(std::string kind, std::string data) {
-    UINT msg = 0;
-    if (kind == "unit_type_update_ok")
-        msg = oatree::kMsgOrgTypeUpdated;
-    else if (kind == "unit_update_ok")
-        msg = oatree::kMsgUnitsUpdated;
-    else if (kind == "dept_update_ok")
-        msg = oatree::kMsgDeptsUpdated;
-    else if (kind == "peopen_update_ok")
-        msg = oatree::kMsgPeopleUpdated;
-    else if (kind == "refresh_people")
-        msg = oatree::kMsgRefreshPeople;
-    HWND frame = m_hWnd;
-    if (!msg || !frame) return;
-    char* copy = GetNewString(data.c_str());
-    if (!PostMessageW(frame, msg, 0, LPARAM(copy))) ReleaseCallJsMemory(copy);
+    static const std::pair<const char*, const char*> kCalls[] = {{"unit_type_update_ok", "orgtype"},
+                                                                 {"unit_update_ok", "unit"},
+                                                                 {"dept_update_ok", "dept"},
+                                                                 {"peopen_update_ok", "people"},
+                                                                 {"refresh_people", "refresh_people"}};
+    for (const auto& c : kCalls) {
+        if (kind != c.first) continue;
+        // The organisation types' notice carries no text.
+        GetOATreeManage()->PostToPanel(c.second, kind == "unit_type_update_ok" ? std::string() : std::move(data));
+        return;
+    }
 }
 
 void CMainPanelWndDLL::SetTrayPanelManage(CTrayPanelWnd* panel, CTrayMessageListWnd* list) {
@@ -302,7 +298,7 @@ void CMainPanelWndDLL::LoadComplete() {
             m_bTreeFunctionsGiven = true;
             COATreeManage* tree = GetOATreeManage();
             tree->InitCallJsObj(m_pfnGetJsArgString, m_pfnGetJsValueString, m_pfnCallJs, m_pfnCreateJsFuncObject);
-            tree->Register(m_pCallJsHost, m_hWnd);
+            tree->Register(m_pCallJsHost, this);
             GetMainPanelFriendsWnd().SetPageFunctions(m_pfnGetJsArgString, m_pfnGetJsValueString, m_pfnCallJs,
                                                       m_pCallJsHost);
             GetGroupMainWnd()->InitCallJsObj(m_pfnGetJsArgString, m_pfnGetJsValueString, m_pfnCallJs, m_pCallJsHost);
@@ -414,34 +410,6 @@ LRESULT CMainPanelWndDLL::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LP
         case kMsgRefreshGroup:
             GetGroupMainWnd()->PostRefresh(TakeText(lParam));
             break;
-        case oatree::kMsgOrgTypeUpdated:
-            GetOATreeManage()->CallJs("orgtype", GetNewString(""));
-            FreeText(lParam);
-            break;
-        case oatree::kMsgUnitsUpdated:
-        case oatree::kMsgDeptsUpdated:
-        case oatree::kMsgPeopleUpdated:
-        case oatree::kMsgOnlineStatus:
-        case oatree::kMsgRefreshPeople:
-        case oatree::kMsgOnlineSizes: {
-            static const std::pair<UINT, const char*> kNames[] = {{oatree::kMsgUnitsUpdated, "unit"},
-                                                                  {oatree::kMsgDeptsUpdated, "dept"},
-                                                                  {oatree::kMsgPeopleUpdated, "people"},
-                                                                  {oatree::kMsgOnlineStatus, "online"},
-                                                                  {oatree::kMsgRefreshPeople, "refresh_people"},
-                                                                  {oatree::kMsgOnlineSizes, "unitpeoplesize"}};
-            for (const auto& n : kNames)
-                if (n.first == msg) GetOATreeManage()->CallJs(n.second, reinterpret_cast<char*>(lParam));
-            break;
-        }
-        case oatree::kMsgTreeResult: {
-            static const char* const kResults[] = {"setAllAccounts", "setOrgChildListByJson", "setdeptByJson"};
-            if (wParam <= oatree::kResultDept)
-                GetOATreeManage()->CallJs(kResults[wParam], reinterpret_cast<char*>(lParam));
-            else
-                FreeText(lParam);
-            break;
-        }
         case friendsvc::kMsgFriendsToPanel:
             // The friends tab: a removed friend (0) or the whole list (1);
             // the tree's page call takes the text over.

@@ -74,8 +74,9 @@ public:
     void SetManageObj(COrgManageGetDB* reader, CGroupManage* groups);
     SELF_TOOLKIT::CAutoPtr<COrgManageGetDB> GetOrgReader();
     void SetItemInfoManage(CItemInfoWndManage* card);
-    // Directory updates of the organisation callback as tree notices (1526
-    // to 1529, 1532 with a heap copy of data); other kinds do nothing.
+    // Directory updates of the organisation callback as tree notices, called
+    // on the panel's own thread ("orgtype" without text); other kinds do
+    // nothing.
     void SetOrgUploadOkFlag(std::string kind, std::string data);
     void SetTrayPanelManage(CTrayPanelWnd* panel, CTrayMessageListWnd* list);
     // Keeps a counted reference to the user's store and builds the type map.

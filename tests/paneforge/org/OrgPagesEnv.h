@@ -26,6 +26,7 @@
 #include "OATreeManage.h"
 #include "OrgManager.h"
 #include "PageWindows.h"
+#include "PageWnd.h"
 #include "ProgramState.h"
 #include "Viewgate2.h"
 #include "Wirelink.h"
@@ -57,8 +58,8 @@ struct CardPage : CefHeadless::ScriptedPage {
 struct Recorded {
     std::string road, name, text;
     int n = 0;
-    // A presence request: whether a tree answer was already posted to this
-    // thread's windows when it was made.
+    // A presence request: whether work (the tree's answer) was already
+    // posted to this thread's windows when it was made.
     bool afterTreeAnswer = false;
 };
 inline std::mutex g_recordLock;
@@ -76,7 +77,7 @@ inline int RecordingMainCallback(void* cmd, void* data, int n) {
     if (name == "update_user_online" && data) {
         for (const std::string& jid : *static_cast<std::list<std::string>*>(data)) text += jid + ";";
         MSG msg;
-        afterTreeAnswer = PeekMessageW(&msg, nullptr, oatree::kMsgTreeResult, oatree::kMsgTreeResult, PM_NOREMOVE);
+        afterTreeAnswer = PeekMessageW(&msg, nullptr, kMsgWindowTask, kMsgWindowTask, PM_NOREMOVE);
     } else if (data) {
         text = static_cast<const char*>(data);
     }

@@ -360,7 +360,7 @@ TEST_F(OrgTreeTest, PageCallsWaitForTheFirstReadingOperationAndThePanelRowsReach
     COATreeManage fresh;
     fresh.InitCallJsObj(panel_->m_pfnGetJsArgString, panel_->m_pfnGetJsValueString, panel_->m_pfnCallJs,
                         panel_->m_pfnCreateJsFuncObject);
-    fresh.Register(panel_->m_pCallJsHost, panel_->m_hWnd);
+    fresh.Register(panel_->m_pCallJsHost, panel_.get());
     fresh.CallJs("setAllAccounts", CCommonWnd::GetNewString("{\"a\":1}"));
     fresh.CallJs("online", CCommonWnd::GetNewString("{\"b\":2}"));
     fresh.CallJs("relogin", nullptr);
@@ -381,15 +381,15 @@ TEST_F(OrgTreeTest, PageCallsWaitForTheFirstReadingOperationAndThePanelRowsReach
     fresh.CallJs("setAllAccounts", CCommonWnd::GetNewString("{\"a\":1}"));
     EXPECT_EQ(Texts(TakePanel(), "setAllAccounts"), std::vector<std::string>{"{\"a\":1}"});
 
-    // The panel frame's rows, as the program and the workers post them.
-    const std::vector<std::pair<UINT, std::string>> rows = {
-        {1527, "unit"}, {1528, "dept"}, {1529, "people"}, {1530, "online"}, {1532, "refresh_people"},
-        {1575, "unitpeoplesize"}};
-    for (auto& row : rows)
-        PostMessageW(panel_->m_hWnd, row.first, 0, LPARAM(CCommonWnd::GetNewString(("t-" + row.second).c_str())));
-    PostMessageW(panel_->m_hWnd, 1526, 0, LPARAM(CCommonWnd::GetNewString("ignored")));
-    PostMessageW(panel_->m_hWnd, 1576, 1, LPARAM(CCommonWnd::GetNewString("t-first")));
-    PostMessageW(panel_->m_hWnd, 1576, 7, LPARAM(CCommonWnd::GetNewString("t-none")));  // freed
+    // The panel's rows, as the program and the workers post them.
+    panel_->SetOrgUploadOkFlag("unit_update_ok", "t-unit");
+    panel_->SetOrgUploadOkFlag("dept_update_ok", "t-dept");
+    panel_->SetOrgUploadOkFlag("peopen_update_ok", "t-people");
+    TreeObj()->PostToPanel("online", "t-online");
+    panel_->SetOrgUploadOkFlag("refresh_people", "t-refresh_people");
+    TreeObj()->PostToPanel("unitpeoplesize", "t-unitpeoplesize");
+    panel_->SetOrgUploadOkFlag("unit_type_update_ok", "ignored");
+    TreeObj()->PostToPanel("setOrgChildListByJson", "t-first");
     calls = TakePanel();
     std::vector<std::string> seen;
     for (auto& c : calls) seen.push_back(c.function + "=" + c.text);

@@ -1347,11 +1347,11 @@ TEST_F(MainPanelTest, OnlineStatusListsEachNodeOnceAndLinkStateReachesThePage) {
         store_->insertMemberInfo(m.get());
     }
     Win32Model::PumpMessages();
+    Take();
     panel_->SetUserOnlineStatus("dana@example.com");
-    MSG msg{};
-    ASSERT_TRUE(PeekMessageW(&msg, panel_->m_hWnd, 1530, 1530, PM_REMOVE));
-    std::string text = reinterpret_cast<const char*>(msg.lParam);
-    CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(msg.lParam));
+    auto online = Texts(Take(), "online");
+    ASSERT_EQ(online.size(), 1u);
+    std::string text = online[0];
     Json j("{\"MSG\":" + text + "}");
     EXPECT_EQ(j.Text("id"), "dana@example.com");
     cJSON* oa = cJSON_GetObjectItemCaseSensitive(j.Msg(), "oa");
