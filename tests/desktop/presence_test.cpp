@@ -179,15 +179,21 @@ TEST_F(PresenceOnWebKit, AwayLogoutAndLoginReachEveryViewWithinTwoSeconds) {
     CheckStep(a, "away-chat", kChat, {"#headDot"});
 
     // B closes the program (the close prompt's exit): offline, one fewer
-    // in the department.
+    // in the department. With neither a tray host nor a window manager the
+    // prompt only asks whether to exit; otherwise exit is one of its choices.
     ASSERT_TRUE(Click(b, kPanel, "#btnExit"));
     ASSERT_TRUE(WaitUntil([&] { return Find(b, "norvik_tooltip.html", "#btnOk").shown; }, 20000)) << b.driver->Log();
     const std::string exit = "input[name=choice][value=exit]";
-    ASSERT_TRUE(WaitUntil([&] {
-        return Click(b, "norvik_tooltip.html", exit) &&
-               Eval(b, "norvik_tooltip.html", "document.querySelector(" + Quote(exit) + ").checked") == "true";
-    }, 10000));
-    CheckStep(b, "exit", "norvik_tooltip.html", {exit, "#btnOk"});
+    if (Find(b, "norvik_tooltip.html", exit).shown) {
+        ASSERT_TRUE(WaitUntil([&] {
+            return Click(b, "norvik_tooltip.html", exit) &&
+                   Eval(b, "norvik_tooltip.html", "document.querySelector(" + Quote(exit) + ").checked") == "true";
+        }, 10000));
+        CheckStep(b, "exit", "norvik_tooltip.html", {exit, "#btnOk"});
+    } else {
+        EXPECT_EQ(Find(b, "norvik_tooltip.html", "#text").text, "Exit the program?");
+        CheckStep(b, "exit", "norvik_tooltip.html", {"#text", "#btnOk"});
+    }
     ASSERT_TRUE(Click(b, "norvik_tooltip.html", "#btnOk"));
     start = Clock::now();
     ms = WaitShown(a, jid2, "offline", Moved(present, -1), start, &shown);
