@@ -285,6 +285,18 @@ struct UiThreadHere {
     }
 };
 
+// A hidden main window of a class of its own on this thread.
+HWND HiddenMainWndHere(const wchar_t* className) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = className;
+    RegisterClassExW(&wc);
+    HWND hidden = CreateWindowExW(0, className, L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    SetHiddenMainWnd(hidden);
+    return hidden;
+}
+
 // The boxes shown since the last look, running the posted work for up to
 // ms until the first.
 std::vector<std::string> ShownBoxes(int ms) {
@@ -307,13 +319,7 @@ TEST_F(SsoEnv, BrowserChoice) {
     WriteFile(failing, "#!/bin/sh\nexit 3\n");
     std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
     UiThreadHere ui;
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.lpszClassName = L"BrowserHidden";
-    RegisterClassExW(&wc);
-    HWND hidden = CreateWindowExW(0, L"BrowserHidden", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-    SetHiddenMainWnd(hidden);
+    HWND hidden = HiddenMainWndHere(L"BrowserHidden");
     struct Case {
         const char* choice;
         std::string program;
@@ -432,13 +438,7 @@ TEST_F(SignOnTest, OldServersGetTheTokenRequestOrNoRequest) {
 
 TEST_F(SignOnTest, AnUnreachableOaServerIsReportedInABoxByTheUiThread) {
     UiThreadHere ui;
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.lpszClassName = L"SsoHidden";
-    RegisterClassExW(&wc);
-    HWND hidden = CreateWindowExW(0, L"SsoHidden", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-    SetHiddenMainWnd(hidden);
+    HWND hidden = HiddenMainWndHere(L"SsoHidden");
     ProgramState().SetOaWebBase("error");
     // From another thread, as the session thread would.
     std::thread([] { MainCallbackFunc(const_cast<char*>("openQ7FirstPage"), const_cast<char*>("t"), 0); }).join();
