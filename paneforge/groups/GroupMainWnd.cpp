@@ -4,14 +4,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <thread>
 
 #include "GroupWnds.h"
 #include "MainPanelWnd.h"
 #include "PageJson.h"
 #include "TextHelpers.h"
-#include "ThreadParam.h"
 #include "WarnMessage.h"
 #include "Wirelink.h"
 #include "globalization.h"
@@ -30,12 +28,6 @@ void OtherWndClosed() {}
 
 int GroupMainWndHookCallback(void* user, std::string name, std::string text, void* data) {
     if (auto* panel = static_cast<CGroupMainWnd*>(user)) panel->HookMsg(name, text, data);
-    return 0;
-}
-
-uint32_t GroupMainAsyncCallThread(void* param) {
-    std::unique_ptr<ThreadParam> item(static_cast<ThreadParam*>(param));
-    if (item && item->owner) static_cast<CGroupMainWnd*>(item->owner)->AsyncCallView(item.get());
     return 0;
 }
 
@@ -262,7 +254,7 @@ void CGroupMainWnd::OpenCreateGroupWnd(std::string jid) {
 }
 
 // ------------------------------------------------------------ leave, dissolve
-void CGroupMainWnd::ExitGroup(const std::string& id) {
+void CGroupMainWnd::AskExitGroup(const std::string& id) {
     int answer = CWarnMessage::CreateWarnMessge(m_hInstance, m_hPageWnd,
                                                 AnsiToUtf8(WideToUtf8(Text(&CGlobalization::CGroupMainWnd_ExitGroup_1))),
                                                 2, 2);
@@ -274,19 +266,17 @@ void CGroupMainWnd::ExitGroup(const std::string& id) {
     if (CAutoPtr<CGroupManage> groups = Groups()) groups->SendQuitGroupRequest(NextSerialString(), id);
 }
 
-void CGroupMainWnd::DeleteGroup(const std::string& id) {
+void CGroupMainWnd::AskDeleteGroup(CPageWnd& panel, const std::string& id) {
     int answer = CWarnMessage::CreateWarnMessge(
         m_hInstance, m_hPageWnd, AnsiToUtf8(WideToUtf8(Text(&CGlobalization::CGroupMainWnd_DeleteGroup_1))), 2, 2);
     if (answer != 0) return;
-    auto* item = new ThreadParam();
-    item->owner = this;
-    item->name = "deleteGroup";
-    item->arg1 = id;
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_leftGroups.push_back(id);
     }
-    StartWorker(item);
+    panel.RunOnWorker("deleteGroup", [this, id] {
+        if (CAutoPtr<CGroupManage> groups = Groups()) groups->SendDeleteGroupRequest(NextSerialString(), id);
+    });
 }
 
 bool CGroupMainWnd::GroupIsDelete(const std::string& groupId) {
@@ -386,96 +376,75 @@ std::string CGroupMainWnd::GetGroupInfoWithGroupLikeName(const std::string& keyw
     return PrintAndDelete(MakeMsgObject(msg));
 }
 
-void CGroupMainWnd::StartWorker(ThreadParam* item) {
-    SELF_TOOLKIT::CThreadObj thread;
-    if (SELF_TOOLKIT::CThreadObj::Start(&thread, nullptr, &GroupMainAsyncCallThread, item) != 0) {
-        SELF_TRACE(1, "groups panel: no worker for '%s'; dropped", item->name.c_str());
-        delete item;
-        return;
-    }
-    SELF_TOOLKIT::CThreadObj::Close(&thread);
-}
-
-int CGroupMainWnd::AsyncCallView(ThreadParam* param) {
-    if (!param) return 0;
-    if (param->name == "getJoinInGroupInfo") {
-        PostToPage("JyObject_GetJoinInGroupInfoResult", GetJoinInGroupInfo());
-    } else if (param->name == "selectLikeGroup") {
-        PostToPage("JyObject_setSearchResult", GetGroupInfoWithGroupLikeName(param->arg1));
-    } else if (param->name == "deleteGroup") {
-        if (CAutoPtr<CGroupManage> groups = Groups()) groups->SendDeleteGroupRequest(NextSerialString(), param->arg1);
-    }
-    return 0;
-}
-
 void CGroupMainWnd::MyCallJs(const char* a, const char* b, const char* c) {
     if (PFN_CallJs fn = m_pfnCallJs.load()) fn(m_context.load(), nullptr, a, b, c);
 }
 
-PageAnswer CGroupMainWnd::PageOperation(CPageWnd& panel, const std::string& op, const std::string& a,
-                                        const std::string& b, const std::string& c) {
-    auto arg = [&](unsigned i) -> const std::string& { return i == 2 ? a : i == 3 ? b : c; };
-    auto answer = [](const std::string& text) { return PageAnswer::Text(text); };
-    auto worker = [&](const char* name, const std::string& text) {
-        auto* item = new ThreadParam();
-        item->owner = this;
-        item->name = name;
-        item->arg1 = text;
-        StartWorker(item);
-    };
-    // A box on the panel's own thread, after the page's call has returned.
-    auto box = [&](std::string text, int kind, int tipType) {
-        panel.PostToWindow([this, &panel, text = std::move(text), kind, tipType] {
-            CWarnMessage::CreateWarnMessge(m_hInstance, panel.m_hWnd, AnsiToUtf8(text), kind, tipType);
-        });
-    };
-    auto orgOrTip = [&]() {
-        if (OrganisationLoaded()) return true;
-        box(WideToUtf8(Text(&CGlobalization::CGroupMainWnd_OpenCreateGroupWnd_1)), 1, 2);
-        return false;
-    };
-    auto held = [&](auto member) {
-        std::lock_guard<std::mutex> g(m_lock);
-        return this->*member;
-    };
-    HWND frame = m_hFrame;
-    if (op == "showCeateGroupWnd") {
-        if (!orgOrTip()) return PageAnswer();
-        CAutoPtr<CCreateGroupWnd> create = held(&CGroupMainWnd::m_create);
-        if (!create) return PageAnswer();
-        CAutoPtr<COADatabase> db = held(&CGroupMainWnd::m_db);
-        create->Init(frame, db.get(), held(&CGroupMainWnd::m_skin));
-        create->SetManageObj(Reader().get(), Groups().get());
-        create->PostToPage("JyDialogObj_loadDataStart");
-        // Moved and shown by its own thread.
-        create->PostOpen();
-        m_createBusy = true;
-    } else if (op == "getJoinInGroupInfo") {
-        worker("getJoinInGroupInfo", std::string());
-    } else if (op == "showUpdateGroupMemberInfoWnd") {
-        if (!orgOrTip()) return PageAnswer();
-        CAutoPtr<CUpdateGroupMemberWnd> member = held(&CGroupMainWnd::m_member);
-        if (member) member->PostLoadGroup(arg(2));
-    } else if (op == "updateGroupInfo") {
-        if (!orgOrTip()) return PageAnswer();
-        CAutoPtr<CUpdateGroupWnd> info = held(&CGroupMainWnd::m_info);
-        if (info) {
-            info->PostToPage("JyDialogObj_reload");
-            info->SetGroupID(arg(2));
-            info->PostOpen();
-        }
-    } else if (op == "exitGroup") {
-        // Its question is modal: asked on the panel's thread.
-        panel.PostToWindow([this, id = arg(2)] { ExitGroup(id); });
-    } else if (op == "deleteGroup") {
-        panel.PostToWindow([this, id = arg(2)] { DeleteGroup(id); });
-    } else if (op == "selectLikeGroup") {
-        worker("selectLikeGroup", arg(2));
-    } else if (op == "getGroupPriv") {
-        return answer(wirelink_getServerInfo("group_power") == "0" ? "false" : "true");
-    } else if (op == "showDialog") {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        box(arg(2), std::atoi(arg(3).c_str()), std::atoi(arg(4).c_str()));
+// ------------------------------------------------------------ page operations
+void CGroupMainWnd::Box(CPageWnd& panel, std::string text, int kind, int tipType) {
+    // On the panel's own thread, after the page's call has returned.
+    panel.PostToWindow([this, &panel, text = std::move(text), kind, tipType] {
+        CWarnMessage::CreateWarnMessge(m_hInstance, panel.m_hWnd, AnsiToUtf8(text), kind, tipType);
+    });
+}
+
+bool CGroupMainWnd::OrgOrTip(CPageWnd& panel) {
+    if (OrganisationLoaded()) return true;
+    Box(panel, WideToUtf8(Text(&CGlobalization::CGroupMainWnd_OpenCreateGroupWnd_1)), 1, 2);
+    return false;
+}
+
+void CGroupMainWnd::ShowCreateGroupWnd(CPageWnd& panel) {
+    if (!OrgOrTip(panel)) return;
+    CAutoPtr<CCreateGroupWnd> create = Held(&CGroupMainWnd::m_create);
+    if (!create) return;
+    CAutoPtr<COADatabase> db = Held(&CGroupMainWnd::m_db);
+    create->Init(m_hFrame, db.get(), Held(&CGroupMainWnd::m_skin));
+    create->SetManageObj(Reader().get(), Groups().get());
+    create->PostToPage("JyDialogObj_loadDataStart");
+    // Moved and shown by its own thread.
+    create->PostOpen();
+    m_createBusy = true;
+}
+
+void CGroupMainWnd::RequestJoinedGroups(CPageWnd& panel) {
+    panel.RunOnWorker("getJoinInGroupInfo",
+                      [this] { PostToPage("JyObject_GetJoinInGroupInfoResult", GetJoinInGroupInfo()); });
+}
+
+void CGroupMainWnd::ShowGroupMemberWnd(CPageWnd& panel, const std::string& groupId) {
+    if (!OrgOrTip(panel)) return;
+    if (CAutoPtr<CUpdateGroupMemberWnd> member = Held(&CGroupMainWnd::m_member)) member->PostLoadGroup(groupId);
+}
+
+void CGroupMainWnd::ShowGroupInfoWnd(CPageWnd& panel, const std::string& groupId) {
+    if (!OrgOrTip(panel)) return;
+    if (CAutoPtr<CUpdateGroupWnd> info = Held(&CGroupMainWnd::m_info)) {
+        info->PostToPage("JyDialogObj_reload");
+        info->SetGroupID(groupId);
+        info->PostOpen();
     }
-    return PageAnswer();
+}
+
+void CGroupMainWnd::ExitGroup(CPageWnd& panel, const std::string& groupId) {
+    // Its question is modal: asked on the panel's thread.
+    panel.PostToWindow([this, groupId] { AskExitGroup(groupId); });
+}
+
+void CGroupMainWnd::DeleteGroup(CPageWnd& panel, const std::string& groupId) {
+    panel.PostToWindow([this, &panel, groupId] { AskDeleteGroup(panel, groupId); });
+}
+
+void CGroupMainWnd::SearchGroups(CPageWnd& panel, const std::string& keyword) {
+    panel.RunOnWorker("selectLikeGroup", [this, keyword] {
+        PostToPage("JyObject_setSearchResult", GetGroupInfoWithGroupLikeName(keyword));
+    });
+}
+
+std::string CGroupMainWnd::GetGroupPriv() { return wirelink_getServerInfo("group_power") == "0" ? "false" : "true"; }
+
+void CGroupMainWnd::ShowDialog(CPageWnd& panel, const std::string& text, const std::string& kind,
+                               const std::string& tipType) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Box(panel, text, std::atoi(kind.c_str()), std::atoi(tipType.c_str()));
 }

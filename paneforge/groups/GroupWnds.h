@@ -27,7 +27,6 @@
 #include "PageWnd.h"
 #include "SelfToolkit.h"
 
-struct ThreadParam;
 class CGlobalization;
 
 namespace groupwnd {
@@ -341,16 +340,27 @@ public:
     void LoginOK(std::string ownJid, HINSTANCE instance, std::string skin, COADatabase* db, HWND frame,
                  void* context);
     void Logout();
-    // The panel's "group" operation with up to three arguments; its answer,
-    // or none. Boxes and questions go to the panel's own thread as work.
-    PageAnswer PageOperation(CPageWnd& panel, const std::string& op, const std::string& a, const std::string& b,
-                             const std::string& c);
-    int AsyncCallView(ThreadParam* param);
+    // ---- the panel's "group ..." operations (renderer thread), answering
+    // nothing unless they return a text. Boxes and questions go to the
+    // panel's own thread as work, reads to a worker of the panel's; without
+    // the organisation the windows tell so in a box and stay shut.
+    void ShowCreateGroupWnd(CPageWnd& panel);
+    // The joined groups, to the page on a worker.
+    void RequestJoinedGroups(CPageWnd& panel);
+    void ShowGroupMemberWnd(CPageWnd& panel, const std::string& groupId);
+    void ShowGroupInfoWnd(CPageWnd& panel, const std::string& groupId);
+    // Asks, then leaves or dissolves the group.
+    void ExitGroup(CPageWnd& panel, const std::string& groupId);
+    void DeleteGroup(CPageWnd& panel, const std::string& groupId);
+    // The groups whose name holds the keyword, to the page on a worker.
+    void SearchGroups(CPageWnd& panel, const std::string& keyword);
+    // "false" when the server denies making groups, else "true".
+    std::string GetGroupPriv();
+    // A box with the page's text, kind and tip type (numbers as text).
+    void ShowDialog(CPageWnd& panel, const std::string& text, const std::string& kind, const std::string& tipType);
+
     // UI thread (posted by the hook): opens the create window with one member.
     void OpenCreateGroupWnd(std::string jid);
-    // The panel's thread: asks, then leaves or dissolves the group.
-    void ExitGroup(const std::string& groupId);
-    void DeleteGroup(const std::string& groupId);
     bool GroupIsDelete(const std::string& groupId);
     // Builds the refresh JSON from the list, empties it, posts it to the page.
     void CallJs(const char* function, GroupInfoList* list);
@@ -375,7 +385,18 @@ public:
     void ReleaseReferences();
 
 private:
-    void StartWorker(ThreadParam* item);
+    // A box on the panel's own thread, after the page's call has returned.
+    void Box(CPageWnd& panel, std::string text, int kind, int tipType);
+    // Whether the organisation is loaded; a box tells the user when not.
+    bool OrgOrTip(CPageWnd& panel);
+    template <class T>
+    T Held(T CGroupMainWnd::*member) {
+        std::lock_guard<std::mutex> g(m_lock);
+        return this->*member;
+    }
+    // The panel's thread: the question, then the request.
+    void AskExitGroup(const std::string& groupId);
+    void AskDeleteGroup(CPageWnd& panel, const std::string& groupId);
     void PostToPage(const char* function, const std::string& text);
     std::wstring Text(std::wstring (CGlobalization::*method)() const);
     SELF_TOOLKIT::CAutoPtr<CGroupManage> Groups();

@@ -4,13 +4,13 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 
 #include "OrgNumbers.h"
 #include "PageJson.h"
 #include "PageWnd.h"
-#include "ThreadParam.h"
 #include "Wirelink.h"
 #include "hook.h"
 
@@ -84,13 +84,10 @@ void COATreeManage::SetMainCallbackFunc(MainCallback callback) { m_mainCallback 
 
 void COATreeManage::SetOrgNewUpdateCallbackFunc(OrgNewUpdateCallback callback) { m_orgUpdate = callback; }
 
-void COATreeManage::InitCallJsObj(PFN_GetJsArgString argString, PFN_GetJsValueString valueString, PFN_CallJs callJs,
-                                  PFN_CreateJsFuncObject createFunc) {
+void COATreeManage::InitCallJsObj(PFN_GetJsArgString, PFN_GetJsValueString, PFN_CallJs callJs,
+                                  PFN_CreateJsFuncObject) {
     std::lock_guard<std::mutex> g(m_lock);
-    m_argString = argString;
-    m_valueString = valueString;
     m_callJs = callJs;
-    m_createFunc = createFunc;
 }
 
 void COATreeManage::SetDBObj(COADatabase* database) {
@@ -154,68 +151,50 @@ void COATreeManage::PostToPanel(const char* name, std::string json) {
 }
 
 // ------------------------------------------------------------ page
-std::string COATreeManage::Arg(unsigned argc, const CefRefPtr<CefV8Value>* args, unsigned i) {
-    if (i >= argc || !args[i]) return std::string();
-    PFN_GetJsArgString read;
-    void* browser;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        read = m_argString;
-        browser = m_browser;
-    }
-    if (read) return read(browser, args[i]);
-    return args[i]->IsString() ? args[i]->GetStringValue().ToString() : std::string();
+std::string COATreeManage::GetOasType() {
+    m_pageReady = true;
+    CAutoPtr<COrgManage> org = Org();
+    std::string type = org && Store() ? org->GetServerType() : std::string();
+    return type.empty() ? "wait" : type;
 }
 
-CefRefPtr<CefV8Value> COATreeManage::MyJSCallAsFunction(void* context, unsigned argc,
-                                                       const CefRefPtr<CefV8Value>* args) {
-    if (!args || argc < 2) return nullptr;
-    std::string text = PageOperation(Arg(argc, args, 1), Arg(argc, args, 2), Arg(argc, args, 3));
-    PFN_GetJsValueString make;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        make = m_valueString;
-    }
-    if (make) return make(context, SELF_TOOLKIT::CHeapText::Adopt(CCommonWnd::GetNewString(text.c_str())));
-    return CefV8Value::CreateString(text);
+std::string COATreeManage::StartRead(const char* what, std::function<void()> work) {
+    m_pageReady = true;
+    if (Org() && Store()) StartWorker(what, std::move(work));  // reading needs a login
+    return "";
 }
 
-std::string COATreeManage::PageOperation(const std::string& op, const std::string& a, const std::string& b) {
-    // Reading needs a login: the organisation manager and a store.
-    auto loggedIn = [&] { return Org() && Store(); };
+std::string COATreeManage::GetAllAccount() {
+    return StartRead("getallaccount", [this] { GetAllUnit(); });
+}
 
-    if (op == "getoastype") {
-        m_pageReady = true;
-        CAutoPtr<COrgManage> org = Org();
-        std::string type = org && Store() ? org->GetServerType() : std::string();
-        return type.empty() ? "wait" : type;
-    }
-    if (op == "getallaccount" || op == "getfirstdept" || op == "getdept") {
-        m_pageReady = true;
-        if (loggedIn()) StartWorker(op, a, b);
-        return "";
-    }
-    if (op == "unitinfo") {
-        m_pageReady = true;
-        if (!loggedIn()) return "wait";
-        return GetUnitAndDeptJson(a);
-    }
-    if (op == "doubleclick" || op == "historymsg") {
-        std::string jid = a;
-        CallMain(op == "doubleclick" ? "openNewChatWnd" : "openNewChatWndShowMsg", const_cast<char*>(jid.c_str()), 0);
-        return "0";
-    }
-    if (op == "refresh_people") {
-        CallOrgUpdate("people", a, "refresh_people");
-        return "0";
-    }
-    if (op == "createdeptgroup") {
-        std::string id = a;
-        if (id.find('@') == std::string::npos) CallMain("call_main_create_dept_group", const_cast<char*>(id.c_str()), 0);
-        return "0";
-    }
-    if (op == "getshowcreatedeptgroupmenu") return GetShowCreateDeptGroupMenu(a);
-    return "0";  // "roster" and any other name
+std::string COATreeManage::GetFirstDept(const std::string& path) {
+    return StartRead("getfirstdept", [this, path] { GetUnitFirstDept(path); });
+}
+
+std::string COATreeManage::GetDept(const std::string& path, const std::string& departmentId) {
+    return StartRead("getdept", [this, path, departmentId] { GetDeptAndMember(path, departmentId); });
+}
+
+std::string COATreeManage::OpenChat(std::string jid) {
+    CallMain("openNewChatWnd", const_cast<char*>(jid.c_str()), 0);
+    return "0";
+}
+
+std::string COATreeManage::OpenChatHistory(std::string jid) {
+    CallMain("openNewChatWndShowMsg", const_cast<char*>(jid.c_str()), 0);
+    return "0";
+}
+
+std::string COATreeManage::RefreshPeople(const std::string& departmentId) {
+    CallOrgUpdate("people", departmentId, "refresh_people");
+    return "0";
+}
+
+std::string COATreeManage::CreateDeptGroup(std::string departmentId) {
+    if (departmentId.find('@') == std::string::npos)
+        CallMain("call_main_create_dept_group", const_cast<char*>(departmentId.c_str()), 0);
+    return "0";
 }
 
 std::string COATreeManage::GetShowCreateDeptGroupMenu(const std::string& departmentId) {
@@ -262,32 +241,20 @@ void COATreeManage::MyHookFun(const std::string& name, const std::string&, void*
 }
 
 // ------------------------------------------------------------ workers
-void COATreeManage::StartWorker(const std::string& name, const std::string& a, const std::string& b) {
-    auto* item = new ThreadParam();
-    item->owner = this;
-    item->name = name;
-    item->arg1 = a;
-    item->arg2 = b;
+void COATreeManage::StartWorker(const char* what, std::function<void()> work) {
+    auto* item = new std::function<void()>(std::move(work));
+    auto run = [](void* param) -> uint32_t {
+        std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(param));
+        (*owned)();
+        return 0;
+    };
     SELF_TOOLKIT::CThreadObj thread;
-    if (SELF_TOOLKIT::CThreadObj::Start(&thread, nullptr, &COATreeManage::OaTreeAsyncCallThread, item) != 0) {
-        SELF_TRACE(1, "oatree: no worker for '%s'; the request is dropped", name.c_str());
+    if (SELF_TOOLKIT::CThreadObj::Start(&thread, nullptr, run, item) != 0) {
+        SELF_TRACE(1, "oatree: no worker for '%s'; the request is dropped", what);
         delete item;
         return;
     }
     SELF_TOOLKIT::CThreadObj::Close(&thread);  // nobody joins a page worker
-}
-
-uint32_t COATreeManage::OaTreeAsyncCallThread(void* param) {
-    std::unique_ptr<ThreadParam> item(static_cast<ThreadParam*>(param));
-    if (!item || !item->owner) return 0;
-    auto* tree = static_cast<COATreeManage*>(item->owner);
-    if (item->name == "getallaccount")
-        tree->GetAllUnit();
-    else if (item->name == "getfirstdept")
-        tree->GetUnitFirstDept(item->arg1);
-    else if (item->name == "getdept")
-        tree->GetDeptAndMember(item->arg1, item->arg2);
-    return 0;
 }
 
 void COATreeManage::GetAllUnit() {
@@ -454,13 +421,14 @@ std::string COATreeManage::GetUnitJson(const CAutoPtr<CUnitAndDepartment>& unit,
     return PrintAndDelete(root);
 }
 
-std::string COATreeManage::GetUnitAndDeptJson(std::string unitId) {
+std::string COATreeManage::GetUnitInfo(std::string unitId) {
+    m_pageReady = true;
     CAutoPtr<COrgManage> org = Org();
     CAutoPtr<COADatabase> db = Store();
     if (!org || !db) return "wait";
     std::string answer;
     if (org->GetUpdateTimeAllUnit().empty()) {
-        SELF_TRACE(2, "time = %u;GetUnitAndDeptJson_wait_%s", unsigned(GetTickCount()), unitId.c_str());
+        SELF_TRACE(2, "time = %u;GetUnitInfo_wait_%s", unsigned(GetTickCount()), unitId.c_str());
         answer = "wait";
     } else {
         if (unitId.empty()) {
@@ -474,7 +442,7 @@ std::string COATreeManage::GetUnitAndDeptJson(std::string unitId) {
         }
         CAutoPtr<CUnitAndDepartment> unit = org->CacheGetUnitInfo(unitId);
         std::string state = unit ? "ok" : "notfound";
-        if (!unit) SELF_TRACE(2, "time = %u;GetUnitAndDeptJson_notfound", unsigned(GetTickCount()));
+        if (!unit) SELF_TRACE(2, "time = %u;GetUnitInfo_notfound", unsigned(GetTickCount()));
         if (!OrgUpdated()) {
             answer = GetUnitJson(unit, state);
         } else {

@@ -1,8 +1,8 @@
 // The organisation tree of the main panel's page: units, a unit's first
 // departments, a department's sub-departments and members, with member and
 // online counts, all read from the user's store. It has no window of its
-// own: the panel hands it the page calls whose first argument is "oatree",
-// and its workers' results come back as work posted to the panel's own
+// own: the panel's "oatree ..." rows call its page operations, and its
+// workers' results come back as work posted to the panel's own
 // thread, which calls CallJs there.
 //
 // Threads: page operations on the renderer thread; the three list reads on
@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -21,7 +22,6 @@
 #include "OrgManage.h"
 #include "SelfToolkit.h"
 
-struct ThreadParam;
 class CPageWnd;
 
 namespace oatree {
@@ -47,18 +47,35 @@ public:
     void Register(void* browser, CPageWnd* panel);
     void SetMainCallbackFunc(MainCallback callback);
     void SetOrgNewUpdateCallbackFunc(OrgNewUpdateCallback callback);
-    void InitCallJsObj(PFN_GetJsArgString argString, PFN_GetJsValueString valueString, PFN_CallJs callJs,
-                       PFN_CreateJsFuncObject createFunc);
+    // Keeps the page call; the panel reads the arguments and makes the answers.
+    void InitCallJsObj(PFN_GetJsArgString, PFN_GetJsValueString, PFN_CallJs callJs, PFN_CreateJsFuncObject);
     void SetDBObj(COADatabase* database);
     void LoginOk(SELF_TOOLKIT::CAutoPtr<COrgManage> org, std::string ownJid);
     void Logout();
 
-    // ---- page
-    // args[0] is "oatree", args[1] the operation, then its arguments.
-    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, unsigned argc, const CefRefPtr<CefV8Value>* args);
-    // The operation with its two arguments; its answer ("0" to a name it
-    // does not know).
-    std::string PageOperation(const std::string& op, const std::string& a, const std::string& b);
+    // ---- page operations (renderer thread), each answering the page
+    // The five reads (these four and GetUnitInfo) mark the page ready.
+    // The server's type; "wait" before a login.
+    std::string GetOasType();
+    // Start a worker that posts its list to the panel (none before a
+    // login); "".
+    std::string GetAllAccount();
+    std::string GetFirstDept(const std::string& path);
+    std::string GetDept(const std::string& path, const std::string& departmentId);
+    // A unit's entry as JSON (the user's own for ""); "wait" before a login
+    // or the units' first sync.
+    std::string GetUnitInfo(std::string unitId);
+    // The main program opens the chat, or the chat with its history; "0".
+    std::string OpenChat(std::string jid);
+    std::string OpenChatHistory(std::string jid);
+    // Asks for the department's people again; "0".
+    std::string RefreshPeople(const std::string& departmentId);
+    // A department's group (not for an id holding "@"); "0".
+    std::string CreateDeptGroup(std::string departmentId);
+    // "true" when the user may make the department's group, else "false".
+    std::string GetShowCreateDeptGroupMenu(const std::string& departmentId);
+
+    // ---- the page
     // UI thread. Takes the heap text over: passed to the page when it is
     // ready (or for "online" and "relogin"), freed otherwise.
     void CallJs(const char* name, char* json);
@@ -71,11 +88,9 @@ public:
     bool IsPageReady() const { return m_pageReady.load(); }
 
     // ---- workers and answers
-    static uint32_t OaTreeAsyncCallThread(void* param);
     void GetAllUnit();
     void GetUnitFirstDept(std::string path);
     void GetDeptAndMember(std::string path, std::string departmentId);
-    std::string GetUnitAndDeptJson(std::string unitId);
     // unknown: the members whose presence was never heard, to be asked for
     // once the answer is on its way to the page.
     std::string GetJson(const UnitAndDepartmentList& nodes, const MemberInfoList& members, const std::string& state,
@@ -83,7 +98,6 @@ public:
     std::string GetUnitJson(const SELF_TOOLKIT::CAutoPtr<CUnitAndDepartment>& unit, const std::string& state);
     static std::string GetWaitStr(const std::string& id, const std::string& path);
     void SetPeopenUpdate(const OnlineSizeList& records);
-    std::string GetShowCreateDeptGroupMenu(const std::string& departmentId);
 
 private:
     SELF_TOOLKIT::CAutoPtr<COADatabase> Store();
@@ -92,16 +106,16 @@ private:
     std::string LastUnitId();
     void CallMain(const char* command, void* data, int n);
     void CallOrgUpdate(const std::string& kind, const std::string& a, const std::string& b);
-    void StartWorker(const std::string& name, const std::string& a, const std::string& b);
-    std::string Arg(unsigned argc, const CefRefPtr<CefV8Value>* args, unsigned i);
+    // One of the three list reads: marks the page ready, starts its work on
+    // a worker when logged in; "".
+    std::string StartRead(const char* what, std::function<void()> work);
+    // A detached thread of its own (dropped with a trace when none starts).
+    void StartWorker(const char* what, std::function<void()> work);
 
     mutable std::mutex m_lock;
     void* m_browser = nullptr;
     CPageWnd* m_panel = nullptr;
-    PFN_GetJsArgString m_argString = nullptr;
-    PFN_GetJsValueString m_valueString = nullptr;
     PFN_CallJs m_callJs = nullptr;
-    PFN_CreateJsFuncObject m_createFunc = nullptr;  // kept, not used
     SELF_TOOLKIT::CAutoPtr<COADatabase> m_database;
     SELF_TOOLKIT::CAutoPtr<COrgManage> m_org;
     std::string m_ownJid;

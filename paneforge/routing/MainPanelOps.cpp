@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <list>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "ConfigFile.h"
 #include "Deployment.h"
@@ -90,16 +92,45 @@ std::string SubOperation(const PageArgs& a) {
     return space == std::string::npos ? std::string() : a.Name().substr(space + 1);
 }
 
-PageAnswer TreeOp(CMainPanelWndDLL&, const PageArgs& a) {
-    return PageAnswer::Text(GetOATreeManage()->PageOperation(SubOperation(a), a.Text(0), a.Text(1)));
+// A part's method called from its row: with the panel first where it takes
+// one (it posts there), then as many of the row's texts as it takes; the
+// text it returns is the answer, one returning nothing answers nothing.
+template <class M>
+struct PartMethod;
+template <class R, class Part, class... P>
+struct PartMethod<R (Part::*)(P...)> {
+    static constexpr bool kPanel = (std::is_same_v<P, CPageWnd&> || ...);
+    static constexpr size_t kTexts = sizeof...(P) - (kPanel ? 1 : 0);
+};
+
+template <auto Method, class Part, size_t... I>
+PageAnswer CallPart(Part* part, CMainPanelWndDLL& w, const PageArgs& a, std::index_sequence<I...>) {
+    auto call = [&] {
+        if constexpr (PartMethod<decltype(Method)>::kPanel)
+            return (part->*Method)(w, a.Text(I)...);
+        else
+            return (part->*Method)(a.Text(I)...);
+    };
+    if constexpr (std::is_void_v<decltype(call())>) {
+        call();
+        return PageAnswer();
+    } else {
+        return PageAnswer::Text(call());
+    }
+}
+
+template <auto Method>
+PageAnswer TreeRow(CMainPanelWndDLL& w, const PageArgs& a) {
+    return CallPart<Method>(GetOATreeManage(), w, a, std::make_index_sequence<PartMethod<decltype(Method)>::kTexts>());
 }
 
 PageAnswer FriendsOp(CMainPanelWndDLL&, const PageArgs& a) {
     return GetMainPanelFriendsWnd().PageOperation(SubOperation(a), a.Text(0), a.Text(1));
 }
 
-PageAnswer GroupOp(CMainPanelWndDLL& w, const PageArgs& a) {
-    return GetGroupMainWnd()->PageOperation(w, SubOperation(a), a.Text(0), a.Text(1), a.Text(2));
+template <auto Method>
+PageAnswer GroupRow(CMainPanelWndDLL& w, const PageArgs& a) {
+    return CallPart<Method>(GetGroupMainWnd(), w, a, std::make_index_sequence<PartMethod<decltype(Method)>::kTexts>());
 }
 
 }  // namespace
@@ -321,16 +352,17 @@ const CPageOps& CMainPanelWndDLL::PageTable() {
             // first ("oatree", "getdept", ...), its arguments after it
             // The tree answers "0" to an operation it does not know.
             {"oatree *", "", PageRun::Now, [](W&, const PageArgs&) { return PageAnswer::Text("0"); }},
-            {"oatree getoastype", "|tt", PageRun::Now, &TreeOp},
-            {"oatree getallaccount", "|tt", PageRun::Now, &TreeOp},
-            {"oatree getfirstdept", "|tt", PageRun::Now, &TreeOp},
-            {"oatree getdept", "|tt", PageRun::Now, &TreeOp},
-            {"oatree unitinfo", "|tt", PageRun::Now, &TreeOp},
-            {"oatree doubleclick", "|tt", PageRun::Now, &TreeOp},
-            {"oatree historymsg", "|tt", PageRun::Now, &TreeOp},
-            {"oatree refresh_people", "|tt", PageRun::Now, &TreeOp},
-            {"oatree createdeptgroup", "|tt", PageRun::Now, &TreeOp},
-            {"oatree getshowcreatedeptgroupmenu", "|tt", PageRun::Now, &TreeOp},
+            {"oatree getoastype", "|tt", PageRun::Now, &TreeRow<&COATreeManage::GetOasType>},
+            {"oatree getallaccount", "|tt", PageRun::Now, &TreeRow<&COATreeManage::GetAllAccount>},
+            {"oatree getfirstdept", "|tt", PageRun::Now, &TreeRow<&COATreeManage::GetFirstDept>},
+            {"oatree getdept", "|tt", PageRun::Now, &TreeRow<&COATreeManage::GetDept>},
+            {"oatree unitinfo", "|tt", PageRun::Now, &TreeRow<&COATreeManage::GetUnitInfo>},
+            {"oatree doubleclick", "|tt", PageRun::Now, &TreeRow<&COATreeManage::OpenChat>},
+            {"oatree historymsg", "|tt", PageRun::Now, &TreeRow<&COATreeManage::OpenChatHistory>},
+            {"oatree refresh_people", "|tt", PageRun::Now, &TreeRow<&COATreeManage::RefreshPeople>},
+            {"oatree createdeptgroup", "|tt", PageRun::Now, &TreeRow<&COATreeManage::CreateDeptGroup>},
+            {"oatree getshowcreatedeptgroupmenu", "|tt", PageRun::Now,
+             &TreeRow<&COATreeManage::GetShowCreateDeptGroupMenu>},
             {"friends addgroup", "|tt", PageRun::Now, &FriendsOp},
             {"friends modifygroup", "|tt", PageRun::Now, &FriendsOp},
             {"friends deletegroup", "|tt", PageRun::Now, &FriendsOp},
@@ -343,15 +375,16 @@ const CPageOps& CMainPanelWndDLL::PageTable() {
             {"friends opengroup", "|tt", PageRun::Now, &FriendsOp},
             {"friends isfriends", "|tt", PageRun::Now, &FriendsOp},
             {"friends showmsg", "|tt", PageRun::Now, &FriendsOp},
-            {"group showCeateGroupWnd", "|ttt", PageRun::Now, &GroupOp, "the page's spelling"},
-            {"group getJoinInGroupInfo", "|ttt", PageRun::Now, &GroupOp},
-            {"group showUpdateGroupMemberInfoWnd", "|ttt", PageRun::Now, &GroupOp},
-            {"group updateGroupInfo", "|ttt", PageRun::Now, &GroupOp},
-            {"group exitGroup", "|ttt", PageRun::Now, &GroupOp},
-            {"group deleteGroup", "|ttt", PageRun::Now, &GroupOp},
-            {"group selectLikeGroup", "|ttt", PageRun::Now, &GroupOp},
-            {"group getGroupPriv", "|ttt", PageRun::Now, &GroupOp},
-            {"group showDialog", "|ttt", PageRun::Now, &GroupOp},
+            {"group showCeateGroupWnd", "|ttt", PageRun::Now,
+             &GroupRow<&CGroupMainWnd::ShowCreateGroupWnd>, "the page's spelling"},
+            {"group getJoinInGroupInfo", "|ttt", PageRun::Now, &GroupRow<&CGroupMainWnd::RequestJoinedGroups>},
+            {"group showUpdateGroupMemberInfoWnd", "|ttt", PageRun::Now, &GroupRow<&CGroupMainWnd::ShowGroupMemberWnd>},
+            {"group updateGroupInfo", "|ttt", PageRun::Now, &GroupRow<&CGroupMainWnd::ShowGroupInfoWnd>},
+            {"group exitGroup", "|ttt", PageRun::Now, &GroupRow<&CGroupMainWnd::ExitGroup>},
+            {"group deleteGroup", "|ttt", PageRun::Now, &GroupRow<&CGroupMainWnd::DeleteGroup>},
+            {"group selectLikeGroup", "|ttt", PageRun::Now, &GroupRow<&CGroupMainWnd::SearchGroups>},
+            {"group getGroupPriv", "|ttt", PageRun::Now, &GroupRow<&CGroupMainWnd::GetGroupPriv>},
+            {"group showDialog", "|ttt", PageRun::Now, &GroupRow<&CGroupMainWnd::ShowDialog>},
         },
         PageCalls());
     return ops;

@@ -371,12 +371,7 @@ TEST_F(OrgTreeTest, PageCallsWaitForTheFirstReadingOperationAndThePanelRowsReach
     EXPECT_EQ(calls[1].function, "relogin");
     fresh.CallJsOther("friends_GetAllFriends", CCommonWnd::GetNewString("[]"));
     EXPECT_EQ(Texts(TakePanel(), "friends_GetAllFriends"), std::vector<std::string>{"[]"});
-    {
-        CefHeadless::ScratchScriptScope scope;
-        CefRefPtr<CefV8Value> args[] = {CefV8Value::CreateString("oatree"), CefV8Value::CreateString("unitinfo"),
-                                        CefV8Value::CreateString("U")};
-        fresh.MyJSCallAsFunction(nullptr, 3, args);  // no login: "wait", but the page has asked
-    }
+    EXPECT_EQ(fresh.GetUnitInfo("U"), "wait");  // no login, but the page has asked
     EXPECT_TRUE(fresh.IsPageReady());
     fresh.CallJs("setAllAccounts", CCommonWnd::GetNewString("{\"a\":1}"));
     EXPECT_EQ(Texts(TakePanel(), "setAllAccounts"), std::vector<std::string>{"{\"a\":1}"});
