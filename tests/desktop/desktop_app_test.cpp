@@ -620,9 +620,10 @@ TEST_F(DesktopApp, WindowsAndTray) {
 }
 
 // A person's message while no chat shows it rises in the new-message popup
-// with the sender's name, picture and text; the popup slides in whole and
-// out again off the screen (no sliver of it left by a window manager), and
-// the program rests afterwards. The next one's click opens the chat, whose
+// with the sender's name, picture and text; the popup slides in whole,
+// stays while the pointer rests on it, and slides out again off the screen
+// (no sliver of it left by a window manager), and the program rests
+// afterwards. The next one's click opens the chat, whose
 // title moves it and whose minimise button takes it off the screen (with
 // or without a window manager); opened again, it comes back.
 TEST_F(DesktopApp, Popup) {
@@ -661,16 +662,23 @@ TEST_F(DesktopApp, Popup) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const double idleBefore = rest();
 
-    ASSERT_EQ(s_server.Deliver(jid2, jid1, chat("pop-1", "Lunch at noon?")), "");
-    ASSERT_TRUE(WaitUntil([&] { return Find(b, kPopup, "#items li").shown; }, 30000)) << b.driver->Log();
     // Risen whole: its full height, inside the screen at its right edge.
+    // Only its frame is watched meanwhile: a question to its page may take
+    // longer than the popup stays.
     desktop::Box risen;
-    EXPECT_TRUE(WaitUntil([&] {
-        risen = frame(kPopup);
-        return risen.shown && risen.h >= 140 && risen.y + risen.h <= desktop::kHeight + 1 &&
-               risen.x + risen.w <= desktop::kWidth && risen.x + risen.w >= desktop::kWidth - 10;
-    }, 10000)) << risen.x << "," << risen.y << " " << risen.w << "x" << risen.h;
+    const auto riseWhole = [&] {
+        return WaitUntil([&] {
+            risen = frame(kPopup);
+            return risen.shown && risen.h >= 140 && risen.y + risen.h <= desktop::kHeight + 1 &&
+                   risen.x + risen.w <= desktop::kWidth && risen.x + risen.w >= desktop::kWidth - 10;
+        }, 30000);
+    };
+    ASSERT_EQ(s_server.Deliver(jid2, jid1, chat("pop-1", "Lunch at noon?")), "");
+    ASSERT_TRUE(riseWhole()) << risen.x << "," << risen.y << " " << risen.w << "x" << risen.h << b.driver->Log();
+    // The pointer resting on it keeps it up while it is read.
+    b.x->Move(risen.x + risen.w / 2, risen.y + risen.h / 2);
     const desktop::Box item = Find(b, kPopup, "#items li");
+    EXPECT_TRUE(item.shown);
     EXPECT_NE(item.text.find(name1), std::string::npos) << item.text;
     EXPECT_NE(item.text.find("Lunch at noon?"), std::string::npos) << item.text;
     // The sender's picture, or the first letter of the name where there is none.
@@ -685,6 +693,7 @@ TEST_F(DesktopApp, Popup) {
                    " : a && a.firstChild && a.firstChild.nodeValue ? a.firstChild.nodeValue : 'blank'; })"
                    "(document.querySelector('#recentList li[data-id=\"" + jid1 + "\"] .avatar'))"));
     CheckStep(b, "popup", kPopup, {"#items li", "#items li .avatar"});
+    b.x->Move(10, 10);
 
     // Out after its display time, off the screen, and it stays off.
     EXPECT_TRUE(WaitUntil([&] { return !shown(kPopup); }, 20000)) << frame(kPopup).x << "," << frame(kPopup).y;
@@ -693,6 +702,8 @@ TEST_F(DesktopApp, Popup) {
 
     // The next message's popup opens the chat.
     ASSERT_EQ(s_server.Deliver(jid2, jid1, chat("pop-2", "Or at one?")), "");
+    ASSERT_TRUE(riseWhole()) << risen.x << "," << risen.y << " " << risen.w << "x" << risen.h;
+    b.x->Move(risen.x + risen.w / 2, risen.y + risen.h / 2);
     ASSERT_TRUE(WaitUntil([&] { return Find(b, kPopup, "#items li").text.find("Or at one?") != std::string::npos; }, 30000));
     ASSERT_TRUE(WaitStill(b, kPopup, "#items li"));
     ASSERT_TRUE(Click(b, kPopup, "#items li"));
