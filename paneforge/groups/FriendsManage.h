@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -21,11 +22,8 @@
 #include <string>
 #include <thread>
 
-#include "CommonWnd.h"
-#include "PageWnd.h"
 #include "OADatabase.h"
 #include "SelfToolkit.h"
-#include "ThreadParam.h"
 #include "windows_shim.h"
 
 namespace gloox {
@@ -44,8 +42,6 @@ constexpr const char* kSelectGroup = "organization:friends:select:group";
 constexpr const char* kSelectMember = "organization:friends:select:member";
 // Requests awaited at once; the oldest is forgotten beyond this.
 constexpr size_t kMaxAwaited = 512;
-// The panel's message for a removed friend (wParam 0) and the whole list (1).
-constexpr UINT kMsgFriendsToPanel = 1533;
 }  // namespace friendsvc
 
 class CFriendsManage {
@@ -145,6 +141,8 @@ int FriendsIqCallback(void* context, const gloox::Tag* stanza);
 class CMainPanelFriendsWnd {
 public:
     typedef int (*MainCallback)(void* command, void* data, int n);
+    // How a text reaches the panel's page: the page call's name and the text.
+    using PanelPost = std::function<void(const char* call, std::string text)>;
     // The wait of "getallfriends" for the first friend list: called up to
     // 119 times with 500 while the manager is not settled (default: sleeps).
     typedef void (*SettleWait)(int ms);
@@ -159,47 +157,48 @@ public:
     CFriendsManage& Manage() { return m_manage; }
 
     void SetGlobalization(CGlobalization* globalization) { m_globalization = globalization; }
-    void LoginOk(std::string ownJid, SELF_TOOLKIT::CAutoPtr<COADatabase> database, HWND panel,
+    void LoginOk(std::string ownJid, SELF_TOOLKIT::CAutoPtr<COADatabase> database, PanelPost post,
                  MainCallback callback);
-    // The panel page's functions, once it has loaded.
-    void SetPageFunctions(PFN_GetJsArgString argString, PFN_GetJsValueString valueString, PFN_CallJs callJs,
-                          void* browser);
 
-    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void* browser, unsigned argc,
-                                             const CefRefPtr<CefV8Value>* args);
-    // The tab's operation with up to two arguments; its answer, or none.
-    PageAnswer PageOperation(const std::string& op, const std::string& a, const std::string& b);
-    int AsyncCallView(const ThreadParam& item);
-    int CallMainBack(const char* command, void* data, int unused);
+    // ---- the tab's page operations (renderer thread)
+    // A new group's id at once; the group is made on a worker.
+    std::string AddGroup(const std::string& name);
+    // Renamed in the cache at once, in the store and on the server by a worker.
+    void ModifyGroup(const std::string& groupId, const std::string& name);
+    void DeleteGroup(const std::string& groupId);
     std::string GetGroupJson();
-    std::string GetMemberJson(std::string groupId);
-    int GetAllFriends();
-    int HandleHook(const std::string& name, const std::string& text, void* data);
+    std::string GetMemberJson(const std::string& groupId);
+    void AddMember(const std::string& jid, const std::string& groupId);
+    void DeleteMember(const std::string& jid);
+    // The whole list, posted to the panel by a worker ("friends_GetAllFriends").
+    void GetAllFriends();
+    void CloseGroup(const std::string& groupId);
+    void OpenGroup(const std::string& groupId);
+    // "true" or "false".
+    std::string IsFriends(const std::string& jid);
+    // The main program's tip with the text.
+    void ShowMsg(const std::string& text);
 
-    static uint32_t FriendsAsyncCallThread(void* item);
+    int HandleHook(const std::string& name, const std::string& text, void* data);
     static int FriendsHookCallback(void* context, std::string name, std::string text, void* data);
 
     // Deferred operations still running (tests).
     int RunningWorkers();
 
 private:
-    // Starts one detached worker for the item; it is destroyed on every path.
-    void StartWorker(const std::string& name, const std::string& a, const std::string& b);
+    // Runs the work on a detached worker of its own; the destructor waits for it.
+    void StartWorker(const char* what, std::function<void()> work);
     void WorkerDone();
-    std::string ReadArg(void* context, CefRefPtr<CefV8Value> value);
-    CefRefPtr<CefV8Value> Answer(void* context, const std::string& text);
-    void PostToPanel(WPARAM which, const std::string& text);
+    void PostAllFriends();
+    void PostToPanel(const char* call, std::string text);
+    int CallMainBack(const char* command, void* data);
 
     CFriendsManage m_manage;  // first member
     std::atomic<MainCallback> m_mainCallback{nullptr};
     std::atomic<CGlobalization*> m_globalization{nullptr};
-    std::mutex m_lock;  // own JID and page functions
+    std::mutex m_lock;  // own JID and the panel's post
     std::string m_ownJid;
-    PFN_GetJsArgString m_pfnGetJsArgString = nullptr;
-    PFN_GetJsValueString m_pfnGetJsValueString = nullptr;
-    PFN_CallJs m_pfnCallJs = nullptr;
-    void* m_browser = nullptr;
-    std::atomic<HWND> m_panelWnd{nullptr};
+    PanelPost m_panelPost;
     std::atomic<bool> m_hookRegistered{false};
     int m_hookSlot = 0;
 

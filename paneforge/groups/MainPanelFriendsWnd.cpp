@@ -1,5 +1,5 @@
 // The main panel's friends tab: its page operations, the deferred ones on a
-// worker each, the JSON it shows and what it pushes to the panel (1533).
+// worker each, the JSON it shows and what it posts to the panel's page.
 #include <cjson/cJSON.h>
 #include <unistd.h>
 
@@ -49,115 +49,87 @@ CMainPanelFriendsWnd::~CMainPanelFriendsWnd() {
     if (m_hookRegistered.load()) hook_UnRegMsg("delete_friends", m_hookSlot);
 }
 
-void CMainPanelFriendsWnd::LoginOk(std::string ownJid, CAutoPtr<COADatabase> database, HWND panel,
+void CMainPanelFriendsWnd::LoginOk(std::string ownJid, CAutoPtr<COADatabase> database, PanelPost post,
                                    MainCallback callback) {
     m_manage.SetGlobalization(m_globalization.load());
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_ownJid = ownJid;
+        m_panelPost = std::move(post);
     }
     m_manage.LoginOk(ownJid, database);
     if (!m_hookRegistered.exchange(true)) m_hookSlot = hook_RegMsgCall("delete_friends", FriendsHookCallback, this);
-    m_panelWnd = panel;
     m_mainCallback = callback;
 }
 
-void CMainPanelFriendsWnd::SetPageFunctions(PFN_GetJsArgString argString, PFN_GetJsValueString valueString,
-                                            PFN_CallJs callJs, void* browser) {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_pfnGetJsArgString = argString;
-    m_pfnGetJsValueString = valueString;
-    m_pfnCallJs = callJs;
-    m_browser = browser;
-}
+// ---- page operations ---------------------------------------------------------------
 
-std::string CMainPanelFriendsWnd::ReadArg(void* /*context*/, CefRefPtr<CefV8Value> value) {
-    PFN_GetJsArgString read;
+std::string CMainPanelFriendsWnd::AddGroup(const std::string& name) {
+    std::string id;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        read = m_pfnGetJsArgString;
+        id = m_ownJid;
     }
-    if (read) return read(nullptr, value);
-    return value ? value->GetStringValue().ToString() : std::string();
+    id += "_" + MakeUniqueId("");
+    StartWorker("addgroup", [this, name, id] { m_manage.CreateGroup(name, id); });
+    return id;
 }
 
-CefRefPtr<CefV8Value> CMainPanelFriendsWnd::Answer(void* context, const std::string& text) {
-    PFN_GetJsValueString make;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        make = m_pfnGetJsValueString;
-    }
-    if (make) return make(context, SELF_TOOLKIT::CHeapText::Adopt(CCommonWnd::GetNewString(text.c_str())));
-    return CefV8Value::CreateString(text);
+void CMainPanelFriendsWnd::ModifyGroup(const std::string& groupId, const std::string& name) {
+    if (groupId.empty() || name.empty() || groupId == "undefined") return;
+    m_manage.RenameCachedGroup(groupId, name);
+    StartWorker("modifygroup", [this, groupId, name] { m_manage.RenameGroup(groupId, name); });
 }
 
-CefRefPtr<CefV8Value> CMainPanelFriendsWnd::MyJSCallAsFunction(void* context, void* /*browser*/, unsigned argc,
-                                                               const CefRefPtr<CefV8Value>* args) {
-    if (argc < 2 || !args) return nullptr;
-    const std::string op = ReadArg(context, args[1]);
-    const std::string a = argc > 2 ? ReadArg(context, args[2]) : std::string();
-    const std::string b = argc > 3 ? ReadArg(context, args[3]) : std::string();
-    const PageAnswer answer = PageOperation(op, a, b);
-    if (answer.IsNone()) return nullptr;
-    return answer.ToValue();
+void CMainPanelFriendsWnd::DeleteGroup(const std::string& groupId) {
+    if (groupId.empty()) return;
+    m_manage.EraseGroup(groupId);
+    StartWorker("deletegroup", [this, groupId] { m_manage.RemoveGroup(groupId); });
 }
 
-PageAnswer CMainPanelFriendsWnd::PageOperation(const std::string& op, const std::string& a, const std::string& b) {
-    if (op == "addgroup") {
-        std::string id;
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            id = m_ownJid;
-        }
-        id += "_" + MakeUniqueId("");
-        StartWorker("addgroup", a, id);
-        return PageAnswer::Text(id);
-    }
-    if (op == "modifygroup") {
-        if (a.empty() || b.empty() || a == "undefined") return PageAnswer();
-        m_manage.RenameCachedGroup(a, b);
-        StartWorker("modifygroup", a, b);
-    } else if (op == "deletegroup") {
-        if (a.empty()) return PageAnswer();
-        m_manage.EraseGroup(a);
-        StartWorker("deletegroup", a, "");
-    } else if (op == "getgroup") {
-        return PageAnswer::Text(GetGroupJson());
-    } else if (op == "getmember") {
-        return PageAnswer::Text(GetMemberJson(a));
-    } else if (op == "addmember") {
-        m_manage.AddFriend(a, b);
-    } else if (op == "deletemember") {
-        m_manage.DeleteFriend(a);
-    } else if (op == "getallfriends" || op == "closegroup" || op == "opengroup") {
-        StartWorker(op, a, "");
-    } else if (op == "isfriends") {
-        return PageAnswer::Text(m_manage.IsFriend(a) ? "true" : "false");
-    } else if (op == "showmsg") {
-        // The main program copies the text for its tip during the call.
-        std::string text = Utf8ToAnsi(a);
-        CallMainBack("showmsg", const_cast<char*>(text.c_str()), 0);
-    }
-    return PageAnswer();
+void CMainPanelFriendsWnd::AddMember(const std::string& jid, const std::string& groupId) {
+    m_manage.AddFriend(jid, groupId);
+}
+
+void CMainPanelFriendsWnd::DeleteMember(const std::string& jid) { m_manage.DeleteFriend(jid); }
+
+void CMainPanelFriendsWnd::GetAllFriends() {
+    StartWorker("getallfriends", [this] { PostAllFriends(); });
+}
+
+void CMainPanelFriendsWnd::CloseGroup(const std::string& groupId) {
+    StartWorker("closegroup", [this, groupId] { m_manage.SetGroupStatus(groupId, "close"); });
+}
+
+void CMainPanelFriendsWnd::OpenGroup(const std::string& groupId) {
+    StartWorker("opengroup", [this, groupId] { m_manage.SetGroupStatus(groupId, "open"); });
+}
+
+std::string CMainPanelFriendsWnd::IsFriends(const std::string& jid) { return m_manage.IsFriend(jid) ? "true" : "false"; }
+
+void CMainPanelFriendsWnd::ShowMsg(const std::string& text) {
+    // The main program copies the text for its tip during the call.
+    std::string ansi = Utf8ToAnsi(text);
+    CallMainBack("showmsg", ansi.data());
 }
 
 // ---- deferred operations -----------------------------------------------------------
 
-void CMainPanelFriendsWnd::StartWorker(const std::string& name, const std::string& a, const std::string& b) {
-    ThreadParam* item = new ThreadParam();
-    item->owner = this;
-    item->name = name;
-    item->arg1 = a;
-    item->arg2 = b;
+void CMainPanelFriendsWnd::StartWorker(const char* what, std::function<void()> work) {
     {
         std::lock_guard<std::mutex> g(m_workerLock);
         ++m_workers;
     }
     try {
-        std::thread(&CMainPanelFriendsWnd::FriendsAsyncCallThread, item).detach();
+        std::thread([this, work = std::move(work)]() mutable {
+            std::function<void()> run = std::move(work);
+            run();
+            run = nullptr;
+            // The last touch of the owner: its destructor may go on after this.
+            WorkerDone();
+        }).detach();
     } catch (...) {
-        SELF_TRACE(1, "friends: no worker for %s", name.c_str());
-        delete item;
+        SELF_TRACE(1, "friends: no worker for %s", what);
         WorkerDone();
     }
 }
@@ -173,28 +145,7 @@ int CMainPanelFriendsWnd::RunningWorkers() {
     return m_workers;
 }
 
-uint32_t CMainPanelFriendsWnd::FriendsAsyncCallThread(void* param) {
-    ThreadParam* item = static_cast<ThreadParam*>(param);
-    if (!item) return 0;
-    CMainPanelFriendsWnd* owner = static_cast<CMainPanelFriendsWnd*>(item->owner);
-    if (owner) owner->AsyncCallView(*item);
-    delete item;
-    // The last touch of the owner: its destructor may go on after this.
-    if (owner) owner->WorkerDone();
-    return 0;
-}
-
-int CMainPanelFriendsWnd::AsyncCallView(const ThreadParam& item) {
-    if (item.name == "getallfriends") GetAllFriends();
-    else if (item.name == "closegroup") m_manage.SetGroupStatus(item.arg1, "close");
-    else if (item.name == "opengroup") m_manage.SetGroupStatus(item.arg1, "open");
-    else if (item.name == "addgroup") m_manage.CreateGroup(item.arg1, item.arg2);
-    else if (item.name == "modifygroup") m_manage.RenameGroup(item.arg1, item.arg2);
-    else if (item.name == "deletegroup") m_manage.RemoveGroup(item.arg1);
-    return 0;
-}
-
-int CMainPanelFriendsWnd::CallMainBack(const char* command, void* data, int /*unused*/) {
+int CMainPanelFriendsWnd::CallMainBack(const char* command, void* data) {
     MainCallback callback = m_mainCallback.load();
     if (!callback) {
         SELF_TRACE(1, "error_CMainPanelFriendsWnd::CallMainBack");
@@ -222,7 +173,7 @@ std::string CMainPanelFriendsWnd::GetGroupJson() {
     return PrintAndDelete(root);
 }
 
-std::string CMainPanelFriendsWnd::GetMemberJson(std::string groupId) {
+std::string CMainPanelFriendsWnd::GetMemberJson(const std::string& groupId) {
     FriendsMemberList members;
     if (CAutoPtr<COADatabase> db = m_manage.Database())
         db->SelectFriendsMemberList(groupId.empty() ? "all" : groupId, members);
@@ -242,7 +193,7 @@ std::string CMainPanelFriendsWnd::GetMemberJson(std::string groupId) {
     return PrintAndDelete(root);
 }
 
-int CMainPanelFriendsWnd::GetAllFriends() {
+void CMainPanelFriendsWnd::PostAllFriends() {
     for (int i = 0; i < kSettlePauses && !m_manage.IsSettled() && !m_closing.load(); ++i) {
         SettleWait wait = g_settleWait.load();
         if (wait) wait(kSettlePauseMs);
@@ -282,24 +233,23 @@ int CMainPanelFriendsWnd::GetAllFriends() {
     }
     cJSON_AddItemToObject(root, "ITEM", items);
     std::string json = PrintAndDelete(root);
-    if (!unknown.empty()) CallMainBack("update_user_online", &unknown, 0);
-    PostToPanel(1, json);
-    return 0;
+    if (!unknown.empty()) CallMainBack("update_user_online", &unknown);
+    PostToPanel("friends_GetAllFriends", std::move(json));
 }
 
-void CMainPanelFriendsWnd::PostToPanel(WPARAM which, const std::string& text) {
-    HWND panel = m_panelWnd.load();
-    if (!panel) return;
-    char* copy = CCommonWnd::GetNewString(text.c_str());
-    // The panel frees the text; a post that fails leaves it with us.
-    if (!PostMessageW(panel, friendsvc::kMsgFriendsToPanel, which, reinterpret_cast<LPARAM>(copy)))
-        CCommonWnd::ReleaseCallJsMemory(copy);
+void CMainPanelFriendsWnd::PostToPanel(const char* call, std::string text) {
+    PanelPost post;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        post = m_panelPost;
+    }
+    if (post) post(call, std::move(text));
 }
 
 // ---- removed friends -----------------------------------------------------------------
 
 int CMainPanelFriendsWnd::HandleHook(const std::string& name, const std::string& text, void* data) {
-    if (name == "delete_friends" && text == "delete_member" && data) PostToPanel(0, static_cast<const char*>(data));
+    if (name == "delete_friends" && text == "delete_member" && data) PostToPanel("delete_friends_member", static_cast<const char*>(data));
     return 0;
 }
 

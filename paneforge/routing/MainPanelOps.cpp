@@ -86,12 +86,6 @@ std::vector<PageCallInfo> PageCalls() {
     };
 }
 
-// The operation of a prefix row ("oatree getdept" -> "getdept").
-std::string SubOperation(const PageArgs& a) {
-    const size_t space = a.Name().find(' ');
-    return space == std::string::npos ? std::string() : a.Name().substr(space + 1);
-}
-
 // A part's method called from its row: with the panel first where it takes
 // one (it posts there), then as many of the row's texts as it takes; the
 // text it returns is the answer, one returning nothing answers nothing.
@@ -124,8 +118,10 @@ PageAnswer TreeRow(CMainPanelWndDLL& w, const PageArgs& a) {
     return CallPart<Method>(GetOATreeManage(), w, a, std::make_index_sequence<PartMethod<decltype(Method)>::kTexts>());
 }
 
-PageAnswer FriendsOp(CMainPanelWndDLL&, const PageArgs& a) {
-    return GetMainPanelFriendsWnd().PageOperation(SubOperation(a), a.Text(0), a.Text(1));
+template <auto Method>
+PageAnswer FriendsRow(CMainPanelWndDLL& w, const PageArgs& a) {
+    return CallPart<Method>(&GetMainPanelFriendsWnd(), w, a,
+                            std::make_index_sequence<PartMethod<decltype(Method)>::kTexts>());
 }
 
 template <auto Method>
@@ -363,18 +359,18 @@ const CPageOps& CMainPanelWndDLL::PageTable() {
             {"oatree createdeptgroup", "|tt", PageRun::Now, &TreeRow<&COATreeManage::CreateDeptGroup>},
             {"oatree getshowcreatedeptgroupmenu", "|tt", PageRun::Now,
              &TreeRow<&COATreeManage::GetShowCreateDeptGroupMenu>},
-            {"friends addgroup", "|tt", PageRun::Now, &FriendsOp},
-            {"friends modifygroup", "|tt", PageRun::Now, &FriendsOp},
-            {"friends deletegroup", "|tt", PageRun::Now, &FriendsOp},
-            {"friends getgroup", "|tt", PageRun::Now, &FriendsOp},
-            {"friends getmember", "|tt", PageRun::Now, &FriendsOp},
-            {"friends addmember", "|tt", PageRun::Now, &FriendsOp},
-            {"friends deletemember", "|tt", PageRun::Now, &FriendsOp},
-            {"friends getallfriends", "|tt", PageRun::Now, &FriendsOp},
-            {"friends closegroup", "|tt", PageRun::Now, &FriendsOp},
-            {"friends opengroup", "|tt", PageRun::Now, &FriendsOp},
-            {"friends isfriends", "|tt", PageRun::Now, &FriendsOp},
-            {"friends showmsg", "|tt", PageRun::Now, &FriendsOp},
+            {"friends addgroup", "|tt", PageRun::Now, &FriendsRow<&CMainPanelFriendsWnd::AddGroup>},
+            {"friends modifygroup", "|tt", PageRun::Now, &FriendsRow<&CMainPanelFriendsWnd::ModifyGroup>},
+            {"friends deletegroup", "|tt", PageRun::Now, &FriendsRow<&CMainPanelFriendsWnd::DeleteGroup>},
+            {"friends getgroup", "|tt", PageRun::Now, &FriendsRow<&CMainPanelFriendsWnd::GetGroupJson>},
+            {"friends getmember", "|tt", PageRun::Now, &FriendsRow<&CMainPanelFriendsWnd::GetMemberJson>},
+            {"friends addmember", "|tt", PageRun::Now, &FriendsRow<&CMainPanelFriendsWnd::AddMember>},
+            {"friends deletemember", "|tt", PageRun::Now, &FriendsRow<&CMainPanelFriendsWnd::DeleteMember>},
+            {"friends getallfriends", "|tt", PageRun::Now, &FriendsRow<&CMainPanelFriendsWnd::GetAllFriends>},
+            {"friends closegroup", "|tt", PageRun::Now, &FriendsRow<&CMainPanelFriendsWnd::CloseGroup>},
+            {"friends opengroup", "|tt", PageRun::Now, &FriendsRow<&CMainPanelFriendsWnd::OpenGroup>},
+            {"friends isfriends", "|tt", PageRun::Now, &FriendsRow<&CMainPanelFriendsWnd::IsFriends>},
+            {"friends showmsg", "|tt", PageRun::Now, &FriendsRow<&CMainPanelFriendsWnd::ShowMsg>},
             {"group showCeateGroupWnd", "|ttt", PageRun::Now,
              &GroupRow<&CGroupMainWnd::ShowCreateGroupWnd>, "the page's spelling"},
             {"group getJoinInGroupInfo", "|ttt", PageRun::Now, &GroupRow<&CGroupMainWnd::RequestJoinedGroups>},

@@ -49,14 +49,22 @@ const char* const kHookNames[] = {"hook_email_msg",          "hook_oa_msg",
 
 const char* TextOf(const void* data) { return static_cast<const char*>(data); }
 
-void FreeText(LPARAM lParam) { CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(lParam)); }
-
 // A text taken over from a window message's heap copy (freed here).
 std::string TakeText(LPARAM lParam) {
     char* text = reinterpret_cast<char*>(lParam);
     std::string out = text ? text : "";
     CCommonWnd::ReleaseCallJsMemory(text);
     return out;
+}
+
+// The friends tab's texts: the tree's page entry calls the page with them on
+// the panel's own thread, whether or not the tree's page is ready.
+void PostFriendsToPage(const char* call, std::string text) {
+    CAutoPtr<CMainPanelWndDLL> panel = GetMainPanelObj();
+    if (!panel) return;
+    panel->PostToWindow([call, text = std::move(text)] {
+        GetOATreeManage()->CallJsOther(call, CCommonWnd::GetNewString(text.c_str()));
+    });
 }
 
 }  // namespace
@@ -250,7 +258,7 @@ void CMainPanelWndDLL::LoginOk(CAutoPtr<COrgManage> org, std::string ownJid) {
     if (m_bPageLoaded) PageLoginData();
     CMainPanelFriendsWnd& friends = GetMainPanelFriendsWnd();
     friends.SetGlobalization(GetGlobalizationObj());
-    friends.LoginOk(ownJid, Store(), m_hWnd, m_pfnMainCallback.load());
+    friends.LoginOk(ownJid, Store(), &PostFriendsToPage, m_pfnMainCallback.load());
     CGroupMainWnd* groups = GetGroupMainWnd();
     groups->SetGlobalization(GetGlobalizationObj());
     std::string skin;
@@ -299,8 +307,6 @@ void CMainPanelWndDLL::LoadComplete() {
             COATreeManage* tree = GetOATreeManage();
             tree->InitCallJsObj(m_pfnGetJsArgString, m_pfnGetJsValueString, m_pfnCallJs, m_pfnCreateJsFuncObject);
             tree->Register(m_pCallJsHost, this);
-            GetMainPanelFriendsWnd().SetPageFunctions(m_pfnGetJsArgString, m_pfnGetJsValueString, m_pfnCallJs,
-                                                      m_pCallJsHost);
             GetGroupMainWnd()->InitCallJsObj(m_pfnGetJsArgString, m_pfnGetJsValueString, m_pfnCallJs, m_pCallJsHost);
         }
         loggedInFirst = !m_bPageLoaded && !m_strOwnJid.empty();
@@ -409,16 +415,6 @@ LRESULT CMainPanelWndDLL::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LP
             break;
         case kMsgRefreshGroup:
             GetGroupMainWnd()->PostRefresh(TakeText(lParam));
-            break;
-        case friendsvc::kMsgFriendsToPanel:
-            // The friends tab: a removed friend (0) or the whole list (1);
-            // the tree's page call takes the text over.
-            if (wParam == 0)
-                GetOATreeManage()->CallJsOther("delete_friends_member", reinterpret_cast<char*>(lParam));
-            else if (wParam == 1)
-                GetOATreeManage()->CallJsOther("friends_GetAllFriends", reinterpret_cast<char*>(lParam));
-            else
-                FreeText(lParam);
             break;
         default:
             break;

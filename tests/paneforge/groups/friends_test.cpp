@@ -1,7 +1,7 @@
 // The friends list and the main panel's friends tab against prosody's
 // friends service: login and the default group, changes kept local while
 // the service is off, full and partial lists from the server, pushes,
-// forged IQs, the tab's page operations, JSON and what it posts (1533).
+// forged IQs, the tab's page operations, JSON and what it posts to the panel.
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
@@ -19,10 +19,8 @@
 #include <mutex>
 #include <thread>
 
-#include "CommonWnd.h"
 #include "FriendsManage.h"
 #include "ProsodyFixture.h"
-#include "cef_headless.h"
 #include "Wirelink.h"
 #include "WirelinkTestSupport.h"
 #include "globalization.h"
@@ -36,7 +34,7 @@ const char* const kAlice = "alice@localhost";
 
 std::mutex g_mutex;
 std::vector<std::pair<std::string, std::string>> g_main;   // command, data
-std::vector<std::pair<WPARAM, std::string>> g_panel;        // 1533 posts
+std::vector<std::pair<std::string, std::string>> g_panel;   // page call, text
 std::vector<std::string> g_hooks;                           // "delete_friends" data
 std::atomic<int> g_settleWaits{0};
 std::atomic<bool> g_settleWaitBlocks{false};
@@ -65,32 +63,18 @@ void SettleWait(int ms) {
     while (g_settleWaitBlocks.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == friendsvc::kMsgFriendsToPanel) {
-        char* text = reinterpret_cast<char*>(lParam);
-        {
-            std::lock_guard<std::mutex> g(g_mutex);
-            g_panel.emplace_back(wParam, text ? text : "");
-        }
-        CCommonWnd::ReleaseCallJsMemory(text);
-        return 0;
-    }
-    return DefWindowProcW(hwnd, msg, wParam, lParam);
-}
-
-void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+// What the panel would get: the page call and its text.
+void PanelRecorder(const char* call, std::string text) {
+    std::lock_guard<std::mutex> g(g_mutex);
+    g_panel.emplace_back(call ? call : "", std::move(text));
 }
 
 bool WaitFor(const std::function<bool()>& pred, int ms = 15000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
-        Pump();
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    Pump();
     return pred();
 }
 
@@ -132,11 +116,6 @@ protected:
         ASSERT_TRUE(LinkRecorder::Get().WaitFor("callback", "ok"));
         s_mallory = new TestPeer("mallory", "secret", s_server->port());
         ASSERT_TRUE(s_mallory->Login());
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = PanelProc;
-        wc.lpszClassName = L"FriendsPanelRecorder";
-        ASSERT_NE(0, RegisterClassExW(&wc));
         s_hookSlot = hook_RegMsgCall("delete_friends", HookRecorder, nullptr);
         CMainPanelFriendsWnd::SetSettleWait(SettleWait);
     }
@@ -159,9 +138,6 @@ protected:
         COADatabase* db = nullptr;
         ASSERT_EQ(0, LoadOADatabase(kAlice, &db));
         m_db = db;
-        m_wnd = CreateWindowExW(0, L"FriendsPanelRecorder", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
-                                nullptr);
-        ASSERT_TRUE(m_wnd);
         {
             std::lock_guard<std::mutex> g(g_mutex);
             g_main.clear();
@@ -176,11 +152,6 @@ protected:
     void TearDown() override {
         g_settleWaitBlocks = false;
         m_tab.reset();
-        // Texts still queued for the panel are freed by its procedure; a
-        // destroyed window would drop them.
-        Pump();
-        DestroyWindow(m_wnd);
-        Pump();
         m_db = nullptr;
         std::error_code ignored;
         std::filesystem::remove_all(m_home, ignored);
@@ -216,7 +187,7 @@ protected:
         return n;
     }
 
-    void Login() { m_tab->LoginOk(kAlice, m_db, m_wnd, MainCallback); }
+    void Login() { m_tab->LoginOk(kAlice, m_db, PanelRecorder, MainCallback); }
     void LoginAndSettle() {
         Login();
         ASSERT_TRUE(WaitFor([&] { return m_tab->Manage().IsSettled(); }));
@@ -250,14 +221,6 @@ protected:
             }
         return nullptr;
     }
-    std::string Call(const std::vector<std::string>& args) {
-        CefHeadless::ScratchScriptScope scope;  // as inside the page's call
-        std::vector<CefRefPtr<CefV8Value>> values;
-        for (auto& a : args) values.push_back(CefV8Value::CreateString(a));
-        CefRefPtr<CefV8Value> result =
-            m_tab->MyJSCallAsFunction(nullptr, nullptr, static_cast<unsigned>(values.size()), values.data());
-        return result ? result->GetStringValue().ToString() : "<null>";
-    }
     void StoreGroup(const std::string& id, const std::string& name, int sort, const std::string& mart) {
         CAutoPtr<CFriendsGroup> g(new CFriendsGroup());
         g->groupid = id;
@@ -274,10 +237,10 @@ protected:
         m->sort = sort;
         ASSERT_EQ(0, m_db->InsertFriendsMember(m));
     }
-    // The 1533 posts, barriers left out.
-    std::vector<std::pair<WPARAM, std::string>> Panel() {
+    // What reached the panel, barriers left out.
+    std::vector<std::pair<std::string, std::string>> Panel() {
         std::lock_guard<std::mutex> g(g_mutex);
-        std::vector<std::pair<WPARAM, std::string>> out;
+        std::vector<std::pair<std::string, std::string>> out;
         for (auto& p : g_panel)
             if (p.second.rfind("barrier", 0) != 0) out.push_back(p);
         return out;
@@ -303,7 +266,6 @@ protected:
     CLocalization_en_us m_loc;
     std::string m_home;
     CAutoPtr<COADatabase> m_db;
-    HWND m_wnd = nullptr;
     std::unique_ptr<CMainPanelFriendsWnd> m_tab;
     CAutoPtr<CFriendsGroup> m_keep;
 };
@@ -463,7 +425,8 @@ TEST_F(FriendsTest, RemovedFriendsRaiseTheHookAndReachThePanelOneByOne) {
     EXPECT_EQ((std::vector<std::string>{"delete_member|a@localhost", "delete_member|b@localhost"}), Hooks());
     auto posts = Panel();
     ASSERT_EQ(2u, posts.size());
-    EXPECT_EQ(0u, posts[0].first);
+    EXPECT_EQ("delete_friends_member", posts[0].first);
+    EXPECT_EQ("delete_friends_member", posts[1].first);
     EXPECT_EQ("a@localhost", posts[0].second);
     EXPECT_EQ("b@localhost", posts[1].second);
     EXPECT_FALSE(m_db->SelectFriendsMember("a@localhost"));
@@ -523,7 +486,7 @@ TEST_F(FriendsTest, TabJsonTables) {
     StoreFriend("x@localhost", "g1", "server", 4);
     StoreFriend("y@localhost", "g1", "server", 2);
     LoginAndSettle();
-    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> groups(cJSON_Parse(Call({"friends", "getgroup"}).c_str()),
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> groups(cJSON_Parse(m_tab->GetGroupJson().c_str()),
                                                            cJSON_Delete);
     ASSERT_TRUE(groups);
     ASSERT_EQ(2, cJSON_GetArraySize(cJSON_GetObjectItem(groups.get(), "ITEM")));
@@ -532,7 +495,7 @@ TEST_F(FriendsTest, TabJsonTables) {
     EXPECT_EQ("One", Text(Item(groups.get(), 1), "groupName"));
     EXPECT_EQ("close", Text(Item(groups.get(), 1), "isSpread"));
 
-    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> members(cJSON_Parse(Call({"friends", "getmember", "g1"}).c_str()),
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> members(cJSON_Parse(m_tab->GetMemberJson("g1").c_str()),
                                                             cJSON_Delete);
     ASSERT_TRUE(members);
     ASSERT_EQ(2, cJSON_GetArraySize(cJSON_GetObjectItem(members.get(), "ITEM")));
@@ -542,11 +505,11 @@ TEST_F(FriendsTest, TabJsonTables) {
     EXPECT_EQ("", Text(x, "online"));
     EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(x, "sort")));
 
-    EXPECT_EQ("<null>", Call({"friends", "getallfriends"}));
+    m_tab->GetAllFriends();
     ASSERT_TRUE(WaitFor([&] { return !Panel().empty(); }));
     auto posts = Panel();
     ASSERT_EQ(1u, posts.size());
-    EXPECT_EQ(1u, posts[0].first);
+    EXPECT_EQ("friends_GetAllFriends", posts[0].first);
     std::unique_ptr<cJSON, decltype(&cJSON_Delete)> all(cJSON_Parse(posts[0].second.c_str()), cJSON_Delete);
     ASSERT_TRUE(all);
     cJSON* g1 = Item(all.get(), 1);
@@ -562,33 +525,31 @@ TEST_F(FriendsTest, TabJsonTables) {
 
 TEST_F(FriendsTest, TabOperations) {
     LoginAndSettle();
-    const std::string id = Call({"friends", "addgroup", "Team"});
+    const std::string id = m_tab->AddGroup("Team");
     EXPECT_EQ(0u, id.rfind(std::string(kAlice) + "_", 0)) << id;
     ASSERT_TRUE(WaitFor([&] { return m_db->SelectFriendsGroup(id) && Cached(id); }));
-    for (auto args : std::vector<std::vector<std::string>>{{"", "x"}, {"undefined", "x"}, {id, ""}, {id}}) {
-        std::vector<std::string> call{"friends", "modifygroup"};
-        call.insert(call.end(), args.begin(), args.end());
-        EXPECT_EQ("<null>", Call(call));
+    // A rename without an id or a name changes nothing (a left-out argument is "").
+    for (auto args : std::vector<std::pair<std::string, std::string>>{{"", "x"}, {"undefined", "x"}, {id, ""}}) {
+        m_tab->ModifyGroup(args.first, args.second);
         EXPECT_EQ("Team", Cached(id)->groupname);
     }
-    Call({"friends", "modifygroup", id, "Renamed"});
+    m_tab->ModifyGroup(id, "Renamed");
     EXPECT_EQ("Renamed", Cached(id)->groupname);  // at once
     ASSERT_TRUE(WaitFor([&] { return m_db->SelectFriendsGroup(id)->groupname == "Renamed"; }));
-    Call({"friends", "opengroup", id});
+    m_tab->OpenGroup(id);
     ASSERT_TRUE(WaitFor([&] { return Cached(id)->status == "open"; }));
     EXPECT_EQ("open", m_db->SelectFriendsGroup(id)->status);
 
-    Call({"friends", "addmember", "bob@localhost", id});
-    EXPECT_EQ("true", Call({"friends", "isfriends", "bob@localhost"}));
-    Call({"friends", "deletemember", "bob@localhost"});
-    EXPECT_EQ("false", Call({"friends", "isfriends", "bob@localhost"}));
+    m_tab->AddMember("bob@localhost", id);
+    EXPECT_EQ("true", m_tab->IsFriends("bob@localhost"));
+    m_tab->DeleteMember("bob@localhost");
+    EXPECT_EQ("false", m_tab->IsFriends("bob@localhost"));
     EXPECT_FALSE(m_db->SelectFriendsMember("bob@localhost"));
 
-    Call({"friends", "showmsg", "héllo"});
+    m_tab->ShowMsg("héllo");
     EXPECT_EQ((std::vector<std::string>{"héllo"}), MainData("showmsg"));
-    EXPECT_EQ("<null>", Call({"friends", "nosuchop", "x"}));
 
-    Call({"friends", "deletegroup", id});
+    m_tab->DeleteGroup(id);
     EXPECT_FALSE(Cached(id));
     ASSERT_TRUE(WaitFor([&] { return !m_db->SelectFriendsGroup(id); }));
     EXPECT_TRUE(WaitFor([&] { return m_tab->RunningWorkers() == 0; }));
@@ -601,7 +562,7 @@ TEST_F(FriendsTest, CompleteListWaitsForTheFirstFriendList) {
     g_settleWaitBlocks = true;
     Login();
     ASSERT_TRUE(WaitFor([] { return wirelink_getServerInfo("mod_friends_version") == "0"; }));
-    Call({"friends", "getallfriends"});
+    m_tab->GetAllFriends();
     ASSERT_TRUE(WaitFor([&] { return g_settleWaits.load() >= 1; }));
     Ctl("action='version' v='1'");
     m_tab->Manage().SelectGroup();
@@ -616,7 +577,7 @@ TEST_F(FriendsTest, CompleteListWaitsForTheFirstFriendList) {
 TEST_F(FriendsTest, CompleteListIsPostedAfterTheLongestWait) {
     Ctl("action='version' v='0'");
     Login();
-    Call({"friends", "getallfriends"});
+    m_tab->GetAllFriends();
     ASSERT_TRUE(WaitFor([&] { return !Panel().empty(); }));
     EXPECT_EQ(119, g_settleWaits.load());
     EXPECT_FALSE(m_tab->Manage().IsSettled());

@@ -1105,6 +1105,20 @@ TEST_F(MainPanelTest, FriendsTabIsRoutedAndItsPostsReachThePageThroughTheTree) {
         GetMainPanelFriendsWnd().Manage().GetGroupList(groups);
         return !groups.empty();
     }));
+    // A rename whose name is left out, and an operation the tab has no row
+    // for (refused by the table), change nothing.
+    auto ownGroupName = [] {
+        FriendsGroupList groups;
+        GetMainPanelFriendsWnd().Manage().GetGroupList(groups);
+        return groups.front()->groupname;
+    };
+    const std::string name = ownGroupName();
+    const uint64_t refused = panel_->RefusedCalls();
+    EXPECT_EQ(CallPanel({"friends", "modifygroup", OwnJid()}), "<none>");
+    EXPECT_EQ(CallPanel({"friends", "nosuchop", "x"}), "<none>");
+    EXPECT_EQ(panel_->RefusedCalls(), refused + 1);
+    EXPECT_NE(panel_->LastRefusal().find("nosuchop"), std::string::npos) << panel_->LastRefusal();
+    EXPECT_EQ(ownGroupName(), name);
     Take();
     EXPECT_EQ(CallPanel({"friends", "getallfriends"}), "<none>");
     auto all = WaitPageCall("friends_GetAllFriends");
