@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 
-#include "CommonWnd.h"
 #include "Deployment.h"
 #include "GroupManage.h"
 #include "SafeFileName.h"
@@ -230,8 +229,7 @@ void CGroupManage::PhotoTransCallbackFunc(const char* kind, CTransInfo* info, in
             CallMainFun("update_item", group.get(), 1);
         return;
     }
-    HWND window = static_cast<HWND>(m_updateGroupWnd.load());
-    if (down || !window) return;
+    if (down || !HasPhotoUploadedSink()) return;
     std::string answer;
     if (what == "RESULT") {
         // The server names the copy: only as a plain name in the photo folder.
@@ -249,9 +247,5 @@ void CGroupManage::PhotoTransCallbackFunc(const char* kind, CTransInfo* info, in
     } else {
         return;
     }
-    // Posted, never sent: this transfer thread must not wait for the UI
-    // thread, which may itself be waiting for the transfers.
-    char* copy = CCommonWnd::GetNewString(answer.c_str());
-    if (!PostMessageW(window, groupsvc::kMsgPhotoUploaded, reinterpret_cast<WPARAM>(copy), 0))
-        CCommonWnd::ReleaseCallJsMemory(copy);
+    TellPhotoUploaded(answer);
 }

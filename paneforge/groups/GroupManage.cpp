@@ -95,7 +95,29 @@ void CGroupManage::Logout() {
 }
 
 void CGroupManage::SetGlobalization(CGlobalization* globalization) { m_globalization = globalization; }
-void CGroupManage::SetUpdateGroupHWnd(void* wnd) { m_updateGroupWnd = wnd; }
+void CGroupManage::SetPhotoUploadedSink(const void* owner, PhotoUploadedSink sink) {
+    std::lock_guard<std::mutex> g(m_sinkMutex);
+    m_photoSinkOwner = owner;
+    m_photoSink = std::move(sink);
+}
+
+void CGroupManage::DropPhotoUploadedSink(const void* owner) {
+    PhotoUploadedSink gone;  // destroyed outside the lock
+    std::lock_guard<std::mutex> g(m_sinkMutex);
+    if (m_photoSinkOwner != owner) return;
+    m_photoSinkOwner = nullptr;
+    std::swap(gone, m_photoSink);
+}
+
+bool CGroupManage::HasPhotoUploadedSink() {
+    std::lock_guard<std::mutex> g(m_sinkMutex);
+    return bool(m_photoSink);
+}
+
+void CGroupManage::TellPhotoUploaded(const std::string& result) {
+    std::lock_guard<std::mutex> g(m_sinkMutex);
+    if (m_photoSink) m_photoSink(result);
+}
 
 CAutoPtr<COADatabase> CGroupManage::GetDatabase() {
     std::lock_guard<std::mutex> g(m_stateMutex);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -48,9 +49,6 @@ constexpr const char* kAllowJoin = "norvik:group:addgroup:isok";  // sent, never
 // The registered namespaces in registration order.
 extern const char* const kRegistered[18];
 constexpr const char* kDefaultPicture = "css/images/person_img";
-// The photo upload result to the group information window (wParam: a
-// GetNewString copy of the file id or "error", freed by the window).
-constexpr unsigned kMsgPhotoUploaded = 1231;
 // Members a department group may have: the own department, another one.
 constexpr int kMaxOwnDeptMembers = 200;
 constexpr int kMaxOtherDeptMembers = 199;
@@ -85,7 +83,14 @@ public:
     void StartUpdateGroup();
     void Logout();
     void SetGlobalization(CGlobalization* globalization);
-    void SetUpdateGroupHWnd(void* wnd);
+    // Where the group information window hears of its photo's upload: the
+    // new file id, or "error". Called on a transfer thread. Set by its owner;
+    // once DropPhotoUploadedSink(owner) returns, no call of it runs.
+    typedef std::function<void(const std::string&)> PhotoUploadedSink;
+    void SetPhotoUploadedSink(const void* owner, PhotoUploadedSink sink);
+    void DropPhotoUploadedSink(const void* owner);
+    bool HasPhotoUploadedSink();
+    void TellPhotoUploaded(const std::string& result);
 
     // ---- requests
     void SendGroupCreateRequest(std::string id, std::string from, std::string name, std::string type,
@@ -196,7 +201,9 @@ private:
     std::map<std::string, SELF_TOOLKIT::CAutoPtr<CTransInfo>> m_photoUploads;
     std::atomic<MainCallback> m_mainCallback{nullptr};
     std::list<std::pair<int, std::string>> m_registrations;
-    std::atomic<void*> m_updateGroupWnd{nullptr};
+    std::mutex m_sinkMutex;  // held while the sink runs
+    const void* m_photoSinkOwner = nullptr;
+    PhotoUploadedSink m_photoSink;
     GroupMemberInfoList m_pendingMembers;  // under the reply lock
     std::atomic<CGlobalization*> m_globalization{nullptr};
     int m_hookSlot = 0;

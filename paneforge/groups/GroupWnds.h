@@ -310,12 +310,11 @@ public:
     // file|size|group", or "".
     std::string LastUpload();
 
-protected:
-    LRESULT OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
-
 private:
     void OpenFrame() override;
     void OnHook(const std::string& name, const std::string& text, void* data);
+    // The group client's photo upload results go on to the page.
+    void HearPhotoUploads(CGroupManage* groups);
 
     SELF_TOOLKIT::CAutoPtr<CGroupManage> m_groups;  // under m_lock
     std::string m_groupId;                           // under m_lock

@@ -66,13 +66,28 @@ const CPageOps& CUpdateGroupWnd::PageTable() {
 
 CUpdateGroupWnd::CUpdateGroupWnd() : CGroupDialogBase(PageTable()) {}
 
-// No hook may reach the fields that go first.
-CUpdateGroupWnd::~CUpdateGroupWnd() { UnregisterHooks(); }
+// Neither a hook nor an upload result may reach the fields that go first.
+CUpdateGroupWnd::~CUpdateGroupWnd() {
+    if (CAutoPtr<CGroupManage> groups = m_groups) groups->DropPhotoUploadedSink(this);
+    UnregisterHooks();
+}
 
 void CUpdateGroupWnd::SetGroupManageObj(CGroupManage* groups) {
-    CAutoPtr<CGroupManage> keep(groups);
-    std::lock_guard<std::mutex> g(m_lock);
-    std::swap(m_groups, keep);
+    CAutoPtr<CGroupManage> old(groups);
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        std::swap(m_groups, old);
+    }
+    if (old && old.get() != groups) old->DropPhotoUploadedSink(this);
+    if (m_hWnd) HearPhotoUploads(groups);
+}
+
+void CUpdateGroupWnd::HearPhotoUploads(CGroupManage* groups) {
+    // Posted on to the page: the transfer thread never waits for ours.
+    if (groups)
+        groups->SetPhotoUploadedSink(this, [this](const std::string& result) {
+            CallJsFunction_SetUploadGroupPhotoResult(result);
+        });
 }
 
 void CUpdateGroupWnd::SetDBObj(COADatabase* db, GroupWndCloseNotify notify) {
@@ -122,7 +137,7 @@ int CUpdateGroupWnd::Init(HINSTANCE instance, HWND) {
         std::lock_guard<std::mutex> g(m_lock);
         groups = m_groups;
     }
-    if (groups && m_hWnd) groups->SetUpdateGroupHWnd(m_hWnd);
+    if (m_hWnd) HearPhotoUploads(groups.get());
     return 0;
 }
 
@@ -278,15 +293,3 @@ void CUpdateGroupWnd::OpenFrame() {
 }
 
 void CUpdateGroupWnd::Exit() { PostHide(); }
-
-LRESULT CUpdateGroupWnd::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == groupsvc::kMsgPhotoUploaded) {
-        // The group client's heap text: ours to free.
-        char* text = reinterpret_cast<char*>(wParam);
-        std::string result = text ? text : "";
-        ReleaseCallJsMemory(text);
-        CallJsFunction_SetUploadGroupPhotoResult(result);
-        return 1;
-    }
-    return CGroupDialogBase::OnWindowMessage(hwnd, msg, wParam, lParam);
-}

@@ -1045,35 +1045,10 @@ TEST_F(DeptGroupTest, OwnDepartmentAndTheOtherFormsError) {
 
 // ---- group photos -------------------------------------------------------------------
 
-// The group information window: records 1231 and frees its text.
-std::vector<std::string> g_uploaded;
-LRESULT CALLBACK InfoWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == groupsvc::kMsgPhotoUploaded) {
-        char* text = reinterpret_cast<char*>(wParam);
-        g_uploaded.push_back(text ? text : "<null>");
-        CCommonWnd::ReleaseCallJsMemory(text);
-        return 0;
-    }
-    return DefWindowProcW(hwnd, msg, wParam, lParam);
-}
-
 class PhotoTest : public GroupTest {
 protected:
     void SetUp() override {
         GroupTest::SetUp();
-        static bool registered = false;
-        if (!registered) {
-            WNDCLASSEXW wc{};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = InfoWndProc;
-            wc.lpszClassName = L"GroupInfoRecorder";
-            ASSERT_NE(0, RegisterClassExW(&wc));
-            registered = true;
-        }
-        m_wnd = CreateWindowExW(0, L"GroupInfoRecorder", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
-                                nullptr);
-        ASSERT_TRUE(m_wnd);
-        g_uploaded.clear();
         m_photoDir = m_home + "/Vantro/photo/";
         std::filesystem::create_directories(m_photoDir);
         s_http->Clear();
@@ -1081,21 +1056,22 @@ protected:
         RunTransfers();
     }
     void TearDown() override {
+        if (m_client) m_client->DropPhotoUploadedSink(this);
         GroupTest::TearDown();
-        if (m_wnd) DestroyWindow(m_wnd);
-        // Copies still queued for the window go with it.
-        Pump();
-        g_uploaded.clear();
     }
-    static void Pump() {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    // The group information window's part: it records what it hears.
+    void Listen() {
+        m_client->SetPhotoUploadedSink(this, [this](const std::string& result) {
+            std::lock_guard<std::mutex> g(m_uploadedLock);
+            m_uploaded.push_back(result);
+        });
+    }
+    std::vector<std::string> TakeUploaded() {
+        std::lock_guard<std::mutex> g(m_uploadedLock);
+        return m_uploaded;
     }
     bool WaitUploaded(size_t n) {
-        return WaitFor([&] {
-            Pump();
-            return g_uploaded.size() >= n;
-        });
+        return WaitFor([&] { return TakeUploaded().size() >= n; });
     }
     CAutoPtr<CTransInfo> Upload(const std::string& key, const std::string& name, const std::string& bytes) {
         std::ofstream(m_home + "/" + name) << bytes;
@@ -1116,7 +1092,8 @@ protected:
                                       "'><photoctl xmlns='urn:vantro:test' " + attrs + "/></iq>",
                                   id);
     }
-    HWND m_wnd = nullptr;
+    std::mutex m_uploadedLock;
+    std::vector<std::string> m_uploaded;
     std::string m_photoDir;
 };
 
@@ -1172,13 +1149,14 @@ TEST_F(PhotoTest, HostilePhotoNamesDownloadNothing) {
 TEST_F(PhotoTest, UploadsInFlightEachGetTheirOwnAnswer) {
     ASSERT_EQ(std::string::npos, Ctl("action='reset'").find("error"));
     PhotoCtl("action='base' url='" + s_http->Url("/up") + "'");
-    m_client->SetUpdateGroupHWnd(m_wnd);
+    Listen();
     m_client->SendLoadGroupPhotoRequest(Upload("k1", "one.png", "first"));
     m_client->SendLoadGroupPhotoRequest(Upload("k2", "two.png", "second"));
     ASSERT_TRUE(WaitUploaded(2));
     EXPECT_EQ(0u, m_client->PendingPhotoUploads());
-    ASSERT_EQ(2u, g_uploaded.size());
-    EXPECT_NE(g_uploaded[0], g_uploaded[1]);
+    const std::vector<std::string> uploaded = TakeUploaded();
+    ASSERT_EQ(2u, uploaded.size());
+    EXPECT_NE(uploaded[0], uploaded[1]);
     // Each record got the address of its own answer, and its bytes went there.
     std::map<std::string, std::string> byId;
     for (auto& e : Events("up_group_photo")) {
@@ -1190,7 +1168,7 @@ TEST_F(PhotoTest, UploadsInFlightEachGetTheirOwnAnswer) {
         byId[parts[5]] = parts[3];
     }
     ASSERT_EQ(2u, byId.size());
-    for (auto& id : g_uploaded) EXPECT_TRUE(byId.count(id)) << id;
+    for (auto& id : uploaded) EXPECT_TRUE(byId.count(id)) << id;
     for (auto& r : s_http->Requests()) {
         std::string id = r.target.substr(r.target.rfind('/') + 1);
         ASSERT_TRUE(byId.count(id)) << r.target;
@@ -1217,7 +1195,7 @@ TEST_F(PhotoTest, FailedUploadReportsErrorAndForgedAnswersAreDropped) {
     refused.status = 500;
     ASSERT_TRUE(s_http->Route("/up/", {refused}, true));
     PhotoCtl("action='base' url='" + s_http->Url("/up") + "'");
-    m_client->SetUpdateGroupHWnd(m_wnd);
+    Listen();
     // A forged answer from another user for an upload still waiting.
     PhotoCtl("action='silent' on='1'");
     std::string full = AliceFull();
@@ -1232,14 +1210,14 @@ TEST_F(PhotoTest, FailedUploadReportsErrorAndForgedAnswersAreDropped) {
 
     m_client->SendLoadGroupPhotoRequest(Upload("k3", "three.png", "bytes"));
     ASSERT_TRUE(WaitUploaded(1));
-    EXPECT_EQ((std::vector<std::string>{"error"}), g_uploaded);
+    EXPECT_EQ((std::vector<std::string>{"error"}), TakeUploaded());
 
     // A file id that is no plain name is refused.
     CAutoPtr<CTransInfo> bad = Upload("k4", "four.png", "b");
     bad->m_strFileId = "../escape.png";
     m_client->PhotoTransCallbackFunc("RESULT", bad.get(), 0);
     ASSERT_TRUE(WaitUploaded(2));
-    EXPECT_EQ("error", g_uploaded[1]);
+    EXPECT_EQ("error", TakeUploaded()[1]);
     EXPECT_FALSE(std::filesystem::exists(m_home + "/Vantro/escape.png"));
 }
 

@@ -526,8 +526,8 @@ TEST_F(GroupWindowsTest, InformationEditorReadsSavesAndUploadsOnlyTheChosenPhoto
     // Split at the last "/", with the file's real size in KB.
     EXPECT_EQ(info_->LastUpload(), "UP|group_photo|" + (tmp_ / "").string() + "|small.png|2|g1@group.localhost");
 
-    // The result text reaches the page.
-    PostMessageW(info_->m_hWnd, 1231, WPARAM(CCommonWnd::GetNewString("file-7")), 0);
+    // The group client's upload result reaches the page.
+    groups_->TellPhotoUploaded("file-7");
     Settle();
     auto result = TakeTexts(info_.get(), "JyDialogObj_setGroupPhotoResult");
     ASSERT_EQ(result.size(), 1u);
