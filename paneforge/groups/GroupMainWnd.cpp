@@ -21,7 +21,6 @@ using namespace groupwnd;
 namespace {
 
 std::atomic<int> g_joinedWaitMs{1000};
-std::atomic<void*> g_argHost{nullptr};
 
 void CreateWndClosed() { GetGroupMainWnd()->MarkCreateFree(); }
 void OtherWndClosed() {}
@@ -52,14 +51,6 @@ void CGroupMainWnd::SetManageObj(COrgManageGetDB* reader, CGroupManage* groups) 
     std::swap(m_groups, c);
 }
 
-void CGroupMainWnd::InitCallJsObj(PFN_GetJsArgString getArg, PFN_GetJsValueString makeValue, PFN_CallJs callJs,
-                                  void* host) {
-    m_pfnGetArg = getArg;
-    m_pfnMakeValue = makeValue;
-    m_pfnCallJs = callJs;
-    g_argHost = host;
-}
-
 CAutoPtr<CGroupManage> CGroupMainWnd::Groups() {
     std::lock_guard<std::mutex> g(m_lock);
     return m_groups;
@@ -88,8 +79,7 @@ std::wstring CGroupMainWnd::Text(std::wstring (CGlobalization::*method)() const)
 }
 
 // ------------------------------------------------------------ login
-void CGroupMainWnd::LoginOK(std::string, HINSTANCE instance, std::string skin, COADatabase* db, HWND frame,
-                            void* context) {
+void CGroupMainWnd::LoginOK(std::string, HINSTANCE instance, std::string skin, COADatabase* db, HWND frame) {
     {
         CAutoPtr<COADatabase> keep(db);
         std::lock_guard<std::mutex> g(m_lock);
@@ -98,7 +88,6 @@ void CGroupMainWnd::LoginOK(std::string, HINSTANCE instance, std::string skin, C
     }
     m_hInstance = instance;
     m_hFrame = frame;
-    m_context = context;
     if (!m_hooksRegistered.exchange(true)) {
         for (const char* name : {"norvik:group:query:info", "norvik:group:destroy", "hook_create_group", "norvik:group:exit"})
             hook_RegMsgCall(name, &GroupMainWndHookCallback, this);
@@ -374,10 +363,6 @@ std::string CGroupMainWnd::GetGroupInfoWithGroupLikeName(const std::string& keyw
     JsonAddText(msg, "searchtext", keyword);
     cJSON_AddItemToObject(msg, "dataList", list);
     return PrintAndDelete(MakeMsgObject(msg));
-}
-
-void CGroupMainWnd::MyCallJs(const char* a, const char* b, const char* c) {
-    if (PFN_CallJs fn = m_pfnCallJs.load()) fn(m_context.load(), nullptr, a, b, c);
 }
 
 // ------------------------------------------------------------ page operations

@@ -335,9 +335,7 @@ public:
     void SetMainPanelHandle(HWND page) { m_hPageWnd = page; }
     void SetMainCallbackFunc(GroupMainCallback fn) { m_pfnMainCallback = fn; }
     void SetGlobalization(CGlobalization* globalization) { m_pGlobalization = globalization; }
-    void InitCallJsObj(PFN_GetJsArgString getArg, PFN_GetJsValueString makeValue, PFN_CallJs callJs, void*);
-    void LoginOK(std::string ownJid, HINSTANCE instance, std::string skin, COADatabase* db, HWND frame,
-                 void* context);
+    void LoginOK(std::string ownJid, HINSTANCE instance, std::string skin, COADatabase* db, HWND frame);
     void Logout();
     // ---- the panel's "group ..." operations (renderer thread), answering
     // nothing unless they return a text. Boxes and questions go to the
@@ -363,7 +361,8 @@ public:
     bool GroupIsDelete(const std::string& groupId);
     // Builds the refresh JSON from the list, empties it, posts it to the page.
     void CallJs(const char* function, GroupInfoList* list);
-    // A ready refresh text to the page; the groups left are forgotten.
+    // Any thread: a ready refresh text to the page; the groups left are
+    // forgotten.
     void PostRefresh(const std::string& json);
     std::string GetJoinInGroupInfo();
     std::string GetGroupInfoWithGroupLikeName(const std::string& keyword);
@@ -371,7 +370,6 @@ public:
     std::string GetGroupId();
     void SetIsFirstUptOrg(bool flag) { m_firstUptOrg = flag; }
     bool GetIsFirstUptOrg() const { return m_firstUptOrg; }
-    void MyCallJs(const char* a, const char* b, const char* c);
     // The worker's wait before the joined-groups read (1000 ms).
     static void SetJoinedGroupsWait(int ms);
 
@@ -411,15 +409,11 @@ private:
     std::atomic<HWND> m_hFrame{nullptr};
     std::atomic<HWND> m_hPageWnd{nullptr};
     std::atomic<HINSTANCE> m_hInstance{nullptr};
-    std::atomic<void*> m_context{nullptr};
     std::atomic<bool> m_hooksRegistered{false};
     std::atomic<bool> m_firstUptOrg{false};
     std::atomic<bool> m_createBusy{false};
     std::atomic<GroupMainCallback> m_pfnMainCallback{nullptr};
     std::atomic<CGlobalization*> m_pGlobalization{nullptr};
-    std::atomic<PFN_GetJsArgString> m_pfnGetArg{nullptr};
-    std::atomic<PFN_GetJsValueString> m_pfnMakeValue{nullptr};
-    std::atomic<PFN_CallJs> m_pfnCallJs{nullptr};
     // Window objects the panel holds (after the first login).
     SELF_TOOLKIT::CAutoPtr<CCreateGroupWnd> m_create;          // under m_lock
     SELF_TOOLKIT::CAutoPtr<CUpdateGroupWnd> m_info;            // under m_lock

@@ -84,8 +84,7 @@ void COATreeManage::SetMainCallbackFunc(MainCallback callback) { m_mainCallback 
 
 void COATreeManage::SetOrgNewUpdateCallbackFunc(OrgNewUpdateCallback callback) { m_orgUpdate = callback; }
 
-void COATreeManage::InitCallJsObj(PFN_GetJsArgString, PFN_GetJsValueString, PFN_CallJs callJs,
-                                  PFN_CreateJsFuncObject) {
+void COATreeManage::InitCallJsObj(PFN_CallJs callJs) {
     std::lock_guard<std::mutex> g(m_lock);
     m_callJs = callJs;
 }

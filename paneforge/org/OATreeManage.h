@@ -47,8 +47,9 @@ public:
     void Register(void* browser, CPageWnd* panel);
     void SetMainCallbackFunc(MainCallback callback);
     void SetOrgNewUpdateCallbackFunc(OrgNewUpdateCallback callback);
-    // Keeps the page call; the panel reads the arguments and makes the answers.
-    void InitCallJsObj(PFN_GetJsArgString, PFN_GetJsValueString, PFN_CallJs callJs, PFN_CreateJsFuncObject);
+    // The page call of the panel's bridge, through which the tree calls the
+    // page.
+    void InitCallJsObj(PFN_CallJs callJs);
     void SetDBObj(COADatabase* database);
     void LoginOk(SELF_TOOLKIT::CAutoPtr<COrgManage> org, std::string ownJid);
     void Logout();

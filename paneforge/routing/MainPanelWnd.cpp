@@ -49,14 +49,6 @@ const char* const kHookNames[] = {"hook_email_msg",          "hook_oa_msg",
 
 const char* TextOf(const void* data) { return static_cast<const char*>(data); }
 
-// A text taken over from a window message's heap copy (freed here).
-std::string TakeText(LPARAM lParam) {
-    char* text = reinterpret_cast<char*>(lParam);
-    std::string out = text ? text : "";
-    CCommonWnd::ReleaseCallJsMemory(text);
-    return out;
-}
-
 // The friends tab's texts: the tree's page entry calls the page with them on
 // the panel's own thread, whether or not the tree's page is ready.
 void PostFriendsToPage(const char* call, std::string text) {
@@ -266,7 +258,7 @@ void CMainPanelWndDLL::LoginOk(CAutoPtr<COrgManage> org, std::string ownJid) {
         std::lock_guard<std::mutex> g(m_lock);
         skin = m_strSkin;
     }
-    groups->LoginOK(ownJid, m_hInstance, skin, Store().get(), m_hWnd, m_pCallJsHost);
+    groups->LoginOK(ownJid, m_hInstance, skin, Store().get(), m_hWnd);
     GetOATreeManage()->LoginOk(org, ownJid);
 }
 
@@ -305,9 +297,8 @@ void CMainPanelWndDLL::LoadComplete() {
             // The tree calls the page with this page's functions and host.
             m_bTreeFunctionsGiven = true;
             COATreeManage* tree = GetOATreeManage();
-            tree->InitCallJsObj(m_pfnGetJsArgString, m_pfnGetJsValueString, m_pfnCallJs, m_pfnCreateJsFuncObject);
+            tree->InitCallJsObj(m_pfnCallJs);
             tree->Register(m_pCallJsHost, this);
-            GetGroupMainWnd()->InitCallJsObj(m_pfnGetJsArgString, m_pfnGetJsValueString, m_pfnCallJs, m_pCallJsHost);
         }
         loggedInFirst = !m_bPageLoaded && !m_strOwnJid.empty();
         m_bPageLoaded = true;
@@ -397,7 +388,7 @@ int CMainPanelWndDLL::ShowWarnMessage(std::string text, int kind, int tipType) {
 }
 
 // ------------------------------------------------------------ window procedures
-LRESULT CMainPanelWndDLL::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT CMainPanelWndDLL::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
     switch (msg) {
         case WM_CLOSE:
             return 0;  // the frame is never closed this way
@@ -412,9 +403,6 @@ LRESULT CMainPanelWndDLL::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LP
             }
             KillTimer(hwnd, kTimerShow);
             if (!m_bAutoPresence) ShowWnd();
-            break;
-        case kMsgRefreshGroup:
-            GetGroupMainWnd()->PostRefresh(TakeText(lParam));
             break;
         default:
             break;

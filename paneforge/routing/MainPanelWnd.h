@@ -38,8 +38,6 @@ typedef int (*PanelMainCallbackType)(void* cmd, void* data, int n);
 
 namespace mainpanel {
 // Window messages and timers of the panel's frame.
-// lParam a heap copy of a group list refresh for the page (freed there).
-constexpr UINT kMsgRefreshGroup = 1242;
 constexpr UINT_PTR kTimerShow = 2006;
 constexpr UINT_PTR kTimerExpired = 2008;
 constexpr UINT_PTR kTimerPresence = 2026;

@@ -471,8 +471,8 @@ TEST_F(GroupWindowsTest, ConfirmedLeaveHidesTheGroupUntilTheNextRefresh) {
     ClearRecords();
     panel_->OpenNewChatWnd("g1@group.localhost");
     EXPECT_TRUE(Records("main", "openNewChatWnd").empty());
-    // Row 1242 carries a refresh text through to the page and forgets them.
-    PostMessageW(panel_->m_hWnd, 1242, 0, LPARAM(CCommonWnd::GetNewString("{\"MSG\":[]}")));
+    // A refresh of the group list reaches the page and forgets them.
+    panel->PostRefresh("{\"MSG\":[]}");
     auto refresh = WaitPanel("JyObject_refreshGroup");
     ASSERT_EQ(refresh.size(), 1u);
     EXPECT_EQ(refresh[0], "{\"MSG\":[]}");

@@ -358,8 +358,7 @@ TEST_F(OrgTreeTest, SmallOperationsAndTheDepartmentGroupMenu) {
 TEST_F(OrgTreeTest, PageCallsWaitForTheFirstReadingOperationAndThePanelRowsReachThePage) {
     // A tree the page has not asked yet, on the same page.
     COATreeManage fresh;
-    fresh.InitCallJsObj(panel_->m_pfnGetJsArgString, panel_->m_pfnGetJsValueString, panel_->m_pfnCallJs,
-                        panel_->m_pfnCreateJsFuncObject);
+    fresh.InitCallJsObj(panel_->m_pfnCallJs);
     fresh.Register(panel_->m_pCallJsHost, panel_.get());
     fresh.CallJs("setAllAccounts", CCommonWnd::GetNewString("{\"a\":1}"));
     fresh.CallJs("online", CCommonWnd::GetNewString("{\"b\":2}"));
