@@ -250,12 +250,10 @@ void OpenMailContent(void* data, int) {
 void SelfExitGroup(void* data, int) {
     auto chat = ChatManager();
     if (!data || !chat) return;
-    char* json = chat->CallJsFunction_SelfExitGroup(Text(data));
-    if (!json) return;
+    const std::string json = chat->CallJsFunction_SelfExitGroup(Text(data));
     chat->PostToPage("JyDialogObj_updateItemInfo", json);
     PostToPanel("JyObject_updateItemInfo", json);
     if (auto history = HistoryManager()) history->PostToPage("JyDialogObj_updateItemInfo", json);
-    CCommonWnd::ReleaseCallJsMemory(json);
 }
 
 // "delete_item" and "update_item": n != 0 a CGroupInfo, else a CMemberInfo.
@@ -264,8 +262,7 @@ void UpdateItem(void* data, int n) {
     if (!data || !chat) return;
     const bool group = n != 0;
     const std::string id = group ? static_cast<CGroupInfo*>(data)->groupID : static_cast<CMemberInfo*>(data)->jid;
-    char* json = chat->CallJsFunction_SetItemInfoResult(group ? "group" : "member", data);
-    if (!json) return;
+    const std::string json = chat->CallJsFunction_SetItemInfoResult(group ? "group" : "member", data);
     if (chat->FindOpenChat(id, false)) chat->PostToPage("JyDialogObj_updateItemInfo", json);
     RecentlyMsgList entries;
     if (CAutoPtr<COADatabase> db = St().Store()) db->selectJyRecentlyMsg("itemid", id, entries);
@@ -273,7 +270,6 @@ void UpdateItem(void* data, int n) {
         PostToPanel("JyObject_updateItemInfo", json);
         if (auto history = HistoryManager()) history->PostToPage("JyDialogObj_updateItemInfo", json);
     }
-    CCommonWnd::ReleaseCallJsMemory(json);
 }
 
 // ------------------------------------------------------------ the slide-out

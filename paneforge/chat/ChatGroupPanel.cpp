@@ -45,14 +45,14 @@ CAutoPtr<CGroupManage> CChatWndManage::GetGroupManage() {
 }
 
 // ------------------------------------------------------------ texts for the main program
-char* CChatWndManage::CallJsFunction_SelfExitGroup(const std::string& groupId) {
+std::string CChatWndManage::CallJsFunction_SelfExitGroup(const std::string& groupId) {
     cJSON* item = cJSON_CreateObject();
     JsonAddText(item, "item", groupId);
     JsonAddText(item, "optionType", "exit");
-    return GetNewString(PrintAndDelete(MakeMsgList(item)).c_str());
+    return PrintAndDelete(MakeMsgList(item));
 }
 
-char* CChatWndManage::CallJsFunction_SetItemInfoResult(const std::string& kind, void* record) {
+std::string CChatWndManage::CallJsFunction_SetItemInfoResult(const std::string& kind, void* record) {
     cJSON* item = cJSON_CreateObject();
     if (kind == "group") {
         auto* group = static_cast<CGroupInfo*>(record);
@@ -79,7 +79,7 @@ char* CChatWndManage::CallJsFunction_SetItemInfoResult(const std::string& kind, 
             JsonAddText(item, "optionType", member->extend1 == "no" ? "delete" : "update");
         }
     }
-    return GetNewString(PrintAndDelete(MakeMsgList(item)).c_str());
+    return PrintAndDelete(MakeMsgList(item));
 }
 
 // ------------------------------------------------------------ reloads (UI thread)

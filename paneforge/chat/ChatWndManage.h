@@ -249,10 +249,10 @@ public:
     // ---- group panel of a group chat (the group client reads and asks)
     void SetGroupManageObj(CGroupManage* groups);
     SELF_TOOLKIT::CAutoPtr<CGroupManage> GetGroupManage();
-    // Heap texts (GetNewString) for the main program, which frees them.
-    char* CallJsFunction_SelfExitGroup(const std::string& groupId);
+    // Item changes for the pages, as the main program posts them on.
+    std::string CallJsFunction_SelfExitGroup(const std::string& groupId);
     // kind "group": record is a CGroupInfo*, otherwise a CMemberInfo*.
-    char* CallJsFunction_SetItemInfoResult(const std::string& kind, void* record);
+    std::string CallJsFunction_SetItemInfoResult(const std::string& kind, void* record);
     void CallJsFunction_SetGroupMemberResult(const std::string& groupId);
     void CallJsFunction_SetGroupFileResult(const std::string& groupId);
     void CallJsFunction_SetGroupNotice(const std::string& groupId);

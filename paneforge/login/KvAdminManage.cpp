@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <optional>
 
-#include "CommonWnd.h"
 #include "Deployment.h"
 #include "PageJson.h"
 #include "StanzaBuilders.h"
@@ -63,11 +62,10 @@ std::string ChildText(const gloox::Tag* parent, const char* name, bool* present 
 
 void Raise(const char* text, void* data = nullptr) { hook_RunHookMsg(kHook, text, data); }
 
-// A malloc'ed JSON text for the receiver of the hook; freed here when
-// nobody received it.
+// A JSON text for the receivers of the hook, which copy what they keep
+// (the hook runs them before it returns).
 void RaiseJson(const char* text, const std::string& json) {
-    char* copy = CCommonWnd::GetNewString(json.c_str());
-    if (hook_RunHookMsg(kHook, text, copy) == 0) CCommonWnd::ReleaseCallJsMemory(copy);
+    hook_RunHookMsg(kHook, text, const_cast<char*>(json.c_str()));
 }
 
 const char* Word(const std::string& type, const char* error, const char* ok) { return type == "error" ? error : ok; }
@@ -367,8 +365,7 @@ void CKvAdminManage::handleXMLAccLockUserList(const std::string&, const gloox::T
         }
         copy = m_lockUsers;
     }
-    char* json = MakeJson(copy);
-    if (hook_RunHookMsg(kHook, "lockUserList", json) == 0) CCommonWnd::ReleaseCallJsMemory(json);
+    RaiseJson("lockUserList", MakeJson(copy));
 }
 
 void CKvAdminManage::SplitMembers(const std::string& text, UserInfoMap& into) {
@@ -519,9 +516,9 @@ std::string CKvAdminManage::GetGroupStatus() {
     return m_groupStatus;
 }
 
-char* CKvAdminManage::GetAllNoticeAcc() { return MakeJson(NoticeAccounts()); }
+std::string CKvAdminManage::GetAllNoticeAcc() { return MakeJson(NoticeAccounts()); }
 
-char* CKvAdminManage::MakeJson(AccNoticeMap accounts) {
+std::string CKvAdminManage::MakeJson(AccNoticeMap accounts) {
     CAutoPtr<COADatabase> db = Store();
     cJSON* items = cJSON_CreateArray();
     for (const auto& [id, account] : accounts) {
@@ -552,7 +549,7 @@ char* CKvAdminManage::MakeJson(AccNoticeMap accounts) {
     cJSON* root = cJSON_CreateObject();
     cJSON_AddItemToObject(root, "ITEM", items);
     cJSON_AddStringToObject(root, "STATE", "ok");
-    return CCommonWnd::GetNewString(PrintAndDelete(root).c_str());
+    return PrintAndDelete(root);
 }
 
 void CKvAdminManage::SortLockUsers(std::vector<CAutoPtr<CLockUser>>& users) {
@@ -564,7 +561,7 @@ void CKvAdminManage::SortLockUsers(std::vector<CAutoPtr<CLockUser>>& users) {
     });
 }
 
-char* CKvAdminManage::MakeJson(LockUserMap users) {
+std::string CKvAdminManage::MakeJson(LockUserMap users) {
     std::vector<CAutoPtr<CLockUser>> list;
     for (const auto& [jid, user] : users) list.push_back(user);
     SortLockUsers(list);
@@ -580,7 +577,7 @@ char* CKvAdminManage::MakeJson(LockUserMap users) {
     cJSON* root = cJSON_CreateObject();
     cJSON_AddItemToObject(root, "ITEM", items);
     cJSON_AddStringToObject(root, "STATE", "ok");
-    return CCommonWnd::GetNewString(PrintAndDelete(root).c_str());
+    return PrintAndDelete(root);
 }
 
 void CKvAdminManage::FillFromStore(CUserInfo* user, COADatabase* db) {

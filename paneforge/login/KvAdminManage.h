@@ -96,10 +96,10 @@ public:
     // Starts a save of the whole list: additions first, then removals, one
     // request after each reply.
     void AddNoticeAccList(const AccNoticeMap& wanted);
-    char* GetAllNoticeAcc();
-    // malloc'ed JSON texts; the caller frees them.
-    char* MakeJson(AccNoticeMap accounts);
-    char* MakeJson(LockUserMap users);
+    std::string GetAllNoticeAcc();
+    // The console's JSON texts: {"ITEM":[...],"STATE":"ok"}.
+    std::string MakeJson(AccNoticeMap accounts);
+    std::string MakeJson(LockUserMap users);
     std::string GetGroupPriv();
     std::string GetGroupStatus();
 

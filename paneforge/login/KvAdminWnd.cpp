@@ -341,10 +341,7 @@ std::string CKvAdminWnd::MemberInfoWithLikeText(const std::string& keyword) {
 void CKvAdminWnd::AllNoticeAccounts() {
     CAutoPtr<CKvAdminManage> m = Manage();
     if (!m) return;
-    char* json = m->MakeJson(m->NoticeAccounts());
-    std::string text = json ? json : "";
-    ReleaseCallJsMemory(json);
-    PostToPage("getAllNoticeAccResult", std::move(text));
+    PostToPage("getAllNoticeAccResult", m->MakeJson(m->NoticeAccounts()));
 }
 
 void CKvAdminWnd::SaveAll(const std::string& text) {
@@ -409,11 +406,7 @@ void CKvAdminWnd::OnHookWord(const std::string& name, const std::string& text, v
         if (it->second.result) {
             PostToPage(it->second.function, MakeResJson(it->second.result));
         } else if (data) {
-            // The manager's JSON text is ours now.
-            char* json = static_cast<char*>(data);
-            std::string copy = json;
-            ReleaseCallJsMemory(json);
-            PostToPage(it->second.function, std::move(copy));
+            PostToPage(it->second.function, DataText(data));
         }
     } else if (text == "GroupStatusSet_ok") {
         PostToPage("GroupStatusSetResult", ItemJson("ok", "STATE", DataText(data)));

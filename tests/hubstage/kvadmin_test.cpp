@@ -137,7 +137,7 @@ std::string Compact(const std::string& json) {
     return out;
 }
 
-// ---- words of "hook_kvadmin" (any thread); JSON data is the receiver's
+// ---- words of "hook_kvadmin" (any thread); their texts are the sender's
 struct Words {
     std::mutex m;
     std::vector<std::string> seen;  // "word" or "word=data"
@@ -148,7 +148,6 @@ int RecordWord(void*, std::string, std::string text, void* data) {
     std::string entry = text;
     if (text == "lockUserList" || text == "OaAuthGet_ok") {
         entry += "=" + Compact(static_cast<char*>(data));
-        free(data);
     } else if (data) {
         entry += "=" + std::string(static_cast<const char*>(data));
     }
@@ -647,7 +646,7 @@ TEST_F(KvAdminConsoleTest, HookWordsBecomePageResults) {
         void* data = nullptr;
         std::string text = c.data ? c.data : "";
         if (text.rfind("json:", 0) == 0)
-            data = CCommonWnd::GetNewString(text.substr(5).c_str());  // the console's now
+            data = text.data() + 5;
         else if (c.data)
             data = text.data();
         hook_RunHookMsg("hook_kvadmin", c.word, data);

@@ -405,7 +405,7 @@ TEST_F(ChatEnv, HeaderPushCoversTheSevenCases) {
     CGroupInfo renamed;
     renamed.groupID = g1;
     renamed.name = "Group1 renamed";
-    CCommonWnd::ReleaseCallJsMemory(chat_->CallJsFunction_SetItemInfoResult("group", &renamed));
+    chat_->CallJsFunction_SetItemInfoResult("group", &renamed);
     EXPECT_EQ(chat_->FindOpenChat(g1, false)->name, "Group1 renamed");
     // The person without a main post is pushed again after the directory.
     EXPECT_TRUE(chat_->IsReUpdateOrg());
