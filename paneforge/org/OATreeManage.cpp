@@ -146,7 +146,7 @@ void COATreeManage::PostToPanel(const char* name, std::string json) {
     }
     if (!panel || !name) return;
     panel->PostToWindow(
-        [this, name, json = std::move(json)] { CallJs(name, CCommonWnd::GetNewString(json.c_str())); });
+        [this, name, json = std::move(json)] { CallJs(name, json); });
 }
 
 // ------------------------------------------------------------ page
@@ -210,16 +210,12 @@ std::string COATreeManage::GetShowCreateDeptGroupMenu(const std::string& departm
     return show ? "true" : "false";
 }
 
-void COATreeManage::CallJs(const char* name, char* json) {
+void COATreeManage::CallJs(const char* name, const std::string& json) {
     std::string call = name ? name : "";
-    if (m_pageReady || call == "online" || call == "relogin") {
-        CallJsOther(name, json);
-        return;
-    }
-    CCommonWnd::ReleaseCallJsMemory(json);
+    if (m_pageReady || call == "online" || call == "relogin") CallJsOther(name, json);
 }
 
-void COATreeManage::CallJsOther(const char* name, char* json) {
+void COATreeManage::CallJsOther(const char* name, const std::string& json) {
     PFN_CallJs call;
     void* browser;
     {
@@ -227,12 +223,10 @@ void COATreeManage::CallJsOther(const char* name, char* json) {
         call = m_callJs;
         browser = m_browser;
     }
-    if (!call || !browser || !name) {
-        CCommonWnd::ReleaseCallJsMemory(json);
-        return;
-    }
-    // The host queues the text for the page and frees it after the call.
-    call(browser, nullptr, name, json ? json : CCommonWnd::GetNewString(""), oatree::kPageEntry);
+    if (!call || !browser || !name) return;
+    // The host takes a heap copy over, queues it for the page and frees it
+    // after the call.
+    call(browser, nullptr, name, CCommonWnd::GetNewString(json.c_str()), oatree::kPageEntry);
 }
 
 void COATreeManage::MyHookFun(const std::string& name, const std::string&, void* data) {

@@ -77,14 +77,14 @@ public:
     std::string GetShowCreateDeptGroupMenu(const std::string& departmentId);
 
     // ---- the page
-    // UI thread. Takes the heap text over: passed to the page when it is
-    // ready (or for "online" and "relogin"), freed otherwise.
-    void CallJs(const char* name, char* json);
+    // UI thread. The text reaches the page when it is ready (or for
+    // "online" and "relogin"); it is dropped otherwise.
+    void CallJs(const char* name, const std::string& json);
     // Any thread: CallJs with a copy of the text on the panel's own thread,
     // after the work posted there before; dropped without a panel.
     void PostToPanel(const char* name, std::string json);
     // The same without the readiness check.
-    void CallJsOther(const char* name, char* json);
+    void CallJsOther(const char* name, const std::string& json);
     void MyHookFun(const std::string& name, const std::string& text, void* data);
     bool IsPageReady() const { return m_pageReady.load(); }
 

@@ -55,7 +55,7 @@ void PostFriendsToPage(const char* call, std::string text) {
     CAutoPtr<CMainPanelWndDLL> panel = GetMainPanelObj();
     if (!panel) return;
     panel->PostToWindow([call, text = std::move(text)] {
-        GetOATreeManage()->CallJsOther(call, CCommonWnd::GetNewString(text.c_str()));
+        GetOATreeManage()->CallJsOther(call, text);
     });
 }
 

@@ -360,19 +360,19 @@ TEST_F(OrgTreeTest, PageCallsWaitForTheFirstReadingOperationAndThePanelRowsReach
     COATreeManage fresh;
     fresh.InitCallJsObj(panel_->m_pfnCallJs);
     fresh.Register(panel_->m_pCallJsHost, panel_.get());
-    fresh.CallJs("setAllAccounts", CCommonWnd::GetNewString("{\"a\":1}"));
-    fresh.CallJs("online", CCommonWnd::GetNewString("{\"b\":2}"));
-    fresh.CallJs("relogin", nullptr);
+    fresh.CallJs("setAllAccounts", "{\"a\":1}");
+    fresh.CallJs("online", "{\"b\":2}");
+    fresh.CallJs("relogin", "");
     auto calls = TakePanel();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].function, "online");
     EXPECT_EQ(calls[0].text, "{\"b\":2}");
     EXPECT_EQ(calls[1].function, "relogin");
-    fresh.CallJsOther("friends_GetAllFriends", CCommonWnd::GetNewString("[]"));
+    fresh.CallJsOther("friends_GetAllFriends", "[]");
     EXPECT_EQ(Texts(TakePanel(), "friends_GetAllFriends"), std::vector<std::string>{"[]"});
     EXPECT_EQ(fresh.GetUnitInfo("U"), "wait");  // no login, but the page has asked
     EXPECT_TRUE(fresh.IsPageReady());
-    fresh.CallJs("setAllAccounts", CCommonWnd::GetNewString("{\"a\":1}"));
+    fresh.CallJs("setAllAccounts", "{\"a\":1}");
     EXPECT_EQ(Texts(TakePanel(), "setAllAccounts"), std::vector<std::string>{"{\"a\":1}"});
 
     // The panel's rows, as the program and the workers post them.
