@@ -17,6 +17,8 @@ class CMainBus {
 public:
     void Set(MainBusFunc fn) { m_fn = fn; }
     bool IsSet() const { return m_fn.load() != nullptr; }
+    // For handing the same callback on (a copy, a window it makes).
+    MainBusFunc Get() const { return m_fn.load(); }
     // 0 without a callback.
     int Call(const char* command, void* data = nullptr, int n = 0) const;
 

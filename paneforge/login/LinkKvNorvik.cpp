@@ -241,34 +241,26 @@ void CLinkKvNorvik::start(COADatabase* db, COaMsgManage* oaMsgManage) {
         w->hour = m_hour;
         m_worker = w;
     }
-    int slot = hook_RegMsgCall(kStatisticsHook, &LinkKvNorvikHookCallback, this);
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_hookSlot = slot;
-    }
+    m_hooks.Add<&CLinkKvNorvik::MyHook>(kStatisticsHook, this);
     ++g_liveWorkers;
     auto* handed = new std::shared_ptr<Worker>(w);
     if (SELF_TOOLKIT::CThreadObj::Start(&w->thread, nullptr, &LinkKvSendOperThread, handed) != 0) {
         delete handed;
         --g_liveWorkers;
         SELF_TRACE(1, "CLinkKvNorvik: the worker could not be started");
-        hook_UnRegMsg(kStatisticsHook, slot);
+        m_hooks.Clear();
         std::lock_guard<std::mutex> g(m_lock);
         m_worker.reset();
-        m_hookSlot = 0;
     }
 }
 
 void CLinkKvNorvik::stop() {
     std::shared_ptr<Worker> w;
-    int slot = 0;
     {
         std::lock_guard<std::mutex> g(m_lock);
         w = std::move(m_worker);
-        slot = m_hookSlot;
-        m_hookSlot = 0;
     }
-    if (slot) hook_UnRegMsg(kStatisticsHook, slot);
+    m_hooks.Clear();
     if (!w) return;
     SELF_TOOLKIT::CEventObj::Set(&w->stopEvent);
     if (SELF_TOOLKIT::CThreadObj::Join(&w->thread, int32_t(StopBoundMs())) != 0)
@@ -276,17 +268,11 @@ void CLinkKvNorvik::stop() {
     SELF_TOOLKIT::CThreadObj::Close(&w->thread);
 }
 
-int CLinkKvNorvik::MyHook(void*, std::string name, std::string text, void*) {
-    if (name != kStatisticsHook) return 0;
+void CLinkKvNorvik::MyHook(const std::string& name, const std::string& text, void*) {
+    if (name != kStatisticsHook) return;
     const char* const texts[5] = {"sendMsg", "openQ7FirstSize", "openQ7MsgSzie", "SendNoticeSize", "RecivEmialSize"};
     for (int i = 0; i < 5; ++i)
         if (text == texts[i]) ++m_shared->counters[i];
-    return 0;
-}
-
-int LinkKvNorvikHookCallback(void* context, std::string name, std::string text, void* data) {
-    if (!context) return 0;
-    return static_cast<CLinkKvNorvik*>(context)->MyHook(context, std::move(name), std::move(text), data);
 }
 
 int CLinkKvNorvik::LinkURL(const char* url, char* buffer, int size) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "ManagerParts.h"
 #include "OADatabase.h"
 #include "OaMsgManage.h"
 #include "SelfToolkit.h"
@@ -40,8 +41,8 @@ public:
     // worker ends on its own.
     void stop();
 
-    // Counts one report; always 0.
-    int MyHook(void* context, std::string name, std::string text, void* data);
+    // Counts one report.
+    void MyHook(const std::string& name, const std::string& text, void* data);
 
     // One GET of the URL (http or https; plain http only where the HTTP
     // layer's plain-text setting allows it). Reads at most size - 1 bytes
@@ -72,12 +73,9 @@ private:
     std::shared_ptr<Shared> m_shared;  // counters, shared with the workers
 
     mutable std::mutex m_lock;  // guards the fields below
-    int m_hookSlot = 0;
     std::shared_ptr<Worker> m_worker;
     uint32_t m_periodMs = 3600000;
     std::function<int()> m_hour;
     uint32_t m_stopBoundMs = 0;
+    CHookSlots m_hooks;  // the counting hook while a worker is recorded
 };
-
-// The hook handler given to the registry: MyHook on the object in context.
-int LinkKvNorvikHookCallback(void* context, std::string name, std::string text, void* data);

@@ -92,7 +92,7 @@ std::string CEMailInfoManage::AccountId() {
     return m_account ? m_account->id : std::string();
 }
 
-void CEMailInfoManage::SetMainCallbackFunc(EMailMainCallbackFunc callback) { m_mainCallback = callback; }
+void CEMailInfoManage::SetMainCallbackFunc(MainBusFunc callback) { m_main.Set(callback); }
 
 bool CEMailInfoManage::Start() {
     // The thread holds a reference while it runs, so a receiver let go of
@@ -307,7 +307,7 @@ CEMailManage::~CEMailManage() {
     for (auto& r : all) r->Join();
 }
 
-void CEMailManage::SetMainCallbackFunc(EMailMainCallbackFunc callback) { m_mainCallback = callback; }
+void CEMailManage::SetMainCallbackFunc(MainBusFunc callback) { m_main.Set(callback); }
 
 void CEMailManage::SetDBObj(COADatabase* db) {
     {
@@ -361,7 +361,7 @@ void CEMailManage::AddReceiver(const MailSet& account) {
     // the new one starts, or both would fetch and store the same mails.
     StopReceiver(account.id);
     CAutoPtr<CEMailInfoManage> receiver(new CEMailInfoManage(db.get()));
-    receiver->SetMainCallbackFunc(m_mainCallback.load());
+    receiver->SetMainCallbackFunc(m_main.Get());
     receiver->SetEmailInfo(account);
     if (!receiver->Start()) {
         SELF_TRACE(1, "mail: no receiver thread for account %s", account.id.c_str());

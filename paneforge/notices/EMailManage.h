@@ -16,13 +16,12 @@
 #include "EmailInfo.h"
 #include "MailKit.h"
 #include "MailRecords.h"
+#include "ManagerParts.h"
 #include "OADatabase.h"
 #include "SelfToolkit.h"
 
 class COaMsg;
 class CMakeThumbnail;
-
-typedef int (*EMailMainCallbackFunc)(void* cmd, void* data, int n);
 
 // The receivers' waits in milliseconds (tests make them short); every wait
 // ends early on the receiver's stop event.
@@ -44,7 +43,7 @@ public:
     // The receiver's own copy of the account; a password with use_encrypt
     // "1" is base64 and is decoded here.
     void SetEmailInfo(const MailSet& account);
-    void SetMainCallbackFunc(EMailMainCallbackFunc callback);
+    void SetMainCallbackFunc(MainBusFunc callback);
     // Starts the worker thread; false when it could not be started.
     bool Start();
 
@@ -114,7 +113,7 @@ private:
     // The stored body file: a document that names its encoding (UTF-8).
     static std::string StoredBody(const std::string& cleaned);
 
-    std::atomic<EMailMainCallbackFunc> m_mainCallback{nullptr};
+    CMainBus m_main;
     SELF_TOOLKIT::CThreadObj m_thread;
     std::atomic<bool> m_threadStarted{false};
     SELF_TOOLKIT::CAutoPtr<MailSet> m_account;
@@ -143,7 +142,7 @@ public:
     CEMailManage(const CEMailManage&) = delete;
     CEMailManage& operator=(const CEMailManage&) = delete;
 
-    void SetMainCallbackFunc(EMailMainCallbackFunc callback);
+    void SetMainCallbackFunc(MainBusFunc callback);
     void SetDBObj(COADatabase* db);
     void StartMailReceiving();
     void AddEmailInfo(const MailSet& account);
@@ -167,7 +166,7 @@ private:
     void StopReceiver(const std::string& id);
 
     SELF_TOOLKIT::CAutoPtr<COADatabase> m_db;
-    std::atomic<EMailMainCallbackFunc> m_mainCallback{nullptr};
+    CMainBus m_main;
     SELF_TOOLKIT::CLockObj m_lock;
     // One change of the receivers at a time (the login set-up and a saved
     // account may start the same account's receiver at once).

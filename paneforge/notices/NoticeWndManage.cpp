@@ -16,11 +16,6 @@ const char* const kHooks[] = {"download_body", "notice_msgid", "linkstatus", "no
 const char kBodyMarker[] = "download_body";
 }  // namespace
 
-int NoticeWndManageHookCallback(void* user, std::string name, std::string text, void* context) {
-    if (user) static_cast<CNoticeWndManage*>(user)->myHook(name, text, context);
-    return 0;
-}
-
 uint32_t NoticeWndManageAsyncCallThread(void* param) {
     auto* item = static_cast<ThreadParam*>(param);
     auto* self = static_cast<CNoticeWndManage*>(item->owner);
@@ -36,11 +31,11 @@ uint32_t NoticeWndManageAsyncCallThread(void* param) {
 }
 
 CNoticeWndManage::CNoticeWndManage() : m_pNoticeManage(new CNoticeManage()) {
-    for (const char* name : kHooks) m_hookSlots[name] = hook_RegMsgCall(name, &NoticeWndManageHookCallback, this);
+    for (const char* name : kHooks) m_hooks.Add<&CNoticeWndManage::myHook>(name, this);
 }
 
 CNoticeWndManage::~CNoticeWndManage() {
-    for (auto& [name, slot] : m_hookSlots) hook_UnRegMsg(name.c_str(), slot);
+    m_hooks.Clear();  // before the windows go
     std::map<std::string, CAutoPtr<CNoticeWnd>> windows;  // released outside the lock
     std::lock_guard<std::mutex> g(m_wndLock);
     windows.swap(m_wndMap);
@@ -53,10 +48,10 @@ void CNoticeWndManage::LoginOk(HINSTANCE instance, NoticeWndCallback creator, No
         m_hInstance = instance;
         m_creator = creator;
         m_destroyer = destroyer;
-        m_callback = callback;
         m_jid = jid;
         m_pDb = db;
     }
+    m_main.Set(callback);
     CNoticeWnd::MakeNoticeDir();
     m_pNoticeManage->LoginOk(jid, db);
     std::string folder;
@@ -131,13 +126,11 @@ void CNoticeWndManage::OpenWnd(const std::string& key, const std::string& mode) 
     }
     HINSTANCE instance;
     NoticeWndCallback creator;
-    NoticeMainCallback callback;
     std::string jid;
     {
         std::lock_guard<std::mutex> g(m_stateLock);
         instance = m_hInstance;
         creator = m_creator;
-        callback = m_callback;
         jid = m_jid;
     }
     CAutoPtr<CNoticeWnd> wnd = new CNoticeWnd();
@@ -145,7 +138,7 @@ void CNoticeWndManage::OpenWnd(const std::string& key, const std::string& mode) 
         std::lock_guard<std::mutex> g(m_wndLock);
         m_wndMap[key] = wnd;
     }
-    wnd->CreateNoticeWnd(instance, creator, callback, jid, this, key, m_pNoticeManage.get(), mode);
+    wnd->CreateNoticeWnd(instance, creator, m_main.Get(), jid, this, key, m_pNoticeManage.get(), mode);
 }
 
 void CNoticeWndManage::DeleteWnd(const std::string& key, CNoticeWnd* wnd) {
@@ -288,12 +281,7 @@ void CNoticeWndManage::StartBodyDownload(NoticeMsg* notice) {
         std::lock_guard<std::mutex> g(m_transLock);
         m_transMap[notice->body] = trans;
     }
-    NoticeMainCallback callback;
-    {
-        std::lock_guard<std::mutex> g(m_stateLock);
-        callback = m_callback;
-    }
-    if (callback) callback((void*)"download_attachment", trans.get(), 0);
+    m_main.Call("download_attachment", trans.get(), 0);
 }
 
 void CNoticeWndManage::AddPendingBodyUpload(const std::string& key, CAutoPtr<NoticeMsg> notice) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ChatWndManage.h"
+#include "ManagerParts.h"
 #include "NoticeManage.h"
 #include "NoticeWnd.h"
 #include "TransInfo.h"
@@ -76,7 +77,7 @@ private:
     void BodyResult(const std::string& kind, CTransInfo* trans, const std::string& key);
 
     HINSTANCE m_hInstance = nullptr;
-    NoticeMainCallback m_callback = nullptr;
+    CMainBus m_main;
     std::string m_jid;
     NoticeWndCallback m_creator = nullptr;
     NoticeWndCallback m_destroyer = nullptr;
@@ -103,8 +104,7 @@ private:
     std::mutex m_uploadLock;
     std::map<std::string, SELF_TOOLKIT::CAutoPtr<NoticeMsg>> m_pendingUploads;  // upload key -> notice
 
-    std::map<std::string, int> m_hookSlots;
+    CHookSlots m_hooks;
 };
 
-int NoticeWndManageHookCallback(void* user, std::string name, std::string text, void* context);
 uint32_t NoticeWndManageAsyncCallThread(void* param);

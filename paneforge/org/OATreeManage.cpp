@@ -47,22 +47,9 @@ COATreeManage* GetOATreeManage() {
     return tree;
 }
 
-int OaTreeHookCallback(void* context, std::string name, std::string text, void* data) {
-    if (context) static_cast<COATreeManage*>(context)->MyHookFun(name, text, data);
-    return 0;
-}
-
 COATreeManage::COATreeManage() = default;
 
-COATreeManage::~COATreeManage() {
-    int slot = 0;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        slot = m_hookSlot;
-        m_hookSlot = 0;
-    }
-    if (slot > 0) hook_UnRegMsg(kOnlineSizeHook, slot);
-}
+COATreeManage::~COATreeManage() = default;
 
 // ------------------------------------------------------------ wiring
 void COATreeManage::Register(void* browser, CPageWnd* panel) {
@@ -71,16 +58,15 @@ void COATreeManage::Register(void* browser, CPageWnd* panel) {
         std::lock_guard<std::mutex> g(m_lock);
         m_browser = browser;
         m_panel = panel;
-        registerHook = m_hookSlot == 0;
-        if (registerHook) m_hookSlot = -1;  // claimed; filled below
+        registerHook = !m_hooked;
+        m_hooked = true;  // claimed; given back when refused
     }
-    if (!registerHook) return;
-    int slot = hook_RegMsgCall(kOnlineSizeHook, OaTreeHookCallback, this);
+    if (!registerHook || m_hooks.Add<&COATreeManage::MyHookFun>(kOnlineSizeHook, this)) return;
     std::lock_guard<std::mutex> g(m_lock);
-    m_hookSlot = slot > 0 ? slot : 0;
+    m_hooked = false;
 }
 
-void COATreeManage::SetMainCallbackFunc(MainCallback callback) { m_mainCallback = callback; }
+void COATreeManage::SetMainCallbackFunc(MainBusFunc callback) { m_main.Set(callback); }
 
 void COATreeManage::SetOrgNewUpdateCallbackFunc(OrgNewUpdateCallback callback) { m_orgUpdate = callback; }
 
@@ -130,10 +116,6 @@ std::string COATreeManage::LastUnitId() {
     return m_lastUnitId;
 }
 
-void COATreeManage::CallMain(const char* command, void* data, int n) {
-    if (MainCallback fn = m_mainCallback.load()) fn(const_cast<char*>(command), data, n);
-}
-
 void COATreeManage::CallOrgUpdate(const std::string& kind, const std::string& a, const std::string& b) {
     if (OrgNewUpdateCallback fn = m_orgUpdate.load()) fn(kind, a, b);
 }
@@ -176,12 +158,12 @@ std::string COATreeManage::GetDept(const std::string& path, const std::string& d
 }
 
 std::string COATreeManage::OpenChat(std::string jid) {
-    CallMain("openNewChatWnd", const_cast<char*>(jid.c_str()), 0);
+    m_main.Call("openNewChatWnd", const_cast<char*>(jid.c_str()), 0);
     return "0";
 }
 
 std::string COATreeManage::OpenChatHistory(std::string jid) {
-    CallMain("openNewChatWndShowMsg", const_cast<char*>(jid.c_str()), 0);
+    m_main.Call("openNewChatWndShowMsg", const_cast<char*>(jid.c_str()), 0);
     return "0";
 }
 
@@ -192,7 +174,7 @@ std::string COATreeManage::RefreshPeople(const std::string& departmentId) {
 
 std::string COATreeManage::CreateDeptGroup(std::string departmentId) {
     if (departmentId.find('@') == std::string::npos)
-        CallMain("call_main_create_dept_group", const_cast<char*>(departmentId.c_str()), 0);
+        m_main.Call("call_main_create_dept_group", const_cast<char*>(departmentId.c_str()), 0);
     return "0";
 }
 
@@ -308,7 +290,7 @@ void COATreeManage::GetDeptAndMember(std::string path, std::string departmentId)
     // (the list lives for the call). Only now: a quick reply posts its
     // "online" to the same frame, and so reaches the page after the entries
     // it updates, not before them.
-    if (!unknown.empty()) CallMain("update_user_online", &unknown, 0);
+    if (!unknown.empty()) m_main.Call("update_user_online", &unknown, 0);
 
     OnlineSizeList records;
     if (CAutoPtr<CUnitAndDepartmentOnlineSize> record = db->GetUnitAndDeptCountAndOnlineSizeStatus(departmentId))

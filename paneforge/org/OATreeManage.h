@@ -18,6 +18,7 @@
 #include <string>
 
 #include "CommonWnd.h"
+#include "ManagerParts.h"
 #include "OADatabase.h"
 #include "OrgManage.h"
 #include "SelfToolkit.h"
@@ -31,8 +32,6 @@ constexpr const char* kPageEntry = "CCallOaTreeJs";
 
 class COATreeManage {
 public:
-    // The main program's command callback (command text, data, integer).
-    typedef int (*MainCallback)(void* command, void* data, int n);
     // The main program's request for fresh directory data (kind, a, b).
     typedef void (*OrgNewUpdateCallback)(std::string kind, std::string a, std::string b);
 
@@ -45,7 +44,7 @@ public:
     // Keeps the page's browser host and the panel whose thread calls the
     // page; registers the online-count hook once.
     void Register(void* browser, CPageWnd* panel);
-    void SetMainCallbackFunc(MainCallback callback);
+    void SetMainCallbackFunc(MainBusFunc callback);
     void SetOrgNewUpdateCallbackFunc(OrgNewUpdateCallback callback);
     // The page call of the panel's bridge, through which the tree calls the
     // page.
@@ -105,7 +104,6 @@ private:
     SELF_TOOLKIT::CAutoPtr<COrgManage> Org();
     std::string OwnJid();
     std::string LastUnitId();
-    void CallMain(const char* command, void* data, int n);
     void CallOrgUpdate(const std::string& kind, const std::string& a, const std::string& b);
     // One of the three list reads: marks the page ready, starts its work on
     // a worker when logged in; "".
@@ -121,17 +119,15 @@ private:
     SELF_TOOLKIT::CAutoPtr<COrgManage> m_org;
     std::string m_ownJid;
     std::string m_lastUnitId;
-    int m_hookSlot = 0;
+    bool m_hooked = false;  // the online-count hook is registered (or being)
 
-    std::atomic<MainCallback> m_mainCallback{nullptr};
+    CMainBus m_main;
     std::atomic<OrgNewUpdateCallback> m_orgUpdate{nullptr};
     // Set by the first of the five reading operations; never cleared.
     std::atomic<bool> m_pageReady{false};
+    CHookSlots m_hooks;
 };
 
 // The one tree object of the process (lives until the process ends, so a
 // detached worker never outlives it).
 COATreeManage* GetOATreeManage();
-
-// The hook handler: MyHookFun on the tree in context; returns 0.
-int OaTreeHookCallback(void* context, std::string name, std::string text, void* data);

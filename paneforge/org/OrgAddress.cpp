@@ -211,7 +211,7 @@ void COrgManage::handleHttpUrl(const gloox::Tag* organization) {
         if (ParseAddress(http->cdata(), parts)) {
             // The photo service lives on the server the session is connected to.
             store->SetPhotoHttpTopUrl(parts.scheme + "://" + wirelink_getServerIp() + ":" + parts.port);
-            CallMainFun(const_cast<char*>("download_person_photo"), nullptr, 0);
+            mainBus.Call("download_person_photo", nullptr, 0);
         } else {
             SELF_TRACE(2, "org: photo address refused: a part of it is too long");
         }
@@ -262,7 +262,7 @@ void COrgManage::TestIpWith(CAutoPtr<COADatabase> store) {
         choice = inner;
     else
         choice = TestQ7httpLink(inner.c_str()) == 0 ? inner : outer;
-    CallMainFun(const_cast<char*>("sethttpq7url"), const_cast<char*>(choice.c_str()), 0);
+    mainBus.Call("sethttpq7url", const_cast<char*>(choice.c_str()), 0);
 }
 
 // ---- the reachability test -------------------------------------------------------

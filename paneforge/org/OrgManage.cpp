@@ -81,7 +81,7 @@ COrgManage::~COrgManage() {
     updaterMap.clear();
 }
 
-void COrgManage::SetMainCallbackFunc(MainCallback callback) { mainCallback = callback; }
+void COrgManage::SetMainCallbackFunc(MainBusFunc callback) { mainBus.Set(callback); }
 void COrgManage::SetOrgCallbackFunc(OrgCallback callback) { orgCallback = callback; }
 
 int OrgIqCallback(void* context, const gloox::Tag* stanza) {
@@ -478,11 +478,11 @@ int COrgManage::orgXmlCallback(void* /*context*/, const gloox::Tag* stanza) {
         outstanding.erase(it);
         const gloox::Tag* org = query ? query->findChild("organization") : nullptr;
         if (type != "result") {
-            CallMainFun(const_cast<char*>("openQ7FirstPage"), nullptr, 0);
+            mainBus.Call("openQ7FirstPage", nullptr, 0);
         } else {
             bool token = NsOf(query) == orgsync::kOfficeAutoNs && NsOf(org) == "jabber:iq:getoatoken";
             std::string text = ChildText(org, token ? "token" : "ticket");
-            CallMainFun(const_cast<char*>("openQ7FirstPage"), const_cast<char*>(text.c_str()), 0);
+            mainBus.Call("openQ7FirstPage", const_cast<char*>(text.c_str()), 0);
         }
         return 0;
     }
@@ -743,7 +743,7 @@ void COrgManage::EndSync() {
     }
     wirelink_setServerInfo("UPDATE_ORG_TIME", "ok");
     database->SetNewVersion("2");
-    CallMainFun(const_cast<char*>("update_org_ok"), nullptr, 0);
+    mainBus.Call("update_org_ok", nullptr, 0);
     wcalcMemberSee();
     UnitAndDepartmentList all;
     database->selectAllUnit(all, "");
@@ -764,11 +764,6 @@ void COrgManage::RaiseOnlineSizes(OnlineSizeList& list) {
 
 // ---- callbacks, stamps -------------------------------------------------------------
 
-int COrgManage::CallMainFun(void* command, void* data, int value) {
-    if (!mainCallback) return -1;
-    return mainCallback(command, data, value);
-}
-
 void COrgManage::CallOrgUpdateFun(std::string kind, std::string a, std::string b, void* context) {
     if (orgCallback) orgCallback(kind, a, b, context);
 }
@@ -787,7 +782,7 @@ bool COrgManage::WriteStamp(const std::string& type, const std::string& typeId, 
 void COrgManage::OpenMainWndOnce() {
     if (mainWndOpened) return;
     mainWndOpened = true;
-    CallMainFun(const_cast<char*>("openMainWnd"), nullptr, 0);
+    mainBus.Call("openMainWnd", nullptr, 0);
 }
 
 // ---- photos ------------------------------------------------------------------------
@@ -806,7 +801,7 @@ int COrgManage::SetMemberPhoto(CMemberInfo* member, bool raiseDownload, const st
     member->extend3 = "0";
     // A name that is no plain file name has nothing to download.
     if (path.empty()) return kPhotoNone;
-    if (raiseDownload) CallMainFun(const_cast<char*>("download_person_photo"), member, 0);
+    if (raiseDownload) mainBus.Call("download_person_photo", member, 0);
     return kPhotoMissing;
 }
 

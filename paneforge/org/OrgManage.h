@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ManagerParts.h"
 #include "OADatabase.h"
 #include "SelfToolkit.h"
 
@@ -62,7 +63,6 @@ constexpr size_t kPeopleStoreRows = 4000;
 
 class COrgManage : public SELF_TOOLKIT::CBaseRef {
 public:
-    typedef int (*MainCallback)(void* command, void* data, int n);
     typedef void (*OrgCallback)(std::string kind, std::string a, std::string b, void* context);
     // The tick count of the throttle and the pass silence (default: the
     // monotonic clock); tests inject their own.
@@ -83,7 +83,7 @@ public:
     COrgManage& operator=(const COrgManage&) = delete;
 
     // ---- wiring and life cycle (main program)
-    void SetMainCallbackFunc(MainCallback callback);
+    void SetMainCallbackFunc(MainBusFunc callback);
     void SetOrgCallbackFunc(OrgCallback callback);
     void regXm();
     void loginOK(std::string jid, std::string version);
@@ -129,7 +129,6 @@ public:
     int orgXmlCallback(void* context, const gloox::Tag* stanza);
     void UnitUpdateEnd(std::string unitId, std::string unitPath);
 
-    int CallMainFun(void* command, void* data, int value);
     void CallOrgUpdateFun(std::string kind, std::string a, std::string b, void* context);
 
     // ---- caches
@@ -280,7 +279,7 @@ private:
     bool mainWndOpened = false;
     int iqSlot = -1;        // office-auto
     int ticketSlot = -1;    // ticket
-    MainCallback mainCallback = nullptr;
+    CMainBus mainBus;
     SELF_TOOLKIT::CLockObj callbackLock;
     UnitAndDepartmentList unitQueue;
     OrgCallback orgCallback = nullptr;

@@ -69,7 +69,7 @@ void COrgManage::PhotoTransCallbackFunc(std::string kind, void* info, int /*code
         std::string own = GetOwnJid();
         if (!own.empty() && peer == own) {
             store->UpdateSelfPhotoInfo(address);
-            CallMainFun(const_cast<char*>("self_photo_change"), const_cast<char*>(address.c_str()), 0);
+            mainBus.Call("self_photo_change", const_cast<char*>(address.c_str()), 0);
             return;
         }
     } else {
@@ -78,5 +78,5 @@ void COrgManage::PhotoTransCallbackFunc(std::string kind, void* info, int /*code
         store->UpdatePhotoInfo(peer, address);
     }
     CAutoPtr<CMemberInfo> row = store->selectMemberFistInfoWithJid(peer);
-    if (row) CallMainFun(const_cast<char*>("update_item"), row.get(), 0);
+    if (row) mainBus.Call("update_item", row.get(), 0);
 }

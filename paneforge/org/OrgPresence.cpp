@@ -82,7 +82,7 @@ void COrgManage::handleOnline(const gloox::Tag* organization, bool reply) {
         if (resource.empty()) resource = item->findAttribute("resource");
         if (!store || jid.empty()) continue;
         if (store->SetMemberOnlineStatus(jid, status, resource, changed))
-            CallMainFun(const_cast<char*>("user_online_update"), const_cast<char*>(jid.c_str()), 0);
+            mainBus.Call("user_online_update", const_cast<char*>(jid.c_str()), 0);
     }
     RaiseOnlineSizes(changed);
     // A push is no reply: the batch in flight still has its own to come.

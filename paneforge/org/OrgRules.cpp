@@ -533,11 +533,11 @@ void COrgManage::handleselfInfoChange(const gloox::Tag* organization) {
         }
         int photo = SetMemberPhoto(row.get(), false);
         if (photo == kPhotoPresent) {
-            if (row->posttype == "Main") CallMainFun(const_cast<char*>("self_photo_change"), const_cast<char*>(row->extend2.c_str()), 0);
+            if (row->posttype == "Main") mainBus.Call("self_photo_change", const_cast<char*>(row->extend2.c_str()), 0);
         } else if (photo == kPhotoMissing) {
             if (main) row->extend2 = main->extend2;
             if (row->posttype == "Main")
-                CallMainFun(const_cast<char*>("download_person_photo"), static_cast<CMemberInfo*>(row.get()), 0);
+                mainBus.Call("download_person_photo", static_cast<CMemberInfo*>(row.get()), 0);
         }
         ok = database->insertMyInfo(row.get()) == 0 && ok;
     }

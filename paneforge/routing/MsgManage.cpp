@@ -126,7 +126,7 @@ CMsgManage::CMsgManage(const CMsgManage& other) : CBaseRef(other), m_pLock(new S
     m_offlineRead = other.m_offlineRead;
     m_offlineNotice = other.m_offlineNotice;
     m_queueOwner = other.m_queueOwner;
-    m_pfnMainCallback = other.m_pfnMainCallback.load();
+    m_main.Set(other.m_main.Get());
     m_pfnOrgCallback = other.m_pfnOrgCallback.load();
 }
 
@@ -151,7 +151,7 @@ CMsgManage& CMsgManage::operator=(const CMsgManage& other) {
     m_offlineRead = other.m_offlineRead;
     m_offlineNotice = other.m_offlineNotice;
     m_queueOwner = other.m_queueOwner;
-    m_pfnMainCallback = other.m_pfnMainCallback.load();
+    m_main.Set(other.m_main.Get());
     m_pfnOrgCallback = other.m_pfnOrgCallback.load();
     return *this;
 }
@@ -189,7 +189,7 @@ void CMsgManage::regOaMsgManage(COaMsgManage* oa) {
     m_pOaMsgManage = oa;
 }
 
-void CMsgManage::SetMainCallbackFunc(MsgMainCallbackType fn) { m_pfnMainCallback = fn; }
+void CMsgManage::SetMainCallbackFunc(MainBusFunc fn) { m_main.Set(fn); }
 void CMsgManage::SetOrgCallbackFunc(MsgOrgCallbackType fn) { m_pfnOrgCallback = fn; }
 
 void CMsgManage::regXm() {
@@ -240,10 +240,6 @@ void CMsgManage::ClearQueues() {
     m_offlineRead.clear();
     m_offlineNotice.clear();
     m_queueOwner.clear();
-}
-
-void CMsgManage::CallMain(const char* command, void* data, int n) {
-    if (MsgMainCallbackType fn = m_pfnMainCallback.load()) fn(const_cast<char*>(command), data, n);
 }
 
 // ---------------------------------------------------------------- dispatch
@@ -418,7 +414,7 @@ void CMsgManage::HandleError(const gloox::Tag* stanza, const std::string& from, 
         CAutoPtr<CGroupInfo> group(new CGroupInfo());
         group->groupID = bare;
         group->use = "no";
-        CallMain("delete_item", group.get(), 1);
+        m_main.Call("delete_item", group.get(), 1);
         return;
     }
     if (!fromUser) return;
@@ -430,7 +426,7 @@ void CMsgManage::HandleError(const gloox::Tag* stanza, const std::string& from, 
     CAutoPtr<CMemberInfo> member(new CMemberInfo());
     member->jid = bare;
     member->extend1 = "no";  // the member's row is gone
-    CallMain("delete_item", member.get(), 0);
+    m_main.Call("delete_item", member.get(), 0);
     CAutoPtr<COADatabase> db = m_pDb;
     if (!db) return;
     MemberInfoList rows;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ChatMsg.h"
+#include "ManagerParts.h"
 #include "NoticeMsg.h"
 #include "OADatabase.h"
 #include "OaMsg.h"
@@ -25,8 +26,6 @@ class CChatWndManage;
 class CMainPanelWndDLL;
 class COaMsgManage;
 
-// The main program's command function (command text, data, integer).
-typedef int (*MsgMainCallbackType)(void* cmd, void* data, int n);
 // The main program's organisation function (kind, text, text, context).
 typedef void (*MsgOrgCallbackType)(std::string kind, std::string a, std::string b, void* context);
 
@@ -43,7 +42,7 @@ public:
     void regMainPanelWndManage(CMainPanelWndDLL* panel);
     void regChatWndManage(CChatWndManage* chat);
     void regOaMsgManage(COaMsgManage* oa);
-    void SetMainCallbackFunc(MsgMainCallbackType fn);
+    void SetMainCallbackFunc(MainBusFunc fn);
     void SetOrgCallbackFunc(MsgOrgCallbackType fn);
 
     // Registers the message handler under the first free id.
@@ -88,7 +87,6 @@ private:
     // The link of a notice body in the content folder; empty when refused.
     static std::string NoticeLink(const std::string& body);
     void ClearQueues();
-    void CallMain(const char* command, void* data, int n);
     bool Stopping() const { return m_bLoggingOut.load(); }
 
     SELF_TOOLKIT::CAutoPtr<COADatabase> m_pDb;
@@ -112,7 +110,7 @@ private:
     // UI thread (they post), or the session thread and the worker deadlock.
     // Copies share it.
     std::unique_ptr<SELF_TOOLKIT::CLockObj> m_pLock;
-    std::atomic<MsgMainCallbackType> m_pfnMainCallback{nullptr};
+    CMainBus m_main;
     std::atomic<MsgOrgCallbackType> m_pfnOrgCallback{nullptr};
 
     // Checked by the worker between messages: a logout stops the drain.

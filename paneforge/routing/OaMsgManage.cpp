@@ -17,19 +17,11 @@ const char* const kHookNames[] = {"hook_read_oa_msg", "hook_open_oa_msg", "notic
 
 }  // namespace
 
-int OaMsgHookCallback(void* context, std::string name, std::string text, void* data) {
-    if (!context) return 0;
-    return static_cast<COaMsgManage*>(context)->MyHook(context, std::move(name), std::move(text), data);
-}
-
 COaMsgManage::COaMsgManage() = default;
 
-COaMsgManage::~COaMsgManage() {
-    // Once these return no hook call reaches this object any more.
-    for (const auto& slot : m_hookSlots) hook_UnRegMsg(slot.first.c_str(), slot.second);
-}
+COaMsgManage::~COaMsgManage() = default;
 
-void COaMsgManage::SetMainCallbackFunc(MainCallbackFuncType fn) { m_pfnMainCallback = fn; }
+void COaMsgManage::SetMainCallbackFunc(MainBusFunc fn) { m_main.Set(fn); }
 
 CAutoPtr<COADatabase> COaMsgManage::Store() const {
     std::lock_guard<std::mutex> g(m_lock);
@@ -63,13 +55,7 @@ void COaMsgManage::LoginOK() {
         if (m_bHooksRegistered) return;
         m_bHooksRegistered = true;
     }
-    std::vector<std::pair<std::string, int>> slots;
-    for (const char* name : kHookNames) {
-        int slot = hook_RegMsgCall(name, OaMsgHookCallback, this);
-        if (slot > 0) slots.emplace_back(name, slot);
-    }
-    std::lock_guard<std::mutex> g(m_lock);
-    m_hookSlots.insert(m_hookSlots.end(), slots.begin(), slots.end());
+    for (const char* name : kHookNames) m_hooks.Add<&COaMsgManage::MyHook>(name, this);
 }
 
 void COaMsgManage::logOut() {
@@ -123,7 +109,7 @@ void COaMsgManage::SaveOaMessage(CAutoPtr<COaMsg> message, bool store) {
     if (notify) hook_RunHookMsg("hook_oa_msg", "Add", message.get());
 }
 
-int COaMsgManage::MyHook(void*, std::string name, std::string text, void* data) {
+void COaMsgManage::MyHook(const std::string& name, const std::string& text, void* data) {
     if (name == "hook_read_oa_msg") {
         SetMsgIsRead(text);
     } else if (name == "hook_open_oa_msg") {
@@ -132,7 +118,7 @@ int COaMsgManage::MyHook(void*, std::string name, std::string text, void* data) 
         else
             SELF_TRACE(1, "hook_open_oa_msg without a link");
     } else if (name == "notice_msg") {
-        if (!data || !text.empty()) return 0;
+        if (!data || !text.empty()) return;
         NoticeMsg* notice = static_cast<NoticeMsg*>(data);
         CAutoPtr<COaMsg> record(new COaMsg());
         notice->parseNoticeMsgToOaMsg(record.get());
@@ -144,7 +130,6 @@ int COaMsgManage::MyHook(void*, std::string name, std::string text, void* data) 
             SaveOaMessage(record, false);
         }
     }
-    return 0;
 }
 
 void COaMsgManage::SetMsgIsRead(std::string messageId) {
@@ -158,8 +143,7 @@ void COaMsgManage::SetMsgIsRead(std::string messageId) {
 }
 
 void COaMsgManage::OpenLink(std::string, std::string link) {
-    MainCallbackFuncType fn = m_pfnMainCallback;
-    if (fn) fn(const_cast<char*>("opend_q7_msg"), const_cast<char*>(link.c_str()), 0);
+    m_main.Call("opend_q7_msg", link.data(), 0);
 }
 
 void COaMsgManage::SetOaMsgIdIsReadSendServer(std::string ids) { SendOaMsgReadReceipt(ids); }

@@ -3,20 +3,15 @@
 // read state back to the server ("jabber:iq:norvik:oamsg").
 #pragma once
 
-#include <atomic>
 #include <list>
 #include <map>
 #include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "ManagerParts.h"
 #include "OADatabase.h"
 #include "OaMsg.h"
 #include "SelfToolkit.h"
-
-// The main program's command function (command text, data, integer).
-typedef int (*MainCallbackFuncType)(void* cmd, void* data, int n);
 
 class COaMsgManage : public SELF_TOOLKIT::CBaseRef {
 public:
@@ -25,7 +20,7 @@ public:
     COaMsgManage(const COaMsgManage&) = delete;
     COaMsgManage& operator=(const COaMsgManage&) = delete;
 
-    void SetMainCallbackFunc(MainCallbackFuncType fn);
+    void SetMainCallbackFunc(MainBusFunc fn);
     // Keeps a counted reference to the store, then fills the type map.
     void SetDbInfo(COADatabase* db);
     // The 45 fixed codes with their group ids, then the safe codes of the
@@ -39,7 +34,7 @@ public:
 
     // An incoming OA message (store: put it into the store first).
     void SaveOaMessage(SELF_TOOLKIT::CAutoPtr<COaMsg> message, bool store);
-    int MyHook(void* context, std::string name, std::string text, void* data);
+    void MyHook(const std::string& name, const std::string& text, void* data);
     // The user read an OA message in a window other than the main panel.
     void SetMsgIsRead(std::string messageId);
     // Main-callback command "opend_q7_msg" with the link.
@@ -62,15 +57,12 @@ private:
     mutable std::mutex m_lock;
     SELF_TOOLKIT::CAutoPtr<COADatabase> m_pDb;
     bool m_bHooksRegistered = false;
-    std::vector<std::pair<std::string, int>> m_hookSlots;
     std::map<std::string, std::string> m_mapNorvikType;  // code -> group id
 
-    std::atomic<MainCallbackFuncType> m_pfnMainCallback{nullptr};
+    CMainBus m_main;
+    CHookSlots m_hooks;
 };
 
-// The hook handler given to the hook registry: MyHook on the manager in
-// context (nothing for a null context).
-int OaMsgHookCallback(void* context, std::string name, std::string text, void* data);
 // The read receipt for one id or several joined by ","; nothing for "".
 // Fire and forget.
 void SendOaMsgReadReceipt(const std::string& ids);
