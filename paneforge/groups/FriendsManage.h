@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "ManagerParts.h"
 #include "OADatabase.h"
 #include "SelfToolkit.h"
 #include "windows_shim.h"
@@ -140,7 +141,6 @@ int FriendsIqCallback(void* context, const gloox::Tag* stanza);
 
 class CMainPanelFriendsWnd {
 public:
-    typedef int (*MainCallback)(void* command, void* data, int n);
     // How a text reaches the panel's page: the page call's name and the text.
     using PanelPost = std::function<void(const char* call, std::string text)>;
     // The wait of "getallfriends" for the first friend list: called up to
@@ -158,7 +158,7 @@ public:
 
     void SetGlobalization(CGlobalization* globalization) { m_globalization = globalization; }
     void LoginOk(std::string ownJid, SELF_TOOLKIT::CAutoPtr<COADatabase> database, PanelPost post,
-                 MainCallback callback);
+                 MainBusFunc callback);
 
     // ---- the tab's page operations (renderer thread)
     // A new group's id at once; the group is made on a worker.
@@ -179,8 +179,7 @@ public:
     // The main program's tip with the text.
     void ShowMsg(const std::string& text);
 
-    int HandleHook(const std::string& name, const std::string& text, void* data);
-    static int FriendsHookCallback(void* context, std::string name, std::string text, void* data);
+    void HandleHook(const std::string& name, const std::string& text, void* data);
 
     // Deferred operations still running (tests).
     int RunningWorkers();
@@ -191,21 +190,20 @@ private:
     void WorkerDone();
     void PostAllFriends();
     void PostToPanel(const char* call, std::string text);
-    int CallMainBack(const char* command, void* data);
 
     CFriendsManage m_manage;  // first member
-    std::atomic<MainCallback> m_mainCallback{nullptr};
+    CMainBus m_main;
     std::atomic<CGlobalization*> m_globalization{nullptr};
     std::mutex m_lock;  // own JID and the panel's post
     std::string m_ownJid;
     PanelPost m_panelPost;
     std::atomic<bool> m_hookRegistered{false};
-    int m_hookSlot = 0;
 
     std::mutex m_workerLock;
     std::condition_variable m_workerCv;
     int m_workers = 0;
     std::atomic<bool> m_closing{false};
+    CHookSlots m_hooks;  // after what its handler uses
 };
 
 // The process-wide tab object (made on first use, lives until the end of

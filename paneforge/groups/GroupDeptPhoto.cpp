@@ -57,7 +57,7 @@ void CGroupManage::CreateDeptGroup(std::string departmentId) {
     const int count = dept ? std::atoi(dept->ext2.c_str()) : 0;
     if (count <= 0) {
         std::string text = LocalText(1);
-        CallMainFun("showmsg", const_cast<char*>(text.c_str()), 0);
+        m_main.Call("showmsg", const_cast<char*>(text.c_str()), 0);
         return;
     }
     SelfInfoList own;
@@ -69,7 +69,7 @@ void CGroupManage::CreateDeptGroup(std::string departmentId) {
     if (mine) {
         if (count > groupsvc::kMaxOwnDeptMembers) {
             std::string text = LocalText(2);
-            CallMainFun("showmsg", const_cast<char*>(text.c_str()), 0);
+            m_main.Call("showmsg", const_cast<char*>(text.c_str()), 0);
             return;
         }
         CreateMyDeptGroup(departmentId);
@@ -77,7 +77,7 @@ void CGroupManage::CreateDeptGroup(std::string departmentId) {
     }
     if (count > groupsvc::kMaxOtherDeptMembers) {
         std::string text = LocalText(3);
-        CallMainFun("showmsg", const_cast<char*>(text.c_str()), 0);
+        m_main.Call("showmsg", const_cast<char*>(text.c_str()), 0);
         return;
     }
     CreateOtherDeptGroup(departmentId, ownName);
@@ -123,7 +123,7 @@ void CGroupManage::handleDeptGroupInfo(const gloox::Tag* stanza) {
     group->ext3 = "1";
     if (CAutoPtr<COADatabase> db = GetDatabase()) db->insertGroupInfo(group.get());
     std::string id = group->groupID;
-    CallMainFun("openNewChatWnd", const_cast<char*>(id.c_str()), 0);
+    m_main.Call("openNewChatWnd", const_cast<char*>(id.c_str()), 0);
 }
 
 // ---- group photos --------------------------------------------------------------------
@@ -184,7 +184,7 @@ void CGroupManage::handlePhotoAnswer(const std::string& id, const gloox::Tag* st
     if (!organization) return;
     info->m_strFileId = ChildText(organization, "id");
     info->m_strUrl = ChildText(organization, "uploadurl");
-    CallMainFun("up_group_photo", info.get(), 0);
+    m_main.Call("up_group_photo", info.get(), 0);
 }
 
 void CGroupManage::DownloadGroupPhoto(CAutoPtr<CGroupInfo> group) {
@@ -213,7 +213,7 @@ void CGroupManage::DownloadGroupPhoto(CAutoPtr<CGroupInfo> group) {
     info->m_strFileName = name;
     info->m_strFolder = folder;
     info->m_strPeerJid = group->groupID;
-    CallMainFun("up_group_photo", info.get(), 0);
+    m_main.Call("up_group_photo", info.get(), 0);
 }
 
 void CGroupManage::PhotoTransCallbackFunc(const char* kind, CTransInfo* info, int /*code*/) {
@@ -226,7 +226,7 @@ void CGroupManage::PhotoTransCallbackFunc(const char* kind, CTransInfo* info, in
         if (!db || path.empty()) return;
         db->UpdateGroupPhotoInfo(info->m_strPeerJid, "file://" + path);
         if (CAutoPtr<CGroupInfo> group = db->selectGroupWithGroupId(info->m_strPeerJid))
-            CallMainFun("update_item", group.get(), 1);
+            m_main.Call("update_item", group.get(), 1);
         return;
     }
     if (down || !HasPhotoUploadedSink()) return;

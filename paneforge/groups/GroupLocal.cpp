@@ -47,19 +47,15 @@ void CGroupManage::GetGroupFileInfo(std::string refresh, GroupFileList& list, CA
     if (db) db->selectGroupFileWithGroupId(list, groupId, lower, upper, keyword);
 }
 
-int CGroupManage::GroupHookCallback(void* context, std::string /*name*/, std::string text, void* data) {
-    if (!context) return 0;
-    CGroupManage* self = static_cast<CGroupManage*>(context);
+void CGroupManage::OnSystemGroupMsg(const std::string& /*name*/, const std::string& text, void* data) {
     static const char* const kGroupsChanged[] = {
         "add_group",        "kitout_group",       "no_tip_add_group",         "no_tip_kitout_group",
         "no_tip_destroy_group", "destroy_group",  "group_info_update",        "group_info_notice_update",
         "exit_group",       "create_group",       "my_destroy_group",         "update_oa_group"};
     for (const char* kind : kGroupsChanged)
         if (text == kind) {
-            self->UpdateAllPrivateGroup();
-            return 0;
+            UpdateAllPrivateGroup();
+            return;
         }
-    if ((text == "group_delete_file" || text == "filetrans") && data)
-        self->UpdateGroupFile(static_cast<const char*>(data));
-    return 0;
+    if ((text == "group_delete_file" || text == "filetrans") && data) UpdateGroupFile(static_cast<const char*>(data));
 }

@@ -13,7 +13,6 @@
 #include "WarnMessage.h"
 #include "Wirelink.h"
 #include "globalization.h"
-#include "hook.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 using namespace groupwnd;
@@ -24,11 +23,6 @@ std::atomic<int> g_joinedWaitMs{1000};
 
 void CreateWndClosed() { GetGroupMainWnd()->MarkCreateFree(); }
 void OtherWndClosed() {}
-
-int GroupMainWndHookCallback(void* user, std::string name, std::string text, void* data) {
-    if (auto* panel = static_cast<CGroupMainWnd*>(user)) panel->HookMsg(name, text, data);
-    return 0;
-}
 
 bool OrganisationLoaded() { return !wirelink_getServerInfo("UPDATE_ORG_TIME").empty(); }
 
@@ -90,7 +84,7 @@ void CGroupMainWnd::LoginOK(std::string, HINSTANCE instance, std::string skin, C
     m_hFrame = frame;
     if (!m_hooksRegistered.exchange(true)) {
         for (const char* name : {"norvik:group:query:info", "norvik:group:destroy", "hook_create_group", "norvik:group:exit"})
-            hook_RegMsgCall(name, &GroupMainWndHookCallback, this);
+            m_hooks.Add<&CGroupMainWnd::HookMsg>(name, this);
     }
     MarkCreateFree();
     CAutoPtr<CGroupManage> groups = Groups();

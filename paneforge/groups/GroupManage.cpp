@@ -10,7 +10,6 @@
 #include "StanzaBuilders.h"
 #include "TextHelpers.h"
 #include "Wirelink.h"
-#include "hook.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 
@@ -42,14 +41,14 @@ int GroupIqCallback(void* context, const gloox::Tag* stanza) {
 
 CGroupManage::CGroupManage() {
     for (const char* ns : groupsvc::kRegistered) RegistIQCallBack(ns);
-    m_hookSlot = hook_RegMsgCall("system_group_msg", &CGroupManage::GroupHookCallback, this);
+    m_hooks.Add<&CGroupManage::OnSystemGroupMsg>("system_group_msg", this);
 }
 
 CGroupManage::~CGroupManage() {
     for (auto& entry : m_registrations) wirelink_unregistIQ(entry.first);
     m_registrations.clear();
     // The hook holds a plain pointer to this object: it goes with it.
-    if (m_hookSlot > 0) hook_UnRegMsg("system_group_msg", m_hookSlot);
+    m_hooks.Clear();
     Logout();
     m_pendingMembers.clear();
     std::lock_guard<std::mutex> g(m_photoMutex);
@@ -62,7 +61,7 @@ void CGroupManage::RegistIQCallBack(const char* ns) {
     m_registrations.emplace_back(slot, ns);
 }
 
-void CGroupManage::SetMainCallbackFunc(MainCallback callback) { m_mainCallback = callback; }
+void CGroupManage::SetMainCallbackFunc(MainBusFunc callback) { m_main.Set(callback); }
 
 void CGroupManage::SetDBObj(COADatabase* database) {
     std::lock_guard<std::mutex> g(m_stateMutex);
@@ -130,11 +129,6 @@ std::string CGroupManage::GetOwnJid() {
 }
 
 std::string CGroupManage::GetPackId() { return wirelink_getPackId(); }
-
-int CGroupManage::CallMainFun(const char* command, void* data, int value) {
-    MainCallback callback = m_mainCallback.load();
-    return callback ? callback(const_cast<char*>(command), data, value) : 0;
-}
 
 std::string CGroupManage::Stamp(const std::string& type, const std::string& typeId) {
     CAutoPtr<COADatabase> db = GetDatabase();

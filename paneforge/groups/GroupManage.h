@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "ManagerParts.h"
 #include "OADatabase.h"
 #include "SelfToolkit.h"
 #include "TransInfo.h"
@@ -66,7 +67,6 @@ std::string ConvertFileDate(const std::string& t);
 
 class CGroupManage : public SELF_TOOLKIT::CBaseRef {
 public:
-    typedef int (*MainCallback)(void* command, void* data, int n);
     // The wait of the exit clean-up (default: sleeps on the calling thread).
     typedef void (*ExitWait)(int ms);
     static void SetExitWait(ExitWait wait);
@@ -77,7 +77,7 @@ public:
     CGroupManage& operator=(const CGroupManage&) = delete;
 
     // ---- wiring and life cycle
-    void SetMainCallbackFunc(MainCallback callback);
+    void SetMainCallbackFunc(MainBusFunc callback);
     void SetDBObj(COADatabase* database);
     void loginOK(std::string jid);
     void StartUpdateGroup();
@@ -142,7 +142,7 @@ public:
     size_t PendingPhotoUploads();
 
     // ---- group system messages and exit
-    static int GroupHookCallback(void* context, std::string name, std::string text, void* data);
+    void OnSystemGroupMsg(const std::string& name, const std::string& text, void* data);
     int ExitAppRemoveGroupTempMember();
 
     // The slots the constructor took, in registration order (tests).
@@ -167,7 +167,6 @@ private:
     gloox::Tag* NewQuery(const char* ns);
     std::string Stamp(const std::string& type, const std::string& typeId);
     bool WriteStamp(const std::string& type, const std::string& typeId, const std::string& value);
-    int CallMainFun(const char* command, void* data, int value);
 
     // dispatch (under the reply lock)
     bool AcceptSender(const gloox::Tag* stanza, const std::string& type, const std::string& ns,
@@ -199,18 +198,18 @@ private:
     // Group photo uploads whose address is awaited, by upload key (= IQ id).
     std::mutex m_photoMutex;
     std::map<std::string, SELF_TOOLKIT::CAutoPtr<CTransInfo>> m_photoUploads;
-    std::atomic<MainCallback> m_mainCallback{nullptr};
+    CMainBus m_main;
     std::list<std::pair<int, std::string>> m_registrations;
     std::mutex m_sinkMutex;  // held while the sink runs
     const void* m_photoSinkOwner = nullptr;
     PhotoUploadedSink m_photoSink;
     GroupMemberInfoList m_pendingMembers;  // under the reply lock
     std::atomic<CGlobalization*> m_globalization{nullptr};
-    int m_hookSlot = 0;
 
     std::mutex m_awaitMutex;
     std::map<std::string, Awaited> m_awaited;
     uint64_t m_awaitSerial = 0;
+    CHookSlots m_hooks;  // after what its handler uses
 };
 
 // The handler registered with the session for every group namespace.

@@ -164,7 +164,7 @@ void CGroupManage::HandleError(const std::string& ns, const gloox::Tag* stanza) 
         CGlobalization* g = m_globalization.load();
         std::string text =
             WideToUtf8(g ? g->CGroupManage_HandleError_1() : CLocalization_zh_cn().CGroupManage_HandleError_1());
-        CallMainFun("showmsg", const_cast<char*>(text.c_str()), 0);
+        m_main.Call("showmsg", const_cast<char*>(text.c_str()), 0);
     } else if (ns == groupsvc::kQueryMember) {
         handleGroupInfoError(stanza);
         CAutoPtr<COADatabase> db = GetDatabase();
@@ -174,7 +174,7 @@ void CGroupManage::HandleError(const std::string& ns, const gloox::Tag* stanza) 
             if (!group) return;
             db->deleteGroupInfo(from);
             db->deleteJyRecentlyMsg(from);
-            CallMainFun("delete_item", group.get(), 1);
+            m_main.Call("delete_item", group.get(), 1);
         } else {
             // A passing fault: the group stays, the chain moves on and the
             // next group list asks again.
@@ -223,11 +223,11 @@ void CGroupManage::HandleAnswer(const std::string& ns, const std::string& id, co
         UpdateGroupMember(from);
     } else if (ns == groupsvc::kDestroy) {
         ForgetGroup(from);
-        CallMainFun("self_exit_group", CText(from), 0);
+        m_main.Call("self_exit_group", CText(from), 0);
         hook_RunHookMsg(groupsvc::kDestroy, groupsvc::kDestroy, CText(from));
     } else if (ns == groupsvc::kExit) {
         ForgetGroup(from);
-        CallMainFun("self_exit_group", CText(from), 0);
+        m_main.Call("self_exit_group", CText(from), 0);
     } else if (ns == groupsvc::kFile) {
         handleGroupFile(id, stanza);
     } else if (ns == groupsvc::kFileDelete) {

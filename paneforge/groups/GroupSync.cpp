@@ -165,7 +165,7 @@ void CGroupManage::handleGroupInfo(const std::string& id, const gloox::Tag* stan
                 writesOk = db->deleteGroupInfo(group->groupID) == 0 && writesOk;
                 db->deleteJyRecentlyMsg(group->groupID);
             }
-            CallMainFun("delete_item", group.get(), 1);
+            m_main.Call("delete_item", group.get(), 1);
             continue;
         }
         SetGroupPhoto(group.get());
@@ -188,7 +188,7 @@ void CGroupManage::handleGroupInfo(const std::string& id, const gloox::Tag* stan
             if (notice) hook_RunHookMsg("norvik:group:notices:update", "ok", CText(notice->groupID));
     }
     if (!writesOk) MarkWritesFailed(id);
-    for (auto& group : list) CallMainFun("update_item", group.get(), 1);
+    for (auto& group : list) m_main.Call("update_item", group.get(), 1);
     if (!IsLastPage(groups)) return;
     // The stamp moves only when every page of the answer was stored.
     if (writesOk && WritesOk(id)) WriteStamp("ALLGROUP", "", ChildText(groups, "update_time"));

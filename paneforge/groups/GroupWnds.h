@@ -55,7 +55,6 @@ std::string GroupMemberSearchJson(COADatabase* db, const std::string& keyword);
 
 typedef void (*GroupWndCreator)(HINSTANCE instance);
 typedef void (*GroupWndCloseNotify)();
-typedef int (*GroupMainCallback)(void* cmd, void* data, int n);
 
 // What the three dialogs share: the window creator, the drag band, hiding
 // to 1 x 1, opening, showing and minimising on the window's own thread, the
@@ -333,7 +332,7 @@ public:
 
     void SetManageObj(COrgManageGetDB* reader, CGroupManage* groups);
     void SetMainPanelHandle(HWND page) { m_hPageWnd = page; }
-    void SetMainCallbackFunc(GroupMainCallback fn) { m_pfnMainCallback = fn; }
+    void SetMainCallbackFunc(MainBusFunc fn) { m_main.Set(fn); }
     void SetGlobalization(CGlobalization* globalization) { m_pGlobalization = globalization; }
     void LoginOK(std::string ownJid, HINSTANCE instance, std::string skin, COADatabase* db, HWND frame);
     void Logout();
@@ -412,13 +411,14 @@ private:
     std::atomic<bool> m_hooksRegistered{false};
     std::atomic<bool> m_firstUptOrg{false};
     std::atomic<bool> m_createBusy{false};
-    std::atomic<GroupMainCallback> m_pfnMainCallback{nullptr};
+    CMainBus m_main;
     std::atomic<CGlobalization*> m_pGlobalization{nullptr};
     // Window objects the panel holds (after the first login).
     SELF_TOOLKIT::CAutoPtr<CCreateGroupWnd> m_create;          // under m_lock
     SELF_TOOLKIT::CAutoPtr<CUpdateGroupWnd> m_info;            // under m_lock
     SELF_TOOLKIT::CAutoPtr<CUpdateGroupMemberWnd> m_member;    // under m_lock
     SELF_TOOLKIT::CAutoPtr<CUpdateGroupMemberWnd> m_tempMember;  // under m_lock
+    CHookSlots m_hooks;  // after what its handlers use
 };
 
 // The one groups panel of the process.

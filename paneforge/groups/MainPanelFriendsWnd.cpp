@@ -8,7 +8,6 @@
 #include "FriendsManage.h"
 #include "PageJson.h"
 #include "TextHelpers.h"
-#include "hook.h"
 
 using SELF_TOOLKIT::CAutoPtr;
 
@@ -46,11 +45,11 @@ CMainPanelFriendsWnd::~CMainPanelFriendsWnd() {
         std::unique_lock<std::mutex> g(m_workerLock);
         m_workerCv.wait(g, [this] { return m_workers == 0; });
     }
-    if (m_hookRegistered.load()) hook_UnRegMsg("delete_friends", m_hookSlot);
+    m_hooks.Clear();
 }
 
 void CMainPanelFriendsWnd::LoginOk(std::string ownJid, CAutoPtr<COADatabase> database, PanelPost post,
-                                   MainCallback callback) {
+                                   MainBusFunc callback) {
     m_manage.SetGlobalization(m_globalization.load());
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -58,8 +57,8 @@ void CMainPanelFriendsWnd::LoginOk(std::string ownJid, CAutoPtr<COADatabase> dat
         m_panelPost = std::move(post);
     }
     m_manage.LoginOk(ownJid, database);
-    if (!m_hookRegistered.exchange(true)) m_hookSlot = hook_RegMsgCall("delete_friends", FriendsHookCallback, this);
-    m_mainCallback = callback;
+    if (!m_hookRegistered.exchange(true)) m_hooks.Add<&CMainPanelFriendsWnd::HandleHook>("delete_friends", this);
+    m_main.Set(callback);
 }
 
 // ---- page operations ---------------------------------------------------------------
@@ -110,7 +109,7 @@ std::string CMainPanelFriendsWnd::IsFriends(const std::string& jid) { return m_m
 void CMainPanelFriendsWnd::ShowMsg(const std::string& text) {
     // The main program copies the text for its tip during the call.
     std::string ansi = Utf8ToAnsi(text);
-    CallMainBack("showmsg", ansi.data());
+    m_main.Call("showmsg", ansi.data());
 }
 
 // ---- deferred operations -----------------------------------------------------------
@@ -143,16 +142,6 @@ void CMainPanelFriendsWnd::WorkerDone() {
 int CMainPanelFriendsWnd::RunningWorkers() {
     std::lock_guard<std::mutex> g(m_workerLock);
     return m_workers;
-}
-
-int CMainPanelFriendsWnd::CallMainBack(const char* command, void* data) {
-    MainCallback callback = m_mainCallback.load();
-    if (!callback) {
-        SELF_TRACE(1, "error_CMainPanelFriendsWnd::CallMainBack");
-        return -1;
-    }
-    callback(const_cast<char*>(command), data, 0);
-    return 0;
 }
 
 // ---- JSON --------------------------------------------------------------------------
@@ -233,7 +222,7 @@ void CMainPanelFriendsWnd::PostAllFriends() {
     }
     cJSON_AddItemToObject(root, "ITEM", items);
     std::string json = PrintAndDelete(root);
-    if (!unknown.empty()) CallMainBack("update_user_online", &unknown);
+    if (!unknown.empty()) m_main.Call("update_user_online", &unknown);
     PostToPanel("friends_GetAllFriends", std::move(json));
 }
 
@@ -248,12 +237,6 @@ void CMainPanelFriendsWnd::PostToPanel(const char* call, std::string text) {
 
 // ---- removed friends -----------------------------------------------------------------
 
-int CMainPanelFriendsWnd::HandleHook(const std::string& name, const std::string& text, void* data) {
+void CMainPanelFriendsWnd::HandleHook(const std::string& name, const std::string& text, void* data) {
     if (name == "delete_friends" && text == "delete_member" && data) PostToPanel("delete_friends_member", static_cast<const char*>(data));
-    return 0;
-}
-
-int CMainPanelFriendsWnd::FriendsHookCallback(void* context, std::string name, std::string text, void* data) {
-    if (context) static_cast<CMainPanelFriendsWnd*>(context)->HandleHook(name, text, data);
-    return 0;
 }
