@@ -31,6 +31,7 @@ CEMailInfoManage::CEMailInfoManage(COADatabase* db) : m_db(db) {
     CEventObj::Create(&m_stopEvent, false);
     m_mailDir = GetMailDir();
     m_legacyCharset = LegacyCharset();
+    m_noTextNote = NoTextNote();
     SetNormalAttachmentPath();
 }
 

@@ -68,6 +68,9 @@ public:
     // "mail_charset", else the installation language's legacy one
     // (GB18030 for Chinese).
     static std::string LegacyCharset();
+    // What the body of a mail without text says, in the installation's
+    // language.
+    static std::string NoTextNote();
 
     void LoginAgain() { m_quiet = false; }
     void ReLogin() { m_quiet = true; }
@@ -124,6 +127,7 @@ private:
     std::string m_mailDir;
     std::string m_attachmentDir;
     std::string m_legacyCharset;
+    std::string m_noTextNote;
     SELF_TOOLKIT::CLockObj m_lock;
     std::atomic<bool> m_quiet{false};
     std::atomic<bool> m_stop{false};

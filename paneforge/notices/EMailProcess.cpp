@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "SafeFileName.h"
 #include "TextHelpers.h"
 #include "UserFolders.h"
+#include "globalization.h"
 #include "hook.h"
 
 using SELF_TOOLKIT::CAutoPtr;
@@ -146,6 +148,19 @@ size_t LinkLengthAt(const std::string& text, size_t i) {
     return end > i + start ? end - i : 0;
 }
 
+// A rule, then the subject and sender of the n-th forwarded message.
+std::string ForwardedHeading(const mailkit::cEmailParser& parser, size_t n) {
+    std::string address, name, subject;
+    parser.GetForwarded(n, address, name, subject);
+    std::string out = "<hr><p>";
+    if (!subject.empty()) {
+        out += "<b>";
+        AppendHtmlEscaped(out, subject, false);
+        out += "</b><br>";
+    }
+    AppendHtmlEscaped(out, name.empty() || address.empty() ? name + address : name + " <" + address + ">", false);
+    return out + "</p>";
+}
 
 }  // namespace
 
@@ -186,6 +201,11 @@ std::string CEMailInfoManage::LegacyCharset() {
     if (language == "zh_tw") return "BIG5-HKSCS";
     if (language == "en_us") return "WINDOWS-1252";
     return "GB18030";
+}
+
+std::string CEMailInfoManage::NoTextNote() {
+    std::unique_ptr<CGlobalization> texts(CreateGlobalization(GetSysConfig("default_language").c_str()));
+    return WideToUtf8(texts->CEMailInfoManage_ProcessEmail_1());
 }
 
 std::string CEMailInfoManage::GetMailName(std::string address) {
@@ -365,29 +385,40 @@ int CEMailInfoManage::ProcessEmail(mailkit::GuardPtr<mailkit::cEmailParser>& par
     const std::string contentDir = Folder(m_mailDir, userFolder + "/content");
     if (contentDir.empty()) return 1;
 
-    // The body, converted to UTF-8 once: cleaned of active content first,
-    // then written once into a new tick-named file, which the rewrites
-    // below replace in turn.
-    std::string text;
-    const mailkit::cEmailParser::Body kind = parser->GetBody(text);
-    const bool hasHtml = kind == mailkit::cEmailParser::Body::Html;
+    // The body, converted to UTF-8 once: every text part cleaned of active
+    // content on its own, in order, then written once into a new
+    // tick-named file, which the rewrites below replace in turn.
+    const std::vector<mailkit::cEmailParser::TextPart> texts = parser->GetTextParts();
+    std::string body;
+    bool anyText = false;
+    size_t forwarded = 0;
+    for (const mailkit::cEmailParser::TextPart& part : texts) {
+        if (part.forwarded != forwarded) {
+            forwarded = part.forwarded;
+            body += ForwardedHeading(*parser, forwarded);
+        }
+        const bool html = part.kind == mailkit::cEmailParser::Body::Html;
+        anyText = anyText || html || part.utf8.find_first_not_of(" \t\r\n") != std::string::npos;
+        body += html ? CleanMailHtml(part.utf8, contentDir) : CleanHtml(PlainTextToHtml(part.utf8));
+    }
+    if (!anyText) {
+        // Still a page to show: one that says there is no text.
+        body = "<p style=\"color: #888888\">";
+        AppendHtmlEscaped(body, m_noTextNote, false);
+        body += "</p>";
+    }
     std::string bodyPath;
     {
         const int fd = CreateTickFile(contentDir, ".html", bodyPath);
         if (fd < 0) return 1;
-        if (kind == mailkit::cEmailParser::Body::None) {
-            // No text part: no body file; the content path still names one.
-            close(fd);
-            unlink(bodyPath.c_str());
-        } else if (!WriteAllAndClose(fd, StoredBody(hasHtml ? CleanMailHtml(text, contentDir)
-                                                            : CleanHtml(PlainTextToHtml(text))))) {
+        if (!WriteAllAndClose(fd, StoredBody(body))) {
             unlink(bodyPath.c_str());
             return 1;
         }
     }
     mail->contentPath = bodyPath;
-    if (kind != mailkit::cEmailParser::Body::None) ConvertHtmlCharsetToUTF8();
-    if (hasHtml) {
+    ConvertHtmlCharsetToUTF8();
+    {
         std::string cid, type, bytes, charset;
         for (size_t i = 0; parser->GetEmbeddedObject(i, cid, type, bytes, charset); ++i) {
             std::string path;

@@ -295,6 +295,9 @@ std::wstring CLocalization_en_us::CGroupManage_HandleError_1() const { return L"
 std::wstring CLocalization_zh_cn::CNoticeWnd_OpenFile_1() const { return L"所有文件"; }
 std::wstring CLocalization_zh_tw::CNoticeWnd_OpenFile_1() const { return L"所有檔案"; }
 std::wstring CLocalization_en_us::CNoticeWnd_OpenFile_1() const { return L"All files"; }
+std::wstring CLocalization_zh_cn::CEMailInfoManage_ProcessEmail_1() const { return L"（此邮件没有正文）"; }
+std::wstring CLocalization_zh_tw::CEMailInfoManage_ProcessEmail_1() const { return L"（此郵件沒有內文）"; }
+std::wstring CLocalization_en_us::CEMailInfoManage_ProcessEmail_1() const { return L"(This mail has no text)"; }
 std::wstring CLocalization_zh_cn::CChatWndManage_SendCapture_1() const { return L"另存为"; }
 std::wstring CLocalization_zh_tw::CChatWndManage_SendCapture_1() const { return L"另存新檔"; }
 std::wstring CLocalization_en_us::CChatWndManage_SendCapture_1() const { return L"Save as"; }

@@ -129,6 +129,8 @@ public:
     virtual std::wstring CGroupManage_HandleError_1() const = 0;
     // CNoticeWnd: the file type of the attachment chooser (every file).
     virtual std::wstring CNoticeWnd_OpenFile_1() const = 0;
+    // CEMailInfoManage: the body shown for a mail that carries no text.
+    virtual std::wstring CEMailInfoManage_ProcessEmail_1() const = 0;
     // CChatWndManage: the screen capture's save-as dialog, its title and
     // the name of its file type (PNG pictures).
     virtual std::wstring CChatWndManage_SendCapture_1() const = 0;
@@ -277,6 +279,7 @@ public:
     std::wstring CUpdateGroupWnd_SelectGroupPhoto_2() const override;
     std::wstring CGroupManage_HandleError_1() const override;
     std::wstring CNoticeWnd_OpenFile_1() const override;
+    std::wstring CEMailInfoManage_ProcessEmail_1() const override;
     std::wstring CChatWndManage_SendCapture_1() const override;
     std::wstring CChatWndManage_SendCapture_2() const override;
     std::wstring CPicture_CreateWndAndWebView_1() const override;
@@ -405,6 +408,7 @@ public:
     std::wstring CUpdateGroupWnd_SelectGroupPhoto_2() const override;
     std::wstring CGroupManage_HandleError_1() const override;
     std::wstring CNoticeWnd_OpenFile_1() const override;
+    std::wstring CEMailInfoManage_ProcessEmail_1() const override;
     std::wstring CChatWndManage_SendCapture_1() const override;
     std::wstring CChatWndManage_SendCapture_2() const override;
     std::wstring CPicture_CreateWndAndWebView_1() const override;
@@ -533,6 +537,7 @@ public:
     std::wstring CUpdateGroupWnd_SelectGroupPhoto_2() const override;
     std::wstring CGroupManage_HandleError_1() const override;
     std::wstring CNoticeWnd_OpenFile_1() const override;
+    std::wstring CEMailInfoManage_ProcessEmail_1() const override;
     std::wstring CChatWndManage_SendCapture_1() const override;
     std::wstring CChatWndManage_SendCapture_2() const override;
     std::wstring CPicture_CreateWndAndWebView_1() const override;

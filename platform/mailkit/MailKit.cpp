@@ -11,6 +11,9 @@
 #include <sstream>
 
 #include <vmime/vmime.hpp>
+#include <vmime/bodyPartAttachment.hpp>
+#include <vmime/contentDispositionField.hpp>
+#include <vmime/contentTypeField.hpp>
 #include <vmime/net/imap/IMAPFolder.hpp>
 #include <vmime/platforms/posix/posixHandler.hpp>
 #include <vmime/security/cert/certificateException.hpp>
@@ -499,11 +502,207 @@ void cImap::MarkSeen(const std::string& uid) {
 
 // ---------------------------------------------------------------- parser
 
+namespace {
+
+// Deeper multipart nesting than this is not read; forwarded messages inside
+// forwarded messages are shown to this depth (and kept whole beyond it).
+constexpr int kMaxNesting = 40;
+constexpr int kMaxForwardDepth = 3;
+
+std::string Extract(const std::shared_ptr<const vmime::contentHandler>& data) {
+    std::string bytes;
+    if (!data) return bytes;
+    vmime::utility::outputStreamStringAdapter out(bytes);
+    data->extract(out);
+    out.flush();
+    return bytes;
+}
+
+struct Media {
+    std::string type, sub;
+};
+
+Media MediaOf(const vmime::bodyPart& part, const Media& fallback) {
+    auto field = part.getHeader()->findField<vmime::contentTypeField>(vmime::fields::CONTENT_TYPE);
+    auto media = field ? field->getValue<vmime::mediaType>() : nullptr;
+    if (!media) return fallback;
+    return {AsciiLower(media->getType()), AsciiLower(media->getSubType())};
+}
+
+// "" without a Content-Disposition.
+std::string DispositionOf(const vmime::bodyPart& part) {
+    auto field = part.getHeader()->findField<vmime::contentDispositionField>(vmime::fields::CONTENT_DISPOSITION);
+    auto value = field ? field->getValue<vmime::contentDisposition>() : nullptr;
+    return value ? AsciiLower(value->getName()) : std::string();
+}
+
+std::string ContentIdOf(const vmime::bodyPart& part) {
+    auto field = part.getHeader()->findField(vmime::fields::CONTENT_ID);
+    auto id = field ? field->getValue<vmime::messageId>() : nullptr;
+    return id ? id->getId() : std::string();
+}
+
+// The charset the part declares, "" when none.
+std::string CharsetOf(const vmime::bodyPart& part) {
+    auto field = part.getHeader()->findField<vmime::contentTypeField>(vmime::fields::CONTENT_TYPE);
+    return field && field->hasCharset() ? field->getCharset().getName() : std::string();
+}
+
+// Whether the part is, or holds outside a forwarded message, a text part of
+// this subtype.
+bool HoldsText(const vmime::bodyPart& part, const char* sub, int nesting) {
+    const Media media = MediaOf(part, {"text", "plain"});
+    if (media.type == "text") return media.sub == sub;
+    if (media.type != "multipart" || nesting > kMaxNesting) return false;
+    const auto body = part.getBody();
+    for (size_t i = 0; i < body->getPartCount(); ++i)
+        if (HoldsText(*body->getPartAt(i), sub, nesting + 1)) return true;
+    return false;
+}
+
+// The extension of a file of this type, "" when unknown.
+std::string ExtensionOf(const std::string& type) {
+    static const std::map<std::string, std::string> known = {
+        {"application/pdf", ".pdf"}, {"application/zip", ".zip"}, {"application/x-zip-compressed", ".zip"},
+        {"application/gzip", ".gz"}, {"application/x-7z-compressed", ".7z"}, {"application/vnd.rar", ".rar"},
+        {"application/x-rar-compressed", ".rar"}, {"application/msword", ".doc"},
+        {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", ".docx"},
+        {"application/vnd.ms-excel", ".xls"},
+        {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", ".xlsx"},
+        {"application/vnd.ms-powerpoint", ".ppt"},
+        {"application/vnd.openxmlformats-officedocument.presentationml.presentation", ".pptx"},
+        {"application/rtf", ".rtf"}, {"application/xml", ".xml"}, {"application/json", ".json"},
+        {"application/pgp-signature", ".asc"}, {"application/pkcs7-signature", ".p7s"},
+        {"application/x-pkcs7-signature", ".p7s"}, {"application/ms-tnef", ".dat"},
+        {"text/plain", ".txt"}, {"text/html", ".html"}, {"text/csv", ".csv"}, {"text/calendar", ".ics"},
+        {"text/vcard", ".vcf"}, {"text/x-vcard", ".vcf"}, {"text/xml", ".xml"},
+        {"image/png", ".png"}, {"image/jpeg", ".jpg"}, {"image/jpg", ".jpg"}, {"image/gif", ".gif"},
+        {"image/bmp", ".bmp"}, {"image/tiff", ".tif"}, {"image/webp", ".webp"},
+        {"audio/mpeg", ".mp3"}, {"audio/amr", ".amr"}, {"audio/wav", ".wav"}, {"video/mp4", ".mp4"},
+        {"message/rfc822", ".eml"}};
+    const auto it = known.find(type);
+    return it == known.end() ? std::string() : it->second;
+}
+
+bool ReferencesId(const std::string& html, const std::string& id) {
+    return !id.empty() &&
+           (html.find("cid:" + id) != std::string::npos || html.find("CID:" + id) != std::string::npos);
+}
+
+}  // namespace
+
 struct cEmailParser::Impl {
     std::shared_ptr<vmime::message> message;
-    std::shared_ptr<vmime::messageParser> parser;
-    std::shared_ptr<const vmime::htmlTextPart> html;
+
+    struct Text {
+        std::shared_ptr<const vmime::bodyPart> part;
+        Body kind;
+        std::string bytes;  // as the part carries them, transfer encoding undone
+    };
+    // Every part that is not shown as text, in order, until Classify sorts
+    // them into attachments and embedded objects.
+    struct Other {
+        std::shared_ptr<const vmime::bodyPart> part;
+        std::string type;         // "type/subtype"
+        std::string contentId;
+        bool attachment = false;  // its disposition says so
+        bool forwarded = false;
+    };
+    std::vector<Text> texts;
+    std::vector<Other> others;
+
+    struct Object {
+        std::shared_ptr<const vmime::bodyPart> part;
+        std::string contentId;
+        std::string htmlCharset;
+    };
+    std::vector<Object> objects;
+    struct Attachment {
+        std::shared_ptr<const vmime::bodyPart> part;
+        std::string type;
+        std::string madeName;  // for a part without a name of its own
+    };
+    std::vector<Attachment> attachments;
+    // The forwarded messages this one carries, and all of them below it in
+    // the order they are shown.
+    std::vector<std::unique_ptr<cEmailParser>> forwarded;
+    std::vector<cEmailParser*> shownForwarded;
+
+    void Walk(const std::shared_ptr<const vmime::bodyPart>& part, const Media& fallback, bool resource, int nesting);
+    void Classify();
 };
+
+void cEmailParser::Impl::Walk(const std::shared_ptr<const vmime::bodyPart>& part, const Media& fallback,
+                              bool resource, int nesting) {
+    if (nesting > kMaxNesting) return;
+    const Media media = MediaOf(*part, fallback);
+    const auto body = part->getBody();
+    if (media.type == "multipart") {
+        const size_t count = body->getPartCount();
+        if (count == 0) return;
+        if (media.sub == "alternative") {
+            // One of the versions: the last with HTML, else the last plain
+            // one, else the last.
+            size_t html = count, plain = count;
+            for (size_t i = 0; i < count; ++i) {
+                const auto& child = *body->getPartAt(i);
+                if (HoldsText(child, "html", nesting + 1)) html = i;
+                else if (HoldsText(child, "plain", nesting + 1)) plain = i;
+            }
+            const size_t chosen = html < count ? html : plain < count ? plain : count - 1;
+            Walk(body->getPartAt(chosen), {"text", "plain"}, resource, nesting + 1);
+            return;
+        }
+        // Of a multipart/related, the first part is shown; the others are
+        // what it refers to. A digest holds messages.
+        const bool related = media.sub == "related";
+        const Media inside = media.sub == "digest" ? Media{"message", "rfc822"} : Media{"text", "plain"};
+        for (size_t i = 0; i < count; ++i)
+            Walk(body->getPartAt(i), inside, resource || (related && i > 0), nesting + 1);
+        return;
+    }
+    const std::string disposition = DispositionOf(*part);
+    const bool forwarded = media.type == "message" && media.sub == "rfc822";
+    if (!forwarded && !resource && media.type == "text" && (media.sub == "plain" || media.sub == "html") &&
+        (disposition.empty() || disposition == "inline")) {
+        texts.push_back({part, media.sub == "html" ? Body::Html : Body::Plain, Extract(body->getContents())});
+        return;
+    }
+    Other other;
+    other.part = part;
+    other.type = media.type + "/" + media.sub;
+    other.contentId = ContentIdOf(*part);
+    // Any disposition other than "inline" is an attachment's (RFC 2183).
+    other.attachment = !disposition.empty() && disposition != "inline";
+    other.forwarded = forwarded;
+    others.push_back(std::move(other));
+}
+
+void cEmailParser::Impl::Classify() {
+    // A part the HTML shows by its content id is an embedded object, and
+    // also an attachment when it says so; every other part an attachment.
+    int unnamed = 0, unnamedForwarded = 0;
+    for (const Other& o : others) {
+        bool shown = false;
+        for (const Text& t : texts) {
+            if (t.kind != Body::Html || o.forwarded || !ReferencesId(t.bytes, o.contentId)) continue;
+            objects.push_back({o.part, o.contentId, CharsetOf(*t.part)});
+            shown = true;
+            break;
+        }
+        if (shown && !o.attachment) continue;
+        Attachment a;
+        a.part = o.part;
+        a.type = o.type;
+        const std::string written = vmime::bodyPartAttachment(o.part).getName().getBuffer();
+        if (written.find_first_not_of(" \t") == std::string::npos) {
+            a.madeName = o.forwarded ? "forwarded-" + std::to_string(++unnamedForwarded) + ".eml"
+                                     : "attachment-" + std::to_string(++unnamed) + ExtensionOf(o.type);
+        }
+        attachments.push_back(std::move(a));
+    }
+    others.clear();
+}
 
 cEmailParser::cEmailParser(const std::string& raw, const std::string& uid)
     : m_impl(std::make_unique<Impl>()), m_uid(uid) {
@@ -515,17 +714,29 @@ cEmailParser::cEmailParser(const std::string& raw, const std::string& uid)
     }
 }
 
+cEmailParser::cEmailParser(const std::string& raw, const std::string& uid, const std::string& legacy, int depth)
+    : m_impl(std::make_unique<Impl>()), m_uid(uid), m_legacy(legacy), m_depth(depth) {
+    Parse(raw);
+}
+
 void cEmailParser::Parse(const std::string& raw) {
     Guard("parse", [&] {
         m_impl->message = std::make_shared<vmime::message>();
         m_impl->message->parse(raw);
-        m_impl->parser = std::make_shared<vmime::messageParser>(m_impl->message);
-        for (const auto& part : m_impl->parser->getTextPartList()) {
-            if (part->getType() == vmime::mediaType(vmime::mediaTypes::TEXT, vmime::mediaTypes::TEXT_HTML)) {
-                m_impl->html = vmime::dynamicCast<const vmime::htmlTextPart>(part);
-                if (m_impl->html) break;
+        m_impl->Walk(m_impl->message, {"text", "plain"}, false, 0);
+        for (const Impl::Other& o : m_impl->others) {
+            if (!o.forwarded || m_depth >= kMaxForwardDepth) continue;
+            try {
+                std::unique_ptr<cEmailParser> inner(
+                    new cEmailParser(Extract(o.part->getBody()->getContents()), m_uid, m_legacy, m_depth + 1));
+                m_impl->shownForwarded.push_back(inner.get());
+                for (cEmailParser* deeper : inner->m_impl->shownForwarded) m_impl->shownForwarded.push_back(deeper);
+                m_impl->forwarded.push_back(std::move(inner));
+            } catch (const std::exception&) {
+                // Kept whole as an attachment; its text is not shown.
             }
         }
+        m_impl->Classify();
         return 0;
     });
 }
@@ -560,15 +771,6 @@ void ReadAddressField(const std::shared_ptr<const vmime::header>& header, const 
     if (!list) return;
     for (size_t i = 0; i < list->getAddressCount(); ++i)
         AddMailboxes(list->getAddressAt(i), legacy, addresses, names);
-}
-
-std::string Extract(const std::shared_ptr<const vmime::contentHandler>& data) {
-    std::string bytes;
-    if (!data) return bytes;
-    vmime::utility::outputStreamStringAdapter out(bytes);
-    data->extract(out);
-    out.flush();
-    return bytes;
 }
 
 }  // namespace
@@ -627,61 +829,73 @@ bool cEmailParser::GetDate(int& year, int& month, int& day, int& hour, int& minu
     });
 }
 
-bool cEmailParser::GetHtml(std::string& utf8) const {
-    if (!m_impl->html) return false;
-    utf8 = Guard("HTML part", [&] {
-        const std::string bytes = Extract(m_impl->html->getText());
-        // The part's own charset decides; a meta tag in it (often wrong)
-        // only names the charset of 8-bit text the part leaves undeclared.
-        return DecodeText(bytes, m_impl->html->getCharset().getName(), MetaCharset(bytes), m_legacy);
+std::vector<cEmailParser::TextPart> cEmailParser::GetTextParts() const {
+    std::vector<TextPart> out;
+    const auto add = [&](const Impl& impl, const std::string& legacy, size_t forwarded) {
+        for (const Impl::Text& t : impl.texts) {
+            TextPart part;
+            part.kind = t.kind;
+            part.forwarded = forwarded;
+            // The part's own charset decides; a meta tag in HTML (often
+            // wrong) only names the charset of 8-bit text the part leaves
+            // undeclared.
+            part.utf8 = DecodeText(t.bytes, CharsetOf(*t.part), t.kind == Body::Html ? MetaCharset(t.bytes) : "",
+                                   legacy);
+            out.push_back(std::move(part));
+        }
+    };
+    Guard("text part", [&] {
+        add(*m_impl, m_legacy, 0);
+        for (size_t i = 0; i < m_impl->shownForwarded.size(); ++i)
+            add(*m_impl->shownForwarded[i]->m_impl, m_legacy, i + 1);
+        return 0;
     });
-    return true;
+    return out;
 }
 
-cEmailParser::Body cEmailParser::GetBody(std::string& utf8) const {
-    utf8.clear();
-    if (GetHtml(utf8)) return Body::Html;
-    return Guard("text part", [&] {
-        bool any = false;
-        for (const auto& part : m_impl->parser->getTextPartList()) {
-            auto plain = vmime::dynamicCast<const vmime::plainTextPart>(part);
-            if (!plain) continue;
-            const std::string text =
-                DecodeText(Extract(plain->getText()), plain->getCharset().getName(), std::string(), m_legacy);
-            if (any) utf8 += "\n\n";
-            utf8 += text;
-            any = true;
-        }
-        return any ? Body::Plain : Body::None;
-    });
+bool cEmailParser::GetForwarded(size_t n, std::string& address, std::string& name, std::string& subject) const {
+    if (n == 0 || n > m_impl->shownForwarded.size()) return false;
+    cEmailParser* inner = m_impl->shownForwarded[n - 1];
+    inner->SetLegacyCharset(m_legacy);
+    inner->GetFrom(address, name);
+    subject = inner->GetSubject();
+    return true;
 }
 
 bool cEmailParser::GetEmbeddedObject(size_t index, std::string& contentId, std::string& mimeType, std::string& bytes,
                                      std::string& htmlCharset) const {
-    if (!m_impl->html) return false;
+    // The mail's own objects, then those of its forwarded messages.
+    const Impl* impl = m_impl.get();
+    for (size_t next = 0; index >= impl->objects.size();) {
+        index -= impl->objects.size();
+        if (next >= m_impl->shownForwarded.size()) return false;
+        impl = m_impl->shownForwarded[next++]->m_impl.get();
+    }
+    const Impl::Object& object = impl->objects[index];
     return Guard("embedded object", [&] {
-        if (index >= m_impl->html->getObjectCount()) return false;
-        auto object = m_impl->html->getObjectAt(index);
-        contentId = object->getId();
-        mimeType = object->getType().generate();
-        bytes = Extract(object->getData());
-        htmlCharset = m_impl->html->getCharset().getName();
+        contentId = object.contentId;
+        const Media media = MediaOf(*object.part, {"application", "octet-stream"});
+        mimeType = media.type + "/" + media.sub;
+        bytes = Extract(object.part->getBody()->getContents());
+        htmlCharset = object.htmlCharset;
         return true;
     });
 }
 
-size_t cEmailParser::GetAttachmentCount() const {
-    return Guard("attachments", [&] { return m_impl->parser->getAttachmentCount(); });
-}
+size_t cEmailParser::GetAttachmentCount() const { return m_impl->attachments.size(); }
 
 bool cEmailParser::GetAttachment(size_t index, std::string& fileName, std::string& mimeType, std::string& bytes) const {
+    if (index >= m_impl->attachments.size()) return false;
+    const Impl::Attachment& a = m_impl->attachments[index];
     return Guard("attachment", [&] {
-        if (index >= m_impl->parser->getAttachmentCount()) return false;
-        auto a = m_impl->parser->getAttachmentAt(index);
-        const vmime::word name = a->getName();
-        fileName = DecodeText(name.getBuffer(), name.getCharset().getName(), std::string(), m_legacy);
-        mimeType = a->getType().generate();
-        bytes = Extract(a->getData());
+        if (a.madeName.empty()) {
+            const vmime::word name = vmime::bodyPartAttachment(a.part).getName();
+            fileName = DecodeText(name.getBuffer(), name.getCharset().getName(), std::string(), m_legacy);
+        } else {
+            fileName = a.madeName;
+        }
+        mimeType = a.type;
+        bytes = Extract(a.part->getBody()->getContents());
         return true;
     });
 }

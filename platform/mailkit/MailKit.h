@@ -97,6 +97,14 @@ class MAILKIT_API cEmailParser {
 public:
     enum class Body { None, Html, Plain };
 
+    // One text part to show.
+    struct TextPart {
+        Body kind = Body::Plain;
+        std::string utf8;
+        // 0: the mail's own text; n: the text of the n-th forwarded message.
+        size_t forwarded = 0;
+    };
+
     // raw: the whole message as the server sent it.
     cEmailParser(const std::string& raw, const std::string& uid);
     ~cEmailParser();
@@ -116,25 +124,33 @@ public:
     std::string GetSubject() const;
     // The fields as written in the header; false when there is no Date.
     bool GetDate(int& year, int& month, int& day, int& hour, int& minute, int& second) const;
-    // The body as the mail means it to be read, in UTF-8: the HTML part
-    // when there is one (of a multipart/alternative too), else the plain
-    // text parts in order, joined by a blank line.
-    Body GetBody(std::string& utf8) const;
-    // The HTML part converted to UTF-8; false when there is none.
-    bool GetHtml(std::string& utf8) const;
-    // The embedded objects of the HTML part by index; false past the last.
+    // Every text part the mail shows, in the order it carries them: text
+    // before and after attachments, footers in parts of their own, plain
+    // and HTML side by side; of a multipart/alternative its HTML part,
+    // else its plain part. Then the text of each forwarded message
+    // (message/rfc822) in turn. Empty when the mail has no text.
+    std::vector<TextPart> GetTextParts() const;
+    // The sender and subject of the n-th forwarded message (1 the first);
+    // false when there is none.
+    bool GetForwarded(size_t n, std::string& address, std::string& name, std::string& subject) const;
+    // The objects the HTML parts show by content id ("cid:"), by index;
+    // false past the last.
     bool GetEmbeddedObject(size_t index, std::string& contentId, std::string& mimeType, std::string& bytes,
                            std::string& htmlCharset) const;
+    // Every attachment in order, forwarded messages among them whole. The
+    // name in UTF-8 (RFC 2231 and RFC 2047 forms decoded); a part without
+    // one is named after its type: "attachment-1.pdf", "forwarded-1.eml".
     size_t GetAttachmentCount() const;
-    // The name in UTF-8 (RFC 2231 and RFC 2047 forms decoded).
     bool GetAttachment(size_t index, std::string& fileName, std::string& mimeType, std::string& bytes) const;
 
 private:
+    cEmailParser(const std::string& raw, const std::string& uid, const std::string& legacy, int depth);
     void Parse(const std::string& raw);
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::string m_uid;
     std::string m_legacy = "WINDOWS-1252";
+    int m_depth = 0;
 };
 
 struct ClientImpl;

@@ -1,13 +1,15 @@
-// Mail bodies and headers in the character sets people send, through the
-// real receivers against a private dovecot (IMAP and POP3) into a real
-// store, then read as the history window sends them to its page: the
-// subject, the sender's name, the attachment names and the body file the
-// mail frame shows (its declared encoding and its text).
+// Mail bodies and headers in the character sets and part layouts people
+// send, through the real receivers against a private dovecot (IMAP and
+// POP3) into a real store, then read as the history window sends them to
+// its page: the subject, the sender's name, the attachments (names and
+// files) and the body file the mail frame shows (its declared encoding and
+// its texts in order).
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
 
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,6 +61,19 @@ std::string Field(const cJSON* object, const char* key) {
     return cJSON_IsString(v) ? v->valuestring : "<missing>";
 }
 
+// A multipart as one part of another.
+Part Nested(const std::string& type, const std::string& boundary, const std::vector<Part>& parts) {
+    const std::string whole = Multipart(type, boundary, parts);
+    const size_t split = whole.find("\r\n\r\n");
+    return {whole.substr(0, split), whole.substr(split + 4)};
+}
+
+// The message that is forwarded.
+std::string Forwarded() {
+    return "From: Carol <carol@example.org>\r\nTo: bob@example.org\r\nSubject: Q3 numbers\r\n"
+           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe original text.\r\n";
+}
+
 const std::string kDate = "Date: " + DateDaysAgo(1) + "\r\nMIME-Version: 1.0\r\n";
 
 std::string Mail(const std::string& headers, const std::string& contentAndBody) {
@@ -69,9 +84,9 @@ struct Case {
     const char* what;
     std::string raw;
     std::string subject, sender;
-    std::vector<std::string> shown;      // texts the body shows
+    std::vector<std::string> shown;      // texts the body shows, in this order
     std::vector<std::string> notShown;   // texts it must not show
-    std::vector<std::string> attachments;
+    std::vector<std::pair<std::string, std::string>> attachments;  // name, bytes
     std::string link;                    // an address the body links to
 };
 
@@ -154,7 +169,58 @@ std::vector<Case> Cases() {
                                 "Content-Disposition: attachment; filename=\"=?UTF-8?B?5pWw5o2uLmNzdg==?=\"", "three"),
                          Binary("application/octet-stream", "Content-Disposition: attachment; filename=\"\xD5\xC5.doc\"",
                                 "four")})),
-         "attachments", "Bob", {"see the files"}, {}, {"中文.txt", "报告.pdf", "数据.csv", "张.doc"}, ""},
+         "attachments", "Bob", {"see the files"}, {},
+         {{"中文.txt", "one"}, {"报告.pdf", "two"}, {"数据.csv", "three"}, {"张.doc", "four"}}, ""},
+        // Part layouts: every text part shown in order, every attachment kept.
+        {"text after an inline attachment",
+         Mail("Subject: inline attachment\r\n",
+              Multipart("alternative", "A1",
+                        {{"Content-Type: text/plain; charset=utf-8", "Hello (plain), the report. Regards"},
+                         Nested("mixed", "M1",
+                                {{"Content-Type: text/html; charset=utf-8", "<p>Hello, the report:</p>"},
+                                 Binary("application/pdf", "Content-Disposition: inline; filename=\"q3.pdf\"",
+                                        "%PDF-q3"),
+                                 {"Content-Type: text/html; charset=utf-8", "<p>Regards, Bob</p>"}})})),
+         "inline attachment", "Bob", {"Hello, the report:", "Regards, Bob"}, {"(plain)"}, {{"q3.pdf", "%PDF-q3"}},
+         ""},
+        {"a mailing list's footer in its own part",
+         Mail("Subject: list footer\r\n",
+              Multipart("mixed", "M2",
+                        {Nested("alternative", "A3",
+                                {{"Content-Type: text/plain; charset=utf-8", "Meeting at ten (plain)"},
+                                 {"Content-Type: text/html; charset=utf-8", "<p>Meeting at <b>ten</b></p>"}}),
+                         {"Content-Type: text/plain; charset=us-ascii\r\nContent-Disposition: inline",
+                          "--\r\nteam mailing list\r\nhttps://lists.example.org/team"}})),
+         "list footer", "Bob", {"Meeting at ten", "team mailing list"}, {"(plain)"}, {},
+         "https://lists.example.org/team"},
+        {"plain and HTML side by side in multipart/mixed",
+         Mail("Subject: side by side\r\n",
+              Multipart("mixed", "M3",
+                        {{"Content-Type: text/plain; charset=utf-8", "plain comes first"},
+                         {"Content-Type: text/html; charset=utf-8", "<p>then <i>HTML</i></p>"}})),
+         "side by side", "Bob", {"plain comes first", "then HTML"}, {}, {}, ""},
+        {"attachments without a name",
+         Mail("Subject: scanned\r\n",
+              Multipart("mixed", "M4",
+                        {{"Content-Type: text/plain; charset=utf-8", "Scanned by the copier"},
+                         Binary("application/pdf", "Content-Disposition: attachment", "%PDF-scan"),
+                         Binary("image/jpeg", "Content-Disposition: attachment", "jpeg-scan"),
+                         Binary("application/x-unheard-of", "", "raw")})),
+         "scanned", "Bob", {"Scanned by the copier"}, {},
+         {{"attachment-1.pdf", "%PDF-scan"}, {"attachment-2.jpg", "jpeg-scan"}, {"attachment-3", "raw"}}, ""},
+        {"a forwarded message without a name",
+         Mail("Subject: fwd\r\n",
+              Multipart("mixed", "M5",
+                        {{"Content-Type: text/plain; charset=utf-8", "See below."},
+                         {"Content-Type: message/rfc822", Forwarded()}})),
+         "fwd", "Bob", {"See below.", "Q3 numbers", "Carol <carol@example.org>", "The original text."}, {},
+         {{"forwarded-1.eml", Forwarded()}}, ""},
+        {"only an attachment",
+         Mail("Subject: only a file\r\n",
+              Multipart("mixed", "M6",
+                        {Binary("application/pdf", "Content-Disposition: attachment; filename=\"only.pdf\"",
+                                "%PDF-only")})),
+         "only a file", "Bob", {CEMailInfoManage::NoTextNote()}, {}, {{"only.pdf", "%PDF-only"}}, ""},
     };
 }
 
@@ -231,16 +297,29 @@ TEST_P(MailBodiesTest, EveryMailShowsWholeAndReadable) {
         const cJSON* mail = cJSON_GetObjectItem(root, "MSG");
         EXPECT_EQ(c.subject, Field(mail, "mailTitle"));
         EXPECT_EQ(c.sender, Field(mail, "senderName"));
-        std::vector<std::string> names;
+        // Each attachment in the account's attachment folder.
+        const std::string attachDir = root_ + "/Vantro/mail/" + user + "/attachment/" + user + "/";
+        std::vector<std::pair<std::string, std::string>> attachments;
         const cJSON* list = cJSON_GetObjectItem(mail, "MailAttachmentList");
-        for (const cJSON* a = list ? list->child : nullptr; a; a = a->next) names.push_back(Field(a, "attName"));
-        EXPECT_EQ(c.attachments, names);
+        for (const cJSON* a = list ? list->child : nullptr; a; a = a->next) {
+            const std::string link = Field(a, "attLink");
+            EXPECT_EQ(attachDir + Field(a, "attName"), link);
+            attachments.emplace_back(Field(a, "attName"), ReadFile(link));
+        }
+        EXPECT_EQ(c.attachments, attachments);
         // The frame reads the body file in the encoding it declares: UTF-8.
-        const std::string body = ReadFile(Field(mail, "mailContent"));
+        const std::string bodyPath = Field(mail, "mailContent");
         cJSON_Delete(root);
+        ASSERT_TRUE(std::filesystem::is_regular_file(bodyPath)) << bodyPath;
+        const std::string body = ReadFile(bodyPath);
         EXPECT_EQ(std::vector<std::string>{"utf-8"}, DeclaredCharsets(body)) << body;
         const std::string shown = ShownText(body);
-        for (const std::string& s : c.shown) EXPECT_NE(std::string::npos, shown.find(s)) << s << " in " << shown;
+        size_t at = 0;
+        for (const std::string& s : c.shown) {
+            const size_t found = shown.find(s, at);
+            EXPECT_NE(std::string::npos, found) << s << " after " << at << " in " << shown;
+            if (found != std::string::npos) at = found + s.size();
+        }
         for (const std::string& s : c.notShown) EXPECT_EQ(std::string::npos, shown.find(s)) << s << " in " << shown;
         EXPECT_EQ(std::string::npos, shown.find("\xEF\xBF\xBD")) << shown;  // no U+FFFD
         if (!c.link.empty()) {

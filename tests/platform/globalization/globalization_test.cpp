@@ -151,6 +151,7 @@ const std::vector<Text>& AllTexts() {
         NO_ARGS(CUpdateGroupWnd_SelectGroupPhoto_2),
         NO_ARGS(CGroupManage_HandleError_1),
         NO_ARGS(CNoticeWnd_OpenFile_1),
+        NO_ARGS(CEMailInfoManage_ProcessEmail_1),
         NO_ARGS(CChatWndManage_SendCapture_1),
         NO_ARGS(CChatWndManage_SendCapture_2),
         NO_ARGS(CPicture_CreateWndAndWebView_1),

@@ -294,6 +294,77 @@ TEST(MailKitCharsets, DecodeText) {
     EXPECT_TRUE(mailkit::IsValidUtf8("\xF0\xA0\x80\x80"));  // U+20000
 }
 
+// What the parser makes of part layouts the receivers' tests leave out:
+// pictures the HTML refers to by content id are objects, not attachments
+// (unless they say they are), pictures nobody refers to are kept;
+// forwarded messages inside forwarded ones are shown to a bounded depth and
+// kept whole; a digest holds messages; a whole mail that is one file.
+TEST(MailKitParser, PartsOfEachLayout) {
+    const auto part = [](const std::string& headers, const std::string& body) {
+        return "--B\r\n" + headers + "\r\n\r\n" + body + "\r\n";
+    };
+    const auto mail = [](const std::string& subject, const std::string& content) {
+        return "From: bob@example.org\r\nSubject: " + subject + "\r\nMIME-Version: 1.0\r\n" + content;
+    };
+    const auto mixed = [](const std::string& type, const std::string& parts) {
+        return "Content-Type: multipart/" + type + "; boundary=\"B\"\r\n\r\n" + parts + "--B--\r\n";
+    };
+    // Forwarded n deep: each level's text, then the level below.
+    std::string deep = mail("level 4", "Content-Type: text/plain\r\n\r\ntext 4\r\n");
+    for (int level = 3; level >= 0; --level) {
+        const std::string b = "L" + std::to_string(level);
+        deep = mail("level " + std::to_string(level),
+                    "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n\r\n--" + b +
+                        "\r\nContent-Type: text/plain\r\n\r\ntext " + std::to_string(level) + "\r\n--" + b +
+                        "\r\nContent-Type: message/rfc822\r\n\r\n" + deep + "\r\n--" + b + "--\r\n");
+    }
+    struct Case {
+        const char* what;
+        std::string raw;
+        std::vector<std::string> texts;        // "<forwarded>:<text>"
+        std::vector<std::string> objects;      // content ids
+        std::vector<std::string> attachments;  // names
+    };
+    const Case cases[] = {
+        {"related pictures",
+         mail("related", mixed("related",
+                               part("Content-Type: text/html", "<img src=\"cid:a@x\"><img src=\"CID:c@x\">") +
+                                   part("Content-Type: image/png\r\nContent-ID: <a@x>", "A") +
+                                   part("Content-Type: image/png\r\nContent-ID: <b@x>", "B") +
+                                   part("Content-Type: image/gif\r\nContent-ID: <c@x>\r\n"
+                                        "Content-Disposition: attachment; filename=\"c.gif\"",
+                                        "C"))),
+         {"0:<img src=\"cid:a@x\"><img src=\"CID:c@x\">"}, {"a@x", "c@x"}, {"attachment-1.png", "c.gif"}},
+        {"forwarded inside forwarded", deep, {"0:text 0", "1:text 1", "2:text 2", "3:text 3"}, {},
+         {"forwarded-1.eml"}},
+        {"digest", mail("digest", mixed("digest", part("Content-Description: one", "Subject: one\r\n\r\nfirst") +
+                                         part("Content-Description: two", "Subject: two\r\n\r\nsecond"))),
+         {"1:first", "2:second"}, {}, {"forwarded-1.eml", "forwarded-2.eml"}},
+        {"one file", mail("file", "Content-Type: application/pdf\r\nContent-Disposition: attachment\r\n\r\n%PDF\r\n"),
+         {}, {}, {"attachment-1.pdf"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mailkit::cEmailParser parser(c.raw, "u");
+        std::vector<std::string> texts, objects, attachments;
+        for (const auto& t : parser.GetTextParts()) {
+            std::string text = t.utf8;
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            texts.push_back(std::to_string(t.forwarded) + ":" + text);
+        }
+        std::string id, type, bytes, charset;
+        for (size_t i = 0; parser.GetEmbeddedObject(i, id, type, bytes, charset); ++i) objects.push_back(id);
+        for (size_t i = 0; parser.GetAttachment(i, id, type, bytes); ++i) attachments.push_back(id);
+        EXPECT_EQ(c.texts, texts);
+        EXPECT_EQ(c.objects, objects);
+        EXPECT_EQ(c.attachments, attachments);
+    }
+    std::string address, name, subject;
+    ASSERT_TRUE(mailkit::cEmailParser(deep, "u").GetForwarded(3, address, name, subject));
+    EXPECT_EQ("level 3", subject);
+    EXPECT_FALSE(mailkit::cEmailParser(deep, "u").GetForwarded(4, address, name, subject));
+}
+
 TEST(MailKitPort, TypedPortOrStandard) {
     const std::pair<const char*, int> cases[] = {{"", 0},       {"0", 0},     {"110", 110}, {"65535", 65535},
                                                  {"65536", 0},  {"-1", 0},    {"x", 0},     {"99x", 0},
