@@ -1,13 +1,17 @@
 -- The company server's chat behaviour for tests. On the user host: the chat
--- types addressed to a bare JID reach that user's sessions; every message of
--- a chat type with an id gets a "server_res"; a recall or file cancellation
--- sent to oneself is acknowledged, forwarded to the JID in its child "to" and
--- answered. Served as a component ("group.localhost"): group messages are
--- acknowledged and copied to every member. Test IQs (urn:vantro:test, to the
--- user host) withhold receipts, choose cancel answers and set members.
+-- types addressed to a bare JID reach that user's sessions; for a user with
+-- no session they are kept (prosody's offline store) with the server's
+-- local time in the attribute "timestamp" and handed over at the user's
+-- next login; every message of a chat type with an id gets a "server_res"
+-- (the server took it); a recall or file cancellation sent to oneself is
+-- acknowledged, forwarded to the JID in its child "to" and answered. Served
+-- as a component ("group.localhost"): group messages are acknowledged and
+-- copied to every member. Test IQs (urn:vantro:test, to the user host)
+-- withhold receipts, choose cancel answers and set members.
 local st = require "util.stanza";
 local jid_split = require "util.jid".split;
 local jid_bare = require "util.jid".bare;
+local user_exists = require "core.usermanager".user_exists;
 
 local xmlns_test = "urn:vantro:test";
 
@@ -28,19 +32,29 @@ local acknowledged = {
 	microtalk = true, vcard = true, cancel_chat = true, cancel_file = true,
 };
 
--- Every session of a local bare JID gets the stanza.
-local function deliver(stanza, bare)
+-- Every session of a local bare JID gets the stanza; a user without one
+-- gets it at the next login, stamped with the time the server took it
+-- (local time, as the company's server writes it).
+local function deliver(stanza, bare, origin)
 	local user = prosody.bare_sessions[bare];
-	if not user then return; end
+	if not user then
+		local node, host = jid_split(bare);
+		if not node or host ~= module.host or not user_exists(node, host) then return; end
+		local kept = st.clone(stanza);
+		kept.attr.to = bare;
+		kept.attr.timestamp = os.date("%Y-%m-%d %H:%M:%S");
+		module:fire_event("message/offline/handle", { username = node, origin = origin, stanza = kept });
+		return;
+	end
 	for _, session in pairs(user.sessions) do
 		session.send(stanza);
 	end
 end
 
-local function send_to(stanza, to)
+local function send_to(stanza, to, origin)
 	local node, host = jid_split(to);
 	if host == module.host and prosody.hosts[host].type ~= "component" then
-		deliver(stanza, jid_bare(to));
+		deliver(stanza, jid_bare(to), origin);
 	else
 		module:send(stanza);
 	end
@@ -67,7 +81,7 @@ local function handle_cancel(origin, stanza)
 		local copy = st.clone(stanza);
 		copy.attr.from = origin.full_jid;
 		copy.attr.to = to;
-		send_to(copy, to);
+		send_to(copy, to, origin);
 	end
 	local answer = state.cancel[origin.username] or "0";
 	if answer == "silent" then return true; end
@@ -113,7 +127,10 @@ end
 module:hook("pre-message/bare", function (event)
 	local origin, stanza = event.origin, event.stanza;
 	local t = stanza.attr.type;
-	if origin.type ~= "c2s" or not delivered[t] then return; end
+	if origin.type ~= "c2s" then return; end
+	-- The time a kept message was taken is the server's to say.
+	stanza.attr.timestamp = nil;
+	if not delivered[t] then return; end
 	-- prosody drops "to" from a stanza to the sender's own bare JID
 	local to = event.to_self and jid_bare(origin.full_jid) or jid_bare(stanza.attr.to);
 	local _, host = jid_split(to);
@@ -124,13 +141,17 @@ module:hook("pre-message/bare", function (event)
 	receipt(origin, stanza, module.host);
 end, 100);
 
+module:hook("pre-message/full", function (event)
+	if event.origin.type == "c2s" then event.stanza.attr.timestamp = nil; end
+end, 100);
+
 -- Whatever prosody does with unknown types: the chat types reach the user.
 module:hook("message/bare", function (event)
 	local stanza = event.stanza;
 	if not delivered[stanza.attr.type] then return; end
 	local to = stanza.attr.to or (event.to_self and event.origin.full_jid);
 	if not to then return; end
-	deliver(stanza, jid_bare(to));
+	deliver(stanza, jid_bare(to), event.origin);
 	return true;
 end, 100);
 

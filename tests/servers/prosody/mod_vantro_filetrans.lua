@@ -9,6 +9,8 @@
 -- the query is echoed), "status1" (status 1), "silent" (no answer),
 -- "noport" (an address without a port).
 local st = require "util.stanza";
+local hex = require "util.hex";
+local random = require "util.random";
 
 local xmlns_test = "urn:vantro:test";
 local stanzas_ns = "urn:ietf:params:xml:ns:xmpp-stanzas";
@@ -19,6 +21,7 @@ local shared = module:shared("/*/vantro_filetrans/state");
 shared.recorded = shared.recorded or {};
 shared.port = shared.port or 0;
 shared.next_id = shared.next_id or 0;
+shared.mark = shared.mark or hex.to(random.bytes(6));
 
 local function base(noport)
 	if noport then return "http://files.vantro.test/"; end
@@ -60,7 +63,7 @@ local function answer(event, xmlns)
 	end
 	if upload then
 		shared.next_id = shared.next_id + 1;
-		local id = "f" .. tostring(shared.next_id);
+		local id = "f" .. shared.mark .. "n" .. tostring(shared.next_id);
 		reply:text_tag("id", id);
 		reply:text_tag("uploadurl", base(case == "noport") .. "up/");
 		if qtype == "get_picture_upload_url" then
