@@ -2,8 +2,14 @@
 // element to send.
 #include "ChatMsg.h"
 
+#include <gloox/parser.h>
 #include <gloox/tag.h>
+#include <gloox/taghandler.h>
 #include <sqlite3.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
 
 #include "StoreStatement.h"
 #include "JidParts.h"
@@ -46,18 +52,123 @@ bool SoundStamp(const std::string& stamp) {
 }
 
 // "YYYY-MM-DDThh:mm:ss..." as "YYYY/MM/DD hh:mm:ss", characters at fixed
-// places; a value too short to hold them counts as absent, and one that
-// names no real time ("9999-99-99T99:99:99Z", letters) gives the time of
-// arrival: the history is sorted and shown by this text.
-std::string StanzaTime(const gloox::Tag& stanza) {
-    const std::string& stamp = stanza.findAttribute("timestamp");
-    if (stamp.size() < 19 || !SoundStamp(stamp)) return GetNowTimeString();
+// places (the company's server writes its local time); a value too short
+// to hold them, or one that names no real time ("9999-99-99T99:99:99Z",
+// letters), counts as absent: the history is sorted and shown by this text.
+std::string CompanyStamp(const std::string& stamp) {
+    if (stamp.size() < 19 || !SoundStamp(stamp)) return std::string();
     std::string out;
     out.reserve(19);
     out.append(stamp, 0, 4).append("/").append(stamp, 5, 2).append("/").append(stamp, 8, 2);
     out.append(" ").append(stamp, 11, 2).append(":").append(stamp, 14, 2).append(":");
     out.append(stamp, 17, 2);
     return out;
+}
+
+// A standard delay stamp in UTC as local time: "CCYY-MM-DDThh:mm:ss[.fff]"
+// with "Z" or "+hh:mm"/"-hh:mm" (urn:xmpp:delay), or "CCYYMMDDThh:mm:ss"
+// (the older jabber:x:delay); empty when it is neither or no real time.
+std::string UtcStampAsLocal(const std::string& stamp) {
+    std::string normal;  // as "YYYY-MM-DDThh:mm:ss"
+    size_t rest = 0;
+    if (stamp.size() >= 17 && stamp[8] == 'T' && Digits(stamp, 0, 8) >= 0) {
+        normal = stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + "T" + stamp.substr(9, 8);
+        rest = 17;
+    } else if (stamp.size() >= 19) {
+        normal = stamp.substr(0, 19);
+        rest = 19;
+    }
+    if (normal.empty() || normal[4] != '-' || normal[7] != '-' || normal[10] != 'T' || normal[13] != ':' ||
+        normal[16] != ':' || !SoundStamp(normal))
+        return std::string();
+    if (rest < stamp.size() && stamp[rest] == '.') {
+        ++rest;
+        while (rest < stamp.size() && stamp[rest] >= '0' && stamp[rest] <= '9') ++rest;
+    }
+    long offset = 0;  // seconds east of UTC
+    if (rest < stamp.size() && (stamp[rest] == '+' || stamp[rest] == '-')) {
+        if (stamp.size() < rest + 6 || stamp[rest + 3] != ':') return std::string();
+        const int hours = Digits(stamp, rest + 1, 2), minutes = Digits(stamp, rest + 4, 2);
+        if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59) return std::string();
+        offset = (stamp[rest] == '-' ? -1 : 1) * (hours * 3600L + minutes * 60L);
+    }
+    struct tm utc {};
+    utc.tm_year = Digits(normal, 0, 4) - 1900;
+    utc.tm_mon = Digits(normal, 5, 2) - 1;
+    utc.tm_mday = Digits(normal, 8, 2);
+    utc.tm_hour = Digits(normal, 11, 2);
+    utc.tm_min = Digits(normal, 14, 2);
+    utc.tm_sec = std::min(Digits(normal, 17, 2), 59);
+    const time_t when = timegm(&utc) - offset;
+    struct tm local {};
+    if (!localtime_r(&when, &local)) return std::string();
+    char out[32];
+    if (strftime(out, sizeof out, "%Y/%m/%d %H:%M:%S", &local) != 19) return std::string();
+    return out;
+}
+
+}  // namespace
+
+std::string StanzaSentTime(const gloox::Tag& stanza) {
+    std::string time = CompanyStamp(stanza.findAttribute("timestamp"));
+    if (!time.empty()) return time;
+    if (const gloox::Tag* delay = stanza.findChild("delay", "xmlns", "urn:xmpp:delay"))
+        time = UtcStampAsLocal(delay->findAttribute("stamp"));
+    if (time.empty())
+        if (const gloox::Tag* legacy = stanza.findChild("x", "xmlns", "jabber:x:delay"))
+            time = UtcStampAsLocal(legacy->findAttribute("stamp"));
+    return time;
+}
+
+namespace {
+
+// The one element of a stored XML text; null when it is not one.
+std::unique_ptr<gloox::Tag> ElementOf(const std::string& xml) {
+    struct Handler : gloox::TagHandler {
+        void handleTag(gloox::Tag* tag) override {
+            if (!parsed) parsed.reset(tag->clone());
+        }
+        std::unique_ptr<gloox::Tag> parsed;
+    } handler;
+    gloox::Parser parser(&handler);
+    std::string copy = xml;
+    if (parser.feed(copy) >= 0) return nullptr;  // a parse error at that place
+    return std::move(handler.parsed);
+}
+
+bool IsMediaKind(const std::string& kind) { return kind == "filetrans" || kind == "image" || kind == "microtalk"; }
+
+}  // namespace
+
+bool IsSameMessage(const CChatMsg& stored, const CChatMsg& received) {
+    // What the stored message came as: a download renames the file it
+    // keeps, the element it was read from still names the offered one.
+    const CChatMsg* as = &stored;
+    std::unique_ptr<CChatMsg> reread;
+    if (!stored.xmlFull.empty()) {
+        if (std::unique_ptr<gloox::Tag> element = ElementOf(stored.xmlFull)) {
+            if (dynamic_cast<const CGroupChatMsg*>(&stored))
+                reread = std::make_unique<CGroupChatMsg>();
+            else
+                reread = std::make_unique<CChatMsg>();
+            reread->praseXmlTag(*element);
+            // The kind of a typeless text is the reader's to say.
+            if (reread->msgType.empty() || reread->msgType == "normal") reread->msgType = stored.msgType;
+            as = reread.get();
+        }
+    }
+    if (as->msgType != received.msgType || as->body != received.body) return false;
+    if (!IsMediaKind(received.msgType)) return true;
+    return as->msgFileName == received.msgFileName && as->msgFileSize == received.msgFileSize &&
+           as->msgFileId == received.msgFileId;
+}
+
+namespace {
+
+// When the message was sent, as far as the element says; else now.
+std::string StanzaTime(const gloox::Tag& stanza) {
+    std::string time = StanzaSentTime(stanza);
+    return time.empty() ? GetNowTimeString() : time;
 }
 
 // State of an offer received and not fetched yet.

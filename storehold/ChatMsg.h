@@ -12,6 +12,12 @@ namespace gloox {
 class Tag;
 }
 
+// The local time a received message was sent, when the element says it:
+// the company's "timestamp" attribute (its server's local time, read at
+// fixed places), else a standard delay stamp (urn:xmpp:delay, or the older
+// jabber:x:delay) converted from UTC. Empty when it says none.
+std::string StanzaSentTime(const gloox::Tag& stanza);
+
 // A one-to-one chat message (table ChatMsgInfo). The readers take the whole
 // received message element.
 class CChatMsg : public SELF_TOOLKIT::CBaseRef {
@@ -57,6 +63,13 @@ public:
     std::string extend5;  // font style
     std::string isautosendmsg;  // memory only
 };
+
+// Whether a stored message and a received one of the same sender and
+// message id are the same message: the same kind and text and, for a file,
+// picture or voice clip, the same file id, name and size as offered. A
+// message id alone may come again with another message (a sender's
+// numbering started over, a server that hands out file ids again).
+bool IsSameMessage(const CChatMsg& stored, const CChatMsg& received);
 
 // A group chat message (table GroupMsgInfo).
 class CGroupChatMsg : public CChatMsg {

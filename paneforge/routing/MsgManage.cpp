@@ -363,7 +363,8 @@ int CMsgManage::msgCallback(void*, const gloox::Tag* stanza) {
 
     // Live: duplicates of what is stored already. An id is its sender's:
     // two people may number their messages alike, so the sender is part of
-    // the key (in a group, the group and the member who wrote).
+    // the key (in a group, the group and the member who wrote); and only
+    // the same message is one (a file's id may come again with a new file).
     CAutoPtr<COADatabase> db = m_pDb;
     if (!id.empty() && db) {
         if (type == "oamsg") {
@@ -371,12 +372,21 @@ int CMsgManage::msgCallback(void*, const gloox::Tag* stanza) {
             if (stored && !stored->messageid.empty()) return 0;
         } else if (fromUser && id != "chat" && id != "microtalk_1") {
             CAutoPtr<CChatMsg> stored = db->selectChatMsgFrom(wirelink_getBareFrom(stanza), id);
-            if (stored && stored->body == wirelink_getBody(stanza)) return 0;
+            if (stored) {
+                CChatMsg received;
+                received.praseXmlTag(*stanza);
+                asChat(received);
+                if (IsSameMessage(*stored, received)) return 0;
+            }
         } else if (fromGroup && id != "chat" && id != "microtalk_1") {
             const gloox::Tag* user = stanza->findChild("user");
             CAutoPtr<CGroupChatMsg> stored =
                 db->selectGroupMsgFrom(wirelink_getBareFrom(stanza), user ? user->cdata() : std::string(), id);
-            if (stored && stored->body == wirelink_getBody(stanza)) return 0;
+            if (stored) {
+                CGroupChatMsg received;
+                received.praseXmlTag(*stanza);
+                if (IsSameMessage(*stored, received)) return 0;
+            }
         }
     }
 
@@ -533,7 +543,9 @@ void CMsgManage::HandleGroupLive(const gloox::Tag* stanza, const std::string& ty
         StoreGroupFile(*m);
         hook_RunHookMsg("system_group_msg", "filetrans", group.data());
     }
-    m->dateTime = GetNowTimeString();
+    // A group message goes by the time it came, unless it says when it was
+    // sent (one the server kept while the user was away).
+    if (StanzaSentTime(*stanza).empty()) m->dateTime = GetNowTimeString();
     CAutoPtr<COADatabase> db = m_pDb;
     if (db && !db->selectGroupWithGroupId(m->groupJid)) hook_RunHookMsg("system_group_msg", "update_oa_group", nullptr);
     if (m->msgType == "update_nick") hook_RunHookMsg("system_group_msg", "update_oa_group", nullptr);
@@ -673,10 +685,12 @@ void CMsgManage::filterGroupUnlineMsgTytpe(std::list<CAutoPtr<CGroupChatMsg>>& i
         if (Stopping()) return;
         CAutoPtr<CGroupChatMsg> m = *it;
         const std::string& id = m->extend2;
-        if (db && !id.empty() && id != "chat" && id != "image_1" && id != "microtalk_1" &&
-            db->selectGroupMsgFrom(m->groupJid, m->fromJid, id)) {
-            ++it;
-            continue;
+        if (db && !id.empty() && id != "chat" && id != "image_1" && id != "microtalk_1") {
+            CAutoPtr<CGroupChatMsg> stored = db->selectGroupMsgFrom(m->groupJid, m->fromJid, id);
+            if (stored && IsSameMessage(*stored, *m)) {
+                ++it;
+                continue;
+            }
         }
         if (IsCancel(m->msgType)) {
             // Only a message of the cancel's own group goes.
@@ -709,7 +723,10 @@ void CMsgManage::MythreadPostMessage() {
         if (Stopping()) return;
         CAutoPtr<CChatMsg> c = *it;
         const std::string& id = c->extend2;
-        if (db && !id.empty() && id != "chat" && db->selectChatMsgFrom(c->fromJid, id)) continue;
+        if (db && !id.empty() && id != "chat") {
+            CAutoPtr<CChatMsg> stored = db->selectChatMsgFrom(c->fromJid, id);
+            if (stored && IsSameMessage(*stored, *c)) continue;
+        }
         const std::string peer = ConversationOf(*c);
         if (c->msgType == "cancel_file") {
             hook_RunHookMsg("hook_cancel_file", "cancel_file", c.get());

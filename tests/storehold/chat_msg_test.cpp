@@ -117,6 +117,91 @@ TEST(ChatMsgReader, ShortOrMissingTimestampMeansNow) {
     }
 }
 
+// When a message came later than it was sent: the company's "timestamp"
+// (its server's local time, read as written), else a standard delay stamp
+// in UTC (urn:xmpp:delay, or the older jabber:x:delay) as local time. The
+// zone here is eight hours east of UTC.
+TEST(ChatMsgReader, TheTimeAMessageWasSent) {
+    const char* saved = getenv("TZ");
+    const std::string kept = saved ? saved : "";
+    setenv("TZ", "CST-8", 1);
+    tzset();
+    struct Case {
+        const char* extra;  // attributes, then "|", then children
+        const char* sent;   // empty: none said (the reader takes now)
+    };
+    const Case cases[] = {
+        {" timestamp='2015-03-04 05:06:07'|<delay xmlns='urn:xmpp:delay' stamp='2001-01-01T00:00:00Z'/>",
+         "2015/03/04 05:06:07"},
+        {"|<delay xmlns='urn:xmpp:delay' stamp='2015-03-04T20:06:07Z'/>", "2015/03/05 04:06:07"},
+        {"|<delay xmlns='urn:xmpp:delay' from='x' stamp='2015-03-04T20:06:07.123Z'/>", "2015/03/05 04:06:07"},
+        {"|<delay xmlns='urn:xmpp:delay' stamp='2015-03-04T20:06:07-02:30'/>", "2015/03/05 06:36:07"},
+        {"|<x xmlns='jabber:x:delay' stamp='20150304T20:06:07'/>", "2015/03/05 04:06:07"},
+        {" timestamp='9999-99-99T99:99:99Z'|<delay xmlns='urn:xmpp:delay' stamp='2015-03-04T20:06:07Z'/>",
+         "2015/03/05 04:06:07"},
+        {"|<delay xmlns='urn:xmpp:delay' stamp='2015-02-29T20:06:07Z'/>", ""},
+        {"|<delay xmlns='urn:xmpp:delay' stamp='yesterday'/>", ""},
+        {"|<delay stamp='2015-03-04T20:06:07Z'/>", ""},  // no delay of the standard's
+        {"|", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string extra = c.extra;
+        const size_t bar = extra.find('|');
+        auto tag = ParseXml("<message from='p@x' to='m@x' type='chat'" + extra.substr(0, bar) + "><body>b</body>" +
+                            extra.substr(bar + 1) + "</message>");
+        ASSERT_TRUE(tag);
+        EXPECT_EQ(StanzaSentTime(*tag), c.sent) << c.extra;
+        const std::string before = GetNowTimeString();
+        CGroupChatMsg msg;
+        msg.praseXmlTag(*tag);
+        if (*c.sent) {
+            EXPECT_EQ(msg.dateTime, c.sent) << c.extra;
+        } else {
+            EXPECT_TRUE(msg.dateTime >= before && msg.dateTime <= GetNowTimeString()) << c.extra << " " << msg.dateTime;
+        }
+    }
+    if (saved)
+        setenv("TZ", kept.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+// One message is the same message: the same kind and text, and for a file
+// the same id, name and size as it was offered, also after its download
+// renamed the stored copy. A message id alone is no message.
+TEST(ChatMsgRecord, TheSameMessage) {
+    auto read = [](const std::string& xml) {
+        auto tag = ParseXml(xml);
+        CChatMsg m;
+        if (tag) m.praseXmlTag(*tag);
+        return m;
+    };
+    auto offer = [](const char* name, const char* size) {
+        return std::string("<message from='p@x/r' to='m@x' type='filetrans' id='f1'><filetrans><id>f1</id><name>") +
+               name + "</name><size>" + size + "</size></filetrans></message>";
+    };
+    const CChatMsg stored = read(offer("a.txt", "3"));
+    CChatMsg renamed = stored;
+    renamed.msgFileName = "a(1).txt";  // as its download wrote it
+    EXPECT_TRUE(IsSameMessage(stored, read(offer("a.txt", "3"))));
+    EXPECT_TRUE(IsSameMessage(renamed, read(offer("a.txt", "3"))));
+    EXPECT_FALSE(IsSameMessage(renamed, read(offer("b.txt", "3"))));
+    EXPECT_FALSE(IsSameMessage(stored, read(offer("a.txt", "4"))));
+    CChatMsg unread = renamed;
+    unread.xmlFull.clear();  // a row without its element: its own fields
+    EXPECT_FALSE(IsSameMessage(unread, read(offer("a.txt", "3"))));
+    EXPECT_TRUE(IsSameMessage(unread, read(offer("a(1).txt", "3"))));
+
+    auto text = [](const char* type, const char* body) {
+        return std::string("<message from='p@x/r' to='m@x' type='") + type + "' id='t1'><body>" + body +
+               "</body></message>";
+    };
+    EXPECT_TRUE(IsSameMessage(read(text("chat", "hi")), read(text("chat", "hi"))));
+    EXPECT_FALSE(IsSameMessage(read(text("chat", "hi")), read(text("chat", "hello"))));
+    EXPECT_FALSE(IsSameMessage(read(text("chat", "hi")), read(text("vcard", "hi"))));
+}
+
 TEST(ChatMsgReader, GroupKinds) {
     const char head[] = "<message from='g1@group.x/r' to='me@x/pc' id='g9' timestamp='2015-03-04T05:06:07Z' ";
     auto Group = [](const CGroupChatMsg& m) {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <functional>
+#include <iterator>
 #include <fstream>
 
 #include "../chat/ChatMessageEnv.h"
@@ -543,6 +545,73 @@ TEST_F(Dispatch, TheSameChatMessageTwiceLive) {
         Fence();
         EXPECT_EQ(ChatRows(s.id), s.rows) << s.id << " " << s.body;
     }
+}
+
+// A group message that says when it was sent (the server kept it while
+// the user was away) keeps that time; one that says nothing goes by its
+// arrival.
+TEST_F(Dispatch, GroupMessagesGoByTheTimeTheySayTheyWereSent) {
+    AddGroup(Group(), "Team", Bob());
+    GoLive();
+    const std::string before = Now('/');
+    Deliver(Group(), Msg("groupchat", "gt1", "<body>kept</body><user>bob@localhost</user>",
+                         " timestamp='2015-03-04 05:06:07'"));
+    Deliver(Group(), Msg("groupchat", "gt2", "<body>now</body><user>bob@localhost</user>"));
+    Fence();
+    CAutoPtr<CGroupChatMsg> kept = store_->selectWhereGroupMsgIdObj("gt1"), now = store_->selectWhereGroupMsgIdObj("gt2");
+    ASSERT_TRUE(kept && now);
+    EXPECT_EQ(kept->dateTime, "2015/03/04 05:06:07");
+    EXPECT_GE(now->dateTime, before);
+    EXPECT_LE(now->dateTime, Now('/'));
+}
+
+// A file's id may come again with another file (a transfer server that
+// numbered its files afresh): only the same offer is a duplicate, live and
+// through the offline worker, one-to-one and in a group.
+TEST_F(Dispatch, AFileIdUsedAgainWithAnotherFileIsANewMessage) {
+    AddGroup(Group(), "Team", Bob());
+    auto offer = [](const std::string& id, const std::string& name, const std::string& size) {
+        return "<filetrans><id>" + id + "</id><name>" + name + "</name><size>" + size +
+               "</size><date>d</date></filetrans>";
+    };
+    auto person = [&](const std::string& name, const std::string& size) {
+        Deliver("bob@localhost/peer", Msg("filetrans", "fx", offer("fx", name, size)));
+    };
+    auto group = [&](const std::string& name) {
+        Deliver(Group(), Msg("filetrans", "gx", offer("gx", name, "5") + "<user>bob@localhost</user>"));
+    };
+    GoLive();
+    struct Step {
+        std::function<void()> send;
+        int rows, groupRows;
+    };
+    const Step live[] = {
+        {[&] { person("a.txt", "3"); }, 1, 0}, {[&] { person("a.txt", "3"); }, 1, 0},  // the same: once
+        {[&] { person("b.txt", "3"); }, 2, 0}, {[&] { person("b.txt", "4"); }, 3, 0},  // new files
+        {[&] { group("g.txt"); }, 3, 1},       {[&] { group("g.txt"); }, 3, 1},
+        {[&] { group("h.txt"); }, 3, 2},
+    };
+    for (size_t i = 0; i < std::size(live); ++i) {
+        live[i].send();
+        Fence();
+        EXPECT_EQ(ChatRows("fx"), live[i].rows) << "step " << i;
+        EXPECT_EQ(store_->selectWhereGroupMsgIdSize("gx"), live[i].groupRows) << "step " << i;
+    }
+    // Away: the latest of each again, and a new file under each id.
+    msg_->logOut();
+    msg_->regCDatabase(db_);
+    msg_->regOaMsgManage(oa_.get());
+    person("b.txt", "4");
+    person("c.txt", "4");
+    group("h.txt");
+    group("i.txt");
+    Fence();
+    GoLive();
+    EXPECT_EQ(ChatRows("fx"), 4);
+    EXPECT_EQ(store_->selectWhereGroupMsgIdSize("gx"), 3);
+    // The newest offer is the one the file id names now.
+    ASSERT_TRUE(store_->selectFileMsgInfo("fx"));
+    EXPECT_EQ(store_->selectFileMsgInfo("fx")->msgFileName, "c.txt");
 }
 
 // Texts as standard clients send them: a body of white space alone is no
