@@ -176,7 +176,12 @@ int COADatabase::clearChatMsg() {
 
 CAutoPtr<CChatMsg> COADatabase::selectFileMsgInfo(const std::string& fileId) {
     CMyAutoLock lock(&m_lock);
-    CStoreStmt stmt(this, "SELECT * FROM ChatMsgInfo WHERE msgFileID = ?");
+    // A server may hand out a file id again: the newest offer is the one
+    // still to be answered or fetched.
+    CStoreStmt stmt(this,
+                    "SELECT * FROM ChatMsgInfo WHERE msgFileID = ? "
+                    "ORDER BY msgType IN ('filetrans', 'image', 'microtalk') DESC, "
+                    "CASE WHEN msgType IN ('filetrans', 'image', 'microtalk') THEN -id ELSE id END LIMIT 1");
     stmt.Text(fileId);
     CAutoPtr<CChatMsg> result;
     if (stmt.Step() == SQLITE_ROW) {
@@ -294,6 +299,38 @@ int COADatabase::selectNotLoadImageOrFile(ChatMsgList& list, const std::string& 
                     "AND msgFileID=? ");
     stmt.Text(fileId);
     return Result(AppendRowsAs<CChatMsg>(stmt, list));
+}
+
+int COADatabase::setFileOffersNotAccepted(const std::string& ownJid, const std::string& fileId,
+                                          const std::string& sentBefore, ChatMsgList& marked) {
+    if (ownJid.empty() || (fileId.empty() && sentBefore.empty())) return -1;
+    CMyAutoLock lock(&m_lock);
+    ChatMsgList waiting;
+    {
+        CStoreStmt stmt(this,
+                        "SELECT * FROM ChatMsgInfo o WHERE msgType = 'filetrans' AND fromJid = ? AND "
+                        "msgFileState = '2' AND (? = '' OR msgFileId = ?) AND (? = '' OR dateTime < ?) AND "
+                        "NOT EXISTS (SELECT 1 FROM ChatMsgInfo a WHERE a.msgFileId = o.msgFileId AND "
+                        "a.msgType IN ('filetrans_result', 'cancel_file_re')) ORDER BY dateTime, id");
+        stmt.Text(ownJid).Text(fileId).Text(fileId).Text(sentBefore).Text(sentBefore);
+        if (!stmt.Ok()) return -1;
+        AppendRowsAs<CChatMsg>(stmt, waiting);
+    }
+    if (waiting.empty()) return 0;
+    ForgetHistory(false);
+    const bool ok = AllOrNothing([&] {
+        for (auto& m : waiting) {
+            CStoreStmt update(this, "UPDATE ChatMsgInfo SET msgFileState = '7' WHERE id = ?");
+            if (!update.Text(m->id).Run()) return false;
+        }
+        return true;
+    });
+    if (!ok) return -1;
+    for (auto& m : waiting) {
+        m->msgFileState = "7";
+        marked.push_back(m);
+    }
+    return 0;
 }
 
 int COADatabase::selecctAllMsgNotDownFiles(ChatMsgList& list, const std::string& otherJid) {

@@ -128,7 +128,15 @@ public:
     int deleteChatMsgByOtherJid(const std::string& otherJid);
     int clearChatMsg();
 
+    // The newest offer (file, picture or voice clip) of that file id, else
+    // the first other message of it.
     SELF_TOOLKIT::CAutoPtr<CChatMsg> selectFileMsgInfo(const std::string& fileId);
+    // The user's file offers that still wait for an answer (uploaded, "2",
+    // and neither answered nor withdrawn) are marked not accepted ("7"):
+    // the one of fileId when it is given, those sent before sentBefore (a
+    // stored time) when that is. Each offer marked is added to marked.
+    int setFileOffersNotAccepted(const std::string& ownJid, const std::string& fileId,
+                                 const std::string& sentBefore, ChatMsgList& marked);
     int selectMsgFilePath(const std::string& fileId, std::string& fileName, std::string& path);
     int selectMsgImgExcelStr(const std::string& fileId, std::string& excelStr);
     int selectWhereCharMsgIdSize(const std::string& msgId);
@@ -234,6 +242,9 @@ public:
 
     // Presence lookup (memory only).
     std::string GetMemberOnlineStatus(const std::string& jid);
+    // The resources (comma-separated) of a person who is online; empty
+    // when the person is not, or they are not known.
+    std::string GetMemberOnlineResources(const std::string& jid);
     // A copy of the presence cache, taken under the store lock.
     std::map<std::string, UserOnlineStatus> GetMemberIsonlineList();
     int ClearMemberMemberIsonlineList();

@@ -22,6 +22,13 @@ std::string COADatabase::GetMemberOnlineStatus(const std::string& jid) {
     return PresenceText(m_presence[jid]);
 }
 
+std::string COADatabase::GetMemberOnlineResources(const std::string& jid) {
+    CMyAutoLock lock(&m_lock);
+    auto it = m_presence.find(jid);
+    if (it == m_presence.end() || it->second.status.empty() || it->second.status == "0") return std::string();
+    return it->second.resource;
+}
+
 std::string COADatabase::PresenceOf(const std::string& jid) const {
     auto it = m_presence.find(jid);
     return it == m_presence.end() ? std::string() : PresenceText(it->second);

@@ -137,6 +137,7 @@ std::string CGlooxTask::Run(int port, const std::string& address, const std::str
     client->disco()->setVersion("CGlooxTask", gloox::GLOOX_VERSION, "windows");
     client->disco()->setIdentity("client", "bot");
     client->disco()->addFeature(gloox::XMLNS_CHAT_STATES);
+    client->disco()->addFeature(kWirelinkFileOfferFeature);
     {
         std::lock_guard<std::mutex> g(m_mutex);
         m_client = client;  // earlier attempts' clients are gone by now

@@ -15,6 +15,11 @@ class Tag;
 // probe, the login window's server test): the fixed name of the local host.
 inline constexpr const char kWirelinkProbeDomain[] = "localhost";
 
+// The feature our session announces in its service discovery: the
+// company's file offers (its transfer namespace). A client that answers
+// without it cannot take an offer.
+inline constexpr const char kWirelinkFileOfferFeature[] = "filetrans";
+
 // The link-status words of the probe and the session, raised as a hook
 // event and to the link-status callbacks of this name.
 inline constexpr const char kHookLinkStatus[] = "linkstatus";

@@ -409,7 +409,10 @@ void WlClient::handleTag(gloox::Tag* tag) {
             const gloox::TagList& children = tag->children();
             const std::string& type = tag->findAttribute("type");
             const std::string childNs = children.empty() ? std::string() : children.front()->xmlns();
-            if (!children.empty() && m_sink->ServesIqNamespace(childNs)) {
+            // What gloox answers itself stays gloox's; our handlers may
+            // still hear the answers to their own questions of that kind.
+            const bool glooxAnswers = (type == "get" || type == "set") && GlooxServes(childNs);
+            if (!children.empty() && !glooxAnswers && m_sink->ServesIqNamespace(childNs)) {
                 m_sink->HandleRawIq(tag);
                 return;
             }

@@ -25,6 +25,11 @@
   var photoAsked = {};
 
   var now = function () { return new Date().toTimeString().slice(0, 8); };
+  // Now as the client stores times ("2024/05/06 07:08:09").
+  var stampNow = function () {
+    var d = new Date(), two = function (n) { return (n < 10 ? '0' : '') + n; };
+    return d.getFullYear() + '/' + two(d.getMonth() + 1) + '/' + two(d.getDate()) + ' ' + now();
+  };
   var isMine = function (m) { return me.itemid !== '' && V.text(m.itemid) === me.itemid; };
   var kb = function (size) { var n = Number(size); return V.text(size) === '' || !isFinite(n) ? size : n * 1024; };
 
@@ -224,7 +229,15 @@
     }
     row.appendChild(col);
     V.contextMenu(bubble, function () { return named(messageMenu(c, m, entry)); });
-    c.box.appendChild(row);
+    // A message goes by the time it was sent: one delivered late (kept by
+    // the server while the user was away) stands before those sent after it.
+    var sent = V.text(m.sent);
+    row.vantroSent = sent || stampNow();
+    var before = null;
+    if (sent) {
+      for (var el = c.box.lastChild; el && el.vantroSent && el.vantroSent > sent; el = el.previousSibling) before = el;
+    }
+    c.box.insertBefore(row, before);
     if (msgid) c.rows[msgid] = row;
     row.vantroMsg = m;
     row.vantroChat = c;
@@ -305,7 +318,7 @@
     if (f.webid) fileBoxes[f.webid] = f;
     var state = V.text(m.filestate);
     if (c.isGroup) setFileState(f, mine ? (state === '-2' ? 'upfailed' : 'shared') : 'groupfile');
-    else if (mine) setFileState(f, state === '-2' || V.text(m.msgstatus) === '-1' ? 'upfailed' : 'sent');
+    else if (mine) setFileState(f, state === '-2' || V.text(m.msgstatus) === '-1' ? 'upfailed' : state === '7' ? 'notAccepted' : 'sent');
     else setFileState(f, { '1': 'downloaded', '-1': 'downfailed', '3': 'refusedByMe', '-9': 'withdrawn' }[state] || 'offered');
     return f;
   }
@@ -313,7 +326,7 @@
     offered: [''], downloading: ['downloading'], downloaded: ['received_file'], downfailed: ['download_failed', 1],
     refusedByMe: ['you_refused'], withdrawn: ['withdrawn'], nodownload: ['no_download', 1],
     uploading: ['uploading'], sent: ['sent_file'], upfailed: ['upload_failed', 1], toolarge: ['file_too_large', 1],
-    accepted: ['accepted'], refused: ['refused'], withdrawn_mine: ['you_withdrew'],
+    accepted: ['accepted'], refused: ['refused'], withdrawn_mine: ['you_withdrew'], notAccepted: ['not_accepted', 1],
     shared: ['group_file_shared'], groupfile: ['group_file_shared'],
   };
   function setFileState(f, state, note) {
@@ -1023,10 +1036,13 @@
   V.on('JyDialogObj_setTransProcess', function (text) { V.msg(text).forEach(transferReport); });
   V.on('JyDialogObj_setFileResultMessage', function (text) {
     V.msg(text).forEach(function (r) {
-      var ok = V.text(r.filestate) === '4';
-      setFileState(fileBoxes[V.text(r.fileid)], ok ? 'accepted' : 'refused');
+      var state = V.text(r.filestate), ok = state === '4', not = state === '7';
+      setFileState(fileBoxes[V.text(r.fileid)], ok ? 'accepted' : not ? 'notAccepted' : 'refused');
       var c = chatOf(r.itemid);
-      if (c) c.box.appendChild(sysLine(V.t(ok ? 'file_answer_4' : 'file_answer_5') + ': ' + V.text(r.filename)));
+      // "7": nobody took the offer; the client says why.
+      var said = not ? V.text(r.note) || V.t('not_accepted') : V.t(ok ? 'file_answer_4' : 'file_answer_5');
+      if (c) c.box.appendChild(sysLine(said + ': ' + V.text(r.filename)));
+      if (c && c.jid === current) scrollDown();
     });
   });
   V.on('JyDialogObj_setCancleMsgRe', function (text) {

@@ -356,6 +356,7 @@
     file_empty: ['空文件', 'an empty file', '空檔案'],
     file_answer_4: ['对方已接收文件', 'Accepted by the peer', '對方已接收檔案'],
     file_answer_5: ['对方已拒绝文件', 'Refused by the peer', '對方已拒絕檔案'],
+    not_accepted: ['对方未接收', 'Not accepted', '對方未接收'],
     group_file_shared: ['已共享到群文件', 'Shared with the group', '已分享到群組檔案'],
     server_shutdown: ['服务器正在关闭', 'The server is shutting down', '伺服器正在關閉'],
     left_group: ['你已不在该群中', 'You are no longer in this group', '你已不在該群組中'],

@@ -270,6 +270,7 @@ void CChatWndManage::SendReceivedFileResultMsg(CAutoPtr<CTransInfo> info) {
         item->message = FileMessageOf(*info, IsGroupJid(info->m_strPeerJid));
         CatchItem(info->m_strFileId, item);
         wirelink_sendTag(tag);
+        if (!IsGroupJid(info->m_strPeerJid)) AskWhetherPeerTakesFiles(info->m_strFileId, info->m_strPeerJid);
         return;
     }
     const std::string result = info->m_strFileState == "OK" ? "4" : "5";

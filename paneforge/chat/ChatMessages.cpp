@@ -387,6 +387,7 @@ cJSON* CChatWndManage::BuildChatItem(CChatMsg* m, const CAutoPtr<CMemberInfo>* s
     JsonAddText(o, "itemid", m->fromJid);
     JsonAddText(o, "name", m->name);
     JsonAddText(o, "time", ParseDate(m->dateTime, GetNowTimeString()));
+    JsonAddText(o, "sent", m->dateTime);  // where it goes among those shown
     JsonAddText(o, "photo", photo);
     JsonAddText(o, "msgtype", m->msgType);
     JsonAddText(o, "msgid", m->extend2);
@@ -863,6 +864,7 @@ PageAnswer CChatWndManage::GetOneChatInfo(const std::string& jid, int count) {
                 JsonAddText(o, "itemid", m->fromJid);
                 JsonAddText(o, "name", m->name);
                 JsonAddText(o, "time", ParseDate(m->dateTime, now));
+                JsonAddText(o, "sent", m->dateTime);
                 JsonAddText(o, "photo", sender ? GetPhotoPath(sender.get(), db.get()) : "");
                 JsonAddText(o, "msgtype", m->msgType);
                 JsonAddText(o, "content", m->body);

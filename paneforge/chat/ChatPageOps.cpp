@@ -455,7 +455,7 @@ const CPageOps& CChatWndManage::PageTable() {
             // ---- files
             {"JyDialogObj_setTransProcess", PagePayload::Msg,
              "type,transtype,id,content,size,serverid,messageType,filepath"},
-            {"JyDialogObj_setFileResultMessage", PagePayload::Msg, "itemid,fileid,filename,filesize,filestate"},
+            {"JyDialogObj_setFileResultMessage", PagePayload::Msg, "itemid,fileid,filename,filesize,filestate,note?"},
             {"JyDialogObj_draFileEnd", PagePayload::Msg, "name,id,size,maxsize,status,itemid", kSpelling},
             {"JyDialogObj_setSaveAsResult", PagePayload::Msg, "fileName,fileSize,fileId,filePath"},
             {"JyDialogObj_CancelGroupFileDownload", PagePayload::Msg, "groupID,fileID"},

@@ -83,6 +83,8 @@ int UnLoadChatWndManageObj() {
 
 // ------------------------------------------------------------ object
 CChatWndManage::CChatWndManage() : CPageWnd(PageTable()) {
+    m_pOfferProbe = std::make_unique<COfferProbe>(
+        [this](const std::string& fileId, const std::string& peer) { OfferCannotBeReceived(fileId, peer); });
     m_pSelfInfo = new CSelfInfo();
     m_strPhotoDir = GetPhotoDir();
     m_strModuleDir = WideToUtf8(GetModuleDir());
@@ -94,6 +96,7 @@ CChatWndManage::~CChatWndManage() {
     CChatWndManage* self = this;
     g_pChatWndManage.compare_exchange_strong(self, nullptr);
     m_hooks.Clear();
+    m_pOfferProbe->Stop();
 }
 
 void CChatWndManage::Init(HINSTANCE instance, HWND mainWnd) {
@@ -210,9 +213,12 @@ void CChatWndManage::LoginOK() {
     m_bGiveUpWalk = true;
     m_bGiveUpTicking = true;
     SetFrameTimer(kTimerRepeatMsg, 1000);
+    m_pOfferProbe->Start();
+    SetFrameTimer(kTimerOffers, 600000);
 
     CAutoPtr<COADatabase> db = GetDatabase();
     if (!db) return;
+    ExpireWaitingOffers();
     std::string folder;
     if (db->SelectUserSetValueWithKey("file_path_val", folder) == -1) {
         folder = GetFileDir();
@@ -276,6 +282,8 @@ void CChatWndManage::Logout() {
     m_bGiveUpTicking = false;
     SetFrameTimer(kTimerRepeatMsg, 0);
     m_bTransTimerStarted = false;
+    m_pOfferProbe->Stop();
+    SetFrameTimer(kTimerOffers, 0);
 }
 
 void CChatWndManage::Exit() {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -24,6 +25,7 @@
 
 #include "CommonWnd.h"
 #include "OADatabase.h"
+#include "OfferProbe.h"
 #include "PageWnd.h"
 #include "SelfToolkit.h"
 #include "ThreadParam.h"
@@ -92,6 +94,7 @@ constexpr UINT_PTR kTimerOnTime = 2007;    // 2000 ms
 constexpr UINT_PTR kTimerRepeatMsg = 2010; // 1000 ms
 constexpr UINT_PTR kTimerFocus = 2022;     // 500 ms
 constexpr UINT_PTR kTimerClipEnd = 2023;   // the playing clip's length
+constexpr UINT_PTR kTimerOffers = 2024;    // 10 minutes: offers nobody answered
 constexpr int kWidth = 993;
 constexpr int kHeight = 507;
 }  // namespace chatwnd
@@ -186,6 +189,19 @@ public:
     int CallJsFunction_SetFileResultMessage(const std::string& itemId, const std::string& fileId,
                                             const std::string& fileName, const std::string& fileSize,
                                             const std::string& fileState);
+    // ---- offers nobody can take (ChatOffers.cpp)
+    // After an offer went out: the person's sessions are asked whether
+    // their clients take files (not those of a company client).
+    void AskWhetherPeerTakesFiles(const std::string& fileId, const std::string& peerJid);
+    // A person whose every client answered without the file feature: the
+    // offer is marked not accepted and the chat says why.
+    void OfferCannotBeReceived(const std::string& fileId, const std::string& peerJid);
+    // Timer 2024 and the login: the user's offers that waited a day
+    // without an answer are marked not accepted.
+    void ExpireWaitingOffers();
+    // The page hears that an offer was not accepted ("7"), and why.
+    void CallJsFunction_SetFileNotAccepted(const CChatMsg& offer, const std::string& why);
+    COfferProbe& OfferProbe() { return *m_pOfferProbe; }
     void SetLoadFileState(SELF_TOOLKIT::CAutoPtr<CTransInfo> info, const std::string& state);
     void SendReceivedFileResultMsg(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
     void SaveUploadMsg(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
@@ -513,6 +529,9 @@ private:
     // UI thread only.
     int m_nFlashCount = 0;
     int m_nTransTick = 0;  // OnTime's count towards the negotiator's tick
+
+    // Asks people's clients whether they take files (ChatOffers.cpp).
+    std::unique_ptr<COfferProbe> m_pOfferProbe;
 
     // Added at the first login; goes first, before the fields its handlers use.
     std::atomic<bool> m_bHooksRegistered{false};

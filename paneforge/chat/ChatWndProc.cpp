@@ -59,6 +59,7 @@ LRESULT CChatWndManage::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPAR
             else if (wParam == kTimerRepeatMsg) RepeatMsg();
             else if (wParam == kTimerFocus) FocusChat();
             else if (wParam == kTimerClipEnd) ClipEnded();
+            else if (wParam == kTimerOffers) ExpireWaitingOffers();
             break;
         case kMsgNewMessage:
             CallJsFunction_SetNewMessage();

@@ -106,6 +106,10 @@ public:
     virtual std::wstring CChatWndManage_OpenExeFile_2() const = 0;
     virtual std::wstring CChatHistoryWndManage_OpenExeFile_1() const = 0;
     virtual std::wstring CChatHistoryWndManage_OpenExeFile_2() const = 0;
+    // CChatWndManage, a file offer nobody takes: _1 the person's client
+    // cannot receive files; _2 no answer came within a day.
+    virtual std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_1() const = 0;
+    virtual std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_2() const = 0;
     // CLoginWndManage: the OA login error prompt, asking whether to go on.
     virtual std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const = 0;
     // CSettingManage: the title of the folder chooser.
@@ -261,6 +265,8 @@ public:
     std::wstring CChatWndManage_OpenExeFile_2() const override;
     std::wstring CChatHistoryWndManage_OpenExeFile_1() const override;
     std::wstring CChatHistoryWndManage_OpenExeFile_2() const override;
+    std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_1() const override;
+    std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_2() const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
     // CSettingManage
@@ -390,6 +396,8 @@ public:
     std::wstring CChatWndManage_OpenExeFile_2() const override;
     std::wstring CChatHistoryWndManage_OpenExeFile_1() const override;
     std::wstring CChatHistoryWndManage_OpenExeFile_2() const override;
+    std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_1() const override;
+    std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_2() const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
     // CSettingManage
@@ -519,6 +527,8 @@ public:
     std::wstring CChatWndManage_OpenExeFile_2() const override;
     std::wstring CChatHistoryWndManage_OpenExeFile_1() const override;
     std::wstring CChatHistoryWndManage_OpenExeFile_2() const override;
+    std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_1() const override;
+    std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_2() const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
     // CSettingManage

@@ -164,6 +164,53 @@ TEST_F(ChatStore, TransfersAndVoiceClips) {
     EXPECT_TRUE(db->selectFileMsgInfo("F1").IsNull());
 }
 
+// The user's offers still waiting for an answer stop waiting: the one named
+// (its person cannot take files) or those sent before a time (a day without
+// an answer). An offer answered, withdrawn, another's, failed or already
+// marked stays as it is; each one marked is listed.
+TEST_F(ChatStore, OffersNobodyTookAreMarkedNotAccepted) {
+    auto offer = [&](const std::string& id, const std::string& time, const std::string& state,
+                     const std::string& from = "me@x", const std::string& type = "filetrans") {
+        CAutoPtr<CChatMsg> m(NewChat("p@x", time, ""));
+        m->msgType = type;
+        m->fromJid = from;
+        m->msgFileId = id;
+        m->msgFileName = id + ".txt";
+        m->msgFileState = state;
+        ASSERT_EQ(db->insertChatMsg(m.get()), 0);
+    };
+    offer("old", "2015/01/01 00:00:00", "2");
+    offer("answered", "2015/01/01 00:00:01", "2");
+    offer("answered", "2015/01/01 00:00:02", "4", "p@x", "filetrans_result");
+    offer("withdrawn", "2015/01/01 00:00:03", "2");
+    offer("withdrawn", "2015/01/01 00:00:04", "0", "me@x", "cancel_file_re");
+    offer("theirs", "2015/01/01 00:00:05", "2", "p@x");
+    offer("failed", "2015/01/01 00:00:06", "-2");
+    offer("recent", "2015/01/03 00:00:00", "2");
+    offer("named", "2015/01/03 00:00:01", "2");
+    auto state = [&](const std::string& id) { return db->selectFileMsgInfo(id)->msgFileState; };
+
+    ChatMsgList marked;
+    EXPECT_EQ(db->setFileOffersNotAccepted("me@x", "", "2015/01/02 00:00:00", marked), 0);
+    ASSERT_EQ(marked.size(), 1u);
+    EXPECT_EQ(marked.front()->msgFileId, "old");
+    EXPECT_EQ(marked.front()->msgFileState, "7");
+    EXPECT_EQ(state("old"), "7");
+    for (const char* kept : {"answered", "withdrawn", "theirs", "recent", "named"}) EXPECT_EQ(state(kept), "2") << kept;
+    EXPECT_EQ(state("failed"), "-2");
+
+    marked.clear();
+    EXPECT_EQ(db->setFileOffersNotAccepted("me@x", "named", "", marked), 0);
+    ASSERT_EQ(marked.size(), 1u);
+    EXPECT_EQ(state("named"), "7");
+    EXPECT_EQ(state("recent"), "2");
+    // Marked once only; nothing to mark without a file or a time.
+    marked.clear();
+    EXPECT_EQ(db->setFileOffersNotAccepted("me@x", "named", "", marked), 0);
+    EXPECT_TRUE(marked.empty());
+    EXPECT_EQ(db->setFileOffersNotAccepted("me@x", "", "", marked), -1);
+}
+
 TEST_F(ChatStore, PagesWithEqualTimesNeitherRepeatNorVanish) {
     // 45 messages, in runs of equal times.
     for (int i = 0; i < 45; ++i) {

@@ -239,8 +239,8 @@ TEST_F(ChatMessages, ReceivedMessagesAnswerWhereTheyBelongAndReachThePageInOrder
                                                       "isgroup", "body"}));
     EXPECT_EQ(one.item["isgroup"], "0");
     EXPECT_EQ(one.messageKeys,
-              (std::vector<std::string>{"itemid", "name", "time", "photo", "msgtype", "msgid", "filename", "fileid",
-                                        "filestate", "fontstyle", "content", "filepath", "filesize"}));
+              (std::vector<std::string>{"itemid", "name", "time", "sent", "photo", "msgtype", "msgid", "filename",
+                                        "fileid", "filestate", "fontstyle", "content", "filepath", "filesize"}));
     EXPECT_EQ(one.item["itemid"], Bob());
     EXPECT_EQ(one.item["count"], "1");
     EXPECT_EQ(one.message["msgid"], "r1");
@@ -287,8 +287,8 @@ TEST_F(ChatMessages, GroupAndPictureMessagesHaveTheirOwnKeys) {
     EXPECT_EQ(g.item["isgroup"], "1");
     EXPECT_EQ(g.item["sign"], "");
     EXPECT_EQ(g.messageKeys,
-              (std::vector<std::string>{"itemid", "name", "time", "photo", "msgtype", "msgid", "filename", "fileid",
-                                        "filestate", "content", "filepath", "filesize", "fontstyle"}));
+              (std::vector<std::string>{"itemid", "name", "time", "sent", "photo", "msgtype", "msgid", "filename",
+                                        "fileid", "filestate", "content", "filepath", "filesize", "fontstyle"}));
     EXPECT_EQ(g.message["itemid"], Bob());
     EXPECT_TRUE(store_->selectWhereGroupCharMsgIdChartObj("g1"));
     EXPECT_EQ(TestRouter::Get().Result("g1"), 2);
@@ -690,9 +690,9 @@ TEST_F(ChatMessages, LatestMessagesAndTheFiveHeaderCases) {
     EXPECT_EQ(person.second[0][0], "b0");
     EXPECT_EQ(person.second[2][0], "b2");
     EXPECT_EQ(person.second[0],
-              (std::vector<std::string>{"b0", "id", "itemid", "name", "time", "photo", "msgtype", "content", "fileid",
-                                        "filename", "filesize", "fontstyle", "state", "filestate", "filepath",
-                                        "datetime", "msgstatus", "msgid", "excelstr"}));
+              (std::vector<std::string>{"b0", "id", "itemid", "name", "time", "sent", "photo", "msgtype", "content",
+                                        "fileid", "filename", "filesize", "fontstyle", "state", "filestate",
+                                        "filepath", "datetime", "msgstatus", "msgid", "excelstr"}));
     group = info(Group());
     EXPECT_EQ(group.first["name"], "Team Recent");
     ASSERT_EQ(group.second.size(), 3u);

@@ -137,6 +137,8 @@ const std::vector<Text>& AllTexts() {
         NO_ARGS(CChatWndManage_OpenExeFile_2),
         NO_ARGS(CChatHistoryWndManage_OpenExeFile_1),
         NO_ARGS(CChatHistoryWndManage_OpenExeFile_2),
+        NO_ARGS(CChatWndManage_CallJsFunction_SetFileNotAccepted_1),
+        NO_ARGS(CChatWndManage_CallJsFunction_SetFileNotAccepted_2),
         WITH_ARGS(CLoginWndManage_MyWndProc_1, L"x"),
         NO_ARGS(CSettingManage_GetFileSaveDirJson_1),
         NO_ARGS(CKvAdminWnd_GetUnitId_1),
