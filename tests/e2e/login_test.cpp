@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ClientDriver.h"
 #include "E2eSteps.h"
@@ -197,6 +199,81 @@ TEST_F(EndToEnd, ChatThenExit) {
                   std::string::npos);
     }
     for (const std::string& store : stores) EXPECT_EQ(Query(store, "PRAGMA integrity_check"), "ok");
+}
+
+// Now as the client stores times.
+std::string StoredNow() {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
+    return text;
+}
+
+// B is not logged in: the server keeps A's lines (A hears its receipt for
+// each) and hands them over at B's login, where the offline worker takes
+// them: in the order sent, each at the time the server took it (before B
+// logged in), a recall made while B was away taking its line with it (a
+// line that came live would stay as a recalled row).
+TEST_F(EndToEnd, LinesToSomeoneLoggedOutArriveAtTheirLogin) {
+    const std::string alice = s_stack->accounts()[0], bob = s_stack->accounts()[1];
+    const std::string aliceJid = s_stack->Jid(alice), bobJid = s_stack->Jid(bob);
+    a_ = NewDriver("a");
+    LogIn(*a_, alice);
+    WaitForMainPanel(*a_);
+    if (HasFatalFailure()) return;
+    a_->Call("jy_index.html", {"openNewChatWnd", bobJid});
+    ASSERT_GE(a_->WaitLoad("dialog.html"), 0);
+    const std::string sentFrom = StoredNow();
+    std::vector<std::string> ids;
+    for (const char* line : {"away one", "away two", "away three"}) {
+        ids.push_back(a_->Call("dialog.html", {"sendMsgInfo", aliceJid, "A", bobJid, "B", "chat", line, "", "", ""}));
+        ASSERT_EQ(ids.back().rfind(alice, 0), 0u) << ids.back();
+    }
+    auto names = [](const std::string& id) { return [id](const std::string& t) { return t.find(id) != std::string::npos; }; };
+    // "Delivered": the server took each line.
+    for (const std::string& id : ids) {
+        ASSERT_GE(a_->WaitTold("dialog.html", "JyDialogObj_updateMsgStatus", [&](const std::string& t) {
+            return names(id)(t) && t.find("\"type\":\t\"1\"") != std::string::npos;
+        }), 0) << id;
+    }
+    a_->Call("dialog.html", {"CancleMsg", ids[1], "B", "A", bobJid});
+    ASSERT_GE(a_->WaitTold("dialog.html", "JyDialogObj_setCancleMsgRe", names(ids[1])), 0);
+    const std::string sentBy = StoredNow();
+    // B logs in a moment later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const std::string loginAt = StoredNow();
+    b_ = NewDriver("b");
+    LogIn(*b_, bob);
+    WaitForMainPanel(*b_);
+    if (HasFatalFailure()) return;
+    std::string store;
+    ASSERT_TRUE(WaitUntil([&] {
+        store = StoreFile(*b_);
+        return !store.empty() &&
+               Query(store, "SELECT group_concat(body, '|') FROM (SELECT body FROM ChatMsgInfo WHERE fromJid = ? "
+                            "ORDER BY id)", {aliceJid}) == "away one|away three";
+    }, 60000)) << Query(store, "SELECT group_concat(extend2 || '=' || body, '|') FROM ChatMsgInfo");
+    EXPECT_EQ(Query(store, "SELECT COUNT(*) FROM ChatMsgInfo WHERE extend2 = ? OR msgType LIKE 'cancel%'", {ids[1]}), "0");
+    for (const std::string& id : {ids[0], ids[2]}) {
+        SCOPED_TRACE(id);
+        const std::string time = Query(store, "SELECT dateTime FROM ChatMsgInfo WHERE extend2 = ?", {id});
+        // The server's time, as it stamped the kept line.
+        std::string stamp = Query(store, "SELECT xmlFull FROM ChatMsgInfo WHERE extend2 = ?", {id});
+        const size_t at = stamp.find("timestamp=");
+        ASSERT_NE(at, std::string::npos) << stamp;
+        stamp = stamp.substr(at + 11, 19);
+        for (char& c : stamp) if (c == '-') c = '/';
+        EXPECT_EQ(time, stamp);
+        EXPECT_GE(time, sentFrom);
+        EXPECT_LE(time, sentBy);
+        EXPECT_LT(time, loginAt);
+    }
+    EXPECT_EQ(Query(store, "SELECT dateTime <= (SELECT dateTime FROM ChatMsgInfo WHERE extend2 = ?) FROM ChatMsgInfo "
+                           "WHERE extend2 = ?", {ids[2], ids[0]}), "1");
+    StopCleanly(*a_);
+    StopCleanly(*b_);
 }
 
 // A group message to one of the organisation's seeded groups: the client

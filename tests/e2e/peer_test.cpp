@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -362,10 +363,11 @@ TEST_F(StandardPeer, TextsWithoutTypeInLanguagesBlankAndSharingIds) {
     StopCleanly(*a_);
 }
 
-// A file offered to a standard client, which never answers: the offer
-// reaches it, and the file stays sent and waiting (stored "2"): no failure,
-// no answer is made up, also after the receipt wait is long over.
-TEST_F(StandardPeer, AFileOfferNeverAnsweredStaysWaiting) {
+// A file offered to a standard client: its session answers service
+// discovery without the company's file feature, so the chat says at once
+// that this person's client cannot receive files, and the offer is stored
+// as not accepted instead of waiting for an answer that cannot come.
+TEST_F(StandardPeer, AnOfferToAStandardClientIsToldAtOnce) {
     std::string store;
     LogInAlice(store);
     if (HasFatalFailure()) return;
@@ -373,9 +375,17 @@ TEST_F(StandardPeer, AFileOfferNeverAnsweredStaysWaiting) {
     if (HasFatalFailure()) return;
     const std::string peer = s_peer.jid;
     a_->Call("jy_index.html", {"openNewChatWnd", peer});
+    // The chat's head shows the peer online: the directory knows its session.
     ASSERT_GE(a_->WaitTold("dialog.html", "JyDialogObj_setNewMessageCount",
                            [&](const std::string& t) { return Has(t, "itemid", peer); }),
               0);
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& [f, text] : a_->Told("dialog.html")) {
+            if (f == "JyDialogObj_setNewMessageCount" && Entry(text, "itemid", peer)["online"] == "1") return true;
+            if (f == "JyDialogObj_promptUserState" && Entry(text, "id", peer)["status"] == "1") return true;
+        }
+        return false;
+    }));
     const std::string path = a_->home() + "/home/offer.bin";
     std::filesystem::create_directories(a_->home() + "/home");
     std::ofstream(path, std::ios::binary) << std::string(5000, 'o');
@@ -395,23 +405,69 @@ TEST_F(StandardPeer, AFileOfferNeverAnsweredStaysWaiting) {
     ASSERT_GE(done, 0);
     const std::string fileId = Entry(a_->Reports()[size_t(done)][3], "id", webId)["serverid"];
     ASSERT_FALSE(fileId.empty());
+    const auto offered = std::chrono::steady_clock::now();
     a_->Call("dialog.html", {"sendFileMessage", webId, "send", s_peer.name, peer, "OK", "offer.bin",
                              listed.at("size"), fileId});
-    // The offer reaches the standard client, which says nothing.
-    ASSERT_GE(peer_->WaitFor([&](const XmppPeer::Event& e) {
-        return e.at("event") == "stanza" && e.count("id") && e.at("id") == fileId;
-    }),
-              0);
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const int told = a_->WaitTold("dialog.html", "JyDialogObj_setFileResultMessage",
+                                  [&](const std::string& t) { return Has(t, "fileid", fileId); });
+    ASSERT_GE(told, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - offered, std::chrono::seconds(10)) << "at once";
+    Fields said = Entry(a_->Reports()[size_t(told)][3], "fileid", fileId);
+    EXPECT_EQ(said["filestate"], "7");
+    EXPECT_EQ(said["itemid"], peer);
+    EXPECT_EQ(said["filename"], "offer.bin");
+    EXPECT_EQ(said["note"], "对方的客户端无法接收文件");  // the user's language
     EXPECT_EQ(Query(store, "SELECT msgFileState FROM ChatMsgInfo WHERE msgFileId = ? AND msgType = 'filetrans'",
                     {fileId}),
-              "2");
+              "7");
     for (auto& [f, text] : a_->Told("dialog.html")) {
-        EXPECT_NE(f, "JyDialogObj_setFileResultMessage") << text;
         if (f == "JyDialogObj_setTransProcess") {
             EXPECT_NE(Entry(text, "serverid", fileId)["type"], "FAILED") << text;
         }
     }
+    StopCleanly(*a_);
+}
+
+// A text a standard client sends later than it wrote it carries a delay
+// stamp (UTC): it is stored and shown at that time, in local time, and
+// stands before the texts sent after it.
+TEST_F(StandardPeer, ADelayStampedTextShowsItsOwnTime) {
+    std::string store;
+    LogInAlice(store);
+    if (HasFatalFailure()) return;
+    StartPeer("", "");
+    if (HasFatalFailure()) return;
+    const std::string alice = AliceJid();
+    ASSERT_TRUE(peer_->Order("send", {{"to", alice}, {"id", "now-1"}, {"body", "written now"}}));
+    ASSERT_TRUE(peer_->Order("raw", {{"xml", "<message to='" + alice + "' type='chat' id='late-1'><body>written "
+                                             "earlier</body><delay xmlns='urn:xmpp:delay' from='localhost' "
+                                             "stamp='2015-03-04T05:06:07Z'/></message>"}}));
+    Barrier();
+    if (HasFatalFailure()) return;
+    std::tm utc{};
+    utc.tm_year = 2015 - 1900;
+    utc.tm_mon = 2;
+    utc.tm_mday = 4;
+    utc.tm_hour = 5;
+    utc.tm_min = 6;
+    utc.tm_sec = 7;
+    const std::time_t when = timegm(&utc);
+    std::tm local{};
+    localtime_r(&when, &local);
+    char expected[32];
+    std::strftime(expected, sizeof expected, "%Y/%m/%d %H:%M:%S", &local);
+    EXPECT_EQ(Query(store, "SELECT dateTime FROM ChatMsgInfo WHERE extend2 = 'late-1'"), expected);
+    // The chat page shows that time (another day: the whole date and time).
+    const int shown = a_->WaitTold("dialog.html", "JyDialogObj_setNewMessage",
+                                   [](const std::string& t) { return Has(t, "msgid", "late-1"); });
+    ASSERT_GE(shown, 0);
+    Fields m = Entry(a_->Reports()[size_t(shown)][3], "msgid", "late-1");
+    EXPECT_EQ(m["time"], expected);
+    EXPECT_EQ(m["sent"], expected);
+    // The history has it first.
+    EXPECT_EQ(Query(store, "SELECT extend2 FROM ChatMsgInfo WHERE otherJid = ? ORDER BY dateTime, id LIMIT 1",
+                    {s_peer.jid}),
+              "late-1");
     StopCleanly(*a_);
 }
 

@@ -388,4 +388,59 @@ TEST_F(Transfer, BrokenTransfersFailClearlyAndRetriesSucceed) {
     StopCleanly(*b_);
 }
 
+// The company's servers start again on the same data (the stores of both
+// clients, the transfer server's files): a file sent afterwards gets an id
+// never handed out before, reaches B whole and is stored beside the first;
+// and a new file under an id B has seen before (a server that numbered its
+// files afresh) is stored and shown, not taken for the old one. (Kept last:
+// it restarts the binary's server.)
+TEST_F(Transfer, AfterARestartANewFileIsNeverTakenForAnOldOne) {
+    if (HasFatalFailure() || IsSkipped()) return;
+    const std::string firstBytes = Noise(50 * 1024, 47), secondBytes = Noise(60 * 1024, 48);
+    const std::string firstPath = a_->home() + "/home/docs/first.bin", secondPath = a_->home() + "/home/docs/second.bin";
+    WriteFile(firstPath, firstBytes);
+    WriteFile(secondPath, secondBytes);
+    const Sent first = SendFile(firstPath);
+    ASSERT_FALSE(first.fileId.empty());
+    Accept(first.fileId, "first.bin", first.sizeKB);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Member(WaitEnd(*b_, first.fileId), "type"), "RESULT");
+
+    size_t from[2] = {a_->ReportCount(), b_->ReportCount()};
+    ASSERT_TRUE(s_stack->RestartProsody()) << s_stack->error();
+    auto back = [](const std::string& t) { return t.find("\"msgType\":\t\"3\"") != std::string::npos; };
+    ClientDriver* drivers[2] = {a_.get(), b_.get()};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_GE(drivers[i]->WaitTold("jy_index.html", "JyObject_setOutLineMessage", back, 60000, from[i]), 0)
+            << drivers[i]->name();
+
+    const Sent second = SendFile(secondPath);
+    ASSERT_FALSE(second.fileId.empty());
+    EXPECT_NE(second.fileId, first.fileId);
+    Accept(second.fileId, "second.bin", second.sizeKB);
+    if (HasFatalFailure()) return;
+    const std::string got = WaitEnd(*b_, second.fileId);
+    ASSERT_EQ(Member(got, "type"), "RESULT") << got;
+    EXPECT_EQ(Sha256(ReadText(Member(got, "filepath"))), Sha256(secondBytes));
+
+    // Another file under the first one's id.
+    const size_t bFrom = b_->ReportCount();
+    ASSERT_TRUE(s_stack->Deliver(
+        bobJid_ + "/jypc", aliceJid_ + "/jypc",
+        "<message type='filetrans' id='" + first.fileId + "'><name>A</name><toname>B</toname><filetrans><id>" +
+            first.fileId + "</id><name>third.bin</name><size>7</size><hash>0</hash><date>2026/01/02 03:04:05</date>"
+            "<desc>d</desc></filetrans></message>"));
+    const int shown = b_->WaitTold(
+        "dialog.html", "JyDialogObj_setNewMessage",
+        [&](const std::string& t) { return BodyMember(t, "fileid") == first.fileId; }, 30000, bFrom);
+    ASSERT_GE(shown, 0) << Trail(*b_, "dialog.html");
+    EXPECT_EQ(BodyMember(b_->Reports()[size_t(shown)][3], "filename"), "third.bin");
+    EXPECT_EQ(Query(stores_[1], "SELECT group_concat(msgFileName || ':' || msgFileState, '|') FROM (SELECT * FROM "
+                                "ChatMsgInfo WHERE msgType = 'filetrans' AND msgFileId = ? ORDER BY id)",
+                    {first.fileId}),
+              "first.bin:1|third.bin:0");
+    StopCleanly(*a_);
+    StopCleanly(*b_);
+}
+
 }  // namespace
