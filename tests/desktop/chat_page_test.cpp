@@ -9,6 +9,7 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -700,6 +701,73 @@ TEST_F(ChatPage, AFailedOpeningIsTold) {
         ASSERT_TRUE(Click(b, "norvik_tooltip.html", "#btnOk"));
         ASSERT_TRUE(WaitUntil([&] { return b.driver->Visible("WarnMessageWnd") != "1"; }, 10000));
     }
+}
+
+// A line to someone who is not logged in: the sender's chat says
+// "Delivered" (the server keeps it); at the person's login the line waits
+// on the panel, unread, and the chat opened from there shows it at the
+// time it was sent, before the person logged in.
+TEST_F(ChatPage, ALineToSomeoneLoggedOutArrivesAtTheirLogin) {
+    auto& info = s_server.info();
+    // Someone nobody else here writes to, with a name the keyboard types.
+    std::string loginD, nameD;
+    for (size_t n = 3; loginD.empty() && n < 50; ++n) {
+        const auto [login, name] = Person(n);
+        if (login.empty()) break;
+        if (!name.empty() && std::all_of(name.begin(), name.end(), [](char ch) { return ch > 0 && ch != '\''; }) &&
+            login != info["user1"] && login != info["user2"] && login != Person(2).first) {
+            loginD = login;
+            nameD = name;
+        }
+    }
+    ASSERT_FALSE(loginD.empty());
+    const std::string jidA = info["user1"] + "@" + info["host"];
+    Client& a = NewClient(info["user1"]);
+    if (HasFailure()) return;
+    LogInTo(a);
+    if (HasFatalFailure()) return;
+    OpenFromPanel(a, nameD);
+    if (HasFatalFailure()) return;
+    const std::string said = "Written while you were away";
+    TypeInto(a, kChat, "#input", said);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(a.x->Key(XK_Return));
+    ASSERT_TRUE(Shows(a, kLast, said)) << Text(a, "#messages");
+    ASSERT_TRUE(Shows(a, kLast + std::string(" .state"), "Delivered")) << Text(a, kLast);
+    const std::string meta = Text(a, kLast + std::string(" .meta"));
+    ASSERT_GE(meta.size(), 8u);
+    const std::string sentAt = meta.substr(meta.size() - 8);  // hh:mm:ss, today
+    CheckStep(a, "delivered", kChat, {kLast});
+
+    // The person logs in a moment later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char loginAt[16];
+    std::strftime(loginAt, sizeof loginAt, "%H:%M:%S", &local);
+    Client& d = NewClient(loginD);
+    if (HasFailure()) return;
+    LogInTo(d);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Click(d, "jy_index.html", "#tabRecent"));
+    const std::string row = "#recentList li[data-id=\"" + jidA + "\"]";
+    ASSERT_TRUE(WaitUntil([&] { return Find(d, "jy_index.html", row).text.find(said) != std::string::npos; }, 60000))
+        << Find(d, "jy_index.html", "#recentList").text;
+    EXPECT_EQ(Find(d, "jy_index.html", row + " .badge").text, "1");
+    CheckStep(d, "kept-line", "jy_index.html", {row});
+    ASSERT_TRUE(Click(d, "jy_index.html", row, 2));
+    ASSERT_TRUE(WaitUntil([&] { return Text(d, "#headName") == info["name1"]; }, 30000)) << Text(d, "#headName");
+    ASSERT_TRUE(Shows(d, "#messages", said));
+    const std::string shown = Eval(d, kChat, "[...document.querySelectorAll('#messages .msg')].filter(function (m) {"
+                                             " return m.textContent.indexOf(" + Quote(said) + ") >= 0; })"
+                                             ".map(function (m) { return m.querySelector('.meta').textContent; }).join('|')");
+    ASSERT_GE(shown.size(), 8u) << shown;
+    EXPECT_EQ(shown.find('|'), std::string::npos) << "once: " << shown;
+    const std::string shownAt = shown.substr(shown.size() - 8);
+    EXPECT_GE(shownAt, sentAt) << shown;
+    EXPECT_LT(shownAt, std::string(loginAt)) << shown << " is the time it was sent, not of the login";
+    CheckStep(d, "line-at-its-time", kChat, {"#messages .msg"});
 }
 
 }  // namespace
