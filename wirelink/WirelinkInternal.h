@@ -85,6 +85,8 @@ bool IqNamespaceRegistered(const std::string& ns);
 void DispatchIq(const gloox::Tag* iq);
 void DispatchMessage(const gloox::Tag* message);
 
+bool AnswersOwnRequest(const gloox::Tag* iq);  // below
+
 // A sink that hands IQs and messages to the registries.
 class RegistrySink : public WlStanzaSink {
 public:
@@ -92,6 +94,7 @@ public:
     void HandleRawIq(const gloox::Tag* iq) override { DispatchIq(iq); }
     void HandleRawMessage(const gloox::Tag* message) override { DispatchMessage(message); }
     void HandleRawPresence(const gloox::Tag*) override {}
+    bool AnswersOurRequest(const gloox::Tag* iq) override { return AnswersOwnRequest(iq); }
 };
 
 // Hands the element to the current session's client; -1 (and freed) when

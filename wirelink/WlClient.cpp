@@ -409,10 +409,11 @@ void WlClient::handleTag(gloox::Tag* tag) {
             const gloox::TagList& children = tag->children();
             const std::string& type = tag->findAttribute("type");
             const std::string childNs = children.empty() ? std::string() : children.front()->xmlns();
-            // What gloox answers itself stays gloox's; our handlers may
-            // still hear the answers to their own questions of that kind.
-            const bool glooxAnswers = (type == "get" || type == "set") && GlooxServes(childNs);
-            if (!children.empty() && !glooxAnswers && m_sink->ServesIqNamespace(childNs)) {
+            // What gloox answers itself stays gloox's, and so do the answers
+            // to its own questions; our handlers hear the answers to theirs.
+            const bool glooxOwns = GlooxServes(childNs) &&
+                                   !((type == "result" || type == "error") && m_sink->AnswersOurRequest(tag));
+            if (!children.empty() && !glooxOwns && m_sink->ServesIqNamespace(childNs)) {
                 m_sink->HandleRawIq(tag);
                 return;
             }

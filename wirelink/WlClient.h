@@ -72,6 +72,9 @@ public:
     // An answer (result or error) whose payload is in no namespace served
     // here, such as an error reply that does not repeat the query.
     virtual void HandleOtherIqAnswer(const gloox::Tag*) {}
+    // True when a result or error answers a request our handlers sent (not
+    // one of gloox's own).
+    virtual bool AnswersOurRequest(const gloox::Tag*) { return false; }
 };
 
 class WlClient : public gloox::Client, private gloox::ConnectionListener {

@@ -93,10 +93,10 @@ CChatWndManage::CChatWndManage() : CPageWnd(PageTable()) {
 CChatWndManage::~CChatWndManage() {
     // From here on no static callback finds this object, and once the slots
     // are gone no Hook call can reach it (calls under way are waited for).
+    m_pOfferProbe->Stop();
     CChatWndManage* self = this;
     g_pChatWndManage.compare_exchange_strong(self, nullptr);
     m_hooks.Clear();
-    m_pOfferProbe->Stop();
 }
 
 void CChatWndManage::Init(HINSTANCE instance, HWND mainWnd) {

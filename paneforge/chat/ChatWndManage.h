@@ -201,7 +201,6 @@ public:
     void ExpireWaitingOffers();
     // The page hears that an offer was not accepted ("7"), and why.
     void CallJsFunction_SetFileNotAccepted(const CChatMsg& offer, const std::string& why);
-    COfferProbe& OfferProbe() { return *m_pOfferProbe; }
     void SetLoadFileState(SELF_TOOLKIT::CAutoPtr<CTransInfo> info, const std::string& state);
     void SendReceivedFileResultMsg(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
     void SaveUploadMsg(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
