@@ -214,11 +214,11 @@ void CChatWndManage::LoginOK() {
     m_bGiveUpTicking = true;
     SetFrameTimer(kTimerRepeatMsg, 1000);
     m_pOfferProbe->Start();
-    SetFrameTimer(kTimerOffers, 600000);
+    // A minute in: answers the server kept meanwhile have come by then.
+    SetFrameTimer(kTimerOffers, 60000);
 
     CAutoPtr<COADatabase> db = GetDatabase();
     if (!db) return;
-    ExpireWaitingOffers();
     std::string folder;
     if (db->SelectUserSetValueWithKey("file_path_val", folder) == -1) {
         folder = GetFileDir();

@@ -94,7 +94,7 @@ constexpr UINT_PTR kTimerOnTime = 2007;    // 2000 ms
 constexpr UINT_PTR kTimerRepeatMsg = 2010; // 1000 ms
 constexpr UINT_PTR kTimerFocus = 2022;     // 500 ms
 constexpr UINT_PTR kTimerClipEnd = 2023;   // the playing clip's length
-constexpr UINT_PTR kTimerOffers = 2024;    // 10 minutes: offers nobody answered
+constexpr UINT_PTR kTimerOffers = 2024;    // a minute after login, then 10 minutes: offers nobody answered
 constexpr int kWidth = 993;
 constexpr int kHeight = 507;
 }  // namespace chatwnd
@@ -196,8 +196,8 @@ public:
     // A person whose every client answered without the file feature: the
     // offer is marked not accepted and the chat says why.
     void OfferCannotBeReceived(const std::string& fileId, const std::string& peerJid);
-    // Timer 2024 and the login: the user's offers that waited a day
-    // without an answer are marked not accepted.
+    // Timer 2024: the user's offers that waited a day without an answer
+    // are marked not accepted.
     void ExpireWaitingOffers();
     // The page hears that an offer was not accepted ("7"), and why.
     void CallJsFunction_SetFileNotAccepted(const CChatMsg& offer, const std::string& why);

@@ -59,7 +59,11 @@ LRESULT CChatWndManage::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPAR
             else if (wParam == kTimerRepeatMsg) RepeatMsg();
             else if (wParam == kTimerFocus) FocusChat();
             else if (wParam == kTimerClipEnd) ClipEnded();
-            else if (wParam == kTimerOffers) ExpireWaitingOffers();
+            else if (wParam == kTimerOffers) {
+                ExpireWaitingOffers();
+                // Logged in still (a tick after the logout stops here).
+                SetFrameTimer(kTimerOffers, GetDatabase() ? 600000 : 0);
+            }
             break;
         case kMsgNewMessage:
             CallJsFunction_SetNewMessage();

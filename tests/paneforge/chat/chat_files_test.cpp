@@ -1,6 +1,8 @@
 // Files in chat against prosody (the transfer component of
 // mod_vantro_filetrans) and the HTTP test server in mirror mode: address
 // requests and their answers, safe download names, drops, uploads, offers.
+#include <ctime>
+
 #include "ChatFilesEnv.h"
 
 using SELF_TOOLKIT::CAutoPtr;
@@ -210,6 +212,40 @@ TEST_F(ChatFiles, DropUploadOfferAndAnswer) {
     auto answers = WaitPage("JyDialogObj_setFileResultMessage", 1);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_NE(answers[0].text.find("\"4\""), std::string::npos);
+}
+
+// An offer that waited a day without an answer stops waiting: stored as
+// not accepted and the page told why, in the user's language; a younger
+// one still waits.
+TEST_F(ChatFiles, AnOfferADayWithoutAnAnswerIsNotAccepted) {
+    OpenBob();
+    auto offer = [&](const std::string& id, std::time_t age) {
+        const std::time_t then = std::time(nullptr) - age;
+        std::tm local{};
+        localtime_r(&then, &local);
+        char time[32];
+        std::strftime(time, sizeof time, "%Y/%m/%d %H:%M:%S", &local);
+        CAutoPtr<CChatMsg> m(new CChatMsg());
+        m->otherJid = m->toJid = Bob();
+        m->fromJid = Alice();
+        m->msgType = "filetrans";
+        m->msgFileId = m->extend2 = id;
+        m->msgFileName = id + ".txt";
+        m->msgFileSize = "3";
+        m->msgFileState = "2";
+        m->dateTime = m->msgFileDate = time;
+        ASSERT_EQ(store_->insertChatMsg(m.get()), 0);
+    };
+    offer("waited", 25 * 3600);
+    offer("young", 23 * 3600);
+    chat_->ExpireWaitingOffers();
+    auto told = WaitPage("JyDialogObj_setFileResultMessage", 1);
+    ASSERT_EQ(told.size(), 1u);
+    for (const char* part : {"\"fileid\":\t\"waited\"", "\"filestate\":\t\"7\"", "\"itemid\":\t\"bob@localhost\"",
+                             "对方一天内没有接收该文件"})
+        EXPECT_NE(told[0].text.find(part), std::string::npos) << part << " in " << told[0].text;
+    EXPECT_EQ(store_->selectFileMsgInfo("waited")->msgFileState, "7");
+    EXPECT_EQ(store_->selectFileMsgInfo("young")->msgFileState, "2");
 }
 
 // "reUploadFile" for a failed file message sends it under a new server id:
