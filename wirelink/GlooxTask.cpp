@@ -218,45 +218,77 @@ int CGlooxTask::PostXml(const std::string& xml) {
     return client ? client->postXml(xml) : -1;
 }
 
+namespace {
+
+// Texts the company's server closes a session with for the account's sake
+// (taken over elsewhere, removed, disabled, left the company, kicked): the
+// program prompts and logs out on each, so they are never retried.
+bool IsAccountEndText(const std::string& text) {
+    static const char* const kTexts[] = {"Replaced by new connection", "delete", "disable", "resignation",
+                                         "server_update", "kicked by server"};
+    for (const char* t : kTexts)
+        if (text == t) return true;
+    return false;
+}
+
+}  // namespace
+
 void CGlooxTask::onDisconnect(gloox::ConnectionError e) {
     const WlClient* c = m_running;
-    std::string word = c ? c->streamErrorTextFor("en") : std::string();
+    const std::string text = c ? c->streamErrorTextFor("en") : std::string();
     const std::string count = c ? c->authErrorCount() : std::string("0");
     const int code = c ? c->disconnectCode(e) : static_cast<int>(e);
     const int stream = c ? c->streamErrorCode() : kWlStreamNone;
 
+    std::string word;
     if (stream == kWlStreamConflict) {
         // Another login of this account took over: final, or the two
         // clients would knock each other off for ever.
         word = "login_conflict";
-    } else if (word.empty()) {
-        if (stream == kWlStreamUpdate)
-            word = "system_updatedate";
-        else if (stream == kWlStreamSystemShutdown)
-            word = "system_shutdown";
-        else
-            word = "network_link_error";
+    } else if (IsAccountEndText(text)) {
+        word = text;
+    } else if (stream == kWlStreamUpdate) {
+        word = "system_updatedate";
+    } else if (stream == kWlStreamSystemShutdown) {
+        // Whatever text a stopping server adds ("Received SIGTERM").
+        word = "system_shutdown";
+    } else {
+        // Any other end the server or the network caused is an outage: the
+        // session connects again and the pages hear the word they know.
+        if (!text.empty()) SELF_TRACE(2, "CGlooxTask_stream_error_text=%s", text.c_str());
+        word = "network_link_error";
     }
 
     if (code == kWlConnCertificateRefused) {
         // The server could not prove its identity: the user must learn it,
         // and trying again would only meet the same certificate.
         SELF_TRACE(2, "CGlooxTask_certificate_refused");
-        wl::RaiseLinkStatus("linkstatus", "error",
-                            reinterpret_cast<void*>(static_cast<intptr_t>(wl::kWlLoginCertificateRefused)));
         word = "certificate_error";
     } else if (code == gloox::ConnAuthenticationFailed) {
-        wl::RaiseLinkStatus("linkstatus", "pwderror", const_cast<char*>(count.c_str()));
         word = "password_error";
     } else if (code == kWlConnAccountDisabled) {
-        wl::RaiseLinkStatus("linkstatus", "pwdloak", nullptr);
         word = "password_error";
-    } else {
-        wl::RaiseLinkStatus("linkstatus", "other", nullptr);
     }
     m_word = word;
-    if (m_online == 1) hook_RunHookMsg("linkstatus", word, nullptr);
+    const bool wasOnline = m_online == 1;
     m_online = 0;
+    // A stop the user asked for (logout, exit) is no lost connection:
+    // nobody is told one.
+    if (StopRequested()) return;
+
+    if (code == kWlConnCertificateRefused)
+        wl::RaiseLinkStatus("linkstatus", "error",
+                            reinterpret_cast<void*>(static_cast<intptr_t>(wl::kWlLoginCertificateRefused)));
+    else if (code == gloox::ConnAuthenticationFailed)
+        wl::RaiseLinkStatus("linkstatus", "pwderror", const_cast<char*>(count.c_str()));
+    else if (code == kWlConnAccountDisabled)
+        wl::RaiseLinkStatus("linkstatus", "pwdloak", nullptr);
+    else
+        wl::RaiseLinkStatus("linkstatus", "other", nullptr);
+    if (wasOnline) {
+        m_lossHeard = true;
+        hook_RunHookMsg("linkstatus", word, nullptr);
+    }
 }
 
 void CGlooxTask::HandleRawPresence(const gloox::Tag* presence) {
@@ -268,7 +300,10 @@ void CGlooxTask::HandleRawPresence(const gloox::Tag* presence) {
     if (!presence->hasChild("priority")) return;
     if (m_online != 1) {
         wl::RaiseLinkStatus("linkstatus", "ok", nullptr);
-        if (m_word == "network_link_error") hook_RunHookMsg("linkstatus", "relogin_ok", nullptr);
+        // Whatever word told the pages the connection was lost, they now
+        // hear that it is back.
+        if (m_lossHeard) hook_RunHookMsg("linkstatus", "relogin_ok", nullptr);
+        m_lossHeard = false;
     }
     m_online = 1;
 }

@@ -58,6 +58,8 @@ private:
     std::string m_jidText;
     int m_online = 0;
     std::string m_word;
+    // The hook heard a disconnect word and not yet that the session is back.
+    bool m_lossHeard = false;
 };
 
 // Retry words: the network or the server went away for a while.

@@ -660,9 +660,11 @@ TEST_F(SessionTest, RequiredTlsRefusesAServerWithoutIt) {
     EXPECT_GE(LinkRecorder::Get().Count("callback", "other"), 1u);
 }
 
-// The server goes away in two ways: shutdown (retried, no relogin word) and
-// a dropped connection (retried, "relogin_ok" once back).
-TEST(SessionRestartTest, ShutdownAndNetworkLossAreRetried) {
+// Every end the server or the network causes is retried, and once the
+// session is back the hook hears "relogin_ok" whatever word it heard: a
+// shutdown with prosody's own text, a stream error with a text of no
+// meaning to us, the server stopped (refused while down) and killed.
+TEST(SessionRestartTest, EveryOutageIsRetriedAndTheHookHearsTheSessionIsBack) {
     ProsodyServer server;
     ASSERT_TRUE(server.AddUser("gina", "secret"));
     ASSERT_TRUE(server.AddUser("admin", "secret"));
@@ -679,36 +681,64 @@ TEST(SessionRestartTest, ShutdownAndNetworkLossAreRetried) {
     ASSERT_EQ(0, wirelink_start());
     ASSERT_TRUE(LinkRecorder::Get().WaitFor("callback", "ok")) << LinkRecorder::Get().Describe();
 
+    struct Kick {
+        const char* attributes;
+        const char* word;
+    };
+    const Kick kicks[] = {
+        {"condition='system-shutdown' text='Received SIGTERM'", "system_shutdown"},
+        {"condition='system-shutdown'", "system_shutdown"},
+        {"condition='policy-violation' text='Account moved'", "network_link_error"},
+        {"condition='reset'", "network_link_error"},
+    };
+    size_t back = 0;
     {
         TestPeer admin("admin", "secret", server.port());
         ASSERT_TRUE(admin.Login());
-        ASSERT_TRUE(admin.Settle("gina@localhost/jypc"));
-        const std::string reply = admin.Request(
-            "<iq type='set' id='k1' to='localhost'><kick xmlns='urn:vantro:test' user='gina' "
-            "condition='system-shutdown'/></iq>",
-            "k1");
-        ASSERT_TRUE(Contains(reply, "type='result'")) << reply;
+        for (const Kick& k : kicks) {
+            SCOPED_TRACE(k.attributes);
+            const size_t heard = LinkRecorder::Get().Count("hook", k.word);
+            ASSERT_TRUE(admin.Settle("gina@localhost/jypc"));
+            const std::string id = "k" + std::to_string(back);
+            const std::string reply = admin.Request("<iq type='set' id='" + id +
+                                                        "' to='localhost'><kick xmlns='urn:vantro:test' user='gina' " +
+                                                        k.attributes + "/></iq>",
+                                                    id);
+            ASSERT_TRUE(Contains(reply, "type='result'")) << reply;
+            ASSERT_TRUE(LinkRecorder::Get().WaitFor("hook", k.word, 15000, heard + 1)) << LinkRecorder::Get().Describe();
+            ASSERT_TRUE(LinkRecorder::Get().WaitFor("hook", "relogin_ok", 15000, ++back))
+                << LinkRecorder::Get().Describe();
+        }
     }
-    ASSERT_TRUE(LinkRecorder::Get().WaitFor("hook", "system_shutdown")) << LinkRecorder::Get().Describe();
-    ASSERT_TRUE(LinkRecorder::Get().WaitFor("callback", "ok", 15000, 2)) << LinkRecorder::Get().Describe();
-    EXPECT_EQ(0u, LinkRecorder::Get().Count("hook", "relogin_ok"));
-    EXPECT_EQ(1u, retries.Waits().size());
+    EXPECT_EQ(back + 1, LinkRecorder::Get().Count("callback", "ok")) << LinkRecorder::Get().Describe();
+
+    // Stopped as scripts/run stops it: its shutdown word, refused attempts
+    // while it is down, back once it is up again on the same data.
+    server.Stop();
+    ASSERT_TRUE(LinkRecorder::Get().WaitFor("hook", "system_shutdown", 15000, 3)) << LinkRecorder::Get().Describe();
+    const size_t waited = retries.Waits().size();
+    ASSERT_TRUE(retries.WaitForCount(waited + 3));
+    ASSERT_TRUE(server.Start()) << server.error();
+    ASSERT_TRUE(LinkRecorder::Get().WaitFor("hook", "relogin_ok", 15000, ++back)) << LinkRecorder::Get().Describe();
 
     server.Kill();
-    ASSERT_TRUE(LinkRecorder::Get().WaitFor("hook", "network_link_error")) << LinkRecorder::Get().Describe();
-    ASSERT_TRUE(retries.WaitForCount(3));  // refused while the server is down
+    ASSERT_TRUE(LinkRecorder::Get().WaitFor("hook", "network_link_error", 15000, 3)) << LinkRecorder::Get().Describe();
     ASSERT_TRUE(server.Start()) << server.error();
-    ASSERT_TRUE(LinkRecorder::Get().WaitFor("hook", "relogin_ok")) << LinkRecorder::Get().Describe();
-    EXPECT_EQ(3u, LinkRecorder::Get().Count("callback", "ok")) << LinkRecorder::Get().Describe();
-    EXPECT_EQ(1u, LinkRecorder::Get().Count("hook", "relogin_ok"));
+    ASSERT_TRUE(LinkRecorder::Get().WaitFor("hook", "relogin_ok", 15000, ++back)) << LinkRecorder::Get().Describe();
+    EXPECT_EQ(back, LinkRecorder::Get().Count("hook", "relogin_ok"));
 
+    // A stop the user asks for is no lost connection.
+    const size_t words = LinkRecorder::Get().Events().size();
     EXPECT_EQ(0, wirelink_stop());
+    const std::vector<LinkEvent> after = LinkRecorder::Get().Events();
+    for (size_t i = words; i < after.size(); ++i) ADD_FAILURE() << after[i].road << " heard " << after[i].word;
     wl::ResetTiming();
 }
 
-// Our update signals on the stream: 25 ends the session as
-// "system_updatedate"; a stream error with a text ends it with that text.
-TEST(SessionRestartTest, UpdateAndTextStreamErrorsAreFinal) {
+// What ends the session for the account's sake is final: an update our
+// signal requires, and the texts the company's server closes with for the
+// account (the program prompts and logs out on each).
+TEST(SessionRestartTest, UpdateAndAccountEndsAreFinal) {
     ProsodyServer server;
     ASSERT_TRUE(server.AddUser("hank", "secret"));
     ASSERT_TRUE(server.AddUser("admin", "secret"));
@@ -728,7 +758,8 @@ TEST(SessionRestartTest, UpdateAndTextStreamErrorsAreFinal) {
     };
     const Case cases[] = {
         {"condition='undefined-condition' app='update-required'", "system_updatedate"},
-        {"condition='policy-violation' text='Account moved'", "Account moved"},
+        {"condition='policy-violation' text='kicked by server'", "kicked by server"},
+        {"condition='not-authorized' text='disable'", "disable"},
     };
     int n = 0;
     for (const Case& c : cases) {
