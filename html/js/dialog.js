@@ -967,7 +967,12 @@
   }
   V.on('JyDialogObj_sendCloseWnd', reset);
   // A new session: uploads of the last one are not offered.
-  V.on('relogin', function () { reset(); uploads = {}; me = { itemid: '', name: '' }; });
+  V.on('relogin', function () {
+    reset();
+    uploads = {};
+    me = { itemid: '', name: '' };
+    V.show(V.$('linkNotice'), false);
+  });
   V.on('JyDialogObj_wndClose', close);
   V.on('JyDialogObj_setFocusWnd', function () { V.$('input').focus(); });
   V.on('JyDialogObj_userOutMsg', function (text) {

@@ -95,10 +95,11 @@
   });
   V.on('JyObject_setOutLineMessage', function (text) {
     var o = V.msg(text)[0] || {};
-    // "1" the link is up; anything else means it is being re-made.
-    V.show(V.$('linkNotice'), V.text(o.msgType) !== '1');
+    // "1": the link is lost and being made again; anything else: it is up.
+    V.show(V.$('linkNotice'), V.text(o.msgType) === '1');
   });
   V.on('relogin', function () {
+    V.show(V.$('linkNotice'), false);
     loggedIn = false;
     dataAsked = false;
     shownAsked = false;

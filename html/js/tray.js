@@ -181,10 +181,10 @@
     var o = V.msg(text)[0];
     if (o) { me.photo = o.photo; showMe(); }
   });
-  // "1": the link is up; anything else: it is being made again.
+  // "1": the link is lost and being made again; anything else: it is up.
   V.on('JyObject_setOutLineMessage', function (text) {
     var o = V.msg(text)[0] || {};
-    V.show(V.$('offline'), V.text(o.msgType) !== '1');
+    V.show(V.$('offline'), V.text(o.msgType) === '1');
   });
   // The screen behind the square: the round panel seems to stand on the desktop.
   V.on('JyObject_setBackGround', function (text) {
@@ -195,6 +195,7 @@
   V.on('JyObject_focusWnd', function () { V.$('round').classList.add('focus'); });
   V.on('JyObject_blurWnd', function () { V.$('round').classList.remove('focus'); });
   V.on('relogin', function () {
+    V.show(V.$('offline'), false);
     counts = {};
     unread = {};
     me = {};

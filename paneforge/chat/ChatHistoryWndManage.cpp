@@ -180,6 +180,8 @@ void CChatHistoryWndManage::LoginOK(const std::string& ownJid) {
         CMyAutoLock lock(&m_lock);
         m_bLoggedIn = true;
         m_strOwnJid = ownJid;
+        // A new session is up, whatever the last one's link came to.
+        m_nLinkState = 3;
         // The JID is the server's: it becomes one plain entry of our folder.
         std::string img = GetImgDir();
         std::string own = img.empty() ? std::string() : JoinFileName(img, ownJid);

@@ -256,7 +256,10 @@ void CChatWndManage::WebLoadComplete() {
     CMyAutoLock lock(&m_lockLogin);
     m_bPageLoaded = true;
     // Whichever of the login and the page load comes second sends the user.
-    if (m_bLoggedIn) CallJsFunction_SetCurrentUser();
+    if (m_bLoggedIn) {
+        CallJsFunction_SetCurrentUser();
+        CallJsFunction_UserOutMsg();
+    }
 }
 
 // ------------------------------------------------------------ small page calls

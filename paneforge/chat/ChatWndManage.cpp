@@ -208,7 +208,12 @@ void CChatWndManage::LoginOK() {
     bool registered = false;
     if (m_bHooksRegistered.compare_exchange_strong(registered, true))
         for (const char* name : kHookNames) m_hooks.Add<&CChatWndManage::OnHook>(name, this);
-    if (m_bPageLoaded) CallJsFunction_SetCurrentUser();
+    // A new session is up: no banner of an earlier one stays.
+    m_nLinkState = 3;
+    if (m_bPageLoaded) {
+        CallJsFunction_SetCurrentUser();
+        CallJsFunction_UserOutMsg();
+    }
     // The give-up walk; its first tick lets it rest when nothing waits.
     m_bGiveUpWalk = true;
     m_bGiveUpTicking = true;
@@ -373,14 +378,13 @@ void CChatWndManage::OnHook(const std::string& name, const std::string& text, vo
     } else if (name == "file_path_val") {
         if (data) SetFilePath(DataText(data));
     } else if (name == "linkstatus") {
-        const char* type = text == "system_shutdown"      ? "2"
-                           : text == "relogin_ok"         ? "3"
-                           : text == "network_link_error" ? "1"
-                                                          : nullptr;
-        if (type) {
-            cJSON* item = cJSON_CreateObject();
-            JsonAddText(item, "msgType", type);
-            PostToPage("JyDialogObj_userOutMsg", PrintAndDelete(MakeMsgList(item)));
+        const int state = text == "system_shutdown"      ? 2
+                          : text == "relogin_ok"         ? 3
+                          : text == "network_link_error" ? 1
+                                                         : 0;
+        if (state) {
+            m_nLinkState = state;
+            CallJsFunction_UserOutMsg();
         }
     } else if (name == "hook_system_relogin") {
         ReloginReset();
@@ -410,7 +414,14 @@ void CChatWndManage::OnHook(const std::string& name, const std::string& text, vo
     // The two group information names need nothing.
 }
 
+void CChatWndManage::CallJsFunction_UserOutMsg() {
+    cJSON* item = cJSON_CreateObject();
+    JsonAddText(item, "msgType", LinkState());
+    PostToPage("JyDialogObj_userOutMsg", PrintAndDelete(MakeMsgList(item)));
+}
+
 void CChatWndManage::ReloginReset() {
+    m_nLinkState = 3;
     // The window first, without any lock: it may belong to another thread.
     if (HWND frame = m_hWnd) {
         ShowWindow(frame, SW_HIDE);

@@ -146,6 +146,10 @@ public:
     bool IsReUpdateOrg();
     void CacMember(CMemberInfo* member);
     void CallJsFunction_SetCurrentUser();
+    // The page's link banner as the session is now ("JyDialogObj_userOutMsg").
+    void CallJsFunction_UserOutMsg();
+    // "3" up, "1" the link was lost, "2" the server stopped.
+    std::string LinkState() const { return std::to_string(m_nLinkState.load()); }
     void CallJsFunction_ShowHistoryWnd(bool show, const std::string& itemJid);
     void CallJsFunction_SetCloseWnd();
     void PromptUserState(const std::string& jid);
@@ -485,6 +489,9 @@ private:
     std::atomic<bool> m_bTransTimerStarted{false};  // timer 2007 is on, from the first SetDBObj to Logout
     std::atomic<bool> m_bOnTimeTicking{false};      // and set: it rests while it has nothing to do
     std::atomic<HWND> m_hHistoryWnd{nullptr};
+    // The session's link state as the page shows it: 3 up, 1 lost, 2 the
+    // server stopped; up again with "relogin_ok" and at every login.
+    std::atomic<int> m_nLinkState{3};
     std::atomic<CItemInfoWndManage*> m_pItemInfoManage{nullptr};
 
     // Lock order: the catch list's before the incoming queue's, never the

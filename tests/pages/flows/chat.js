@@ -517,8 +517,12 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     p.client('JYCCALL', 'JyDialogObj_updateItemInfo', msg({ item: BOB, itemName: 'Robert', itemMood: '', itemPhoto: '',
                                                             optionType: 'update' }));
     assert.strictEqual(p.$('headName').textContent, 'Robert');
+    // A banner left from a lost link goes with the login.
+    p.client('JYCCALL', 'JyDialogObj_userOutMsg', msg({ msgType: '2' }));
+    assert.ok(!p.$('linkNotice').classList.contains('hidden'));
     p.client('JYCCALL', 'relogin', '');
     assert.strictEqual(p.$('tabs').children.length, 0);
+    assert.ok(p.$('linkNotice').classList.contains('hidden'));
     // With no chat on show (the window closed) a message waits, unread, in
     // the main panel: the page neither opens its chat nor makes it current.
     const asked = p.calls.filter((c) => c[0] === 'getOneChatInfo' || c[0] === 'setCurrentChat').length;

@@ -84,12 +84,16 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     p.client('JYCCALL', 'JyObject_ClearImRecentlyPanel', { MSG: [{ itemid: 'bob@example.test' }] });
     assert.strictEqual(recentBob().className, 'dot away');
     assert.strictEqual(p.doc.querySelector('#searchList li[data-id="bob@example.test"] .dot').className, 'dot away');
-    p.client('JYCCALL', 'JyObject_setOutLineMessage', { MSG: { msgType: '3' } });
-    assert.ok(!p.$('linkNotice').classList.contains('hidden'));
+    // "1" the link is lost (the banner shows), "3" it is back.
     p.client('JYCCALL', 'JyObject_setOutLineMessage', { MSG: { msgType: '1' } });
+    assert.ok(!p.$('linkNotice').classList.contains('hidden'));
+    p.client('JYCCALL', 'JyObject_setOutLineMessage', { MSG: { msgType: '3' } });
     assert.ok(p.$('linkNotice').classList.contains('hidden'));
     p.dblclick(bob);
     assert.deepStrictEqual(p.last('oatree'), ['oatree', 'doubleclick', 'bob@example.test', '']);
+    p.client('JYCCALL', 'JyObject_setOutLineMessage', { MSG: { msgType: '1' } });
+    p.client('JYCCALL', 'relogin', '');
+    assert.ok(p.$('linkNotice').classList.contains('hidden'), 'no banner of the last login');
   });
 
   // A panel logged in as Alice, with its first data asked.

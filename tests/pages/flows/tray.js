@@ -133,9 +133,9 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.deepStrictEqual(places().slice(0, 2), ['im', 'norviktype2']);
 
     // Link state, the picture behind, the own photo, back to the main panel, OA.
-    p.client('JYCCALL', 'JyObject_setOutLineMessage', { MSG: { msgType: '3' } });
-    assert.ok(!p.$('offline').classList.contains('hidden'));
     p.client('JYCCALL', 'JyObject_setOutLineMessage', { MSG: { msgType: '1' } });
+    assert.ok(!p.$('offline').classList.contains('hidden'));
+    p.client('JYCCALL', 'JyObject_setOutLineMessage', { MSG: { msgType: '3' } });
     assert.ok(p.$('offline').classList.contains('hidden'));
     p.client('JYCCALL', 'JyObject_setBackGround', { MSG: { imagePath: '/tmp/tray/window.png' } });
     assert.match(p.$('desk').style.backgroundImage, /file:\/\/\/tmp\/tray\/window\.png/);
@@ -155,7 +155,9 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.deepStrictEqual(p.last('switchMainWnd'), ['switchMainWnd']);
     p.click(p.$('btnOa'));
     assert.deepStrictEqual(p.last('openPersonalspace'), ['openPersonalspace']);
+    p.client('JYCCALL', 'JyObject_setOutLineMessage', { MSG: { msgType: '1' } });
     p.client('JYCCALL', 'relogin', '');
     assert.strictEqual(p.$('myName').textContent, '');
+    assert.ok(p.$('offline').classList.contains('hidden'), 'no offline mark of the last login');
   });
 };

@@ -545,5 +545,16 @@ TEST_F(ChatEnv, LinkWordsReachThePageAsMessageTypes) {
         ASSERT_EQ(out.size(), before + 1) << word;
         EXPECT_EQ(HeaderOf(out.back().text)["msgType"], type) << word;
     }
+    // The manager owns the state: a page loaded while the link is down shows
+    // the banner, and a new login (after "Log in again") takes it away.
+    hook_RunHookMsg("linkstatus", "system_shutdown", nullptr);
+    chat_->WebLoadComplete();
+    Win32Model::PumpMessages();
+    EXPECT_EQ(HeaderOf(Received("JyDialogObj_userOutMsg").back().text)["msgType"], "2");
+    chat_->Logout();
+    chat_->LoginOK();
+    Win32Model::PumpMessages();
+    EXPECT_EQ(HeaderOf(Received("JyDialogObj_userOutMsg").back().text)["msgType"], "3");
+    EXPECT_EQ(chat_->LinkState(), "3");
     chat_->Logout();
 }

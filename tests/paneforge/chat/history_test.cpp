@@ -315,6 +315,12 @@ TEST_F(HistoryEnv, TableAnswersItsRowsAndRefusesEverythingElse) {
     EXPECT_EQ(HCall({"getIsOnline"}), "false");
     hook_RunHookMsg("linkstatus", "relogin_ok", nullptr);
     EXPECT_EQ(HCall({"getIsOnline"}), "true");
+    // A new login is online whatever the last session's link came to.
+    hook_RunHookMsg("linkstatus", "network_link_error", nullptr);
+    EXPECT_EQ(HCall({"getIsOnline"}), "false");
+    history_->Logout();
+    history_->LoginOK(OwnJid());
+    EXPECT_EQ(HCall({"getIsOnline"}), "true");
     history_->SetSkin("green");
     EXPECT_EQ(HCall({"getskin"}), "green");
 }
