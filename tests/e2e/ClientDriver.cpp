@@ -122,13 +122,23 @@ void ClientDriver::ReadReports() {
             lines.push_back(SplitLine(pending.substr(0, end)));
             pending.erase(0, end + 1);
         }
+        const auto now = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> g(m_lock);
-        for (auto& l : lines) m_reports.push_back(std::move(l));
+        for (auto& l : lines) {
+            m_reports.push_back(std::move(l));
+            m_times.push_back(now);
+        }
         m_changed.notify_all();
     }
     std::lock_guard<std::mutex> g(m_lock);
     m_reports.push_back({"<closed>"});
+    m_times.push_back(std::chrono::steady_clock::now());
     m_changed.notify_all();
+}
+
+std::chrono::steady_clock::time_point ClientDriver::ReportTime(size_t index) {
+    std::lock_guard<std::mutex> g(m_lock);
+    return index < m_times.size() ? m_times[index] : std::chrono::steady_clock::time_point();
 }
 
 int ClientDriver::WaitFor(const std::function<bool(const Fields&)>& pred, int ms, size_t from) {

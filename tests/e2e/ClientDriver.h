@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -55,6 +56,8 @@ public:
     // Every (function, text) a page was told, in order.
     std::vector<std::pair<std::string, std::string>> Told(const std::string& page);
     size_t ReportCount();
+    // When the report with that index arrived.
+    std::chrono::steady_clock::time_point ReportTime(size_t index);
     // Whether the program shows its frame of that window name ("1", "0",
     // "-" when there is none).
     std::string Visible(const std::string& windowName);
@@ -93,6 +96,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Fields> m_reports;
+    std::vector<std::chrono::steady_clock::time_point> m_times;  // of each report
     int m_orders = 0;
     int m_exitStatus = -1;
 };

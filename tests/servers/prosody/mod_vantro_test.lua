@@ -63,12 +63,16 @@ end);
 
 -- <iq type='set' to=host><kick xmlns=urn:vantro:test user='name'
 --   condition='system-shutdown' text='' app='update-required'/></iq>
+-- An empty condition closes the stream without an error.
 module:hook("iq-set/host/urn:vantro:test:kick", function (event)
 	local kick = event.stanza.tags[1];
-	local reason = { condition = kick.attr.condition or "undefined-condition" };
-	if kick.attr.text and kick.attr.text ~= "" then reason.text = kick.attr.text; end
-	if kick.attr.app and kick.attr.app ~= "" then
-		reason.extra = st.stanza(kick.attr.app, { xmlns = xmlns_errors });
+	local reason;
+	if kick.attr.condition ~= "" then
+		reason = { condition = kick.attr.condition or "undefined-condition" };
+		if kick.attr.text and kick.attr.text ~= "" then reason.text = kick.attr.text; end
+		if kick.attr.app and kick.attr.app ~= "" then
+			reason.extra = st.stanza(kick.attr.app, { xmlns = xmlns_errors });
+		end
 	end
 	local sessions = {};
 	local user = prosody.hosts[module.host].sessions[kick.attr.user];

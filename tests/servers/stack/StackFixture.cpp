@@ -272,6 +272,16 @@ bool TestStack::RestartProsody() {
     return StartProsody();
 }
 
+void TestStack::StopProsody() {
+    m_control.reset();
+    m_prosody->Stop();
+}
+
+bool TestStack::StartProsodyAgain() {
+    m_control.reset();
+    return StartProsody();
+}
+
 void TestStack::Stop() {
     m_control.reset();
     if (m_prosody) m_prosody->Stop();

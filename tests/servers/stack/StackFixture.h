@@ -77,6 +77,11 @@ public:
     // Restarts prosody on the same port after a kill (the accounts and the
     // organisation are seeded again).
     bool RestartProsody();
+    // Stops prosody as an administrator does (SIGTERM: it closes every
+    // stream with its shutdown error); StartProsodyAgain starts it on the
+    // same port and data and seeds the organisation again.
+    void StopProsody();
+    bool StartProsodyAgain();
     // What the server keeps as a login's password: the digest the client
     // derives from the typed one; another XMPP client logs in with it.
     std::string PasswordDigest(const std::string& login) const;
