@@ -117,6 +117,16 @@ void RaiseLinkStatus(const std::string&, const std::string& word, void* detail) 
     }
 }
 
+size_t IqHandlerCount() {
+    std::lock_guard<std::mutex> g(registry().lock);
+    return registry().iqs->size();
+}
+
+size_t MessageHandlerCount() {
+    std::lock_guard<std::mutex> g(registry().lock);
+    return registry().messages->size();
+}
+
 bool IqNamespaceRegistered(const std::string& ns) {
     if (ns.empty()) return false;
     Registry& r = registry();

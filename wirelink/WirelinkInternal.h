@@ -79,6 +79,9 @@ inline constexpr int kWlLoginCertificateRefused = -7;
 // (null, word, detail); name is not used.
 void RaiseLinkStatus(const std::string& name, const std::string& word, void* detail);
 bool IqNamespaceRegistered(const std::string& ns);
+// Handler records registered now (diagnostics: what a login leaves behind).
+size_t IqHandlerCount();
+size_t MessageHandlerCount();
 // Hands an IQ to the handlers of its first child's namespace: requests and
 // pushes always (the handlers check their sender), results and errors only
 // when they answer a request of ours.

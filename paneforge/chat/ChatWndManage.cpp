@@ -289,6 +289,21 @@ void CChatWndManage::Logout() {
     m_bTransTimerStarted = false;
     m_pOfferProbe->Stop();
     SetFrameTimer(kTimerOffers, 0);
+    // Nothing of this login waits into the next: no receipt, cancellation
+    // or held-back count is looked for there.
+    {
+        CMyAutoLock lock(&m_lockCatch);
+        m_mapMsgCatch.clear();
+    }
+    {
+        CMyAutoLock lock(&m_lockCancelledFiles);
+        m_setCancelledFiles.clear();
+    }
+    {
+        CMyAutoLock lock(&m_lockHeldBack);
+        m_mapHeldBackCounts.clear();
+    }
+    m_bNewMsgWhileHidden = false;
 }
 
 void CChatWndManage::Exit() {
@@ -412,6 +427,30 @@ void CChatWndManage::OnHook(const std::string& name, const std::string& text, vo
         OnCancelHook(text, static_cast<CChatMsg*>(data));
     }
     // The two group information names need nothing.
+}
+
+std::string CChatWndManage::DescribeLoginState() {
+    std::string out;
+    const auto line = [&out](const char* name, const std::string& value) { out += std::string(name) + "=" + value + "\n"; };
+    const auto count = [&line](const char* name, SELF_TOOLKIT::CLockObj& lock, const auto& container) {
+        CMyAutoLock g(&lock);
+        line(name, std::to_string(container.size()));
+    };
+    {
+        CMyAutoLock g(&m_lockChats);
+        line("open chats", std::to_string(m_lstOpenChats.size()));
+        line("current chat", m_strCurrentChatJid);
+    }
+    count("waiting for receipts", m_lockCatch, m_mapMsgCatch);
+    count("incoming", m_lockIncoming, m_lstIncoming);
+    count("cancelled files", m_lockCancelledFiles, m_setCancelledFiles);
+    count("files to send", m_lockUpFiles, m_lstUpFiles);
+    count("transfers", m_lockTrans, m_mapTrans);
+    count("pictures", m_lockPictures, m_lstPictures);
+    count("held-back counts", m_lockHeldBack, m_mapHeldBackCounts);
+    line("new message while hidden", m_bNewMsgWhileHidden ? "1" : "0");
+    line("link state", LinkState());
+    return out;
 }
 
 void CChatWndManage::CallJsFunction_UserOutMsg() {

@@ -182,6 +182,9 @@ public:
     void CancelMsg(const std::string& msgId, const std::string& toName, const std::string& name,
                    const std::string& to);
     size_t CatchListSize();
+    // What the manager keeps for the user now, one "name=value" a line
+    // (tests: nothing of a login survives it).
+    std::string DescribeLoginState();
     bool InCatchList(const std::string& id);
     size_t IncomingQueueSize();
     bool IsFileCancelled(const std::string& fileId);

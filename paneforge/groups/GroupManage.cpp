@@ -84,10 +84,16 @@ void CGroupManage::Logout() {
         std::lock_guard<std::mutex> g(m_stateMutex);
         last = m_database;
         m_database = nullptr;
+        m_ownJid.clear();
     }
     {
         std::lock_guard<std::mutex> g(m_awaitMutex);
         m_awaited.clear();
+    }
+    {
+        // An upload's answer after the logout belongs to nobody.
+        std::lock_guard<std::mutex> g(m_photoMutex);
+        m_photoUploads.clear();
     }
     // The store closes when this was its last holder (outside our locks).
     last = nullptr;

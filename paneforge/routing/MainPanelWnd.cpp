@@ -276,6 +276,8 @@ void CMainPanelWndDLL::Logout() {
     }
     m_bAutoPresence = false;
     m_bHideLoginPending = false;
+    // The login's timers end with it.
+    for (UINT_PTR timer : {kTimerShow, kTimerExpired, kTimerPresence}) SetFrameTimer(timer, 0);
     if (CItemInfoWndManage* card = m_pItemInfo.load()) card->Logout();
     GetOATreeManage()->Logout();
     GetMainPanelFriendsWnd().Manage().Logout();

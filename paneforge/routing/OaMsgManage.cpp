@@ -62,6 +62,8 @@ void COaMsgManage::logOut() {
     CAutoPtr<COADatabase> old;  // destroyed after the lock is left
     std::lock_guard<std::mutex> g(m_lock);
     std::swap(old, m_pDb);
+    // The next user's own types are learned afresh at the next login.
+    m_mapNorvikType.clear();
 }
 
 std::string COaMsgManage::GroupLabelOf(const std::string& type) {

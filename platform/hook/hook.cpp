@@ -119,3 +119,12 @@ int hook_UnRegMsg(const char* name, int slot) {
     }
     return -1;
 }
+
+int hook_CountMsgCall(const char* name) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    int count = 0;
+    for (const auto& [key, list] : r.byName)
+        if (!name || key == name) count += int(list.size());
+    return count;
+}

@@ -24,3 +24,7 @@ int hook_RunHookMsg(const char* name, const std::string& text, void* p);
 // it, nor wait for the owner's thread (a cross-thread send included): the
 // two would wait for each other.
 int hook_UnRegMsg(const char* name, int slot);
+
+// The handlers registered under the name, or under every name when it is
+// null (diagnostics: what a login or a window leaves registered).
+int hook_CountMsgCall(const char* name);

@@ -628,6 +628,14 @@ size_t QueuedMessages(DWORD threadId) {
     return it == s.queues.end() ? 0 : it->second->posted.size() + it->second->sent.size();
 }
 
+std::vector<TimerState> Timers() {
+    State& s = S();
+    Lock lk(s.mu);
+    std::vector<TimerState> out;
+    for (const Timer& t : s.timers) out.push_back(TimerState{t.hwnd, t.id, t.elapse});
+    return out;
+}
+
 int PumpMessages() {
     int n = 0;
     MSG m;

@@ -29,6 +29,14 @@ void AdvanceClock(uint32_t ms);
 // Messages posted or sent to the thread and not taken yet (0 without a
 // queue): how far the thread is behind.
 size_t QueuedMessages(DWORD threadId);
+// The timers set now (a window's, or a thread's with a null window), in the
+// order they were set.
+struct TimerState {
+    HWND hwnd = nullptr;
+    UINT_PTR id = 0;
+    UINT elapse = 0;
+};
+std::vector<TimerState> Timers();
 // Dispatches everything the calling thread can retrieve now, without waiting.
 // A WM_QUIT met on the way is put back (PostQuitMessage) and ends the pump.
 // Returns the number of messages dispatched.

@@ -14,9 +14,15 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
+#include <dirent.h>
+
+#include "ChatHistoryWnd.h"
+#include "ChatWnd.h"
 #include "ClientApp.h"
 #include "GroupManage.h"
 #include "GroupManager.h"
@@ -28,6 +34,9 @@
 #include "MainHooks.h"
 #include "MainPanel.h"
 #include "MainWnd.h"
+#include "MsgManage.h"
+#include "NoticeWndManage.h"
+#include "NoticeWnds.h"
 #include "OrgManager.h"
 #include "PageFrames.h"
 #include "PanelModes.h"
@@ -39,6 +48,7 @@
 #include "Viewgate2.h"
 #include "WarnMessage.h"
 #include "Wirelink.h"
+#include "WirelinkInternal.h"
 #include "WirelinkTestSupport.h"
 #include "cef_headless.h"
 #include "globalization.h"
@@ -581,6 +591,144 @@ TEST_F(LoginSetupTest, ExitWithTemporaryMembersSendsTheLeaveRequestsAndTheTeardo
     EXPECT_FALSE(ProgramState().Store());
     EXPECT_EQ(last->m_ref.Value(), 1);
     EXPECT_EQ(CLinkKvNorvik::LiveWorkers(), 0);
+}
+
+// What a login leaves in the process, to hold one login against another:
+// what runs (threads, timers by window class, hook and session handlers),
+// what the program and the managers keep for a user, and the link state
+// each banner shows. (The popup's queue and the unread counts are not
+// compared here.)
+int ThreadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+std::map<std::string, std::string> LoginState() {
+    std::map<std::string, std::string> s;
+    auto put = [&s](const std::string& key, const auto& value) {
+        std::ostringstream o;
+        o << value;
+        s[key] = o.str();
+    };
+    std::map<std::string, int> timers;
+    for (const Win32Model::TimerState& t : Win32Model::Timers()) {
+        wchar_t name[128] = L"(thread)";
+        if (t.hwnd) GetClassNameW(t.hwnd, name, 128);
+        ++timers[WideToUtf8(name) + "/" + std::to_string(t.id)];
+    }
+    for (const auto& [timer, count] : timers) put("timer " + timer, count);
+    put("hook handlers", hook_CountMsgCall(nullptr));
+    put("session IQ handlers", wl::IqHandlerCount());
+    put("session message handlers", wl::MessageHandlerCount());
+
+    CProgramState& st = ProgramState();
+    put("logged in", st.loggedIn.load());
+    put("exiting", st.exiting.load());
+    put("main window opened", st.mainWindowOpened.load());
+    put("blink", st.blinkOn.load());
+    put("own JID", st.OwnJid());
+    put("store", bool(st.Store()));
+    put("tray icon is the logo", !Win32Model::TrayIcons().empty() &&
+                                     Win32Model::TrayIcons().front().icon == st.logoIcon.load());
+
+    if (CAutoPtr<CChatWndManage> chat = ChatManager()) {
+        std::istringstream lines(chat->DescribeLoginState());
+        for (std::string line; std::getline(lines, line);)
+            put("chat " + line.substr(0, line.find('=')), line.substr(line.find('=') + 1));
+    }
+    if (CAutoPtr<CChatHistoryWndManage> history = HistoryManager()) put("history link state", history->LinkState());
+    if (CAutoPtr<CNoticeWndManage> notices = NoticeWndManager()) {
+        put("notice link state", notices->GetOnline());
+        put("notice windows", notices->Windows().size());
+    }
+    if (CAutoPtr<CMsgManage> msg = ProgramMsgManage()) put("queued messages", msg->QueuedCount());
+    if (CAutoPtr<CGroupManage> groups = GroupManager()) {
+        put("group photo uploads", groups->PendingPhotoUploads());
+        put("group own JID", groups->GetOwnJid());
+    }
+    return s;
+}
+
+std::string Differences(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+    std::string out;
+    for (const auto& [key, value] : a) {
+        auto it = b.find(key);
+        if (it == b.end()) out += key + ": " + value + " / (none)\n";
+        else if (it->second != value) out += key + ": " + value + " / " + it->second + "\n";
+    }
+    for (const auto& [key, value] : b)
+        if (!a.count(key)) out += key + ": (none) / " + value + "\n";
+    return out;
+}
+
+// "Log in again" starts afresh: after three rounds of a user's traffic, a
+// lost link, a message left without its receipt and the tray's "Log in
+// again", the fourth login leaves what the first one left.
+TEST_F(LoginSetupTest, LoggingInAgainThreeTimesLeavesWhatOneLoginLeaves) {
+    auto logIn = [&] {
+        // The server holds the same for every login (the first one roams
+        // the user's settings up).
+        ClearRoamedSettings("alice");
+        LogIn("alice");
+        std::thread([] { Raise("hide_login_wnd"); }).join();
+        Eventually([] { return ProgramState().blinkOn.load(); });
+        ASSERT_TRUE(CefHeadless::WaitIdle());
+    };
+    // Settled: what the login's own work started has ended, and nothing
+    // changed for a second.
+    auto settled = [&](int* threads) {
+        std::map<std::string, std::string> last = LoginState();
+        int lastThreads = ThreadCount();
+        int still = 0;
+        for (int i = 0; i < 100 && still < 5; ++i) {
+            Eventually([] { return false; }, 200);
+            std::map<std::string, std::string> now = LoginState();
+            const int n = ThreadCount();
+            still = now == last && n == lastThreads ? still + 1 : 0;
+            last = std::move(now);
+            lastThreads = n;
+        }
+        if (threads) *threads = lastThreads;
+        return last;
+    };
+    logIn();
+    if (HasFatalFailure()) return;
+    int threads = 0;
+    const std::map<std::string, std::string> one = settled(&threads);
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // A colleague writes; the user's own message waits for its receipt.
+        g_observer->SendXml("<message type='chat' to='alice@localhost/jypc' id='obs" + std::to_string(round) +
+                            "'><body>round " + std::to_string(round) + "</body></message>");
+        if (CAutoPtr<CChatWndManage> chat = ChatManager()) {
+            // To nobody the server knows: no receipt ever comes.
+            CAutoPtr<CChatMsg> sent = new CChatMsg();
+            sent->msgType = "chat";
+            sent->fromJid = "alice@localhost";
+            sent->otherJid = sent->toJid = "nobody@localhost";
+            sent->body = "unanswered";
+            sent->extend2 = "unanswered-" + std::to_string(round);
+            sent->dateTime = GetNowTimeString();
+            chat->SendMsgInfo(sent.get());
+            EXPECT_EQ(chat->CatchListSize(), 1u);
+        }
+        // The link is lost, as the session tells it.
+        hook_RunHookMsg("linkstatus", "network_link_error", nullptr);
+        Eventually([] { return !ProgramState().loggedIn.load(); }, 2000);
+        RunTrayCommand(kCmdRelogin);
+        logIn();
+        if (HasFatalFailure()) return;
+    }
+    const std::map<std::string, std::string> four = settled(nullptr);
+    EXPECT_EQ(four, one) << "after four logins / after one:\n" << Differences(four, one);
+    EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threads; }, 10000))
+        << ThreadCount() << " threads after four logins, " << threads << " after one";
 }
 
 // The tray menu's exit and log-in-again entries once logged in.
