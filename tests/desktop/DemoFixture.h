@@ -123,6 +123,11 @@ public:
     std::string Mail(const std::string& user, const std::string& message) { return Order("mail " + user, message); }
     // The cloud service answers the pushed-message request with this text.
     std::string Push(const std::string& json) { return Order("push -", json); }
+    // The server closes the user's streams and stays away for the user
+    // (closes every new stream) for that many seconds.
+    std::string Kick(const std::string& user, int awaySeconds) {
+        return Order("kick " + user, std::to_string(awaySeconds) + "\n");
+    }
 
     const std::string& folder() const { return folder_; }
     std::string Log() const { return ReadText(root_ + "/demo.log"); }

@@ -10,8 +10,9 @@
 // folder ("<test program>_wm_screenshots" for a run under openbox: the
 // clients' X servers then run a window manager, WantWindowManager()). What
 // the servers push (a notice, a mail in a user's mailbox) comes from the
-// demo server's control socket: s_server.Deliver(...), s_server.Mail(...)
-// and the cloud service's pushed message s_server.Push(...). A demo user's
+// demo server's control socket: s_server.Deliver(...), s_server.Mail(...),
+// the cloud service's pushed message s_server.Push(...), and the server away
+// for a user a while s_server.Kick(...). A demo user's
 // mailbox roams to the client as a mail account at its first login; the
 // client polls it from its next start.
 #pragma once

@@ -770,4 +770,70 @@ TEST_F(ChatPage, ALineToSomeoneLoggedOutArrivesAtTheirLogin) {
     CheckStep(d, "line-at-its-time", kChat, {"#messages .msg"});
 }
 
+// The link banner as the user meets it, the server going away for the user
+// (it closes the stream and every new one for a while): the chat and the
+// panel show "Connection lost, reconnecting…" while the session is down, a
+// text written meanwhile is shown as not sent with "Send again", and the
+// banners go once the session is back by itself; sent again, the text
+// reaches the other user. Lost once more and left through "Log in again"
+// (the panel's settings menu): the next login shows no banner.
+TEST_F(ChatPage, TheLinkBannerShowsOnlyWhileTheSessionIsDown) {
+    auto& info = s_server.info();
+    Client& a = NewClient(info["user1"]);
+    Client& b = NewClient(info["user2"]);
+    if (HasFailure()) return;
+    LogInAll({&a, &b}, info["password"]);
+    if (HasFatalFailure()) return;
+    OpenFromPanel(b, info["name1"]);
+    if (HasFatalFailure()) return;
+    OpenFromPanel(a, info["name2"]);
+    if (HasFatalFailure()) return;
+    const char* const kPanel = "jy_index.html";
+    const auto banner = [&](const char* page) { return Find(a, page, "#linkNotice").shown; };
+    // The row of a sent text: its state, and whether it offers "Send again".
+    const auto row = [&](const std::string& text) {
+        return Eval(a, kChat, "(function (m) { if (!m) return 'none'; var s = m.querySelector('.state');"
+                              " return (s ? s.textContent : '') + (m.querySelector('.resend') ? '|again' : ''); })("
+                              "[...document.querySelectorAll('#messages .msg')].filter(function (m) {"
+                              " return m.textContent.indexOf(" + Quote(text) + ") >= 0; }).pop())");
+    };
+    EXPECT_FALSE(banner(kChat));
+    EXPECT_FALSE(banner(kPanel));
+
+    ASSERT_EQ(s_server.Kick(info["user1"], 10), "");
+    ASSERT_TRUE(WaitUntil([&] { return banner(kChat); }, 10000)) << "no banner in the chat";
+    EXPECT_EQ(Find(a, kChat, "#linkNotice").text, "Connection lost, reconnecting…");
+    EXPECT_TRUE(WaitUntil([&] { return banner(kPanel); }, 10000)) << "no banner on the panel";
+    CheckStep(a, "link-lost", kChat, {"#linkNotice"});
+    const std::string text = "written while the link is down";
+    TypeInto(a, kChat, "#input", text);
+    ASSERT_TRUE(Press(a, "#btnSend"));
+    EXPECT_TRUE(WaitUntil([&] { return row(text) == "Not sent|again"; }, 30000)) << row(text);
+
+    // Back by itself: the banners go; sent again, the text arrives.
+    EXPECT_TRUE(WaitUntil([&] { return !banner(kChat) && !banner(kPanel); }, 40000)) << "the banner stays";
+    CheckStep(a, "link-back", kChat, {"#input"});
+    ASSERT_TRUE(Press(a, "#messages .resend"));
+    EXPECT_TRUE(Shows(b, "#messages", text)) << Text(b, "#messages");
+    EXPECT_TRUE(WaitUntil([&] { return row(text).find("Not sent") == std::string::npos; }, 30000)) << row(text);
+
+    // Lost again, and the user logs in again meanwhile.
+    const auto lostAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(s_server.Kick(info["user1"], 5), "");
+    ASSERT_TRUE(WaitUntil([&] { return banner(kChat); }, 10000)) << "no banner in the chat";
+    const auto entry = std::string(".menu li[data-menu=\"tray-404\"]");
+    ASSERT_TRUE(Click(a, kPanel, "#btnSettings") && WaitUntil([&] { return Find(a, kPanel, entry).shown; }, 5000));
+    ASSERT_TRUE(Click(a, kPanel, entry));
+    ASSERT_TRUE(WaitUntil([&] { return a.driver->Visible("LoginWnd") == "1" && Find(a, "login.html", "#btnLogin").shown; },
+                          30000));
+    std::this_thread::sleep_until(lostAt + std::chrono::seconds(6));  // the server is back for the user
+    LogInTo(a);
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(banner(kPanel));
+    OpenFromPanel(a, info["name2"]);
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(banner(kChat)) << "a banner of the last login";
+    CheckStep(a, "logged-in-again", kChat, {"#input"});
+}
+
 }  // namespace

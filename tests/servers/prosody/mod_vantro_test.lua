@@ -3,6 +3,7 @@
 -- never gives.
 local st = require "util.stanza";
 local base64 = require "util.encodings".base64;
+local time_now = require "util.time".now;
 
 local xmlns_test = "urn:vantro:test";
 local xmlns_sasl = "urn:ietf:params:xml:ns:xmpp-sasl";
@@ -62,8 +63,11 @@ module:hook("iq-set/bare/delete:history:person_msg:query", function (event)
 end);
 
 -- <iq type='set' to=host><kick xmlns=urn:vantro:test user='name'
---   condition='system-shutdown' text='' app='update-required'/></iq>
--- An empty condition closes the stream without an error.
+--   condition='system-shutdown' text='' app='update-required' refuse='n'/></iq>
+-- An empty condition closes the stream without an error; refuse='n' keeps
+-- the server away for that user n seconds more: each new stream of the user
+-- is closed with system-shutdown as it authenticates.
+local refused = {}; -- username -> time until which new streams are closed
 module:hook("iq-set/host/urn:vantro:test:kick", function (event)
 	local kick = event.stanza.tags[1];
 	local reason;
@@ -79,6 +83,8 @@ module:hook("iq-set/host/urn:vantro:test:kick", function (event)
 	if user then
 		for _, session in pairs(user.sessions) do table.insert(sessions, session); end
 	end
+	local refuse = tonumber(kick.attr.refuse);
+	if refuse and refuse > 0 then refused[kick.attr.user] = time_now() + refuse; end
 	event.origin.send(st.reply(event.stanza));
 	for _, session in ipairs(sessions) do session:close(reason); end
 	return true;
@@ -98,6 +104,10 @@ end);
 module:hook("stanza/urn:ietf:params:xml:ns:xmpp-sasl:auth", function (event)
 	local data = base64.decode(event.stanza:get_text() or "") or "";
 	local user = data:match("^[^\0]*\0([^\0]*)\0") or data:match("n=([^,]*)");
+	if user and refused[user] and time_now() < refused[user] then
+		event.origin:close({ condition = "system-shutdown" });
+		return true;
+	end
 	local failure;
 	if user == "disabled" then
 		failure = st.stanza("failure", { xmlns = xmlns_sasl }):tag("account-disabled"):up();

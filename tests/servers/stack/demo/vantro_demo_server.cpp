@@ -25,6 +25,9 @@
 //                               the user's mailbox
 //   push - <file>               the cloud service's next answers to the
 //                               pushed-message request: the file's text
+//   kick <user> <file>          the server closes the user's streams and
+//                               closes every new one for as many seconds as
+//                               the file says (the server away for the user)
 //
 // Beside the company's servers the demo runs the maker's cloud service (an
 // HTTPS server with the XMPP server's certificate, "cloud=" in the info
@@ -121,10 +124,21 @@ std::string Obey(TestStack& stack, HttpTestServer& cloud, const std::string& lin
     in >> verb >> who;
     if (verb == "deliver") in >> from;
     in >> file;
-    if (file.empty() || (verb != "deliver" && verb != "mail" && verb != "push")) return "error unknown order";
+    if (file.empty() || (verb != "deliver" && verb != "mail" && verb != "push" && verb != "kick"))
+        return "error unknown order";
     bool ok = false;
     const std::string content = ReadFile(file, &ok);
     if (!ok || content.empty()) return "error cannot read " + file;
+    if (verb == "kick") {
+        const auto& accounts = stack.accounts();
+        if (std::find(accounts.begin(), accounts.end(), who) == accounts.end() ||
+            content.find_first_not_of("0123456789\n") != std::string::npos)
+            return "error no such kick";
+        const std::string reply = stack.Control("localhost", "set",
+                                                "<kick xmlns='urn:vantro:test' user='" + who + "' condition='' refuse='" +
+                                                    std::to_string(std::atoi(content.c_str())) + "'/>");
+        return reply.find("result") != std::string::npos ? "ok" : "error the server did not kick " + who;
+    }
     if (verb == "push") {
         HttpTestServer::Answer answer;
         answer.body = content;
