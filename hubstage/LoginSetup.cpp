@@ -350,13 +350,20 @@ void LogoutAll() {
     St().SetOwnJid("");
     St().SetSelfName("");
     St().mainWindowOpened = false;
+    // The tray's counts and flashing were the user's.
+    St().chatUnread = 0;
+    St().oaUnread = 0;
+    St().flash = false;
 
     HWND hidden = GetHiddenMainWnd();
     St().blinkOn = false;
     for (UINT_PTR timer : {kTimerTip, kTimerIdle, kTimerPanelBlink}) KillTimer(hidden, timer);
     ShowWindow(FindPageFrame(wndname::kMainPanel), SW_HIDE);
     if (CAutoPtr<CTrayPanelWnd> tray = TrayPanelManager()) tray->Logout();
-    if (CAutoPtr<CTrayIcon> icon = St().Tray()) icon->SetIcon(St().offlineIcon.load());
+    if (CAutoPtr<CTrayIcon> icon = St().Tray()) {
+        icon->SetIcon(St().offlineIcon.load());
+        icon->HideBalloon();  // it told of this user's messages
+    }
 
     if (CAutoPtr<CChatWndManage> chat = ChatManager()) chat->Logout();
     if (CAutoPtr<CMsgManage> msg = ProgramMsgManage()) msg->logOut();

@@ -136,6 +136,14 @@ bool CTrayIcon::SetTip(const std::wstring& text) {
 void CTrayIcon::ShowBalloon(const std::wstring& text) { Balloon(text, 0, 0); }
 void CTrayIcon::ShowBalloonLong(const std::wstring& text) { Balloon(text, 30000, -30); }
 
+void CTrayIcon::HideBalloon() {
+    CMyAutoLock lock(&m_lock);
+    if (!m_added || !m_ticking) return;
+    WCHAR none[1] = {0};
+    ModifyLocked(NIF_INFO, none, 0, false);
+    m_countdown = 4;  // the next tick ends the countdown
+}
+
 void CTrayIcon::Balloon(const std::wstring& text, UINT timeout, int countdown) {
     bool arm = false;
     {

@@ -33,6 +33,8 @@ public:
     void ShowBalloon(const std::wstring& text);
     // Goes after about 32 seconds.
     void ShowBalloonLong(const std::wstring& text);
+    // The balloon showing now goes at once (nothing when none shows).
+    void HideBalloon();
 
     bool IsAdded();
     // Ticks the helper thread has handled (tests wait on it).

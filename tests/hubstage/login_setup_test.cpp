@@ -680,13 +680,14 @@ TEST_F(LoginSetupTest, LoggingInAgainThreeTimesLeavesWhatOneLoginLeaves) {
         ASSERT_TRUE(CefHeadless::WaitIdle());
     };
     // Settled: what the login's own work started has ended, and nothing
-    // changed for a second.
+    // changed for a second (the window clock moving on as much).
     auto settled = [&](int* threads) {
         std::map<std::string, std::string> last = LoginState();
         int lastThreads = ThreadCount();
         int still = 0;
         for (int i = 0; i < 100 && still < 5; ++i) {
             Eventually([] { return false; }, 200);
+            Win32Model::AdvanceClock(1000);
             std::map<std::string, std::string> now = LoginState();
             const int n = ThreadCount();
             still = now == last && n == lastThreads ? still + 1 : 0;
@@ -718,10 +719,19 @@ TEST_F(LoginSetupTest, LoggingInAgainThreeTimesLeavesWhatOneLoginLeaves) {
             chat->SendMsgInfo(sent.get());
             EXPECT_EQ(chat->CatchListSize(), 1u);
         }
+        // The panel counts what waits and the tray flashes.
+        Raise("msg_num_change", "im", 2);
+        Raise("msg_num_change", "oa", 1);
+        Raise("iconflash", nullptr, 1);
         // The link is lost, as the session tells it.
         hook_RunHookMsg("linkstatus", "network_link_error", nullptr);
         Eventually([] { return !ProgramState().loggedIn.load(); }, 2000);
         RunTrayCommand(kCmdRelogin);
+        EXPECT_EQ(ProgramState().chatUnread.load(), 0);
+        EXPECT_EQ(ProgramState().oaUnread.load(), 0);
+        EXPECT_FALSE(ProgramState().flash.load());
+        ASSERT_FALSE(Win32Model::TrayIcons().empty());
+        EXPECT_EQ(WideToUtf8(Win32Model::TrayIcons().front().balloon), "") << "the last user's balloon stays";
         logIn();
         if (HasFatalFailure()) return;
     }
