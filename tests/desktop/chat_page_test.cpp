@@ -277,6 +277,15 @@ protected:
             ASSERT_TRUE(WaitUntil([&] { return c.driver->Visible("ItemInfoWnd") != "1"; }, 10000)) << "the card stays";
         }
     }
+    // Both log in, and each opens the chat with the other.
+    static void LogInAndOpenEachOther(Client& a, Client& b) {
+        auto& info = s_server.info();
+        LogInAll({&a, &b}, info["password"]);
+        if (::testing::Test::HasFatalFailure()) return;
+        OpenFromPanel(b, info["name1"]);
+        if (::testing::Test::HasFatalFailure()) return;
+        OpenFromPanel(a, info["name2"]);
+    }
     static void OpenByFinder(Client& c, const std::string& name) {
         TypeInto(c, kChat, "#find", name);
         ASSERT_TRUE(WaitUntil([&] { return Text(c, "#found li").find(name) != std::string::npos; }, 10000))
@@ -678,11 +687,7 @@ TEST_F(ChatPage, AFailedOpeningIsTold) {
     Client& b = NewClient(info["user2"]);
     s_clientEnv.clear();
     if (HasFailure()) return;
-    LogInAll({&a, &b}, info["password"]);
-    if (HasFatalFailure()) return;
-    OpenFromPanel(b, info["name1"]);
-    if (HasFatalFailure()) return;
-    OpenFromPanel(a, info["name2"]);
+    LogInAndOpenEachOther(a, b);
     if (HasFatalFailure()) return;
     const std::string files = a.home + "/home/";
     MakeFile(files + "minutes.bin", 20000);
@@ -782,11 +787,7 @@ TEST_F(ChatPage, TheLinkBannerShowsOnlyWhileTheSessionIsDown) {
     Client& a = NewClient(info["user1"]);
     Client& b = NewClient(info["user2"]);
     if (HasFailure()) return;
-    LogInAll({&a, &b}, info["password"]);
-    if (HasFatalFailure()) return;
-    OpenFromPanel(b, info["name1"]);
-    if (HasFatalFailure()) return;
-    OpenFromPanel(a, info["name2"]);
+    LogInAndOpenEachOther(a, b);
     if (HasFatalFailure()) return;
     const char* const kPanel = "jy_index.html";
     const auto banner = [&](const char* page) { return Find(a, page, "#linkNotice").shown; };
