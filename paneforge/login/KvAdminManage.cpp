@@ -105,6 +105,7 @@ void CKvAdminManage::logOut() {
     CAutoPtr<COADatabase> last;
     std::lock_guard<std::mutex> g(m_lock);
     std::swap(last, m_database);
+    m_outstanding.clear();  // an answer after the logout belongs to nobody
 }
 
 CAutoPtr<COADatabase> CKvAdminManage::Store() {

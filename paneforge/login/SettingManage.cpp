@@ -5,6 +5,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -214,9 +215,19 @@ void CSettingManage::SetDBObj(COADatabase* db, const std::string& userName, cons
 
 void CSettingManage::Logout() {
     if (m_hWnd) ShowWindow(m_hWnd, SW_HIDE);
+    {
+        // The next login asks the server for its own settings first.
+        std::lock_guard<std::mutex> g(m_requestLock);
+        m_outstanding.clear();
+        m_version = 0;
+    }
     CAutoPtr<COADatabase> old;
     std::lock_guard<std::mutex> g(m_refLock);
     std::swap(old, m_pDb);
+    // The typed password stays in memory no longer than its login.
+    std::fill(m_userPassword.begin(), m_userPassword.end(), '\0');
+    m_userPassword.clear();
+    m_userName.clear();
 }
 
 CAutoPtr<COADatabase> CSettingManage::Store() {

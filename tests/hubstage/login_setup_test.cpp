@@ -43,6 +43,8 @@
 #include "Program.h"
 #include "ProgramManagers.h"
 #include "ProsodyFixture.h"
+#include "SettingManage.h"
+#include "SettingWnd.h"
 #include "ShellRun.h"
 #include "TextHelpers.h"
 #include "Viewgate2.h"
@@ -647,6 +649,8 @@ std::map<std::string, std::string> LoginState() {
         put("notice windows", notices->Windows().size());
     }
     if (CAutoPtr<CMsgManage> msg = ProgramMsgManage()) put("queued messages", msg->QueuedCount());
+    if (CAutoPtr<CSettingManage> settings = SettingManager())
+        put("settings requests waiting", settings->OutstandingRequests());
     if (CAutoPtr<CGroupManage> groups = GroupManager()) {
         put("group photo uploads", groups->PendingPhotoUploads());
         put("group own JID", groups->GetOwnJid());
@@ -730,6 +734,9 @@ TEST_F(LoginSetupTest, LoggingInAgainThreeTimesLeavesWhatOneLoginLeaves) {
         EXPECT_EQ(ProgramState().chatUnread.load(), 0);
         EXPECT_EQ(ProgramState().oaUnread.load(), 0);
         EXPECT_FALSE(ProgramState().flash.load());
+        if (CAutoPtr<CSettingManage> settings = SettingManager()) {
+            EXPECT_EQ(settings->GetServerVersion(), 0);
+        }
         ASSERT_FALSE(Win32Model::TrayIcons().empty());
         EXPECT_EQ(WideToUtf8(Win32Model::TrayIcons().front().balloon), "") << "the last user's balloon stays";
         logIn();
