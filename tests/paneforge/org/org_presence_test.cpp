@@ -568,9 +568,24 @@ TEST_F(OrgPresenceTest, NodeCountsFollowTheMembersSessions) {
     EXPECT_TRUE(WaitUntil([&] { return counts() == "d7=2/2 u7=2/2 "; }, 5000)) << counts();
     bob.reset();
     EXPECT_TRUE(WaitUntil([&] { return counts() == "d7=1/2 u7=1/2 "; }, 5000)) << counts();
+    // A change of the organisation is counted at once: erin joins, dave is
+    // back; presence the tests set counts as a session does, and stands
+    // over one (carol's session is set offline).
+    const std::string change = s_server->folder() + "/counted-change.txt";
+    std::ofstream(change) << "M\tJ=erin@localhost\tI=erin\tN=Erin\tA=u7\tD=d7\tPT=Main\tUSE=yes\n"
+                             "M\tJ=dave@localhost\tI=dave\tN=Dave\tA=u7\tD=d7\tPT=Main\tUSE=yes\n";
+    ASSERT_NE(std::string::npos, Control("orgchange", "file='" + change + "'").find("result"));
+    EXPECT_EQ("d7=1/4 u7=1/4 ", counts());
+    Control("orgonline", "jid='erin@localhost' isonline='2'");
+    Control("orgonline", "jid='carol@localhost' isonline='0'");
+    EXPECT_EQ("d7=1/4 u7=1/4 ", counts());
+    Control("orgonline", "jid='dave@localhost' isonline='1'");
+    EXPECT_EQ("d7=2/4 u7=2/4 ", counts());
+    Control("orgonline", "clear='1'");
+    EXPECT_EQ("d7=1/4 u7=1/4 ", counts());
     // A count the tests set stands.
     Control("orgcount", "I='d7' O='9' CO='5' T='1'");
-    EXPECT_EQ("d7=5/9 u7=1/2 ", counts());
+    EXPECT_EQ("d7=5/9 u7=1/4 ", counts());
 }
 
 TEST_F(OrgPresenceTest, PushesOfTheServiceReachTheManagerAndNoOtherSendersDo) {

@@ -91,7 +91,7 @@ end
 local function new_org()
 	return { ver = 1, serverdb = "db-1", servertype = "account", omit = {},
 		nodes = {}, node_index = {}, levels = {}, level_index = {}, members = {}, member_index = {},
-		by_dept = {}, by_unit = {}, own = {}, own_index = {}, unitpri = {}, unitpri_index = {}, addrpriv = {}, addrpriv_index = {} };
+		by_dept = {}, own = {}, own_index = {}, unitpri = {}, unitpri_index = {}, addrpriv = {}, addrpriv_index = {} };
 end
 
 local function touch_node(id, ver)
@@ -128,15 +128,7 @@ local function put(kind, list, ver)
 			if not bucket then bucket = {}; org.by_dept[dept] = bucket; end
 			bucket[#bucket + 1] = rec;
 		end
-		local unit = get(list, "A");
-		if rec.unit ~= unit then
-			local old = org.by_unit[rec.unit or ""];
-			for i, r in ipairs(old or {}) do if r == rec then table.remove(old, i); break; end end
-			local bucket = org.by_unit[unit];
-			if not bucket then bucket = {}; org.by_unit[unit] = bucket; end
-			bucket[#bucket + 1] = rec;
-		end
-		rec.dept = dept; rec.unit = unit; rec.use = get(list, "USE"); rec.ver = ver;
+		rec.dept = dept; rec.unit = get(list, "A"); rec.use = get(list, "USE"); rec.ver = ver;
 		rec.jid = get(list, "J"); rec.name = get(list, "N");
 		rec.xml = attrs_xml("jid", list);
 		touch_node(dept, ver);
@@ -354,20 +346,56 @@ module:hook("resource-unbind", function (event)
 	if session.username then presence_changed(session.username); end
 end);
 
--- The online count of a node the tests did not set: its members (each
--- person once, removed ones left out) and how many of them have a session.
-local function counted(id)
+-- The people of every department and unit (each person once, removed ones
+-- left out), made again after each load or change of the organisation: a
+-- count request costs what the people online cost, not what the nodes'
+-- members do (a unit of a large company holds everyone).
+local people;  -- { org =, ver =, dept = { id -> { n =, [jid] = true } }, unit = likewise }
+local function people_index()
+	if people and people.org == org and people.ver == org.ver then return people; end
+	local index = { org = org, ver = org.ver, dept = {}, unit = {} };
+	local function add(map, id, jid)
+		local set = map[id];
+		if not set then set = { n = 0, jids = {} }; map[id] = set; end
+		if not set.jids[jid] then set.jids[jid] = true; set.n = set.n + 1; end
+	end
+	for _, rec in ipairs(org.members) do
+		if rec.use ~= "no" then
+			add(index.dept, rec.dept, rec.jid);
+			add(index.unit, rec.unit, rec.jid);
+		end
+	end
+	people = index;
+	return index;
+end
+
+-- Everyone online now: set by the tests, or with a session on this host.
+local function people_online()
+	local out = {};
+	local function consider(jid)
+		local code = status_of(jid).isonline;
+		if code and code ~= "" and code ~= "0" then out[#out + 1] = jid; end
+	end
+	for jid in pairs(online) do consider(jid); end
+	for node in pairs(prosody.hosts[module.host].sessions or {}) do
+		local jid = node .. "@" .. module.host;
+		if not online[jid] then consider(jid); end
+	end
+	return out;
+end
+
+-- The online count of a node the tests did not set: its people and how
+-- many of them are online (`present`, from people_online).
+local function counted(id, present)
 	local node = org and org.node_index[id];
 	if not node then return; end
-	local seen, total, on = {}, 0, 0;
-	local function add(rec)
-		if rec.use == "no" or seen[rec.jid] then return; end
-		seen[rec.jid] = true;
-		total = total + 1;
-		local code = status_of(rec.jid).isonline;
-		if code and code ~= "" and code ~= "0" then on = on + 1; end
+	local index = people_index();
+	local set = (node.type == "Department" and index.dept or index.unit)[id];
+	local total, on = 0, 0;
+	if set then
+		total = set.n;
+		for _, jid in ipairs(present) do if set.jids[jid] then on = on + 1; end end
 	end
-	for _, rec in ipairs((node.type == "Department" and org.by_dept or org.by_unit)[id] or {}) do add(rec); end
 	return { I = id, O = tostring(total), CO = tostring(on), T = "0" };
 end
 
@@ -381,9 +409,13 @@ local function answer_extra(org_tag, ns, origin)
 		end
 		return "<staff>" .. table.concat(parts) .. "</staff>";
 	elseif ns == "organization:staff:num:query" then
-		local parts = {};
+		local parts, present = {}, nil;
 		for _, id in ipairs(batch_items(org_tag, "staffnums", "id")) do
-			local rec = counts[id] or counted(id);
+			local rec = counts[id];
+			if not rec then
+				present = present or people_online();
+				rec = counted(id, present);
+			end
 			if rec then parts[#parts + 1] = "<uf" .. attrs_of(rec, { "I", "O", "CO", "T" }) .. "/>"; end
 		end
 		return "<staffnums>" .. table.concat(parts) .. "</staffnums>";
@@ -566,6 +598,7 @@ control("orgload", function (event)
 	shared.org = org;
 	faults = {};
 	local ok = read_file(event.stanza.tags[1].attr.file or "", 1);
+	if ok then people_index(); end  -- made here, not in a client's first count request
 	event.origin.send(ok and st.reply(event.stanza) or st.error_reply(event.stanza, "cancel", "item-not-found"));
 	return true;
 end);
@@ -574,6 +607,7 @@ control("orgchange", function (event)
 	if not org then org = new_org(); shared.org = org; end
 	org.ver = org.ver + 1;
 	local ok = read_file(event.stanza.tags[1].attr.file or "", org.ver);
+	if ok then people_index(); end
 	event.origin.send(ok and st.reply(event.stanza) or st.error_reply(event.stanza, "cancel", "item-not-found"));
 	return true;
 end);
