@@ -64,6 +64,33 @@ inline double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Several readings of one figure, taken while nothing else of the run
+// changes: the figure is their median, their spread the lowest and highest.
+struct Readings {
+    std::vector<double> values;
+
+    double median() const { return Median(values); }
+    double low() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+    double high() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+    // "176.8 (median of 7, 128.9 to 178.4)"
+    std::string Describe() const {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%.1f (median of %zu, %.1f to %.1f)", median(), values.size(), low(), high());
+        return buf;
+    }
+};
+
+// The line scripts/bench reads for a ratio held to a target ("at most"):
+//   spread <name>: ratio=<r> low=<r> high=<r> target=<t>
+// low and high are the ratio at the far ends of both sides' readings
+// (ours lowest over the baseline highest, and the other way round). When
+// the target lies between them the run's readings moved more than the
+// ratio's margin to its target, and scripts/bench warns.
+inline void SpreadLine(const char* name, const Readings& ours, const Readings& base, double target) {
+    std::printf("spread %s: ratio=%.3f low=%.3f high=%.3f target=%.2f\n", name, ours.median() / base.median(),
+                ours.low() / base.high(), ours.high() / base.low(), target);
+}
+
 inline std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

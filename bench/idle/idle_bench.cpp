@@ -5,13 +5,19 @@
 // panel's search, then leaves it alone. After 10 s of settling, the CPU
 // time (user + system) of the program and every process below it (WebKit's
 // web and network processes) is summed over 60 s.
-// Baseline, in the same run on the same X server: a minimal program of the
-// same GTK and WebKitGTK with the client's WebKit settings showing one of
-// our pages (jy_index.html) in one 800 x 600 window (page_baseline), after
-// the same 10 s, over the same 60 s.
+// Baseline, in the same run on the same X server and over the same 60 s
+// after the same settling: five copies of a minimal program of the same
+// GTK and WebKitGTK with the client's WebKit settings, each showing one of
+// our pages (jy_index.html) in one 800 x 600 window (page_baseline). Its
+// figure is the median copy's, and the copies' spread is printed: a copy
+// spends its CPU in bursts (WebKit's collector), so shorter readings of
+// one copy would not do, and readings taken at another time than ours
+// would meet another load of a shared computer.
 // Prints, in ms of CPU per minute:
 //   bench idle_cpu: ours=<ms> baseline=<ms> ratio=<ours/baseline>
-// and "#" lines with the threads that ran most and how often each woke.
+//   spread idle_cpu: ratio=... low=... high=... target=2.00
+// and "#" lines with the copies, the threads that ran most and how often
+// each woke.
 //
 //   idle_bench [SECONDS]     another measuring time (60 by default)
 #include "DesktopBench.h"
@@ -49,33 +55,40 @@ std::map<pid_t, ThreadTime> Threads(pid_t root) {
     return out;
 }
 
-// Watches a tree for a while, sampling each second so that a thread that
-// ends meanwhile keeps what it used until its last sample.
+// Watches trees for a while, all over the same time, sampling each second
+// so that a thread that ends meanwhile keeps what it used until its last
+// sample.
 struct Watch {
     double ms = 0;  // CPU over the whole time
     std::vector<ThreadTime> threads;  // what each thread used, most first
 };
 
-Watch Measure(pid_t root, int seconds) {
-    const std::map<pid_t, ThreadTime> start = Threads(root);
-    std::map<pid_t, ThreadTime> last = start;
+std::vector<Watch> Measure(const std::vector<pid_t>& roots, int seconds) {
+    std::vector<std::map<pid_t, ThreadTime>> start, last;
+    for (pid_t root : roots) start.push_back(Threads(root));
+    last = start;
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     for (auto next = Clock::now() + std::chrono::seconds(1); next <= end; next += std::chrono::seconds(1)) {
         std::this_thread::sleep_until(next);
-        for (auto& [tid, t] : Threads(root)) last[tid] = t;
+        for (size_t i = 0; i < roots.size(); ++i)
+            for (auto& [tid, t] : Threads(roots[i])) last[i][tid] = t;
     }
-    Watch w;
-    for (auto& [tid, t] : last) {
-        ThreadTime used = t;
-        if (auto s = start.find(tid); s != start.end()) {
-            used.ns -= s->second.ns;
-            used.runs -= s->second.runs;
+    std::vector<Watch> out(roots.size());
+    for (size_t i = 0; i < roots.size(); ++i) {
+        Watch& w = out[i];
+        for (auto& [tid, t] : last[i]) {
+            ThreadTime used = t;
+            if (auto s = start[i].find(tid); s != start[i].end()) {
+                used.ns -= s->second.ns;
+                used.runs -= s->second.runs;
+            }
+            w.ms += used.ns / 1e6;
+            if (used.runs > 0) w.threads.push_back(used);
         }
-        w.ms += used.ns / 1e6;
-        if (used.runs > 0) w.threads.push_back(used);
+        std::sort(w.threads.begin(), w.threads.end(),
+                  [](const ThreadTime& a, const ThreadTime& b) { return a.ns > b.ns; });
     }
-    std::sort(w.threads.begin(), w.threads.end(), [](const ThreadTime& a, const ThreadTime& b) { return a.ns > b.ns; });
-    return w;
+    return out;
 }
 
 void Describe(const char* who, const Watch& w, int seconds) {
@@ -86,6 +99,9 @@ void Describe(const char* who, const Watch& w, int seconds) {
 }
 
 constexpr int kSettleSeconds = 10;
+constexpr int kBaselines = 5;
+// The target: ours at most this many times the baseline.
+constexpr double kTarget = 2.0;
 
 }  // namespace
 
@@ -96,25 +112,39 @@ int main(int argc, char** argv) {
         return 2;
     }
     return Main("idle_bench", [&](Run& run) {
-        Watch ours;
-        {
+        std::vector<Watch> watched;
+        std::vector<pid_t> baselines;
+        try {
             Demo demo(run, 50);
             ClientDriver d("bench", run.root + "/client", "");
             PrepareClient(run, demo, d.home(), d);
             if (!d.Start(60000)) Die("the program did not start: " + d.Log());
             LogInAndOpenChat(d, demo, 50, Clock::now());
+            for (int i = 0; i < kBaselines; ++i)
+                baselines.push_back(StartBaseline(run, run.root + "/baseline-" + std::to_string(i), "jy_index.html"));
             std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
-            ours = Measure(d.pid(), seconds);
+            std::vector<pid_t> roots{d.pid()};
+            roots.insert(roots.end(), baselines.begin(), baselines.end());
+            watched = Measure(roots, seconds);
             if (const int code = d.Stop(); code != 0) std::printf("# the program ended with %d: %s\n", code, d.Log().c_str());
+        } catch (...) {
+            for (pid_t& pid : baselines) Stop(pid);
+            throw;
         }
-        pid_t pid = StartBaseline(run, run.root + "/baseline", "jy_index.html");
-        std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
-        const Watch base = Measure(pid, seconds);
-        Stop(pid);
-        Describe("ours", ours, seconds);
-        Describe("baseline", base, seconds);
+        for (pid_t& pid : baselines) Stop(pid);
+
         const double perMinute = 60.0 / seconds;
-        std::printf("bench idle_cpu: ours=%.0f baseline=%.0f ratio=%.2f\n", ours.ms * perMinute, base.ms * perMinute,
-                    ours.ms / std::max(base.ms, 1.0));
+        Readings ours, base;
+        ours.values.push_back(watched[0].ms * perMinute);
+        for (size_t i = 1; i < watched.size(); ++i) base.values.push_back(std::max(watched[i].ms * perMinute, 1.0));
+        std::vector<size_t> copies;
+        for (size_t i = 1; i < watched.size(); ++i) copies.push_back(i);
+        std::sort(copies.begin(), copies.end(), [&](size_t a, size_t b) { return watched[a].ms < watched[b].ms; });
+        Describe("ours", watched[0], seconds);
+        Describe("baseline, its median copy", watched[copies[copies.size() / 2]], seconds);
+        std::printf("# baseline: ms per minute %s\n", base.Describe().c_str());
+        std::printf("bench idle_cpu: ours=%.0f baseline=%.0f ratio=%.2f\n", ours.median(), base.median(),
+                    ours.median() / base.median());
+        SpreadLine("idle_cpu", ours, base, kTarget);
     });
 }

@@ -11,10 +11,16 @@
 // client runs its pages with, showing one of our pages (jy_index.html) in
 // one 800 x 600 window (page_baseline); and the same program with WebKit's
 // own defaults, the unfair baseline of earlier figures, on a "#" line.
+// Each side, once settled, is read seven times two seconds apart and
+// counts as the median: the PSS of a library's pages is shared out among
+// every program of the computer mapping them, so it moves whenever another
+// one (another WebKit program above all) starts or ends.
 // Prints, PSS in MiB:
 //   bench client_memory_50: ours=<MiB> baseline=<MiB> ratio=<ours/baseline>
+//   spread client_memory_50: ratio=... low=... high=... target=1.50
 //   bench client_memory_100k: ...
-// and "#" lines with the RSS and each process.
+// and "#" lines with the readings' spread, the RSS, each process, and the
+// private anonymous memory (Pss_Anon), which no other program moves.
 //
 //   memory_bench [50] [100k]     the sizes to run (both by default)
 #include "DesktopBench.h"
@@ -24,9 +30,15 @@ namespace {
 using namespace deskbench;
 
 struct Usage {
-    double pssKb = 0, rssKb = 0;
+    double pssKb = 0, rssKb = 0, anonKb = 0;
     std::vector<std::string> parts;  // "name pss/rss MiB"
 };
+
+// The targets: ours at most these times the baseline.
+constexpr double kTarget50 = 1.5;
+constexpr double kTarget100k = 2.0;
+constexpr int kReadings = 7;
+constexpr auto kReadingGap = std::chrono::seconds(2);
 
 double MiB(double kb) { return kb / 1024.0; }
 
@@ -41,11 +53,11 @@ Usage Measure(pid_t root) {
     for (const Proc& p : Tree(root)) {
         std::istringstream in(ReadText("/proc/" + std::to_string(p.pid) + "/smaps_rollup"));
         std::string key;
-        double value = 0, pss = 0, rss = 0;
+        double value = 0, pss = 0, rss = 0, anon = 0;
         std::string unit;
         while (in >> key) {
-            if ((key == "Rss:" || key == "Pss:") && in >> value >> unit) {
-                (key == "Rss:" ? rss : pss) = value;
+            if ((key == "Rss:" || key == "Pss:" || key == "Pss_Anon:") && in >> value >> unit) {
+                (key == "Rss:" ? rss : key == "Pss:" ? pss : anon) = value;
             } else {
                 std::string rest;
                 std::getline(in, rest);
@@ -53,6 +65,7 @@ Usage Measure(pid_t root) {
         }
         u.pssKb += pss;
         u.rssKb += rss;
+        u.anonKb += anon;
         u.parts.push_back(p.name + " " + Fixed(MiB(pss)) + "/" + Fixed(MiB(rss)));
     }
     return u;
@@ -66,26 +79,47 @@ std::string Describe(const Usage& u) {
     return out;
 }
 
+// A settled tree read kReadings times: PSS and Pss_Anon in MiB, and the
+// reading whose PSS is the median, to describe.
+struct Settled {
+    Readings pss, anon;
+    Usage shown;
+};
+
+Settled ReadSettled(pid_t root) {
+    Settled s;
+    std::vector<Usage> all;
+    for (int i = 0; i < kReadings; ++i) {
+        if (i > 0) std::this_thread::sleep_for(kReadingGap);
+        all.push_back(Measure(root));
+        s.pss.values.push_back(MiB(all.back().pssKb));
+        s.anon.values.push_back(MiB(all.back().anonKb));
+    }
+    for (const Usage& u : all)
+        if (MiB(u.pssKb) == s.pss.median()) s.shown = u;
+    return s;
+}
+
 // Ours: log in through the login page, open the tree and one chat, measure.
-Usage Ours(const Run& run, int people) {
+Settled Ours(const Run& run, int people) {
     Demo demo(run, people);
     ClientDriver d("bench", run.root + "/client-" + std::to_string(people), "");
     PrepareClient(run, demo, d.home(), d);
     if (!d.Start(60000)) Die("the program did not start: " + d.Log());
     LogInAndOpenChat(d, demo, people, Clock::now());
     if (!WaitQuiet(d.pid(), 600000)) std::printf("# %d people: never quiet; measured anyway\n", people);
-    Usage u = Measure(d.pid());
+    Settled u = ReadSettled(d.pid());
     const auto stop0 = Clock::now();
     if (const int code = d.Stop(); code != 0)
         std::printf("# the program ended with %d after %.1f s: %s\n", code, Seconds(stop0, Clock::now()), d.Log().c_str());
     return u;
 }
 
-Usage Baseline(const Run& run, bool webkitDefaults) {
+Settled Baseline(const Run& run, bool webkitDefaults) {
     const std::string home = run.root + (webkitDefaults ? "/baseline-defaults" : "/baseline");
     pid_t pid = StartBaseline(run, home, "jy_index.html", webkitDefaults);
     if (!WaitQuiet(pid, 120000)) std::printf("# the baseline was never quiet; measured anyway\n");
-    Usage u = Measure(pid);
+    Settled u = ReadSettled(pid);
     Stop(pid);
     return u;
 }
@@ -107,18 +141,25 @@ int main(int argc, char** argv) {
     if (sizes.empty()) sizes = {50, 100000};
     return Main("memory_bench", [&](Run& run) {
         for (int people : sizes) {
-            const Usage ours = Ours(run, people);
+            const Settled ours = Ours(run, people);
             // Right after ours: PSS shares the libraries' pages among every
             // process of the computer that maps them, so both are taken alike.
-            const Usage base = Baseline(run, false);
-            const Usage plain = Baseline(run, true);
+            const Settled base = Baseline(run, false);
+            const Settled plain = Baseline(run, true);
             const std::string label = people == 50 ? "50" : "100k";
-            std::printf("# client_memory_%s: %s\n", label.c_str(), Describe(ours).c_str());
-            std::printf("# baseline: %s\n", Describe(base).c_str());
-            std::printf("# with WebKit's defaults: %s; ours to it: ratio=%.2f\n", Describe(plain).c_str(),
-                        ours.pssKb / plain.pssKb);
-            std::printf("bench client_memory_%s: ours=%.1f baseline=%.1f ratio=%.2f\n", label.c_str(),
-                        MiB(ours.pssKb), MiB(base.pssKb), ours.pssKb / base.pssKb);
+            const std::string name = "client_memory_" + label;
+            std::printf("# %s: %s\n", name.c_str(), Describe(ours.shown).c_str());
+            std::printf("# baseline: %s\n", Describe(base.shown).c_str());
+            std::printf("# with WebKit's defaults: %s; ours to it: ratio=%.2f\n", Describe(plain.shown).c_str(),
+                        ours.pss.median() / plain.pss.median());
+            std::printf("# %s: PSS MiB ours %s, baseline %s\n", name.c_str(), ours.pss.Describe().c_str(),
+                        base.pss.Describe().c_str());
+            std::printf("# %s: private anonymous MiB ours %s, baseline %s: ratio=%.2f\n", name.c_str(),
+                        ours.anon.Describe().c_str(), base.anon.Describe().c_str(),
+                        ours.anon.median() / base.anon.median());
+            std::printf("bench %s: ours=%.1f baseline=%.1f ratio=%.2f\n", name.c_str(), ours.pss.median(),
+                        base.pss.median(), ours.pss.median() / base.pss.median());
+            SpreadLine(name.c_str(), ours.pss, base.pss, people == 50 ? kTarget50 : kTarget100k);
         }
     });
 }
