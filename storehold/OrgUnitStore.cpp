@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <set>
 #include <vector>
@@ -374,24 +375,36 @@ int COADatabase::GetChildDeptPathMemberCount(std::string path, CMemberSizeIntege
     CMyAutoLock lock(&m_lock);
     std::vector<std::pair<std::string, std::string>> departments;  // itemID, ext2
     {
-        // Asked for every node at the end of a sync: the range keeps each
-        // ask to the rows below the node instead of the whole tree.
+        // Asked for every node at the end of a sync and for every count the
+        // server reports: the range keeps each ask to the rows below the
+        // node instead of the whole tree. Where the range matches exactly
+        // what the pattern does, it stands alone: SQLite prepares a LIKE
+        // with a bound pattern anew at each new binding.
         std::string low, high;
         const bool ranged = PrefixRange(path, &low, &high);
-        CStoreStmt stmt(this, std::string("SELECT ext2 , path ,itemID FROM OrgUnit where type = ? and parentPath "
-                                          "like ? ESCAPE '*'") +
-                                  (ranged ? " and parentPath >= ? and parentPath < ?" : ""));
+        CStoreStmt stmt(this, ranged ? "SELECT ext2 , path ,itemID FROM OrgUnit where type = ? and parentPath >= ? "
+                                       "and parentPath < ?"
+                                     : "SELECT ext2 , path ,itemID FROM OrgUnit where type = ? and parentPath "
+                                       "like ? ESCAPE '*'");
         if (!stmt.Ok()) return -1;
-        stmt.Text("Department").Text(PrefixPattern(path));
-        if (ranged) stmt.Text(low).Text(high);
+        stmt.Text("Department");
+        if (ranged)
+            stmt.Text(low).Text(high);
+        else
+            stmt.Text(PrefixPattern(path));
         while (stmt.Step() == SQLITE_ROW)
             departments.emplace_back(ColumnText(stmt.Get(), 2), ColumnText(stmt.Get(), 0));
     }
-    // Counts computed now are written back together.
-    AllOrNothing([&] {
+    // Counts computed now are written back together; with every count
+    // known there is nothing to write and no transaction to open.
+    auto add = [&] {
         for (auto& dept : departments) AddDeptCounts(dept.first, dept.second, sizes);
         return true;
-    });
+    };
+    if (std::any_of(departments.begin(), departments.end(), [](const auto& dept) { return dept.second.empty(); }))
+        AllOrNothing(add);
+    else
+        add();
     return 0;
 }
 
