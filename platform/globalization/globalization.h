@@ -160,7 +160,9 @@ public:
     // an empty menu folder, _17 the icons of a folder; _18 how many things stayed (in use,
     // no rights); _19 a folder refused (the reason given, nothing removed);
     // _20 the documents folder kept, since it holds the user's files; _21
-    // the last box's OK (in a terminal of its own, which closes after it).
+    // the last box's OK (in a terminal of its own, which closes after it);
+    // _22 the question before anything goes, when no client ran (the
+    // installation's folder given); _23 its Cancel.
     // RefusalReason: why a folder is refused (_1 none found, _2 not a real
     // folder, _3 the root or too near it, _4 the home, _5 the data folder,
     // _6 the documents, _7 a system folder, _8 it cannot be opened).
@@ -195,6 +197,8 @@ public:
     virtual std::wstring Unsetter_DeleteContents_1(const std::wstring& folder) const = 0;
     virtual std::wstring Unsetter_Run_20(const std::wstring& folder) const = 0;
     virtual std::wstring Unsetter_Run_21() const = 0;
+    virtual std::wstring Unsetter_Run_22(const std::wstring& folder) const = 0;
+    virtual std::wstring Unsetter_Run_23() const = 0;
 };
 
 class CLocalization_zh_cn : public CGlobalization {
@@ -326,6 +330,8 @@ public:
     std::wstring Unsetter_DeleteContents_1(const std::wstring& folder) const override;
     std::wstring Unsetter_Run_20(const std::wstring& folder) const override;
     std::wstring Unsetter_Run_21() const override;
+    std::wstring Unsetter_Run_22(const std::wstring& folder) const override;
+    std::wstring Unsetter_Run_23() const override;
 };
 
 class CLocalization_zh_tw : public CGlobalization {
@@ -457,6 +463,8 @@ public:
     std::wstring Unsetter_DeleteContents_1(const std::wstring& folder) const override;
     std::wstring Unsetter_Run_20(const std::wstring& folder) const override;
     std::wstring Unsetter_Run_21() const override;
+    std::wstring Unsetter_Run_22(const std::wstring& folder) const override;
+    std::wstring Unsetter_Run_23() const override;
 };
 
 class CLocalization_en_us : public CGlobalization {
@@ -588,6 +596,8 @@ public:
     std::wstring Unsetter_DeleteContents_1(const std::wstring& folder) const override;
     std::wstring Unsetter_Run_20(const std::wstring& folder) const override;
     std::wstring Unsetter_Run_21() const override;
+    std::wstring Unsetter_Run_22(const std::wstring& folder) const override;
+    std::wstring Unsetter_Run_23() const override;
 };
 
 // The object for a language code: "zh_cn", "zh_tw" or "en_us"; any other

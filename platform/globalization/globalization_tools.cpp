@@ -69,6 +69,10 @@ std::wstring CLocalization_zh_cn::Unsetter_Run_20(const std::wstring& folder) co
     return L"保留了 " + folder + L"：其中有您的文件。";
 }
 std::wstring CLocalization_zh_cn::Unsetter_Run_21() const { return L"按回车键关闭。"; }
+std::wstring CLocalization_zh_cn::Unsetter_Run_22(const std::wstring& folder) const {
+    return L"将卸载 " + folder + L" 中的vantro，并删除您的数据和设置。是否继续？";
+}
+std::wstring CLocalization_zh_cn::Unsetter_Run_23() const { return L"已取消：没有删除任何内容。"; }
 std::wstring CLocalization_zh_cn::Unsetter_RefusalReason_1() const { return L"找不到程序所在的目录"; }
 std::wstring CLocalization_zh_cn::Unsetter_RefusalReason_2() const { return L"它不是一个目录（或是符号链接）"; }
 std::wstring CLocalization_zh_cn::Unsetter_RefusalReason_3() const { return L"它是根目录或层级太浅的目录"; }
@@ -110,6 +114,10 @@ std::wstring CLocalization_zh_tw::Unsetter_Run_20(const std::wstring& folder) co
     return L"保留了 " + folder + L"：其中有您的檔案。";
 }
 std::wstring CLocalization_zh_tw::Unsetter_Run_21() const { return L"按 Enter 鍵關閉。"; }
+std::wstring CLocalization_zh_tw::Unsetter_Run_22(const std::wstring& folder) const {
+    return L"將解除安裝 " + folder + L" 中的vantro，並刪除您的資料和設定。是否繼續？";
+}
+std::wstring CLocalization_zh_tw::Unsetter_Run_23() const { return L"已取消：沒有刪除任何內容。"; }
 std::wstring CLocalization_zh_tw::Unsetter_RefusalReason_1() const { return L"找不到程式所在的資料夾"; }
 std::wstring CLocalization_zh_tw::Unsetter_RefusalReason_2() const { return L"它不是資料夾（或是符號連結）"; }
 std::wstring CLocalization_zh_tw::Unsetter_RefusalReason_3() const { return L"它是根目錄或層級太淺的資料夾"; }
@@ -154,6 +162,10 @@ std::wstring CLocalization_en_us::Unsetter_Run_20(const std::wstring& folder) co
     return L"Kept " + folder + L": it holds your files.";
 }
 std::wstring CLocalization_en_us::Unsetter_Run_21() const { return L"Press Enter to close."; }
+std::wstring CLocalization_en_us::Unsetter_Run_22(const std::wstring& folder) const {
+    return L"Vantro in " + folder + L" will be uninstalled, and your data and settings removed. Go on?";
+}
+std::wstring CLocalization_en_us::Unsetter_Run_23() const { return L"Cancelled: nothing was removed."; }
 std::wstring CLocalization_en_us::Unsetter_RefusalReason_1() const { return L"the program's folder cannot be found"; }
 std::wstring CLocalization_en_us::Unsetter_RefusalReason_2() const { return L"it is not a folder, or it is a link"; }
 std::wstring CLocalization_en_us::Unsetter_RefusalReason_3() const { return L"it is the root folder or too near it"; }

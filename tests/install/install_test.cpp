@@ -198,7 +198,7 @@ TEST_F(Installation, InstallsRunsAndUninstalls) {
     // Closed: the installation, its entries and icons, and all the program
     // made for the user go, and the uninstaller says so in English here.
     setenv("LANG", "en_US.UTF-8", 1);
-    auto [removed, said] = RunProgram({(program / "unsetter").string()}, tmp_);
+    auto [removed, said] = RunProgram({(program / "unsetter").string()}, tmp_, "y\n");
     EXPECT_EQ(removed, 0);
     const size_t done = said.find("[Information]\nVantro was uninstalled.\nRemoved:");
     ASSERT_NE(done, std::string::npos) << said;

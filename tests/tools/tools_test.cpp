@@ -122,7 +122,8 @@ protected:
     }
 
     // Runs program to its end: input on standard input, the output kept.
-    Result Run(const fs::path& program, const std::string& input = "", const fs::path& cwd = {}) {
+    Result Run(const fs::path& program, const std::string& input = "", const fs::path& cwd = {},
+               std::vector<std::string> args = {}) {
         WriteFile(tmp_ / "input.txt", input);
         std::string in = (tmp_ / "input.txt").string(), out = (tmp_ / "output.txt").string();
         posix_spawn_file_actions_t actions;
@@ -133,9 +134,11 @@ protected:
         std::string folder = (cwd.empty() ? tmp_ / "elsewhere" : cwd).string();
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         std::string exe = program.string();
-        char* argv[] = {exe.data(), nullptr};
+        std::vector<char*> argv = {exe.data()};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_t pid = -1;
-        int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
+        int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         Result result;
         if (rc != 0) return result;
@@ -243,11 +246,46 @@ TEST_F(ToolsTest, UnsetterAsksAgainWhileItsClientRunsAndCancelLeavesEverything) 
     EXPECT_TRUE(fs::exists(app_ / "version.ini"));
     EXPECT_TRUE(fs::exists(Data() / "conf" / "jy.cfg"));
     Stop(client);
-    // Closed: no question any more.
-    Result r = Run(app_ / "unsetter");
+    // Closed: no question about it any more, only whether to go on.
+    Result r = Run(app_ / "unsetter", "y\n");
     EXPECT_EQ(Count(r.output, "请关闭下列程序"), 0u);
+    EXPECT_EQ(Count(r.output, "是否继续？"), 1u) << r.output;
     EXPECT_NE(r.output.find("卸载vantro成功!"), std::string::npos);
     EXPECT_FALSE(fs::exists(app_ / "version.ini"));
+}
+
+// No client runs: nothing goes before the user says so; "n", the end of
+// input or an argument it does not know leave everything; --yes (unattended)
+// asks nothing.
+TEST_F(ToolsTest, UnsetterAsksBeforeItDeletes) {
+    struct Case {
+        const char* input;
+        std::vector<std::string> args;
+        int status;
+        bool removed;
+        size_t asked;
+    } cases[] = {
+        {"n\n", {}, 0, false, 1},
+        {"", {}, 0, false, 1},
+        {"y\n", {"--now"}, 2, false, 0},
+        {"", {"--yes"}, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        Install("unsetter");
+        WriteFile(Data() / "conf" / "jy.cfg", "{}");
+        Result r = Run(app_ / "unsetter", c.input, {}, c.args);
+        EXPECT_EQ(r.status, c.status) << c.input << r.output;
+        EXPECT_EQ(Count(r.output, "[信息提示]\n将卸载 " + app_.string() + " 中的vantro"), c.asked) << r.output;
+        EXPECT_EQ(fs::exists(app_ / "version.ini"), !c.removed) << c.input;
+        EXPECT_EQ(fs::exists(Data() / "conf" / "jy.cfg"), !c.removed) << c.input;
+        if (c.asked) {
+            EXPECT_NE(r.output.find("已取消：没有删除任何内容。"), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find("正在卸载"), std::string::npos) << r.output;
+        }
+        std::error_code ec;
+        fs::remove_all(app_, ec);
+        fs::create_directories(app_);
+    }
 }
 
 TEST_F(ToolsTest, UnsetterRemovesOnlyItsOwnInstallationAndData) {
@@ -278,7 +316,7 @@ TEST_F(ToolsTest, UnsetterRemovesOnlyItsOwnInstallationAndData) {
     WriteFile(tmp_ / "cache" / "other" / "keep.txt", "stay");
     WriteFile(tmp_ / "config" / "autostart" / "other.desktop", EntryInto("/usr/bin/other"));
 
-    Result r = Run(app_ / "unsetter", "", tmp_ / "elsewhere");
+    Result r = Run(app_ / "unsetter", "", tmp_ / "elsewhere", {"--yes"});
     EXPECT_EQ(r.status, 0);
     // The whole installation goes, the running uninstaller and its folder too.
     EXPECT_FALSE(fs::exists(app_));
@@ -329,18 +367,23 @@ TEST_F(ToolsTest, UnsetterSpeaksTheLanguageOfTheLocale) {
         const char* uninstalling;
         const char* success;
         const char* folder;
+        const char* question;
     } cases[] = {
-        {"en_US.UTF-8", "Uninstalling...\n", "[Information]\nVantro was uninstalled.\nRemoved:", "Removing the folder "},
-        {"C", "Uninstalling...\n", "[Information]\nVantro was uninstalled.\nRemoved:", "Removing the folder "},
-        {"zh_TW.UTF-8", "正在解除安裝......\n", "[訊息提示]\n解除安裝vantro成功!\n已刪除：", "正在刪除資料夾 "},
-        {"zh_CN.UTF-8", "正在卸载......\n", "[信息提示]\n卸载vantro成功!\n已删除：", "正在删除目录 "},
+        {"en_US.UTF-8", "Uninstalling...\n", "[Information]\nVantro was uninstalled.\nRemoved:", "Removing the folder ",
+         "[Information]\nVantro in "},
+        {"C", "Uninstalling...\n", "[Information]\nVantro was uninstalled.\nRemoved:", "Removing the folder ",
+         "[Information]\nVantro in "},
+        {"zh_TW.UTF-8", "正在解除安裝......\n", "[訊息提示]\n解除安裝vantro成功!\n已刪除：", "正在刪除資料夾 ",
+         "[訊息提示]\n將解除安裝 "},
+        {"zh_CN.UTF-8", "正在卸载......\n", "[信息提示]\n卸载vantro成功!\n已删除：", "正在删除目录 ", "[信息提示]\n将卸载 "},
     };
     for (const Case& c : cases) {
         setenv("LANG", c.lang, 1);
         Install("unsetter");
         WriteFile(Data() / "conf" / "jy.cfg", "{}");
-        Result r = Run(app_ / "unsetter");
+        Result r = Run(app_ / "unsetter", "y\n");
         EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.output.find(c.question + app_.string()), std::string::npos) << c.lang << "\n" << r.output;
         EXPECT_NE(r.output.find(c.uninstalling), std::string::npos) << c.lang << "\n" << r.output;
         EXPECT_NE(r.output.find(c.success), std::string::npos) << c.lang << "\n" << r.output;
         EXPECT_NE(r.output.find(c.folder + app_.string() + "/html\n"), std::string::npos) << c.lang;
@@ -413,7 +456,7 @@ TEST_F(ToolsTest, UnsetterKeepsWhatIsNotProvablyItsOwn) {
     WriteFile(shared / "icons" / "hicolor" / "16x16" / "apps" / "vantro.png", "png");
     WriteFile(shared / "applications" / "vantro" / "vantro.desktop", EntryInto("/usr/bin/another-program"));
 
-    Result r = Run(app_ / "unsetter");
+    Result r = Run(app_ / "unsetter", "", {}, {"-y"});
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(fs::exists(app_));
     EXPECT_EQ(ReadAll(Data() / "notes.txt"), "no conf folder: not ours");

@@ -433,18 +433,20 @@ int Run(const Options& options) {
 
     // 1. Wait until the client is closed: a process running this
     // installation's program file, never another program of a similar name.
+    bool asked = false;
     while (!root.empty() && IsProgramFileRunning(root + "/" + kProgramName)) {
         if (!console.AskOkCancel(Say(t.Unsetter_Run_1()), Say(t.Unsetter_Run_2(W(kProgramName))))) return 0;
+        asked = true;
     }
     // 2.
     if (options.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.pauseMs));
+    const std::string title = Say(t.Unsetter_Run_4());
     std::wstring refusal = RefusalReason(root, t);
     int rootFd = -1;
     if (refusal.empty()) {
         rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (rootFd < 0) refusal = t.Unsetter_RefusalReason_8();
     }
-    const std::string title = Say(t.Unsetter_Run_4());
     if (!refusal.empty()) {
         console.LastBox(title, Say(t.Unsetter_Run_19(W(root), refusal)));
         return 0;
@@ -452,6 +454,14 @@ int Run(const Options& options) {
     if (!IsRegularFileAt(rootFd, kProgramName) || !IsRegularFileAt(rootFd, "version.ini")) {
         close(rootFd);
         console.LastBox(title, Say(t.Unsetter_Run_7(W(root))));
+        return 0;
+    }
+
+    // Nothing goes without the user's word: the question above gave it, or
+    // this one does (unless run unattended).
+    if (options.ask && !asked && !console.AskOkCancel(title, Say(t.Unsetter_Run_22(W(root))))) {
+        close(rootFd);
+        console.LastBox(title, Say(t.Unsetter_Run_23()));
         return 0;
     }
 

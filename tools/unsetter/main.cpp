@@ -1,9 +1,19 @@
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "Unsetter.h"
 
-int main() {
+int main(int argc, char** argv) {
     unsetter::Options options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--yes") == 0 || std::strcmp(argv[i], "-y") == 0) {
+            options.ask = false;  // unattended: the caller has decided
+        } else {
+            std::fprintf(stderr, "usage: unsetter [--yes]\n  --yes, -y  remove without asking first\n");
+            return 2;
+        }
+    }
     // Tests may shorten the pause after the client closed, never lengthen it.
     if (const char* pause = getenv("VANTRO_UNSETTER_PAUSE_MS")) {
         int ms = atoi(pause);

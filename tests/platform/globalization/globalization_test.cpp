@@ -184,6 +184,8 @@ const std::vector<Text>& AllTexts() {
         WITH_ARGS(Unsetter_Run_19, L"x", L"y"),
         WITH_ARGS(Unsetter_Run_20, L"x"),
         NO_ARGS(Unsetter_Run_21),
+        WITH_ARGS(Unsetter_Run_22, L"x"),
+        NO_ARGS(Unsetter_Run_23),
         NO_ARGS(Unsetter_RefusalReason_1),
         NO_ARGS(Unsetter_RefusalReason_2),
         NO_ARGS(Unsetter_RefusalReason_3),
