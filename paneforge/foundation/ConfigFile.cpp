@@ -18,6 +18,7 @@
 #include "SelfToolkit.h"
 #include "ShellHelpers.h"
 #include "UserFolders.h"
+#include "locale_language.h"
 
 namespace {
 
@@ -294,7 +295,8 @@ std::string MakeDefaultConfigText() {
         cJSON_AddStringToObject(item, "value", e[1]);
         cJSON_AddItemToArray(languages, item);
     }
-    cJSON_AddStringToObject(sys, "default_language", "zh_cn");
+    // A first start speaks the desktop's language, as far as the client has it.
+    cJSON_AddStringToObject(sys, "default_language", LocaleLanguageCode());
     cJSON_AddStringToObject(sys, "select_windows_run", "1");
     cJSON_AddStringToObject(sys, "is_first_link_inputip", "0");
     cJSON_AddArrayToObject(root.get(), "USR");
@@ -367,7 +369,7 @@ std::string GetSysConfig(const std::string& key) {
         struct stat folder;
         if (root.empty() || stat((root + "conf").c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
             GetConfigFilePath();
-        return key == "default_language" ? "zh_cn" : "";
+        return key == "default_language" ? LocaleLanguageCode() : "";
     }
     if (kept->path == root + "conf/jy.cfg" && SameStamps(st, kept->st) && !kept->watch.Armed())
         return value(kept->root);
@@ -375,7 +377,7 @@ std::string GetSysConfig(const std::string& key) {
     const std::string path = GetConfigFilePath();
     // Armed before the read: a change from here on is heard next time.
     const bool watched = kept->watch.Arm(root + "conf");
-    if (path.empty() || stat(path.c_str(), &st) != 0) return key == "default_language" ? "zh_cn" : "";
+    if (path.empty() || stat(path.c_str(), &st) != 0) return key == "default_language" ? LocaleLanguageCode() : "";
     std::string text;
     JsonPtr parsed = ReadTextFile(path, text) == 0 ? ParseConfigText(text) : nullptr;
     std::string result = value(parsed);

@@ -43,8 +43,8 @@ FOUNDATION_LOCAL std::string MakeDefaultConfigText();
 // written, -1 on failure.
 FOUNDATION_LOCAL int EnsureConfigFile();
 
-// Values of the first "SYS" object. Without a file: "zh_cn" for
-// "default_language", empty otherwise.
+// Values of the first "SYS" object. Without a file: the locale's language
+// (LocaleLanguageCode) for "default_language", empty otherwise.
 FOUNDATION_LOCAL std::string GetSysConfig(const std::string& key);
 // "select_windows_run" also switches the autostart entry ("1" on). 0 when
 // the file was rewritten, -1 otherwise.

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "locale_language.h"  // LocaleLanguageCode
+
 class CGlobalization {
 public:
     virtual ~CGlobalization() = default;
@@ -606,10 +608,3 @@ public:
 CGlobalization* CreateGlobalization(const char* languageCode);
 // True for the three codes above.
 bool IsKnownLanguageCode(const char* languageCode);
-// The language of the user's locale, for programs without a setting of
-// their own: the locale is LC_ALL, else LC_MESSAGES, else LANG (the first
-// one set), and unless it is "C" or "POSIX" the first entry of LANGUAGE
-// goes before it. Chinese of Taiwan, Hong Kong or Macau (or in traditional
-// characters) is "zh_tw", other Chinese "zh_cn", anything else, the "C"
-// locale and none at all "en_us".
-const char* LocaleLanguageCode();

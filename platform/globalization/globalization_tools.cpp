@@ -1,7 +1,4 @@
-// The uninstaller's texts, and the language of the user's locale, which
-// programs without a setting of their own speak.
-#include <cctype>
-#include <cstdlib>
+// The uninstaller's texts.
 #include <string>
 
 #include "globalization.h"
@@ -10,34 +7,7 @@ namespace {
 
 std::wstring Number(int n) { return std::to_wstring(n); }
 
-// "ll_CC.charset@modifier" (or "ll"); true when it names Chinese.
-bool IsChinese(const std::string& locale) { return locale.rfind("zh", 0) == 0 && (locale.size() == 2 || !isalpha(static_cast<unsigned char>(locale[2]))); }
-
-bool IsTraditional(const std::string& locale) {
-    for (const char* where : {"zh_TW", "zh_HK", "zh_MO", "zh-TW", "zh-HK", "zh-MO"})
-        if (locale.rfind(where, 0) == 0) return true;
-    return locale.find("Hant") != std::string::npos;
-}
-
 }  // namespace
-
-const char* LocaleLanguageCode() {
-    std::string locale;
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = getenv(name);
-        if (value && *value) {
-            locale = value;
-            break;
-        }
-    }
-    if (locale.empty() || locale == "C" || locale.rfind("C.", 0) == 0 || locale == "POSIX") return "en_us";
-    if (const char* list = getenv("LANGUAGE"); list && *list) {
-        const std::string first = std::string(list).substr(0, std::string(list).find(':'));
-        if (!first.empty()) locale = first;
-    }
-    if (!IsChinese(locale)) return "en_us";
-    return IsTraditional(locale) ? "zh_tw" : "zh_cn";
-}
 
 // ------------------------------------------------------------ the uninstaller
 std::wstring CLocalization_zh_cn::Unsetter_Run_1() const { return L"请关闭下列程序"; }

@@ -48,6 +48,13 @@ std::string SysSample(const char* language) {
 
 class ConfigFile : public TempHome {
 protected:
+    // A Chinese desktop unless a test says otherwise: the language a first
+    // start takes is the locale's.
+    void SetUp() override {
+        TempHome::SetUp();
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
+        setenv("LANG", "zh_CN.UTF-8", 1);
+    }
     std::string CfgPath() { return GetConfigFilePath(); }
     // Member names of an object, in order.
     std::string Keys(const std::string& name) {
@@ -75,6 +82,27 @@ TEST_F(ConfigFile, MissingFileMakesFolders) {
         EXPECT_TRUE(fs::is_directory(conf)) << round;
         EXPECT_EQ(GetSysConfig("select_windows_run"), "") << round;
         EXPECT_FALSE(fs::exists(conf + "/jy.cfg")) << round;
+    }
+}
+
+// A first start (no file yet) speaks the desktop's language where the
+// client has it: English under C, POSIX, an English or any other locale,
+// Chinese under zh_* (traditional for Taiwan and Hong Kong); the default
+// file says so, and so does the setting without a file.
+TEST_F(ConfigFile, FirstStartTakesTheLocalesLanguage) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C.UTF-8", "en_us"}, {"C", "en_us"},         {"POSIX", "en_us"},       {"en_GB.UTF-8", "en_us"},
+        {"de_DE.UTF-8", "en_us"}, {"zh_CN.UTF-8", "zh_cn"}, {"zh_TW.UTF-8", "zh_tw"}, {"zh_HK.UTF-8", "zh_tw"},
+    };
+    for (const auto& [lang, code] : cases) {
+        setenv("LANG", lang, 1);
+        fs::remove(CfgPath());
+        EXPECT_EQ(GetSysConfig("default_language"), code) << lang;
+        ASSERT_EQ(EnsureConfigFile(), 1) << lang;
+        EXPECT_EQ(GetSysConfig("default_language"), code) << lang;
+        // Written once, it stays what it is under another locale.
+        setenv("LANG", std::string(code) == "en_us" ? "zh_CN.UTF-8" : "C.UTF-8", 1);
+        EXPECT_EQ(GetSysConfig("default_language"), code) << lang;
     }
 }
 

@@ -106,8 +106,6 @@ int main(int argc, char** argv) {
     }
     const std::string address = info["host"] + ":" + info["port"];
     const std::string now = GetNowTimeString();
-    const char* lang = std::getenv("LANG");
-    const bool chinese = lang && std::strncmp(lang, "zh", 2) == 0;
     const bool ok = EditConfigFile([&](cJSON* root) {
         cJSON* sys = cJSON_GetArrayItem(cJSON_GetObjectItem(root, "SYS"), 0);
         cJSON* users = cJSON_GetObjectItem(root, "USR");
@@ -138,9 +136,9 @@ int main(int argc, char** argv) {
         // The demo's stand-in for the maker's cloud service.
         if (!info["cloud"].empty()) Set(sys, "cloud_service_url", info["cloud"]);
         if (made == 1) {
-            // A new file: the user's language, and not among the programs
-            // started with the desktop. Later runs keep what the user chose.
-            Set(sys, "default_language", chinese ? "zh_cn" : "en_us");
+            // A new file (in the desktop's language, as the client's own
+            // first start makes it): not among the programs started with
+            // the desktop. Later runs keep what the user chose.
             Set(sys, "select_windows_run", "0");
         }
 
