@@ -204,7 +204,19 @@ std::string ResolveOaLink(const std::string& base, const std::string& link) {
 
 }  // namespace sso
 
+namespace {
+
+// No OA address from the server: nothing to open, and the user hears why.
+bool TellNoOaAddress() {
+    if (!ProgramState().OaWebBase().empty()) return false;
+    PostTextBox(WideToUtf8(ProgramTexts().Hubstage_RequestOaTicket_1()));
+    return true;
+}
+
+}  // namespace
+
 void RequestOaTicket() {
+    if (TellNoOaAddress()) return;
     if (OaLoginFailed(OaLoginStatus())) {
         OpenOaLink(nullptr);
         return;
@@ -227,6 +239,7 @@ void OpenQ7FirstPage(const std::string& ticket) {
         PostTextBox(WideToUtf8(ProgramTexts().Hubstage_OpenQ7FirstPage_1()));
         return;
     }
+    if (TellNoOaAddress()) return;
     // The person card is closed on its own thread.
     if (SELF_TOOLKIT::CAutoPtr<CItemInfoWndManage> card = ItemInfoManager()) card->DismissCard();
     sso::HomeRequest request;

@@ -46,6 +46,7 @@ std::wstring CLocalization_zh_cn::Hubstage_OnManualUpdateOutcome_2() const {
     return L"更新服务器的地址是未加密的 http 地址，已拒绝连接。如确需使用，请在 jy.cfg 的 \"SYS\" 中把 \"update_allow_http\" 设为 \"1\"。";
 }
 std::wstring CLocalization_zh_cn::Hubstage_OpenQ7FirstPage_1() const { return L"无法连接协同服务器，请稍后再试。"; }
+std::wstring CLocalization_zh_cn::Hubstage_RequestOaTicket_1() const { return L"服务器没有提供OA首页的地址。"; }
 std::wstring CLocalization_zh_cn::Hubstage_IconFlash_1() const { return L"您有新消息"; }
 std::wstring CLocalization_zh_cn::Hubstage_RestartProgram_1(const std::wstring& path) const {
     return L"无法重新启动程序（" + path + L"）。请自己再次启动程序。";
@@ -104,6 +105,7 @@ std::wstring CLocalization_zh_tw::Hubstage_OnManualUpdateOutcome_2() const {
     return L"更新伺服器的位址是未加密的 http 位址，已拒絕連線。如確需使用，請在 jy.cfg 的 \"SYS\" 中把 \"update_allow_http\" 設為 \"1\"。";
 }
 std::wstring CLocalization_zh_tw::Hubstage_OpenQ7FirstPage_1() const { return L"無法連接協同伺服器，請稍後再試。"; }
+std::wstring CLocalization_zh_tw::Hubstage_RequestOaTicket_1() const { return L"伺服器沒有提供OA首頁的位址。"; }
 std::wstring CLocalization_zh_tw::Hubstage_IconFlash_1() const { return L"您有新訊息"; }
 std::wstring CLocalization_zh_tw::Hubstage_RestartProgram_1(const std::wstring& path) const {
     return L"無法重新啟動程式（" + path + L"）。請自己再次啟動程式。";
@@ -162,6 +164,9 @@ std::wstring CLocalization_en_us::Hubstage_OnManualUpdateOutcome_2() const {
     return L"The update server's address is plain http and was refused. To allow it, set \"update_allow_http\" to \"1\" in the \"SYS\" object of jy.cfg.";
 }
 std::wstring CLocalization_en_us::Hubstage_OpenQ7FirstPage_1() const { return L"The OA server cannot be reached. Please try again later."; }
+std::wstring CLocalization_en_us::Hubstage_RequestOaTicket_1() const {
+    return L"The server gave no address for the OA home page.";
+}
 std::wstring CLocalization_en_us::Hubstage_IconFlash_1() const { return L"You have new messages"; }
 std::wstring CLocalization_en_us::Hubstage_RestartProgram_1(const std::wstring& path) const {
     return L"The program could not be started again (" + path + L"). Please start it again yourself.";

@@ -63,6 +63,8 @@ public:
     virtual std::wstring Hubstage_OnManualUpdateOutcome_1() const = 0;
     virtual std::wstring Hubstage_OnManualUpdateOutcome_2() const = 0;
     virtual std::wstring Hubstage_OpenQ7FirstPage_1() const = 0;
+    // "OA home" where the server named no OA address.
+    virtual std::wstring Hubstage_RequestOaTicket_1() const = 0;
     // Tray: the notification of new messages waiting.
     virtual std::wstring Hubstage_IconFlash_1() const = 0;
     // A restart (language change, log in again) whose program cannot start:
@@ -242,6 +244,7 @@ public:
     std::wstring Hubstage_OnManualUpdateOutcome_1() const override;
     std::wstring Hubstage_OnManualUpdateOutcome_2() const override;
     std::wstring Hubstage_OpenQ7FirstPage_1() const override;
+    std::wstring Hubstage_RequestOaTicket_1() const override;
     std::wstring Hubstage_IconFlash_1() const override;
     std::wstring Hubstage_RestartProgram_1(const std::wstring& path) const override;
     std::wstring Hubstage_SetFrameTitles_1() const override;
@@ -375,6 +378,7 @@ public:
     std::wstring Hubstage_OnManualUpdateOutcome_1() const override;
     std::wstring Hubstage_OnManualUpdateOutcome_2() const override;
     std::wstring Hubstage_OpenQ7FirstPage_1() const override;
+    std::wstring Hubstage_RequestOaTicket_1() const override;
     std::wstring Hubstage_IconFlash_1() const override;
     std::wstring Hubstage_RestartProgram_1(const std::wstring& path) const override;
     std::wstring Hubstage_SetFrameTitles_1() const override;
@@ -508,6 +512,7 @@ public:
     std::wstring Hubstage_OnManualUpdateOutcome_1() const override;
     std::wstring Hubstage_OnManualUpdateOutcome_2() const override;
     std::wstring Hubstage_OpenQ7FirstPage_1() const override;
+    std::wstring Hubstage_RequestOaTicket_1() const override;
     std::wstring Hubstage_IconFlash_1() const override;
     std::wstring Hubstage_RestartProgram_1(const std::wstring& path) const override;
     std::wstring Hubstage_SetFrameTitles_1() const override;

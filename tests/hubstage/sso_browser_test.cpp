@@ -436,16 +436,31 @@ TEST_F(SignOnTest, OldServersGetTheTokenRequestOrNoRequest) {
     EXPECT_EQ(Count("openQ7FirstPage"), 1u);
 }
 
-TEST_F(SignOnTest, AnUnreachableOaServerIsReportedInABoxByTheUiThread) {
+// An unreachable OA server, or none named at all ("OA home" of the tray's
+// menu, or a ticket's answer), is told in a box by the UI thread; nothing
+// opens and, without an address, nothing is asked of the server.
+TEST_F(SignOnTest, AnUnreachableOrMissingOaServerIsReportedInABoxByTheUiThread) {
     UiThreadHere ui;
     HWND hidden = HiddenMainWndHere(L"SsoHidden");
-    ProgramState().SetOaWebBase("error");
-    // From another thread, as the session thread would.
-    std::thread([] { MainCallbackFunc(const_cast<char*>("openQ7FirstPage"), const_cast<char*>("t"), 0); }).join();
-    const std::vector<std::string> boxes = ShownBoxes(5000);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].find("\"showTitle\":\t\"" + WideToUtf8(ProgramTexts().Hubstage_OpenQ7FirstPage_1()) + "\""), std::string::npos)
-        << boxes[0];
+    struct Case {
+        const char* base;
+        const char* row;
+        std::wstring text;
+    } cases[] = {
+        {"error", "openQ7FirstPage", ProgramTexts().Hubstage_OpenQ7FirstPage_1()},
+        {"", "openQ7FirstPage", ProgramTexts().Hubstage_RequestOaTicket_1()},
+        {"", "openQ7FirstXML", ProgramTexts().Hubstage_RequestOaTicket_1()},
+    };
+    for (const Case& c : cases) {
+        ProgramState().SetOaWebBase(c.base);
+        // From another thread, as the session thread would.
+        std::thread([&] { MainCallbackFunc(const_cast<char*>(c.row), const_cast<char*>("t"), 0); }).join();
+        const std::vector<std::string> boxes = ShownBoxes(5000);
+        ASSERT_EQ(boxes.size(), 1u) << c.base << " " << c.row;
+        EXPECT_NE(boxes[0].find("\"showTitle\":\t\"" + WideToUtf8(c.text) + "\""), std::string::npos) << boxes[0];
+    }
+    Settle();
+    EXPECT_EQ(Bus(), std::vector<std::string>{});  // no request went out, so no answer came
     EXPECT_EQ(Slurp(log_), "");
     SetHiddenMainWnd(nullptr);
     DestroyWindow(hidden);

@@ -111,6 +111,7 @@ const std::vector<Text>& AllTexts() {
         NO_ARGS(Hubstage_OnManualUpdateOutcome_1),
         NO_ARGS(Hubstage_OnManualUpdateOutcome_2),
         NO_ARGS(Hubstage_OpenQ7FirstPage_1),
+        NO_ARGS(Hubstage_RequestOaTicket_1),
         NO_ARGS(Hubstage_IconFlash_1),
         WITH_ARGS(Hubstage_RestartProgram_1, L"x"),
         NO_ARGS(Hubstage_SetFrameTitles_1),
