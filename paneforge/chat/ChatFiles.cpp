@@ -643,10 +643,17 @@ bool CChatWndManage::AskSaveAs(const std::string& offeredName, std::string* fold
     offered.resize(std::min<size_t>(offered.size(), buffer.size() - 1));
     std::copy(offered.begin(), offered.end(), buffer.begin());
     static const wchar_t kFilter[] = L"All Files\0*.*\0";
+    // Where received files go, until the user chose a folder in a dialog.
+    std::wstring received;
+    {
+        CMyAutoLock lock(&m_lockPicture);
+        received = Utf8ToWide(m_strFileDir);
+    }
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof ofn;
     ofn.hwndOwner = m_hWnd;
     ofn.lpstrFilter = kFilter;
+    ofn.lpstrInitialDir = received.empty() ? nullptr : received.c_str();
     ofn.lpstrFile = buffer.data();
     ofn.nMaxFile = DWORD(buffer.size());
     ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;  // the dialog asks before replacing

@@ -191,6 +191,8 @@ struct State {
     std::deque<std::wstring> fileAnswers;
     std::deque<std::wstring> folderAnswers;
     std::vector<Win32Model::DialogCall> dialogCalls;
+    // The folder of the last file chosen in a file dialog: the next opens there.
+    std::wstring lastDialogFolder;
     std::vector<std::string> traces;
 
     ShellState shell;
@@ -249,6 +251,10 @@ bool AlsaPlaying();
 void SetAlsaDevice(const std::string& device);
 // Registers the system's own window classes ("Button") once.
 void EnsureSystemClasses();
+// Wide text (one code point a unit) as UTF-8, and back (a bad sequence
+// gives U+FFFD).
+std::string Utf8OfWide(const std::wstring& w);
+std::wstring WideOfUtf8(const std::string& s);
 // A visible window of the thread with an update rectangle, for WM_PAINT.
 bool PaintPendingLocked(State& s, DWORD tid, HWND filter, UINT mn, UINT mx, HWND* out);
 // The paths of a CF_HDROP global block (a DROPFILES header and its list).
@@ -275,11 +281,12 @@ bool ReadRealScreen(int x, int y, int cx, int cy, uint32_t* out);
 bool GrabHotKey(UINT mods, UINT vk);
 void UngrabHotKey(UINT mods, UINT vk);
 // The user's answer to a file or folder dialog from a GTK file chooser
-// (empty: cancelled; several files: folder, then names, '\0' between).
-// False when it cannot be shown from this thread.
+// opened in folder (the name offered for a save: name) (empty: cancelled;
+// several files: folder, then names, '\0' between). False when it cannot be
+// shown from this thread.
 enum class ChooserKind { Open, Save, Folder };
-bool ChooseFile(HWND owner, ChooserKind kind, bool multi, const std::wstring& title, const std::wstring& initial,
-                std::wstring* answer);
+bool ChooseFile(HWND owner, ChooserKind kind, bool multi, const std::wstring& title, const std::wstring& folder,
+                const std::wstring& name, std::wstring* answer);
 // The user's choice in a popup menu at the screen point (0: dismissed);
 // false when it cannot be shown from this thread.
 bool ChooseFromMenu(HWND owner, POINT at, const std::vector<Win32Model::MenuItemRecord>& items, UINT* chosen);

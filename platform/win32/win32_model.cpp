@@ -1,5 +1,6 @@
 // The model screen, input state, scripted user answers, the process list and
 // the test interface.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,51 @@
 
 #include "win32_internal.h"
 #include "win32_screen.h"
+
+namespace vw32 {
+
+std::string Utf8OfWide(const std::wstring& w) {
+    std::string out;
+    for (wchar_t wc : w) {
+        auto c = static_cast<uint32_t>(wc);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::wstring WideOfUtf8(const std::string& s) {
+    std::wstring out;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const int n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        bool good = n > 0 && i + size_t(n) <= s.size();
+        for (int k = 1; good && k < n; ++k) {
+            const auto t = static_cast<unsigned char>(s[i + size_t(k)]);
+            good = (t & 0xC0) == 0x80;
+            cp = (cp << 6) | (t & 0x3F);
+        }
+        out += good ? wchar_t(cp) : wchar_t(0xFFFD);
+        i += good ? size_t(n) : 1;
+    }
+    return out;
+}
+
+}  // namespace vw32
 
 // Our shell item list: one path, allocated with CoTaskMemAlloc.
 struct ITEMIDLIST {
@@ -109,24 +155,60 @@ BOOL FillEntryLocked(Snapshot& snap, PROCESSENTRY32W* entry) {
 // On a real desktop the user answers in a file chooser, unless a test
 // scripted the answer.
 void AskRealUser(std::deque<std::wstring>& answers, HWND owner, vgtk::ChooserKind kind, bool multi,
-                 LPCWSTR title, LPCWSTR initial) {
+                 LPCWSTR title, const std::wstring& folder, const std::wstring& name) {
     if (!Win32ScreenIsReal()) return;
     {
         Lock lk(S().mu);
         if (!answers.empty()) return;
     }
     std::wstring answer;
-    if (!vgtk::ChooseFile(owner, kind, multi, title ? title : L"", initial ? initial : L"", &answer)) return;
+    if (!vgtk::ChooseFile(owner, kind, multi, title ? title : L"", folder, name, &answer)) return;
     Lock lk(S().mu);
     answers.push_front(answer);
 }
 
+bool IsFolder(const std::wstring& path) {
+    struct stat st;
+    return !path.empty() && stat(vw32::Utf8OfWide(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The user's documents folder (as the desktop names it), else the home.
+std::wstring DocumentsFolder() {
+    const char* home = getenv("HOME");
+    const char* documents = getenv("XDG_DOCUMENTS_DIR");
+    std::wstring folder = documents && *documents ? vw32::WideOfUtf8(documents)
+                          : home && *home         ? vw32::WideOfUtf8(std::string(home) + "/Documents")
+                                                  : std::wstring();
+    if (IsFolder(folder)) return folder;
+    return home && *home ? vw32::WideOfUtf8(home) : L"/";
+}
+
+// Where a file dialog opens: the folder of the offered file's path when it
+// has one; else, once the user chose a file in a dialog, the folder of that
+// choice (as Windows keeps the last one of the program); else the initial
+// folder the caller gave; else the documents folder (never the process's
+// working folder). name: the offered file's name.
+std::wstring DialogFolderLocked(State& s, const OPENFILENAMEW& ofn, std::wstring* name) {
+    const std::wstring given = ofn.lpstrInitialDir ? ofn.lpstrInitialDir : L"";
+    const std::wstring file = ofn.lpstrFile ? ofn.lpstrFile : L"";
+    const size_t slash = file.find_last_of(L"/\\");
+    *name = slash == std::wstring::npos ? file : file.substr(slash + 1);
+    if (slash != std::wstring::npos && IsFolder(file.substr(0, slash + 1))) return file.substr(0, std::max<size_t>(slash, 1));
+    if (IsFolder(s.lastDialogFolder)) return s.lastDialogFolder;
+    if (IsFolder(given)) return given;
+    return DocumentsFolder();
+}
+
 BOOL FileDialog(OPENFILENAMEW* ofn, const char* kind) {
+    std::wstring openIn, name;
     if (ofn) {
+        {
+            Lock lk(S().mu);
+            openIn = DialogFolderLocked(S(), *ofn, &name);
+        }
         bool save = std::string(kind) == "SaveFile";
-        LPCWSTR initial = save && ofn->lpstrFile && ofn->lpstrFile[0] ? ofn->lpstrFile : ofn->lpstrInitialDir;
         AskRealUser(S().fileAnswers, ofn->hwndOwner, save ? vgtk::ChooserKind::Save : vgtk::ChooserKind::Open,
-                    (ofn->Flags & OFN_ALLOWMULTISELECT) != 0, ofn->lpstrTitle, initial);
+                    (ofn->Flags & OFN_ALLOWMULTISELECT) != 0, ofn->lpstrTitle, openIn, save ? name : L"");
     }
     State& s = S();
     Lock lk(s.mu);
@@ -138,6 +220,7 @@ BOOL FileDialog(OPENFILENAMEW* ofn, const char* kind) {
     }
     Win32Model::DialogCall call;
     call.kind = kind;
+    call.folder = openIn;
     if (ofn) {
         call.owner = ofn->hwndOwner;
         if (ofn->lpstrTitle) call.caption = ofn->lpstrTitle;
@@ -169,6 +252,7 @@ BOOL FileDialog(OPENFILENAMEW* ofn, const char* kind) {
                 ofn->nFileOffset = WORD(folder.size() + 1);
                 ofn->nFileExtension = 0;
                 ok = TRUE;
+                s.lastDialogFolder = folder;
             }
             answer.clear();
         }
@@ -184,6 +268,7 @@ BOOL FileDialog(OPENFILENAMEW* ofn, const char* kind) {
             ofn->nFileOffset = WORD(nameAt);
             ofn->nFileExtension = WORD(dot != std::wstring::npos && dot >= nameAt ? dot + 1 : 0);
             ok = TRUE;
+            if (nameAt > 0) s.lastDialogFolder = answer.substr(0, std::max<size_t>(nameAt - 1, 1));
         }
     }
     call.answer = ok;
@@ -357,7 +442,7 @@ DWORD CommDlgExtendedError() { return t_commDlgError; }
 
 LPITEMIDLIST SHBrowseForFolderW(BROWSEINFOW* info) {
     AskRealUser(S().folderAnswers, info ? info->hwndOwner : nullptr, vgtk::ChooserKind::Folder, false,
-                info ? info->lpszTitle : nullptr, nullptr);
+                info ? info->lpszTitle : nullptr, DocumentsFolder(), L"");
     State& s = S();
     Lock lk(s.mu);
     std::wstring answer;
@@ -644,6 +729,7 @@ void Reset() {
     s.fileAnswers.clear();
     s.folderAnswers.clear();
     s.dialogCalls.clear();
+    s.lastDialogFolder.clear();
     s.traces.clear();
     ResetShellLocked(s);
     lk.unlock();

@@ -117,6 +117,7 @@ struct DialogCall {
     std::wstring caption;  // message box caption or dialog title
     UINT flags = 0;        // message box type or dialog flags
     int answer = 0;        // the id answered, or 1 chosen / 0 cancelled
+    std::wstring folder;   // a file dialog: the folder it opened in
 };
 std::vector<DialogCall> TakeDialogCalls();
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "win32_internal.h"
 #include "win32_model.h"
 #include "win32_linux.h"
 #include "windows_shim.h"
@@ -32,29 +33,6 @@ struct ShellExecState {
 ShellExecState& Exec() {
     static ShellExecState* s = new ShellExecState();  // used until the process ends
     return *s;
-}
-
-std::string Utf8(const std::wstring& w) {
-    std::string out;
-    for (wchar_t wc : w) {
-        auto c = static_cast<uint32_t>(wc);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 HINSTANCE Result(int code) { return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(code)); }
@@ -82,7 +60,7 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameter
     if (code != 0) return Result(code);
 
     // A path that starts with "-" would read as an option of the opener.
-    std::string path = Utf8(target);
+    std::string path = vw32::Utf8OfWide(target);
     if (path[0] == '-') path = "./" + path;
     std::string program = "xdg-open";
     std::vector<char*> argv = {program.data(), path.data(), nullptr};
@@ -105,7 +83,7 @@ void SetShellOpenFailedHandler(ShellOpenFailedHandler handler) { Exec().failed =
 
 BOOL PathFileExistsW(LPCWSTR path) {
     if (!path || !path[0]) return FALSE;
-    std::string p = Utf8(path);
+    std::string p = vw32::Utf8OfWide(path);
     for (char& c : p)
         if (c == '\\') c = '/';
     struct stat st;

@@ -33,8 +33,8 @@ std::vector<std::wstring> Chosen(GtkFileChooser* chooser) {
 
 }  // namespace
 
-bool ChooseFile(HWND owner, ChooserKind kind, bool multi, const std::wstring& title, const std::wstring& initial,
-                std::wstring* answer) {
+bool ChooseFile(HWND owner, ChooserKind kind, bool multi, const std::wstring& title, const std::wstring& folder,
+                const std::wstring& name, std::wstring* answer) {
     answer->clear();
     if (!OnUiThread()) return false;
     GtkFileChooserAction action = kind == ChooserKind::Save     ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -51,19 +51,14 @@ bool ChooseFile(HWND owner, ChooserKind kind, bool multi, const std::wstring& ti
     gtk_file_chooser_set_local_only(chooser, TRUE);
     if (kind == ChooserKind::Open) gtk_file_chooser_set_select_multiple(chooser, multi);
     if (kind == ChooserKind::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    bool folderSet = false;
-    if (!initial.empty()) {
-        std::string path = Utf8Of(initial);
-        if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR))
-            folderSet = gtk_file_chooser_set_current_folder(chooser, path.c_str());
-        else if (kind == ChooserKind::Save)
-            gtk_file_chooser_set_current_name(chooser, path.c_str());
-    }
-    // Without a folder an open chooser starts on its recent files, where its
-    // location field (Ctrl+L) takes the focus while still hidden: the keys
-    // typed before it shows go to a widget that is not on the screen (GTK
-    // complains and the characters are lost). It starts in the home folder.
-    if (!folderSet && kind != ChooserKind::Save) gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+    // Always in a folder: without one an open chooser starts on its recent
+    // files, where its location field (Ctrl+L) takes the focus while still
+    // hidden (the keys typed before it shows are lost), and a save chooser
+    // in the process's working folder.
+    const std::string in = Utf8Of(folder);
+    if (in.empty() || !gtk_file_chooser_set_current_folder(chooser, in.c_str()))
+        gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+    if (kind == ChooserKind::Save && !name.empty()) gtk_file_chooser_set_current_name(chooser, Utf8Of(name).c_str());
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     GtkWidget* outer = g_modal;
     g_modal = dialog;

@@ -1,5 +1,7 @@
 // Windows, classes, the stack, the model screen, timers and answers, on one thread.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -598,6 +600,51 @@ TEST_F(Win32Window, DialogsAnswerFromTheScriptAndCancelWithoutOne) {
     ASSERT_EQ(calls.size(), 5u);
     EXPECT_EQ(calls[4].kind, "Folder");
     EXPECT_EQ(calls[4].caption, L"Choose");
+}
+
+// Where a file dialog opens: the folder of an offered path, else (once the
+// user chose a file somewhere) that file's folder, else the folder the
+// caller gave, else the documents folder, else the home; never the
+// process's working folder.
+TEST_F(Win32Window, FileDialogsOpenInTheCallersFolderThenTheLastOneUsed) {
+    char pattern[] = "/tmp/vantro-dialogs-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    for (const char* sub : {"/home", "/home/Documents", "/received", "/elsewhere"})
+        ASSERT_EQ(mkdir((root + sub).c_str(), 0700), 0);
+    const std::wstring w(root.begin(), root.end());
+    const char* oldHome = getenv("HOME");
+    const std::string home = oldHome ? oldHome : "";
+    setenv("HOME", (root + "/home").c_str(), 1);
+    unsetenv("XDG_DOCUMENTS_DIR");
+    const auto opened = [](const wchar_t* initial, const std::wstring& offered, const std::wstring& answer) {
+        std::vector<wchar_t> file(256, L'\0');
+        std::copy(offered.begin(), offered.end(), file.begin());
+        OPENFILENAMEW ofn{};
+        ofn.lStructSize = sizeof ofn;
+        ofn.lpstrFile = file.data();
+        ofn.nMaxFile = DWORD(file.size());
+        ofn.lpstrInitialDir = initial;
+        if (!answer.empty()) Win32Model::ScriptFileDialogAnswer(answer);
+        GetSaveFileNameW(&ofn);
+        const auto calls = Win32Model::TakeDialogCalls();
+        return calls.empty() ? std::wstring(L"-") : calls.back().folder;
+    };
+    const std::wstring received = w + L"/received";
+    EXPECT_EQ(opened(nullptr, L"a.bin", L""), w + L"/home/Documents");
+    EXPECT_EQ(opened(received.c_str(), L"a.bin", L""), received);  // cancelled: nothing chosen yet
+    EXPECT_EQ(opened(received.c_str(), w + L"/elsewhere/a.bin", L""), w + L"/elsewhere");
+    EXPECT_EQ(opened(received.c_str(), L"a.bin", w + L"/elsewhere/b.bin"), received);
+    EXPECT_EQ(opened(received.c_str(), L"a.bin", L""), w + L"/elsewhere");
+    EXPECT_EQ(opened(nullptr, L"", L""), w + L"/elsewhere");
+    // A folder gone since is no place to open.
+    rmdir((root + "/elsewhere").c_str());
+    EXPECT_EQ(opened(nullptr, L"a.bin", L""), w + L"/home/Documents");
+    setenv("XDG_DOCUMENTS_DIR", (root + "/missing").c_str(), 1);
+    EXPECT_EQ(opened(nullptr, L"a.bin", L""), w + L"/home");
+    unsetenv("XDG_DOCUMENTS_DIR");
+    if (oldHome) setenv("HOME", home.c_str(), 1);
+    for (const char* sub : {"/home/Documents", "/home", "/received", ""}) rmdir((root + sub).c_str());
 }
 
 // Multi-select answers: the folder, then each name after a zero unit and
