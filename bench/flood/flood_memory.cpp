@@ -119,7 +119,9 @@ int main() {
     if (d.WaitLoad("login.html") < 0) Die("no login page");
     d.Call("login.html", {"get"});
     d.Call("login.html", {"get"});
-    if (d.Call("login.html", {"setsys", "127.0.0.1", std::to_string(stack.xmppPort()), "zh_cn", "0", "0"}) != "0")
+    // The language the program speaks: another one would restart it.
+    const std::string language = d.Call("login.html", {"getLanguageType"});
+    if (d.Call("login.html", {"setsys", "127.0.0.1", std::to_string(stack.xmppPort()), language, "0", "0"}) != "0")
         Die("server settings refused");
     d.Call("login.html", {"login", alice, stack.options().password, "", 1, 0, 0, 1, ""});
     if (d.WaitTold("jy_index.html", "JyObject_setCurrentUserInfo", nullptr, 120000) < 0)

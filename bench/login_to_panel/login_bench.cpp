@@ -135,7 +135,9 @@ public:
         if (d.WaitLoad("login.html") < 0) Die("no login page");
         d.Call("login.html", {"get"});
         d.Call("login.html", {"get"});
-        if (d.Call("login.html", {"setsys", "127.0.0.1", std::to_string(m_stack->xmppPort()), "zh_cn", "0", "0"}) != "0")
+        // The language the program speaks: another one would restart it.
+        const std::string language = d.Call("login.html", {"getLanguageType"});
+        if (d.Call("login.html", {"setsys", "127.0.0.1", std::to_string(m_stack->xmppPort()), language, "0", "0"}) != "0")
             Die("server settings refused");
         const size_t from = d.ReportCount();
         Login r;

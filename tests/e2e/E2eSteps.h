@@ -126,7 +126,10 @@ protected:
         ASSERT_GE(d.WaitLoad("login.html"), 0) << d.Log();
         d.Call("login.html", {"get"});
         d.Call("login.html", {"get"});
-        ASSERT_EQ(d.Call("login.html", {"setsys", "127.0.0.1", std::to_string(s_stack->xmppPort()), "zh_cn", "0", "0"}),
+        // The language the program speaks (as the page's choice shows it):
+        // another one would restart the program.
+        const std::string language = d.Call("login.html", {"getLanguageType"});
+        ASSERT_EQ(d.Call("login.html", {"setsys", "127.0.0.1", std::to_string(s_stack->xmppPort()), language, "0", "0"}),
                   "0");
         d.Call("login.html", {"login", account, s_stack->options().password, "", 1, 0, 0, 1, ""});
     }

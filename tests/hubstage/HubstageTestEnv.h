@@ -32,6 +32,10 @@ protected:
         setenv("HOME", home_.c_str(), 1);
         setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
+        // A Chinese desktop: without a jy.cfg the client speaks the locale's
+        // language (the prompts' and boxes' texts).
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
+        setenv("LANG", "zh_CN.UTF-8", 1);
         const char* built = std::getenv("VANTRO_PROGRAM_DIR");
         ASSERT_TRUE(built) << "run through ctest";
         built_ = built;

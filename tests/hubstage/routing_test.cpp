@@ -160,6 +160,9 @@ protected:
         std::filesystem::create_directories(home_);
         setenv("HOME", home_.c_str(), 1);
         setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+        // A Chinese desktop: a client without a jy.cfg speaks the locale's language.
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
+        setenv("LANG", "zh_CN.UTF-8", 1);
         Win32Model::Reset();
         CefHeadless::ResetRecords();
         const char* dir = std::getenv("VANTRO_PROGRAM_DIR");

@@ -170,6 +170,10 @@ class MailStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = UseFreshDataHome(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A Chinese desktop: without a jy.cfg the installation speaks the
+        // locale's language, and legacy mail is taken in its charset.
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
+        setenv("LANG", "zh_CN.UTF-8", 1);
         COADatabase* raw = nullptr;
         ASSERT_EQ(LoadOADatabase("me@localhost", &raw), 0);
         db_ = SELF_TOOLKIT::CAutoPtr<COADatabase>(raw);
