@@ -63,6 +63,18 @@ ParsedHotKey ParseHotKeyString(const std::string& text) {
     return k;
 }
 
+std::string HotKeyDisplayText(const std::string& text) {
+    const ParsedHotKey k = ParseHotKeyString(text);
+    std::string out = std::string(k.ctrl ? "Ctrl+" : "") + (k.shift ? "Shift+" : "") + (k.alt ? "Alt+" : "");
+    // "c-s-a-code-name": the name after the fourth dash, else the code's letter.
+    size_t at = std::string::npos;
+    for (size_t from = 0, dashes = 0; dashes < 4; ++dashes, from = at + 1)
+        if ((at = text.find('-', from)) == std::string::npos) break;
+    std::string name = at == std::string::npos ? std::string() : text.substr(at + 1);
+    if (name.empty() && k.vk > 32 && k.vk < 127) name = std::string(1, char(k.vk));
+    return out + name;
+}
+
 BOOL RegisterHotKeys(const CUserSet* row, bool resetAll) {
     HWND hidden = GetHiddenMainWnd();
     if (resetAll) {

@@ -15,6 +15,9 @@ struct ParsedHotKey {
     int vk = 0;
 };
 ParsedHotKey ParseHotKeyString(const std::string& text);
+// The combination of a setting text as a keyboard names it ("Ctrl+Alt+X";
+// the key's own name is the text's last part).
+std::string HotKeyDisplayText(const std::string& text);
 
 // resetAll: the four built-in keys again. Otherwise the one setting in row
 // (null: nothing). The result of the registration, TRUE for the rest; a

@@ -101,12 +101,17 @@ void RegisterStoredHotKeys(COADatabase* db) {
     UnregisterAllHotKeys();
     UserSetList keys;
     db->SelectUserSetByGroup("hotKey", keys);
+    std::string refused;  // the combinations another program holds
+    const auto take = [&](const CUserSet& row) {
+        if (RegisterHotKeys(&row, false)) return;
+        refused += (refused.empty() ? "" : ", ") + HotKeyDisplayText(row.value);
+    };
     for (const auto& [key, value] : kHotKeyDefaults) {
         const CUserSet* stored = nullptr;
         for (const CAutoPtr<CUserSet>& row : keys)
             if (row && row->styleKey == key) stored = row.get();
         if (stored) {
-            RegisterHotKeys(stored, false);
+            take(*stored);
             continue;
         }
         db->InsertUserSetValue(key, value, "hotKey");
@@ -114,8 +119,12 @@ void RegisterStoredHotKeys(COADatabase* db) {
         builtIn.styleKey = key;
         builtIn.value = BuiltInHotKeyText(key);
         builtIn.setGroup = "hotKey";
-        if (!builtIn.value.empty()) RegisterHotKeys(&builtIn, false);
+        if (!builtIn.value.empty()) take(builtIn);
     }
+    // Said once a run (a second client on the same desktop finds them all
+    // taken at every login), with where to choose others.
+    if (!refused.empty() && !St().hotKeysTold.exchange(true))
+        PostTextBox(WideToUtf8(ProgramTexts().Hubstage_RegisterStoredHotKeys_1(Utf8ToWide(refused))));
 }
 
 // Language objects are never destroyed: windows and the renderer thread

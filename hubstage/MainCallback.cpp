@@ -638,19 +638,19 @@ const std::unordered_map<std::string, Row>& Rows() {
 }  // namespace
 
 void HideMainPanelNow() {
+    HWND panel = FindPageFrame(wndname::kMainPanel);
+    // Hidden (or slid out) with no tray host, only the hot key would bring
+    // it back: it goes down to the desktop's task list instead; with no
+    // window manager either, nothing would show it again, and it stays.
+    if (!IsTrayHostPresent()) {
+        if (panel && IsWindowManagerPresent()) ShowWindow(panel, SW_MINIMIZE);
+        return;
+    }
     if (St().panelMode & kModeSlide) {
         SlideOutMainPanel();
         return;
     }
-    HWND panel = FindPageFrame(wndname::kMainPanel);
-    if (!panel) return;
-    // Hidden with no tray host, only the hot key would bring it back: it
-    // goes down to the desktop's task list instead; with no window manager
-    // either, nothing would show it again, and it stays.
-    if (IsTrayHostPresent())
-        ShowWindow(panel, SW_HIDE);
-    else if (IsWindowManagerPresent())
-        ShowWindow(panel, SW_MINIMIZE);
+    if (panel) ShowWindow(panel, SW_HIDE);
 }
 
 int MainCallbackFunc(void* cmd, void* data, int n) {

@@ -158,8 +158,9 @@ void ShowHidePanelHotKey() {
             BringWindowToTop(tray);
         }
     } else if (Has(kModeInPlace)) {
+        // A panel minimised to the task bar comes back as a hidden one does.
         HWND panel = FindPageFrame(wndname::kMainPanel);
-        if (panel && IsWindowVisible(panel))
+        if (panel && IsWindowVisible(panel) && !IsIconic(panel))
             ShowWindow(panel, SW_HIDE);
         else
             ShowFrameInFront(panel);

@@ -106,7 +106,7 @@ void CProgramState::SetCalls(const PanelCalls& calls) {
 
 void CProgramState::Reset() {
     for (auto* flag : {&loggedIn, &administrator, &exiting, &mainWindowOpened, &severalUsers, &flash,
-                       &blinkOn, &trayFlashingEnabled, &updateAccepted, &panelTouched})
+                       &blinkOn, &trayFlashingEnabled, &updateAccepted, &panelTouched, &hotKeysTold})
         flag->store(false);
     chatUnread = 0;
     oaUnread = 0;

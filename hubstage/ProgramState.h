@@ -42,6 +42,8 @@ public:
     std::atomic<bool> trayFlashingEnabled{false};
     std::atomic<bool> updateAccepted{false};
     std::atomic<bool> panelTouched{false};
+    // The user was told of hot keys another program holds (once a run).
+    std::atomic<bool> hotKeysTold{false};
     std::atomic<int> chatUnread{0};
     std::atomic<int> oaUnread{0};
     std::atomic<int> panelMode{kModeInPlace};

@@ -32,6 +32,9 @@ std::wstring CLocalization_zh_cn::Hubstage_MyExitProcess_2() const { return L"�
 std::wstring CLocalization_zh_cn::Hubstage_MyExitProcess_3() const { return L"确定退出程序吗？"; }
 std::wstring CLocalization_zh_cn::Hubstage_WndProc_1() const { return L"确定关闭设置窗口吗？"; }
 std::wstring CLocalization_zh_cn::Hubstage_WndProc_2() const { return L"该快捷键已被其他程序占用，仍使用原来的快捷键。"; }
+std::wstring CLocalization_zh_cn::Hubstage_RegisterStoredHotKeys_1(const std::wstring& keys) const {
+    return L"快捷键 " + keys + L" 已被其他程序占用，本程序不能使用。可在“设置”的“快捷键”中换一个。";
+}
 std::wstring CLocalization_zh_cn::Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const {
     return L"服务器：" + address + L":" + std::to_wstring(port);
 }
@@ -91,6 +94,9 @@ std::wstring CLocalization_zh_tw::Hubstage_MyExitProcess_2() const { return L"�
 std::wstring CLocalization_zh_tw::Hubstage_MyExitProcess_3() const { return L"確定結束程式嗎？"; }
 std::wstring CLocalization_zh_tw::Hubstage_WndProc_1() const { return L"確定關閉設定視窗嗎？"; }
 std::wstring CLocalization_zh_tw::Hubstage_WndProc_2() const { return L"該快速鍵已被其他程式佔用，仍使用原來的快速鍵。"; }
+std::wstring CLocalization_zh_tw::Hubstage_RegisterStoredHotKeys_1(const std::wstring& keys) const {
+    return L"快速鍵 " + keys + L" 已被其他程式佔用，本程式不能使用。可在「設定」的「快速鍵」中換一個。";
+}
 std::wstring CLocalization_zh_tw::Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const {
     return L"伺服器：" + address + L":" + std::to_wstring(port);
 }
@@ -150,6 +156,9 @@ std::wstring CLocalization_en_us::Hubstage_MyExitProcess_2() const { return L"Ex
 std::wstring CLocalization_en_us::Hubstage_MyExitProcess_3() const { return L"Exit the program?"; }
 std::wstring CLocalization_en_us::Hubstage_WndProc_1() const { return L"Close the settings window?"; }
 std::wstring CLocalization_en_us::Hubstage_WndProc_2() const { return L"Another program uses this key combination; the previous one is kept."; }
+std::wstring CLocalization_en_us::Hubstage_RegisterStoredHotKeys_1(const std::wstring& keys) const {
+    return L"Another program uses the hot key " + keys + L", so it does nothing here. Choose another one in Settings, under Hot keys.";
+}
 std::wstring CLocalization_en_us::Hubstage_MainCallbackFunc_5(const std::wstring& address, int port) const {
     return L"Server: " + address + L":" + std::to_wstring(port);
 }

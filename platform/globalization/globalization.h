@@ -44,6 +44,9 @@ public:
     virtual std::wstring Hubstage_MainCallbackFunc_4() const = 0;  // tray tip: before the chat unread count
     virtual std::wstring Hubstage_WndProc_1() const = 0;  // settings window: confirm closing
     virtual std::wstring Hubstage_WndProc_2() const = 0;  // settings window: a hot key another program holds
+    // At login: hot keys another program holds (their names), and where to
+    // choose others.
+    virtual std::wstring Hubstage_RegisterStoredHotKeys_1(const std::wstring& keys) const = 0;
     virtual std::wstring Hubstage_MyExitProcess_1() const = 0;  // close prompt: exit or minimise
     // The close prompt where no tray shows the program: exit or minimise;
     // with nowhere to minimise to either (no window manager), exit or not.
@@ -233,6 +236,7 @@ public:
     std::wstring Hubstage_MainCallbackFunc_4() const override;
     std::wstring Hubstage_WndProc_1() const override;
     std::wstring Hubstage_WndProc_2() const override;
+    std::wstring Hubstage_RegisterStoredHotKeys_1(const std::wstring& keys) const override;
     std::wstring Hubstage_MyExitProcess_1() const override;
     std::wstring Hubstage_MyExitProcess_2() const override;
     std::wstring Hubstage_MyExitProcess_3() const override;
@@ -367,6 +371,7 @@ public:
     std::wstring Hubstage_MainCallbackFunc_4() const override;
     std::wstring Hubstage_WndProc_1() const override;
     std::wstring Hubstage_WndProc_2() const override;
+    std::wstring Hubstage_RegisterStoredHotKeys_1(const std::wstring& keys) const override;
     std::wstring Hubstage_MyExitProcess_1() const override;
     std::wstring Hubstage_MyExitProcess_2() const override;
     std::wstring Hubstage_MyExitProcess_3() const override;
@@ -501,6 +506,7 @@ public:
     std::wstring Hubstage_MainCallbackFunc_4() const override;
     std::wstring Hubstage_WndProc_1() const override;
     std::wstring Hubstage_WndProc_2() const override;
+    std::wstring Hubstage_RegisterStoredHotKeys_1(const std::wstring& keys) const override;
     std::wstring Hubstage_MyExitProcess_1() const override;
     std::wstring Hubstage_MyExitProcess_2() const override;
     std::wstring Hubstage_MyExitProcess_3() const override;

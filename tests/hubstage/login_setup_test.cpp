@@ -348,6 +348,31 @@ TEST_F(LoginSetupTest, AFirstLoginStoresTheDefaultsAndASecondStoresNothing) {
     EXPECT_EQ(HeldHotKeyText("jy_set_hkPanelSwitch"), "0-0-1-68-D");
 }
 
+// Hot keys another program holds (the first client on the same desktop)
+// are told once a run, by their names and where to choose others; the free
+// ones work.
+TEST_F(LoginSetupTest, HotKeysAnotherProgramHoldsAreToldOnceARun) {
+    Win32Model::OccupyHotKey(MOD_ALT, 68);
+    Win32Model::OccupyHotKey(MOD_CONTROL | MOD_ALT, 88);
+    const std::string told = WideToUtf8(ProgramTexts().Hubstage_RegisterStoredHotKeys_1(L"Ctrl+Alt+X, Alt+D"));
+    const auto boxes = [&] {
+        return std::count_if(g_boxes.begin(), g_boxes.end(),
+                             [&](const BoxSeen& b) { return b.json.find(told) != std::string::npos; });
+    };
+    for (int login = 0; login < 2; ++login) {
+        SCOPED_TRACE(login);
+        g_boxes.clear();
+        LogIn("alice");
+        Eventually([&] { return boxes() > 0; }, login == 0 ? 15000 : 300);
+        EXPECT_EQ(boxes(), login == 0 ? 1 : 0);
+        std::vector<std::pair<UINT, UINT>> held;
+        for (const auto& k : Win32Model::HotKeys()) held.emplace_back(k.modifiers, k.vk);
+        std::sort(held.begin(), held.end());
+        EXPECT_EQ(held, (std::vector<std::pair<UINT, UINT>>{{MOD_ALT, 81}, {MOD_ALT, 82}}));
+        LogOut();
+    }
+}
+
 TEST_F(LoginSetupTest, TheChosenBrowserProgramIsReadWithChoiceTwo) {
     {
         COADatabase* raw = nullptr;

@@ -224,7 +224,10 @@ void ApplyTop(Mirror& m, const TopSnapshot& t) {
         if (!m.overlay)
             gtk_window_set_transient_for(win, it == g_mirrors.end() ? nullptr : GTK_WINDOW(it->second.window));
     }
-    bool tool = (t.exStyle & WS_EX_TOOLWINDOW) != 0 || t.owner != nullptr;
+    // A minimised window stands in the task bar's list and Alt+Tab's, tool
+    // window or not: the desktop's way of giving it back (Windows keeps a
+    // minimised tool window's caption on the desktop instead).
+    bool tool = ((t.exStyle & WS_EX_TOOLWINDOW) != 0 && !minimised) || t.owner != nullptr;
     if (tool != m.tool) {
         m.tool = tool;
         gtk_window_set_skip_taskbar_hint(win, tool);

@@ -100,6 +100,7 @@ const std::vector<Text>& AllTexts() {
         NO_ARGS(Hubstage_MainCallbackFunc_4),
         NO_ARGS(Hubstage_WndProc_1),
         NO_ARGS(Hubstage_WndProc_2),
+        WITH_ARGS(Hubstage_RegisterStoredHotKeys_1, L"Alt+D"),
         NO_ARGS(Hubstage_MyExitProcess_1),
         NO_ARGS(Hubstage_MyExitProcess_2),
         NO_ARGS(Hubstage_MyExitProcess_3),
