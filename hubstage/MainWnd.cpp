@@ -1,5 +1,7 @@
 #include "MainWnd.h"
 
+#include <unistd.h>
+
 #include <memory>
 #include <vector>
 
@@ -119,10 +121,23 @@ void FreeQueuedCopies(HWND hwnd) {
 
 }  // namespace
 
+namespace {
+
+// The window a box of the program's belongs to: ours in front while it is on
+// the screen (the chat whose file would not open), else the main panel.
+HWND BoxOwner() {
+    HWND front = GetForegroundWindow();
+    DWORD pid = 0;
+    if (front) GetWindowThreadProcessId(front, &pid);
+    if (front && pid == DWORD(getpid()) && front != GetHiddenMainWnd() && IsWindowVisible(front) && !IsIconic(front))
+        return front;
+    return FindPageFrame(wndname::kMainPanel);
+}
+
+}  // namespace
+
 bool PostTextBox(std::string text) {
-    return CefPostTask(TID_UI, CefCreateClosureTask([text = std::move(text)] {
-        ShowBox(FindPageFrame(wndname::kMainPanel), text, 1);
-    }));
+    return CefPostTask(TID_UI, CefCreateClosureTask([text = std::move(text)] { ShowBox(BoxOwner(), text, 1); }));
 }
 
 std::wstring BuildTrayTip(const std::wstring& firstWords) {

@@ -160,17 +160,29 @@ void CWarnMessage::SetType(const std::string& text, int kind, int tipType) {
     m_tipType = tipType;
 }
 
+RECT CWarnMessage::AreaOf(HWND parent) {
+    // Over the window it belongs to while that one is on the screen; a
+    // hidden or minimised one stands nowhere: over the screen then.
+    RECT r{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    if (parent && IsWindowVisible(parent) && !IsIconic(parent)) GetWindowRect(parent, &r);
+    return r;
+}
+
+int CWarnMessage::TopIn(const RECT& area, int height) {
+    const int screenH = GetSystemMetrics(SM_CYSCREEN);
+    int top = area.top + ((area.bottom - area.top) - height) / 2;
+    if (top < 0) top = 10;
+    if (top + height > screenH) top = screenH - height - 10;
+    return top;
+}
+
 void CWarnMessage::CalcRect(HWND parent, bool shortLayout, int& left, int& top, int& width, int& height) {
     height = shortLayout ? kShortHeight : kLongHeight;
     width = kWidth;
-    RECT pr{0, 0, 0, 0};
-    if (parent) GetWindowRect(parent, &pr);
-    int screenW = GetSystemMetrics(SM_CXSCREEN);
-    int screenH = GetSystemMetrics(SM_CYSCREEN);
-    top = pr.top + ((pr.bottom - pr.top) - height) / 2;
-    if (top < 0) top = 10;
-    if (top + height > screenH) top = screenH - height - 10;
-    left = pr.left + ((pr.right - pr.left) - width) / 2;
+    const RECT area = AreaOf(parent);
+    const int screenW = GetSystemMetrics(SM_CXSCREEN);
+    top = TopIn(area, height);
+    left = area.left + ((area.right - area.left) - width) / 2;
     if (left < 0) left = 10;
     if (left + width > screenW) left = screenW - width - 10;
 }
@@ -179,6 +191,9 @@ int CWarnMessage::CreateWnd(HINSTANCE instance, bool shortLayout, HWND parent) {
     (void)instance;
     int left, top, width, height;
     CalcRect(parent, shortLayout, left, top, width, height);
+    const RECT area = AreaOf(parent);
+    m_areaTop = area.top;
+    m_areaBottom = area.bottom;
     m_left = left;
     m_top = top;
     m_width = width;
@@ -349,6 +364,8 @@ void CWarnMessage::TakeHeight(int height) {
         return;
     }
     m_height = height;
+    // Still centred where it was, at its new height.
+    m_top = TopIn(RECT{0, m_areaTop, 0, m_areaBottom}, height);
     PostToWindow([this] {
         if (!m_closed) Resize();
     });

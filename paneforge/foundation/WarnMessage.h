@@ -61,7 +61,9 @@ public:
     // The JSON text the page receives.
     std::string BuildTipJson() const;
 
-    // The box's screen rectangle over the parent for the layout.
+    // The box's screen rectangle centred over the parent (over the screen
+    // while the parent is hidden or minimised) for the layout, kept on the
+    // screen.
     static void CalcRect(HWND parent, bool shortLayout, int& left, int& top, int& width, int& height);
 
     // The page's input goes to the page alone.
@@ -77,6 +79,10 @@ private:
     void Resize();
     void SetResult(const std::string& value, const std::string& choice, const std::string& again);
     void TakeHeight(int height);
+    // Where a box over the parent is centred: the parent's rectangle, or the
+    // screen's; the top of a box of that height centred in it, on the screen.
+    static RECT AreaOf(HWND parent);
+    static int TopIn(const RECT& area, int height);
 
     std::string m_text;  // set before the window exists, read on the renderer later
     int m_kind = 0;
@@ -86,6 +92,8 @@ private:
     std::atomic<int> m_left{0};
     std::atomic<int> m_width{0};
     std::atomic<int> m_height{0};
+    // Where the box stays centred as its height changes.
+    std::atomic<int> m_areaTop{0}, m_areaBottom{0};
     std::atomic<bool> m_closed{false};
     bool m_destroyed = false;  // box thread
     std::atomic<DWORD> m_threadId{0};

@@ -440,10 +440,9 @@ TEST_F(RoutingTest, WarningBoxIsSizedByItsPageAndIgnoresSystemClose) {
     EXPECT_EQ(CWarnMessage::CreateWarnMessge(nullptr, parent_, longText, 1, 2), 0);
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_EQ(g_boxes[0].height, 173);
-    int left, top, width, height;
-    CWarnMessage::CalcRect(parent_, false, left, top, width, height);
-    EXPECT_EQ(seen.rect.left, left);
-    EXPECT_EQ(seen.rect.top, top);
+    // Centred over its parent at the height its page asked for.
+    EXPECT_EQ(seen.rect.left, 200 + (600 - 289) / 2);
+    EXPECT_EQ(seen.rect.top, 200 + (400 - 120) / 2);
     EXPECT_EQ(seen.rect.right - seen.rect.left, 289);
     EXPECT_EQ(seen.rect.bottom - seen.rect.top, 120);
     EXPECT_TRUE(seen.aliveAfterSysClose);

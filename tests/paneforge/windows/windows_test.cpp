@@ -210,15 +210,19 @@ TEST(WarnMessageGeometry, CentredOnTheParentAndKeptOnScreen) {
         RECT parent;
         bool shortLayout;
         int left, top, height;
+        DWORD shown = WS_VISIBLE;  // the parent's state: shown, minimised or hidden
     } cases[] = {
         {{100, 100, 500, 400}, true, 155, 176, 147},
         {{100, 100, 500, 400}, false, 155, 163, 173},
         {{1800, 100, 1900, 400}, true, 1920 - 299, 176, 147},  // right edge 10 pixels inside
         {{-300, -300, -100, -100}, false, 10, 10, 173},
         {{100, 1000, 500, 1080}, true, 155, 1080 - 147 - 10, 147},
+        // A parent not on the screen: the box stands in the screen's middle.
+        {{100, 100, 500, 400}, true, (1920 - 289) / 2, (1080 - 147) / 2, 147, WS_VISIBLE | WS_MINIMIZE},
+        {{100, 100, 500, 400}, false, (1920 - 289) / 2, (1080 - 173) / 2, 173, 0},
     };
     for (const Case& c : cases) {
-        HWND parent = CreateWindowExW(0, L"WarnGeometryParent", L"", WS_POPUP, c.parent.left, c.parent.top,
+        HWND parent = CreateWindowExW(0, L"WarnGeometryParent", L"", WS_POPUP | c.shown, c.parent.left, c.parent.top,
                                       c.parent.right - c.parent.left, c.parent.bottom - c.parent.top, nullptr,
                                       nullptr, nullptr, nullptr);
         int left, top, width, height;
