@@ -120,14 +120,20 @@
         (info.body || []).forEach(function (m) { addMessage(c, m); });
         c.loaded = true;
       }
-      // Offers not downloaded yet are not among the latest messages: they
-      // wait for an answer at the end.
+      // Offers not downloaded yet are not among the latest messages: each
+      // takes its place among them, in the order they came.
       if (!c.isGroup) {
         V.msg(V.text(V.call('getAllNotDownFiles', jid))).forEach(function (o) {
           var f = fileBoxes[V.text(o.id)];
           if (f && f.c === c) return;
-          addMessage(c, { itemid: jid, name: c.head.name, photo: c.head.photo, msgtype: 'filetrans', fileid: o.id,
-                          msgid: o.id, filename: o.name, filesize: o.size, filestate: '0', time: o.datetime });
+          var row = addMessage(c, { itemid: jid, name: c.head.name, photo: c.head.photo, msgtype: 'filetrans',
+                                    fileid: o.id, msgid: o.id, id: o.rowid, filename: o.name, filesize: o.size,
+                                    filestate: '0', time: V.text(o.time) || o.datetime });
+          var at = Number(V.text(o.rowid));
+          var later = [].find.call(c.box.querySelectorAll('.msg[data-rowid]'), function (r) {
+            return Number(r.getAttribute('data-rowid')) > at;
+          });
+          if (row && later && V.text(o.rowid)) c.box.insertBefore(row, later);
         });
       }
     } else {
@@ -381,7 +387,8 @@
       act('open_file', function () { V.call('openFileOrDis', id, '0'); }, f.state === 'downloaded');
       act('open_folder', function () { V.call('openFileOrDis', id, '1'); }, true);
     }
-    if (f.mine && !c.isGroup && (f.state === 'sent' || f.state === 'accepted') && features.withdraw) {
+    // Only while nobody took it: an accepted file is the peer's already.
+    if (f.mine && !c.isGroup && f.state === 'sent' && features.withdraw) {
       act('withdraw', function () {
         V.call('rescindSendFile', c.jid, '', id, V.text(m.filename), V.text(m.filesize), V.text(c.head.name), me.name);
       }, true);

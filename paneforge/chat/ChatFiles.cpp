@@ -541,6 +541,7 @@ PageAnswer CChatWndManage::GetAllNotDownFilesInfo(const std::string& peerJid) {
     CAutoPtr<COADatabase> db = GetDatabase();
     ChatMsgList rows;
     if (db) db->selecctAllMsgNotDownFiles(rows, peerJid);
+    const std::string now = GetNowTimeString();
     cJSON* list = cJSON_CreateArray();
     for (auto& m : rows) {
         cJSON* item = cJSON_CreateObject();
@@ -548,6 +549,10 @@ PageAnswer CChatWndManage::GetAllNotDownFilesInfo(const std::string& peerJid) {
         JsonAddText(item, "name", m->msgFileName);
         JsonAddText(item, "size", m->msgFileSize);
         JsonAddText(item, "datetime", m->msgFileDate);
+        // Where it stands among the chat's messages (the store's order) and
+        // its time as theirs is shown.
+        JsonAddText(item, "rowid", m->id);
+        JsonAddText(item, "time", ParseDate(m->dateTime, now));
         cJSON_AddItemToArray(list, item);
         CAutoPtr<CTransInfo> t = OfferRecord(*m);
         CMyAutoLock lock(&m_lockTrans);

@@ -143,12 +143,18 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
 
   flow('chat: an offer is accepted only when its download starts; progress, the open links, a retry and a withdrawal', async () => {
     let download = '-1';
+    const text = (id, time, content) => ({ id, itemid: BOB, name: 'Bob', time, msgtype: 'chat', content, msgid: 'm' + id });
     const p = await chatPage({ downLoadFile: () => download, getAllNotDownFiles: JSON.stringify({ MSG: [
-      { id: 'F0', name: 'waiting.zip', size: '5', datetime: '2024/01/01 08:00:00' }] }) });
-    // An offer that came while the chat was closed is not among the latest messages.
+      { id: 'F0', name: 'waiting.zip', size: '5', datetime: '2024/01/01 08:00:00', rowid: '7', time: '08:00:00' }] }),
+    getOneChatInfo: JSON.stringify(msg({ itemid: BOB, name: 'Bob', count: 2, msgtype: 'chat', isgroup: '0', body: [
+      text('5', '07:59:00', 'before it'), text('9', '08:01:00', 'after it')] })) });
+    // An offer that came while the chat was closed is not among the latest
+    // messages: it takes its place among them.
     const waiting = p.doc.querySelector('[data-msgid="F0"] .filebox');
     assert.ok(waiting && waiting.textContent.includes('waiting.zip'), 'a waiting offer is shown');
     assert.ok(waiting.querySelector('[data-action=accept]'));
+    assert.deepStrictEqual([...p.$('messages').querySelectorAll('.msg')].map((r) => r.getAttribute('data-msgid')),
+      ['m5', 'F0', 'm9'], 'messages and offers in the order they came');
     const offer = (id, name) => p.incoming({ msgtype: 'filetrans', msgid: id, filename: name, fileid: id, filestate: '0',
                                              filesize: '12' });
     offer('F1', 'plan.pdf');
@@ -212,6 +218,8 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.ok(p.$('messages').querySelector('.sysmsg').textContent.includes('Accepted by the peer: old.txt'),
       'the peer\'s answer is a line, not an empty bubble');
     assert.match(p.doc.querySelector('[data-msgid="S0"]').textContent, /Accepted/);
+    assert.strictEqual(p.doc.querySelector('[data-msgid="S0"] [data-action="withdraw"]'), null,
+      'an accepted file is the peer\'s: no withdrawing it');
 
     p.click(p.$('btnFile'));
     assert.deepStrictEqual(p.last('openFile'), ['openFile', '', '', '']);
@@ -229,11 +237,15 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
                                                                   filesize: '3', filestate: '5' }));
     assert.match(up.textContent, /Refused/);
 
-    p.choose(p.doc.querySelector('[data-msgid="S0"] .bubble'), 'Withdraw');
+    // One nobody answered yet is withdrawn.
+    p.client('JYCCALL', 'JyDialogObj_draFileEnd', { MSG: [{ name: 'c.txt', id: '1000004', size: '2', maxsize: 0, status: '1' }] });
+    p.report({ type: 'RESULT', transtype: 'UP', id: '1000004', serverid: 'S4', messageType: 'filetrans', size: '2' });
+    const waitingOne = [...p.doc.querySelectorAll('.msg.mine')].find((r) => r.textContent.includes('c.txt'));
+    p.choose(waitingOne.querySelector('.bubble'), 'Withdraw');
     const w = p.last('rescindSendFile');
-    assert.deepStrictEqual(w, ['rescindSendFile', BOB, '', 'S0', 'old.txt', '1', 'Bob', 'Alice']);
-    p.incoming({ itemid: ME, name: 'Alice', msgtype: 'cancel_file_re', fileid: 'S0', filename: 'old.txt', filestate: '0' });
-    assert.match(p.doc.querySelector('[data-msgid="S0"]').textContent, /You withdrew/);
+    assert.deepStrictEqual(w, ['rescindSendFile', BOB, '', 'S4', 'c.txt', '2', 'Bob', 'Alice']);
+    p.incoming({ itemid: ME, name: 'Alice', msgtype: 'cancel_file_re', fileid: 'S4', filename: 'c.txt', filestate: '0' });
+    assert.match(waitingOne.textContent, /You withdrew/);
 
     // A failed upload is tried again under its file id.
     p.client('JYCCALL', 'JyDialogObj_draFileEnd', { MSG: [{ name: 'b.txt', id: '1000003', size: '3', maxsize: 0, status: '1' }] });
