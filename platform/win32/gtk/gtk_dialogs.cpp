@@ -31,6 +31,25 @@ std::vector<std::wstring> Chosen(GtkFileChooser* chooser) {
     return out;
 }
 
+// GTK's location field completes a path inline while the folder typed so
+// far loads, and until it has loaded, every key typed asks an empty list
+// for its first row (a Gtk-CRITICAL each) and the text inserted may land
+// among keys typed meanwhile. The field keeps its list of matches, without
+// the inline part.
+void KeepInlineCompletionOff(GObject* completion, GParamSpec*, gpointer) {
+    if (gtk_entry_completion_get_inline_completion(GTK_ENTRY_COMPLETION(completion)))
+        gtk_entry_completion_set_inline_completion(GTK_ENTRY_COMPLETION(completion), FALSE);
+}
+
+void OnChooserFocus(GtkWindow*, GtkWidget* focus, gpointer) {
+    if (!focus || !GTK_IS_ENTRY(focus)) return;
+    GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(focus));
+    if (!completion || g_object_get_data(G_OBJECT(completion), "vantro-no-inline")) return;
+    g_object_set_data(G_OBJECT(completion), "vantro-no-inline", GINT_TO_POINTER(1));
+    g_signal_connect(completion, "notify::inline-completion", G_CALLBACK(KeepInlineCompletionOff), nullptr);
+    KeepInlineCompletionOff(G_OBJECT(completion), nullptr, nullptr);
+}
+
 }  // namespace
 
 bool ChooseFile(HWND owner, ChooserKind kind, bool multi, const std::wstring& title, const std::wstring& folder,
@@ -59,6 +78,7 @@ bool ChooseFile(HWND owner, ChooserKind kind, bool multi, const std::wstring& ti
     if (in.empty() || !gtk_file_chooser_set_current_folder(chooser, in.c_str()))
         gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
     if (kind == ChooserKind::Save && !name.empty()) gtk_file_chooser_set_current_name(chooser, Utf8Of(name).c_str());
+    g_signal_connect(dialog, "set-focus", G_CALLBACK(OnChooserFocus), nullptr);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     GtkWidget* outer = g_modal;
     g_modal = dialog;
