@@ -22,7 +22,6 @@ constexpr COLORREF kFrameColour = RGB(66, 92, 238);
 constexpr COLORREF kMarkColour = RGB(0, 69, 255);
 constexpr COLORREF kPosBorderColour = RGB(26, 26, 10);
 constexpr WPARAM kVkReturn = 0x0D;
-constexpr WPARAM kVkEscape = 0x1B;
 
 std::mutex& FactoryLock() {
     static std::mutex m;
@@ -415,7 +414,9 @@ void CCapture::UpdateToolTip(int x, int y) {
         if (Inside(m_rcTool[i], x, y) && !m_strToolTips[size_t(i)].empty()) button = i;
     if (button == m_nTipButton || !m_hWnd) return;
     m_nTipButton = button;
-    SetWindowToolTipW(m_hWnd, button < 0 ? nullptr : m_strToolTips[size_t(button)].c_str());
+    // By its button, not wherever the first tip stood.
+    SetWindowToolTipW(m_hWnd, button < 0 ? nullptr : m_strToolTips[size_t(button)].c_str(),
+                      button < 0 ? nullptr : &m_rcTool[button]);
 }
 
 void CCapture::DrawPoint(HDC dc) {
@@ -642,7 +643,7 @@ LRESULT CCapture::WndProc(HWND, UINT msg, WPARAM wParam, LPARAM) {
         case WM_KEYDOWN:
             if (wParam == kVkReturn)
                 OnEnterKey();
-            else if (wParam == kVkEscape)
+            else if (wParam == VK_ESCAPE)
                 Exit();
             break;
         case WM_MOUSEMOVE:

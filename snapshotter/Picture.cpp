@@ -254,7 +254,8 @@ int CPicture::CreateWndAndWebView(HINSTANCE instance, HWND, std::string path) {
     }
 
     const DWORD style = WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_SYSMENU;
-    m_hWnd = CreateWindowExW(0, kClassName, m_strTitle.empty() ? L"TraWnd" : m_strTitle.c_str(), style,
+    // Above the chat it was opened from, also when that one is clicked.
+    m_hWnd = CreateWindowExW(WS_EX_TOPMOST, kClassName, m_strTitle.empty() ? L"TraWnd" : m_strTitle.c_str(), style,
                              (m_nScreenWidth - ww) / 2, (m_nScreenHeight - wh) / 2, ww, wh, nullptr, nullptr, instance,
                              nullptr);
     if (!m_hWnd) {
@@ -264,7 +265,7 @@ int CPicture::CreateWndAndWebView(HINSTANCE instance, HWND, std::string path) {
     CTransParent::SetTransparentWnd(m_hWnd, 0, kBackdropAlpha, 1);
     ShowWindow(m_hWnd, SW_SHOW);
 
-    m_hChildWnd = CreateWindowExW(0, kClassName, m_strTitle.empty() ? L"PicWnd" : m_strTitle.c_str(), style,
+    m_hChildWnd = CreateWindowExW(WS_EX_TOPMOST, kClassName, m_strTitle.empty() ? L"PicWnd" : m_strTitle.c_str(), style,
                                   (m_nScreenWidth - w) / 2, (m_nScreenHeight - h) / 2, w, h, m_hWnd, nullptr, instance,
                                   nullptr);
     if (m_hChildWnd) {
@@ -277,6 +278,9 @@ int CPicture::CreateWndAndWebView(HINSTANCE instance, HWND, std::string path) {
     m_hButton = CreateWindowExW(0, kClassName, L"X", WS_CHILD | WS_VISIBLE, ww - kCloseSize, 0, kCloseSize,
                                 kCloseSize, m_hWnd, reinterpret_cast<HMENU>(intptr_t(kCloseId)), instance, nullptr);
     if (m_hButton) InvalidateRect(m_hButton, nullptr, FALSE);
+    m_openedAt = GetTickCount();
+    // In front with the keys: Escape closes it.
+    SetForegroundWindow(m_hChildWnd ? m_hChildWnd : m_hWnd);
     return 0;
 }
 
@@ -321,7 +325,11 @@ LRESULT CPicture::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
         case WM_COMMAND:
             if (LOWORD(wParam) == kCloseId) MyDestroy();
             break;
+        case WM_KEYDOWN:
+            if (wParam == VK_ESCAPE) MyDestroy();
+            break;
         case WM_LBUTTONDOWN:
+            if (GetTickCount() - m_openedAt < kOpeningClickMs) break;
             if (m_hWnd) GetWindowRect(m_hWnd, &m_pressWnd);
             if (m_hChildWnd) GetWindowRect(m_hChildWnd, &m_pressChild);
             GetCursorPos(&m_pressPoint);

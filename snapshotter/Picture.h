@@ -52,6 +52,9 @@ public:
     static constexpr BYTE kBackdropAlpha = 150;
     static constexpr int kCloseId = 1234;
     static constexpr int kCloseSize = 24;
+    // A press this soon after opening is the rest of the double-click that
+    // opened the viewer (Windows' double-click time), not a click on it.
+    static constexpr DWORD kOpeningClickMs = 500;
 
 private:
     void ReleaseBitmaps();
@@ -69,6 +72,7 @@ private:
 
     // The drag shared by both windows.
     bool m_bPressed = false;
+    DWORD m_openedAt = 0;  // GetTickCount when shown
     POINT m_pressPoint{0, 0};
     RECT m_pressWnd{0, 0, 0, 0};
     RECT m_pressChild{0, 0, 0, 0};

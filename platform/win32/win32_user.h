@@ -240,6 +240,8 @@ typedef BOOL(CALLBACK* WNDENUMPROC)(HWND, LPARAM);
 #define MK_LBUTTON 0x0001
 #define MK_RBUTTON 0x0002
 
+#define VK_ESCAPE 0x1B
+
 // ---------------------------------------------------------------- screen
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1

@@ -206,8 +206,13 @@ TEST_F(CaptureWindow, ToolbarButtonsShowTheirTips) {
     const int middles[6] = {500 - 181, 500 - 145, 500 - 115, 500 - 85, 500 - 55, 500 - 25};
     for (int i = 0; i < 6; ++i) {
         Mouse(WM_MOUSEMOVE, middles[i], 320);
-        EXPECT_EQ(Win32Model::WindowToolTip(wnd_), tips[size_t(i)]) << i;
+        RECT area{};
+        EXPECT_EQ(Win32Model::WindowToolTip(wnd_, &area), tips[size_t(i)]) << i;
         EXPECT_EQ(capture_->GetToolTipButton(), i);
+        // It stands by its own button: the part of the window it names.
+        EXPECT_TRUE(area.left <= middles[i] && middles[i] < area.right && area.top <= 320 && 320 < area.bottom)
+            << i << ": " << area.left << "," << area.top << " " << area.right << "," << area.bottom;
+        EXPECT_LT(area.right - area.left, 60) << i;
     }
     Mouse(WM_MOUSEMOVE, 300, 200);
     EXPECT_EQ(Win32Model::WindowToolTip(wnd_), L"") << "inside the selection";
@@ -274,6 +279,7 @@ class Viewer : public ::testing::Test {
 protected:
     void SetUp() override {
         Win32Model::Reset();
+        Win32Model::UseVirtualClock();
         Win32Model::SetScreenSize(1920, 1080);
         dir_ = fs::temp_directory_path() / ("viewer_test_" + std::to_string(getpid()));
         fs::create_directories(dir_);
@@ -306,11 +312,19 @@ protected:
 };
 
 // Windows, backdrop alpha, closing by a click and opening the same picture
-// again; a one-pixel drag moves both windows and keeps the viewer.
+// again; a one-pixel drag moves both windows and keeps the viewer. It opens
+// above other windows with the keys; the rest of the double-click that
+// opened it does not close it, Escape does.
 TEST_F(Viewer, OpensMovesClosesAndOpensAgain) {
     viewer_->CreateWndAndWebView(nullptr, nullptr, path_);
     HWND backdrop = viewer_->GetMyWnd(), picture = viewer_->GetChildWnd();
     ASSERT_TRUE(backdrop && picture && viewer_->GetCloseButton());
+    for (HWND w : {backdrop, picture}) EXPECT_TRUE(GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    EXPECT_EQ(GetForegroundWindow(), picture);
+    Win32Model::AdvanceClock(CPicture::kOpeningClickMs / 2);
+    Click(picture, POINT{600, 500}, POINT{600, 500});
+    ASSERT_TRUE(IsWindow(picture)) << "the double-click's second click keeps it";
+    Win32Model::AdvanceClock(CPicture::kOpeningClickMs);
     RECT b{}, p{};
     GetWindowRect(backdrop, &b);
     GetWindowRect(picture, &p);
@@ -339,9 +353,12 @@ TEST_F(Viewer, OpensMovesClosesAndOpensAgain) {
     viewer_->CreateWndAndWebView(nullptr, nullptr, path_);
     EXPECT_TRUE(IsWindow(viewer_->GetChildWnd()));
 
-    // The close button's command closes too.
+    // The close button's command closes too, and so does Escape.
     SendMessageW(viewer_->GetMyWnd(), WM_COMMAND, CPicture::kCloseId, 0);
     EXPECT_EQ(viewer_->GetPicturePath(), "");
+    EXPECT_FALSE(viewer_->GetMyWnd());
+    viewer_->CreateWndAndWebView(nullptr, nullptr, path_);
+    SendMessageW(viewer_->GetChildWnd(), WM_KEYDOWN, VK_ESCAPE, 0);
     EXPECT_FALSE(viewer_->GetMyWnd());
 }
 
