@@ -47,6 +47,7 @@ struct Window {
     std::wstring className;
     std::wstring text;
     std::wstring toolTip;  // top-level windows: the desktop's tip by the pointer
+    RECT toolTipArea{};    // the part it belongs to (window coordinates; empty: the whole window)
     DWORD style = 0;
     DWORD exStyle = 0;
     RECT rect{};        // screen for top-level windows, parent client for children

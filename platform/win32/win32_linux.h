@@ -34,11 +34,13 @@ namespace Win32Model {
 void SetWindowManagerPresent(bool present);
 }
 
-// The tip the desktop shows by the pointer while it rests on a top-level
-// window; null or empty: none. A window whose parts each have their own tip
-// changes it as the pointer moves between them. Any thread. The headless
-// window system keeps it for tests (Win32Model::WindowToolTip).
-BOOL SetWindowToolTipW(HWND hwnd, LPCWSTR text);
+// The tip the desktop shows while the pointer rests on a top-level window;
+// null or empty: none. A window whose parts each have their own tip changes
+// it as the pointer moves between them, naming the part (area, in window
+// coordinates): the tip stands by that part (null: by the pointer). Any
+// thread. The headless window system keeps both for tests
+// (Win32Model::WindowToolTip).
+BOOL SetWindowToolTipW(HWND hwnd, LPCWSTR text, const RECT* area = nullptr);
 namespace Win32Model {
-std::wstring WindowToolTip(HWND hwnd);
+std::wstring WindowToolTip(HWND hwnd, RECT* area = nullptr);
 }

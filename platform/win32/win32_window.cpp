@@ -984,24 +984,30 @@ BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
     return r ? TRUE : FALSE;
 }
 
-BOOL SetWindowToolTipW(HWND hwnd, LPCWSTR text) {
+BOOL SetWindowToolTipW(HWND hwnd, LPCWSTR text, const RECT* area) {
     {
         State& s = S();
         Lock lk(s.mu);
         Window* w = FindLocked(s, hwnd);
         if (!w || w->foreign) return FALSE;
         const std::wstring tip = text ? text : L"";
-        if (w->toolTip == tip) return TRUE;
+        const RECT part = area && !tip.empty() ? *area : RECT{};
+        const RECT& was = w->toolTipArea;
+        if (w->toolTip == tip && was.left == part.left && was.top == part.top && was.right == part.right &&
+            was.bottom == part.bottom)
+            return TRUE;
         w->toolTip = tip;
+        w->toolTipArea = part;
     }
     GtkRequestSync();
     return TRUE;
 }
 
-std::wstring Win32Model::WindowToolTip(HWND hwnd) {
+std::wstring Win32Model::WindowToolTip(HWND hwnd, RECT* area) {
     State& s = S();
     Lock lk(s.mu);
     Window* w = FindLocked(s, hwnd);
+    if (area) *area = w ? w->toolTipArea : RECT{};
     return w ? w->toolTip : std::wstring();
 }
 

@@ -90,6 +90,7 @@ struct TopSnapshot {
     std::wstring className;
     unsigned minimiseChanges = 0;
     std::wstring toolTip;
+    RECT toolTipArea{};
 };
 
 struct ChildSnapshot {
@@ -186,10 +187,15 @@ void ApplyTop(Mirror& m, const TopSnapshot& t) {
         m.title = t.text;
         gtk_window_set_title(win, Utf8Of(t.text).c_str());
     }
-    if (t.toolTip != m.toolTip) {
-        // GTK shows a changed tip at once where the pointer rests.
+    const RECT& area = t.toolTipArea;
+    if (t.toolTip != m.toolTip || area.left != m.toolTipArea.left || area.top != m.toolTipArea.top ||
+        area.right != m.toolTipArea.right || area.bottom != m.toolTipArea.bottom) {
+        // GTK asks for the tip again at once: a tip of another part stands
+        // by that part (OnQueryTip), not where the last one stood.
         m.toolTip = t.toolTip;
-        gtk_widget_set_tooltip_text(m.window, t.toolTip.empty() ? nullptr : Utf8Of(t.toolTip).c_str());
+        m.toolTipArea = area;
+        gtk_widget_set_has_tooltip(m.window, !t.toolTip.empty());
+        if (!t.toolTip.empty()) gtk_widget_trigger_tooltip_query(m.window);
     }
     bool minimised = (t.style & WS_MINIMIZE) != 0;
     bool visible = (t.style & WS_VISIBLE) != 0;
@@ -304,6 +310,19 @@ gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     return FALSE;  // the attached widgets draw over it
 }
 
+gboolean OnQueryTip(GtkWidget*, gint, gint, gboolean, GtkTooltip* tip, gpointer data) {
+    auto it = g_mirrors.find(static_cast<HWND>(data));
+    if (it == g_mirrors.end() || it->second.toolTip.empty()) return FALSE;
+    const Mirror& m = it->second;
+    gtk_tooltip_set_text(tip, Utf8Of(m.toolTip).c_str());
+    const RECT& a = m.toolTipArea;
+    if (a.right > a.left && a.bottom > a.top) {
+        GdkRectangle area{int(a.left), int(a.top), int(a.right - a.left), int(a.bottom - a.top)};
+        gtk_tooltip_set_tip_area(tip, &area);
+    }
+    return TRUE;
+}
+
 Mirror& MakeMirror(HWND hwnd) {
     Mirror& m = g_mirrors[hwnd];
     m.hwnd = hwnd;
@@ -320,6 +339,7 @@ Mirror& MakeMirror(HWND hwnd) {
     m.fixed = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(m.window), m.fixed);
     g_signal_connect(m.window, "draw", G_CALLBACK(OnDraw), hwnd);
+    g_signal_connect(m.window, "query-tooltip", G_CALLBACK(OnQueryTip), hwnd);
     ConnectInput(m);
     gtk_widget_realize(m.window);
     return m;
@@ -396,7 +416,7 @@ void SyncNow() {
             Window* w = FindLocked(s, h);
             if (!w || w->foreign || w->messageOnly || (w->style & WS_CHILD) || w->destroying) continue;
             tops.push_back(TopSnapshot{h, w->rect, w->style, w->exStyle, w->owner, w->text, w->className,
-                                   w->minimiseChanges, w->toolTip});
+                                   w->minimiseChanges, w->toolTip, w->toolTipArea});
             order.push_back(h);
         }
         for (auto& [child, a] : g_attached) {

@@ -39,6 +39,7 @@ struct Mirror {
     HWND owner = nullptr;
     std::wstring title;
     std::wstring toolTip;
+    RECT toolTipArea{};  // window coordinates; empty: by the pointer
 };
 
 // Wide text (UTF-32 here, UTF-16 pairs joined) to UTF-8 and back.

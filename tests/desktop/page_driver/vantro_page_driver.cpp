@@ -28,6 +28,10 @@
 //                                          body's) included, as WebKit's find
 //                                          counts it; answer: found <id> <n>,
 //                                          or "-" without the page
+//          chooser <id>                    the folder the desktop's file
+//                                          chooser on the screen shows;
+//                                          answer: chooser <id> <folder>,
+//                                          or "-" when none shows
 //          cloud <id> <ms>                 the cloud link's cycle (an hour in
 //                                          the program) from the next login
 //                                          on; answer: cloud <id> 1, or 0
@@ -216,6 +220,21 @@ gboolean FindText(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+gboolean ChooserFolder(gpointer data) {
+    std::unique_ptr<std::string> id(static_cast<std::string*>(data));
+    std::string folder = "-";
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t; t = t->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data)))
+            if (gchar* now = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(t->data))) {
+                folder = now;
+                g_free(now);
+            }
+    g_list_free(tops);
+    Report({"chooser", *id, folder});
+    return G_SOURCE_REMOVE;
+}
+
 struct TrayOrder {
     std::string id;
     int position, sub;
@@ -255,6 +274,8 @@ void HandleOrder(const std::vector<std::string>& f) {
         Report({"refused", f[1], page ? std::to_string(page->RefusedCalls()) : "-"});
     } else if (f.size() == 3 && f[0] == "choose")
         e2e::side::Choose(f[1], f[2]);
+    else if (f.size() == 2 && f[0] == "chooser")
+        g_main_context_invoke(nullptr, ChooserFolder, new std::string(f[1]));
     else if (f.size() == 3 && f[0] == "cloud") {
         SELF_TOOLKIT::CAutoPtr<CLinkKvNorvik> link = ProgramLinkKv();
         if (link) link->SetPeriodMs(uint32_t(std::strtoul(f[2].c_str(), nullptr, 10)));
