@@ -332,7 +332,15 @@ void CChatWndManage::MoveMyWnd() {
     int width = GetDeviceCaps(dc, HORZRES);
     int height = GetDeviceCaps(dc, VERTRES);
     if (dc) DeleteDC(dc);
-    MoveWindow(frame, (width - kWidth) / 2, (height - kHeight) / 2, kWidth, kHeight, TRUE);
+    // Where it was when last closed, while that is on the screen; else in
+    // the middle.
+    int left = (width - kWidth) / 2, top = (height - kHeight) / 2;
+    const RECT& was = m_rcClosed;
+    if (was.right > was.left && was.left < width - 40 && was.top < height - 40 && was.right > 40 && was.top >= 0) {
+        left = was.left;
+        top = was.top;
+    }
+    MoveWindow(frame, left, top, kWidth, kHeight, TRUE);
     if (m_hBrowserWnd) MoveWindow(m_hBrowserWnd, 0, 0, kWidth, kHeight, TRUE);
     SetForegroundWindow(frame);
 }
@@ -489,3 +497,4 @@ bool CChatWndManage::CallJsFunction_SetNewMessageCount(const std::string& jid, i
     SendToWindow([this, function, &json] { CallPage(function, json); });
     return true;
 }
+

@@ -69,7 +69,11 @@ const CPageOps& CChatWndManage::PageTable() {
                      SetWindowPos(frame, nullptr, 0, 0, width, kHeight, flags);
                      if (w.m_hBrowserWnd) SetWindowPos(w.m_hBrowserWnd, nullptr, 0, 0, width, kHeight, flags);
                  } else {
+                     // Centred across, at the height it stands.
+                     RECT r{};
+                     GetWindowRect(frame, &r);
                      w.m_nWndLeft = GetSystemMetrics(SM_CXSCREEN) / 2 - width / 2;
+                     w.m_nWndTop = int(r.top);
                      SetWindowPos(frame, HWND_TOP, w.m_nWndLeft, w.m_nWndTop, 0, 0, SWP_NOSIZE);
                  }
                  return PageAnswer();

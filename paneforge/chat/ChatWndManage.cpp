@@ -316,6 +316,10 @@ void CChatWndManage::Exit() {
     // Window work and the callback after the lock: both may wait for
     // another thread.
     if (HWND frame = m_hWnd) {
+        RECT r{};
+        if (IsWindowVisible(frame) && !IsIconic(frame) && !m_bMaximized && GetWindowRect(frame, &r) &&
+            r.right - r.left > 1 && r.bottom - r.top > 1)
+            m_rcClosed = r;
         SetWindowPos(frame, nullptr, 0, 0, 1, 1, SWP_NOZORDER);
         if (m_hBrowserWnd) SetWindowPos(m_hBrowserWnd, nullptr, 0, 0, 1, 1, SWP_NOZORDER);
         ShowWindow(frame, SW_HIDE);
@@ -499,6 +503,7 @@ void CChatWndManage::ReloginReset() {
         m_dwLastSoundTick = 0;
     }
     m_bFirstShow = true;
+    m_rcClosed = RECT{};
     m_nWndLeft = 0;
     m_nWndTop = 0;
     // The viewer's windows belong to the UI thread.
@@ -558,3 +563,4 @@ void CChatWndManage::PlayMessageSound(const std::string& name, const std::string
     // Once the switch is known the event plays as usual.
     hook_RunHookMsg(name.c_str(), text, data);
 }
+

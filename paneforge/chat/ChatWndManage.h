@@ -486,6 +486,9 @@ private:
     std::atomic<int> m_nWndLeft{0};
     std::atomic<int> m_nWndTop{0};
     std::atomic<bool> m_bFirstShow{true};
+    // Where the window stood when it was last closed (window thread): it
+    // opens there again; empty before its first closing in a login.
+    RECT m_rcClosed{};
     std::atomic<bool> m_bNewMsgWhileHidden{false};
     std::atomic<bool> m_bFlashArmed{true};
     std::atomic<bool> m_bMaximized{false};

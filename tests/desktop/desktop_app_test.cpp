@@ -727,6 +727,7 @@ TEST_F(DesktopApp, Popup) {
     // it back.
     const ::Window chatWindow = PageWindow(b, "dialog.html");
     ASSERT_NE(chatWindow, 0u);
+    const Point placed = ViewOrigin(b, "dialog.html");
     ASSERT_TRUE(Click(b, "dialog.html", "#btnMin"));
     EXPECT_TRUE(WaitUntil([&] {
         XWindowAttributes a{};
@@ -735,6 +736,11 @@ TEST_F(DesktopApp, Popup) {
     ASSERT_TRUE(Click(b, "jy_index.html", "#recentList li[data-id=\"" + jid1 + "\"]", 2));
     EXPECT_TRUE(WaitUntil([&] { return shown("dialog.html") && Find(b, "dialog.html", "#input").shown; }, 20000));
     CheckStep(b, "chat-back", "dialog.html", {"#headName", "#input"});
+    // Where it stood, with or without a window manager.
+    const auto near = [](Point p, Point q) { return std::abs(p.x - q.x) <= 4 && std::abs(p.y - q.y) <= 4; };
+    EXPECT_TRUE(WaitUntil([&] { return near(ViewOrigin(b, "dialog.html"), placed); }, 5000))
+        << ViewOrigin(b, "dialog.html").x << "," << ViewOrigin(b, "dialog.html").y << " not " << placed.x << ","
+        << placed.y;
 
     // Everything read, the chat closed and the popups gone, the program
     // rests as it did before them (a slide left running took a fifth of a
@@ -743,6 +749,13 @@ TEST_F(DesktopApp, Popup) {
     EXPECT_TRUE(WaitUntil([&] { return !shown("dialog.html") && !shown(kPopup); }, 20000));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const double idleAfter = rest();
+    // Closed and opened again, it comes back where it was (not in the
+    // middle, nor in the corner a window shown again went to).
+    ASSERT_TRUE(Click(b, "jy_index.html", "#recentList li[data-id=\"" + jid1 + "\"]", 2));
+    EXPECT_TRUE(WaitUntil([&] { return shown("dialog.html") && near(ViewOrigin(b, "dialog.html"), placed); }, 20000))
+        << ViewOrigin(b, "dialog.html").x << "," << ViewOrigin(b, "dialog.html").y << " not " << placed.x << ","
+        << placed.y;
+    CheckStep(b, "chat-reopened", "dialog.html", {"#headName", "#input"});
     std::printf("idle CPU before the popups %.1f%%, after them %.1f%% of a core\n", idleBefore * 100,
                 idleAfter * 100);
     EXPECT_LT(idleAfter, std::max(0.02, idleBefore + 0.01)) << busy;

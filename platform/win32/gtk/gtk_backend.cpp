@@ -267,6 +267,10 @@ void ApplyTop(Mirror& m, const TopSnapshot& t) {
         // (no window manager to answer, or one that did not yet manage it).
         gtk_window_set_keep_above(win, m.topmost);
         gtk_window_move(win, t.rect.left, t.rect.top);
+        // GTK places a window it maps again where it first mapped it: the X
+        // window itself goes where the window stands now (a window manager
+        // takes that as the program's place for it).
+        if (GdkWindow* gw = gtk_widget_get_window(m.window)) gdk_window_move(gw, t.rect.left, t.rect.top);
         // The attached widgets keep the visibility of their child windows.
         gtk_widget_show(m.fixed);
         gtk_widget_show(m.window);
