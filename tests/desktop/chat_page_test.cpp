@@ -105,6 +105,47 @@ protected:
         EXPECT_EQ(log.find("Gtk-CRITICAL"), std::string::npos) << log;
     }
 
+    // A path into the chooser's location field (Ctrl+L): its folder pasted,
+    // its name typed key by key at once, while the field still loads that
+    // folder; the field completes nothing inline meanwhile (the name stays
+    // as typed), and GTK complains of nothing. Once more when a key went
+    // astray (a loaded X server drops one now and then).
+    static void TypePath(Client& c, const std::string& path) {
+        const size_t slash = path.rfind('/');
+        ASSERT_TRUE(c.x->SetClipboard(path.substr(0, slash + 1)));
+        ASSERT_TRUE(WaitUntil([&] { return Eval(c, kChat, "document.hasFocus()") == "false"; }, 20000))
+            << "no file chooser";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string shot = s_shots + "/" + c.name + "-typed-path.png";
+        bool chosen = false;
+        for (int attempt = 0; attempt < 2 && !chosen; ++attempt) {
+            ASSERT_TRUE(c.x->Key(XK_l, XK_Control_L));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ASSERT_TRUE(c.x->Key(XK_a, XK_Control_L));
+            ASSERT_TRUE(c.x->Key(XK_v, XK_Control_L));
+            ASSERT_TRUE(c.x->Type(path.substr(slash + 1)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            c.x->Screenshot().WritePng(shot);
+            ASSERT_TRUE(c.x->Key(XK_Return));
+            chosen = WaitUntil([&] { return Eval(c, kChat, "document.hasFocus()") == "true"; }, attempt ? 20000 : 5000);
+        }
+        ASSERT_TRUE(chosen) << "the chooser stays (" << shot << ")";
+        const std::string log = c.driver->Log();
+        EXPECT_EQ(log.find("Gtk-CRITICAL"), std::string::npos) << log;
+    }
+    // The folder the desktop's file chooser shows once it is up.
+    static std::string ChooserFolder(Client& c) {
+        std::string folder = "-";
+        WaitUntil([&] { return (folder = c.driver->Order("chooser", {}, "chooser", 10000)) != "-"; }, 20000);
+        return folder;
+    }
+    // How many of an action a file box offers (by the box's file name).
+    static std::string FileActionCount(Client& c, const std::string& name, const std::string& action) {
+        return Eval(c, kChat, "[...document.querySelectorAll('#messages .filebox')].filter(function (b) {"
+                              " return b.textContent.indexOf(" + Quote(name) + ") >= 0; }).pop()"
+                              ".querySelectorAll('[data-action=" + action + "]').length");
+    }
+
     // The user names the file in the desktop's save dialog: the whole path,
     // copied, replaces the offered name.
     static void SaveAs(Client& c, const std::string& path) {
@@ -235,25 +276,60 @@ protected:
         return out;
     }
     // The viewer opens centred over the screen; a click on it closes it.
-    // With double: a double-click opens one viewer (a backdrop and its
-    // picture), which its close button, drawn at the backdrop's top right
-    // corner, closes.
+    // With double: a double-click as a hand makes it (its second click when
+    // the viewer may be up already) opens one viewer (a backdrop and its
+    // picture) that stays, above the chat; its close button, drawn at the
+    // backdrop's top right corner, closes it, and so does Escape.
     static bool OpenAndCloseViewer(Client& c, bool twice = false) {
-        if (!Press(c, "#messages .msg:last-child img.pic", twice ? 2 : 1) || !ViewerShown(c)) return false;
+        const char* picture = "#messages .msg:last-child img.pic";
         if (!twice) {
+            if (!Press(c, picture) || !ViewerShown(c)) return false;
+            // A click once the double-click time has passed is one on the viewer.
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
             c.x->Click(desktop::kWidth / 2, desktop::kHeight / 2);
             return ViewerShown(c, false);
         }
+        const auto doubleClick = [&] {
+            const desktop::Box p = Find(c, kChat, picture);
+            if (!p.shown) return false;
+            c.x->Click(p.x + p.w / 2, p.y + p.h / 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            c.x->Click(p.x + p.w / 2, p.y + p.h / 2);
+            return ViewerShown(c);
+        };
+        if (!doubleClick()) return false;
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const std::vector<desktop::Box> windows = ViewerWindows(c);
-        EXPECT_EQ(windows.size(), 2u) << "one backdrop and its picture";
+        EXPECT_EQ(windows.size(), 2u) << "one backdrop and its picture, still up";
         if (windows.empty()) return false;
+        EXPECT_EQ(TopWindowName(c), "Picture") << "the chat rose over the viewer";
         const desktop::Box& backdrop = windows.front();
         // The button is drawn: not the backdrop's one flat colour.
         const screen::Shot shot = c.x->Screenshot();
         EXPECT_GE(shot.Colours(backdrop.x + backdrop.w - 24, backdrop.y, 24, 24), 2) << "no close button drawn";
         c.x->Click(backdrop.x + backdrop.w - 12, backdrop.y + 12);
+        if (!ViewerShown(c, false)) return false;
+        if (!doubleClick()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        c.x->Key(XK_Escape);
         return ViewerShown(c, false);
+    }
+    // The name of the top-level window on top of the screen's stack.
+    static std::string TopWindowName(Client& c) {
+        Display* d = c.x->display();
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        std::string top;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
+            for (unsigned k = n; k-- > 0 && top.empty();) {
+                XWindowAttributes a{};
+                if (!XGetWindowAttributes(d, children[k], &a) || a.map_state != IsViewable || a.override_redirect) continue;
+                char* name = nullptr;
+                top = XFetchName(d, children[k], &name) && name ? name : "?";
+                if (name) XFree(name);
+            }
+        if (children) XFree(children);
+        return top;
     }
     // Finds a person by name in the panel's search and opens the chat (the
     // directory may still be arriving: searched again until found).
@@ -316,21 +392,29 @@ TEST_F(ChatPage, FilesPicturesRecallCaptureAndGroupByTwoUsers) {
     OpenFromPanel(a, nameB);
     if (HasFatalFailure()) return;
 
-    // A file offered while B's chat is closed: B opens the chat from the
-    // panel (which names it a file) and accepts it.
+    // A file offered while B's chat is closed, and a message after it: B
+    // opens the chat from the panel and finds both in the order they came,
+    // and accepts the file. The chooser opened in the documents folder.
     ASSERT_TRUE(Press(a, "#btnFile"));
+    EXPECT_EQ(ChooserFolder(a), a.home + "/home/Documents");
     Choose(a, files + "plan.bin");
     if (HasFatalFailure()) return;
     ASSERT_TRUE(WaitUntil([&] { return FileState(a, "plan.bin") == kSent; })) << FileState(a, "plan.bin");
-    ASSERT_TRUE(WaitUntil([&] { return Find(b, "jy_index.html", "#recentList li").text.find("[File]") != std::string::npos; }))
+    TypeInto(a, kChat, "#input", "sent after the plan");
+    ASSERT_TRUE(a.x->Key(XK_Return));
+    ASSERT_TRUE(WaitUntil([&] { return Find(b, "jy_index.html", "#recentList li").text.find("after the plan") != std::string::npos; }))
         << Find(b, "jy_index.html", "#recentList").text;
     ASSERT_TRUE(Click(b, "jy_index.html", "#recentList li", 2));
     ASSERT_TRUE(Shows(b, "#messages", "plan.bin")) << Text(b, "#messages") << "/" << Text(b, "#tabs") << "/" << Text(b, "#headName") << b.driver->Visible("ChatWnd") << Eval(b, kChat, "Vantro.call(\x27getOneChatInfo\x27, \x27" + info["user1"] + "@localhost\x27, 20)");
+    ASSERT_TRUE(Shows(b, "#messages", "after the plan"));
+    EXPECT_LT(Text(b, "#messages").find("plan.bin"), Text(b, "#messages").find("after the plan")) << Text(b, "#messages");
     CheckStep(b, "offer", kChat, {"#headName", "#messages .filebox", "#input"});
     ASSERT_TRUE(FileAction(b, "plan.bin", "accept"));
     ASSERT_TRUE(WaitUntil([&] { return FileState(b, "plan.bin") == "Received"; })) << FileState(b, "plan.bin");
     EXPECT_EQ(ReadAll(FindFile(b.home, "plan.bin")), plan);
     EXPECT_TRUE(Shows(a, "#messages", "Accepted"));
+    // Accepted, it is the peer's: the sender's card no longer withdraws it.
+    EXPECT_EQ(FileActionCount(a, "plan.bin", "withdraw"), "0");
     CheckStep(b, "received", kChat, {"#messages .filebox [data-action=open_file]"});
 
     // A file dragged from the desktop's file manager onto the chat goes out
@@ -352,15 +436,21 @@ TEST_F(ChatPage, FilesPicturesRecallCaptureAndGroupByTwoUsers) {
     Choose(a, files + "report.bin");
     if (HasFatalFailure()) return;
     ASSERT_TRUE(Shows(b, "#messages", "report.bin"));
+    EXPECT_EQ(FileActionCount(a, "report.bin", "withdraw"), "1") << "not answered yet: it may be withdrawn";
     ASSERT_TRUE(FileAction(b, "report.bin", "save_as"));
+    // Where received files go (nothing chosen in a dialog yet).
+    EXPECT_EQ(ChooserFolder(b), b.home + "/home/Documents/norvik directory/file");
     SaveAs(b, b.home + "/home/chosen.bin");
     if (HasFatalFailure()) return;
     ASSERT_TRUE(WaitUntil([&] { return FileState(b, "report.bin") == "Received"; })) << FileState(b, "report.bin");
     EXPECT_EQ(ReadAll(b.home + "/home/chosen.bin"), report);
 
     // A picture shows live on both sides and opens in the viewer on both.
+    // Its chooser opens where the last file was chosen; its path is typed
+    // key by key, as a user types it (the location field completes names).
     ASSERT_TRUE(Press(a, "#btnPicture"));
-    Choose(a, files + "photo.png");
+    EXPECT_EQ(ChooserFolder(a), a.home + "/home");
+    TypePath(a, files + "photo.png");
     if (HasFatalFailure()) return;
     EXPECT_TRUE(PictureShown(a));
     EXPECT_TRUE(PictureShown(b)) << Text(b, kLast);
@@ -466,24 +556,43 @@ TEST_F(ChatPage, FilesPicturesRecallCaptureAndGroupByTwoUsers) {
         // The pointer resting on the brush button shows its tip: one more
         // window over everything, which leaves with the pointer (the text's
         // language is the unit tests' business).
+        std::vector<desktop::Box> tips;  // the small windows over everything (a tip)
         const auto popups = [&] {
             Display* d = b.x->display();
             ::Window root = 0, parent = 0, *children = nullptr;
             unsigned n = 0, count = 0;
+            tips.clear();
             if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0u;
             for (unsigned i = 0; i < n; ++i) {
                 XWindowAttributes a{};
-                if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.override_redirect) ++count;
+                if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.override_redirect) {
+                    ++count;
+                    if (a.width > 10 && a.width < 400) tips.push_back(desktop::Box{a.x, a.y, a.width, a.height, true, ""});
+                }
             }
             if (children) XFree(children);
             return count;
+        };
+        // A tip stands by its button: across it, just below or above it.
+        const auto byButton = [&](int middle) {
+            for (const desktop::Box& t : tips)
+                if (t.x <= middle && middle < t.x + t.w && std::abs(t.y - (top + 36)) < 40) return true;
+            return false;
         };
         b.x->Move(right - 260, top + 18);  // left of the toolbar
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const unsigned bare = popups();
         b.x->Move(right - 181, top + 18);
         EXPECT_TRUE(WaitUntil([&] { return popups() == bare + 1; }, 5000)) << "no tip by the brush button";
+        EXPECT_TRUE(byButton(right - 181)) << (tips.empty() ? -1 : tips[0].x);
         b.x->Screenshot().WritePng(s_shots + "/" + b.name + "-capture-tip.png");
+        // The pointer on to the last button, resting there: its tip stands
+        // by that one.
+        b.x->Move(right - 100, top + 18);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        b.x->Move(right - 25, top + 18);
+        EXPECT_TRUE(WaitUntil([&] { return popups() == bare + 1 && byButton(right - 25); }, 8000))
+            << (tips.empty() ? -1 : tips[0].x) << " no tip by the finish button";
         b.x->Move(right - 260, top + 18);
         EXPECT_TRUE(WaitUntil([&] { return popups() == bare; }, 5000)) << "the tip stays";
     }

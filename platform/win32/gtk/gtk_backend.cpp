@@ -192,10 +192,14 @@ void ApplyTop(Mirror& m, const TopSnapshot& t) {
         area.right != m.toolTipArea.right || area.bottom != m.toolTipArea.bottom) {
         // GTK asks for the tip again at once: a tip of another part stands
         // by that part (OnQueryTip), not where the last one stood.
+        // The tip shown goes first; the new one comes after the usual rest.
         m.toolTip = t.toolTip;
         m.toolTipArea = area;
-        gtk_widget_set_has_tooltip(m.window, !t.toolTip.empty());
-        if (!t.toolTip.empty()) gtk_widget_trigger_tooltip_query(m.window);
+        gtk_widget_set_tooltip_text(m.window, nullptr);
+        if (!t.toolTip.empty()) {
+            gtk_widget_set_has_tooltip(m.window, TRUE);
+            gtk_widget_trigger_tooltip_query(m.window);
+        }
     }
     bool minimised = (t.style & WS_MINIMIZE) != 0;
     bool visible = (t.style & WS_VISIBLE) != 0;
