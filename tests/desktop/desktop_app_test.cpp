@@ -936,7 +936,25 @@ TEST_F(DesktopApp, NoTrayHost) {
     EXPECT_EQ(Find(c, kPanel, entry("tray-400")).text, "Exit");
     EXPECT_NE(Find(c, kPanel, ".menu").text.find("Panel display"), std::string::npos) << Find(c, kPanel, ".menu").text;
     CheckStep(c, "settings-menu", kPanel, {entry("settings"), entry("tray-404"), entry("tray-400")});
-    c.x->Key(XK_Escape);
+    // "OA home" where the server named no OA address says so, in a box
+    // centred over the panel it came from.
+    ASSERT_TRUE(Click(c, kPanel, entry("tray-401")));
+    ASSERT_TRUE(WaitUntil([&] { return Find(c, "norvik_tooltip.html", "#btnOk").shown; }, 20000)) << c.driver->Log();
+    EXPECT_EQ(Find(c, "norvik_tooltip.html", "#text").text, "The server gave no address for the OA home page.");
+    {
+        const auto frame = [&](const std::string& page) {
+            std::istringstream o(c.driver->Order("origin", {page}, "origin", 10000));
+            desktop::Box b;
+            o >> b.x >> b.y >> b.w >> b.h;
+            return b;
+        };
+        const desktop::Box box = frame("norvik_tooltip.html"), panel = frame(kPanel);
+        EXPECT_NEAR(box.x + box.w / 2, panel.x + panel.w / 2, 12) << box.x << " " << panel.x;
+        EXPECT_NEAR(box.y + box.h / 2, panel.y + panel.h / 2, 12) << box.y << " " << panel.y;
+    }
+    CheckStep(c, "no-oa-address", "norvik_tooltip.html", {"#text", "#btnOk"});
+    ASSERT_TRUE(Click(c, "norvik_tooltip.html", "#btnOk"));
+    ASSERT_TRUE(WaitUntil([&] { return c.driver->Visible("WarnMessageWnd") != "1"; }, 10000));
 
     // Closed with "minimise": still there to come back to.
     ASSERT_TRUE(Click(c, kPanel, "#btnExit"));
@@ -956,8 +974,11 @@ TEST_F(DesktopApp, NoTrayHost) {
         ::Window panel = 0;
         ASSERT_TRUE(WaitUntil([&] { return (panel = ManagedWindow(c, "Main panel")) != 0 && Iconic(c, panel); }, 20000))
             << panel;
-        // The task bar's click: the window manager shows it again.
+        // Minimised where the desktop gives it back: in the task bar's and
+        // Alt+Tab's list (no tool window while it waits there).
         Display* d = c.x->display();
+        EXPECT_TRUE(WaitUntil([&] { return !HasAtom(d, panel, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR"); }, 10000));
+        // The task bar's click: the window manager shows it again.
         XEvent e{};
         e.xclient.type = ClientMessage;
         e.xclient.window = panel;
@@ -967,6 +988,8 @@ TEST_F(DesktopApp, NoTrayHost) {
         XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
         XSync(d, False);
         EXPECT_TRUE(WaitUntil([&] { return !Iconic(c, panel); }, 20000));
+        EXPECT_TRUE(WaitUntil([&] { return HasAtom(d, panel, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR"); }, 10000))
+            << "shown again, the panel is a tool window as before";
     } else {
         // Not exited, and nothing could show a minimised window again: the
         // panel stays, and so it does for its minimise button.

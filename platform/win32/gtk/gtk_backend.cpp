@@ -234,15 +234,6 @@ void ApplyTop(Mirror& m, const TopSnapshot& t) {
         if (!m.overlay)
             gtk_window_set_transient_for(win, it == g_mirrors.end() ? nullptr : GTK_WINDOW(it->second.window));
     }
-    // A minimised window stands in the task bar's list and Alt+Tab's, tool
-    // window or not: the desktop's way of giving it back (Windows keeps a
-    // minimised tool window's caption on the desktop instead).
-    bool tool = ((t.exStyle & WS_EX_TOOLWINDOW) != 0 && !minimised) || t.owner != nullptr;
-    if (tool != m.tool) {
-        m.tool = tool;
-        gtk_window_set_skip_taskbar_hint(win, tool);
-        gtk_window_set_skip_pager_hint(win, tool);
-    }
     gtk_window_set_accept_focus(win, !(t.exStyle & WS_EX_NOACTIVATE));
     // An overlay's alpha blends only where a compositing manager runs;
     // elsewhere it would stand as a dark frame: it stays unmapped then.
@@ -293,6 +284,17 @@ void ApplyTop(Mirror& m, const TopSnapshot& t) {
                 gtk_window_deiconify(win);
         }
         m.minimised = minimised;
+    }
+    // A minimised window stands in the task bar's list and Alt+Tab's, tool
+    // window or not: the desktop's way of giving it back (Windows keeps a
+    // minimised tool window's caption on the desktop instead). Told after
+    // the minimising itself, so the manager's state read back in between
+    // never says "shown" of a window being minimised.
+    bool tool = ((t.exStyle & WS_EX_TOOLWINDOW) != 0 && !minimised) || t.owner != nullptr;
+    if (tool != m.tool) {
+        m.tool = tool;
+        gtk_window_set_skip_taskbar_hint(win, tool);
+        gtk_window_set_skip_pager_hint(win, tool);
     }
     m.exStyle = t.exStyle;
     ApplyShape(m, t);
