@@ -123,6 +123,8 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             ASSERT_TRUE(c.x->Key(XK_a, XK_Control_L));
             ASSERT_TRUE(c.x->Key(XK_v, XK_Control_L));
+            // The pasted text comes from the other program a moment later.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             ASSERT_TRUE(c.x->Type(path.substr(slash + 1)));
             std::this_thread::sleep_for(std::chrono::milliseconds(800));
             c.x->Screenshot().WritePng(shot);
