@@ -46,8 +46,11 @@ bool ClientDriver::Start(int ms) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
-        // The test's own leak suppressions are not the client's.
+        // The test's own leak suppressions are not the client's, nor its locale.
         if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_", 0) == 0 || v.rfind("LSAN_OPTIONS=", 0) == 0) continue;
+        if (v.rfind("LANG=", 0) == 0 || v.rfind("LC_ALL=", 0) == 0 || v.rfind("LC_MESSAGES=", 0) == 0 ||
+            v.rfind("LANGUAGE=", 0) == 0)
+            continue;
         bool replaced = false;
         for (const std::string& x : m_env)
             if (v.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
@@ -59,6 +62,11 @@ bool ClientDriver::Start(int ms) {
     env.push_back("XDG_RUNTIME_DIR=" + m_home + "/run");
     env.push_back("XDG_CACHE_HOME=" + m_home + "/cache");
     if (!m_suppressions.empty()) env.push_back("LSAN_OPTIONS=suppressions=" + m_suppressions);
+    // A Chinese desktop, whose language a first start takes, unless the
+    // test names another.
+    bool locale = false;
+    for (const std::string& x : m_env) locale = locale || x.rfind("LANG=", 0) == 0;
+    if (!locale) env.push_back("LANG=zh_CN.UTF-8");
     env.insert(env.end(), m_env.begin(), m_env.end());
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
