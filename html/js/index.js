@@ -32,8 +32,7 @@
   // The person card beside the row the user clicked.
   function showCard(jid, row) {
     var r = row.getBoundingClientRect();
-    // The client reads the second argument as a decimal text.
-    V.call('showItemInfo', V.text(jid), String(Math.round(r.top + window.screenY)));
+    V.call('showItemInfo', V.text(jid), Math.round(r.top + window.screenY));
   }
   // A chat opened from the panel: a card shown by the first click of a
   // double click goes first (the chat window may open under it).
@@ -52,7 +51,7 @@
     var entries = [
       { label: 'send_msg', id: 'chat', action: function () { openChat(jid); } },
       { label: 'card', id: 'card', action: function () { showCard(jid, row); } },
-      { label: 'history', id: 'history', action: function () { V.call('showHistoryWnd', jid, '0'); } },
+      { label: 'history', id: 'history', action: function () { V.call('showHistoryWnd', jid, 0); } },
     ];
     if (jid && jid !== V.text(me.itemid)) {
       var isFriend = V.call('friends', 'isfriends', jid) === 'true';
@@ -315,7 +314,7 @@
       { label: 'ignore', id: 'ignore', disabled: !isUnread(it), action: function () { V.call('ignore', cat, id); } },
     ];
     if (cat === 'im') {
-      entries.push({ label: 'history', id: 'history', action: function () { V.call('showHistoryWnd', id, '0'); } });
+      entries.push({ label: 'history', id: 'history', action: function () { V.call('showHistoryWnd', id, 0); } });
       if (!isGroup(it)) entries.push({ label: 'card', id: 'card', action: function () { showCard(id, li); } });
     }
     entries.push(null, { label: 'remove', id: 'remove', action: function () { remove(it); } },
@@ -620,7 +619,7 @@
         { label: 'open', id: 'open', action: function () { V.call('openNewChatWnd', id); } },
         { label: 'group_members', id: 'members', action: function () { V.call('group', 'showUpdateGroupMemberInfoWnd', id); } },
         { label: 'group_info', id: 'info', action: function () { V.call('group', 'updateGroupInfo', id); } },
-        { label: 'history', id: 'history', action: function () { V.call('showHistoryWnd', id, '0'); } },
+        { label: 'history', id: 'history', action: function () { V.call('showHistoryWnd', id, 0); } },
         null,
         mine ? { label: 'dissolve_group', id: 'dissolve', action: function () { V.call('group', 'deleteGroup', id); } } :
                { label: 'leave_group', id: 'leave', action: function () { V.call('group', 'exitGroup', id); } },

@@ -237,8 +237,7 @@ void CChatHistoryWndManage::RemoveMessages(const std::string& name, const PageAr
 void CChatHistoryWndManage::OpenNewChatWnd(const std::string& jid) {
     CAutoPtr<COADatabase> db = GetDatabase();
     if (!db) return;  // no login: nothing to open
-    const std::string groupDomain = GetGroupDomain();
-    const bool group = !groupDomain.empty() && jid.find(groupDomain) != std::string::npos;
+    const bool group = IsGroupJid(jid);
     const bool found = group ? bool(db->selectGroupWithGroupId(jid)) : bool(db->selectMemberFistInfoWithJid(jid));
     if (!found) {
         PostToWindow([this, group] { ShowWarn(LocalText(group ? 2 : 1)); });

@@ -313,14 +313,14 @@ const CPageOps& CMainPanelWndDLL::PageTable() {
                  std::string value = wirelink_getServerInfo("mod_group");
                  return PageAnswer::Text(value.empty() ? "yes" : value);
              }},
-            {"showHistoryWnd", "tt", PageRun::Now,
+            {"showHistoryWnd", "ti", PageRun::Now,
              [](W& w, const PageArgs& a) {
-                 w.ShowHistoryWnd(a.Text(0), std::atoi(a.Text(1).c_str()));
+                 w.ShowHistoryWnd(a.Text(0), a.Int(1));
                  return PageAnswer();
              }},
-            {"showItemInfo", "tt", PageRun::Now,
+            {"showItemInfo", "ti", PageRun::Now,
              [](W& w, const PageArgs& a) {
-                 w.ShowItemInfo(a.Text(0), std::atoi(a.Text(1).c_str()));
+                 w.ShowItemInfo(a.Text(0), a.Int(1));
                  return PageAnswer();
              }},
             {"hideItemInfo", "", PageRun::Now,

@@ -208,7 +208,7 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     // The recent list's menu: history, remove all of a category, and the footer's buttons.
     p.click(p.$('tabRecent'));
     p.menu(row('bob@example.test'), 'history');
-    assert.deepStrictEqual(p.last('showHistoryWnd'), ['showHistoryWnd', 'bob@example.test', '0']);
+    assert.deepStrictEqual(p.last('showHistoryWnd'), ['showHistoryWnd', 'bob@example.test', 0]);
     p.click(p.doc.querySelector('#categories [data-category="norviktype4"]'));
     assert.deepStrictEqual(p.last('getHistoryMessage'), ['getHistoryMessage', 'norviktype4']);
     p.menu(row('oa17'), 'removeAll');
@@ -291,7 +291,7 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
       ['friends', 'addmember', 'bob@example.test', 'alice@example.test']);
     assert.deepStrictEqual(p.last('friends'), ['friends', 'getallfriends'], 'the tab is asked again');
     p.click(bob);
-    assert.deepStrictEqual(kinds(p.last('showItemInfo')), ['string', 'string', 'string']);
+    assert.deepStrictEqual(kinds(p.last('showItemInfo')), ['string', 'string', 'number']);
     p.client('CCallOaTreeJs', 'delete_friends_member', 'carol@example.test');
     assert.strictEqual(friend('carol@example.test'), null);
     p.click(p.$('tabFriends'));

@@ -365,6 +365,8 @@ TEST_F(HistoryEnv, OpeningAChatChecksTheRecordFirst) {
     CLocalization_zh_cn fallback;
     const CGlobalization& l = g ? *g : static_cast<const CGlobalization&>(fallback);
     AddMember("bob@example.com", "Bob");
+    // A person whose name holds the group service's domain is a person.
+    AddMember("group.example.com@example.com", "Gus");
     AddGroup("g1@group.example.com", "Team", OwnJid());
 
     // A group address whose group is not stored: the group warning, no chat.
@@ -377,10 +379,12 @@ TEST_F(HistoryEnv, OpeningAChatChecksTheRecordFirst) {
 
     HCall({"openNewChatWnd", "bob@example.com"});
     HCall({"openNewChatWnd", "g1@group.example.com"});
+    HCall({"openNewChatWnd", "group.example.com@example.com"});
     auto seen = Callbacks("openNewChatWnd");
-    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].second, "bob@example.com");
     EXPECT_EQ(seen[1].second, "g1@group.example.com");
+    EXPECT_EQ(seen[2].second, "group.example.com@example.com");
     EXPECT_EQ(Boxes().size(), 2u);
 
     // A picture the store does not hold: the viewer's warning; "0" at once.

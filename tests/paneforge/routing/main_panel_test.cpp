@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "ClientApp.h"
@@ -320,6 +321,17 @@ protected:
         CefHeadless::ScratchScriptScope scope;
         CefV8ValueList values;
         for (const std::string& a : args) values.push_back(CefV8Value::CreateString(a));
+        CefRefPtr<CefV8Value> r =
+            panel_->MyJSCallAsFunction(nullptr, nullptr, nullptr, unsigned(values.size()), values.data(), nullptr);
+        return r ? r->GetStringValue().ToString() : "<none>";
+    }
+    // The same with the page's own values: texts and numbers.
+    std::string CallPanelValues(const std::vector<std::variant<std::string, int>>& args) {
+        CefHeadless::ScratchScriptScope scope;
+        CefV8ValueList values;
+        for (const auto& a : args)
+            values.push_back(std::holds_alternative<int>(a) ? CefV8Value::CreateInt(std::get<int>(a))
+                                                            : CefV8Value::CreateString(std::get<std::string>(a)));
         CefRefPtr<CefV8Value> r =
             panel_->MyJSCallAsFunction(nullptr, nullptr, nullptr, unsigned(values.size()), values.data(), nullptr);
         return r ? r->GetStringValue().ToString() : "<none>";
@@ -1092,6 +1104,24 @@ TEST_F(MainPanelTest, OperationsAreChosenByArgumentCount) {
     CallPanel({"sendCountToC", "im", "3"});
     ASSERT_EQ(Commands("msg_num_change").size(), 1u);
     EXPECT_EQ(Commands("msg_num_change")[0].n, 3);
+}
+
+// The history and the person card take the address and a number, as the
+// page passes them; a text where the number goes is refused.
+TEST_F(MainPanelTest, HistoryAndCardTakeAnAddressAndANumber) {
+    const std::string bob = "bob@example.com";
+    const uint64_t refused = panel_->RefusedCalls();
+    EXPECT_EQ(CallPanelValues({"showHistoryWnd", bob, 2}), "<none>");
+    ASSERT_EQ(Commands("showChatHistoryWnd").size(), 1u);
+    EXPECT_EQ(Commands("showChatHistoryWnd")[0].text, bob);
+    EXPECT_EQ(Commands("showChatHistoryWnd")[0].n, 2);
+    CallPanelValues({"showItemInfo", bob, 240});
+    EXPECT_EQ(panel_->RefusedCalls(), refused);
+
+    CallPanelValues({"showHistoryWnd", bob, "0"});
+    CallPanelValues({"showItemInfo", bob, "240"});
+    EXPECT_EQ(panel_->RefusedCalls(), refused + 2);
+    EXPECT_EQ(Commands("showChatHistoryWnd").size(), 1u);
 }
 
 TEST_F(MainPanelTest, FriendsTabIsRoutedAndItsPostsReachThePageThroughTheTree) {
