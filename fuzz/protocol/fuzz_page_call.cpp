@@ -3,7 +3,8 @@
 // pages it routes to) and the settings window, called as the scripted pages
 // of the tests call them: directly, with an argument array that the input
 // decodes (texts, JSON texts, numbers, booleans, null, undefined). The first
-// argument is an operation name from the entry's own list (PageOps.inc).
+// argument is an operation name from the entry's own list (PageOps.inc,
+// written from the windows' page tables).
 //
 // The managers are the real ones on a real store in a private folder, made
 // once per process without windows or a server; shell opening is recorded,

@@ -1,39 +1,34 @@
 #!/usr/bin/env python3
-# Writes PageOps.inc for fuzz_page_call: for each page-call entry, the
-# operation names its sources compare with (the operation tables, the rows
-# of the page-window base's tables, both words of their prefix rows and the
-# `op == "..."` chains), so that the fuzzer reaches every handler.
+# Writes PageOps.inc for fuzz_page_call from the windows' page tables, as the
+# page_tables program of the test build prints them: for each page-call
+# entry, the names of its table's rows (both words of a prefix row "<prefix>
+# <op>", since the page passes both), so that the fuzzer reaches every
+# handler. The test fuzz_page_ops_test fails when the file and the tables
+# differ; then run, from a test build:
+#
+#   fuzz/protocol/make_page_ops.py build/asan/tests/page_tables
+#   fuzz/protocol/corpus/make_page_seeds.py
+import json
 import os
-import re
+import subprocess
+import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
-root = os.path.abspath(os.path.join(here, "..", ".."))
-entries = {
-    "kChatOps": ["paneforge/chat/ChatPageOps.cpp"],
-    "kHistoryOps": ["paneforge/chat/ChatHistoryOps.cpp", "paneforge/chat/ChatHistoryWndManage.cpp",
-                    "paneforge/chat/ChatHistoryPages.cpp"],
-    "kPanelOps": ["paneforge/routing/MainPanelOps.cpp", "paneforge/routing/MainPanelWnd.cpp",
-                  "paneforge/routing/MainPanelRecent.cpp", "paneforge/org/OATreeManage.cpp",
-                  "paneforge/groups/MainPanelFriendsWnd.cpp", "paneforge/groups/GroupMainWnd.cpp"],
-    "kSettingOps": ["paneforge/login/SettingManage.cpp", "paneforge/login/SettingRoaming.cpp",
-                    "paneforge/login/SettingMail.cpp"],
-}
-patterns = [re.compile(r'\{"([A-Za-z_][A-Za-z0-9_]*)",\s*\d+,\s*Op::'),
-            re.compile(r'\{"([A-Za-z_][A-Za-z0-9_]*)",\s*"[tija|]*",\s*PageRun::'),
-            re.compile(r'(?:op|name|function|kind|what)\s*==\s*"([A-Za-z_][A-Za-z0-9_]*)"')]
-prefixed = re.compile(r'\{"([A-Za-z_][A-Za-z0-9_]*) ([A-Za-z_][A-Za-z0-9_]*)",\s*"[tija|]*",\s*PageRun::')
+# The fuzzer's entries, in its order, and the window whose table each is.
+entries = [("kChatOps", "CChatWndManage"), ("kHistoryOps", "CChatHistoryWndManage"),
+           ("kPanelOps", "CMainPanelWndDLL"), ("kSettingOps", "CSettingManage")]
+
+if len(sys.argv) != 2:
+    sys.exit("usage: make_page_ops.py <page_tables program>")
+tables = json.loads(subprocess.run([sys.argv[1]], check=True, capture_output=True, text=True).stdout)
+by_window = {t["window"]: t for t in tables["tables"]}
 with open(os.path.join(here, "PageOps.inc"), "w") as out:
-    out.write("// Written by make_page_ops.py from the entries' sources; do not edit.\n")
-    for array, files in entries.items():
+    out.write("// Written by make_page_ops.py from the windows' page tables; do not edit.\n")
+    for array, window in entries:
         names = set()
-        for rel in files:
-            with open(os.path.join(root, rel), encoding="utf-8") as f:
-                text = f.read()
-            for p in patterns:
-                names.update(p.findall(text))
-            # A prefix row "<prefix> <op>": the page passes both words.
-            for prefix, op in prefixed.findall(text):
-                names.update((prefix, op))
+        for op in by_window[window]["ops"]:
+            # "*" is a prefix's answer to an operation it has no row for.
+            names.update(word for word in op["name"].split(" ") if word != "*")
         out.write("const char* const %s[] = {\n" % array)
         for n in sorted(names):
             out.write('    "%s",\n' % n)
