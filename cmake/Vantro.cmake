@@ -19,7 +19,8 @@ endfunction()
 function(vantro_with_toolkit target)
   target_sources(${target} PRIVATE $<TARGET_OBJECTS:vantro_toolkit>)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/toolkit)
-  target_link_libraries(${target} PRIVATE Threads::Threads)
+  # The trace writer reads the program's configuration from jy.cfg.
+  target_link_libraries(${target} PRIVATE Threads::Threads PkgConfig::CJSON)
 endfunction()
 
 # A shared-library deliverable in the program folder.
@@ -29,7 +30,8 @@ function(vantro_library name)
   vantro_with_toolkit(${name})
 endfunction()
 
-# One GoogleTest binary = one ctest entry.
+# One GoogleTest binary = one ctest entry. Its traces go to stderr, never to
+# a log in the user's data root (a test that reads the log sets its own).
 #   vantro_test(NAME n SOURCES ... [LIBS ...] [CONCURRENCY] [LABELS ...] [TIMEOUT s])
 # CONCURRENCY adds the label `concurrency`; those binaries are also built and
 # run under ThreadSanitizer by scripts/test.
@@ -51,7 +53,7 @@ function(vantro_test)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "VANTRO_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTRO_PROGRAM_DIR=${VANTRO_PROGRAM_DIR};VANTRO_BACKEND=headless")
+    ENVIRONMENT "VANTRO_SOURCE_DIR=${PROJECT_SOURCE_DIR};VANTRO_PROGRAM_DIR=${VANTRO_PROGRAM_DIR};VANTRO_BACKEND=headless;VANTRO_TRACE_OUTPUT=stderr")
   if(labels)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}")
   endif()

@@ -329,7 +329,7 @@ int CFileTrans::HttpUploadFile() {
     const CTransInfo& info = *m_pTransInfo;
     UploadAddress address;
     if (!ParseUploadAddress(info.m_strUrl, &address)) return -3;
-    if (address.secure) SELF_TRACE(1, "HTTPS");
+    if (address.secure) SELF_TRACE(4, "HTTPS");
     if (!OpenSession()) return -1;
     HINTERNET connect = InternetConnectA(m_hSession, address.host.c_str(), address.port, nullptr, nullptr,
                                          INTERNET_SERVICE_HTTP, 0, 0);

@@ -258,6 +258,9 @@ void TeardownProgram() {
 }
 
 int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
+    // The program's trace configuration, read once (each library reads the
+    // same one at its first trace).
+    SELF_TOOLKIT::TraceReadConfiguration();
     hubstage::WaitForRestartingInstance();
     // Before any thread starts, so only the signal thread takes them.
     sigset_t signals = TerminationSignals();

@@ -55,7 +55,7 @@ bool ShellExecuteRunas(const std::string& folder, const char* file, const std::v
     const std::string dir = FolderOf(folder);
     pid_t pid = SpawnProgram(program, args, dir, extraEnv);
     if (pid < 0) return false;
-    SELF_TRACE(3, "started %s (pid %d)", file, static_cast<int>(pid));
+    SELF_TRACE(2, "started %s (pid %d)", file, static_cast<int>(pid));
     return true;
 }
 

@@ -175,17 +175,31 @@ SELF_TOOLKIT_LOCAL uint32_t GetCurrentThreadId();
 // Trace writer. Output flags: 1 console (stdout), 2 debugger output
 // (stderr), 8 log file (UTF-8).
 enum : uint32_t { TRACE_CONSOLE = 1, TRACE_DEBUGGER = 2, TRACE_FILE = 8 };
+// Level bits: 1 warnings and errors (something refused, dropped or failed),
+// 2 what the program does, 4 the transfer library's details.
+enum : uint32_t { TRACE_WARNING = 1, TRACE_INFO = 2, TRACE_DETAIL = 4 };
 
 // One line "[module]:[tid] --- message\n". The format is checked at compile
 // time; the finished line is written as text, never used as a format.
 SELF_TOOLKIT_LOCAL void DebugTrace(uint32_t threadId, const char* module, uint32_t level,
                                    const char* format, ...) __attribute__((format(printf, 4, 5)));
+// The program's one trace configuration, read once, by the first trace or
+// setter of this deliverable (calling it reads it then): the environment's
+// VANTRO_TRACE_LEVEL, VANTRO_TRACE_OUTPUT, VANTRO_TRACE_FILTER and
+// VANTRO_TRACE_MAX_KB, else jy.cfg's "SYS" keys "trace_level",
+// "trace_output", "trace_filter" and "trace_max_kb" (docs/settings.md),
+// else level 1 to the log file and the debugger output. The log file is the
+// data root's "log/vantro.log", shared by every deliverable and process of
+// the user: appended to, and past its size cap moved to "vantro.log.1".
+SELF_TOOLKIT_LOCAL void TraceReadConfiguration();
 // Level mask 7, output flags 10, filters cleared.
 SELF_TOOLKIT_LOCAL void TraceSetDefaults();
 // 1 when the file was opened (emptied) or the file bit is clear; 0 otherwise.
 SELF_TOOLKIT_LOCAL int TraceSetFile(const char* path);
 SELF_TOOLKIT_LOCAL void TraceSetLevel(uint32_t mask);
 SELF_TOOLKIT_LOCAL void TraceSetOutput(uint32_t flags);
+// The log file's size cap in bytes (0: none).
+SELF_TOOLKIT_LOCAL void TraceSetFileLimit(uint64_t bytes);
 // "+word -word word" filters; null or empty clears one.
 SELF_TOOLKIT_LOCAL void TraceSetFilters(const char* moduleFilter, const char* keywordFilter);
 // Closes the log file and empties the configuration (mask 0).

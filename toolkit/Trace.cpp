@@ -1,12 +1,19 @@
 #include "SelfToolkit.h"
 #include "Utf8.h"
 
+#include <cjson/cJSON.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,15 +25,26 @@ constexpr size_t kLineMax = 81919;    // characters of one line, prefix and line
 constexpr size_t kModuleMax = 255;
 constexpr size_t kFilterMax = 1023;
 constexpr size_t kPathMax = 4095;   // a Linux path; a cut path would name another file
+constexpr uint32_t kProgramLevel = TRACE_WARNING;
+constexpr uint64_t kProgramFileLimit = 1024 * 1024;
+constexpr size_t kConfigFileMax = 4 * 1024 * 1024;  // jy.cfg is a few kilobytes
 
-// One configuration per deliverable (this file is compiled into each, hidden).
+// One copy per deliverable (this file is compiled into each, hidden); each
+// reads the program's one configuration.
+std::once_flag g_readOnce;
 std::atomic<uint32_t> g_level{0};
 std::atomic<uint32_t> g_output{0};
-std::mutex g_configLock;  // filters, path and file
+std::mutex g_configLock;  // filters, path, file and limit
 std::string g_moduleFilter;
 std::string g_keywordFilter;
+std::string g_root;  // the data root ("/"-ended) the program's log lives in
 std::string g_path;
-FILE* g_file = nullptr;
+int g_fd = -1;
+uint64_t g_fileLimit = 0;
+// What the configuration got wrong, traced once it is in place.
+std::atomic<bool> g_complaining{false};
+std::mutex g_complaintLock;
+std::string g_complaint;
 
 bool ContainsNoCase(const std::string& text, const std::string& word) {
     if (word.empty()) return true;
@@ -42,13 +60,237 @@ bool ContainsNoCase(const std::string& text, const std::string& word) {
     return false;
 }
 
-void WriteAll(int fd, const char* p, size_t n) {
+bool WriteAll(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
-        if (w <= 0) return;
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
         p += w;
         n -= static_cast<size_t>(w);
     }
+    return true;
+}
+
+// ------------------------------------------------------------ the log file
+void CloseFileLocked() {
+    if (g_fd >= 0) ::close(g_fd);
+    g_fd = -1;
+}
+
+// Our own folder: made when missing, and only a real folder of this user.
+bool OwnFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// The program's log folder, the data root's "log/", made when missing: the
+// folders above the data root are the user's set-up, taken as they are; the
+// two of ours are checked.
+bool MakeLogFolderLocked() {
+    if (g_root.empty()) return true;  // a file named by a test: its folder is there or not
+    const std::string root = g_root.substr(0, g_root.size() - 1);  // without its "/"
+    for (size_t next = root.find('/', 1); next != std::string::npos; next = root.find('/', next + 1))
+        ::mkdir(root.substr(0, next).c_str(), 0700);  // EEXIST is no error
+    return OwnFolder(root) && OwnFolder(g_root + "log");
+}
+
+bool OpenFileLocked(bool empty) {
+    CloseFileLocked();
+    if (g_path.empty()) return false;
+    if (!empty && !MakeLogFolderLocked()) return false;
+    // The log may hold user data: readable by the user alone.
+    int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    if (empty) flags |= O_TRUNC;
+    g_fd = ::open(g_path.c_str(), flags, 0600);
+    return g_fd >= 0;
+}
+
+// Appends one line under the file's own lock, which every writer of the log
+// (each deliverable, each process) takes: the one that finds it past its cap
+// moves it to ".1" while the others wait, and they then follow the path to
+// the new file.
+void WriteFileLocked(const std::string& line) {
+    if (g_path.empty()) return;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (g_fd < 0 && !OpenFileLocked(false)) return;
+        ::flock(g_fd, LOCK_EX);
+        struct stat open, named;
+        if (::fstat(g_fd, &open) != 0 || ::stat(g_path.c_str(), &named) != 0 || open.st_ino != named.st_ino ||
+            open.st_dev != named.st_dev) {
+            // Moved aside (or removed) by another writer: take the file at the path.
+            CloseFileLocked();
+            continue;
+        }
+        if (g_fileLimit > 0 && open.st_size > 0 && uint64_t(open.st_size) + line.size() > g_fileLimit) {
+            const std::string old = g_path + ".1";
+            ::rename(g_path.c_str(), old.c_str());  // the earlier rotation goes
+            const int held = g_fd;
+            g_fd = ::open(g_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            ::close(held);  // lets the waiting writers on
+            if (g_fd < 0) return;
+            ::flock(g_fd, LOCK_EX);
+        }
+        WriteAll(g_fd, line.data(), line.size());
+        ::flock(g_fd, LOCK_UN);
+        return;
+    }
+}
+
+// ------------------------------------------------------------ the configuration
+// The data root's folder, as the foundation names it:
+// ${XDG_DATA_HOME:-$HOME/.local/share}/Vantro/.
+std::string DataRoot() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/Vantro/";
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
+        home = h;
+    } else {
+        std::vector<char> buf(16384);
+        struct passwd pw;
+        struct passwd* result = nullptr;
+        if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir &&
+            result->pw_dir[0] == '/')
+            home = result->pw_dir;
+    }
+    if (home.empty()) return std::string();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home + "/.local/share/Vantro/";
+}
+
+// jy.cfg's "SYS" value of that key as text (a number too); "" without one.
+std::string SysValue(const cJSON* sys, const char* key) {
+    const cJSON* v = sys ? cJSON_GetObjectItemCaseSensitive(sys, key) : nullptr;
+    if (cJSON_IsString(v) && v->valuestring) return v->valuestring;
+    if (cJSON_IsNumber(v)) return std::to_string(static_cast<long long>(v->valuedouble));
+    return std::string();
+}
+
+struct Settings {
+    std::string level, output, filter, maxKb;
+};
+
+// The keys of jy.cfg's first "SYS" object; nothing when the file is missing
+// or is no configuration.
+void ReadConfigFile(const std::string& root, Settings& out) {
+    if (root.empty()) return;
+    const std::string path = root + "conf/jy.cfg";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::string text;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || text.size() + size_t(n) > kConfigFileMax) break;
+        text.append(buf, size_t(n));
+    }
+    ::close(fd);
+    cJSON* json = cJSON_Parse(text.c_str());
+    const cJSON* sysList = json ? cJSON_GetObjectItemCaseSensitive(json, "SYS") : nullptr;
+    const cJSON* sys = cJSON_IsArray(sysList) ? cJSON_GetArrayItem(sysList, 0) : nullptr;
+    if (cJSON_IsObject(sys)) {
+        out.level = SysValue(sys, "trace_level");
+        out.output = SysValue(sys, "trace_output");
+        out.filter = SysValue(sys, "trace_filter");
+        out.maxKb = SysValue(sys, "trace_max_kb");
+    }
+    cJSON_Delete(json);
+}
+
+void FromEnvironment(const char* name, std::string& value) {
+    if (const char* v = std::getenv(name)) value = v;
+}
+
+// A whole number in decimal or "0x" hexadecimal, within 32 bits.
+bool ReadNumber(const std::string& text, uint64_t max, uint64_t& out) {
+    if (text.empty()) return false;
+    const char* p = text.c_str();
+    while (*p == ' ') ++p;
+    if (*p == '-' || *p == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(p, &end, 0);
+    while (end && *end == ' ') ++end;
+    if (errno != 0 || end == p || (end && *end) || v > max) return false;
+    out = v;
+    return true;
+}
+
+void Complain(const std::string& what) {
+    std::lock_guard<std::mutex> g(g_complaintLock);
+    if (!g_complaint.empty()) g_complaint += "; ";
+    g_complaint += what;
+    g_complaining = true;
+}
+
+// Output words ("file", "stderr", "stdout", "none"), separated by blanks or
+// commas, as flags; false for a word it does not know.
+bool ReadOutputs(const std::string& text, uint32_t& flags) {
+    flags = 0;
+    bool known = true;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && std::strchr(" ,;\t", text[i])) ++i;
+        size_t start = i;
+        while (i < text.size() && !std::strchr(" ,;\t", text[i])) ++i;
+        if (i == start) continue;
+        const std::string word = text.substr(start, i - start);
+        if (word == "file") flags |= TRACE_FILE;
+        else if (word == "stderr") flags |= TRACE_DEBUGGER;
+        else if (word == "stdout") flags |= TRACE_CONSOLE;
+        else if (word != "none") known = false;
+    }
+    return known;
+}
+
+void ReadProgramConfiguration() {
+    const std::string root = DataRoot();
+    Settings s;
+    ReadConfigFile(root, s);
+    FromEnvironment("VANTRO_TRACE_LEVEL", s.level);
+    FromEnvironment("VANTRO_TRACE_OUTPUT", s.output);
+    FromEnvironment("VANTRO_TRACE_FILTER", s.filter);
+    FromEnvironment("VANTRO_TRACE_MAX_KB", s.maxKb);
+
+    uint64_t level = kProgramLevel;
+    if (!s.level.empty() && !ReadNumber(s.level, UINT32_MAX, level)) {
+        Complain("trace level \"" + s.level + "\" is no number; 1 is used");
+        level = kProgramLevel;
+    }
+    uint32_t output = TRACE_FILE | TRACE_DEBUGGER;
+    if (!s.output.empty() && !ReadOutputs(s.output, output))
+        Complain("trace output \"" + s.output + "\" names an output other than file, stderr, stdout or none");
+    uint64_t limit = kProgramFileLimit;
+    if (!s.maxKb.empty()) {
+        uint64_t kb = 0;
+        if (ReadNumber(s.maxKb, UINT32_MAX, kb) && kb > 0)
+            limit = kb * 1024;
+        else
+            Complain("trace file size \"" + s.maxKb + "\" is no positive number of kilobytes; 1024 is used");
+    }
+    {
+        std::lock_guard<std::mutex> g(g_configLock);
+        g_moduleFilter.clear();
+        g_keywordFilter = s.filter.substr(0, kFilterMax);
+        g_root = root.size() + 16 > kPathMax ? std::string() : root;
+        g_path = g_root.empty() ? std::string() : g_root + "log/vantro.log";
+        g_fileLimit = limit;
+    }
+    g_output = output;
+    g_level = uint32_t(level);
+}
+
+void EnsureRead() {
+    std::call_once(g_readOnce, ReadProgramConfiguration);
+    if (!g_complaining.load(std::memory_order_relaxed) || !g_complaining.exchange(false)) return;
+    std::string complaint;
+    {
+        std::lock_guard<std::mutex> g(g_complaintLock);
+        complaint.swap(g_complaint);
+    }
+    if (!complaint.empty()) DebugTrace(GetCurrentThreadId(), "", TRACE_WARNING, "%s", complaint.c_str());
 }
 
 }  // namespace
@@ -76,6 +318,7 @@ bool TraceFilterPasses(const char* filter, const char* text) {
 }
 
 void DebugTrace(uint32_t threadId, const char* module, uint32_t level, const char* format, ...) {
+    EnsureRead();
     if ((level & g_level.load(std::memory_order_relaxed)) == 0) return;
 
     std::string moduleName = module ? std::string(module).substr(0, kModuleMax) : std::string();
@@ -125,17 +368,17 @@ void DebugTrace(uint32_t threadId, const char* module, uint32_t level, const cha
     uint32_t out = g_output.load(std::memory_order_relaxed);
     if (out & TRACE_CONSOLE) WriteAll(STDOUT_FILENO, line.data(), line.size());
     if (out & TRACE_FILE) {
-        std::lock_guard<std::mutex> g(g_configLock);
         // UTF-8, as every other text file of ours and the tools that read logs.
-        if (g_file) {
-            std::fwrite(line.data(), 1, line.size(), g_file);
-            std::fflush(g_file);
-        }
+        std::lock_guard<std::mutex> g(g_configLock);
+        WriteFileLocked(line);
     }
     if (out & TRACE_DEBUGGER) WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
+void TraceReadConfiguration() { EnsureRead(); }
+
 void TraceSetDefaults() {
+    EnsureRead();
     g_level = 7;
     g_output = TRACE_DEBUGGER | TRACE_FILE;
     std::lock_guard<std::mutex> g(g_configLock);
@@ -144,45 +387,52 @@ void TraceSetDefaults() {
 }
 
 int TraceSetFile(const char* path) {
+    EnsureRead();
     std::lock_guard<std::mutex> g(g_configLock);
+    CloseFileLocked();
+    g_root.clear();
     g_path = path && std::strlen(path) <= kPathMax ? std::string(path) : std::string();
     if (!(g_output.load() & TRACE_FILE)) return 1;
     if (g_path.empty()) return 0;
-    if (g_file) {
-        std::fclose(g_file);
-        g_file = nullptr;
-    }
-    // The log may hold user data: readable by the user alone.
-    int fd = ::open(g_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return 0;
-    g_file = ::fdopen(fd, "wb+");
-    if (!g_file) {
-        ::close(fd);
-        return 0;
-    }
-    return 1;
+    if (OpenFileLocked(true)) return 1;
+    g_path.clear();  // nothing to look for at each line
+    return 0;
 }
 
-void TraceSetLevel(uint32_t mask) { g_level = mask; }
-void TraceSetOutput(uint32_t flags) { g_output = flags; }
+void TraceSetLevel(uint32_t mask) {
+    EnsureRead();
+    g_level = mask;
+}
+
+void TraceSetOutput(uint32_t flags) {
+    EnsureRead();
+    g_output = flags;
+}
+
+void TraceSetFileLimit(uint64_t bytes) {
+    EnsureRead();
+    std::lock_guard<std::mutex> g(g_configLock);
+    g_fileLimit = bytes;
+}
 
 void TraceSetFilters(const char* moduleFilter, const char* keywordFilter) {
+    EnsureRead();
     std::lock_guard<std::mutex> g(g_configLock);
     g_moduleFilter = moduleFilter ? std::string(moduleFilter).substr(0, kFilterMax) : std::string();
     g_keywordFilter = keywordFilter ? std::string(keywordFilter).substr(0, kFilterMax) : std::string();
 }
 
 void TraceReset() {
+    EnsureRead();
     g_level = 0;
     g_output = 0;
     std::lock_guard<std::mutex> g(g_configLock);
     g_moduleFilter.clear();
     g_keywordFilter.clear();
+    g_root.clear();
     g_path.clear();
-    if (g_file) {
-        std::fclose(g_file);
-        g_file = nullptr;
-    }
+    g_fileLimit = 0;
+    CloseFileLocked();
 }
 
 }  // namespace SELF_TOOLKIT

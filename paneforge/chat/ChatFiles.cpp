@@ -287,7 +287,7 @@ void CChatWndManage::SendReceivedFileResultMsg(CAutoPtr<CTransInfo> info) {
     new gloox::Tag(f, "size", info->m_strFileSize);
     new gloox::Tag(f, "date", GetNowTimeString());
     new gloox::Tag(f, "result", result);
-    SELF_TRACE(3, "%s", result == "4" ? "接收文件消息已经发出去了" : "拒绝接收文件消息已经发出去了");
+    SELF_TRACE(2, "%s", result == "4" ? "接收文件消息已经发出去了" : "拒绝接收文件消息已经发出去了");
     if (result == "5") {
         {
             CMyAutoLock lock(&m_lockPicture);

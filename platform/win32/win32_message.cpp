@@ -203,10 +203,6 @@ void RebaseClockLocked(State& s, uint64_t oldNow, uint64_t newNow) {
 
 State& S() {
     static State* state = [] {
-        // Refusals of this layer go to the debugger output (stderr), as a
-        // debug trace would on Windows.
-        SELF_TOOLKIT::TraceSetLevel(1);
-        SELF_TOOLKIT::TraceSetOutput(SELF_TOOLKIT::TRACE_DEBUGGER);
         auto* p = new State;
         Lock lk(p->mu);
         p->lastInput = NowMs();

@@ -55,6 +55,10 @@ class SessionEnv : public ::testing::Environment {
 public:
     void SetUp() override {
         g_dataHome = UseTemporaryDataHome();
+        // Every line of every library to the program's log, which must hold
+        // no password.
+        setenv("VANTRO_TRACE_OUTPUT", "file", 1);
+        setenv("VANTRO_TRACE_LEVEL", "7", 1);
         g_server = new ProsodyServer();
         ASSERT_TRUE(g_server->AddUser("opsroot", kAdminPassword));
         ASSERT_TRUE(g_server->AddUser("bob", "bob-secret"));
@@ -303,7 +307,7 @@ TEST_F(KvAdminProtocolTest, ThePasswordChangeWorksEndToEndAndReachesNoLog) {
     ASSERT_TRUE(WaitWords(2));
     EXPECT_EQ(TakeWords(), (std::vector<std::string>{"ChangPwd_error", "ChangPwd_ok"}));
 
-    const std::string log = ReadLogAsUtf8(g_dataHome + "/Vantro/log/wirelink.log");
+    const std::string log = ReadLogAsUtf8(g_dataHome + "/Vantro/log/vantro.log");
     EXPECT_FALSE(log.empty());
     for (const std::string& secret : {next, std::string(kAdminPassword), std::string("whatever-1")})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;

@@ -27,6 +27,13 @@
 namespace {
 
 const std::string kDataHome = UseTemporaryDataHome();
+// The program's log in that data root, with the session's steps: set before
+// the library reads the trace configuration at its first export.
+const bool kTraceToTheLog = [] {
+    setenv("VANTRO_TRACE_OUTPUT", "file", 1);
+    setenv("VANTRO_TRACE_LEVEL", "3", 1);
+    return true;
+}();
 
 // The complete element of xml, as the parser of a client stream makes it.
 class TagCollector : public gloox::TagHandler {
@@ -550,7 +557,7 @@ TEST(WirelinkConfigTest, AddressKeysMatchWithoutRegardToCase) {
 
 TEST(WirelinkConfigTest, TheTraceLogLivesInTheDataRoot) {
     wirelink_stop();  // writes a trace line
-    const std::string log = kDataHome + "/Vantro/log/wirelink.log";
+    const std::string log = kDataHome + "/Vantro/log/vantro.log";
     EXPECT_FALSE(ReadAll(log).empty()) << log;
 }
 
