@@ -162,9 +162,15 @@ int DispatchJsCallToWnd(HWND frame, const CefV8ValueList& args, CefRefPtr<CefV8V
     {
         CMyAutoLock lock(&RoutingLock());
         wnd = HostedWndList.FindByFrame(frame);
-        if (!wnd) return 0;
-        host = wnd->m_pViewgate2;
-        context = wnd->m_pCallJsHost;
+        if (wnd) {
+            host = wnd->m_pViewgate2;
+            context = wnd->m_pCallJsHost;
+        }
+    }
+    if (!wnd) {
+        SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "page call \"%s\" dropped: its window is gone",
+                   args.empty() ? "" : ArgText(args[0]).c_str());
+        return 0;
     }
     if (GetJsCallRetValue(args, retval, host)) return 0;
     if (args.empty()) return 0;  // nothing to name an operation: undefined
@@ -181,7 +187,9 @@ int DispatchJsCallToWnd(HWND frame, const CefV8ValueList& args, CefRefPtr<CefV8V
 
     CefRefPtr<CefV8Value> argv[kHostedCallArgs];
     size_t n = std::min(args.size(), kHostedCallArgs);
-    if (args.size() > kHostedCallArgs) SELF_TRACE(2, "page call cut to %zu arguments", kHostedCallArgs);
+    if (args.size() > kHostedCallArgs)
+        SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: page call \"%s\" cut to %zu arguments", wnd->m_strWndName.c_str(),
+                   ArgText(args[0]).c_str(), kHostedCallArgs);
     for (size_t i = 0; i < n; ++i) argv[i] = args[i];
     retval = wnd->MyJSCallAsFunction(context, nullptr, nullptr, unsigned(n), argv, nullptr);
     return 0;
@@ -193,11 +201,14 @@ int DispatchJsCallToWarnWnd(HWND frame, const CefV8ValueList& args, CefRefPtr<Ce
     {
         CMyAutoLock lock(&RoutingLock());
         box = CurrentWarnMessage.FindByFrame(frame);
-        if (!box) return 0;
-        host = box->m_pViewgate2;
+        if (box) host = box->m_pViewgate2;
     }
     // A late call from a page whose box has closed is dropped.
-    if (box->IsClosed()) return 0;
+    if (!box || box->IsClosed()) {
+        SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "CWarnMessage: page call \"%s\" dropped: its box is %s",
+                   args.empty() ? "" : ArgText(args[0]).c_str(), box ? "closed" : "gone");
+        return 0;
+    }
     if (GetJsCallRetValue(args, retval, host)) return 0;
     if (args.empty()) return 0;
     CefRefPtr<CefV8Value> argv[kWarnCallArgs];

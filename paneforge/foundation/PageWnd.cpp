@@ -37,6 +37,20 @@ uint32_t WorkerMain(void* param) {
     return 0;
 }
 
+// What posted work is for, as a warning names it: the page call, or the
+// function that posted it without its return type and parameters
+// ("void CChatWndManage::Warn(const std::string&)" -> "CChatWndManage::Warn").
+std::string WorkName(const std::source_location& from, const std::string& call) {
+    if (!call.empty()) return "the page call \"" + call + "\"";
+    std::string name = from.function_name();
+    const size_t open = name.find('(');
+    if (open != std::string::npos) {
+        const size_t space = name.rfind(' ', open);
+        name = name.substr(space == std::string::npos ? 0 : space + 1, open - (space == std::string::npos ? 0 : space + 1));
+    }
+    return "work posted by " + name;
+}
+
 const char* KindName(PageArgKind kind) {
     switch (kind) {
         case PageArgKind::Text: return "a text";
@@ -399,7 +413,7 @@ std::string CPageWnd::LastRefusal() const {
 }
 
 CefRefPtr<CefV8Value> CPageWnd::Refuse(const std::string& why, const PageAnswer& answer) {
-    SELF_TRACE(1, "%s: page call refused: %s", m_ops.Info().window, why.c_str());
+    SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: page call refused: %s", m_ops.Info().window, why.c_str());
     {
         std::lock_guard<std::mutex> g(m_refusalLock);
         m_lastRefusal = why;
@@ -455,16 +469,19 @@ CefRefPtr<CefV8Value> CPageWnd::MyJSCallAsFunction(void*, void*, void*, unsigned
 bool CPageWnd::PostToPage(const std::string& function, std::string text) {
     const PageCallInfo* call = m_ops.FindCall(function);
     if (!call) {
-        SELF_TRACE(1, "%s: the page call \"%s\" is not in its table; not sent", m_ops.Info().window, function.c_str());
+        SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: the page call \"%s\" is not in its table; not sent",
+                   m_ops.Info().window, function.c_str());
         return false;
     }
-    return PostToWindow([this, function, text = std::move(text)] { CallPage(function, text); });
+    return QueueWork([this, function, text = std::move(text)] { CallPage(function, text); },
+                     std::source_location::current(), function);
 }
 
 void CPageWnd::CallPage(const std::string& function, const std::string& text) {
     const PageCallInfo* call = m_ops.FindCall(function);
     if (!call) {
-        SELF_TRACE(1, "%s: the page call \"%s\" is not in its table; not made", m_ops.Info().window, function.c_str());
+        SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: the page call \"%s\" is not in its table; not made",
+                   m_ops.Info().window, function.c_str());
         return;
     }
 #ifndef NDEBUG
@@ -491,41 +508,56 @@ bool CPageWnd::OnWindowThread() const {
     return frame && GetWindowThreadProcessId(frame, nullptr) == ::GetCurrentThreadId();
 }
 
-bool CPageWnd::PostToWindow(std::function<void()> work) {
+bool CPageWnd::PostToWindow(std::function<void()> work, std::source_location from) {
+    return QueueWork(std::move(work), from, std::string());
+}
+
+bool CPageWnd::QueueWork(std::function<void()> work, const std::source_location& from, const std::string& call) {
+    if (!work) return false;
     HWND frame = m_hWnd;
-    if (!frame || !work) return false;
+    if (!frame) {
+        SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: %s dropped: the window has no frame", m_ops.Info().window,
+                   WorkName(from, call).c_str());
+        return false;
+    }
     uint64_t id;
     {
         std::lock_guard<std::mutex> g(m_workLock);
         id = ++m_nextWork;
-        m_work.emplace_back(id, std::move(work));
+        m_work.push_back(QueuedWork{id, std::move(work), from, call});
     }
     if (PostMessageW(frame, kMsgWindowTask, 0, 0)) return true;
     std::function<void()> dropped;  // destroyed outside the lock
-    std::lock_guard<std::mutex> g(m_workLock);
-    for (auto it = m_work.begin(); it != m_work.end(); ++it)
-        if (it->first == id) {
-            dropped = std::move(it->second);
-            m_work.erase(it);
-            break;
-        }
+    {
+        std::lock_guard<std::mutex> g(m_workLock);
+        for (auto it = m_work.begin(); it != m_work.end(); ++it)
+            if (it->id == id) {
+                dropped = std::move(it->work);
+                m_work.erase(it);
+                break;
+            }
+    }
+    SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: %s dropped: its frame is gone", m_ops.Info().window,
+               WorkName(from, call).c_str());
     return false;
 }
 
-bool CPageWnd::SendToWindow(const std::function<void()>& work) {
+bool CPageWnd::SendToWindow(const std::function<void()>& work, std::source_location from) {
     if (!work) return false;
     if (OnWindowThread()) {
         work();
         return true;
     }
     HWND frame = m_hWnd;
-    if (!frame) return false;
     bool ran = false;
     const std::function<void()> once = [&] {
         ran = true;
         work();
     };
-    SendMessageW(frame, kMsgWindowTask, 1, reinterpret_cast<LPARAM>(&once));
+    if (frame) SendMessageW(frame, kMsgWindowTask, 1, reinterpret_cast<LPARAM>(&once));
+    if (!ran)
+        SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: %s not run on its own thread: %s", m_ops.Info().window,
+                   WorkName(from, std::string()).c_str(), frame ? "its frame is gone" : "the window has no frame");
     return ran;
 }
 
@@ -550,7 +582,7 @@ void CPageWnd::RunQueuedWork() {
         {
             std::lock_guard<std::mutex> g(m_workLock);
             if (m_work.empty()) return;
-            work = std::move(m_work.front().second);
+            work = std::move(m_work.front().work);
             m_work.pop_front();
         }
         work();
@@ -558,9 +590,14 @@ void CPageWnd::RunQueuedWork() {
 }
 
 void CPageWnd::DropQueuedWork() {
-    std::deque<std::pair<uint64_t, std::function<void()>>> dropped;
-    std::lock_guard<std::mutex> g(m_workLock);
-    dropped.swap(m_work);
+    std::deque<QueuedWork> dropped;
+    {
+        std::lock_guard<std::mutex> g(m_workLock);
+        dropped.swap(m_work);
+    }
+    for (const QueuedWork& w : dropped)
+        SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: %s dropped: the frame went before it ran", m_ops.Info().window,
+                   WorkName(w.from, w.call).c_str());
 }
 
 // ---- workers
@@ -574,7 +611,8 @@ bool CPageWnd::RunOnWorker(const char* what, std::function<void()> work) {
     m_ref.Increment();  // the worker keeps the window until it ends
     auto* item = new WorkerItem{this, std::move(work), what ? what : ""};
     if (g_workerStarter.load()(&WorkerMain, item) == 0) return true;
-    SELF_TRACE(1, "%s: no worker for \"%s\"; the request is dropped", m_ops.Info().window, what ? what : "");
+    SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: \"%s\" dropped: no worker thread could be started",
+               m_ops.Info().window, what ? what : "");
     delete item;
     if (m_ref.Decrement() == 0) delete this;
     return false;

@@ -27,6 +27,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -310,11 +311,13 @@ public:
     bool OnWindowThread() const;
     // Any thread: the work runs on the window's own thread, in the order
     // posted. It owns what it captured; work still queued when the frame
-    // goes is dropped unrun. False (and dropped) without a frame.
-    bool PostToWindow(std::function<void()> work);
+    // goes is dropped unrun. False (and dropped) without a frame. A drop is
+    // a warning naming the window and the function that posted.
+    bool PostToWindow(std::function<void()> work, std::source_location from = std::source_location::current());
     // Runs the work on the window's own thread now: there, or sent from
-    // another thread (which waits). False when it could not run.
-    bool SendToWindow(const std::function<void()>& work);
+    // another thread (which waits). False (with a warning) when it could not run.
+    bool SendToWindow(const std::function<void()>& work,
+                      std::source_location from = std::source_location::current());
     // A frame timer set (period > 0) or killed (0) on the window's own thread.
     void SetFrameTimer(UINT_PTR id, UINT periodMs);
 
@@ -349,6 +352,7 @@ protected:
 
 private:
     CefRefPtr<CefV8Value> Refuse(const std::string& why, const PageAnswer& answer = PageAnswer());
+    bool QueueWork(std::function<void()> work, const std::source_location& from, const std::string& call);
     void RunQueuedWork();
     void DropQueuedWork();
 
@@ -358,8 +362,16 @@ private:
     mutable std::mutex m_refusalLock;
     std::string m_lastRefusal;
 
+    struct QueuedWork {
+        uint64_t id;
+        std::function<void()> work;
+        // What it is for, which a drop's warning names: the page call, or
+        // where it was posted.
+        std::source_location from;
+        std::string call;
+    };
     std::mutex m_workLock;  // guards the queue and the sequence
-    std::deque<std::pair<uint64_t, std::function<void()>>> m_work;
+    std::deque<QueuedWork> m_work;
     uint64_t m_nextWork = 0;
 
     CWindowDrag m_drag;  // UI thread
