@@ -74,12 +74,6 @@ void StopSessionAndLogout();
 // Teardown: the program lets go of the mail manager.
 void ReleaseMailManager();
 
-// Private messages to the hidden main window: the procedures raised on
-// another thread run on the UI thread.
-constexpr UINT kMsgMainPanelShown = 1298;  // "hide_login_wnd"
-constexpr UINT kMsgExitProcess = 1299;     // "exit_process"
-constexpr UINT kMsgLanguageRestart = 1300; // the language change's restart
-
 // Tests: the JID kept by the last "hide_login_wnd"; back to the start.
 std::string LastMailJid();
 void ResetLoginSetup();

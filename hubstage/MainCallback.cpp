@@ -107,10 +107,7 @@ void MsgNumChange(void* data, int n) {
 void ShowMsg(void* data, int) { PostTextBox(Text(data)); }
 
 void HotKeysAffect(void* data, int) {
-    const CUserSet* row = static_cast<const CUserSet*>(data);
-    if (!row) return;
-    CUserSet* copy = new CUserSet(*row);
-    if (!PostMessageW(GetHiddenMainWnd(), kMsgHotKeyChanged, WPARAM(copy), 0)) delete copy;
+    if (const CUserSet* row = static_cast<const CUserSet*>(data)) PostHotKeyChange(*row);
 }
 
 // ------------------------------------------------------------ OA messages and the tray list

@@ -7,11 +7,8 @@
 
 #include <string>
 
+#include "WindowMessages.h"
 #include "windows_shim.h"
-
-// Private, to the hidden main window: hide the main panel (the bus's
-// "hide_main_wnd" raised off the UI thread).
-constexpr UINT kMsgHideMainPanel = 1295;
 
 enum NoticeWndKind : WPARAM { kNoticeCreate = 0, kNoticeShow = 1, kNoticeEditDraft = 2 };
 

@@ -10,10 +10,6 @@
 #include "Wirelink.h"
 #include "windows_shim.h"
 
-// Private: to the hidden main window; the tray icon shows the logo icon
-// again (a reconnection seen on another thread).
-constexpr UINT kMsgTrayLogoIcon = 1301;
-
 // The tray menu's update check calls MainHookCallbackFunc with this address
 // as `user`; the pointer, not its text, marks a manual check.
 extern const char kManualUpdateCheckMarker[];

@@ -112,13 +112,6 @@ void OnTrayNotify(UINT mouseMsg) {
     }
 }
 
-// Hot-key records still queued when the window goes.
-void FreeQueuedCopies(HWND hwnd) {
-    MSG msg;
-    while (PeekMessageW(&msg, hwnd, kMsgHotKeyChanged, kMsgHotKeyChanged, PM_REMOVE))
-        delete reinterpret_cast<CUserSet*>(msg.wParam);
-}
-
 }  // namespace
 
 namespace {
@@ -138,6 +131,17 @@ HWND BoxOwner() {
 
 bool PostTextBox(std::string text) {
     return CefPostTask(TID_UI, CefCreateClosureTask([text = std::move(text)] { ShowBox(BoxOwner(), text, 1); }));
+}
+
+bool PostHotKeyChange(const CUserSet& row) {
+    SELF_TOOLKIT::CAutoPtr<CUserSet> copy(new CUserSet(row));
+    if (CefPostTask(TID_UI, CefCreateClosureTask([copy] { ApplyHotKeyChange(*copy); }))) return true;
+    SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "hot key %s not changed: no UI thread to register it", row.styleKey.c_str());
+    return false;
+}
+
+void ApplyHotKeyChange(const CUserSet& row) {
+    if (!RegisterHotKeys(&row, false)) OnHotKeyRefused(row);
 }
 
 std::wstring BuildTrayTip(const std::wstring& firstWords) {
@@ -378,7 +382,6 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_DESTROY:
         case WM_QUIT: PostQuitMessage(0); return 0;
-        case WM_NCDESTROY: FreeQueuedCopies(hwnd); return 0;
         case WM_PAINT: return 0;  // never shown: nothing to paint
         case WM_COMMAND:
             switch (LOWORD(wParam)) {
@@ -405,12 +408,11 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case kMsgOwnTimer:
             if (wParam == kTimerPanelBlink && St().blinkOn) SetTimer(hwnd, kTimerPanelBlink, UINT(lParam), nullptr);
             return 0;
-        case WM_MOUSELEAVE:
-        case 1425: return 0;
+        case WM_MOUSELEAVE: return 0;
         case kMsgOpenMain: hubstage::OpenMain(); return 0;
-        case hubstage::kMsgMainPanelShown: hubstage::OnMainPanelFirstShown(); return 0;
-        case hubstage::kMsgExitProcess: hubstage::MyExitProcess(); return 0;
-        case hubstage::kMsgLanguageRestart: hubstage::RestartProgram("vantro", true); return 0;
+        case kMsgMainPanelShown: hubstage::OnMainPanelFirstShown(); return 0;
+        case kMsgExitProcess: hubstage::MyExitProcess(); return 0;
+        case kMsgLanguageRestart: hubstage::RestartProgram("vantro", true); return 0;
         case kMsgLinkState: OnLinkState(int(wParam)); return 0;
         case kMsgUpdateConfirm: {
             const char* text = reinterpret_cast<const char*>(wParam);
@@ -432,11 +434,6 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case kMsgShowAbout:
             if (SELF_TOOLKIT::CAutoPtr<CAboutWndManage> about = ProgramAboutWnd()) about->ShowWnd();
             return 0;
-        case kMsgHotKeyChanged: {
-            std::unique_ptr<CUserSet> row(reinterpret_cast<CUserSet*>(wParam));
-            if (row && !RegisterHotKeys(row.get(), false)) OnHotKeyRefused(*row);
-            return 0;
-        }
         case kMsgTogglePanel: TogglePanelMode(); return 0;
         case kMsgHideMainPanel: HideMainPanelNow(); return 0;
         case kMsgEndProgram: ExitFromTray(); return 0;

@@ -7,21 +7,10 @@
 #include <string>
 
 #include "MainProgram.h"
+#include "WindowMessages.h"  // the numbers of this window's messages
 #include "windows_shim.h"
 
-constexpr UINT kMsgOpenMain = 1027;
-constexpr UINT kMsgLinkState = 1028;       // wParam: link-state code 0..7
-constexpr UINT kMsgUpdateConfirm = 1258;   // sent; wParam: UTF-8 text the sender keeps
-constexpr UINT kMsgTrayNotify = 1324;      // lParam: mouse message
-// kMsgShowSettings (1524), kMsgCloseSettings (1525) and kMsgShowAbout
-// (1530): MainProgram.h.
-constexpr UINT kMsgHotKeyChanged = 1534;   // wParam: heap CUserSet, freed here
-constexpr UINT kMsgTogglePanel = 1630;
-// Private: a termination signal arrived; end as the tray menu's exit does.
-constexpr UINT kMsgEndProgram = 1293;
-// Private: a timer of this window set on its own thread (wParam the id,
-// lParam the period in ms); only the blink (2001), while it is on.
-constexpr UINT kMsgOwnTimer = 1290;
+class CUserSet;
 
 // Tray menu commands.
 enum : UINT {
@@ -40,6 +29,12 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // thread; the posted work owns its copy. False (nothing shown) when no UI
 // thread runs.
 bool PostTextBox(std::string text);
+// Any thread: a changed hot key ("hotkeys_affect"), registered by the UI
+// thread; the posted work owns its copy of the row. False when no UI thread runs.
+bool PostHotKeyChange(const CUserSet& row);
+// UI thread: registers the changed key; one another program holds keeps
+// the combination it had, and the settings page is told.
+void ApplyHotKeyChange(const CUserSet& row);
 INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // The tip: firstWords, then (logged in, own profile known) the user's name,

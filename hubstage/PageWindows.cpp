@@ -239,27 +239,15 @@ void InitCommonWndFuncTable(CCommonWnd* wnd, CWebAttr* record, CWndAttr* attr, b
 
 // ------------------------------------------------------------ window procedures
 LRESULT CALLBACK HostedWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    // Calls and releases still queued go with the window: their copies are ours.
+    // Texts the bridge handed back, still queued, go with the window: ours to free.
     if (msg == WM_NCDESTROY) CCommonWnd::ReleaseQueuedCallJsMemory(hwnd);
+    // A text handed back is freed here, whether or not its manager is still listed.
+    if (msg == kMsgReleaseJsText) {
+        CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(lParam));
+        return 0;
+    }
     CAutoPtr<CCommonWnd> wnd = HostedWndList.FindByFrame(hwnd);
-    if (!wnd) {
-        // A copy meant for a manager that has left the list is still ours.
-        if (msg == kMsgCallJs || msg == kMsgReleaseJsText)
-            CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(lParam));
-        return 1;
-    }
-    switch (msg) {
-        case kMsgCallJs:
-            wnd->MyCallJsProc(reinterpret_cast<const char*>(wParam), reinterpret_cast<const char*>(lParam));
-            // Without a browser host nothing posts 1523 back.
-            if (!wnd->HasCallHost()) CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(lParam));
-            return 0;
-        case kMsgReleaseJsText:
-            CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(lParam));
-            return 0;
-        default:
-            break;
-    }
+    if (!wnd) return 1;
     LRESULT r = wnd->MyWndProc(hwnd, msg, wParam, lParam);
     if (r == 0) return 0;
     return DefWindowProcW(hwnd, msg, wParam, lParam);

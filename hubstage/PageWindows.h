@@ -1,7 +1,7 @@
 // The main program's half of every page window: the list of hosted window
-// managers, the open warning boxes, the host window procedure that runs
-// client-to-page calls (1524, 1523), the subclassing of each browser's input
-// window, and the common creator sequence.
+// managers, the open warning boxes, the host window procedure (which frees
+// the texts the bridge hands back, kMsgReleaseJsText), the subclassing of
+// each browser's input window, and the common creator sequence.
 #pragma once
 
 #include <string>

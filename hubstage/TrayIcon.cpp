@@ -4,6 +4,8 @@
 #include <cwchar>
 #include <future>
 
+#include "WindowMessages.h"
+
 using SELF_TOOLKIT::CMyAutoLock;
 
 namespace {
@@ -15,8 +17,7 @@ void CopyText(WCHAR* out, size_t capacity, const std::wstring& text) {
 }
 
 // The helper thread's message-only window: its timer is the countdown's
-// one-second tick, armed by a send while a balloon counts down.
-constexpr UINT kMsgArmTick = WM_APP + 1;
+// one-second tick, armed by a send (kMsgArmTick) while a balloon counts down.
 constexpr UINT_PTR kTickTimer = 1;
 constexpr wchar_t kTickClass[] = L"VantroTrayTick";
 

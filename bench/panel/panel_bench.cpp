@@ -257,13 +257,18 @@ size_t Baseline(Raw& raw, const std::map<std::string, std::string>& presence) {
     return printed;
 }
 
-LRESULT CALLBACK Plain(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+// The panel's frame runs the work posted to it, as the program's does;
+// without a browser host each page call frees its own text.
+CMainPanelWndDLL* g_panel = nullptr;
+LRESULT CALLBACK Frame(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (g_panel && g_panel->MyWndProc(h, m, w, l) == 0) return 0;
+    return DefWindowProcW(h, m, w, l);
+}
 
-// Frees the texts posted to the frame.
+// Runs what was posted to the frame.
 void Drain(HWND frame) {
     MSG msg;
-    while (PeekMessageW(&msg, frame, 0, 0, PM_REMOVE))
-        if (msg.message == kMsgCallJs) CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(msg.lParam));
+    while (PeekMessageW(&msg, frame, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
 }
 
 }  // namespace
@@ -279,7 +284,7 @@ int main() {
 
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = Plain;
+    wc.lpfnWndProc = Frame;
     wc.lpszClassName = L"PanelBenchFrame";
     RegisterClassExW(&wc);
     HWND frame = CreateWindowExW(0, L"PanelBenchFrame", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
@@ -287,6 +292,7 @@ int main() {
     CMainPanelWndDLL* panel = nullptr;
     LoadMainPanelWndManageObj(&panel);
     panel->m_hWnd = frame;
+    g_panel = panel;
     panel->SetMainCallbackFunc(&NoCallback);
     panel->SetDBObj(db.get());
 
@@ -312,6 +318,7 @@ int main() {
     if (printed == 0) Die("baseline printed nothing");
     Line("panel_list_all", Median(ours), Median(baseline));
 
+    g_panel = nullptr;
     panel->m_hWnd = nullptr;
     DestroyWindow(frame);
     UnLoadMainPanelWndManageObj();

@@ -105,19 +105,26 @@ size_t Baseline(Raw& raw, const std::map<std::string, std::string>& presence) {
     return printed;
 }
 
-LRESULT CALLBACK Plain(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+// The panel's frame runs the work posted to it, as the program's does.
+CMainPanelWndDLL* g_panel = nullptr;
+LRESULT CALLBACK Frame(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (g_panel && g_panel->MyWndProc(h, m, w, l) == 0) return 0;
+    return DefWindowProcW(h, m, w, l);
+}
 
-// Frees the texts posted to the frame; the size of the last one.
+// The page's end of the panel's calls: the size of the last text.
+size_t g_lastText = 0;
+void RecordPageCall(void*, void*, const char*, const char* text, const char*) {
+    g_lastText = text ? std::string(text).size() : 0;
+    CCommonWnd::ReleaseCallJsMemory(const_cast<char*>(text));  // the bridge takes the copy over
+}
+
+// Runs what was posted to the frame; the size of the last page call's text.
 size_t Drain(HWND frame) {
-    size_t size = 0;
+    g_lastText = 0;
     MSG msg;
-    while (PeekMessageW(&msg, frame, 0, 0, PM_REMOVE))
-        if (msg.message == kMsgCallJs) {
-            const char* text = reinterpret_cast<const char*>(msg.lParam);
-            size = text ? std::string(text).size() : 0;
-            CCommonWnd::ReleaseCallJsMemory(reinterpret_cast<char*>(msg.lParam));
-        }
-    return size;
+    while (PeekMessageW(&msg, frame, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    return g_lastText;
 }
 
 }  // namespace
@@ -133,7 +140,7 @@ int main() {
 
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = Plain;
+    wc.lpfnWndProc = Frame;
     wc.lpszClassName = L"PanelSearchBenchFrame";
     RegisterClassExW(&wc);
     HWND frame =
@@ -142,6 +149,9 @@ int main() {
     CMainPanelWndDLL* panel = nullptr;
     LoadMainPanelWndManageObj(&panel);
     panel->m_hWnd = frame;
+    panel->m_pfnCallJs = &RecordPageCall;
+    panel->m_pCallJsHost = panel;  // any host: the recorder ignores it
+    g_panel = panel;
     panel->SetMainCallbackFunc(&NoCallback);
     panel->SetDBObj(db.get());
 
@@ -167,6 +177,7 @@ int main() {
     if (oursSize == 0 || baseSize == 0) Die("nothing printed");
     Line("panel_search", Median(ours), Median(baseline));
 
+    g_panel = nullptr;
     panel->m_hWnd = nullptr;
     DestroyWindow(frame);
     UnLoadMainPanelWndManageObj();

@@ -46,7 +46,7 @@ bool IsIdentifier(const char* s) {
 // queue, where no window procedure sees it.
 bool PostRelease(Viewgate2* host, const char* text) {
     HWND window = host ? host->GetParentHwnd() : nullptr;
-    return window && PostMessageW(window, kMsgReleaseCallJs, 0, reinterpret_cast<LPARAM>(text));
+    return window && PostMessageW(window, kMsgReleaseJsText, 0, reinterpret_cast<LPARAM>(text));
 }
 
 }  // namespace

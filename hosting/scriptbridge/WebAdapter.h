@@ -7,9 +7,7 @@
 #include "HeapText.h"
 #include "SelfToolkit.h"
 #include "Viewgate2.h"
-
-// Posted to the page window with the address of a text it should free.
-constexpr UINT kMsgReleaseCallJs = 1523;
+#include "WindowMessages.h"
 
 // Hands a newly made browser host to its creator.
 class CWebAttr : public SELF_TOOLKIT::CAtomObj {
@@ -34,7 +32,7 @@ public:
                                       const std::wstring& entryName, HWND parent, HWND ref);
 
     // UI thread. Queues the text under the page function's name, runs
-    // dispatcher('function') in the main frame, and posts kMsgReleaseCallJs
+    // dispatcher('function') in the main frame, and posts kMsgReleaseJsText
     // with the text to the host's window (frees it itself when that window
     // is gone).
     static void CallV8Js(Viewgate2* host, const char* function, const char* text, const char* dispatcher);
@@ -43,7 +41,7 @@ public:
     // A script string of the text (renderer thread, inside a page call;
     // null for no text). The text is owned by this call from the start,
     // whatever happens: with a host whose window takes the post, the window
-    // frees it on kMsgReleaseCallJs; without a host, without a window or
+    // frees it on kMsgReleaseJsText; without a host, without a window or
     // when the post fails, it is freed here before the call returns. The
     // caller keeps no claim on it in any case.
     static CefRefPtr<CefV8Value> GetJsValueString(void* host, SELF_TOOLKIT::CHeapText text);

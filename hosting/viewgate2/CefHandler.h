@@ -9,9 +9,10 @@
 #include <mutex>
 #include <string>
 
+#include "WindowMessages.h"
 #include "cef.h"
 
-// What message 1534 carries while the settings window records a hot key.
+// What kMsgHotKeyRecorded (1534) carries while the settings window records a hot key.
 struct HotKeys {
     HotKeys();
     char key;
@@ -21,8 +22,6 @@ struct HotKeys {
     int vk;
 };
 
-// Sent to the page window with the address of the HotKeys record.
-constexpr UINT kMsgHotKeyRecorded = 1534;
 constexpr int kInspectElementCommand = 26502;
 
 class CCefHandler : public CefClient,

@@ -441,13 +441,7 @@ void CChatWndManage::OnDropFiles(HWND, HDROP drop) {
         dropped.push_back(t);
     }
     DragFinish(drop);
-    if (unreadable) {
-        {
-            CMyAutoLock lock(&m_lockState);
-            m_strWarnText = GetPromptText("file_up_error");
-        }
-        if (m_hWnd) PostMessageW(m_hWnd, kMsgWarn, 0, 0);
-    }
+    if (unreadable) Warn(GetPromptText("file_up_error"));
     OfferFiles(std::move(dropped), current);
 }
 

@@ -25,9 +25,6 @@
 class CPicture;
 
 namespace historywnd {
-// From the chat manager, which plays the clips of this window: lParam a
-// constant status word ("playing", "stop") for the clip this window plays.
-constexpr UINT kMsgAudioStatus = 1256;
 constexpr int kWidth = 986;
 constexpr int kHeight = 541;
 }  // namespace historywnd

@@ -20,7 +20,7 @@
 #include "SafeFileName.h"
 #include "TextHelpers.h"
 #include "UserFolders.h"
-#include "WindowHelpers.h"
+#include "WarnMessage.h"
 #include "Wirelink.h"
 #include "globalization.h"
 
@@ -84,21 +84,9 @@ CAutoPtr<CTransInfo> CChatWndManage::ReceivedImageRecord(const CChatMsg& m, cons
 
 // ------------------------------------------------------------ helpers
 void CChatWndManage::Warn(const std::string& text) {
-    {
-        CMyAutoLock lock(&m_lockState);
-        m_strWarnText = text;
-    }
-    if (HWND frame = m_hWnd) PostWndMessage(frame, kMsgWarn, 0, 0);  // after 100 ms
-}
-
-std::string CChatWndManage::WarnText() {
-    CMyAutoLock lock(&m_lockState);
-    return m_strWarnText;
-}
-
-void CChatWndManage::ClearWarnText() {
-    CMyAutoLock lock(&m_lockState);
-    m_strWarnText.clear();
+    // The box is shown by the window's own thread, after what was posted
+    // before; the work owns its text, so each warning says its own.
+    PostToWindow([this, text] { CWarnMessage::CreateWarnMessge(m_hInstance, m_hWnd, text, 1, 2); });
 }
 
 std::string CChatWndManage::PromptText(const std::string& key) {

@@ -87,7 +87,7 @@ void CChatWndManage::PlayAudio(std::string clipId, int playMode) {
         if (notices == chat && chat)
             PostToWindow([this, clipId] { NotifyAudioPlayStatus(kPlaying, clipId); });
         else if (notices)
-            PostMessageW(notices, historywnd::kMsgAudioStatus, 0, LPARAM(kPlaying));
+            PostMessageW(notices, kMsgAudioStatus, 0, LPARAM(kPlaying));
         PlaySoundA(wave.c_str(), nullptr, SND_FILENAME | SND_ASYNC);
         // The page hears "stop" when the clip has played to its end.
         const uint32_t length = WaveMs(wave);
@@ -177,7 +177,7 @@ void CChatWndManage::ClipEnded() {
     if (notices == m_hWnd) {
         NotifyAudioPlayStatus(kStop, clip);
     } else {
-        PostMessageW(notices, historywnd::kMsgAudioStatus, 0, LPARAM(kStop));
+        PostMessageW(notices, kMsgAudioStatus, 0, LPARAM(kStop));
     }
 }
 

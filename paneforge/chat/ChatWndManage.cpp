@@ -17,7 +17,6 @@
 #include "SafeFileName.h"
 #include "TextHelpers.h"
 #include "UserFolders.h"
-#include "WindowHelpers.h"
 #include "Wirelink.h"
 #include "globalization.h"
 #include "hook.h"
@@ -379,7 +378,6 @@ void CChatWndManage::WakeOnTime() {
 
 // ------------------------------------------------------------ Hook events
 void CChatWndManage::OnHook(const std::string& name, const std::string& text, void* data) {
-    HWND frame = m_hWnd;
     if (name == "norvik:group:query:member") {
         if (text == "ok") PostToWindow([this, group = DataText(data)] { CallJsFunction_SetGroupMemberResult(group); });
     } else if (name == "norvik:group:file") {
@@ -387,13 +385,7 @@ void CChatWndManage::OnHook(const std::string& name, const std::string& text, vo
     } else if (name == "norvik:group:notices:update") {
         if (text == "ok") PostToWindow([this, group = DataText(data)] { CallJsFunction_SetGroupNotice(group); });
     } else if (name == "norvik:group:file:delete") {
-        if (text == "error") {
-            {
-                CMyAutoLock lock(&m_lockState);
-                m_strWarnText = GetPromptText("file_delete_error");
-            }
-            if (frame) PostWndMessage(frame, kMsgWarn, 0, 0);
-        }
+        if (text == "error") Warn(GetPromptText("file_delete_error"));
     } else if (name == "file_path_val") {
         if (data) SetFilePath(DataText(data));
     } else if (name == "linkstatus") {

@@ -84,12 +84,10 @@ public:
     std::string m_strFilePath;    // "filepath"
 };
 
-// Window messages and timers of the chat window. Work with data for the
-// window's thread goes through the base's PostToWindow.
+// Timers of the chat window (its one message number, kMsgNewMessage, is in
+// WindowMessages.h). Work with data for the window's thread goes through
+// the base's PostToWindow.
 namespace chatwnd {
-constexpr UINT kMsgNewMessage = 1229;      // show the next queued message
-constexpr UINT kMsgWarn = 1535;            // the warning text in a box (posted late)
-constexpr UINT kMsgDropFiles = 563;        // WM_DROPFILES: wParam drop handle
 constexpr UINT_PTR kTimerOnTime = 2007;    // 2000 ms
 constexpr UINT_PTR kTimerRepeatMsg = 2010; // 1000 ms
 constexpr UINT_PTR kTimerFocus = 2022;     // 500 ms
@@ -348,9 +346,7 @@ public:
     bool IsFirstShow() const { return m_bFirstShow.load(); }
     bool IsMaximized() const { return m_bMaximized.load(); }
     void SetNewMsgWhileHidden(bool on) { m_bNewMsgWhileHidden = on; }
-    // The warning text of the last box asked for, and a prompt text by key.
-    std::string WarnText();
-    void ClearWarnText();
+    // A prompt text by key.
     static std::string PromptText(const std::string& key);
     // The folder "res/msg.wav" is looked for in (the program's by default).
     void SetModuleDir(const std::string& folder);
@@ -462,9 +458,8 @@ private:
     std::string m_strImgDir;
     std::string m_strPhotoDir;
 
-    SELF_TOOLKIT::CLockObj m_lockState;  // skin, warning text, sound, module folder
+    SELF_TOOLKIT::CLockObj m_lockState;  // skin, sound, module folder
     std::string m_strSkin = "blue";
-    std::string m_strWarnText;
     std::string m_strMsgSoundSwitch;
     uint32_t m_dwLastSoundTick = 0;
     std::string m_strModuleDir;

@@ -68,18 +68,9 @@ LRESULT CChatWndManage::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPAR
         case kMsgNewMessage:
             CallJsFunction_SetNewMessage();
             break;
-        case kMsgDropFiles:
+        case WM_DROPFILES:
             OnDropFiles(hwnd, reinterpret_cast<HDROP>(wParam));
             return 0;
-        case kMsgWarn: {
-            std::string text;
-            {
-                CMyAutoLock lock(&m_lockState);
-                text = m_strWarnText;  // UTF-8 already
-            }
-            CWarnMessage::CreateWarnMessge(m_hInstance, hwnd, text, 1, 2);
-            break;
-        }
         default:
             break;
     }

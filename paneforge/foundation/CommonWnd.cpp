@@ -53,14 +53,12 @@ void CCommonWnd::ReleaseCallJsMemory(char* text) { std::free(text); }
 void CCommonWnd::ReleaseQueuedCallJsMemory(HWND hwnd) {
     if (!hwnd) return;
     MSG msg;
-    for (UINT m : {kMsgCallJs, kMsgReleaseJsText}) {
-        while (PeekMessageW(&msg, hwnd, m, m, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {  // a pending quit comes whatever the filter
-                PostQuitMessage(int(msg.wParam));
-                break;
-            }
-            ReleaseCallJsMemory(reinterpret_cast<char*>(msg.lParam));
+    while (PeekMessageW(&msg, hwnd, kMsgReleaseJsText, kMsgReleaseJsText, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {  // a pending quit comes whatever the filter
+            PostQuitMessage(int(msg.wParam));
+            break;
         }
+        ReleaseCallJsMemory(reinterpret_cast<char*>(msg.lParam));
     }
 }
 

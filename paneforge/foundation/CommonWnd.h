@@ -1,7 +1,8 @@
 // The base of every window manager that hosts a page: its window and browser
 // handles, the script-bridge function table the main program fills, and the
-// one way any thread reaches the page (a heap copy posted with message 1524,
-// run on the UI thread, freed on 1523). Also the stacking questions and the
+// page call on the UI thread (the bridge frees the text it was handed on
+// kMsgReleaseJsText, 1523; other threads reach the page through the
+// page-window base's posted work). Also the stacking questions and the
 // member-photo lookup that many windows share.
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include "HeapText.h"
 #include "SelfToolkit.h"
+#include "WindowMessages.h"
 #include "cef_v8.h"
 #include "windows_shim.h"
 
@@ -18,12 +20,6 @@ class Viewgate2;
 class CWndShadow;
 class CMemberInfo;
 class COADatabase;
-
-// Run a client-to-page call: wParam the page function's name (never freed),
-// lParam a GetNewString copy of the argument text.
-constexpr UINT kMsgCallJs = 1524;
-// Free a GetNewString copy (lParam) after the call.
-constexpr UINT kMsgReleaseJsText = 1523;
 
 // The script bridge's functions, as the main program stores them.
 typedef void* (*PFN_CreateJsFuncObject)(void*, const char*);
@@ -58,17 +54,17 @@ public:
                                                      unsigned argc, const CefRefPtr<CefV8Value>* args,
                                                      CefRefPtr<CefV8Value>* exception) = 0;
 
-    // UI thread only (message 1524). Returns 0.
+    // UI thread only. Returns 0.
     int MyCallJsProc(const char* function, const char* argument);
     // True when MyCallJsProc hands the text to a browser host, which posts
-    // 1523 back; otherwise the caller still owns the copy.
+    // kMsgReleaseJsText back; otherwise the caller still owns the copy.
     bool HasCallHost() const;
     // Any thread: a malloc copy of the text (null stays null).
     static char* GetNewString(const char* text);
     // Frees a GetNewString copy; null is ignored.
     static void ReleaseCallJsMemory(char* text);
-    // Frees the copies of 1524 and 1523 still queued for a window that is
-    // going away (its thread, WM_NCDESTROY): the window system drops them.
+    // Frees the copies of kMsgReleaseJsText still queued for a window that
+    // is going away (its thread, WM_NCDESTROY): the window system drops them.
     static void ReleaseQueuedCallJsMemory(HWND hwnd);
 
     void SetGlobalization(CGlobalization* globalization);

@@ -38,11 +38,6 @@
 
 struct cJSON;
 
-// To a page window's frame: run the work queued for its own thread (posted,
-// no payload; the queue is the window's), or, sent, the work whose address
-// lParam holds (wParam 1, valid during the send).
-constexpr UINT kMsgWindowTask = 1302;
-
 // ------------------------------------------------------------ arguments
 enum class PageArgKind : uint8_t { Text, Int, Json, TextOrNumber };
 

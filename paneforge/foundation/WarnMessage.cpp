@@ -14,8 +14,8 @@ namespace {
 
 std::atomic<CreateWarnMessageCallbackFunc> g_creator{nullptr};
 
-// Posted to a thread waiting for a box shown by the UI thread: the answer is in.
-constexpr UINT kMsgBoxAnswered = WM_APP + 0x7B1;
+// kMsgBoxAnswered (WindowMessages.h): posted to a thread waiting for a box
+// shown by the UI thread, the answer is in.
 
 // Signals the waiter when the task that carries it is gone, whether it ran
 // or was dropped at shutdown.

@@ -1,14 +1,6 @@
 #include "WindowHelpers.h"
 
-#include <chrono>
 #include <string>
-#include <thread>
-
-namespace {
-
-constexpr UINT kMsgDelayedPost = 1535;
-
-}  // namespace
 
 int GetIdleMilliseconds() {
     LASTINPUTINFO info{};
@@ -54,11 +46,6 @@ HWND FindDesktopWorkerW() {
         if (GetWindowLongW(w, GWL_STYLE) & WS_VISIBLE) return w;
     }
     return nullptr;
-}
-
-BOOL PostWndMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == kMsgDelayedPost) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return PostMessageW(hwnd, msg, wParam, lParam);
 }
 
 BOOL SetWindowPosition(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags) {

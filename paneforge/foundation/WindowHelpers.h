@@ -1,5 +1,5 @@
-// Small questions to the desktop and the window system, and two thin
-// wrappers for posting messages and moving windows.
+// Small questions to the desktop and the window system, and a thin wrapper
+// for moving windows.
 #pragma once
 
 #include "gdi.h"
@@ -14,8 +14,6 @@ DWORD GetProcessIdAtPoint(POINT point);
 bool IsExplorerProcess(DWORD processId);
 // The first visible "WorkerW" child of the desktop (the wallpaper host).
 HWND FindDesktopWorkerW();
-// PostMessageW; message 1535 first waits 100 ms.
-BOOL PostWndMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL SetWindowPosition(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags);
 // A context for the whole screen; the caller deletes it (DeleteDC).
 HDC CreateDisplayDC();

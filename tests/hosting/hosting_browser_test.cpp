@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr UINT kCallPage = 1524;
-
 // ------------------------------------------------------------ the program's half
 // What the main program does with page calls, reduced to what these tests need.
 struct Program {
@@ -95,17 +93,7 @@ LRESULT CALLBACK InputProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 LRESULT CALLBACK FrameProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-        case kCallPage: {
-            std::string dispatcher;
-            {
-                std::lock_guard<std::mutex> g(g_program->m);
-                dispatcher = g_program->dispatcher;
-            }
-            CWebAdapter::CallV8Js(g_program->HostOf(hwnd), reinterpret_cast<const char*>(wp),
-                                  reinterpret_cast<const char*>(lp), dispatcher.c_str());
-            return 0;
-        }
-        case kMsgReleaseCallJs:
+        case kMsgReleaseJsText:
             g_program->released.push_back(lp);
             std::free(reinterpret_cast<char*>(lp));
             return 0;
@@ -121,6 +109,19 @@ char* Copy(const char* text) {
     char* p = static_cast<char*>(std::malloc(std::strlen(text) + 1));
     std::strcpy(p, text);
     return p;
+}
+
+// Any thread: the page call made by the UI thread, as the program's windows
+// make it (the work owns its text until the bridge takes a copy over).
+void PostPageCall(HWND parent, const char* function, std::string text) {
+    CefPostTask(TID_UI, CefCreateClosureTask([parent, function, text = std::move(text)] {
+        std::string dispatcher;
+        {
+            std::lock_guard<std::mutex> g(g_program->m);
+            dispatcher = g_program->dispatcher;
+        }
+        CWebAdapter::CallV8Js(g_program->HostOf(parent), function, Copy(text.c_str()), dispatcher.c_str());
+    }));
 }
 
 // ------------------------------------------------------------ fixture
@@ -191,7 +192,7 @@ protected:
 
 TEST_F(HostingTest, PageRoundTripThroughTheQueueAndGetRet) {
     // The page reports it has loaded; the client answers from a worker
-    // thread through message 1524, twice for the same page function.
+    // thread through work for the UI thread, twice for the same page function.
     CefHeadless::RegisterPage(PageUrl("main.html"), [] {
         struct Page : CefHeadless::ScriptedPage {
             void OnLoad(CefHeadless::PageScope& page) override { page.CallEntry({"loadComplete"}); }
@@ -202,8 +203,8 @@ TEST_F(HostingTest, PageRoundTripThroughTheQueueAndGetRet) {
     g_program->onCall = [&calls](HWND parent, const CefV8ValueList& args) {
         calls.push_back(args[0]->GetStringValue().ToString());
         std::thread worker([parent] {
-            PostMessageW(parent, kCallPage, WPARAM("Set_Push_Msg"), LPARAM(Copy("{\"n\":1}")));
-            PostMessageW(parent, kCallPage, WPARAM("Set_Push_Msg"), LPARAM(Copy("{\"n\":2}")));
+            PostPageCall(parent, "Set_Push_Msg", "{\"n\":1}");
+            PostPageCall(parent, "Set_Push_Msg", "{\"n\":2}");
         });
         worker.join();
     };

@@ -161,7 +161,7 @@ TEST(ScriptBridge, TextsForAHostWithoutAWindowAreFreedHere) {
                   "value");
         MSG msg;
         bool queued = false;
-        while (PeekMessageW(&msg, nullptr, kMsgReleaseCallJs, kMsgReleaseCallJs, PM_REMOVE)) {
+        while (PeekMessageW(&msg, nullptr, kMsgReleaseJsText, kMsgReleaseJsText, PM_REMOVE)) {
             queued = true;
             std::free(reinterpret_cast<char*>(msg.lParam));
         }

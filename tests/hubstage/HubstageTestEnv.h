@@ -17,6 +17,15 @@
 #include "ProgramState.h"
 #include "win32_model.h"
 
+// Destroys the program's hidden main window at a test's end and takes the
+// quit its WM_DESTROY posts, so that the thread's next loop runs.
+inline void DestroyHiddenMainWnd(HWND hidden) {
+    DestroyWindow(hidden);
+    MSG quit;
+    while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+}
+
 class HubstageEnv : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -83,7 +83,7 @@ protected:
     }
     void TearDown() override {
         TeardownProgram();
-        DestroyWindow(hidden_);
+        DestroyHiddenMainWnd(hidden_);
         SetHiddenMainWnd(nullptr);
         for (HWND frame : frames_) DestroyWindow(frame);
         Win32Model::PumpMessages();

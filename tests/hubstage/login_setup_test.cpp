@@ -244,7 +244,7 @@ protected:
     }
     void TearDown() override {
         TeardownProgram();
-        DestroyWindow(hidden_);
+        DestroyHiddenMainWnd(hidden_);
         SetHiddenMainWnd(nullptr);
         Win32Model::PumpMessages();
         HostedWndList.Clear();

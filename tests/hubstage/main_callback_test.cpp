@@ -145,7 +145,7 @@ protected:
         Win32Model::PumpMessages();
         TeardownProgram();
         EXPECT_EQ(CefHeadless::ScriptMisuses(), 0u);
-        DestroyWindow(hidden_);
+        DestroyHiddenMainWnd(hidden_);
         SetHiddenMainWnd(nullptr);
         Win32Model::PumpMessages();
         HostedWndList.Clear();

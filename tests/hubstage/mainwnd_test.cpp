@@ -86,7 +86,7 @@ TEST_F(PageViewsTest, WindowsMadeAtStartGetTheirViewWhenFirstShownWhereTheirMana
     ReleasePageWindows();
     ReleaseLoginWnd();
     TeardownProgram();
-    DestroyWindow(hidden);
+    DestroyHiddenMainWnd(hidden);
     SetHiddenMainWnd(nullptr);
     Win32Model::PumpMessages();
     HostedWndList.Clear();
@@ -358,7 +358,9 @@ TEST_F(MainWndTest, HotKeySettingsParseAndRegister) {
     EXPECT_EQ(HeldHotKeyText("jy_set_hkScreenShot"), "1-0-1-88-X");
 }
 
-TEST_F(MainWndTest, HotKeyChangesTravelAsCopiesFreedByTheWindow) {
+TEST_F(MainWndTest, HotKeyChangesTravelAsWorkOwningTheirCopy) {
+    // The change is work posted to this (the UI) thread, owning its row.
+    ASSERT_TRUE(CefInitialize(CefMainArgs(), CefSettings(), nullptr, nullptr));
     RegisterHotKeys(nullptr, true);
     {
         CUserSet row;  // the sender's record lives only for the call
@@ -375,12 +377,13 @@ TEST_F(MainWndTest, HotKeyChangesTravelAsCopiesFreedByTheWindow) {
     Win32Model::PumpMessages();
     EXPECT_EQ(log_->Take(), std::vector<std::string>{"tray.refresh"});
 
-    // One still queued when the window goes is freed with it (the leak check
-    // of the sanitizer build closes the case), as is a box's text.
+    // One still queued when the UI thread's tasks end is freed with them
+    // (the leak check of the sanitizer build closes the case), as is a box's text.
     CUserSet row;
     row.styleKey = "jy_set_hkFreshen";
     MainCallbackFunc(const_cast<char*>("hotkeys_affect"), &row, 0);
     MainCallbackFunc(const_cast<char*>("showmsg"), const_cast<char*>("never shown"), 0);
+    CefShutdown();
 }
 
 TEST_F(MainWndTest, TeardownKeepsHotKeysWhileOtherUsersAreLoggedIn) {

@@ -62,35 +62,57 @@ void SpyCallV8Js(Viewgate2* host, const char* f, const char* t, const char* d) {
     CWebAdapter::CallV8Js(host, f, t, d);
 }
 
-// A hosted window manager as the real ones behave.
-class PageMgr : public CCommonWnd {
+// A hosted window manager on the page-window base, as the real ones are.
+class PageMgr : public CPageWnd {
 public:
-    PageMgr() { m_strJsEntry = "JYCCALL"; }
-    LRESULT MyWndProc(HWND, UINT msg, WPARAM, LPARAM) override { return msg == WM_USER + 5 ? 0 : 1; }
+    PageMgr() : CPageWnd(PageTable()) {}
+    static const CPageOps& PageTable() {
+        using W = PageMgr;
+        static const TPageOps<W> ops(
+            {"PageMgr", "main.html", "JYCCALL", PageAnswer()},
+            {{"loadComplete", "", PageRun::Now,
+              [](W& w, const PageArgs& a) {
+                  Note(a);
+                  // Answers come from a worker, through the frame's queue.
+                  std::thread([&w] {
+                      w.PostToPage("Set_Push_Msg", "{\"n\":1}");
+                      w.PostToPage("Set_Push_Msg", "{\"n\":2}");
+                  }).join();
+                  return PageAnswer();
+              }},
+             {"ping", "", PageRun::Now,
+              [](W&, const PageArgs& a) {
+                  Note(a);
+                  return PageAnswer::Text("pong");
+              }},
+             // At most ten values reach the manager: the name and nine.
+             {"many", "ttttttttt", PageRun::Now,
+              [](W&, const PageArgs& a) {
+                  Note(a);
+                  return PageAnswer();
+              }},
+             {"GetRet", "t", PageRun::Now,
+              [](W&, const PageArgs& a) {
+                  Note(a);
+                  return PageAnswer();
+              }},
+             {"askBox", "", PageRun::Now,
+              [](W& w, const PageArgs& a) {
+                  Note(a);
+                  int r = CWarnMessage::CreateWarnMessge(nullptr, w.m_hWnd, "from the renderer", 2, 2);
+                  return PageAnswer::Text(std::to_string(r));
+              }}},
+            {{"Set_Push_Msg", PagePayload::Text}, {"f", PagePayload::Text}});
+        return ops;
+    }
+    static void Note(const PageArgs& a) { g_notes->Op(a.Name(), unsigned(a.Count() + 1)); }
     LRESULT MyWebProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) override {
         if (msg == WM_KEYDOWN) ++g_notes->webKeys;  // UI thread only
-        return CCommonWnd::MyWebProc(hwnd, msg, w, l);
+        return CPageWnd::MyWebProc(hwnd, msg, w, l);
     }
-    CefRefPtr<CefV8Value> MyJSCallAsFunction(void* context, void*, void*, unsigned argc,
-                                             const CefRefPtr<CefV8Value>* args, CefRefPtr<CefV8Value>*) override {
-        std::string op = ArgString(args[0]);
-        g_notes->Op(op, argc);
-        HWND frame = m_hWnd;
-        if (op == "loadComplete") {
-            // Answers come from a worker, through the frame's queue.
-            std::thread([frame] {
-                PostMessageW(frame, kMsgCallJs, WPARAM("Set_Push_Msg"), LPARAM(GetNewString("{\"n\":1}")));
-                PostMessageW(frame, kMsgCallJs, WPARAM("Set_Push_Msg"), LPARAM(GetNewString("{\"n\":2}")));
-            }).join();
-        } else if (op == "ping") {
-            // A returned text travels back as a copy freed by the window.
-            return m_pfnGetJsValueString(context, SELF_TOOLKIT::CHeapText::Adopt(GetNewString("pong")));
-        } else if (op == "askBox") {
-            int r = CWarnMessage::CreateWarnMessge(nullptr, frame, "from the renderer", 2, 2);
-            return RetString(std::to_string(r).c_str());
-        }
-        return nullptr;
-    }
+
+protected:
+    LRESULT OnWindowMessage(HWND, UINT msg, WPARAM, LPARAM) override { return msg == WM_USER + 5 ? 0 : 1; }
 };
 
 // What the pages do is set per test.
@@ -318,7 +340,8 @@ TEST_F(RoutingTest, HostedPageCallsTheClientAndIsAnsweredThroughTheQueue) {
 }
 
 TEST_F(RoutingTest, CallsToAWindowWithoutHostOrManagerFreeTheirCopy) {
-    // A manager whose browser could not be made: the window frees the copy.
+    // A manager whose browser could not be made: its calls free their own
+    // copies, and the window frees a text handed back.
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = HostedWndProc;
@@ -332,42 +355,43 @@ TEST_F(RoutingTest, CallsToAWindowWithoutHostOrManagerFreeTheirCopy) {
         mgr->m_hWnd = frame;
     }
     InitCommonWndFuncTable(mgr, nullptr, nullptr, false);
-    std::thread([frame] {
-        PostMessageW(frame, kMsgCallJs, WPARAM("f"), LPARAM(CCommonWnd::GetNewString("lost")));
+    std::thread([mgr, frame] {
+        EXPECT_TRUE(mgr->PostToPage("f", "lost"));
         PostMessageW(frame, kMsgReleaseJsText, 0, 0);
     }).join();
     EXPECT_EQ(Win32Model::PumpMessages(), 2);
-    // Once the manager has left the list, its window still frees copies.
+    // Once the manager has left the list, its window still frees texts handed back.
     EXPECT_TRUE(HostedWndList.RemoveByFrame(frame));
-    PostMessageW(frame, kMsgCallJs, WPARAM("f"), LPARAM(CCommonWnd::GetNewString("late")));
+    PostMessageW(frame, kMsgReleaseJsText, 0, LPARAM(CCommonWnd::GetNewString("late")));
     EXPECT_EQ(Win32Model::PumpMessages(), 1);
     DestroyWindow(frame);
     // Leak and double-free checks of the sanitizer build close the case.
 }
 
 TEST_F(RoutingTest, CopiesStillQueuedWhenTheWindowGoesAreFreed) {
-    // A page window closed while workers' calls and a release are queued:
-    // the window system drops the messages, the window frees the copies.
+    // A page window closed while workers' calls and a text handed back are
+    // queued: the window system drops the messages; the calls go with their
+    // work, the window frees the text.
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = HostedWndProc;
     wc.lpszClassName = L"RoutingClosing";
     RegisterClassExW(&wc);
     for (bool listed : {true, false}) {
-        auto* mgr = new PageMgr();
-        HostedWndList.Append(mgr);
+        CAutoPtr<PageMgr> mgr(new PageMgr());
+        HostedWndList.Append(mgr.get());
         HWND frame =
             CreateWindowExW(0, L"RoutingClosing", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
         {
             SELF_TOOLKIT::CMyAutoLock lock(&RoutingLock());
             mgr->m_hWnd = frame;
         }
-        InitCommonWndFuncTable(mgr, nullptr, nullptr, false);
+        InitCommonWndFuncTable(mgr.get(), nullptr, nullptr, false);
         if (!listed) {
             EXPECT_TRUE(HostedWndList.RemoveByFrame(frame));
         }
-        std::thread([frame] {
-            PostMessageW(frame, kMsgCallJs, WPARAM("f"), LPARAM(CCommonWnd::GetNewString("queued call")));
+        std::thread([&mgr, frame] {
+            mgr->PostToPage("f", "queued call");
             PostMessageW(frame, kMsgReleaseJsText, 0, LPARAM(CCommonWnd::GetNewString("queued release")));
         }).join();
         PostMessageW(nullptr, WM_USER + 9, 0, 0);  // a thread message stays

@@ -15,6 +15,7 @@
 #include "ConfigFile.h"
 #include "HotKeys.h"
 #include "HubstageTestEnv.h"
+#include "MainCallback.h"
 #include "MainWnd.h"
 #include "PageFrames.h"
 #include "PanelModes.h"
@@ -260,11 +261,14 @@ TEST_F(SettingWindowTest, AHotKeyAnotherProgramHoldsIsRefusedToThePage) {
     Win32Model::OccupyHotKey(MOD_CONTROL, 75);
     Call({"set_setting_param", "hotKey/jy_set_hkShowhide/1-0-0-75-K"});
     EXPECT_EQ(Value("jy_set_hkShowhide"), "1-0-0-75-K");
-    auto* row = new CUserSet();  // as the bus hands it over
-    row->styleKey = "jy_set_hkShowhide";
-    row->value = "1-0-0-75-K";
-    row->setGroup = "hotKey";
-    WndProc(GetHiddenMainWnd(), kMsgHotKeyChanged, WPARAM(row), 0);
+    // The bus hands the row over for the call; the UI thread registers it.
+    CUserSet row;
+    row.styleKey = "jy_set_hkShowhide";
+    row.value = "1-0-0-75-K";
+    row.setGroup = "hotKey";
+    MainCallbackFunc(const_cast<char*>("hotkeys_affect"), &row, 0);
+    row.value = "changed after the call";
+    Win32Model::PumpMessages();
 
     bool kept = false;
     for (const auto& k : Win32Model::HotKeys()) kept |= k.modifiers == UINT(MOD_ALT) && k.vk == 68;
@@ -276,10 +280,9 @@ TEST_F(SettingWindowTest, AHotKeyAnotherProgramHoldsIsRefusedToThePage) {
               R"({"MSG":{"key":"jy_set_hkShowhide","value":"0-0-1-68-D","text":")" + text + R"("}})");
 
     // A free combination is taken without a word to the page.
-    row = new CUserSet();
-    row->styleKey = "jy_set_hkShowhide";
-    row->value = "1-0-0-76-L";
-    WndProc(GetHiddenMainWnd(), kMsgHotKeyChanged, WPARAM(row), 0);
+    row.value = "1-0-0-76-L";
+    MainCallbackFunc(const_cast<char*>("hotkeys_affect"), &row, 0);
+    Win32Model::PumpMessages();
     EXPECT_EQ(HeldHotKeyText("jy_set_hkShowhide"), "1-0-0-76-L");
     EXPECT_EQ(Count("JySetObj_setHotKeyRefused"), 1u);
     UnregisterAllHotKeys();

@@ -26,6 +26,7 @@
 #include "ItemInfoWndManage.h"
 #include "PageWindows.h"
 #include "ProgramState.h"
+#include "WarnMessage.h"
 #include "Viewgate2.h"
 #include "Wirelink.h"
 #include "WndShadow.h"
@@ -56,6 +57,25 @@ struct PageState {
 inline PageState& Page() {
     static PageState s;
     return s;
+}
+
+// The warning boxes asked for, by their text, in order: the creator records
+// the box and makes no window (so the box ends at once).
+struct WarnBoxes {
+    std::mutex m;
+    std::vector<std::string> texts;
+};
+inline WarnBoxes& Warnings() {
+    static WarnBoxes w;
+    return w;
+}
+inline void RecordWarnBox(CWarnMessage* box, HWND, int, int, int, int) {
+    cJSON* root = cJSON_Parse(box->BuildTipJson().c_str());
+    const cJSON* title = cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "MSG"), 0),
+                                                          "showTitle");
+    std::lock_guard<std::mutex> g(Warnings().m);
+    Warnings().texts.push_back(cJSON_IsString(title) ? title->valuestring : "<no text>");
+    cJSON_Delete(root);
 }
 
 inline std::string Describe(CefRefPtr<CefV8Value> v) {
@@ -212,6 +232,11 @@ protected:
         hidden_ = CreateWindowExW(0, L"ChatTestHidden", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
                                   nullptr);
         SetHiddenMainWnd(hidden_);
+        {
+            std::lock_guard<std::mutex> g(Warnings().m);
+            Warnings().texts.clear();
+        }
+        SetCreateWarnMessageCallback(&RecordWarnBox);
         ASSERT_TRUE(CefInitialize(CefMainArgs(), CefSettings(), new ClientApp(), nullptr));
 
         ASSERT_EQ(LoadOADatabase(OwnJid(), &db_), 0);
@@ -252,6 +277,7 @@ protected:
         store_ = SELF_TOOLKIT::CAutoPtr<COADatabase>();
         DestroyWindow(hidden_);
         Win32Model::PumpMessages();
+        SetCreateWarnMessageCallback(nullptr);
         SetHiddenMainWnd(nullptr);
         SetOwnJidSource(nullptr);
         wirelink_setServerInfo("UPDATE_ORG_TIME", "");
@@ -293,6 +319,14 @@ protected:
     }
 
     CefRefPtr<CefBrowser> Browser() { return chat_->m_pViewgate2->GetCefHandle()->GetMainBrowser(); }
+
+    // The texts of the warning boxes shown since the last take (once the
+    // window's thread has run what was posted to it).
+    static std::vector<std::string> TakeWarnings() {
+        Win32Model::PumpMessages();
+        std::lock_guard<std::mutex> g(Warnings().m);
+        return std::exchange(Warnings().texts, {});
+    }
 
     // Page functions called since the last take, with their texts.
     std::vector<CefHeadless::ReceivedCall> Received(const std::string& function) {

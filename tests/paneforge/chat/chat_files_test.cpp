@@ -169,6 +169,21 @@ TEST_F(ChatFiles, OfferedNamesStayInTheDownloadFolder) {
     EXPECT_FALSE(std::filesystem::exists(tmp_ / ".bashrc"));
 }
 
+// Two warnings asked for before the first box shows each show their own
+// text: a drop with no chat open and a file that cannot be read.
+TEST_F(ChatFiles, EachWarningShowsItsOwnText) {
+    const std::string good = (tmp_ / "docs" / "report.pdf").string();
+    {
+        std::ofstream(good) << "r";
+    }
+    const std::string missing = (tmp_ / "docs" / "gone.txt").string();
+    ASSERT_TRUE(Win32Model::DropFiles(frame_, {Wide(good), Wide(missing)}));
+    EXPECT_EQ(TakeWarnings(), (std::vector{CChatWndManage::PromptText("file_up_error"),
+                                           CChatWndManage::PromptText("chat_not_open")}));
+    EXPECT_EQ(chat_->UpFileCount(), 0u);
+    EXPECT_EQ(Win32Model::LiveDropCount(), 0);
+}
+
 // A drop offers every readable file at once and warns once for the rest;
 // the upload carries the file's bytes; "sendFileMessage" gives the peer an
 // offer with the server's file id; the peer's answer reaches the page.

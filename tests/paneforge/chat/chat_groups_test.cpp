@@ -451,7 +451,7 @@ TEST_F(ChatOpenFiles, OpensOnlyInsideTheUserFolders) {
     Win32Model::RecordShellExecute(true, 31);
     Open("f-file", "0");
     EXPECT_TRUE(Boxes().empty());
-    EXPECT_EQ(chat_->WarnText(), CChatWndManage::PromptText("not_find_open_exe"));
+    EXPECT_EQ(TakeWarnings(), std::vector{CChatWndManage::PromptText("not_find_open_exe")});
 }
 
 // A group file: opened under its disk name; gone from disk, the page is
@@ -527,7 +527,12 @@ TEST_F(ChatOpenFiles, ChooserAddsFilesInOrder) {
     // No chat open: nothing waits, the user is told.
     Win32Model::ScriptFileDialogAnswers(Wide(folder), {L"b.txt", L"a.txt", L"c.txt"});
     EXPECT_EQ(Call({"openFile", "", "", ""}), "0");
-    ASSERT_TRUE(Until([&] { return chat_->WarnText() == CChatWndManage::PromptText("chat_not_open"); }));
+    std::vector<std::string> warned;
+    ASSERT_TRUE(Until([&] {
+        for (std::string& w : TakeWarnings()) warned.push_back(std::move(w));
+        return !warned.empty();
+    }));
+    EXPECT_EQ(warned, std::vector{CChatWndManage::PromptText("chat_not_open")});
     EXPECT_EQ(chat_->UpFileCount(), 0u);
     EXPECT_TRUE(Received("JyDialogObj_draFileEnd").empty());
 
@@ -536,7 +541,7 @@ TEST_F(ChatOpenFiles, ChooserAddsFilesInOrder) {
     Win32Model::ScriptFileDialogAnswers(Wide(folder), {Wide(longName), L"a.txt"});
     Call({"openFile", "", "", ""});
     Win32Model::PumpMessages();
-    EXPECT_EQ(chat_->WarnText(), CChatWndManage::PromptText("FileNameSizeTooLength"));
+    EXPECT_EQ(TakeWarnings(), std::vector{CChatWndManage::PromptText("FileNameSizeTooLength")});
     EXPECT_TRUE(Received("JyDialogObj_draFileEnd").empty());
 
     // The open chat gets the files in the dialog's order, each naming it.

@@ -254,7 +254,7 @@ TEST_F(ChatMessages, ReceivedMessagesAnswerWhereTheyBelongAndReachThePageInOrder
     EXPECT_EQ(TestRouter::Get().Result("r5"), 2);
 
     // An empty queue gives an empty list.
-    PostMessageW(frame_, chatwnd::kMsgNewMessage, 0, 0);
+    PostMessageW(frame_, kMsgNewMessage, 0, 0);
     auto all = WaitPage("JyDialogObj_setNewMessage", 6);
     EXPECT_EQ(ParseShown(all.back().text).items, 0u);
 

@@ -85,7 +85,7 @@ std::vector<std::string>& HistoryNotices() {
     return seen;
 }
 LRESULT CALLBACK HistoryProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == historywnd::kMsgAudioStatus) HistoryNotices().push_back(reinterpret_cast<const char*>(l));
+    if (m == kMsgAudioStatus) HistoryNotices().push_back(reinterpret_cast<const char*>(l));
     return DefWindowProcW(h, m, w, l);
 }
 
@@ -173,9 +173,10 @@ TEST_F(ChatPictures, ChoosingPictures) {
         {"edge.png", true, false, "pic_send_by_file"},
         {"over.png", true, false, "ImageTooSize"},
     };
+    std::vector<std::string> last;
+    TakeWarnings();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        chat_->ClearWarnText();
         size_t before = Received("JyDialogObj_sendImgResult").size();
         Win32Model::ScriptFileDialogAnswer(Wide(pics_ + c.file));
         Call({"openImage"});
@@ -185,12 +186,14 @@ TEST_F(ChatPictures, ChoosingPictures) {
         if (c.pageCalled) {
             EXPECT_EQ(HeaderOf(results.back().text)["path"].empty(), !c.thumbnail);
         }
-        EXPECT_EQ(chat_->WarnText(), c.warning.empty() ? "" : chat_->PromptText(c.warning));
+        last = TakeWarnings();
+        EXPECT_EQ(last, c.warning.empty() ? std::vector<std::string>{} : std::vector{chat_->PromptText(c.warning)});
         if (!c.warning.empty()) {
-            EXPECT_FALSE(chat_->WarnText().empty());
+            EXPECT_FALSE(chat_->PromptText(c.warning).empty());
         }
     }
-    EXPECT_NE(chat_->WarnText().find("15"), std::string::npos) << "the limit in MB is put in";
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_NE(last[0].find("15"), std::string::npos) << "the limit in MB is put in";
 }
 
 // Sending: "sendImageMessage" twice sends once; both uploads reach the

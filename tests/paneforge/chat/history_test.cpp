@@ -407,7 +407,7 @@ TEST_F(HistoryEnv, VoiceClipsAnnounceStopThenAskTheChatManager) {
     EXPECT_EQ(history_->PlayingAudio(), "clip2");
     // The chat manager, which plays it, tells the window how it goes.
     static const char kPlaying[] = "playing";
-    SendMessageW(history_->m_hWnd, historywnd::kMsgAudioStatus, 0, LPARAM(kPlaying));
+    SendMessageW(history_->m_hWnd, kMsgAudioStatus, 0, LPARAM(kPlaying));
     Settle();
     status = HReceived("JYAudio_setPlayStatus");
     ASSERT_EQ(status.size(), 3u);

@@ -190,8 +190,6 @@ TEST_F(WindowsTest, DesktopQuestions) {
     GetWindowRect(wnd_->m_hWnd, &r);
     EXPECT_EQ(r.left, 5);
     EXPECT_EQ(r.bottom, 86);
-    EXPECT_TRUE(PostWndMessage(wnd_->m_hWnd, WM_USER + 3, 0, 0));
-    EXPECT_EQ(Win32Model::PumpMessages(), 1);
 
     HDC dc = CreateDisplayDC();
     ASSERT_TRUE(dc);
