@@ -36,7 +36,6 @@
   window.JYCCALL = dispatch;
   window.JYCALL = dispatch;
   window.CallJsLogin = dispatch;
-  window.CCallOaTreeJs = dispatch;
 
   V.json = function (text) {
     if (typeof text !== 'string' || text === '') return null;

@@ -49,14 +49,17 @@ COATreeManage* GetOATreeManage() {
 
 COATreeManage::COATreeManage() = default;
 
-COATreeManage::~COATreeManage() = default;
+COATreeManage::~COATreeManage() {
+    m_hooks.Clear();
+    std::unique_lock<std::mutex> g(m_lock);
+    WaitForWorkers(g);
+}
 
 // ------------------------------------------------------------ wiring
-void COATreeManage::Register(void* browser, CPageWnd* panel) {
+void COATreeManage::Register(CPageWnd* panel) {
     bool registerHook = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        m_browser = browser;
         m_panel = panel;
         registerHook = !m_hooked;
         m_hooked = true;  // claimed; given back when refused
@@ -66,14 +69,24 @@ void COATreeManage::Register(void* browser, CPageWnd* panel) {
     m_hooked = false;
 }
 
+void COATreeManage::PanelGone(CPageWnd* panel) {
+    std::unique_lock<std::mutex> g(m_lock);
+    if (m_panel == panel) m_panel = nullptr;
+    WaitForWorkers(g);
+}
+
+void COATreeManage::WaitForWorkers(std::unique_lock<std::mutex>& lock) {
+    m_idle.wait(lock, [this] { return m_workers == 0 && m_posting == 0; });
+}
+
+int COATreeManage::RunningWorkers() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_workers;
+}
+
 void COATreeManage::SetMainCallbackFunc(MainBusFunc callback) { m_main.Set(callback); }
 
 void COATreeManage::SetOrgNewUpdateCallbackFunc(OrgNewUpdateCallback callback) { m_orgUpdate = callback; }
-
-void COATreeManage::InitCallJsObj(PFN_CallJs callJs) {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_callJs = callJs;
-}
 
 void COATreeManage::SetDBObj(COADatabase* database) {
     CAutoPtr<COADatabase> keep(database);
@@ -91,9 +104,11 @@ void COATreeManage::LoginOk(CAutoPtr<COrgManage> org, std::string ownJid) {
 }
 
 void COATreeManage::Logout() {
-    CAutoPtr<COADatabase> gone;
-    std::lock_guard<std::mutex> g(m_lock);
+    CAutoPtr<COADatabase> gone;  // let go outside the lock
+    std::unique_lock<std::mutex> g(m_lock);
     std::swap(gone, m_database);
+    // The workers still reading the store end before the logout does.
+    WaitForWorkers(g);
 }
 
 CAutoPtr<COADatabase> COATreeManage::Store() {
@@ -121,14 +136,22 @@ void COATreeManage::CallOrgUpdate(const std::string& kind, const std::string& a,
 }
 
 void COATreeManage::PostToPanel(const char* name, std::string json) {
+    if (!name) return;
     CPageWnd* panel;
     {
+        // Counted while it posts: the panel cannot go before the post is in
+        // its queue, which goes with it.
         std::lock_guard<std::mutex> g(m_lock);
         panel = m_panel;
+        if (panel) ++m_posting;
     }
-    if (!panel || !name) return;
-    panel->PostToWindow(
-        [this, name, json = std::move(json)] { CallJs(name, json); });
+    if (!panel) {
+        SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "COATreeManage: the page call \"%s\" dropped: the panel is gone", name);
+        return;
+    }
+    panel->PostToWindow([this, panel, name, json = std::move(json)] { CallJs(*panel, name, json); });
+    std::lock_guard<std::mutex> g(m_lock);
+    if (--m_posting == 0) m_idle.notify_all();
 }
 
 // ------------------------------------------------------------ page
@@ -192,23 +215,9 @@ std::string COATreeManage::GetShowCreateDeptGroupMenu(const std::string& departm
     return show ? "true" : "false";
 }
 
-void COATreeManage::CallJs(const char* name, const std::string& json) {
-    std::string call = name ? name : "";
-    if (m_pageReady || call == "online" || call == "relogin") CallJsOther(name, json);
-}
-
-void COATreeManage::CallJsOther(const char* name, const std::string& json) {
-    PFN_CallJs call;
-    void* browser;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        call = m_callJs;
-        browser = m_browser;
-    }
-    if (!call || !browser || !name) return;
-    // The host takes a heap copy over, queues it for the page and frees it
-    // after the call.
-    call(browser, nullptr, name, CCommonWnd::GetNewString(json.c_str()), oatree::kPageEntry);
+void COATreeManage::CallJs(CPageWnd& panel, const char* name, const std::string& json) {
+    const std::string call = name ? name : "";
+    if (m_pageReady || call == "online" || call == "relogin") panel.CallPage(call, json);
 }
 
 void COATreeManage::MyHookFun(const std::string& name, const std::string&, void* data) {
@@ -216,20 +225,39 @@ void COATreeManage::MyHookFun(const std::string& name, const std::string&, void*
 }
 
 // ------------------------------------------------------------ workers
+namespace {
+
+struct TreeWorker {
+    COATreeManage* tree;
+    std::function<void()> work;
+};
+
+}  // namespace
+
 void COATreeManage::StartWorker(const char* what, std::function<void()> work) {
-    auto* item = new std::function<void()>(std::move(work));
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        ++m_workers;
+    }
+    auto* item = new TreeWorker{this, std::move(work)};
     auto run = [](void* param) -> uint32_t {
-        std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(param));
-        (*owned)();
+        auto* w = static_cast<TreeWorker*>(param);
+        COATreeManage* tree = w->tree;
+        w->work();
+        delete w;  // what the work holds goes before the count
+        std::lock_guard<std::mutex> g(tree->m_lock);
+        if (--tree->m_workers == 0) tree->m_idle.notify_all();
         return 0;
     };
     SELF_TOOLKIT::CThreadObj thread;
-    if (SELF_TOOLKIT::CThreadObj::Start(&thread, nullptr, run, item) != 0) {
-        SELF_TRACE(1, "oatree: no worker for '%s'; the request is dropped", what);
-        delete item;
+    if (SELF_TOOLKIT::CThreadObj::Start(&thread, nullptr, run, item) == 0) {
+        SELF_TOOLKIT::CThreadObj::Close(&thread);  // counted, not joined
         return;
     }
-    SELF_TOOLKIT::CThreadObj::Close(&thread);  // nobody joins a page worker
+    SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "COATreeManage: \"%s\" dropped: no worker thread could be started", what);
+    delete item;
+    std::lock_guard<std::mutex> g(m_lock);
+    if (--m_workers == 0) m_idle.notify_all();
 }
 
 void COATreeManage::GetAllUnit() {

@@ -2,33 +2,29 @@
 // departments, a department's sub-departments and members, with member and
 // online counts, all read from the user's store. It has no window of its
 // own: the panel's "oatree ..." rows call its page operations, and its
-// workers' results come back as work posted to the panel's own
-// thread, which calls CallJs there.
+// workers' results come back as work posted to the panel's own thread,
+// which calls the page through the panel's CallPage and table.
 //
 // Threads: page operations on the renderer thread; the three list reads on
-// a detached thread each; CallJs on the UI thread; SetPeopenUpdate on the
-// thread that raised the online-count hook. One small lock guards the
-// fields below; it is never held while calling out.
+// a thread each, counted: the panel's going and a logout wait for them;
+// CallJs on the panel's thread; SetPeopenUpdate on the thread that raised
+// the online-count hook. One small lock guards the fields below; it is
+// never held while calling out.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <string>
 
-#include "CommonWnd.h"
 #include "ManagerParts.h"
 #include "OADatabase.h"
 #include "OrgManage.h"
 #include "SelfToolkit.h"
 
 class CPageWnd;
-
-namespace oatree {
-// The page function every tree call goes through.
-constexpr const char* kPageEntry = "CCallOaTreeJs";
-}  // namespace oatree
 
 class COATreeManage {
 public:
@@ -41,16 +37,17 @@ public:
     COATreeManage& operator=(const COATreeManage&) = delete;
 
     // ---- wiring (main panel)
-    // Keeps the page's browser host and the panel whose thread calls the
-    // page; registers the online-count hook once.
-    void Register(void* browser, CPageWnd* panel);
+    // Keeps the panel whose page the tree calls (on its thread, through its
+    // table); registers the online-count hook once.
+    void Register(CPageWnd* panel);
+    // The panel goes (its destructor): the tree lets go of it, and the
+    // workers still at work end first (their results are dropped).
+    void PanelGone(CPageWnd* panel);
     void SetMainCallbackFunc(MainBusFunc callback);
     void SetOrgNewUpdateCallbackFunc(OrgNewUpdateCallback callback);
-    // The page call of the panel's bridge, through which the tree calls the
-    // page.
-    void InitCallJsObj(PFN_CallJs callJs);
     void SetDBObj(COADatabase* database);
     void LoginOk(SELF_TOOLKIT::CAutoPtr<COrgManage> org, std::string ownJid);
+    // Lets go of the store once the workers still at work have ended.
     void Logout();
 
     // ---- page operations (renderer thread), each answering the page
@@ -76,16 +73,16 @@ public:
     std::string GetShowCreateDeptGroupMenu(const std::string& departmentId);
 
     // ---- the page
-    // UI thread. The text reaches the page when it is ready (or for
-    // "online" and "relogin"); it is dropped otherwise.
-    void CallJs(const char* name, const std::string& json);
-    // Any thread: CallJs with a copy of the text on the panel's own thread,
-    // after the work posted there before; dropped without a panel.
+    // The panel's thread: the call through the panel's table, when the page
+    // is ready (or for "online" and "relogin"); dropped otherwise.
+    void CallJs(CPageWnd& panel, const char* name, const std::string& json);
+    // Any thread: CallJs with the text on the panel's own thread, after the
+    // work posted there before; dropped (with a warning) without a panel.
     void PostToPanel(const char* name, std::string json);
-    // The same without the readiness check.
-    void CallJsOther(const char* name, const std::string& json);
     void MyHookFun(const std::string& name, const std::string& text, void* data);
     bool IsPageReady() const { return m_pageReady.load(); }
+    // Workers at work (tests).
+    int RunningWorkers() const;
 
     // ---- workers and answers
     void GetAllUnit();
@@ -108,13 +105,17 @@ private:
     // One of the three list reads: marks the page ready, starts its work on
     // a worker when logged in; "".
     std::string StartRead(const char* what, std::function<void()> work);
-    // A detached thread of its own (dropped with a trace when none starts).
+    // A thread of its own, counted until it ends (dropped with a warning
+    // when none starts).
     void StartWorker(const char* what, std::function<void()> work);
+    // Waits until no worker runs and no post to the panel is under way.
+    void WaitForWorkers(std::unique_lock<std::mutex>& lock);
 
     mutable std::mutex m_lock;
-    void* m_browser = nullptr;
+    std::condition_variable m_idle;  // a worker or a post ended
     CPageWnd* m_panel = nullptr;
-    PFN_CallJs m_callJs = nullptr;
+    int m_workers = 0;  // running
+    int m_posting = 0;  // posts to m_panel under way
     SELF_TOOLKIT::CAutoPtr<COADatabase> m_database;
     SELF_TOOLKIT::CAutoPtr<COrgManage> m_org;
     std::string m_ownJid;
@@ -128,6 +129,5 @@ private:
     CHookSlots m_hooks;
 };
 
-// The one tree object of the process (lives until the process ends, so a
-// detached worker never outlives it).
+// The one tree object of the process.
 COATreeManage* GetOATreeManage();

@@ -38,8 +38,8 @@ constexpr uint64_t kBusyAfterMs = 600000;
 void AddNumber(cJSON* object, const char* key, int value) { cJSON_AddItemToObject(object, key, cJSON_CreateNumber(value)); }
 
 // Every call the page answers: the panel's own (some with the same text as
-// the tray windows'), the organisation tree's (through its own dispatcher
-// for now), the friends tab's, the groups part's and the main program's.
+// the tray windows'), the organisation tree's, the friends tab's, the groups
+// part's and the main program's.
 std::vector<PageCallInfo> PageCalls() {
     using namespace traylist;
     return {

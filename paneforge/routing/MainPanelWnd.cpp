@@ -49,14 +49,10 @@ const char* const kHookNames[] = {"hook_email_msg",          "hook_oa_msg",
 
 const char* TextOf(const void* data) { return static_cast<const char*>(data); }
 
-// The friends tab's texts: the tree's page entry calls the page with them on
-// the panel's own thread, whether or not the tree's page is ready.
+// The friends tab's texts: calls of the panel's page through its table, on
+// its own thread, whether or not the tree's page is ready.
 void PostFriendsToPage(const char* call, std::string text) {
-    CAutoPtr<CMainPanelWndDLL> panel = GetMainPanelObj();
-    if (!panel) return;
-    panel->PostToWindow([call, text = std::move(text)] {
-        GetOATreeManage()->CallJsOther(call, text);
-    });
+    if (CAutoPtr<CMainPanelWndDLL> panel = GetMainPanelObj()) panel->PostToPage(call, std::move(text));
 }
 
 }  // namespace
@@ -91,7 +87,10 @@ extern "C" int UnLoadMainPanelWndManageObj() {
 
 CMainPanelWndDLL::CMainPanelWndDLL() : CPageWnd(PageTable()) {}
 
-CMainPanelWndDLL::~CMainPanelWndDLL() = default;
+CMainPanelWndDLL::~CMainPanelWndDLL() {
+    // The tree lets go of the panel once its workers have ended.
+    GetOATreeManage()->PanelGone(this);
+}
 
 // ------------------------------------------------------------ helpers
 CAutoPtr<COADatabase> CMainPanelWndDLL::Store() const {
@@ -123,7 +122,7 @@ std::string CMainPanelWndDLL::OwnJid() {
 void CMainPanelWndDLL::Init(HINSTANCE instance, HWND mainWindow) {
     m_hInstance = instance;
     m_hMainWnd = mainWindow;
-    GetOATreeManage()->Register(m_pCallJsHost, this);
+    GetOATreeManage()->Register(this);
 }
 
 void CMainPanelWndDLL::SetMainCallbackFunc(PanelMainCallbackType fn) {
@@ -296,11 +295,9 @@ void CMainPanelWndDLL::LoadComplete() {
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (!m_bTreeFunctionsGiven) {
-            // The tree calls the page with this page's functions and host.
+            // The tree calls this panel's page.
             m_bTreeFunctionsGiven = true;
-            COATreeManage* tree = GetOATreeManage();
-            tree->InitCallJsObj(m_pfnCallJs);
-            tree->Register(m_pCallJsHost, this);
+            GetOATreeManage()->Register(this);
         }
         loggedInFirst = !m_bPageLoaded && !m_strOwnJid.empty();
         m_bPageLoaded = true;

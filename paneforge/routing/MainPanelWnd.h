@@ -236,7 +236,7 @@ private:
     std::string m_strCloseType = "0";
     SELF_TOOLKIT::CAutoPtr<COrgManage> m_pOrg;
     SELF_TOOLKIT::CAutoPtr<COrgManageGetDB> m_pOrgReader;
-    bool m_bTreeFunctionsGiven = false;
+    bool m_bTreeFunctionsGiven = false;  // the tree holds this panel (its first page load)
 
     // The offline hand-over's lists.
     std::mutex m_offlineLock;

@@ -60,21 +60,21 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.ok(!p.$('paneOrg').classList.contains('hidden'));
     assert.ok(p.$('paneSearch').classList.contains('hidden'));
 
-    p.client('CCallOaTreeJs', 'setAllAccounts', { value: [{ name: 'Head office', type: 'account', id: 'U1',
+    p.client('JYCCALL', 'setAllAccounts', { value: [{ name: 'Head office', type: 'account', id: 'U1',
       onlinesize: 0, membercount: 3, path: '0001', shortid: 1 }], orgupdated: '1', item: 'ok', id: '', path: '' });
     assert.deepStrictEqual(p.last('oatree'), ['oatree', 'getfirstdept', '0001', '']);
-    p.client('CCallOaTreeJs', 'setOrgChildListByJson', { value: [{ name: 'Sales', type: 'department', id: 'D1',
+    p.client('JYCCALL', 'setOrgChildListByJson', { value: [{ name: 'Sales', type: 'department', id: 'D1',
       onlinesize: 1, membercount: 2, path: '00010001', shortid: 1 }], orgupdated: '1', item: 'ok', id: '',
       path: '0001' });
     const dept = [...p.doc.querySelectorAll('.tree .node')].find((n) => /Sales/.test(n.textContent));
     p.click(dept);
     assert.deepStrictEqual(p.last('oatree'), ['oatree', 'getdept', '00010001', 'D1']);
-    p.client('CCallOaTreeJs', 'setdeptByJson', { value: [{ name: 'Bob', type: 'people', id: 'bob@example.test',
+    p.client('JYCCALL', 'setdeptByJson', { value: [{ name: 'Bob', type: 'people', id: 'bob@example.test',
       onlinesize: '0', membercount: 0, path: '', online: '1' }], orgupdated: '1', item: 'ok', id: 'D1',
       path: '00010001' });
     const bob = p.doc.querySelector('.node[data-jid="bob@example.test"]');
     assert.ok(bob);
-    p.client('CCallOaTreeJs', 'online', { id: 'bob@example.test', status: '2', orgupdated: '1',
+    p.client('JYCCALL', 'online', { id: 'bob@example.test', status: '2', orgupdated: '1',
       oa: [{ itemID: 'D1', type: 'Department', oapath: '00010001', size: 0, count: 2 }] });
     assert.strictEqual(bob.querySelector('.dot').className, 'dot away');
     assert.strictEqual(dept.querySelector('.count').textContent, '(0/2)');
@@ -270,13 +270,13 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     // by search is added from its menu; a removed friend goes.
     p.click(p.$('tabFriends'));
     assert.deepStrictEqual(p.last('friends'), ['friends', 'getallfriends']);
-    p.client('CCallOaTreeJs', 'friends_GetAllFriends', { ITEM: [{ groupID: 'alice@example.test', groupName: 'My friends',
+    p.client('JYCCALL', 'friends_GetAllFriends', { ITEM: [{ groupID: 'alice@example.test', groupName: 'My friends',
       isSpread: 'open', contacts: [{ itemid: 'carol@example.test', name: 'Carol', photo: '', online: '1', forCloud: 'true', sort: 0 }] }] });
     const friend = (jid) => p.doc.querySelector(`#friendList li[data-jid="${jid}"]`);
     assert.strictEqual(friend('carol@example.test').querySelector('.dot').className, 'dot online');
     const friendCount = () => p.doc.querySelector('#friendList li.fgroup .fhead .count').textContent;
     assert.strictEqual(friendCount(), '(1/1)');
-    p.client('CCallOaTreeJs', 'online', { id: 'carol@example.test', status: '0', orgupdated: '1', oa: [] });
+    p.client('JYCCALL', 'online', { id: 'carol@example.test', status: '0', orgupdated: '1', oa: [] });
     assert.strictEqual(friend('carol@example.test').querySelector('.dot').className, 'dot offline');
     assert.strictEqual(friendCount(), '(0/1)', 'the group counts the change');
     p.type('search', 'bob');
@@ -292,7 +292,7 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.deepStrictEqual(p.last('friends'), ['friends', 'getallfriends'], 'the tab is asked again');
     p.click(bob);
     assert.deepStrictEqual(kinds(p.last('showItemInfo')), ['string', 'string', 'number']);
-    p.client('CCallOaTreeJs', 'delete_friends_member', 'carol@example.test');
+    p.client('JYCCALL', 'delete_friends_member', 'carol@example.test');
     assert.strictEqual(friend('carol@example.test'), null);
     p.click(p.$('tabFriends'));
     p.click(p.$('btnNewFriendGroup'));
@@ -302,10 +302,10 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.ok(p.doc.querySelector('#friendList li[data-group="alice@example.test_7"]'));
 
     // The tree: live counts and the menus of units and departments.
-    p.client('CCallOaTreeJs', 'setAllAccounts', { value: [
+    p.client('JYCCALL', 'setAllAccounts', { value: [
       { name: 'Head office', type: 'account', id: 'U1', onlinesize: 0, membercount: 11, path: '0001' },
       { name: 'Branch', type: 'account', id: 'U2', onlinesize: 0, membercount: 4, path: '0002' }] });
-    p.client('CCallOaTreeJs', 'unitpeoplesize', { value: [{ path: '0001', type: 'Account', count: 11, onlinesize: 2 }],
+    p.client('JYCCALL', 'unitpeoplesize', { value: [{ path: '0001', type: 'Account', count: 11, onlinesize: 2 }],
       orgupdated: '1' });
     const unit = p.doc.querySelector('.tree .node[data-path="0001"]');
     assert.strictEqual(unit.querySelector('.count').textContent, '(2/11)');
@@ -313,7 +313,7 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.match(p.doc.querySelector('.dialog').textContent, /Head office.*11.*3/);
     p.click(p.doc.querySelector('.dialog button'));
     p.click(unit);
-    p.client('CCallOaTreeJs', 'setOrgChildListByJson', { value: [{ name: 'Sales', type: 'department', id: 'D1',
+    p.client('JYCCALL', 'setOrgChildListByJson', { value: [{ name: 'Sales', type: 'department', id: 'D1',
       onlinesize: 1, membercount: 2, path: '00010001' }], item: 'ok', id: '', path: '0001' });
     const dept = p.doc.querySelector('.tree .node[data-path="00010001"]');
     p.menu(dept, 'refresh');

@@ -180,7 +180,12 @@ protected:
         Win32Model::SetCursorPosition({100, 100});
     }
 
-    void TearDown() override {
+    // The windows go as at the program's end: the browsers, the frames and
+    // their hosts, then the managers (the panel logged out first while the
+    // test holds it). Once.
+    void ReleaseWindows() {
+        if (released_) return;
+        released_ = true;
         for (auto& w : HostedWndList.Snapshot())
             if (w->m_pViewgate2) w->m_pViewgate2->CloseAllBrowsers();
         CefHeadless::WaitIdle();
@@ -201,6 +206,10 @@ protected:
         ReleaseItemInfoWnd();
         ReleaseOrgReader();
         HostedWndList.Clear();
+    }
+
+    void TearDown() override {
+        ReleaseWindows();
         store_ = SELF_TOOLKIT::CAutoPtr<COADatabase>();
         DestroyWindow(hidden_);
         Win32Model::PumpMessages();
@@ -368,6 +377,7 @@ protected:
     SELF_TOOLKIT::CAutoPtr<COADatabase> store_;
     SELF_TOOLKIT::CAutoPtr<COrgManage> org_;
     SELF_TOOLKIT::CAutoPtr<CMainPanelWndDLL> panel_;
+    bool released_ = false;
     SELF_TOOLKIT::CAutoPtr<CItemInfoWndManage> card_;
 };
 

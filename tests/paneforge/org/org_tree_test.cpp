@@ -3,6 +3,9 @@
 #include "OrgPagesEnv.h"
 #include "OrgManageGetDB.h"
 
+#include <condition_variable>
+#include <thread>
+
 using SELF_TOOLKIT::CAutoPtr;
 using namespace orgpages;
 
@@ -353,44 +356,103 @@ TEST_F(OrgTreeTest, SmallOperationsAndTheDepartmentGroupMenu) {
     EXPECT_TRUE(Records("").empty());
 }
 
+// ---- the panel's end ------------------------------------------------------------------------
+
+// Tree workers stopped inside their request to the main program until the
+// gate opens.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    int held = 0;
+};
+Gate g_gate;
+
+void HeldOrgUpdate(std::string kind, std::string a, std::string b) {
+    RecordingOrgUpdate(kind, a, b);
+    std::unique_lock<std::mutex> g(g_gate.m);
+    ++g_gate.held;
+    g_gate.cv.notify_all();
+    g_gate.cv.wait_for(g, std::chrono::seconds(10), [] { return g_gate.open; });
+}
+
+// The panel released at the program's end while tree workers still read:
+// the tree lets go of it only once they have ended, and what they post
+// after it went is dropped, never sent to a panel that is gone.
+TEST_F(OrgTreeTest, ThePanelGoesOnlyOnceTheTreesWorkersHaveEnded) {
+    SeedUnit();
+    Member("m1@example.com", "Anna", "D1", "2", 1);
+    Stamp("USERS", "D1");
+    {
+        std::lock_guard<std::mutex> g(g_gate.m);
+        g_gate.open = false;
+        g_gate.held = 0;
+    }
+    panel_->SetOrgUpdateNewOrgCallbackFunc(&HeldOrgUpdate);
+    EXPECT_EQ(Tree({"getdept", "00010001", "D1"}), "");
+    EXPECT_EQ(Tree({"getdept", "00010002", "D2"}), "");
+    {
+        std::unique_lock<std::mutex> g(g_gate.m);
+        ASSERT_TRUE(g_gate.cv.wait_for(g, std::chrono::seconds(10), [] { return g_gate.held == 2; }));
+    }
+    EXPECT_EQ(TreeObj()->RunningWorkers(), 2);
+
+    // The program lets go of the panel (no logout first); the workers go on
+    // a little later.
+    std::thread opener([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::lock_guard<std::mutex> g(g_gate.m);
+        g_gate.open = true;
+        g_gate.cv.notify_all();
+    });
+    panel_ = SELF_TOOLKIT::CAutoPtr<CMainPanelWndDLL>();
+    ReleaseWindows();
+    EXPECT_EQ(TreeObj()->RunningWorkers(), 0);
+    opener.join();
+    EXPECT_EQ(Records("org", "people").size(), 2u);
+}
+
 // ---- page calls ---------------------------------------------------------------------------
 
 TEST_F(OrgTreeTest, PageCallsWaitForTheFirstReadingOperationAndThePanelRowsReachThePage) {
     // A tree the page has not asked yet, on the same page.
+    const std::string accounts = R"({"value":[],"orgupdated":"1","item":"ok","id":"","path":""})";
+    const std::string online = R"({"id":"bob@example.com","status":"2","orgupdated":"1","oa":[]})";
     COATreeManage fresh;
-    fresh.InitCallJsObj(panel_->m_pfnCallJs);
-    fresh.Register(panel_->m_pCallJsHost, panel_.get());
-    fresh.CallJs("setAllAccounts", "{\"a\":1}");
-    fresh.CallJs("online", "{\"b\":2}");
-    fresh.CallJs("relogin", "");
+    fresh.Register(panel_.get());
+    fresh.CallJs(*panel_, "setAllAccounts", accounts);
+    fresh.CallJs(*panel_, "online", online);
+    fresh.CallJs(*panel_, "relogin", "");
     auto calls = TakePanel();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].function, "online");
-    EXPECT_EQ(calls[0].text, "{\"b\":2}");
+    EXPECT_EQ(calls[0].text, online);
     EXPECT_EQ(calls[1].function, "relogin");
-    fresh.CallJsOther("friends_GetAllFriends", "[]");
-    EXPECT_EQ(Texts(TakePanel(), "friends_GetAllFriends"), std::vector<std::string>{"[]"});
     EXPECT_EQ(fresh.GetUnitInfo("U"), "wait");  // no login, but the page has asked
     EXPECT_TRUE(fresh.IsPageReady());
-    fresh.CallJs("setAllAccounts", "{\"a\":1}");
-    EXPECT_EQ(Texts(TakePanel(), "setAllAccounts"), std::vector<std::string>{"{\"a\":1}"});
+    fresh.CallJs(*panel_, "setAllAccounts", accounts);
+    EXPECT_EQ(Texts(TakePanel(), "setAllAccounts"), std::vector<std::string>{accounts});
+    // A call the panel's table does not declare is not made.
+    fresh.CallJs(*panel_, "setSomethingElse", "{}");
+    EXPECT_TRUE(TakePanel().empty());
 
     // The panel's rows, as the program and the workers post them.
+    const std::string sizes = R"({"value":[],"orgupdated":"1"})";
+    const std::string first = R"({"value":[],"item":"ok","id":"","path":"0001"})";
     panel_->SetOrgUploadOkFlag("unit_update_ok", "t-unit");
     panel_->SetOrgUploadOkFlag("dept_update_ok", "t-dept");
     panel_->SetOrgUploadOkFlag("peopen_update_ok", "t-people");
-    TreeObj()->PostToPanel("online", "t-online");
+    TreeObj()->PostToPanel("online", online);
     panel_->SetOrgUploadOkFlag("refresh_people", "t-refresh_people");
-    TreeObj()->PostToPanel("unitpeoplesize", "t-unitpeoplesize");
+    TreeObj()->PostToPanel("unitpeoplesize", sizes);
     panel_->SetOrgUploadOkFlag("unit_type_update_ok", "ignored");
-    TreeObj()->PostToPanel("setOrgChildListByJson", "t-first");
+    TreeObj()->PostToPanel("setOrgChildListByJson", first);
     calls = TakePanel();
     std::vector<std::string> seen;
     for (auto& c : calls) seen.push_back(c.function + "=" + c.text);
-    EXPECT_EQ(seen, (std::vector<std::string>{"unit=t-unit", "dept=t-dept", "people=t-people", "online=t-online",
-                                              "refresh_people=t-refresh_people",
-                                              "unitpeoplesize=t-unitpeoplesize", "orgtype=",
-                                              "setOrgChildListByJson=t-first"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"unit=t-unit", "dept=t-dept", "people=t-people", "online=" + online,
+                                              "refresh_people=t-refresh_people", "unitpeoplesize=" + sizes,
+                                              "orgtype=", "setOrgChildListByJson=" + first}));
     // The organisation callback's kinds become the same rows.
     panel_->SetOrgUploadOkFlag("dept_update_ok", "d-text");
     panel_->SetOrgUploadOkFlag("other_kind", "x");
