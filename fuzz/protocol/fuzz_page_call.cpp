@@ -156,6 +156,7 @@ static void WaitForWorkItems() {
         bool busy = false;
         for (int i = 0; i < 5; ++i) busy = busy || e.refs[i]->Value() > e.idle[i];
         busy = busy || GetMainPanelFriendsWnd().RunningWorkers() > 0;  // counts its own workers
+        busy = busy || GetOATreeManage()->RunningWorkers() > 0;        // as does the tree
         if (!busy) return;
         usleep(1000);
     }
