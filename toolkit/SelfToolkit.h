@@ -45,7 +45,9 @@ public:
 };
 
 // Smart pointer to a CBaseRef object. The destructor that runs is T's own,
-// so a pointer is declared with the object's most derived class.
+// so a pointer is declared with the object's most derived class. An object
+// with an OnLastRelease() member is handed its end instead of being deleted
+// (a window ends on its own thread).
 template <class T>
 class CAutoPtr {
 public:
@@ -89,7 +91,11 @@ private:
         T* p = m_p;
         m_p = nullptr;
         // Whether to destroy is decided by this decrement's own result.
-        if (p->m_ref.Decrement() == 0) delete p;
+        if (p->m_ref.Decrement() != 0) return;
+        if constexpr (requires { p->OnLastRelease(); })
+            p->OnLastRelease();
+        else
+            delete p;
     }
 
     T* m_p = nullptr;

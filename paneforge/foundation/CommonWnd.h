@@ -43,6 +43,9 @@ public:
     // Window objects are never copied; each one is tied to its windows.
     CCommonWnd(const CCommonWnd&) = delete;
     CCommonWnd& operator=(const CCommonWnd&) = delete;
+    // The last reference went (CAutoPtr calls this in place of delete): the
+    // object ends, here by default.
+    virtual void OnLastRelease() { delete this; }
 
     // Frame-window messages; non-zero asks for the default procedure.
     virtual LRESULT MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "HeapText.h"
+#include "cef.h"
 
 namespace {
 
@@ -33,9 +34,22 @@ uint32_t WorkerMain(void* param) {
     if (item->work) item->work();
     CPageWnd* owner = item->owner;
     item.reset();  // what the work captured goes first
-    if (owner && owner->m_ref.Decrement() == 0) delete owner;
+    // The last holder hands the window's end to its own thread.
+    if (owner && owner->m_ref.Decrement() == 0) owner->OnLastRelease();
     return 0;
 }
+
+std::atomic<uint64_t> g_endedOffOwnThread{0};
+
+// Ends a window when destroyed: the task that carries it to the window's
+// own thread holds one, run or dropped unrun.
+struct WindowEnd {
+    CPageWnd* wnd;
+    explicit WindowEnd(CPageWnd* w) : wnd(w) {}
+    WindowEnd(const WindowEnd&) = delete;
+    WindowEnd& operator=(const WindowEnd&) = delete;
+    ~WindowEnd() { delete wnd; }
+};
 
 // What posted work is for, as a warning names it: the page call, or the
 // function that posted it without its return type and parameters
@@ -405,7 +419,26 @@ bool CWindowDrag::OnInput(HWND input, UINT msg, HWND frame, HWND browser, const 
 // ------------------------------------------------------------ the base
 CPageWnd::CPageWnd(const CPageOps& ops) : m_ops(ops) { m_strJsEntry = ops.Info().dispatcher; }
 
-CPageWnd::~CPageWnd() = default;
+CPageWnd::~CPageWnd() {
+    const DWORD own = m_ownThread.load();
+    if (own != 0 && own != ::GetCurrentThreadId()) {
+        g_endedOffOwnThread.fetch_add(1);
+        SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: the window ended off its own thread", m_ops.Info().window);
+    }
+}
+
+void CPageWnd::OnLastRelease() {
+    if (m_ending.exchange(true)) return;  // its end is under way
+    const DWORD own = m_ownThread.load();
+    if (own != 0 && own != ::GetCurrentThreadId() && m_ownThreadTakesTasks.load()) {
+        auto end = std::make_shared<WindowEnd>(this);
+        if (CefPostTask(TID_UI, CefCreateClosureTask([end] {}))) return;
+        end->wnd = nullptr;  // no task to carry it: it ends here
+    }
+    delete this;
+}
+
+uint64_t CPageWnd::EndedOffOwnThread() { return g_endedOffOwnThread.load(); }
 
 std::string CPageWnd::LastRefusal() const {
     std::lock_guard<std::mutex> g(m_refusalLock);
@@ -614,12 +647,17 @@ bool CPageWnd::RunOnWorker(const char* what, std::function<void()> work) {
     SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: \"%s\" dropped: no worker thread could be started",
                m_ops.Info().window, what ? what : "");
     delete item;
-    if (m_ref.Decrement() == 0) delete this;
+    if (m_ref.Decrement() == 0) OnLastRelease();
     return false;
 }
 
 // ---- frame and input
 LRESULT CPageWnd::MyWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (m_ownThread.load(std::memory_order_relaxed) == 0) {
+        // The frame's first message: its thread is the window's own.
+        m_ownThreadTakesTasks = CefCurrentlyOn(TID_UI);
+        m_ownThread = ::GetCurrentThreadId();
+    }
     if (msg == kMsgWindowTask) {
         if (wParam == 1) {
             if (auto* work = reinterpret_cast<const std::function<void()>*>(lParam)) (*work)();

@@ -337,6 +337,16 @@ public:
     uint64_t RefusedCalls() const { return m_refused.load(); }
     std::string LastRefusal() const;
 
+    // ---- the window's end
+    // The last reference went: the window ends on its own thread (the
+    // thread of its frame), whoever let go last, a worker included. Off
+    // that thread the end is handed to it as a task of the UI thread (which
+    // ends the window even when it drops the task unrun); a window whose own
+    // thread takes no tasks ends here, with a warning.
+    void OnLastRelease() override;
+    // Windows that ended off their own thread so far (each with a warning).
+    static uint64_t EndedOffOwnThread();
+
 protected:
     // The window's own frame messages (its thread). Non-zero asks for the
     // default procedure.
@@ -353,6 +363,11 @@ private:
 
     const CPageOps& m_ops;
     CMainBus m_mainBus;
+    // The frame's thread, known from its first message, and whether it is
+    // the UI thread that takes tasks.
+    std::atomic<DWORD> m_ownThread{0};
+    std::atomic<bool> m_ownThreadTakesTasks{false};
+    std::atomic<bool> m_ending{false};
     std::atomic<uint64_t> m_refused{0};
     mutable std::mutex m_refusalLock;
     std::string m_lastRefusal;

@@ -98,7 +98,7 @@ int UnLoadLoginWndManageObj() {
         g_instance = nullptr;
     }
     // Lists of the main program may still hold it; the last one deletes it.
-    if (instance && instance->m_ref.Decrement() == 0) delete instance;
+    if (instance && instance->m_ref.Decrement() == 0) instance->OnLastRelease();
     return 0;
 }
 

@@ -98,6 +98,34 @@ TEST_F(NoticeWindowTest, AWorkerStillPendingWhenTheManagersGoUsesThemSafely) {
     EXPECT_TRUE(Pump([] { return g_workers.running == 0; }));
 }
 
+// A window closed while its worker runs ends once the worker lets go, on
+// its own thread: its browser host and shadow go there, not on the worker.
+TEST_F(NoticeWindowTest, AWindowClosedWhileItsWorkerRunsEndsOnItsOwnThread) {
+    mgr_->CreateNoticeWnd();
+    CAutoPtr<CNoticeWnd> w = Wnd("newCreateNotice");
+    ASSERT_TRUE(w);
+    ASSERT_FALSE(WaitPage(w.get(), "loadCompleteResult").empty());
+    static std::pair<SELF_TOOLKIT::ThreadProc, void*> held;
+    held = {nullptr, nullptr};
+    CNoticeWnd::SetWorkerStarter([](SELF_TOOLKIT::ThreadProc proc, void* param) {
+        held = {proc, param};
+        return 0;
+    });
+    Call(w.get(), {"getAllAccount"});
+    CNoticeWnd::SetWorkerStarter(&TrackedWorker);
+    ASSERT_TRUE(held.first);
+    const uint64_t endedOff = CPageWnd::EndedOffOwnThread();
+
+    const HWND frame = w->m_hWnd;
+    EXPECT_EQ(Call(w.get(), {"exit"}), "0");
+    ASSERT_TRUE(Pump([&] { return !mgr_->FindWnd("newCreateNotice") && !IsWindow(frame); }));
+    w = CAutoPtr<CNoticeWnd>();  // the worker alone holds the window now
+    TrackedWorker(held.first, held.second);
+    EXPECT_TRUE(Pump([] { return g_workers.running == 0; }));
+    Pump([] { return false; }, 50);  // the window's end, handed to this thread
+    EXPECT_EQ(CPageWnd::EndedOffOwnThread(), endedOff);
+}
+
 TEST_F(NoticeWindowTest, ShowPlacementAndDragStrip) {
     mgr_->CreateNoticeWnd();
     CAutoPtr<CNoticeWnd> w = Wnd("newCreateNotice");
