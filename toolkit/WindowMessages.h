@@ -40,9 +40,7 @@ constexpr unsigned int kMsgTogglePanel = 1630;
 
 // ---- to a frame of the page-window base (paneforge/foundation/PageWnd.h)
 // Posted: run the work queued for the window's own thread (no payload);
-// sent with wParam 1: run the work at lParam (valid during the send). Also
-// to the base's own window of a thread, which runs the windows' ends that
-// workers handed to that thread.
+// sent with wParam 1: run the work at lParam (valid during the send).
 constexpr unsigned int kMsgWindowTask = 1302;
 // Posted by the script bridge once the page has its call's text: free the
 // text at lParam (the copy the base handed over for that call).
