@@ -424,6 +424,6 @@ std::string CGroupMainWnd::GetGroupPriv() { return wirelink_getServerInfo("group
 
 void CGroupMainWnd::ShowDialog(CPageWnd& panel, const std::string& text, const std::string& kind,
                                const std::string& tipType) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The box is work posted to the panel's thread: the page's call never waits.
     Box(panel, text, std::atoi(kind.c_str()), std::atoi(tipType.c_str()));
 }

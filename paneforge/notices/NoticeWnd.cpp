@@ -4,8 +4,6 @@
 
 #include <stdlib.h>
 
-#include <chrono>
-#include <thread>
 
 #include "ConfigFile.h"
 #include "NoticeWndManage.h"
@@ -246,32 +244,14 @@ void CNoticeWnd::PostResult(const char* function, std::string json) {
 }
 
 void CNoticeWnd::Warn(const std::string& promptKey) {
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_warning = GetPromptText(promptKey);
-    }
-    // The box follows its cause by 100 ms, as the program's delayed posts do.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    PostToWindow([this] {
-        std::string text;
+    PostToWindow([this, text = AnsiToUtf8(GetPromptText(promptKey))] {
         HINSTANCE instance;
         {
             std::lock_guard<std::mutex> g(m_lock);
-            text = m_warning;
             instance = m_hInstance;
         }
-        CWarnMessage::CreateWarnMessge(instance, m_hWnd, AnsiToUtf8(text), 1, 2);
+        CWarnMessage::CreateWarnMessge(instance, m_hWnd, text, 1, 2);
     });
-}
-
-std::string CNoticeWnd::Warning() {
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_warning;
-}
-
-void CNoticeWnd::ClearWarning() {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_warning.clear();
 }
 
 void CNoticeWnd::Show() {

@@ -67,9 +67,6 @@ public:
     // True when this window started that very transfer under that key.
     bool OwnsTransfer(const std::string& key, const CTransInfo* trans);
     bool DownloadBusy() const { return m_downloadBusy.load(); }
-    // The text the next warning box shows.
-    std::string Warning();
-    void ClearWarning();
 
 protected:
     LRESULT OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -86,6 +83,8 @@ private:
     void PostResult(const char* function, std::string json);
     // The window is closing: no result reaches the page any more.
     void StopPosting();
+    // A warning box, shown by the window's own thread as work that owns its
+    // text (never waited for by the caller).
     void Warn(const std::string& promptKey);
     void Show();
     // Runs f on the frame's thread (file dialogs open only there on a
@@ -127,7 +126,6 @@ private:
     std::map<std::string, SELF_TOOLKIT::CAutoPtr<CTransInfo>> m_transMap;
     std::set<std::string> m_openable;  // files this window may open
     std::set<std::string> m_reserved;  // empty files made for downloads under way
-    std::string m_warning;
 
     std::atomic<bool> m_downloadBusy{false};
     // False once the window closes: no result reaches the page any more.

@@ -28,8 +28,10 @@
 #include "HubstageTestEnv.h"
 #include "NoticeWnds.h"
 #include "ProsodyFixture.h"
+#include "TextHelpers.h"
 #include "TransferManage.h"
 #include "Viewgate2.h"
+#include "WarnMessage.h"
 #include "Wirelink.h"
 #include "WirelinkTestSupport.h"
 #include "cef_headless.h"
@@ -120,6 +122,19 @@ inline int MainCallback(void* command, void* data, int) {
         g_driver.transfers->StartDownLoad(t);
     }
     return 0;
+}
+
+// The warning boxes asked for, by their text: the creator records the box
+// and makes no window (so the box ends at once).
+inline std::mutex g_boxLock;
+inline std::vector<std::string> g_boxes;
+inline void RecordBox(CWarnMessage* box, HWND, int, int, int, int) {
+    cJSON* root = cJSON_Parse(box->BuildTipJson().c_str());
+    const cJSON* item = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "MSG"), 0);
+    const cJSON* title = cJSON_GetObjectItemCaseSensitive(item, "showTitle");
+    std::lock_guard<std::mutex> g(g_boxLock);
+    g_boxes.push_back(cJSON_IsString(title) ? title->valuestring : "<no text>");
+    cJSON_Delete(root);
 }
 
 inline int TransferReport(const char* kind, void* info, int code) {
@@ -229,6 +244,11 @@ protected:
         db_ = raw;
         db_->InsertUserSetValue("file_path_val", downloads_, "file");
         CNoticeWnd::SetWorkerStarter(&TrackedWorker);
+        {
+            std::lock_guard<std::mutex> g(g_boxLock);
+            g_boxes.clear();
+        }
+        SetCreateWarnMessageCallback(&RecordBox);
         mgr_ = new CNoticeWndManage();
         g_driver.notices.store(mgr_.get());
         mgr_->LoginOk(GetProgramInstance(), &CreateNoticeWndCallback, &DestroyNoticeWndCallback, &MainCallback,
@@ -249,6 +269,7 @@ protected:
             g_workers.threads.clear();
         }
         CNoticeWnd::SetWorkerStarter(nullptr);
+        SetCreateWarnMessageCallback(nullptr);
         transfers_ = CAutoPtr<CTransferManage>();  // stops every transfer; no report after this
         g_driver.notices.store(nullptr);
         for (auto& w : HostedWndList.Snapshot())
@@ -283,6 +304,14 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return pred();
+    }
+
+    // The texts of the boxes shown since the last take, once this (the
+    // windows') thread has run what was posted to it.
+    std::vector<std::string> TakeBoxes() {
+        Pump([] { return false; }, 20);
+        std::lock_guard<std::mutex> g(g_boxLock);
+        return std::exchange(g_boxes, {});
     }
 
     CAutoPtr<CNoticeWnd> Wnd(const std::string& key) {

@@ -366,11 +366,13 @@ TEST_F(NoticeWindowTest, AttachmentLimitsOnThePicker) {
         std::lock_guard<std::mutex> g(g_driver.m);
         g_driver.refuse = 10;  // only what the window asks for counts here
     }
+    TakeBoxes();
     for (auto& c : cases) {
-        w->ClearWarning();
         Win32Model::ScriptFileDialogAnswer(std::wstring(c.path.begin(), c.path.end()));
         EXPECT_EQ(Call(w.get(), {"openfile"}), c.answer) << c.path;
-        EXPECT_EQ(w->Warning(), c.warning.empty() ? "" : hubstage::GetPromptText(c.warning)) << c.path;
+        EXPECT_EQ(TakeBoxes(), c.warning.empty() ? std::vector<std::string>{}
+                                                 : std::vector{AnsiToUtf8(hubstage::GetPromptText(c.warning))})
+            << c.path;
     }
     EXPECT_FALSE(hubstage::GetPromptText("file_size_too").empty());
     Win32Model::ScriptFileDialogAnswer(L"");
