@@ -420,6 +420,7 @@ bool CWindowDrag::OnInput(HWND input, UINT msg, HWND frame, HWND browser, const 
 CPageWnd::CPageWnd(const CPageOps& ops) : m_ops(ops) { m_strJsEntry = ops.Info().dispatcher; }
 
 CPageWnd::~CPageWnd() {
+    DropQueuedWork();  // work a frame that went unseen left behind
     const DWORD own = m_ownThread.load();
     if (own != 0 && own != ::GetCurrentThreadId()) {
         g_endedOffOwnThread.fetch_add(1);

@@ -14,7 +14,27 @@ namespace {
 
 const std::string kDataHome = UseTemporaryDataHome();
 
-class NoticeWindowTest : public NoticeWindowEnv {};
+// Workers whose start was held: run one with TrackedWorker(first, second).
+std::pair<SELF_TOOLKIT::ThreadProc, void*> g_held;
+
+class NoticeWindowTest : public NoticeWindowEnv {
+protected:
+    // A new notice's window, loaded, with the worker of its "getAllAccount"
+    // started but not yet running (g_held).
+    CAutoPtr<CNoticeWnd> OpenWithAHeldWorker() {
+        mgr_->CreateNoticeWnd();
+        CAutoPtr<CNoticeWnd> w = Wnd("newCreateNotice");
+        if (!w || WaitPage(w.get(), "loadCompleteResult").empty()) return CAutoPtr<CNoticeWnd>();
+        g_held = {nullptr, nullptr};
+        CNoticeWnd::SetWorkerStarter([](SELF_TOOLKIT::ThreadProc proc, void* param) {
+            g_held = {proc, param};
+            return 0;
+        });
+        Call(w.get(), {"getAllAccount"});
+        CNoticeWnd::SetWorkerStarter(&TrackedWorker);
+        return w;
+    }
+};
 
 // The server's function version, as an account reply would set it.
 void SetFuncVersion(const std::string& version) {
@@ -76,51 +96,28 @@ TEST_F(NoticeWindowTest, ExitAndLogoutCloseWindowsAndEmptyTheMap) {
 // At exit the program lets go of the notice managers; a page worker that has
 // not run yet still reads them when it does.
 TEST_F(NoticeWindowTest, AWorkerStillPendingWhenTheManagersGoUsesThemSafely) {
-    mgr_->CreateNoticeWnd();
-    CAutoPtr<CNoticeWnd> w = Wnd("newCreateNotice");
-    ASSERT_TRUE(w);
-    ASSERT_FALSE(WaitPage(w.get(), "loadCompleteResult").empty());
-    static std::pair<SELF_TOOLKIT::ThreadProc, void*> held;
-    held = {nullptr, nullptr};
-    CNoticeWnd::SetWorkerStarter([](SELF_TOOLKIT::ThreadProc proc, void* param) {
-        held = {proc, param};
-        return 0;
-    });
-    Call(w.get(), {"getAllAccount"});
-    CNoticeWnd::SetWorkerStarter(&TrackedWorker);
-    ASSERT_TRUE(held.first);
+    CAutoPtr<CNoticeWnd> w = OpenWithAHeldWorker();
+    ASSERT_TRUE(w && g_held.first);
     mgr_->logout();
     ASSERT_TRUE(Pump([&] { return mgr_->Windows().empty(); }));
     g_driver.notices.store(nullptr);
     mgr_ = CAutoPtr<CNoticeWndManage>();
     w = CAutoPtr<CNoticeWnd>();
-    TrackedWorker(held.first, held.second);  // on a thread the fixture joins
+    TrackedWorker(g_held.first, g_held.second);  // on a thread the fixture joins
     EXPECT_TRUE(Pump([] { return g_workers.running == 0; }));
 }
 
 // A window closed while its worker runs ends once the worker lets go, on
 // its own thread: its browser host and shadow go there, not on the worker.
 TEST_F(NoticeWindowTest, AWindowClosedWhileItsWorkerRunsEndsOnItsOwnThread) {
-    mgr_->CreateNoticeWnd();
-    CAutoPtr<CNoticeWnd> w = Wnd("newCreateNotice");
-    ASSERT_TRUE(w);
-    ASSERT_FALSE(WaitPage(w.get(), "loadCompleteResult").empty());
-    static std::pair<SELF_TOOLKIT::ThreadProc, void*> held;
-    held = {nullptr, nullptr};
-    CNoticeWnd::SetWorkerStarter([](SELF_TOOLKIT::ThreadProc proc, void* param) {
-        held = {proc, param};
-        return 0;
-    });
-    Call(w.get(), {"getAllAccount"});
-    CNoticeWnd::SetWorkerStarter(&TrackedWorker);
-    ASSERT_TRUE(held.first);
+    CAutoPtr<CNoticeWnd> w = OpenWithAHeldWorker();
+    ASSERT_TRUE(w && g_held.first);
     const uint64_t endedOff = CPageWnd::EndedOffOwnThread();
-
     const HWND frame = w->m_hWnd;
     EXPECT_EQ(Call(w.get(), {"exit"}), "0");
     ASSERT_TRUE(Pump([&] { return !mgr_->FindWnd("newCreateNotice") && !IsWindow(frame); }));
     w = CAutoPtr<CNoticeWnd>();  // the worker alone holds the window now
-    TrackedWorker(held.first, held.second);
+    TrackedWorker(g_held.first, g_held.second);
     EXPECT_TRUE(Pump([] { return g_workers.running == 0; }));
     Pump([] { return false; }, 50);  // the window's end, handed to this thread
     EXPECT_EQ(CPageWnd::EndedOffOwnThread(), endedOff);
