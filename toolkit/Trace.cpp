@@ -34,17 +34,26 @@ constexpr size_t kConfigFileMax = 4 * 1024 * 1024;  // jy.cfg is a few kilobytes
 std::once_flag g_readOnce;
 std::atomic<uint32_t> g_level{0};
 std::atomic<uint32_t> g_output{0};
-std::mutex g_configLock;  // filters, path, file and limit
-std::string g_moduleFilter;
-std::string g_keywordFilter;
-std::string g_root;  // the data root ("/"-ended) the program's log lives in
-std::string g_path;
-int g_fd = -1;
-uint64_t g_fileLimit = 0;
-// What the configuration got wrong, traced once it is in place.
 std::atomic<bool> g_complaining{false};
-std::mutex g_complaintLock;
-std::string g_complaint;
+
+// The rest lives to the process's very end: a worker may trace while the
+// program's static objects are being destroyed.
+struct TraceState {
+    std::mutex configLock;  // filters, path, file and limit
+    std::string moduleFilter;
+    std::string keywordFilter;
+    std::string root;  // the data root ("/"-ended) the program's log lives in
+    std::string path;
+    int fd = -1;
+    uint64_t fileLimit = 0;
+    // What the configuration got wrong, traced once it is in place.
+    std::mutex complaintLock;
+    std::string complaint;
+};
+TraceState& T() {
+    static TraceState* state = new TraceState;
+    return *state;
+}
 
 bool ContainsNoCase(const std::string& text, const std::string& word) {
     if (word.empty()) return true;
@@ -73,8 +82,8 @@ bool WriteAll(int fd, const char* p, size_t n) {
 
 // ------------------------------------------------------------ the log file
 void CloseFileLocked() {
-    if (g_fd >= 0) ::close(g_fd);
-    g_fd = -1;
+    if (T().fd >= 0) ::close(T().fd);
+    T().fd = -1;
 }
 
 // Our own folder: made when missing, and only a real folder of this user.
@@ -88,22 +97,22 @@ bool OwnFolder(const std::string& path) {
 // folders above the data root are the user's set-up, taken as they are; the
 // two of ours are checked.
 bool MakeLogFolderLocked() {
-    if (g_root.empty()) return true;  // a file named by a test: its folder is there or not
-    const std::string root = g_root.substr(0, g_root.size() - 1);  // without its "/"
+    if (T().root.empty()) return true;  // a file named by a test: its folder is there or not
+    const std::string root = T().root.substr(0, T().root.size() - 1);  // without its "/"
     for (size_t next = root.find('/', 1); next != std::string::npos; next = root.find('/', next + 1))
         ::mkdir(root.substr(0, next).c_str(), 0700);  // EEXIST is no error
-    return OwnFolder(root) && OwnFolder(g_root + "log");
+    return OwnFolder(root) && OwnFolder(T().root + "log");
 }
 
 bool OpenFileLocked(bool empty) {
     CloseFileLocked();
-    if (g_path.empty()) return false;
+    if (T().path.empty()) return false;
     if (!empty && !MakeLogFolderLocked()) return false;
     // The log may hold user data: readable by the user alone.
     int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
     if (empty) flags |= O_TRUNC;
-    g_fd = ::open(g_path.c_str(), flags, 0600);
-    return g_fd >= 0;
+    T().fd = ::open(T().path.c_str(), flags, 0600);
+    return T().fd >= 0;
 }
 
 // Appends one line under the file's own lock, which every writer of the log
@@ -111,28 +120,28 @@ bool OpenFileLocked(bool empty) {
 // moves it to ".1" while the others wait, and they then follow the path to
 // the new file.
 void WriteFileLocked(const std::string& line) {
-    if (g_path.empty()) return;
+    if (T().path.empty()) return;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (g_fd < 0 && !OpenFileLocked(false)) return;
-        ::flock(g_fd, LOCK_EX);
+        if (T().fd < 0 && !OpenFileLocked(false)) return;
+        ::flock(T().fd, LOCK_EX);
         struct stat open, named;
-        if (::fstat(g_fd, &open) != 0 || ::stat(g_path.c_str(), &named) != 0 || open.st_ino != named.st_ino ||
+        if (::fstat(T().fd, &open) != 0 || ::stat(T().path.c_str(), &named) != 0 || open.st_ino != named.st_ino ||
             open.st_dev != named.st_dev) {
             // Moved aside (or removed) by another writer: take the file at the path.
             CloseFileLocked();
             continue;
         }
-        if (g_fileLimit > 0 && open.st_size > 0 && uint64_t(open.st_size) + line.size() > g_fileLimit) {
-            const std::string old = g_path + ".1";
-            ::rename(g_path.c_str(), old.c_str());  // the earlier rotation goes
-            const int held = g_fd;
-            g_fd = ::open(g_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (T().fileLimit > 0 && open.st_size > 0 && uint64_t(open.st_size) + line.size() > T().fileLimit) {
+            const std::string old = T().path + ".1";
+            ::rename(T().path.c_str(), old.c_str());  // the earlier rotation goes
+            const int held = T().fd;
+            T().fd = ::open(T().path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
             ::close(held);  // lets the waiting writers on
-            if (g_fd < 0) return;
-            ::flock(g_fd, LOCK_EX);
+            if (T().fd < 0) return;
+            ::flock(T().fd, LOCK_EX);
         }
-        WriteAll(g_fd, line.data(), line.size());
-        ::flock(g_fd, LOCK_UN);
+        WriteAll(T().fd, line.data(), line.size());
+        ::flock(T().fd, LOCK_UN);
         return;
     }
 }
@@ -219,9 +228,9 @@ bool ReadNumber(const std::string& text, uint64_t max, uint64_t& out) {
 }
 
 void Complain(const std::string& what) {
-    std::lock_guard<std::mutex> g(g_complaintLock);
-    if (!g_complaint.empty()) g_complaint += "; ";
-    g_complaint += what;
+    std::lock_guard<std::mutex> g(T().complaintLock);
+    if (!T().complaint.empty()) T().complaint += "; ";
+    T().complaint += what;
     g_complaining = true;
 }
 
@@ -271,12 +280,12 @@ void ReadProgramConfiguration() {
             Complain("trace file size \"" + s.maxKb + "\" is no positive number of kilobytes; 1024 is used");
     }
     {
-        std::lock_guard<std::mutex> g(g_configLock);
-        g_moduleFilter.clear();
-        g_keywordFilter = s.filter.substr(0, kFilterMax);
-        g_root = root.size() + 16 > kPathMax ? std::string() : root;
-        g_path = g_root.empty() ? std::string() : g_root + "log/vantro.log";
-        g_fileLimit = limit;
+        std::lock_guard<std::mutex> g(T().configLock);
+        T().moduleFilter.clear();
+        T().keywordFilter = s.filter.substr(0, kFilterMax);
+        T().root = root.size() + 16 > kPathMax ? std::string() : root;
+        T().path = T().root.empty() ? std::string() : T().root + "log/vantro.log";
+        T().fileLimit = limit;
     }
     g_output = output;
     g_level = uint32_t(level);
@@ -287,8 +296,8 @@ void EnsureRead() {
     if (!g_complaining.load(std::memory_order_relaxed) || !g_complaining.exchange(false)) return;
     std::string complaint;
     {
-        std::lock_guard<std::mutex> g(g_complaintLock);
-        complaint.swap(g_complaint);
+        std::lock_guard<std::mutex> g(T().complaintLock);
+        complaint.swap(T().complaint);
     }
     if (!complaint.empty()) DebugTrace(GetCurrentThreadId(), "", TRACE_WARNING, "%s", complaint.c_str());
 }
@@ -324,9 +333,9 @@ void DebugTrace(uint32_t threadId, const char* module, uint32_t level, const cha
     std::string moduleName = module ? std::string(module).substr(0, kModuleMax) : std::string();
     std::string moduleFilter, keywordFilter;
     {
-        std::lock_guard<std::mutex> g(g_configLock);
-        moduleFilter = g_moduleFilter;
-        keywordFilter = g_keywordFilter;
+        std::lock_guard<std::mutex> g(T().configLock);
+        moduleFilter = T().moduleFilter;
+        keywordFilter = T().keywordFilter;
     }
     if (!moduleFilter.empty()) {
         size_t slash = moduleName.find_last_of("\\/");
@@ -369,7 +378,7 @@ void DebugTrace(uint32_t threadId, const char* module, uint32_t level, const cha
     if (out & TRACE_CONSOLE) WriteAll(STDOUT_FILENO, line.data(), line.size());
     if (out & TRACE_FILE) {
         // UTF-8, as every other text file of ours and the tools that read logs.
-        std::lock_guard<std::mutex> g(g_configLock);
+        std::lock_guard<std::mutex> g(T().configLock);
         WriteFileLocked(line);
     }
     if (out & TRACE_DEBUGGER) WriteAll(STDERR_FILENO, line.data(), line.size());
@@ -381,21 +390,21 @@ void TraceSetDefaults() {
     EnsureRead();
     g_level = 7;
     g_output = TRACE_DEBUGGER | TRACE_FILE;
-    std::lock_guard<std::mutex> g(g_configLock);
-    g_moduleFilter.clear();
-    g_keywordFilter.clear();
+    std::lock_guard<std::mutex> g(T().configLock);
+    T().moduleFilter.clear();
+    T().keywordFilter.clear();
 }
 
 int TraceSetFile(const char* path) {
     EnsureRead();
-    std::lock_guard<std::mutex> g(g_configLock);
+    std::lock_guard<std::mutex> g(T().configLock);
     CloseFileLocked();
-    g_root.clear();
-    g_path = path && std::strlen(path) <= kPathMax ? std::string(path) : std::string();
+    T().root.clear();
+    T().path = path && std::strlen(path) <= kPathMax ? std::string(path) : std::string();
     if (!(g_output.load() & TRACE_FILE)) return 1;
-    if (g_path.empty()) return 0;
+    if (T().path.empty()) return 0;
     if (OpenFileLocked(true)) return 1;
-    g_path.clear();  // nothing to look for at each line
+    T().path.clear();  // nothing to look for at each line
     return 0;
 }
 
@@ -411,27 +420,27 @@ void TraceSetOutput(uint32_t flags) {
 
 void TraceSetFileLimit(uint64_t bytes) {
     EnsureRead();
-    std::lock_guard<std::mutex> g(g_configLock);
-    g_fileLimit = bytes;
+    std::lock_guard<std::mutex> g(T().configLock);
+    T().fileLimit = bytes;
 }
 
 void TraceSetFilters(const char* moduleFilter, const char* keywordFilter) {
     EnsureRead();
-    std::lock_guard<std::mutex> g(g_configLock);
-    g_moduleFilter = moduleFilter ? std::string(moduleFilter).substr(0, kFilterMax) : std::string();
-    g_keywordFilter = keywordFilter ? std::string(keywordFilter).substr(0, kFilterMax) : std::string();
+    std::lock_guard<std::mutex> g(T().configLock);
+    T().moduleFilter = moduleFilter ? std::string(moduleFilter).substr(0, kFilterMax) : std::string();
+    T().keywordFilter = keywordFilter ? std::string(keywordFilter).substr(0, kFilterMax) : std::string();
 }
 
 void TraceReset() {
     EnsureRead();
     g_level = 0;
     g_output = 0;
-    std::lock_guard<std::mutex> g(g_configLock);
-    g_moduleFilter.clear();
-    g_keywordFilter.clear();
-    g_root.clear();
-    g_path.clear();
-    g_fileLimit = 0;
+    std::lock_guard<std::mutex> g(T().configLock);
+    T().moduleFilter.clear();
+    T().keywordFilter.clear();
+    T().root.clear();
+    T().path.clear();
+    T().fileLimit = 0;
     CloseFileLocked();
 }
 

@@ -417,24 +417,31 @@ bool CWindowDrag::OnInput(HWND input, UINT msg, HWND frame, HWND browser, const 
 }
 
 // ------------------------------------------------------------ the base
-CPageWnd::CPageWnd(const CPageOps& ops) : m_ops(ops) { m_strJsEntry = ops.Info().dispatcher; }
+CPageWnd::CPageWnd(const CPageOps& ops) : m_ops(ops), m_name(ops.Info().window) {
+    m_strJsEntry = ops.Info().dispatcher;
+}
 
 CPageWnd::~CPageWnd() {
     DropQueuedWork();  // work a frame that went unseen left behind
-    const DWORD own = m_ownThread.load();
-    if (own != 0 && own != ::GetCurrentThreadId()) {
-        g_endedOffOwnThread.fetch_add(1);
-        SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: the window ended off its own thread", m_ops.Info().window);
-    }
 }
 
 void CPageWnd::OnLastRelease() {
     if (m_ending.exchange(true)) return;  // its end is under way
     const DWORD own = m_ownThread.load();
-    if (own != 0 && own != ::GetCurrentThreadId() && m_ownThreadTakesTasks.load()) {
-        auto end = std::make_shared<WindowEnd>(this);
-        if (CefPostTask(TID_UI, CefCreateClosureTask([end] {}))) return;
-        end->wnd = nullptr;  // no task to carry it: it ends here
+    if (own != 0 && own != ::GetCurrentThreadId()) {
+        if (m_ownThreadTakesTasks.load()) {
+            auto end = std::make_shared<WindowEnd>(this);
+            if (CefPostTask(TID_UI, CefCreateClosureTask([end] {}))) return;
+            end->wnd = nullptr;  // no task to carry it: it ends here
+        }
+        // Its own thread takes no work (at the program's end the UI thread
+        // has stopped): harmless once its frame's browser host and shadow
+        // have gone with the frame, a fault while it still has them.
+        if (m_pViewgate2 || m_pShadow) {
+            g_endedOffOwnThread.fetch_add(1);
+            SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: the window ends off its own thread with its browser host",
+                       m_name);
+        }
     }
     delete this;
 }
@@ -447,7 +454,7 @@ std::string CPageWnd::LastRefusal() const {
 }
 
 CefRefPtr<CefV8Value> CPageWnd::Refuse(const std::string& why, const PageAnswer& answer) {
-    SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: page call refused: %s", m_ops.Info().window, why.c_str());
+    SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: page call refused: %s", m_name, why.c_str());
     {
         std::lock_guard<std::mutex> g(m_refusalLock);
         m_lastRefusal = why;
@@ -504,7 +511,7 @@ bool CPageWnd::PostToPage(const std::string& function, std::string text) {
     const PageCallInfo* call = m_ops.FindCall(function);
     if (!call) {
         SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: the page call \"%s\" is not in its table; not sent",
-                   m_ops.Info().window, function.c_str());
+                   m_name, function.c_str());
         return false;
     }
     return QueueWork([this, function, text = std::move(text)] { CallPage(function, text); },
@@ -515,14 +522,14 @@ void CPageWnd::CallPage(const std::string& function, const std::string& text) {
     const PageCallInfo* call = m_ops.FindCall(function);
     if (!call) {
         SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: the page call \"%s\" is not in its table; not made",
-                   m_ops.Info().window, function.c_str());
+                   m_name, function.c_str());
         return;
     }
 #ifndef NDEBUG
     // The tables are the page check's truth: what is sent must be what they say.
     std::string fault;
     if (!CPageOps::PayloadMatches(*call, text, fault)) {
-        std::fprintf(stderr, "%s: the page call \"%s\" %s\n", m_ops.Info().window, function.c_str(), fault.c_str());
+        std::fprintf(stderr, "%s: the page call \"%s\" %s\n", m_name, function.c_str(), fault.c_str());
         std::abort();
     }
 #endif
@@ -550,7 +557,7 @@ bool CPageWnd::QueueWork(std::function<void()> work, const std::source_location&
     if (!work) return false;
     HWND frame = m_hWnd;
     if (!frame) {
-        SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: %s dropped: the window has no frame", m_ops.Info().window,
+        SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: %s dropped: the window has no frame", m_name,
                    WorkName(from, call).c_str());
         return false;
     }
@@ -571,7 +578,7 @@ bool CPageWnd::QueueWork(std::function<void()> work, const std::source_location&
                 break;
             }
     }
-    SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: %s dropped: its frame is gone", m_ops.Info().window,
+    SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: %s dropped: its frame is gone", m_name,
                WorkName(from, call).c_str());
     return false;
 }
@@ -590,7 +597,7 @@ bool CPageWnd::SendToWindow(const std::function<void()>& work, std::source_locat
     };
     if (frame) SendMessageW(frame, kMsgWindowTask, 1, reinterpret_cast<LPARAM>(&once));
     if (!ran)
-        SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: %s not run on its own thread: %s", m_ops.Info().window,
+        SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: %s not run on its own thread: %s", m_name,
                    WorkName(from, std::string()).c_str(), frame ? "its frame is gone" : "the window has no frame");
     return ran;
 }
@@ -630,7 +637,7 @@ void CPageWnd::DropQueuedWork() {
         dropped.swap(m_work);
     }
     for (const QueuedWork& w : dropped)
-        SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: %s dropped: the frame went before it ran", m_ops.Info().window,
+        SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: %s dropped: the frame went before it ran", m_name,
                    WorkName(w.from, w.call).c_str());
 }
 
@@ -646,7 +653,7 @@ bool CPageWnd::RunOnWorker(const char* what, std::function<void()> work) {
     auto* item = new WorkerItem{this, std::move(work), what ? what : ""};
     if (g_workerStarter.load()(&WorkerMain, item) == 0) return true;
     SELF_TRACE(SELF_TOOLKIT::TRACE_WARNING, "%s: \"%s\" dropped: no worker thread could be started",
-               m_ops.Info().window, what ? what : "");
+               m_name, what ? what : "");
     delete item;
     if (m_ref.Decrement() == 0) OnLastRelease();
     return false;

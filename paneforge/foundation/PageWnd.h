@@ -341,10 +341,12 @@ public:
     // The last reference went: the window ends on its own thread (the
     // thread of its frame), whoever let go last, a worker included. Off
     // that thread the end is handed to it as a task of the UI thread (which
-    // ends the window even when it drops the task unrun); a window whose own
-    // thread takes no tasks ends here, with a warning.
+    // ends the window even when it drops the task unrun); when that thread
+    // takes no more tasks (the program's end) the window ends here, with a
+    // warning if it still has its browser host or shadow.
     void OnLastRelease() override;
-    // Windows that ended off their own thread so far (each with a warning).
+    // Windows that ended off their own thread with their browser host or
+    // shadow so far (each with a warning).
     static uint64_t EndedOffOwnThread();
 
 protected:
@@ -362,6 +364,9 @@ private:
     void DropQueuedWork();
 
     const CPageOps& m_ops;
+    // The window's class as traces name it: a text of the program's own,
+    // readable while the tables go at exit.
+    const char* const m_name;
     CMainBus m_mainBus;
     // The frame's thread, known from its first message, and whether it is
     // the UI thread that takes tasks.
