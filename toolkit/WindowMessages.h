@@ -1,7 +1,9 @@
 // The program's own window message numbers, each defined here once with its
 // one meaning, for every deliverable (hubstage/README.md lists them). None
-// carries a heap object: work that owns data travels as posted work (the
-// page-window base's PostToWindow, or a task for the UI thread).
+// hands a heap object over for use: work that owns data travels as posted
+// work (the page-window base's PostToWindow, or a task for the UI thread).
+// 1523 only names the text the script bridge is done with, for its window
+// to free (the bridge's protocol).
 #pragma once
 
 // ---- to the hidden main window (hubstage/MainWnd.h)
