@@ -124,19 +124,19 @@ void WriteFileLocked(const std::string& line) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (T().fd < 0 && !OpenFileLocked(false)) return;
         ::flock(T().fd, LOCK_EX);
-        struct stat open, named;
-        if (::fstat(T().fd, &open) != 0 || ::stat(T().path.c_str(), &named) != 0 || open.st_ino != named.st_ino ||
-            open.st_dev != named.st_dev) {
+        struct stat held, named;
+        if (::fstat(T().fd, &held) != 0 || ::stat(T().path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+            held.st_dev != named.st_dev) {
             // Moved aside (or removed) by another writer: take the file at the path.
             CloseFileLocked();
             continue;
         }
-        if (T().fileLimit > 0 && open.st_size > 0 && uint64_t(open.st_size) + line.size() > T().fileLimit) {
+        if (T().fileLimit > 0 && held.st_size > 0 && uint64_t(held.st_size) + line.size() > T().fileLimit) {
             const std::string old = T().path + ".1";
             ::rename(T().path.c_str(), old.c_str());  // the earlier rotation goes
-            const int held = T().fd;
+            const int full = T().fd;
             T().fd = ::open(T().path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-            ::close(held);  // lets the waiting writers on
+            ::close(full);  // lets the waiting writers on
             if (T().fd < 0) return;
             ::flock(T().fd, LOCK_EX);
         }

@@ -60,7 +60,8 @@ std::string WorkName(const std::source_location& from, const std::string& call) 
     const size_t open = name.find('(');
     if (open != std::string::npos) {
         const size_t space = name.rfind(' ', open);
-        name = name.substr(space == std::string::npos ? 0 : space + 1, open - (space == std::string::npos ? 0 : space + 1));
+        const size_t begin = space == std::string::npos ? 0 : space + 1;
+        name = name.substr(begin, open - begin);
     }
     return "work posted by " + name;
 }
