@@ -380,7 +380,11 @@ const PageCallInfo* CPageOps::FindCall(const std::string& name) const {
 bool CWindowDrag::OnInput(HWND input, UINT msg, HWND frame, HWND browser, const Band& band) {
     switch (msg) {
         case WM_LBUTTONDOWN: {
-            if (m_dragging || !frame || !band) return false;
+            if (m_dragging) {
+                ++m_postedPresses;
+                return true;
+            }
+            if (!frame || !band) return false;
             POINT cursor{0, 0};
             RECT rect{0, 0, 0, 0};
             GetCursorPos(&cursor);
@@ -388,6 +392,7 @@ bool CWindowDrag::OnInput(HWND input, UINT msg, HWND frame, HWND browser, const 
             if (!band(cursor.x - rect.left, cursor.y - rect.top, rect.right - rect.left, rect.bottom - rect.top))
                 return false;
             m_dragging = true;
+            m_postedPresses = 0;
             m_cursor = cursor;
             GetWindowRect(frame, &m_rect);
             SetForegroundWindow(frame);
@@ -406,6 +411,10 @@ bool CWindowDrag::OnInput(HWND input, UINT msg, HWND frame, HWND browser, const 
         }
         case WM_LBUTTONUP:
             if (!m_dragging) return false;
+            if (m_postedPresses > 0) {
+                --m_postedPresses;
+                return true;
+            }
             m_dragging = false;
             ReleaseCapture();
             return true;

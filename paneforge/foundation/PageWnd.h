@@ -258,7 +258,9 @@ private:
 // ------------------------------------------------------------ helpers
 // Moves a frame by a band of its page: a press in the band takes the mouse
 // on the page's input window, moves move the frame with it and the release
-// ends it. UI thread only.
+// ends it. A press while the button is held is no hand's but a click the
+// program posted (the chat's focus click): it and its release are passed
+// over. UI thread only.
 class CWindowDrag {
 public:
     // The band: the press at (x, y) relative to the input window of
@@ -271,6 +273,7 @@ public:
 
 private:
     bool m_dragging = false;
+    int m_postedPresses = 0;  // posted presses during the drag whose release is still to come
     POINT m_cursor{0, 0};
     RECT m_rect{0, 0, 0, 0};
 };

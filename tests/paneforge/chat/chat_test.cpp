@@ -215,17 +215,31 @@ TEST_F(ChatEnv, DragStartsOnlyInTheTitleAreaAndNotWhileMaximised) {
         SendMessageW(input, WM_LBUTTONUP, 0, 0);
         EXPECT_NE(GetCapture(), input);
     }
-    // Dragging moves the frame by the cursor's travel.
+    // Dragging moves the frame by the cursor's travel, also past the click
+    // the window posts to its page for the focus half a second after it
+    // showed: that click is not the hand's release.
+    ASSERT_TRUE(Received("JyDialogObj_setFocusWnd").empty());
     RECT before = FrameRect();
     Win32Model::SetCursorPosition(POINT{r.left + 161, r.top + 10});
     SendMessageW(input, WM_LBUTTONDOWN, 0, 0);
+    Win32Model::SetCursorPosition(POINT{r.left + 171, r.top + 14});
+    SendMessageW(input, WM_MOUSEMOVE, 0, 0);
+    Win32Model::AdvanceClock(500);
+    Win32Model::PumpMessages();
+    EXPECT_FALSE(Received("JyDialogObj_setFocusWnd").empty());
+    EXPECT_EQ(GetCapture(), input);
     Win32Model::SetCursorPosition(POINT{r.left + 211, r.top + 30});
     SendMessageW(input, WM_MOUSEMOVE, 0, 0);
     SendMessageW(input, WM_LBUTTONUP, 0, 0);
+    EXPECT_NE(GetCapture(), input);
     RECT after = FrameRect();
     EXPECT_EQ(after.left - before.left, 50);
     EXPECT_EQ(after.top - before.top, 20);
     EXPECT_EQ(after.right - after.left, before.right - before.left);
+    // After the release moves do nothing.
+    Win32Model::SetCursorPosition(POINT{r.left + 300, r.top + 90});
+    SendMessageW(input, WM_MOUSEMOVE, 0, 0);
+    EXPECT_EQ(FrameRect().left, after.left);
 
     // Maximised: the press still starts a drag, moving does nothing.
     Call({"wndMax"});
