@@ -52,18 +52,11 @@ struct WindowEnd {
 };
 
 // What posted work is for, as a warning names it: the page call, or the
-// function that posted it without its return type and parameters
-// ("void CChatWndManage::Warn(const std::string&)" -> "CChatWndManage::Warn").
-std::string WorkName(const std::source_location& from, const std::string& call) {
+// function that posted it (its name as the compiler gives it at the call:
+// std::source_location is beyond the fuzz build's clang).
+std::string WorkName(const char* from, const std::string& call) {
     if (!call.empty()) return "the page call \"" + call + "\"";
-    std::string name = from.function_name();
-    const size_t open = name.find('(');
-    if (open != std::string::npos) {
-        const size_t space = name.rfind(' ', open);
-        const size_t begin = space == std::string::npos ? 0 : space + 1;
-        name = name.substr(begin, open - begin);
-    }
-    return "work posted by " + name;
+    return std::string("work posted by ") + (from && *from ? from : "an unnamed function");
 }
 
 const char* KindName(PageArgKind kind) {
@@ -525,7 +518,7 @@ bool CPageWnd::PostToPage(const std::string& function, std::string text) {
         return false;
     }
     return QueueWork([this, function, text = std::move(text)] { CallPage(function, text); },
-                     std::source_location::current(), function);
+                     __builtin_FUNCTION(), function);
 }
 
 void CPageWnd::CallPage(const std::string& function, const std::string& text) {
@@ -559,11 +552,11 @@ bool CPageWnd::OnWindowThread() const {
     return frame && GetWindowThreadProcessId(frame, nullptr) == ::GetCurrentThreadId();
 }
 
-bool CPageWnd::PostToWindow(std::function<void()> work, std::source_location from) {
+bool CPageWnd::PostToWindow(std::function<void()> work, const char* from) {
     return QueueWork(std::move(work), from, std::string());
 }
 
-bool CPageWnd::QueueWork(std::function<void()> work, const std::source_location& from, const std::string& call) {
+bool CPageWnd::QueueWork(std::function<void()> work, const char* from, const std::string& call) {
     if (!work) return false;
     HWND frame = m_hWnd;
     if (!frame) {
@@ -593,7 +586,7 @@ bool CPageWnd::QueueWork(std::function<void()> work, const std::source_location&
     return false;
 }
 
-bool CPageWnd::SendToWindow(const std::function<void()>& work, std::source_location from) {
+bool CPageWnd::SendToWindow(const std::function<void()>& work, const char* from) {
     if (!work) return false;
     if (OnWindowThread()) {
         work();

@@ -27,7 +27,6 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -311,11 +310,10 @@ public:
     // posted. It owns what it captured; work still queued when the frame
     // goes is dropped unrun. False (and dropped) without a frame. A drop is
     // a warning naming the window and the function that posted.
-    bool PostToWindow(std::function<void()> work, std::source_location from = std::source_location::current());
+    bool PostToWindow(std::function<void()> work, const char* from = __builtin_FUNCTION());
     // Runs the work on the window's own thread now: there, or sent from
     // another thread (which waits). False (with a warning) when it could not run.
-    bool SendToWindow(const std::function<void()>& work,
-                      std::source_location from = std::source_location::current());
+    bool SendToWindow(const std::function<void()>& work, const char* from = __builtin_FUNCTION());
     // A frame timer set (period > 0) or killed (0) on the window's own thread.
     void SetFrameTimer(UINT_PTR id, UINT periodMs);
 
@@ -362,7 +360,7 @@ protected:
 
 private:
     CefRefPtr<CefV8Value> Refuse(const std::string& why, const PageAnswer& answer = PageAnswer());
-    bool QueueWork(std::function<void()> work, const std::source_location& from, const std::string& call);
+    bool QueueWork(std::function<void()> work, const char* from, const std::string& call);
     void RunQueuedWork();
     void DropQueuedWork();
 
@@ -384,8 +382,8 @@ private:
         uint64_t id;
         std::function<void()> work;
         // What it is for, which a drop's warning names: the page call, or
-        // where it was posted.
-        std::source_location from;
+        // the function that posted it.
+        const char* from;
         std::string call;
     };
     std::mutex m_workLock;  // guards the queue and the sequence
