@@ -26,6 +26,7 @@
 #include "PageFrames.h"
 #include "PageWindows.h"
 #include "PanelModes.h"
+#include "Program.h"
 #include "ProgramFiles.h"
 #include "ProgramManagers.h"
 #include "ProgramState.h"
@@ -368,30 +369,46 @@ void LogoutAll() {
     St().blinkOn = false;
     for (UINT_PTR timer : {kTimerTip, kTimerIdle, kTimerPanelBlink}) KillTimer(hidden, timer);
     ShowWindow(FindPageFrame(wndname::kMainPanel), SW_HIDE);
+    NoteEndingStep("logout: tray panel");
     if (CAutoPtr<CTrayPanelWnd> tray = TrayPanelManager()) tray->Logout();
     if (CAutoPtr<CTrayIcon> icon = St().Tray()) {
         icon->SetIcon(St().offlineIcon.load());
         icon->HideBalloon();  // it told of this user's messages
     }
 
+    NoteEndingStep("logout: chat");
     if (CAutoPtr<CChatWndManage> chat = ChatManager()) chat->Logout();
+    NoteEndingStep("logout: messages");
     if (CAutoPtr<CMsgManage> msg = ProgramMsgManage()) msg->logOut();
+    NoteEndingStep("logout: OA messages");
     if (CAutoPtr<COaMsgManage> oa = ProgramOaMsgManage()) oa->logOut();
+    NoteEndingStep("logout: notices");
     if (CAutoPtr<CNoticeWndManage> notices = NoticeWndManager()) notices->logout();
+    NoteEndingStep("logout: main panel");
     if (CAutoPtr<CMainPanelWndDLL> panel = MainPanelManager()) panel->Logout();
+    NoteEndingStep("logout: settings");
     if (CAutoPtr<CSettingManage> settings = SettingManager()) settings->Logout();
+    NoteEndingStep("logout: popup");
     if (CAutoPtr<CMessageIterm> popup = MessageItermManager()) popup->Logout();
+    NoteEndingStep("logout: groups");
     if (CAutoPtr<CGroupManage> groups = GroupManager()) groups->Logout();
+    NoteEndingStep("logout: history");
     if (CAutoPtr<CChatHistoryWndManage> history = HistoryManager()) history->Logout();
+    NoteEndingStep("logout: directory");
     if (CAutoPtr<COrgManage> org = OrgManager()) org->logout();
+    NoteEndingStep("logout: directory reader");
     if (CAutoPtr<COrgManageGetDB> reader = OrgReader()) reader->Logout();
+    NoteEndingStep("logout: admin link");
     if (CAutoPtr<CLinkKvNorvik> link = ProgramLinkKv()) link->stop();
     // The other holders of the store let go of it too, so that it closes
     // before another user logs in.
     if (CAutoPtr<CTrayMessageListWnd> list = TrayMsgListManager()) list->SetDbObj(nullptr);
     if (CAutoPtr<CTrayPanelWnd> tray = TrayPanelManager()) tray->SetDBObj(nullptr);
+    NoteEndingStep("logout: about");
     if (CAutoPtr<CAboutWndManage> about = ProgramAboutWnd()) about->Logout();
+    NoteEndingStep("logout: admin console");
     if (CAutoPtr<CKvAdminManage> admin = KvAdminManager()) admin->logOut();
+    NoteEndingStep("logout: mail");
     if (CAutoPtr<CEMailManage> mail = St().Mail()) mail->LogOut(true);
     St().SetStore(nullptr);
     St().ClearCredential();
@@ -406,6 +423,7 @@ void LeaveSession() {
     // With leave requests sent the session must stay up to carry them; the
     // teardown stops it and logs out after the loop.
     if (sent == 0) {
+        NoteEndingStep("leave: session stop");
         wirelink_stop();
         LogoutAll();
     }
@@ -495,6 +513,7 @@ void WaitForRestartingInstance() {
 }
 
 void StopSessionAndLogout() {
+    NoteEndingStep("session stop");
     wirelink_stop();
     if (St().Store() || St().loggedIn) LogoutAll();
     if (CAutoPtr<CEMailManage> mail = St().Mail()) mail->LogOut(true);

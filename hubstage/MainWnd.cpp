@@ -1,4 +1,5 @@
 #include "MainWnd.h"
+#include "Program.h"
 
 #include <unistd.h>
 
@@ -336,12 +337,16 @@ void RunTrayCommand(UINT command) {
 }
 
 void ExitFromTray() {
+    NoteEndingStep("exit: directory update mark");
     if (SELF_TOOLKIT::CAutoPtr<CChatWndManage> chat = ChatManager())
         if (chat->IsReUpdateOrg())
             if (SELF_TOOLKIT::CAutoPtr<COADatabase> store = St().Store()) store->clearUpdateTime();
     if (St().loggedIn) hubstage::LeaveSession();
+    NoteEndingStep("exit: tray icon");
     if (SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray = St().Tray()) tray->DeleteIcon();
+    NoteEndingStep("exit: mail");
     if (SELF_TOOLKIT::CAutoPtr<CEMailManage> mail = St().Mail()) mail->LogOut(false);
+    NoteEndingStep("exit: to the message loop's end");
     PostQuitMessage(0);
 }
 

@@ -67,9 +67,11 @@ sigset_t TerminationSignals() {
 // reached in time, ends the process at once.
 constexpr int kEndGraceSeconds = 10;
 std::atomic<unsigned> g_runsEnded{0};  // WinMain runs torn down to the end
+std::atomic<const char*> g_endingStep{nullptr};
 
 [[noreturn]] void EndNow(const char* why) {
-    fprintf(stderr, "vantro: ending at once: %s\n", why);
+    const char* step = g_endingStep.load();
+    fprintf(stderr, "vantro: ending at once: %s (the ending was at: %s)\n", why, step ? step : "not begun");
     _exit(1);
 }
 
@@ -88,6 +90,7 @@ void StartSignalThread(HWND hidden) {
             if (g_signalStop) return;
             if (ending) EndNow("a second termination signal");
             ending = true;
+            g_endingStep.store("waiting for the window thread to take it");
             PostMessageW(hidden, kMsgEndProgram, WPARAM(sig), 0);
             // A GTK dialog or menu runs its own loop: posted messages wait for it.
             Win32GtkCancelModal();
@@ -139,6 +142,15 @@ bool PagesBehind() {
     return Win32Model::QueuedMessages(g_uiThread.load()) + CefRendererBacklog() > kPageBacklogBound;
 }
 
+// While the window thread stops the session, a handler on the session
+// thread may be waiting for that thread to run a window call for it (a
+// window's place, its top-most mark): that call runs, or neither ends.
+void ServeSentWork() {
+    if (GetCurrentThreadId() != g_uiThread.load()) return;
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+}
+
 void RegisterProgramResources(HINSTANCE instance) {
     std::wstring icon = ProgramFileW("res/Hubstage.ico");
     const RESOURCE_ENTRY entries[] = {
@@ -158,6 +170,8 @@ void LoadBranding() {
     st.SetClientVersion(hubstage::ReadClientVersion());
     st.SetDisplayName(hubstage::ReadDisplayName());
 }
+
+void NoteEndingStep(const char* step) { g_endingStep.store(step); }
 
 ATOM RegisterMainWndClass(HINSTANCE instance) {
     WNDCLASSEXW wc{};
@@ -215,18 +229,24 @@ BOOL InitInstance(HINSTANCE instance) {
 
 void TeardownProgram() {
     StopSignalThread();
+    NoteEndingStep("teardown: OA address tests");
     // The OA address tests report on the main callback: they end first.
     JoinOaTestThreads();
     // An exit that sent leave requests left the session running and the
     // managers logged in: both end here, before anything is released.
+    NoteEndingStep("teardown: session and logout");
     hubstage::StopSessionAndLogout();
     CProgramState& st = ProgramState();
     st.SetTray(nullptr);
+    NoteEndingStep("teardown: chat quit");
     SendChatQuit();
     DeleteMemoryUser(wirelink_getLoginName());
     if (!st.severalUsers) UnregisterAllHotKeys();
+    NoteEndingStep("teardown: browser");
     CefShutdown();
+    NoteEndingStep("teardown: page windows");
     ReleasePageWindows();
+    NoteEndingStep("teardown: managers");
 
     // Program-wide references go here, in order, while nothing else runs.
     ReleaseProgramMsgManage();
@@ -254,6 +274,7 @@ void TeardownProgram() {
     st.Reset();
     ResetPanelModes();
     ResetHotKeyAtoms();
+    g_endingStep.store(nullptr);
     g_runsEnded.fetch_add(1);
 }
 
@@ -308,10 +329,12 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     StartSignalThread(GetHiddenMainWnd());
     g_uiThread = GetCurrentThreadId();
     wirelink_setReceiveGate(&PagesBehind);
+    wirelink_setStopWait(&ServeSentWork);
     SetShellOpenFailedHandler(&OnShellOpenFailed);
     CefRunMessageLoop();
     SetShellOpenFailedHandler(nullptr);
     wirelink_setReceiveGate(nullptr);
     TeardownProgram();
+    wirelink_setStopWait(nullptr);
     return 0;
 }

@@ -18,3 +18,7 @@ void LoadBranding();
 // Tray icon, users list, hot keys (unless other users of this computer are
 // logged in), the browser framework, then the program-wide references.
 void TeardownProgram();
+// The step of the ending under way ("logout: chat", "teardown: browser"),
+// told by the watchdog of a signalled ending that does not end in time. The
+// text must live as long as the program (a literal).
+void NoteEndingStep(const char* step);

@@ -175,9 +175,11 @@ void CGlooxTask::RequestStop() {
 
 namespace {
 std::atomic<WirelinkBusyFunc> g_receiveGate{nullptr};
+std::atomic<WirelinkServeFunc> g_stopServe{nullptr};
 }  // namespace
 
 void wirelink_setReceiveGate(WirelinkBusyFunc busy) { g_receiveGate.store(busy); }
+void wirelink_setStopWait(WirelinkServeFunc serve) { g_stopServe.store(serve); }
 
 void CGlooxTask::WaitWhileBusy() {
     const WirelinkBusyFunc busy = g_receiveGate.load();
@@ -422,6 +424,8 @@ int wirelink_stop() {
     }
     if (!task) return -1;
     task->RequestStop();
+    if (const WirelinkServeFunc serve = g_stopServe.load())
+        while (!wl::WaitSessionThreadEnd(5)) serve();
     if (s.thread.joinable()) s.thread.join();
     wl::ForgetSentRequests();
 

@@ -145,4 +145,10 @@ WIRELINK_API void wirelink_setStreamLimits(const WirelinkStreamLimits& limits);
 // in the program's memory. Null: always read.
 typedef bool (*WirelinkBusyFunc)();
 WIRELINK_API void wirelink_setReceiveGate(WirelinkBusyFunc busy);
+// Called again and again (every few milliseconds) on the thread in
+// wirelink_stop while it waits for the session thread to end: a handler on
+// the session thread may be waiting for the stopping thread (a call it
+// runs for its windows), which serve() lets it run. Null: just wait.
+typedef void (*WirelinkServeFunc)();
+WIRELINK_API void wirelink_setStopWait(WirelinkServeFunc serve);
 WIRELINK_API WirelinkStreamLimits wirelink_getStreamLimits();

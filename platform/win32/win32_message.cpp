@@ -433,9 +433,16 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
 
 BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMsg) {
     if (!msg) return FALSE;
+    State& s = S();
+    if ((removeMsg & 0xFFFF0000u) == PM_QS_SENDMESSAGE) {
+        // Only what other threads sent runs; nothing posted is taken, and
+        // GTK's events wait.
+        Lock lk(s.mu);
+        ProcessAllSentLocked(lk, MyQueue(lk));
+        return FALSE;
+    }
     // GTK's events become our messages only when GLib runs.
     if (g_gtkActive.load(std::memory_order_relaxed) && GtkOwnsLoop()) GtkDispatchPending();
-    State& s = S();
     Lock lk(s.mu);
     auto me = MyQueue(lk);
     return FetchLocked(lk, me, msg, hwnd, filterMin, filterMax, (removeMsg & PM_REMOVE) != 0) ? TRUE

@@ -402,6 +402,63 @@ TEST_F(SessionTest, DispatchesRawElementsToHandlersInOrder) {
     for (int id : {201, 202}) wirelink_unregistMessage(id);
 }
 
+// A handler that waits for the very thread that stops the session (a window
+// call it hands to the program's window thread) gets it run through the stop
+// wait: the stop ends instead of both threads waiting for each other.
+TEST_F(SessionTest, AStopServesTheStoppingThreadWhileAHandlerWaitsForIt) {
+    struct Handoff {
+        std::mutex m;
+        std::condition_variable cv;
+        bool entered = false, served = false;
+        std::thread::id stopper;
+        int serveCalls = 0;
+    };
+    static Handoff h;
+    {
+        std::lock_guard<std::mutex> g(h.m);
+        h.entered = h.served = false;
+        h.serveCalls = 0;
+        h.stopper = std::this_thread::get_id();
+    }
+    auto handler = [](void*, const gloox::Tag*) -> int {
+        std::unique_lock<std::mutex> lock(h.m);
+        h.entered = true;
+        h.cv.notify_all();
+        // Bounded so that a stop that never serves fails instead of hanging.
+        h.cv.wait_for(lock, std::chrono::seconds(20), [] { return h.served; });
+        return 0;
+    };
+    auto serve = [] {
+        std::lock_guard<std::mutex> g(h.m);
+        ++h.serveCalls;
+        if (h.entered && std::this_thread::get_id() == h.stopper) {
+            h.served = true;
+            h.cv.notify_all();
+        }
+    };
+    ASSERT_EQ(0, wirelink_registMessage(230, handler, nullptr));
+    wirelink_setStopWait(serve);
+
+    ConfigureTokenLogin("grace", "secret");
+    ASSERT_EQ(0, wirelink_start());
+    ASSERT_TRUE(WaitOnline()) << LinkRecorder::Get().Describe();
+    TestPeer peer("heidi", "secret", s_server->port());
+    ASSERT_TRUE(peer.Login());
+    peer.SendXml("<message type='chat' id='w1' to='grace@localhost/jypc'><body>wait</body></message>");
+    {
+        std::unique_lock<std::mutex> lock(h.m);
+        ASSERT_TRUE(h.cv.wait_for(lock, std::chrono::seconds(15), [] { return h.entered; }));
+    }
+    EXPECT_EQ(0, wirelink_stop());
+    {
+        std::lock_guard<std::mutex> g(h.m);
+        EXPECT_TRUE(h.served) << "the stop waited for the session without serving its own thread";
+        EXPECT_GT(h.serveCalls, 0);
+    }
+    wirelink_setStopWait(nullptr);
+    wirelink_unregistMessage(230);
+}
+
 // Results and errors reach the handlers only as answers to our requests,
 // from where each went: another account that guesses an id is not heard.
 TEST_F(SessionTest, OnlyAnswersToOurRequestsReachTheHandlers) {
