@@ -61,7 +61,9 @@ public:
         g_pages[name_] = std::make_unique<CefHeadless::PageScope>(page);
         g_documents.emplace_back(name_, std::make_shared<CefHeadless::PageScope>(page));
         Report({"load", name_});
-        // What every page of the program does once its document is in.
+        // What the program's pages do once their document is in; the person
+        // card and the tray's message list ask nothing then.
+        if (name_ == "info.html" || name_ == "msg_list.html") return;
         CefRefPtr<CefV8Value> result;
         page.CallEntry({"loadComplete"}, &result);
     }
