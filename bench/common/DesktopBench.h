@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -289,7 +291,9 @@ public:
     Demo(const Run& run, int people) : folder_(run.root + "/demo-" + std::to_string(people)) {
         std::filesystem::create_directories(folder_);
         const auto t0 = Clock::now();
-        pid_ = Spawn({run.demoServer, "--folder", folder_, "--members", std::to_string(people)}, folder_ + ".log");
+        pid_ = Spawn({run.demoServer, "--folder", folder_, "--members", std::to_string(people), "--control",
+                      folder_ + "/control"},
+                     folder_ + ".log");
         // A server that ended (a failed start) is not waited for.
         bool ended = false;
         if (pid_ <= 0 || !WaitUntil([&] {
@@ -306,10 +310,39 @@ public:
     ~Demo() { deskbench::Stop(pid_); }
     std::string info(const char* key) { return info_[key]; }
     const std::string& folder() const { return folder_; }
+    // The login of the n-th person of the company (0 is user1), "" past the last.
+    std::string Login(size_t n) const {
+        std::istringstream people(ReadText(folder_ + "/people.txt"));
+        std::string line;
+        for (size_t i = 0; std::getline(people, line); ++i)
+            if (i == n) return line.substr(0, line.find('\t'));
+        return std::string();
+    }
+    // The server pushes the message stanza to every session of a bare JID,
+    // sent by from, as the demo's control socket does for the tests; dies
+    // when it cannot.
+    void Deliver(const std::string& to, const std::string& from, const std::string& stanza) {
+        const std::string file = folder_ + "/order-" + std::to_string(++orders_);
+        if (!(std::ofstream(file, std::ios::binary) << stanza)) Die("cannot write " + file);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (folder_ + "/control").c_str());
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        std::string answer;
+        if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            const std::string line = "deliver " + to + " " + from + " " + file + "\n";
+            char c;
+            if (write(fd, line.data(), line.size()) == ssize_t(line.size()))
+                while (read(fd, &c, 1) == 1 && c != '\n') answer += c;
+        }
+        if (fd >= 0) close(fd);
+        if (answer != "ok") Die("the demo server did not deliver: " + (answer.empty() ? "no answer" : answer));
+    }
 
 private:
     std::string folder_;
     pid_t pid_ = -1;
+    int orders_ = 0;
     std::map<std::string, std::string> info_;
 };
 

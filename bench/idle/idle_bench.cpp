@@ -13,9 +13,14 @@
 // spends its CPU in bursts (WebKit's collector), so shorter readings of
 // one copy would not do, and readings taken at another time than ours
 // would meet another load of a shared computer.
+// Then a third person writes one message, which stays unread (a tab of its
+// own in the chat window, the panel's recent list, the tray's blink), and
+// after the same 10 s the program is measured again over the same 60 s;
+// its baseline is the program itself with nothing unread.
 // Prints, in ms of CPU per minute:
 //   bench idle_cpu: ours=<ms> baseline=<ms> ratio=<ours/baseline>
 //   spread idle_cpu: ratio=... low=... high=... target=2.00
+//   bench idle_cpu_unread: ours=<ms> baseline=<ms> ratio=<ours/baseline>
 // and "#" lines with the copies, the threads that ran most and how often
 // each woke.
 //
@@ -113,6 +118,7 @@ int main(int argc, char** argv) {
     }
     return Main("idle_bench", [&](Run& run) {
         std::vector<Watch> watched;
+        Watch unread;
         std::vector<pid_t> baselines;
         try {
             Demo demo(run, 50);
@@ -126,12 +132,29 @@ int main(int argc, char** argv) {
             std::vector<pid_t> roots{d.pid()};
             roots.insert(roots.end(), baselines.begin(), baselines.end());
             watched = Measure(roots, seconds);
+            // The unread reading compares the program with itself.
+            for (pid_t& pid : baselines) Stop(pid);
+
+            // One message of a third person, unread.
+            const std::string third = demo.Login(2);
+            if (third.empty()) Die("the demo company has no third person");
+            const std::string me = demo.info("user1") + "@localhost";
+            demo.Deliver(me, third + "@localhost",
+                         "<message type='chat' id='idle-unread-1'><body>Are you there?</body></message>");
+            const std::string badge = "(function () { var b = document.querySelector(" +
+                                      Quote("#recentList li[data-id=\"" + third + "@localhost\"] .badge") +
+                                      "); return b ? b.textContent : ''; })()";
+            if (!WaitUntil([&] { return Eval(d, "jy_index.html", badge) == "1"; }, 60000))
+                Die("the message never showed unread on the panel: " +
+                    Eval(d, "jy_index.html", "document.getElementById('recentList').innerHTML"));
+            std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+            unread = Measure({d.pid()}, seconds).front();
+            if (Eval(d, "jy_index.html", badge) != "1") Die("the message did not stay unread");
             if (const int code = d.Stop(); code != 0) std::printf("# the program ended with %d: %s\n", code, d.Log().c_str());
         } catch (...) {
             for (pid_t& pid : baselines) Stop(pid);
             throw;
         }
-        for (pid_t& pid : baselines) Stop(pid);
 
         const double perMinute = 60.0 / seconds;
         Readings ours, base;
@@ -141,10 +164,13 @@ int main(int argc, char** argv) {
         for (size_t i = 1; i < watched.size(); ++i) copies.push_back(i);
         std::sort(copies.begin(), copies.end(), [&](size_t a, size_t b) { return watched[a].ms < watched[b].ms; });
         Describe("ours", watched[0], seconds);
+        Describe("ours, one message unread", unread, seconds);
         Describe("baseline, its median copy", watched[copies[copies.size() / 2]], seconds);
         std::printf("# baseline: ms per minute %s\n", base.Describe().c_str());
         std::printf("bench idle_cpu: ours=%.0f baseline=%.0f ratio=%.2f\n", ours.median(), base.median(),
                     ours.median() / base.median());
         SpreadLine("idle_cpu", ours, base, kTarget);
+        std::printf("bench idle_cpu_unread: ours=%.0f baseline=%.0f ratio=%.2f\n", unread.ms * perMinute,
+                    watched[0].ms * perMinute, unread.ms / std::max(watched[0].ms, 1.0));
     });
 }

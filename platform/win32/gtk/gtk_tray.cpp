@@ -219,8 +219,15 @@ void CheckXembedTray() {
 
 void SyncTray();
 
+// One look again once the attention may have ended. A blink changes the
+// icon twice a second: a look for every change, each asking for the next,
+// would pile up without end and wake the thread ever more often.
+guint g_recheck = 0;  // UI thread only
+
 void RecheckSoon() {
-    g_timeout_add(guint(kAttentionHoldUs / 1000) + 100, [](gpointer) -> gboolean {
+    if (g_recheck) return;
+    g_recheck = g_timeout_add(guint(kAttentionHoldUs / 1000) + 100, [](gpointer) -> gboolean {
+        g_recheck = 0;
         SyncTray();
         return G_SOURCE_REMOVE;
     }, nullptr);
