@@ -18,6 +18,72 @@ using storerows::AppendRowsAs;
 using storerows::LastRow;
 using storerows::Result;
 
+// A stored message a recall is about to empty.
+struct RecalledRow {
+    int64_t id = 0;
+    std::string conversation;  // the peer, or the group
+    std::string fromJid, name;
+};
+
+// The messages of that id (of that group and author when given) not
+// recalled yet: a recall told twice changes the conversation once.
+std::vector<RecalledRow> NotRecalledYet(COADatabase* db, bool group, const std::string& msgId,
+                                        const std::string* groupJid = nullptr, const std::string* fromJid = nullptr) {
+    std::string sql = group ? "SELECT id, groupJid, fromJid, name FROM GroupMsgInfo WHERE extend2 = ?"
+                            : "SELECT id, otherJid, fromJid, name FROM ChatMsgInfo WHERE extend2 = ?";
+    if (groupJid) sql += " AND groupJid = ?";
+    if (fromJid) sql += " AND fromJid = ?";
+    sql += " AND (extend3 IS NULL OR extend3 <> '2')";
+    CStoreStmt stmt(db, sql);
+    stmt.Text(msgId);
+    if (groupJid) stmt.Text(*groupJid);
+    if (fromJid) stmt.Text(*fromJid);
+    std::vector<RecalledRow> rows;
+    while (stmt.Step() == SQLITE_ROW) {
+        RecalledRow r;
+        r.id = sqlite3_column_int64(stmt.Get(), 0);
+        r.conversation = ColumnText(stmt.Get(), 1);
+        r.fromJid = ColumnText(stmt.Get(), 2);
+        r.name = ColumnText(stmt.Get(), 3);
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+// The conversation of a recalled message: its entry no longer previews the
+// message (the preview says it was recalled, by the user or by the sender)
+// and no longer counts it unread. The unread messages are the last ones
+// the others sent: the recalled one is among them when fewer than the
+// count came after it.
+void RecallIntoRecent(COADatabase* db, bool group, const RecalledRow& row, const std::string& msgId) {
+    RecentlyMsgList entries;
+    db->selectJyRecentlyMsg("itemid", row.conversation, entries);
+    if (entries.empty() || !entries.front()) return;
+    CAutoPtr<CRecentlyMsg> entry = entries.front();
+    const std::string own = db->GetUserJid();
+    const bool mine = !own.empty() && row.fromJid == own;
+    bool changed = false;
+    if (entry->unreadmsg > 0 && !mine) {
+        CStoreStmt later(db, group ? "SELECT count(*) FROM GroupMsgInfo WHERE groupJid = ? AND id > ? AND fromJid <> ? "
+                                     "AND msgType NOT IN ('cancel_chat', 'cancel_chat_re')"
+                                   : "SELECT count(*) FROM ChatMsgInfo WHERE otherJid = ? AND id > ? AND fromJid <> ? "
+                                     "AND msgType NOT IN ('cancel_chat', 'cancel_chat_re', 'cancel_file', 'cancel_file_re')");
+        later.Text(row.conversation).Int64(row.id).Text(own);
+        if (storerows::FirstNumber(later) < entry->unreadmsg) {
+            entry->unreadmsg -= 1;
+            changed = true;
+        }
+    }
+    if (entry->ext2 == msgId) {
+        entry->msgtype = mine ? "cancel_chat_re" : "cancel_chat";
+        entry->body.clear();
+        entry->fromjid = row.fromJid;
+        entry->fromname = row.name;
+        changed = true;
+    }
+    if (changed) db->updateJyRecentlyMsg(entry);
+}
+
 }  // namespace
 
 // ---- Writing one-to-one messages ------------------------------------------------
@@ -100,20 +166,27 @@ int COADatabase::updateMsgStateValue(const std::string& msgId, int value) {
     if (msgId.empty()) return -1;
     CMyAutoLock lock(&m_lock);
     ForgetHistory(false);
+    const std::vector<RecalledRow> recalled = value == 2 ? NotRecalledYet(this, false, msgId) : std::vector<RecalledRow>();
     CStoreStmt stmt(this, value == 2
-                              ? "UPDATE  ChatMsgInfo SET extend3 = ? ,body = '' where extend2 = ?"
+                              ? "UPDATE  ChatMsgInfo SET extend3 = ? ,body = '', xmlFull = '' where extend2 = ?"
                               : "UPDATE  ChatMsgInfo SET extend3 = ?  where extend2 = ?");
-    return Result(stmt.Int(value).Text(msgId).Run());
+    if (!stmt.Int(value).Text(msgId).Run()) return Result(false);
+    for (const RecalledRow& r : recalled) RecallIntoRecent(this, false, r, msgId);
+    return 0;
 }
 
 int COADatabase::updateMsgStateValueFrom(const std::string& msgId, const std::string& fromJid, int value) {
     if (msgId.empty()) return -1;
     CMyAutoLock lock(&m_lock);
     ForgetHistory(false);
+    const std::vector<RecalledRow> recalled =
+        value == 2 ? NotRecalledYet(this, false, msgId, nullptr, &fromJid) : std::vector<RecalledRow>();
     CStoreStmt stmt(this, value == 2
-                              ? "UPDATE ChatMsgInfo SET extend3 = ?, body = '' WHERE extend2 = ? AND fromJid = ?"
+                              ? "UPDATE ChatMsgInfo SET extend3 = ?, body = '', xmlFull = '' WHERE extend2 = ? AND fromJid = ?"
                               : "UPDATE ChatMsgInfo SET extend3 = ? WHERE extend2 = ? AND fromJid = ?");
-    return Result(stmt.Int(value).Text(msgId).Text(fromJid).Run());
+    if (!stmt.Int(value).Text(msgId).Text(fromJid).Run()) return Result(false);
+    for (const RecalledRow& r : recalled) RecallIntoRecent(this, false, r, msgId);
+    return 0;
 }
 
 int COADatabase::setCharMsgState(const std::string& msgId, const std::string& value) {
@@ -443,10 +516,13 @@ int COADatabase::updateGroupMsgStateValue(const std::string& msgId, int value) {
     if (msgId.empty()) return -1;
     CMyAutoLock lock(&m_lock);
     ForgetHistory(true);
+    const std::vector<RecalledRow> recalled = value == 2 ? NotRecalledYet(this, true, msgId) : std::vector<RecalledRow>();
     CStoreStmt stmt(this, value == 2
-                              ? "UPDATE  GroupMsgInfo SET extend3 = ? ,body = '' where extend2 = ?"
+                              ? "UPDATE  GroupMsgInfo SET extend3 = ? ,body = '', msgXml = '' where extend2 = ?"
                               : "UPDATE  GroupMsgInfo SET extend3 = ?  where extend2 = ?");
-    return Result(stmt.Int(value).Text(msgId).Run());
+    if (!stmt.Int(value).Text(msgId).Run()) return Result(false);
+    for (const RecalledRow& r : recalled) RecallIntoRecent(this, true, r, msgId);
+    return 0;
 }
 
 int COADatabase::setGCharMsgState(const std::string& id, const std::string& value) {
@@ -525,10 +601,14 @@ int COADatabase::updateGroupMsgStateValueFrom(const std::string& msgId, const st
     if (msgId.empty()) return -1;
     CMyAutoLock lock(&m_lock);
     ForgetHistory(true);
-    CStoreStmt stmt(this, value == 2 ? "UPDATE GroupMsgInfo SET extend3 = ?, body = '' WHERE extend2 = ? AND groupJid = ?"
+    const std::vector<RecalledRow> recalled =
+        value == 2 ? NotRecalledYet(this, true, msgId, &groupJid, &fromJid) : std::vector<RecalledRow>();
+    CStoreStmt stmt(this, value == 2 ? "UPDATE GroupMsgInfo SET extend3 = ?, body = '', msgXml = '' WHERE extend2 = ? AND groupJid = ?"
                                        " AND fromJid = ?"
                                      : "UPDATE GroupMsgInfo SET extend3 = ? WHERE extend2 = ? AND groupJid = ? AND fromJid = ?");
-    return Result(stmt.Int(value).Text(msgId).Text(groupJid).Text(fromJid).Run());
+    if (!stmt.Int(value).Text(msgId).Text(groupJid).Text(fromJid).Run()) return Result(false);
+    for (const RecalledRow& r : recalled) RecallIntoRecent(this, true, r, msgId);
+    return 0;
 }
 
 CAutoPtr<CGroupChatMsg> COADatabase::selectWhereGroupCharMsgIdChartObj(const std::string& msgId) {

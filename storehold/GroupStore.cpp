@@ -79,7 +79,10 @@ int COADatabase::insertGroupInfo(CGroupInfo* g) {
     ins.Text(g->photo).Text(g->mood).Text(g->isPublic).Text(g->onLineSize).Text(g->memberSize);
     ins.Text(g->use).Text(g->isJoin).Text(g->isUpdate).Text(g->noticeID).Text(g->ext1);
     ins.Text(g->ext2).Text(g->ext3).Text(g->ext4).Text(g->ext5);
-    return Result(ins.Run());
+    if (!ins.Run()) return Result(false);
+    // A group's name is its conversation's name.
+    StateChanged(StateKind::Conversation, g->groupID);
+    return 0;
 }
 
 int COADatabase::insertGroupInfoList(GroupInfoList& list) {

@@ -261,7 +261,9 @@ int COADatabase::deleteMailMsg(const std::string& mailId, bool hard) {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this, hard ? "DELETE FROM OaMsg Where messageid = ?"
                                : "UPDATE OaMsg SET status = '1', ext5 = '1' Where messageid = ?");
-    return Result(stmt.Text(mailId).Run());
+    if (!stmt.Text(mailId).Run()) return Result(false);
+    if (ChangedRows() > 0) StateChanged(StateKind::OaMessage, mailId);
+    return 0;
 }
 
 int COADatabase::SelectMailListWithLike(OaMsgList& list, const std::string& keyword) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "StoreState.h"
 #include "StoreStatement.h"
 #include "TextHelpers.h"
 #include "WalCheckpoints.h"
@@ -97,7 +98,7 @@ int UnLoadOADatabase(COADatabase* db) {
     return 0;
 }
 
-COADatabase::COADatabase() {
+COADatabase::COADatabase() : m_stateListeners(std::make_unique<StateListeners>()) {
     InitSqliteOnce();
     m_oaKeepTime = -1;
 }

@@ -71,6 +71,22 @@ public:
 
     void Relogin();
 
+    // ---- What the views show, and who follows it -----------------------------
+    // The one place of each conversation's unread count, last preview and
+    // name (its recent entry, a group's name) and of each OA message's read
+    // state. A write that changes one of them tells every listener: the item
+    // id (a conversation's itemid, an OA message's id), or "" when it may be
+    // any of that kind (a whole table at once). A listener runs on the
+    // writing thread, maybe under the store lock: it notes the change and
+    // reads the store later on a thread of its own, never from the call.
+    enum class StateKind { Conversation, OaMessage };
+    using StateListener = std::function<void(StateKind kind, const std::string& id)>;
+    // A token for RemoveStateListener (0 for an empty listener).
+    uint64_t AddStateListener(StateListener listener);
+    // The listener is gone when this returns: a call of it running on another
+    // thread has ended. Never called from the listener itself.
+    void RemoveStateListener(uint64_t token);
+
     // Runs writes as one transaction under the store lock, so that many small
     // writes cost one commit: each store method inside still stores all of
     // its list or none of it (a savepoint), and a failed one leaves the
@@ -628,6 +644,10 @@ private:
     // A member's presence as GetMemberOnlineStatus answers it; the caller
     // holds m_lock. Looks only: nothing is added to the cache.
     STOREHOLD_HIDDEN std::string PresenceOf(const std::string& jid) const;
+    // Tells the state listeners (StoreState.cpp).
+    STOREHOLD_HIDDEN void StateChanged(StateKind kind, const std::string& id);
+    // Rows the last statement of this connection changed.
+    STOREHOLD_HIDDEN int ChangedRows() const;
 
     // Fields in their designed order.
     int32_t m_oaKeepTime = -1;
@@ -648,6 +668,9 @@ private:
 
     // Copies the log back off the committing thread; closed before m_db.
     std::unique_ptr<WalCheckpointer> m_checkpointer;
+    // The state listeners, under a lock of their own (never the store's).
+    struct StateListeners;
+    std::unique_ptr<StateListeners> m_stateListeners;
 
     // Prepared statements kept between calls, by SQL text; a statement in use
     // is taken out, so a nested call with the same text prepares its own.

@@ -154,7 +154,9 @@ int COADatabase::insertOaMsg(CAutoPtr<COaMsg> msg, bool sent) {
     stmt.Text(m.createtime).Text(m.sendmemberid).Text(m.sendname).Text(m.status);
     stmt.Text(m.toptime).Text(m.ext1).Text(m.ext2).Text(m.ext3).Text(m.ext4).Text(m.ext5);
     stmt.Text(m.ext6).Text(m.ext7).Text(m.ext8).Text(m.ext9).Text(m.ext10).Int(m.readtime);
-    return Result(stmt.Run());
+    if (!stmt.Run()) return Result(false);
+    if (!sent) StateChanged(StateKind::OaMessage, m.messageid);
+    return 0;
 }
 
 int COADatabase::insertOaListMsg(OaMsgList& list) {
@@ -183,7 +185,9 @@ int COADatabase::insertOaListMsg(OaMsgList& list) {
 int COADatabase::ignoreOaMsg(const std::string& id) {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this, "UPDATE OaMsg SET status = '1', readtime = ?  Where messageid = ?");
-    return Result(stmt.Int64(Now()).Text(id).Run());
+    if (!stmt.Int64(Now()).Text(id).Run()) return Result(false);
+    if (ChangedRows() > 0) StateChanged(StateKind::OaMessage, id);
+    return 0;
 }
 
 int COADatabase::SetOaMsgMyRead(const std::string& id) {
@@ -191,10 +195,14 @@ int COADatabase::SetOaMsgMyRead(const std::string& id) {
     if (id == "00000001") {
         // The OA entry of the recent list: everything is read.
         CStoreStmt all(this, "UPDATE OaMsg SET status = ?, readtime = ? ");
-        return Result(all.Text("1").Int64(Now()).Run());
+        if (!all.Text("1").Int64(Now()).Run()) return Result(false);
+        if (ChangedRows() > 0) StateChanged(StateKind::OaMessage, std::string());
+        return 0;
     }
     CStoreStmt stmt(this, "UPDATE OaMsg SET status = ?, readtime = ? Where messageid = ?");
-    return Result(stmt.Text("1").Int64(Now()).Text(id).Run());
+    if (!stmt.Text("1").Int64(Now()).Text(id).Run()) return Result(false);
+    if (ChangedRows() > 0) StateChanged(StateKind::OaMessage, id);
+    return 0;
 }
 
 int COADatabase::IgnoreOaMsgByTypes(const std::string& types) {
@@ -210,6 +218,7 @@ int COADatabase::IgnoreOaMsgByTypes(const std::string& types) {
     int rc;
     while ((rc = stmt.Step()) == SQLITE_ROW) {
     }
+    if (rc == SQLITE_DONE && ChangedRows() > 0) StateChanged(StateKind::OaMessage, std::string());
     return rc == SQLITE_DONE ? 0 : rc;
 }
 
@@ -238,6 +247,8 @@ int COADatabase::RemoveOaMsgByTypes(const std::string& types) {
     int rc;
     while ((rc = stmt.Step()) == SQLITE_ROW) {
     }
+    // The unpinned ones left the lists above whatever this one changed.
+    StateChanged(StateKind::OaMessage, std::string());
     return rc == SQLITE_DONE ? 0 : rc;
 }
 
@@ -252,13 +263,17 @@ int COADatabase::deleteOaMsg(const std::string& id, bool hard, bool sent) {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this, std::string("UPDATE ") + Table(sent) +
                               " SET status = '1', ext1 = '1' Where messageid = ?");
-    return Result(stmt.Text(id).Run());
+    if (!stmt.Text(id).Run()) return Result(false);
+    if (!sent && ChangedRows() > 0) StateChanged(StateKind::OaMessage, id);
+    return 0;
 }
 
 int COADatabase::deleteOaMsgPermanently(const std::string& id, bool sent) {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this, std::string("DELETE FROM ") + Table(sent) + " Where messageid = ?");
-    return Result(stmt.Text(id).Run());
+    if (!stmt.Text(id).Run()) return Result(false);
+    if (!sent && ChangedRows() > 0) StateChanged(StateKind::OaMessage, id);
+    return 0;
 }
 
 // ---- Counts and single values ------------------------------------------------------

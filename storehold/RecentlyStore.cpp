@@ -117,7 +117,9 @@ int COADatabase::insertJyRecentlyMsg(CAutoPtr<CRecentlyMsg> entry) {
     stmt.Text(e.fromjid).Text(e.fromname).Int(e.unreadmsg).Text(e.body).Text(e.datatime);
     stmt.Text(e.ext1).Text(e.ext2).Text(e.ext3).Text(e.ext4).Text(e.ext5).Text(e.ext6);
     stmt.Text(e.ext7).Text(e.ext8).Text(e.ext9).Text(e.ext10);
-    return storerows::Result(stmt.Run(), kFailed);
+    if (!stmt.Run()) return kFailed;
+    StateChanged(StateKind::Conversation, e.itemid);
+    return 0;
 }
 
 int COADatabase::insertJyRecentlyMsgList(const RecentlyMsgList& entries) {
@@ -144,32 +146,43 @@ int COADatabase::updateJyRecentlyMsg(CAutoPtr<CRecentlyMsg> entry) {
     stmt.Text(e.fromname).Int(e.unreadmsg).Text(e.body).Text(e.datatime).Text(e.ext1);
     stmt.Text(e.ext2).Text(e.ext3).Text(e.ext4).Text(e.ext5).Text(e.ext6).Text(e.ext7);
     stmt.Text(e.ext8).Text(e.ext9).Text(e.ext10).Text(e.itemid);
-    return storerows::Result(stmt.Run(), kFailed);
+    if (!stmt.Run()) return kFailed;
+    if (ChangedRows() > 0) StateChanged(StateKind::Conversation, e.itemid);
+    return 0;
 }
 
 int COADatabase::updateUnReadMsgNumToZero(const std::string& itemid) {
     CMyAutoLock lock(&m_lock);
-    CStoreStmt stmt(this, "UPDATE JyRecentlyMsg SET unreadmsg=0 WHERE itemid=?");
-    return storerows::Result(stmt.Text(itemid).Run(), kFailed);
+    // An entry read already is left alone: nobody is told of nothing.
+    CStoreStmt stmt(this, "UPDATE JyRecentlyMsg SET unreadmsg=0 WHERE itemid=? AND unreadmsg <> 0");
+    if (!stmt.Text(itemid).Run()) return kFailed;
+    if (ChangedRows() > 0) StateChanged(StateKind::Conversation, itemid);
+    return 0;
 }
 
 int COADatabase::ignoreAllRecentlyMsg() {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this, "UPDATE JyRecentlyMsg SET unreadmsg = 0 WHERE unreadmsg > 0");
-    return storerows::Result(stmt.Run(), kFailed);
+    if (!stmt.Run()) return kFailed;
+    if (ChangedRows() > 0) StateChanged(StateKind::Conversation, std::string());
+    return 0;
 }
 
 int COADatabase::updateOaUnreadMsgCount(const std::string& itemid, const std::string& count) {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this, "UPDATE JyRecentlyMsg SET unreadmsg=? WHERE itemid = ?");
-    return storerows::Result(stmt.Text(count).Text(itemid).Run(), kFailed);
+    if (!stmt.Text(count).Text(itemid).Run()) return kFailed;
+    if (ChangedRows() > 0) StateChanged(StateKind::Conversation, itemid);
+    return 0;
 }
 
 int COADatabase::deleteJyRecentlyMsg(const std::string& itemid) {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this,
                     "UPDATE JyRecentlyMsg SET ext1='1', unreadmsg='0' WHERE itemid = ?");
-    return storerows::Result(stmt.Text(itemid).Run(), kFailed);
+    if (!stmt.Text(itemid).Run()) return kFailed;
+    if (ChangedRows() > 0) StateChanged(StateKind::Conversation, itemid);
+    return 0;
 }
 
 // ---- Reading -----------------------------------------------------------------

@@ -914,13 +914,22 @@
       else countUnread(c);
     });
   });
-  // A tab that is not shown counts what came in; the client keeps the same
-  // open chats and counts (a tab a message opened is one of them).
+  // A tab that is not shown has what came in unread: the client keeps the
+  // same open chats (a tab a message opened is one of them) and sends each
+  // tab's count as the store keeps it.
   function countUnread(c) {
-    c.unread += 1;
-    renderTabs();
     V.call('setUserUnReadMsgCount', c.jid, c.unread);
   }
+  V.on('JyDialogObj_setChatState', function (text) {
+    V.msg(text).forEach(function (o) {
+      var c = chatOf(o.itemid);
+      if (!c) return;
+      c.unread = Number(o.count) || 0;
+      if (V.text(o.name)) c.head.name = V.text(o.name);
+      if (c.jid === current) showHead(c);
+    });
+    renderTabs();
+  });
   V.on('JyDialogObj_updateMsgStatus', function (text) {
     V.msg(text).forEach(function (r) {
       order.forEach(function (j) {

@@ -116,9 +116,11 @@
   function askData() {
     if (dataAsked) return;
     dataAsked = true;
-    // "ALL" holds what is unread; every conversation kept comes with "im".
+    // "ALL" holds what is unread; every conversation and OA message kept
+    // comes with its category, so that "All" shows each of them whether it
+    // is read or not, from the login on.
     V.call('getHistoryMessage', 'ALL');
-    askCategory('im');
+    CATEGORIES.forEach(askCategory);
     V.call('getUnReadCount');
     V.show(V.$('btnNewNotice'), V.call('getNoticeMod') === 'true');
     setGroupsOn(V.text(V.call('getGroupStatus')) !== 'no');
@@ -160,21 +162,20 @@
     render();
   }
   V.on('JyObject_setHistoryMessage', function (text) { addItems(text, true); });
+  // Items the client read again after the store changed them (read, recalled,
+  // renamed): the lists keep their places.
+  V.on('JyObject_updateRecentItems', function (text) { addItems(text, false); });
   V.on('JyObject_setNewMessage', function (text) {
     addItems(text, false);
     V.call('getUnReadCount');
   });
+  // The counts are the client's: the tray's blink and tip follow the same
+  // counts there.
   V.on('JyObject_setUnReadCount', function (text) {
     V.msg(text).forEach(function (c) { unread[c.type] = Number(c.unreadCount) || 0; });
     var total = 0;
     CATEGORIES.forEach(function (c) { total += unread[c] || 0; });
-    var oa = total - (unread.im || 0);
     V.$('badgeAll').textContent = total ? String(total) : '';
-    // The tray tip shows both counts.
-    V.call('sendCountToC', 'im', String(unread.im || 0));
-    V.call('sendCountToC', 'oa', String(oa));
-    V.call(unread.im ? 'hasImMessage' : 'noImMessage');
-    V.call(oa > 0 ? 'hasOaMessage' : 'noOaMessage');
     renderCategories();
   });
   V.on('JyObject_setIgnoreMessage', function (text) {
@@ -326,11 +327,16 @@
     b.onclick = function (ev) { ev.stopPropagation(); fn(); };
     return b;
   }
-  // A file, picture or voice message has no text of its own.
+  // A file, picture or voice message has no text of its own; a recalled
+  // one says who recalled it.
   function preview(it) {
+    var type = V.text(it.messagetype);
+    if (type === 'cancel_chat_re') return V.t('recalled_by_me');
+    if (type === 'cancel_chat') return V.text(it.fromname) + V.t('recalled_by');
     var kinds = { filetrans: '[' + V.t('file') + ']', image: '[' + V.t('picture') + ']', microtalk: V.t('voice_clip') };
-    return V.text(it.body) || kinds[V.text(it.messagetype)] || '';
+    return V.text(it.body) || kinds[type] || '';
   }
+  function isRecall(it) { return /^cancel_chat/.test(V.text(it.messagetype)); }
   function render() {
     var list = V.$('recentList');
     V.clear(list);
@@ -361,7 +367,7 @@
       top.appendChild(V.el('span', 'time', V.text(it.datetime).slice(5, 16)));
       mid.appendChild(top);
       var bottom = V.el('div', 'row');
-      var body = cat === 'im' && it.fromname && isGroup(it) ?
+      var body = cat === 'im' && it.fromname && isGroup(it) && !isRecall(it) ?
         it.fromname + ': ' + preview(it) : preview(it);
       bottom.appendChild(V.el('span', 'line2 ellipsis grow', body));
       if (isUnread(it)) bottom.appendChild(V.el('span', 'badge', cat === 'im' ? it.unreadmsg : '1'));

@@ -43,7 +43,12 @@
             kind === 'add_group' ? function () { V.call('openChatWnd', V.text(m.itemid)); } : null);
         return;
       }
-      var body = m.filename ? V.text(m.filename) : V.text(m.body);
+      // A picture or capture is a picture, whatever its file is called; a
+      // file is its name.
+      var type = V.text(m.msgtype);
+      var body = type === 'image' ? '[' + V.t('picture') + ']' :
+        type === 'filetrans' ? '[' + V.t('file') + '] ' + V.text(m.filename) :
+        type === 'microtalk' ? V.t('voice_clip') : V.text(m.body);
       // In a group's conversation the one who wrote comes first.
       var who = V.text(m.isgroup) === '1' && m.fromname ? m.fromname + ': ' : '';
       add(V.text(m.name || m.fromname), who + body, m.datatime, m.photo, function () {

@@ -11,8 +11,7 @@
   // element; the marks stand on a smaller circle inside it.
   var CENTRE = 155, RADIUS = 112;
   var order = CATEGORIES.slice();  // category in each place, clockwise from the top
-  var counts = {};
-  var unread = {};                 // "category|itemid" -> unread count of what the client listed
+  var counts = {};                 // category -> unread count, as the client last said
   var me = {};
   var drag = null;                 // {type, el, x, y, moved}
 
@@ -107,62 +106,25 @@
     }
     if (!drag) render();
   });
-  // Between two counts of the client, the marks follow the unread items it
-  // sends: the full list ("ALL": everything unread), new ones, read and
-  // removed ones.
+  // The marks' counts are the client's (JyObject_setUnReadCount, sent again
+  // whenever what is unread changes); the lists only tell which mark a new
+  // message belongs to.
   function categoryOf(it) { return V.text(it.fromtype) || 'im'; }
-  function noteItem(it) {
-    var c = categoryOf(it);
-    unread[c + '|' + V.text(it.itemid)] = c === 'im' ? Number(it.unreadmsg) || 0 : (V.text(it.unreadmsg) === '0' ? 1 : 0);
-  }
-  function recount() {
-    counts = {};
-    Object.keys(unread).forEach(function (k) {
-      var c = k.slice(0, k.indexOf('|'));
-      counts[c] = (counts[c] || 0) + unread[k];
-    });
-    if (!drag) render();
-  }
   function listOf(text) {
     var m = V.msg(text)[0];
-    return m && Array.isArray(m.dataList) ? { type: V.text(m.type), items: m.dataList.filter(Boolean) } : null;
+    return m && Array.isArray(m.dataList) ? m.dataList.filter(Boolean) : [];
   }
-  V.on('JyObject_setHistoryMessage', function (text) {
-    var l = listOf(text);
-    if (!l || l.type !== 'ALL') return;
-    unread = {};
-    l.items.forEach(noteItem);
-    recount();
-  });
+  V.on('JyObject_setHistoryMessage', function () {});
   // A new message: its mark shows it at once.
   V.on('JyObject_setNewMessage', function (text) {
-    var l = listOf(text);
-    if (!l || !l.items.length) return;
-    l.items.forEach(noteItem);
-    recount();
-    var mark = V.$('marks').querySelector('.mark[data-type="' + categoryOf(l.items[0]) + '"]');
+    var items = listOf(text);
+    if (!items.length) return;
+    var mark = V.$('marks').querySelector('.mark[data-type="' + categoryOf(items[0]) + '"]');
     if (mark) mark.classList.add('fresh');
   });
-  V.on('JyObject_setIgnoreMessage', function (text) {
-    var o = V.msg(text)[0];
-    if (!o) return;
-    var c = V.text(o.ignrotype) || 'im';
-    unread[c + '|' + V.text(o.ignroID)] = c === 'im' ? Number(o.unreadCount) || 0 : 0;
-    recount();
-  });
-  V.on('JyObject_setIgnoreAll', function (text) {
-    var o = V.msg(text)[0] || {};
-    Object.keys(unread).forEach(function (k) {
-      if (!o.ignoretype || o.ignoretype === 'ALL' || k.indexOf(o.ignoretype + '|') === 0) unread[k] = 0;
-    });
-    recount();
-  });
-  V.on('JyObject_setRemoveMessage', function (text) {
-    var o = V.msg(text)[0];
-    if (!o) return;
-    delete unread[(V.text(o.ignrotype) || 'im') + '|' + V.text(o.ignroID)];
-    recount();
-  });
+  V.on('JyObject_setIgnoreMessage', function () {});
+  V.on('JyObject_setIgnoreAll', function () {});
+  V.on('JyObject_setRemoveMessage', function () {});
   function showMe() {
     V.clear(V.$('myAvatar'));
     V.$('myAvatar').appendChild(V.avatar(me.photo, me.name));
@@ -197,7 +159,6 @@
   V.on('relogin', function () {
     V.show(V.$('offline'), false);
     counts = {};
-    unread = {};
     me = {};
     showMe();
     render();

@@ -79,8 +79,11 @@
     top.appendChild(V.el('span', 'name ellipsis grow', V.text(it.name) || V.text(it.fromname) || V.text(it.itemid)));
     top.appendChild(V.el('span', 'time', V.text(it.datetime).slice(11, 16) || V.text(it.datetime)));
     mid.appendChild(top);
+    var type = V.text(it.messagetype);
     var body = V.text(it.body);
-    if (cat === 'im' && isGroup(it) && it.fromname) body = it.fromname + ': ' + body;
+    if (type === 'cancel_chat_re') body = V.t('recalled_by_me');
+    else if (type === 'cancel_chat') body = V.text(it.fromname) + V.t('recalled_by');
+    else if (cat === 'im' && isGroup(it) && it.fromname) body = it.fromname + ': ' + body;
     mid.appendChild(V.el('div', 'line2 ellipsis', body));
     li.appendChild(mid);
     var n = unreadOf(it);
@@ -119,6 +122,8 @@
   }
   V.on('JyObject_setHistoryMessage', function (text) { addItems(text, true); });
   V.on('JyObject_setNewMessage', function (text) { addItems(text, false); });
+  // Items the store changed (read, recalled, renamed).
+  V.on('JyObject_updateRecentItems', function (text) { addItems(text, false); });
   // The round panel asks for a category: the list shows 200 ms later,
   // unless the pointer is on it already (then it only changes).
   V.on('JyObject_setShowMsgType', function (text) {

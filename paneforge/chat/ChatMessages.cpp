@@ -372,7 +372,12 @@ cJSON* CChatWndManage::BuildChatItem(CChatMsg* m, const CAutoPtr<CMemberInfo>* s
 
     cJSON* chat = cJSON_CreateObject();
     JsonAddText(chat, "itemid", group ? GroupJidOf(m) : m->otherJid);
-    JsonAddText(chat, "name", group ? GroupNameOf(m) : m->name);
+    std::string chatName = group ? GroupNameOf(m) : m->name;
+    // A group is named as the group store names it, not as the sender's
+    // client wrote it.
+    if (group && db)
+        if (CAutoPtr<CGroupInfo> g = db->selectGroupWithGroupId(GroupJidOf(m)); g && !g->name.empty()) chatName = g->name;
+    JsonAddText(chat, "name", chatName);
     // The peer's presence as every other view shows it.
     std::string online = "1";
     if (!group) online = db ? db->GetMemberOnlineStatus(m->otherJid) : std::string();
@@ -806,6 +811,10 @@ PageAnswer CChatWndManage::GetOneChatInfo(const std::string& jid, int count) {
         JsonAddText(h, "msgtype", r->msgtype);
         if (group) {
             CAutoPtr<CGroupInfo> g = db->selectGroupWithGroupId(jid);
+            // A group's name is the group store's: the entry keeps the name
+            // of its last message, which a rename since has made old.
+            if (g && !g->name.empty())
+                cJSON_ReplaceItemInObjectCaseSensitive(h, "name", cJSON_CreateString(g->name.c_str()));
             JsonAddText(h, "photo", g ? g->ext2 : "");
             JsonAddText(h, "sign", g ? g->mood : "");
             db->selectGroupMsgWithGroupJid(groups, jid, "all", "", "", count, "");

@@ -116,16 +116,20 @@ void CChatWndManage::KeepOpenChat(const std::string& jid, bool current, int unre
     // The name is read before the lock: the store is not read under it.
     const bool known = bool(FindOpenChat(jid, false));
     const std::string name = known ? std::string() : ChatNameOf(jid);
-    CMyAutoLock lock(&m_lockChats);
-    CAutoPtr<ChatInfo> chat = FindOpenChat(jid, false);
-    if (!chat) {
-        chat = new ChatInfo();
-        chat->jid = jid;
-        chat->name = name;
-        m_lstOpenChats.push_back(chat);
+    {
+        CMyAutoLock lock(&m_lockChats);
+        CAutoPtr<ChatInfo> chat = FindOpenChat(jid, false);
+        if (!chat) {
+            chat = new ChatInfo();
+            chat->jid = jid;
+            chat->name = name;
+            m_lstOpenChats.push_back(chat);
+        }
+        if (current) m_strCurrentChatJid = jid;
+        if (unread >= 0) chat->unread = unread;
     }
-    if (current) m_strCurrentChatJid = jid;
-    if (unread >= 0) chat->unread = unread;
+    // A tab new here gets the store's count and name.
+    if (!known) m_follower.Note(COADatabase::StateKind::Conversation, jid);
 }
 
 PageAnswer CChatWndManage::CloseItemChat(const std::string& jid) {
@@ -143,6 +147,43 @@ PageAnswer CChatWndManage::SetCurrentChat(const std::string& jid) {
     // The main panel selects the same conversation; no lock is held.
     CallMain("select_new_chat_user", const_cast<char*>(jid.c_str()), 0);
     return PageAnswer::Text("0");
+}
+
+void CChatWndManage::FollowStore(const CStoreFollower::Changes& changes) {
+    CAutoPtr<COADatabase> db = GetDatabase();
+    if (!db || !changes.AnyConversation()) return;
+    cJSON* list = cJSON_CreateArray();
+    bool unread = false;
+    for (const auto& [jid, count] : OpenChatsSnapshot()) {
+        (void)count;
+        if (!changes.Conversation(jid)) continue;
+        RecentlyMsgList entries;
+        db->selectJyRecentlyMsg("itemid", jid, entries);
+        const int n = entries.empty() || !entries.front() ? 0 : entries.front()->unreadmsg;
+        const std::string name = ChatNameOf(jid);
+        {
+            CMyAutoLock lock(&m_lockChats);
+            if (CAutoPtr<ChatInfo> chat = FindOpenChat(jid, false)) {
+                chat->unread = n;
+                if (!name.empty()) chat->name = name;
+            }
+        }
+        unread = unread || n > 0;
+        cJSON* item = cJSON_CreateObject();
+        JsonAddText(item, "itemid", jid);
+        JsonAddText(item, "name", name);
+        JsonAddText(item, "count", std::to_string(n));
+        cJSON_AddItemToArray(list, item);
+    }
+    if (cJSON_GetArraySize(list) == 0) {
+        cJSON_Delete(list);
+        return;
+    }
+    cJSON* root = cJSON_CreateObject();
+    cJSON_AddItemToObject(root, "MSG", list);
+    PostToPage("JyDialogObj_setChatState", PrintAndDelete(root));
+    // The flash timer watches what is unread.
+    if (unread) WakeOnTime();
 }
 
 bool CChatWndManage::HaveUnreadMsgInChatWnd() {
@@ -490,6 +531,7 @@ bool CChatWndManage::CallJsFunction_SetNewMessageCount(const std::string& jid, i
         } else {
             m_lstOpenChats.push_back(chat);
         }
+        m_follower.Note(COADatabase::StateKind::Conversation, jid);
     }
     // Sent, not posted, and without m_lockChats: the UI thread may be
     // waiting for that lock while this thread waits for the UI thread.

@@ -107,9 +107,10 @@ const CPageOps& CChatWndManage::PageTable() {
             {"setUserUnReadMsgCount", "ai", PageRun::Now,
              [](W& w, const PageArgs& a) {
                  // A tab the page opened for a message that came in: an open
-                 // chat here too, with the count its tab shows.
+                 // chat here too. Its count is the store's, which the tab
+                 // then gets ("JyDialogObj_setChatState").
                  const std::string& jid = a.Text(0);
-                 if (jid.find('@') != std::string::npos) w.KeepOpenChat(jid, false, std::max(0, a.Int(1)));
+                 if (jid.find('@') != std::string::npos) w.KeepOpenChat(jid, false, -1);
                  return PageAnswer();
              }},
             {"showHistoryWnd", "aa", PageRun::Now,
@@ -449,6 +450,8 @@ const CPageOps& CChatWndManage::PageTable() {
 
             // ---- messages
             {"JyDialogObj_setNewMessage", PagePayload::Msg, "itemid,name,online,count,photo,msgtype,sign,isgroup,body"},
+            // The open chats' unread counts and names as the store keeps them.
+            {"JyDialogObj_setChatState", PagePayload::Msg, "itemid,name,count"},
             {"JyDialogObj_updateMsgStatus", PagePayload::Msg, "msgid,type"},
             {"JyDialogObj_setCancleMsgRe", PagePayload::Msg, "msgid,from,to,name,fromname,status", kSpelling},
             {"JyDialogObj_setCancleMsg", PagePayload::Msg, "msgid,from,to,name,fromname", kSpelling},

@@ -81,7 +81,10 @@ int UnLoadChatWndManageObj() {
 }
 
 // ------------------------------------------------------------ object
-CChatWndManage::CChatWndManage() : CPageWnd(PageTable()) {
+CChatWndManage::CChatWndManage()
+    : CPageWnd(PageTable()),
+      m_follower([this](const CStoreFollower::Changes& c) { FollowStore(c); },
+                 [this](std::function<void()> work) { return RunOnWorker("store changes", std::move(work)); }) {
     m_pOfferProbe = std::make_unique<COfferProbe>(
         [this](const std::string& fileId, const std::string& peer) { OfferCannotBeReceived(fileId, peer); });
     m_pSelfInfo = new CSelfInfo();
@@ -155,6 +158,7 @@ void CChatWndManage::SetDBObj(const std::string& ownJid, COADatabase* database,
         m_pDatabase = database;
         m_pSelfInfo->jid = ownJid;
     }
+    m_follower.Follow(database);
     {
         // The JID is the server's: it becomes one plain entry of our folder.
         std::string img = GetImgDir();
@@ -264,6 +268,7 @@ void CChatWndManage::LoginOK() {
 }
 
 void CChatWndManage::Logout() {
+    m_follower.Follow(nullptr);
     CAutoPtr<COADatabase> gone;
     {
         CMyAutoLock lock(&m_lockDb);

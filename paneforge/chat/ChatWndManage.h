@@ -28,6 +28,7 @@
 #include "OfferProbe.h"
 #include "PageWnd.h"
 #include "SelfToolkit.h"
+#include "StoreFollower.h"
 #include "ThreadParam.h"
 #include "TransInfo.h"
 #include "TransManage.h"
@@ -139,6 +140,11 @@ public:
     // current when current; its unread count set when unread >= 0).
     void KeepOpenChat(const std::string& jid, bool current, int unread);
     bool HaveUnreadMsgInChatWnd();
+    // The store changed open chats' unread counts or names: each tab gets
+    // them ("JyDialogObj_setChatState"; a worker's thread).
+    void FollowStore(const CStoreFollower::Changes& changes);
+    // Whether the store's changes are all read and told (tests).
+    bool StoreChangesTold() { return m_follower.Idle(); }
     void SetUnDisplayedPersonalInfo(const std::string& jid, int count);
     void ReDisplayedPersonalInfo();
     bool IsReUpdateOrg();
@@ -539,6 +545,10 @@ private:
 
     // Asks people's clients whether they take files (ChatOffers.cpp).
     std::unique_ptr<COfferProbe> m_pOfferProbe;
+
+    // The tabs' unread counts and names, as the store keeps them; read on a
+    // worker. After the fields its reader uses.
+    CStoreFollower m_follower;
 
     // Added at the first login; goes first, before the fields its handlers use.
     std::atomic<bool> m_bHooksRegistered{false};

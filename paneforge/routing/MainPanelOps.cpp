@@ -45,6 +45,8 @@ std::vector<PageCallInfo> PageCalls() {
     return {
         {"JyObject_setHistoryMessage", PagePayload::Msg, kListKeys},
         {"JyObject_setNewMessage", PagePayload::Msg, kListKeys},
+        // Items the store changed (read, recalled, renamed): the page keeps its lists.
+        {"JyObject_updateRecentItems", PagePayload::Msg, kListKeys},
         {"JyObject_setIgnoreMessage", PagePayload::Msg, kIgnoreKeys, "\"ignroID\", \"ignrotype\": page contract spelling"},
         {"JyObject_setIgnoreAll", PagePayload::Msg, "ignoretype"},
         {"JyObject_setCurrentUserInfo", PagePayload::Msg, kOwnCardKeys, "\"telphone\": page contract spelling"},

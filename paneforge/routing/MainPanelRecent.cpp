@@ -301,6 +301,72 @@ void CMainPanelWndDLL::SelectUnreadCount() {
     std::string json = PrintAndDelete(root);
     PostToWnd(tray, "JyObject_setUnReadCount", json);
     PostToPage("JyObject_setUnReadCount", json);
+    // The tray's blink and tip follow the same counts.
+    int oa = 0;
+    for (size_t i = 1; i < counts.size(); ++i) oa += counts[i].second;
+    m_bHasImMsg = counts[0].second > 0;
+    m_bHasOaMsg = oa > 0;
+    ReportFlash();
+    CallMain("msg_num_change", const_cast<char*>("im"), counts[0].second);
+    CallMain("msg_num_change", const_cast<char*>("oa"), oa);
+}
+
+void CMainPanelWndDLL::FollowStore(const CStoreFollower::Changes& changes) {
+    CAutoPtr<COADatabase> db = Store();
+    if (!db) return;
+    cJSON* items = cJSON_CreateArray();
+    if (changes.AnyConversation()) {
+        RecentlyMsgList entries;
+        if (changes.allConversations) {
+            db->selectJyRecentlyMsgByStatus("1", entries);
+        } else {
+            for (const std::string& id : changes.conversations) {
+                RecentlyMsgList one;
+                db->selectJyRecentlyMsg("itemid", id, one);
+                // A hidden entry left the page with the user's removal; the
+                // system and OA entries are not conversations.
+                if (one.empty() || !one.front() || one.front()->ext1 == "1" || id.rfind("OaMsg_NorVik_Type_", 0) == 0 ||
+                    id == "00000001")
+                    continue;
+                entries.push_back(one.front());
+            }
+        }
+        const bool groupsOff = ModGroupOff();
+        const std::string ownJid = OwnJid();
+        std::list<std::string> members;
+        for (auto& e : entries) {
+            if (!e) continue;
+            const bool isGroup = IsGroupJid(e->itemid);
+            if (groupsOff && isGroup) continue;
+            std::string photo = PhotoOf(db.get(), *e, isGroup, &members);
+            cJSON_AddItemToArray(items, ImItem(db.get(), *e, isGroup, photo, ownJid));
+        }
+    }
+    if (changes.AnyOaMessage()) {
+        OaMsgList oas;
+        if (changes.allOaMessages) {
+            // Every listed message of the four groups, read or not: the
+            // pages mark what changed.
+            for (const char* label : kOaLabels) db->SelectOaMsgByType(oas, TypeListOf(label), "0");
+        } else {
+            for (const std::string& id : changes.oaMessages) {
+                CAutoPtr<COaMsg> m = db->GetMsgById(id, false);
+                if (m && !m->messageid.empty() && m->ext1 != "1") oas.push_back(m);
+            }
+        }
+        std::map<std::string, std::string> senders;
+        const std::string domain = GetUserDomain();
+        for (auto& m : oas)
+            if (m) cJSON_AddItemToArray(items, OaItem(db.get(), *m, senders, domain));
+    }
+    if (cJSON_GetArraySize(items) > 0) {
+        const std::string json = ListMessage("ALL", "", items);
+        PostToWnd(m_pTrayList.load(), "JyObject_updateRecentItems", json);
+        PostToPage("JyObject_updateRecentItems", json);
+    } else {
+        cJSON_Delete(items);
+    }
+    SelectUnreadCount();
 }
 
 // ------------------------------------------------------------ new items
@@ -327,37 +393,6 @@ void CMainPanelWndDLL::SelectNewImMsg(CRecentlyMsg* entry) {
     cJSON* items = cJSON_CreateArray();
     cJSON_AddItemToArray(items, item);
     PostAllThree("JyObject_setNewMessage", ListMessage("im", "0", items));
-}
-
-void CMainPanelWndDLL::RecalledMessage(const std::string& msgId, const std::string& fromJid,
-                                       const std::string& groupJid) {
-    CAutoPtr<COADatabase> db = Store();
-    if (!db || msgId.empty()) return;
-    CAutoPtr<CChatMsg> m;
-    std::string itemid;
-    if (groupJid.empty()) m = db->selectChatMsgFrom(fromJid, msgId);
-    if (m) {
-        itemid = m->otherJid;
-    } else {
-        CAutoPtr<CGroupChatMsg> g = groupJid.empty() ? db->selectWhereGroupCharMsgIdChartObj(msgId)
-                                                     : db->selectGroupMsgFrom(groupJid, fromJid, msgId);
-        if (g && (g->fromJid == fromJid || fromJid.empty())) {
-            itemid = g->groupJid.empty() ? g->otherJid : g->groupJid;
-            m = CAutoPtr<CChatMsg>(g.get());
-        }
-    }
-    if (!m || m->extend3 != "2") return;  // not recalled (refused, or not ours)
-    RecentlyMsgList entries;
-    db->selectJyRecentlyMsg("itemid", itemid, entries);
-    if (entries.empty() || entries.front()->ext2 != msgId) return;  // another message is the preview
-    CAutoPtr<CRecentlyMsg> entry = entries.front();
-    CGlobalization* g = GetGlobalizationObj();
-    entry->body = WideToUtf8(g ? g->CMainPanelWndDLL_RecalledMessage_1()
-                               : CLocalization_zh_cn().CMainPanelWndDLL_RecalledMessage_1());
-    entry->msgtype = "chat";
-    db->updateJyRecentlyMsg(entry);
-    const std::string json = ResetRecentJson(itemid, *entry);
-    PostToPage("JyObject_ResetImRecentlyPanel", json);
 }
 
 std::string CMainPanelWndDLL::ResetRecentJson(const std::string& itemid, const CRecentlyMsg& entry) {

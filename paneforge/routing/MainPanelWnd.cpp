@@ -44,7 +44,7 @@ const char* const kHookNames[] = {"hook_email_msg",          "hook_oa_msg",
                                   "saveMessageTime",         "jy_set_loginOutOpenWin",
                                   "jy_set_closeType",        "jy_set_autoChatFlashing",
                                   "jy_set_autoCollFlashing", "server_oa_msg",
-                                  "mod_group_priv",          "hook_cancel_file",
+                                  "mod_group_priv",
                                   "norvik:group:create",     "mod_group_power"};
 
 const char* TextOf(const void* data) { return static_cast<const char*>(data); }
@@ -85,7 +85,10 @@ extern "C" int UnLoadMainPanelWndManageObj() {
     return 0;  // destroyed here unless a caller still holds it
 }
 
-CMainPanelWndDLL::CMainPanelWndDLL() : CPageWnd(PageTable()) {}
+CMainPanelWndDLL::CMainPanelWndDLL()
+    : CPageWnd(PageTable()),
+      m_follower([this](const CStoreFollower::Changes& c) { FollowStore(c); },
+                 [this](std::function<void()> work) { return RunOnWorker("store changes", std::move(work)); }) {}
 
 CMainPanelWndDLL::~CMainPanelWndDLL() {
     // The tree lets go of the panel once its workers have ended.
@@ -190,6 +193,7 @@ void CMainPanelWndDLL::SetDBObj(COADatabase* db) {
         std::swap(m_pDb, keep);
     }
     keep = CAutoPtr<COADatabase>();  // an earlier store goes outside the lock
+    m_follower.Follow(db);
     GetOATreeManage()->SetDBObj(db);
     if (CItemInfoWndManage* card = m_pItemInfo.load()) card->SetDBObj(db);
     InitNorVikTypeMaps();
@@ -262,6 +266,7 @@ void CMainPanelWndDLL::LoginOk(CAutoPtr<COrgManage> org, std::string ownJid) {
 }
 
 void CMainPanelWndDLL::Logout() {
+    m_follower.Follow(nullptr);
     CAutoPtr<COADatabase> oldDb;
     CAutoPtr<COrgManage> oldOrg;
     {
@@ -345,15 +350,9 @@ void CMainPanelWndDLL::ShowWnd() {
 }
 
 // ------------------------------------------------------------ operations for other parts
-void CMainPanelWndDLL::HandleMsgEvent(std::string event) {
-    if (event == "hasOaMessage")
-        m_bHasOaMsg = true;
-    else if (event == "noOaMessage")
-        m_bHasOaMsg = false;
-    else if (event == "hasImMessage")
-        m_bHasImMsg = true;
-    else if (event == "noImMessage")
-        m_bHasImMsg = false;
+void CMainPanelWndDLL::HandleMsgEvent(std::string) {
+    // What is unread is the store's to say (SelectUnreadCount sets both
+    // flags from it): a page's word may be older than the last count.
     ReportFlash();
 }
 
@@ -432,7 +431,7 @@ void CMainPanelWndDLL::MyHookMsg(std::string name, std::string text, void* data)
     } else if (!data && (name == "keepMainWndTop" || name == "saveMessageTime" ||
                          name == "jy_set_loginOutOpenWin" || name == "jy_set_closeType" ||
                          name == "jy_set_autoChatFlashing" || name == "jy_set_autoCollFlashing" ||
-                         name == "server_oa_msg" || name == "hook_cancel_file")) {
+                         name == "server_oa_msg")) {
         return;  // a value hook without its value does nothing
     } else if (name == "keepMainWndTop") {
         SetWndTopMost(TextOf(data));
@@ -461,21 +460,6 @@ void CMainPanelWndDLL::MyHookMsg(std::string name, std::string text, void* data)
         std::string json = PrintAndDelete(MakeMsgObject(item));
         PostToWnd(m_pTrayList.load(), "JyObject_setGroupStatus", json);
         PostToPage("JyObject_setGroupStatus", json);
-    } else if (name == "hook_cancel_file") {
-        if (text != "cancel_chat_re" && text != "cancel_chat") return;
-        CAutoPtr<CChatMsg> record(new CChatMsg(*static_cast<CChatMsg*>(data)));
-        if (text == "cancel_chat_re") std::swap(record->name, record->toName);
-        CAutoPtr<COADatabase> db = Store();
-        if (!db) return;
-        CAutoPtr<CRecentlyMsg> r = db->selectJyRecentlyMsgbyMsgId(record->msgFileId);
-        // Only a recall within the entry's own conversation changes it.
-        if (!r || r->itemid != record->otherJid) {
-            if (r) SELF_TRACE(1, "recall of another conversation's message ignored");
-            return;
-        }
-        db->insertJyRecentlyMsg(record);
-        r->msgtype = record->msgType;
-        SelectNewImMsg(r.get());
     } else if (name == "norvik:group:create" || name == "mod_group_power") {
         cJSON* root = cJSON_CreateObject();
         cJSON_AddStringToObject(root, "MSG", name.c_str());

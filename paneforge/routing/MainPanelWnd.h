@@ -22,6 +22,7 @@
 #include "PageWnd.h"
 #include "RecentlyMsg.h"
 #include "SelfToolkit.h"
+#include "StoreFollower.h"
 #include "ThreadParam.h"
 
 class CEmailInfo;
@@ -135,7 +136,15 @@ public:
 
     // ---- Recent list and unread counts
     void SelectMsgList(std::string category);
+    // Sends the unread counts and sets the tray's blink and tip from them.
     void SelectUnreadCount();
+    // The store changed what the panel shows: the changed conversations and
+    // OA messages go to the panel and the tray list as fresh items
+    // ("JyObject_updateRecentItems"), the counts to the panel and the tray
+    // panel, the blink and tip to the tray icon (a worker's thread).
+    void FollowStore(const CStoreFollower::Changes& changes);
+    // Whether the store's changes are all read and told (tests).
+    bool StoreChangesTold() { return m_follower.Idle(); }
     int SelectImUnreadCount(RecentlyMsgList* entries);
     cJSON* CreateImMsgItem(SELF_TOOLKIT::CAutoPtr<CRecentlyMsg> entry, std::string photo);
     cJSON* CreateOaMsgItem(SELF_TOOLKIT::CAutoPtr<COaMsg> message);
@@ -143,10 +152,6 @@ public:
     cJSON* CreatePersonInfoJSonData(SELF_TOOLKIT::CAutoPtr<CSelfInfo> own);
     void ReceiveChatMsgInfo(SELF_TOOLKIT::CAutoPtr<CChatMsg> message, SELF_TOOLKIT::CAutoPtr<CRecentlyMsg>& entry);
     void SelectNewImMsg(CRecentlyMsg* entry);
-    // A message recalled in the store (id, its sender, its group when in
-    // one): the recent entry it is the preview of no longer shows it, here
-    // and after a restart.
-    void RecalledMessage(const std::string& msgId, const std::string& fromJid, const std::string& groupJid);
     // The text of "JyObject_ResetImRecentlyPanel": the entry's new preview.
     static std::string ResetRecentJson(const std::string& itemid, const CRecentlyMsg& entry);
     void SelectNewOaMsg(COaMsg* message, std::string category, int count);
@@ -277,6 +282,9 @@ private:
     // new messages asks after each one).
     std::atomic<bool> m_bUnreadRunning{false};
     std::atomic<bool> m_bUnreadPending{false};
+
+    // The store's changes, read on a worker. After the fields its reader uses.
+    CStoreFollower m_follower;
 
     // Last: its handlers go before the fields they use.
     CHookSlots m_hooks;

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <map>
+#include <set>
 
 #include "ChatMsg.h"
 #include "Deployment.h"
@@ -193,7 +195,10 @@ const CPageOps& CMessageIterm::PageTable() {
     return ops;
 }
 
-CMessageIterm::CMessageIterm() : CPageWnd(PageTable()) {}
+CMessageIterm::CMessageIterm()
+    : CPageWnd(PageTable()),
+      m_follower([this](const CStoreFollower::Changes& c) { FollowStore(c); },
+                 [this](std::function<void()> work) { return RunOnWorker("store changes", std::move(work)); }) {}
 
 CMessageIterm::~CMessageIterm() = default;
 
@@ -203,18 +208,27 @@ CAutoPtr<COaMsgManage> CMessageIterm::OaManage() {
     return m_pOaManage;
 }
 
+CAutoPtr<COADatabase> CMessageIterm::Store() {
+    std::lock_guard<std::mutex> g(m_refLock);
+    return m_pDb;
+}
+
 void CMessageIterm::ShowNoActivate() {
     if (HWND frame = m_hWnd) ShowWindow(frame, SW_SHOWNOACTIVATE);
+}
+
+int CMessageIterm::RestLeft() { return GetSystemMetrics(SM_CXSCREEN) - 252; }
+
+int CMessageIterm::RestBottom() {
+    RECT bar{};
+    if (HWND tray = FindWindowW(L"Shell_TrayWnd", nullptr)) GetWindowRect(tray, &bar);
+    return GetSystemMetrics(SM_CYSCREEN) - (bar.bottom - bar.top);
 }
 
 void CMessageIterm::MoveToRest() {
     HWND frame = m_hWnd;
     if (!frame) return;
-    RECT bar{};
-    if (HWND tray = FindWindowW(L"Shell_TrayWnd", nullptr)) GetWindowRect(tray, &bar);
-    int x = GetSystemMetrics(SM_CXSCREEN) - 252;
-    int y = GetSystemMetrics(SM_CYSCREEN) - (bar.bottom - bar.top) + 1;
-    MoveWindow(frame, x, y, kWidth, 1, FALSE);
+    MoveWindow(frame, RestLeft(), RestBottom() + 1, kWidth, 1, FALSE);
 }
 
 std::vector<CMessageIterm::Entry> CMessageIterm::Queue() {
@@ -224,8 +238,11 @@ std::vector<CMessageIterm::Entry> CMessageIterm::Queue() {
 
 void CMessageIterm::SetDBObj(COADatabase* db) {
     CAutoPtr<COADatabase> keep(db);
-    std::lock_guard<std::mutex> g(m_refLock);
-    std::swap(m_pDb, keep);
+    {
+        std::lock_guard<std::mutex> g(m_refLock);
+        std::swap(m_pDb, keep);
+    }
+    m_follower.Follow(db);
 }
 
 void CMessageIterm::regOaMsgManage(COaMsgManage* manage) {
@@ -274,7 +291,7 @@ std::string CMessageIterm::MakeSystemJson(const CSystemMsg& m) {
                          {"istemp", m.ext10}}));
 }
 
-std::string CMessageIterm::MakeImJson(const CChatMsg& m, const std::string& photo) {
+std::string CMessageIterm::MakeImJson(const CChatMsg& m, const std::string& photo, int unread) {
     return ListJson(Obj({{"itemid", m.otherJid},
                          {"isgroup", IsGroupJid(m.otherJid) ? "1" : "0"},
                          {"name", m.name},
@@ -287,7 +304,7 @@ std::string CMessageIterm::MakeImJson(const CChatMsg& m, const std::string& phot
                          {"body", m.body},
                          {"filename", m.msgFileName},
                          {"datatime", m.dateTime},
-                         {"unreadmsg", "1"},
+                         {"unreadmsg", std::to_string(unread)},
                          {"istemp", ""}}));
 }
 
@@ -295,11 +312,31 @@ std::string CMessageIterm::GetMsgItemUnTop() { return PrintAndDelete(MakeMsgObje
 
 // ------------------------------------------------------------ queue
 void CMessageIterm::NewMessage(std::string kind, std::string json, std::string id, std::string type) {
+    Entry e;
+    e.kind = std::move(kind);
+    e.json = std::move(json);
+    e.id = std::move(id);
+    e.type = std::move(type);
+    Queue(std::move(e));
+}
+
+void CMessageIterm::NewChatMessage(std::string json, std::string conversation, std::string msgid) {
+    Entry e;
+    e.kind = kKinds[1];
+    e.json = std::move(json);
+    e.conversation = std::move(conversation);
+    e.msgid = std::move(msgid);
+    Queue(std::move(e));
+}
+
+void CMessageIterm::Queue(Entry entry) {
+    const std::string kind = entry.kind;
+    std::string json = entry.json;
     bool first = false;
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         first = m_queue.empty();
-        m_queue.push_back({kind, type, id, json});
+        m_queue.push_back(std::move(entry));
     }
     if (!first) return;  // it waits for the ones before it
     if (kind == kUnTop) {
@@ -309,6 +346,52 @@ void CMessageIterm::NewMessage(std::string kind, std::string json, std::string i
     if (KindIndex(kind) >= 0) PostToPage(kind, std::move(json));
     ShowNoActivate();
     if (!m_bPinned) SetFrameTimer(kTimerGrow, kGrowPeriodMs);
+}
+
+void CMessageIterm::FollowStore(const CStoreFollower::Changes& changes) {
+    if (!changes.AnyConversation()) return;
+    CAutoPtr<COADatabase> db = Store();
+    if (!db) return;
+    // The conversations read by now, and the messages recalled.
+    std::map<std::string, bool> read;
+    std::set<std::pair<std::string, std::string>> gone;
+    for (const Entry& e : Queue()) {
+        if (e.conversation.empty() || !changes.Conversation(e.conversation)) continue;
+        auto known = read.find(e.conversation);
+        if (known == read.end()) {
+            RecentlyMsgList entries;
+            db->selectJyRecentlyMsg("itemid", e.conversation, entries);
+            known = read.emplace(e.conversation, entries.empty() || !entries.front() || entries.front()->unreadmsg <= 0)
+                        .first;
+        }
+        CAutoPtr<CChatMsg> m = e.msgid.empty() ? CAutoPtr<CChatMsg>() : db->selectChatMsgFrom(e.conversation, e.msgid);
+        if (known->second || (m && m->extend3 == "2")) gone.emplace(e.conversation, e.msgid);
+    }
+    if (gone.empty()) return;
+    bool onScreen = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        for (auto it = m_queue.begin(); it != m_queue.end();) {
+            const bool match = !it->conversation.empty() && gone.count({it->conversation, it->msgid});
+            if (match && it == m_queue.begin()) {
+                onScreen = true;  // hiding takes it away
+                ++it;
+            } else {
+                it = match ? m_queue.erase(it) : it + 1;
+            }
+        }
+    }
+    if (!onScreen) return;
+    // The one on screen goes as a close does, unless another is there by now.
+    PostToWindow([this, gone] {
+        bool still = false;
+        {
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            still = !m_queue.empty() && !m_queue.front().conversation.empty() &&
+                    gone.count({m_queue.front().conversation, m_queue.front().msgid});
+        }
+        if (still) HideWnd();
+    });
 }
 
 void CMessageIterm::ShowWnd() {
@@ -371,20 +454,19 @@ void CMessageIterm::CloseWnd() {
 void CMessageIterm::Grow() {
     HWND frame = m_hWnd;
     if (!frame) return;
-    RECT r{};
-    GetWindowRect(frame, &r);
     if (m_nGrowHeight > 145) {
         KillTimer(frame, kTimerGrow);
         SetTimer(frame, kTimerDisplay, UINT(m_nDisplayMs.load()), nullptr);
         m_nGrowHeight = 0;
         return;
     }
-    // Each step from the bottom the rise began at, not from where the
-    // window stands now: a window manager may have nudged a step.
-    if (m_nGrowHeight == 0) m_nGrowBottom = r.top;
+    // Each step from the screen's bottom edge, not from where the window
+    // stands now: a window manager may have nudged a step, or kept the
+    // hidden window where the last popup stood.
+    if (m_nGrowHeight == 0) m_nGrowBottom = RestBottom();
     int h = m_nGrowHeight;
-    MoveWindow(frame, r.left, m_nGrowBottom - h, r.right - r.left, h, FALSE);
-    if (m_hBrowserWnd) MoveWindow(m_hBrowserWnd, 0, 0, r.right - r.left, h, TRUE);
+    MoveWindow(frame, RestLeft(), m_nGrowBottom - h, kWidth, h, FALSE);
+    if (m_hBrowserWnd) MoveWindow(m_hBrowserWnd, 0, 0, kWidth, h, TRUE);
     m_nGrowHeight = h + kGrowStep;
 }
 
@@ -455,10 +537,15 @@ void CMessageIterm::Logout() {
     }
     // The store closes at logout (the next user's is set at login): let go
     // of it, outside the lock.
+    m_follower.Follow(nullptr);
     CAutoPtr<COADatabase> gone;
     {
         std::lock_guard<std::mutex> g(m_refLock);
         std::swap(m_pDb, gone);
+    }
+    {
+        std::lock_guard<std::mutex> g(m_switchLock);
+        m_strGroupSwitch.clear();
     }
     SetFrameTimer(kTimerGrow, 0);
     SetFrameTimer(kTimerSlide, 0);
@@ -504,17 +591,30 @@ void CMessageIterm::MyHookMsg(std::string name, std::string text, void* data) {
         if (enabled && data) {
             const CChatMsg& m = *static_cast<CChatMsg*>(data);
             // The sender's picture, as the panel's recent list shows it.
-            CAutoPtr<COADatabase> db;
-            {
-                std::lock_guard<std::mutex> g(m_refLock);
-                db = m_pDb;
-            }
+            CAutoPtr<COADatabase> db = Store();
             CAutoPtr<CMemberInfo> sender = db ? db->selectMemberFistInfoWithJid(m.otherJid) : CAutoPtr<CMemberInfo>();
-            NewMessage(kKinds[1], MakeImJson(m, sender ? GetPhotoPath(sender.get(), db.get()) : std::string()), "", "");
+            // The conversation's unread count as the store keeps it.
+            int unread = 1;
+            if (db) {
+                RecentlyMsgList entries;
+                db->selectJyRecentlyMsg("itemid", m.otherJid, entries);
+                if (!entries.empty() && entries.front() && entries.front()->unreadmsg > 0) unread = entries.front()->unreadmsg;
+            }
+            NewChatMessage(MakeImJson(m, sender ? GetPhotoPath(sender.get(), db.get()) : std::string(), unread),
+                           m.otherJid, m.extend2);
         }
     } else if (name == "mod_group_priv") {
-        bool off = wirelink_getServerInfo("mod_group") == "no";
-        NewMessage(kKinds[1], GroupSwitchJson(off ? "close_groupChat" : "open_groupChat"), "", "");
+        // Raised whenever the server's value is heard (each login's first
+        // group message among others): spoken of only when it changed.
+        const bool off = wirelink_getServerInfo("mod_group") == "no";
+        const std::string now = off ? "close_groupChat" : "open_groupChat";
+        std::string before;
+        {
+            std::lock_guard<std::mutex> g(m_switchLock);
+            before = m_strGroupSwitch;
+            m_strGroupSwitch = now;
+        }
+        if (!before.empty() && before != now) NewMessage(kKinds[1], GroupSwitchJson(now.c_str()), "", "");
     } else if (name == "group_update_info") {
         if (data) {
             const CGroupChatMsg& m = *static_cast<CGroupChatMsg*>(data);

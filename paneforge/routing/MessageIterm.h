@@ -12,6 +12,7 @@
 
 #include "PageWnd.h"
 #include "SelfToolkit.h"
+#include "StoreFollower.h"
 
 class CChatMsg;
 class COADatabase;
@@ -46,6 +47,10 @@ class CMessageIterm : public CPageWnd {
 public:
     struct Entry {
         std::string kind, type, id, json;
+        // A person's message: its conversation and message id. The entry
+        // lasts while the store keeps the conversation unread and the
+        // message not recalled.
+        std::string conversation, msgid;
     };
 
     CMessageIterm();
@@ -66,6 +71,13 @@ public:
     int GetMsgTime() const { return m_nDisplayMs; }
 
     void NewMessage(std::string kind, std::string json, std::string id, std::string type);
+    // A person's message of a conversation (kind 1).
+    void NewChatMessage(std::string json, std::string conversation, std::string msgid);
+    // The store changed conversations: a person's message whose conversation
+    // is read now, or which was recalled, leaves the popup (a worker's thread).
+    void FollowStore(const CStoreFollower::Changes& changes);
+    // Whether the store's changes are all read and told (tests).
+    bool StoreChangesTold() { return m_follower.Idle(); }
     // UI thread only (the slide's end).
     void ShowWnd();
     // UI thread only; other threads use CloseWnd.
@@ -77,8 +89,9 @@ public:
     static std::string MakeEmailJson(const CEmailInfo& mail);
     static std::string MakeSystemJson(const CSystemMsg& msg);
     // A person's chat message (kind 1, "JyMsgBox_setNewIMMsg") with the
-    // sender's picture (a local path, or empty).
-    static std::string MakeImJson(const CChatMsg& msg, const std::string& photo = std::string());
+    // sender's picture (a local path, or empty) and its conversation's
+    // unread count as the store keeps it.
+    static std::string MakeImJson(const CChatMsg& msg, const std::string& photo = std::string(), int unread = 1);
     static std::string GetMsgItemUnTop();
 
     // For tests and the frame work.
@@ -92,8 +105,15 @@ protected:
 private:
     // The OA manager, or none before login.
     SELF_TOOLKIT::CAutoPtr<COaMsgManage> OaManage();
+    SELF_TOOLKIT::CAutoPtr<COADatabase> Store();
     void ShowNoActivate();
     void MoveToRest();
+    // Where a popup rests and rises from: its left and the screen's bottom
+    // edge above the task bar, read from the screen, not from where a window
+    // manager left the hidden window.
+    static int RestLeft();
+    static int RestBottom();
+    void Queue(Entry entry);
     void Grow();
     void Slide();
     // Runs an open operation unless another one runs.
@@ -111,11 +131,18 @@ private:
     std::atomic<bool> m_bHooksRegistered{false};
     std::atomic<int> m_nDisplayMs{5000};
     std::atomic<int> m_nPopups{1};
+    // The server's group-chat switch as this login last saw it ("" not yet):
+    // the popup speaks of it only when it changes.
+    std::mutex m_switchLock;
+    std::string m_strGroupSwitch;
 
     // Growth height, the rise's bottom and the slide's left (UI thread only).
     int m_nGrowHeight = 0;
     int m_nGrowBottom = 0;
     int m_nSlideLeft = 0;
+
+    // Conversations read or recalled, read on a worker; after the fields its reader uses.
+    CStoreFollower m_follower;
 
     // Last: its handlers use the fields above.
     CHookSlots m_hooks;

@@ -556,32 +556,25 @@ void CMsgManage::resolveChat(CAutoPtr<CChatMsg> message, bool offline) {
     if (!message || !m_pChat) return;
     const std::string& t = message->msgType;
     if (t == "cancel_file" || t == "cancel_chat_re" || t == "cancel_chat") {
+        // The chat manager recalls the message in the store, which changes
+        // its conversation's preview and unread count with it.
         hook_RunHookMsg("hook_cancel_file", t, message.get());
-        // A recalled message is no longer the conversation's preview: the
-        // peer's (its sender, or its group and author) or the user's own.
-        if (t != "cancel_file" && m_pMainPanel) {
-            if (t == "cancel_chat_re")
-                m_pMainPanel->RecalledMessage(message->msgFileId, BareOf(wirelink_getJid()), "");
-            else if (IsGroupJid(message->otherJid))
-                m_pMainPanel->RecalledMessage(message->msgFileId, message->fromJid, message->otherJid);
-            else
-                m_pMainPanel->RecalledMessage(message->msgFileId, message->otherJid, "");
-        }
         return;
     }
     const int where = m_pChat->ReceiveMsgInfo(message.get());
     if (t == "system_group_msg" || t == "server_res" || offline) return;
     message->extend1 = where == 0 ? "true" : "false";
-    // A person's message that the chat window does not show rises in the
-    // new-message popup (which shows it when popups are on).
-    const bool person = !IsGroupJid(message->otherJid) && BareOf(message->fromJid) != BareOf(wirelink_getJid());
-    if (where != 0 && person &&
-        (t == "chat" || t == "filetrans" || t == "image" || t == "microtalk" || t == "vcard"))
-        hook_RunHookMsg("hook_im_msg", t, message.get());
     if (m_pMainPanel) {
         CAutoPtr<CRecentlyMsg> entry(new CRecentlyMsg());
         m_pMainPanel->ReceiveChatMsgInfo(message, entry);
     }
+    // A person's message that the chat window does not show rises in the
+    // new-message popup (which shows it when popups are on), once the store
+    // counts it unread: the popup keeps it while its conversation stays so.
+    const bool person = !IsGroupJid(message->otherJid) && BareOf(message->fromJid) != BareOf(wirelink_getJid());
+    if (where != 0 && person &&
+        (t == "chat" || t == "filetrans" || t == "image" || t == "microtalk" || t == "vcard"))
+        hook_RunHookMsg("hook_im_msg", t, message.get());
 }
 
 void CMsgManage::sendGroupMsg(CAutoPtr<CGroupChatMsg> message, bool offline) {

@@ -100,6 +100,7 @@ const CPageOps& CTrayMessageListWnd::PageTable() {
         },
         traylist::CallsWith({
             {"JyObject_setShowMsgType", PagePayload::Msg, "type"},
+            {"JyObject_updateRecentItems", PagePayload::Msg, kListKeys},
             {"JyObject_setTopMsg", PagePayload::Msg, "itemid"},
             {"JyObject_setUnTopMsg", PagePayload::Msg, "itemid"},
             {"JyObject_setGroupStatus", PagePayload::Msg, "msgType"},

@@ -220,7 +220,6 @@ std::wstring CLocalization_zh_cn::CChatWndManage_CallJsFunction_SetNewMessageCou
 // CChatWndManage, files
 std::wstring CLocalization_zh_cn::CChatWndManage_SaveAsGroupFile_1() const { return L"该文件已存在，是否替换？"; }
 std::wstring CLocalization_zh_cn::CChatWndManage_DownLoadGroupFile_1() const { return L"下载文件夹中已有同名文件，是否替换："; }
-std::wstring CLocalization_zh_cn::CMainPanelWndDLL_RecalledMessage_1() const { return L"[消息已撤回]"; }
 std::wstring CLocalization_zh_cn::CChatHistoryWndManage_MyWndProc_1() const { return L"该成员不存在。"; }
 std::wstring CLocalization_zh_cn::CChatHistoryWndManage_MyWndProc_2() const { return L"该群组不存在。"; }
 std::wstring CLocalization_zh_cn::CChatHistoryWndManage_MyWndProc_3() const { return L"文件不存在。"; }
@@ -238,7 +237,6 @@ std::wstring CLocalization_zh_tw::CChatWndManage_CallJsFunction_SetNewMessageCou
 // CChatWndManage, files
 std::wstring CLocalization_zh_tw::CChatWndManage_SaveAsGroupFile_1() const { return L"該檔案已存在，是否取代？"; }
 std::wstring CLocalization_zh_tw::CChatWndManage_DownLoadGroupFile_1() const { return L"下載資料夾中已有同名檔案，是否取代："; }
-std::wstring CLocalization_zh_tw::CMainPanelWndDLL_RecalledMessage_1() const { return L"[訊息已撤回]"; }
 std::wstring CLocalization_zh_tw::CChatHistoryWndManage_MyWndProc_1() const { return L"該成員不存在。"; }
 std::wstring CLocalization_zh_tw::CChatHistoryWndManage_MyWndProc_2() const { return L"該群組不存在。"; }
 std::wstring CLocalization_zh_tw::CChatHistoryWndManage_MyWndProc_3() const { return L"檔案不存在。"; }
@@ -256,7 +254,6 @@ std::wstring CLocalization_en_us::CChatWndManage_CallJsFunction_SetNewMessageCou
 // CChatWndManage, files
 std::wstring CLocalization_en_us::CChatWndManage_SaveAsGroupFile_1() const { return L"The file already exists. Replace it?"; }
 std::wstring CLocalization_en_us::CChatWndManage_DownLoadGroupFile_1() const { return L"The download folder already holds a file of this name. Replace it? "; }
-std::wstring CLocalization_en_us::CMainPanelWndDLL_RecalledMessage_1() const { return L"[Message recalled]"; }
 std::wstring CLocalization_en_us::CChatHistoryWndManage_MyWndProc_1() const { return L"This member does not exist."; }
 std::wstring CLocalization_en_us::CChatHistoryWndManage_MyWndProc_2() const { return L"This group does not exist."; }
 std::wstring CLocalization_en_us::CChatHistoryWndManage_MyWndProc_3() const { return L"The file does not exist."; }

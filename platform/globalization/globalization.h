@@ -98,7 +98,6 @@ public:
     virtual std::wstring CChatWndManage_SaveAsGroupFile_1() const = 0;
     virtual std::wstring CChatWndManage_DownLoadGroupFile_1() const = 0;
     // CMainPanelWndDLL: the recent list's preview of a recalled message.
-    virtual std::wstring CMainPanelWndDLL_RecalledMessage_1() const = 0;
     // CChatHistoryWndManage: no such member, no such group, the file does
     // not exist, opening the file failed; the picture is not stored.
     virtual std::wstring CChatHistoryWndManage_MyWndProc_1() const = 0;
@@ -267,7 +266,6 @@ public:
     // CChatWndManage, files
     std::wstring CChatWndManage_SaveAsGroupFile_1() const override;
     std::wstring CChatWndManage_DownLoadGroupFile_1() const override;
-    std::wstring CMainPanelWndDLL_RecalledMessage_1() const override;
     // CChatHistoryWndManage
     std::wstring CChatHistoryWndManage_MyWndProc_1() const override;
     std::wstring CChatHistoryWndManage_MyWndProc_2() const override;
@@ -402,7 +400,6 @@ public:
     // CChatWndManage, files
     std::wstring CChatWndManage_SaveAsGroupFile_1() const override;
     std::wstring CChatWndManage_DownLoadGroupFile_1() const override;
-    std::wstring CMainPanelWndDLL_RecalledMessage_1() const override;
     // CChatHistoryWndManage
     std::wstring CChatHistoryWndManage_MyWndProc_1() const override;
     std::wstring CChatHistoryWndManage_MyWndProc_2() const override;
@@ -537,7 +534,6 @@ public:
     // CChatWndManage, files
     std::wstring CChatWndManage_SaveAsGroupFile_1() const override;
     std::wstring CChatWndManage_DownLoadGroupFile_1() const override;
-    std::wstring CMainPanelWndDLL_RecalledMessage_1() const override;
     // CChatHistoryWndManage
     std::wstring CChatHistoryWndManage_MyWndProc_1() const override;
     std::wstring CChatHistoryWndManage_MyWndProc_2() const override;

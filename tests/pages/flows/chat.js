@@ -67,12 +67,19 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.strictEqual(p.$('messages').querySelector('img[src=x]'), null);
     assert.strictEqual(p.doc.querySelector('[data-msgid="b2"] .bubble').style.color, '', 'only known font values');
 
-    // A chat that is not shown counts its unread message on its tab.
+    // A chat that is not shown gets a tab; the tab the message opened is one
+    // of the client's open chats, whose count the client sends as the store
+    // keeps it (and again when it changes: read elsewhere, renamed).
     p.incoming({ itemid: 'carol@example.test', name: 'Carol', msgtype: 'chat', msgid: 'c1', content: 'hi' },
                { itemid: 'carol@example.test', name: 'Carol' });
+    assert.deepStrictEqual(p.last('setUserUnReadMsgCount'), ['setUserUnReadMsgCount', 'carol@example.test', 0]);
+    p.client('JYCCALL', 'JyDialogObj_setChatState', msg({ itemid: 'carol@example.test', name: 'Carol', count: '1' }));
     assert.match(p.$('tabs').textContent, /Carol1/);
-    // The tab the message opened is one of the client's open chats.
-    assert.deepStrictEqual(p.last('setUserUnReadMsgCount'), ['setUserUnReadMsgCount', 'carol@example.test', 1]);
+    p.client('JYCCALL', 'JyDialogObj_setChatState', msg({ itemid: 'carol@example.test', name: 'Carol C.', count: '0' }));
+    assert.doesNotMatch(p.$('tabs').textContent, /Carol C\.1/);
+    assert.match(p.$('tabs').textContent, /Carol C\./);
+    p.client('JYCCALL', 'JyDialogObj_setChatState', msg({ itemid: 'carol@example.test', name: 'Carol', count: '2' }));
+    assert.match(p.$('tabs').textContent, /Carol2/);
     const tab = (name) => [...p.$('tabs').children].find((li) => li.textContent.includes(name));
     p.click(tab('Carol'));
     assert.deepStrictEqual(p.last('getOneChatInfo'), ['getOneChatInfo', 'carol@example.test', 20]);

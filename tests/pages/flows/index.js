@@ -7,7 +7,9 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.ok(p.named('loadComplete').length);
     p.client('JYCCALL', 'JyObject_setCurrentUserInfo', { MSG: [{ itemid: 'alice@example.test', name: 'Alice',
       online: '1', sign: 'busy day' }] });
-    assert.deepStrictEqual(p.named('getHistoryMessage').map((c) => c[1]), ['ALL', 'im']);
+    // What is unread, and every kept item of each category ("All" shows them read or not).
+    assert.deepStrictEqual(p.named('getHistoryMessage').map((c) => c[1]),
+      ['ALL', 'im', 'norviktype1', 'norviktype2', 'norviktype3', 'norviktype4']);
     assert.deepStrictEqual(p.last('getUnReadCount'), ['getUnReadCount']);
     assert.deepStrictEqual(p.last('oatree'), ['oatree', 'getallaccount', '', '']);
     assert.strictEqual(p.$('myName').textContent, 'Alice');
@@ -23,7 +25,7 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     p.client('JYCCALL', 'JyObject_setUnReadCount', { MSG: [{ type: 'im', unreadCount: '2', location: '' },
       { type: 'norviktype1', unreadCount: '1', location: '' }] });
     assert.strictEqual(p.$('badgeAll').textContent, '3');
-    assert.deepStrictEqual(p.named('sendCountToC').slice(-2), [['sendCountToC', 'im', '2'], ['sendCountToC', 'oa', '1']]);
+    assert.strictEqual(p.named('sendCountToC').length, 0, 'the tray hears the counts from the client');
     p.client('JYCCALL', 'JyObject_loadDataComplate', '');
     assert.ok(p.named('loadDataComplete').length, 'the panel asks to be shown once its list is in');
 

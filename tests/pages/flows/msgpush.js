@@ -20,6 +20,14 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
         filename: '', datatime: '2026-12-14 12:02:00' }] });
     const lines = [...p.$('items').querySelectorAll('.line2')].map((e) => e.textContent);
     assert.deepStrictEqual(lines.slice(0, 2), ['hello', 'Eve: agenda']);
+    // A capture is a picture, not its file's name; a file is its name.
+    p.client('JYCCALL', 'JyMsgBox_setNewIMMsg', { MSG: [
+      { itemid: 'bob@example.test', isgroup: '0', name: 'Bob', fromname: 'Bob', msgtype: 'image', body: '',
+        filename: '1797505308473.png', datatime: '2026-12-14 12:03:00' },
+      { itemid: 'bob@example.test', isgroup: '0', name: 'Bob', fromname: 'Bob', msgtype: 'filetrans', body: '',
+        filename: 'plan.pdf', datatime: '2026-12-14 12:04:00' }] });
+    const latest = [...p.$('items').querySelectorAll('.line2')].map((e) => e.textContent);
+    assert.deepStrictEqual(latest.slice(0, 2), ['[File] plan.pdf', '[Picture]']);
     p.$('pin').checked = true;
     p.$('pin').dispatchEvent(new p.w.Event('change'));
     assert.deepStrictEqual(p.last('notMoveMsgBox'), ['notMoveMsgBox', '1']);

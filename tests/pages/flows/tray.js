@@ -98,17 +98,21 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     p.client('JYCCALL', 'JyObject_setCurrentUserInfo', { MSG: [{ itemid: 'alice@example.test', name: 'Alice',
       photo: '', online: '1' }] });
     assert.strictEqual(p.$('myName').textContent, 'Alice');
-    p.client('JYCCALL', 'JyObject_setHistoryMessage', { MSG: { type: 'ALL', unreadCount: '3', dataList: [
-      chat('bob@example.test', 'Bob', 2),
-      { itemid: 'oa9', fromtype: 'norviktype1', unreadmsg: '0' }] } });
+    // The marks count what the client counts; the lists and reads in
+    // between change no mark (the client sends its counts after each).
+    p.client('JYCCALL', 'JyObject_setUnReadCount', { MSG: [{ type: 'im', unreadCount: '2', location: '' },
+      { type: 'norviktype1', unreadCount: '1', location: '' }] });
     assert.strictEqual(mark('im').querySelector('.badge').textContent, '2');
     assert.strictEqual(p.$('total').textContent, '3');
+    p.client('JYCCALL', 'JyObject_setHistoryMessage', { MSG: { type: 'ALL', unreadCount: '3', dataList: [
+      chat('bob@example.test', 'Bob', 5)] } });
     p.client('JYCCALL', 'JyObject_setIgnoreMessage', { MSG: { ignroID: 'oa9', ignrotype: 'norviktype1', unreadCount: '0' } });
-    assert.strictEqual(p.$('total').textContent, '2');
-    p.client('JYCCALL', 'JyObject_setNewMessage', { MSG: { type: 'im', unreadCount: '0', dataList: [chat('eve@example.test', 'Eve', 1)] } });
-    assert.strictEqual(mark('im').querySelector('.badge').textContent, '3');
+    p.client('JYCCALL', 'JyObject_setIgnoreAll', { MSG: { ignoretype: 'ALL' } });
     p.client('JYCCALL', 'JyObject_setRemoveMessage', { MSG: { ignroID: 'bob@example.test', ignrotype: 'im', unreadCount: '0' } });
-    assert.strictEqual(mark('im').querySelector('.badge').textContent, '1');
+    assert.strictEqual(p.$('total').textContent, '3');
+    // A new message's mark shows it came.
+    p.client('JYCCALL', 'JyObject_setNewMessage', { MSG: { type: 'im', unreadCount: '0', dataList: [chat('eve@example.test', 'Eve', 1)] } });
+    assert.ok(mark('im').classList.contains('fresh'));
     // The client's counts place the marks by the stored order.
     p.client('JYCCALL', 'JyObject_setUnReadCount', { MSG: [{ type: 'im', unreadCount: '4', location: '1' },
       { type: 'norviktype1', unreadCount: '0', location: '' }, { type: 'norviktype2', unreadCount: '1', location: '0' },
@@ -149,7 +153,8 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.ok(!p.$('round').classList.contains('focus'));
     p.client('JYCCALL', 'JyObject_setCurrentUserOnlieInfo', { MSG: [{ itemid: 'alice@example.test', online: '3' }] });
     assert.ok(p.$('me').classList.contains('busy'));
-    p.client('JYCCALL', 'JyObject_setIgnoreAll', { MSG: { ignoretype: 'ALL' } });
+    p.client('JYCCALL', 'JyObject_setUnReadCount', { MSG: [{ type: 'im', unreadCount: '0', location: '' },
+      { type: 'norviktype2', unreadCount: '0', location: '' }] });
     assert.strictEqual(p.$('total').textContent, '');
     p.click(p.$('me'));
     assert.deepStrictEqual(p.last('switchMainWnd'), ['switchMainWnd']);

@@ -694,7 +694,7 @@ TEST_F(ChatMessages, LatestMessagesAndTheFiveHeaderCases) {
                                         "fileid", "filename", "filesize", "fontstyle", "state", "filestate",
                                         "filepath", "datetime", "msgstatus", "msgid", "excelstr"}));
     group = info(Group());
-    EXPECT_EQ(group.first["name"], "Team Recent");
+    EXPECT_EQ(group.first["name"], "Team");  // the group store's, whatever the last message said
     ASSERT_EQ(group.second.size(), 3u);
     EXPECT_EQ(std::count(group.second[0].begin(), group.second[0].end(), "datetime"), 0);
     EXPECT_EQ(std::count(group.second[0].begin(), group.second[0].end(), "state"), 1);

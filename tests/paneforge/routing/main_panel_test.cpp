@@ -223,8 +223,11 @@ protected:
 
     CefRefPtr<CefBrowser> Browser() { return panel_->m_pViewgate2->GetCefHandle()->GetMainBrowser(); }
 
-    // Page calls made since the last take (after the queue has run).
+    // Page calls made since the last take (after the queue has run and the
+    // panel has told what the store changed).
     std::vector<CefHeadless::ReceivedCall> Take() {
+        for (int i = 0; i < 5000 && !panel_->StoreChangesTold(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         Win32Model::PumpMessages();
         CefHeadless::WaitIdle();
         auto all = CefHeadless::Received(Browser()->GetIdentifier());
@@ -517,6 +520,7 @@ TEST_F(MainPanelTest, UnreadCountsCarryFiveCategoriesInOrder) {
     AddOa("u2", "17");
     AddOa("u3", "17");
     AddOa("u4", "7", "1");
+    Take();  // what the store's changes brought
     panel_->SelectUnreadCount();
     auto sent = Texts(Take(), "JyObject_setUnReadCount");
     ASSERT_EQ(sent.size(), 1u);
@@ -681,28 +685,39 @@ TEST_F(MainPanelTest, ShowWndStoresDefaultsAndHandsTheLoginOnOncePerLogin) {
     EXPECT_EQ(Commands("hide_login_wnd").size(), 2u);
 }
 
-TEST_F(MainPanelTest, FlashRuleFollowsTheFourFlags) {
+// The tray flashes while what the store keeps unread is of a kind whose
+// flashing is on; a page's word changes nothing of what is unread.
+TEST_F(MainPanelTest, FlashRuleFollowsTheSettingsAndTheStore) {
     panel_->LoginOk(CAutoPtr<COrgManage>(), OwnJid());
     struct Case {
         const char* chatSetting;
         const char* oaSetting;
-        const char* event;
+        int chatUnread;
+        bool oaUnread;
         int flash;
     } cases[] = {
-        {"0", "1", "hasImMessage", 0},  {"1", "1", "hasImMessage", 1}, {"1", "0", "hasOaMessage", 0},
-        {"0", "0", "hasOaMessage", 0},  {"0", "1", "hasOaMessage", 1}, {"0", "1", "noOaMessage", 0},
+        {"0", "1", 2, false, 0}, {"1", "1", 2, false, 1}, {"1", "0", 0, true, 0},
+        {"0", "0", 0, true, 0},  {"0", "1", 0, true, 1},  {"0", "1", 0, false, 0},
     };
+    int n = 0;
     for (const Case& c : cases) {
-        panel_->HandleMsgEvent("noImMessage");
-        panel_->HandleMsgEvent("noOaMessage");
+        store_->deleteJyRecentlyMsg("bob@example.com");
+        store_->IgnoreOaMsgByTypes("");
         hook_RunHookMsg("jy_set_autoChatFlashing", "", const_cast<char*>(c.chatSetting));
         hook_RunHookMsg("jy_set_autoCollFlashing", "", const_cast<char*>(c.oaSetting));
-        if (std::string(c.event) == "noOaMessage") panel_->HandleMsgEvent("hasOaMessage");
-        ClearCommands();
-        panel_->HandleMsgEvent(c.event);
+        if (c.chatUnread) AddRecent("bob@example.com", c.chatUnread);
+        if (c.oaUnread) AddOa("f" + std::to_string(++n), "5");
+        Take();
         auto flash = Commands("iconflash");
-        ASSERT_EQ(flash.size(), 1u);
-        EXPECT_EQ(flash[0].n, c.flash) << c.chatSetting << c.oaSetting << c.event;
+        ASSERT_FALSE(flash.empty());
+        EXPECT_EQ(flash.back().n, c.flash) << c.chatSetting << c.oaSetting << c.chatUnread << c.oaUnread;
+        // The page's words do not make anything unread.
+        ClearCommands();
+        panel_->HandleMsgEvent(c.flash ? "noImMessage" : "hasImMessage");
+        panel_->HandleMsgEvent(c.flash ? "noOaMessage" : "hasOaMessage");
+        flash = Commands("iconflash");
+        ASSERT_FALSE(flash.empty());
+        EXPECT_EQ(flash.back().n, c.flash) << c.chatSetting << c.oaSetting << c.chatUnread << c.oaUnread;
     }
 }
 
@@ -802,13 +817,17 @@ TEST_F(MainPanelTest, HookTableActsAndARecallFromAnotherPeerChangesNothing) {
     EXPECT_EQ(Setting("jy_set_closeType"), "1");
     EXPECT_EQ(panel_->GetPrompt(), "1");
 
-    // Recalls: the entry of the conversation changes, another peer's does not.
+    // A recall hook makes nothing of its own: the store recalls the message
+    // (the chat manager's part), and the panel follows the store.
     CAutoPtr<CChatMsg> sent = new CChatMsg();
     sent->fromJid = "bob@example.com";
     sent->otherJid = "bob@example.com";
+    sent->toJid = OwnJid();
+    sent->name = "Bob";
     sent->msgType = "chat";
     sent->body = "hello";
     sent->extend2 = "m-bob-1";
+    ASSERT_EQ(store_->insertChatMsg(sent.get()), 0);
     CAutoPtr<CRecentlyMsg> entry;
     panel_->ReceiveChatMsgInfo(sent, entry);
     ASSERT_TRUE(entry);
@@ -819,22 +838,23 @@ TEST_F(MainPanelTest, HookTableActsAndARecallFromAnotherPeerChangesNothing) {
     forged.msgType = "cancel_chat";
     forged.msgFileId = "m-bob-1";
     hook_RunHookMsg("hook_cancel_file", "cancel_chat", &forged);
-    EXPECT_TRUE(Texts(Take(), "JyObject_setNewMessage").empty());
+    calls = Take();
+    EXPECT_TRUE(Texts(calls, "JyObject_setNewMessage").empty());
+    EXPECT_TRUE(Texts(calls, "JyObject_updateRecentItems").empty());
     RecentlyMsgList list;
     store_->selectJyRecentlyMsg("itemid", "mallory@example.com", list);
     EXPECT_TRUE(list.empty()) << "no entry made for the other peer";
+    EXPECT_EQ(Unread("bob@example.com"), 1);
 
-    CChatMsg recall;
-    recall.fromJid = "bob@example.com";
-    recall.otherJid = "bob@example.com";
-    recall.msgType = "cancel_chat";
-    recall.msgFileId = "m-bob-1";
-    hook_RunHookMsg("hook_cancel_file", "cancel_chat", &recall);
-    auto shown = Texts(Take(), "JyObject_setNewMessage");
+    ASSERT_EQ(store_->updateMsgStateValueFrom("m-bob-1", "bob@example.com", 2), 0);
+    auto shown = Texts(Take(), "JyObject_updateRecentItems");
     ASSERT_EQ(shown.size(), 1u);
     Json j(shown[0]);
     EXPECT_EQ(Field(j.Item(0), "itemid"), "bob@example.com");
     EXPECT_EQ(Field(j.Item(0), "messagetype"), "cancel_chat");
+    EXPECT_EQ(Field(j.Item(0), "fromname"), "Bob");
+    EXPECT_EQ(Field(j.Item(0), "body"), "");
+    EXPECT_EQ(Field(j.Item(0), "unreadmsg"), "0");
 }
 
 // The tray panel and the tray list hear what the panel's page hears of the
@@ -1091,6 +1111,7 @@ TEST_F(MainPanelTest, OperationsAreChosenByArgumentCount) {
 
     // The groups part answers nothing until it exists; the tree answers "0" to an operation it does not know; four values do
     // nothing at all.
+    Take();  // the counts the store's changes bring come first
     ClearCommands();
     EXPECT_EQ(CallPanel({"oatree", "getRoot"}), "0");
     EXPECT_EQ(CallPanel({"group", "getRoot"}), "<none>");
@@ -1200,6 +1221,7 @@ TEST_F(MainPanelTest, UnreadCountsAskedInABurstAreCoalesced) {
     EXPECT_EQ(counts.size(), 1u);
     // Asked again once that ran: counted again, as the store is now.
     AddRecent("carol@example.com", 3);
+    Take();  // the store's change brought the counts already
     CallPanel({"getUnReadCount"});
     auto again = WaitPageCall("JyObject_setUnReadCount");
     ASSERT_EQ(again.size(), 1u);

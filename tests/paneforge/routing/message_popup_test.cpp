@@ -206,15 +206,13 @@ TEST_F(MessagePopupTest, ItemsShowOneAfterAnotherEachGrowingFromRest) {
         const std::string& id = ids[i];
         EXPECT_EQ(Shown(), std::vector<std::string>{id});
         EXPECT_TRUE(IsWindowVisible(Frame()));
-        // The creator puts the frame 1 px above the place it rests at after a slide.
-        const int rest = i == 0 ? kRestY - 1 : kRestY;
         r = Rect();
         EXPECT_EQ(r.left, kRestX) << id;
-        EXPECT_EQ(r.top, rest) << id;
         Run(700);  // 19 growth steps of 30 ms
+        // Each one rests on the task bar (the screen's bottom edge without one).
         r = Rect();
         EXPECT_EQ(r.left, kRestX) << id;
-        EXPECT_EQ(r.bottom, rest) << id;
+        EXPECT_EQ(r.bottom, kScreenH - kBar) << id;
         EXPECT_EQ(r.bottom - r.top, 144) << id;
         EXPECT_EQ(r.right - r.left, 250) << id;
         int shown = RunUntil([&] { return Rect().left > kRestX; }, 6000);

@@ -657,16 +657,26 @@ TEST_F(Dispatch, TextsAsStandardClientsSendThem) {
     EXPECT_EQ(stored(Bob(), "same"), "chat|the same words|");
     EXPECT_EQ(stored(Mallory(), "same"), "chat|the same words|");
     // Mallory recalls hers: bob's stays.
+    const auto unread = [&](const std::string& jid) {
+        RecentlyMsgList e;
+        store_->selectJyRecentlyMsg("itemid", jid, e);
+        return e.empty() ? -1 : e.front()->unreadmsg;
+    };
+    const int unreadBefore = unread(Mallory());
+    ASSERT_GT(unreadBefore, 0);
     Deliver("mallory@localhost/peer", Msg("cancel_chat", "c-same", "<msgid>same</msgid>"));
     Fence();
     EXPECT_TRUE(Until([&] { return stored(Mallory(), "same") == "chat||2"; })) << stored(Mallory(), "same");
     EXPECT_EQ(stored(Bob(), "same"), "chat|the same words|");
-    // The recalled text was her conversation's preview: it is no more.
+    // The recalled text was her conversation's preview: the preview says it
+    // was recalled, and it is no longer counted unread.
     RecentlyMsgList recent;
     store_->selectJyRecentlyMsg("itemid", Mallory(), recent);
     ASSERT_EQ(recent.size(), 1u);
-    EXPECT_NE(recent.front()->body, "the same words");
-    EXPECT_FALSE(recent.front()->body.empty());
+    EXPECT_EQ(recent.front()->body, "");
+    EXPECT_EQ(recent.front()->msgtype, "cancel_chat");
+    EXPECT_EQ(recent.front()->fromjid, Mallory());
+    EXPECT_EQ(recent.front()->unreadmsg, unreadBefore - 1);
     recent.clear();
     store_->selectJyRecentlyMsg("itemid", Bob(), recent);
     ASSERT_EQ(recent.size(), 1u);

@@ -571,7 +571,10 @@ TEST_F(ReceiptTest, OpeningFromThePanelSendsTheReceiptOfAnUnreadPushedMessageOnl
     for (const Case& c : cases) {
         panel->OpenOAMsgLink(c.id, c.link);
         std::vector<std::string> seen;
-        for (const Seen& s : rec.Take()) seen.push_back(s.name + ":" + s.text + "=" + s.id);
+        // The counts the store's changes bring the tray (blink and tip)
+        // come when the panel's worker reads them: not looked at here.
+        for (const Seen& s : rec.Take())
+            if (s.text != "iconflash" && s.text != "msg_num_change") seen.push_back(s.name + ":" + s.text + "=" + s.id);
         EXPECT_EQ(seen, c.seen) << c.id;
         if (c.statusAfter) {
             EXPECT_EQ(db->GetMsgById(c.id, false)->status, c.statusAfter) << c.id;

@@ -129,7 +129,6 @@ const std::vector<Text>& AllTexts() {
         NO_ARGS(CChatWndManage_CallJsFunction_SetNewMessageCount_1),
         NO_ARGS(CChatWndManage_SaveAsGroupFile_1),
         NO_ARGS(CChatWndManage_DownLoadGroupFile_1),
-        NO_ARGS(CMainPanelWndDLL_RecalledMessage_1),
         NO_ARGS(CChatHistoryWndManage_MyWndProc_1),
         NO_ARGS(CChatHistoryWndManage_MyWndProc_2),
         NO_ARGS(CChatHistoryWndManage_MyWndProc_3),
