@@ -3,7 +3,9 @@
 // from the groups tab and writes in it, looks at B's person card, loses and
 // regains B as a friend through the menus; B opens a notice pushed to it
 // from its OA category, restarts and finds the recent list intact, and
-// opens a mail found by search.
+// opens a mail found by search. What is unread, recalled or read is the
+// store's, and every view follows it.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -81,7 +83,93 @@ protected:
     static bool Shows(Client& c, const std::string& page, const std::string& text) {
         return Eval(c, page, "document.body.innerText").find(text) != std::string::npos;
     }
+
+    // The n-th person of the demo from 0 on whose login the chat window
+    // takes (three letters or more): login and name.
+    static std::pair<std::string, std::string> Person(size_t n) {
+        std::istringstream in(demo::ReadText(s_server.folder() + "/people.txt"));
+        std::string line;
+        for (size_t i = 0; std::getline(in, line); ++i) {
+            const size_t tab = line.find('\t');
+            if (i >= n && tab != std::string::npos && tab >= 3) return {line.substr(0, tab), line.substr(tab + 1)};
+        }
+        return {};
+    }
+    // Finds a person by name in the panel's search and opens the chat.
+    static void OpenChat(Client& c, const std::string& jid, const std::string& name) {
+        const std::string found = "#searchList li[data-jid=\"" + jid + "\"]";
+        bool listed = false;
+        for (int tries = 0; tries < 30 && !listed; ++tries) {
+            TypeInto(c, kPanel, "#search", name);
+            if (::testing::Test::HasFailure()) return;
+            listed = WaitUntil([&] { return Find(c, kPanel, found).shown; }, 2000);
+        }
+        ASSERT_TRUE(listed) << Text(c, kPanel, "#searchList");
+        ASSERT_TRUE(Click(c, kPanel, found, 2));
+        ASSERT_TRUE(WaitUntil([&] { return Text(c, "dialog.html", "#headName") == name; }, 30000))
+            << Text(c, "dialog.html", "#headName");
+        // The result's click showed the card beside the panel: the pointer
+        // passes over it and leaves it.
+        if (WaitUntil([&] { return Find(c, "info.html", "#card").shown; }, 3000)) {
+            const desktop::Box card = Find(c, "info.html", "#card");
+            c.x->Move(card.x + card.w / 2, card.y + card.h / 2);
+            c.x->Move(20, desktop::kHeight - 20);
+            ASSERT_TRUE(WaitUntil([&] { return c.driver->Visible("ItemInfoWnd") != "1"; }, 10000));
+        }
+        // The search emptied by its clear button (at the field's right end,
+        // beside the chat window): the recent list shows again.
+        const desktop::Box field = Find(c, kPanel, "#search");
+        ASSERT_TRUE(field.shown);
+        c.x->Click(field.x + field.w - 10, field.y + field.h / 2);
+        ASSERT_TRUE(WaitUntil([&] { return Find(c, kPanel, "#recentList").shown; }, 5000)) << Find(c, kPanel, "#search").text;
+    }
+
+    // What each view shows of a conversation, read in one go: the panel's
+    // item, the chat's tab, the tray list's item; and whether the tray
+    // blinks, which it does while anything is unread (the panel's total).
+    struct Views {
+        std::string panel, panelBadge, tab, tabBadge, tray, trayBadge, blink, total;
+        bool BlinksAsUnread() const { return blink == (total.empty() ? "0" : "1"); }
+        std::string Text() const {
+            return "panel [" + panel + "|" + panelBadge + "] tab [" + tab + "|" + tabBadge + "] tray list [" + tray + "|" +
+                   trayBadge + "] blink " + blink + ", all unread " + total;
+        }
+    };
+    static Views Look(Client& c, const std::string& jid) {
+        const auto read = [&](const char* page, const std::string& row) {
+            const std::string text = Eval(c, page, "(function (r) { return r ? r.textContent : '<none>'; })(document.querySelector(" +
+                                                       Quote(row) + "))");
+            const std::string badge = Eval(c, page, "(function (r) { var b = r && r.querySelector('.badge');"
+                                                    " return b ? b.textContent : ''; })(document.querySelector(" + Quote(row) + "))");
+            return std::make_pair(text, badge);
+        };
+        Views v;
+        std::tie(v.panel, v.panelBadge) = read(kPanel, "#recentList li[data-id=\"" + jid + "\"]");
+        std::tie(v.tab, v.tabBadge) = read("dialog.html", "#tabs li[data-jid=\"" + jid + "\"]");
+        std::tie(v.tray, v.trayBadge) = read("msg_list.html", "#items li[data-key=\"im|" + jid + "\"]");
+        v.blink = c.driver->Order("blink", {}, "blink", 10000);
+        v.total = Find(c, kPanel, "#badgeAll").text;
+        return v;
+    }
+    // Until every view shows what done() wants; the time it took (ms), -1
+    // when they never did (the last look in *last).
+    template <class F>
+    static long Follow(Client& c, const std::string& jid, F done, Views* last) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = WaitUntil([&] { return done(*last = Look(c, jid)); }, 20000);
+        return ok ? long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                             .count())
+                  : -1;
+    }
 };
+
+// Every view follows the store within a second (the delays are printed).
+constexpr long kWithinMs = 1000;
+
+void ReportDelay(const std::string& change, long ms) {
+    std::printf("state delay: %s reached every view in %ld ms\n", change.c_str(), ms);
+    ::testing::Test::RecordProperty(change, std::to_string(ms));
+}
 
 std::string MailMessage(const std::string& to, const std::string& subject) {
     char date[64];
@@ -286,6 +374,143 @@ TEST_F(MainPanelOnWebKit, TwoUsersByClicksAndKeys) {
         EXPECT_TRUE(WaitUntil([&] { return Shows(b, "jy_msg_record.html", subject); }, 30000));
     }
     CheckStep(b, "mail-open", "jy_msg_record.html", {"body"});
+}
+
+// One place holds what is unread, recalled and read: B's store. B's chat
+// window shows C when A writes: the panel's item, A's tab and the tray list
+// count it, the tray blinks. A recalls it: each view shows the recall and
+// counts nothing, the blink stops, and so it stays after a restart. A and D
+// write again: "Ignore all" on the panel clears every view. Two mails (B's
+// mailbox, polled from the restart on) read in the history window's mail
+// pane: the panel's mail count follows; read, they stay in "All", whichever
+// category was looked at in between.
+TEST_F(MainPanelOnWebKit, WhatIsUnreadIsTheStoresInEveryView) {
+    const std::string user1 = s_server.info()["user1"], user2 = s_server.info()["user2"];
+    const std::string jid1 = user1 + "@localhost", jid2 = user2 + "@localhost";
+    const std::string name1 = s_server.info()["name1"], name2 = s_server.info()["name2"];
+    const auto [userC, nameC] = Person(2);
+    const auto [userD, nameD] = Person(3);
+    ASSERT_FALSE(userC.empty());
+    ASSERT_FALSE(userD.empty());
+    const std::string jidC = userC + "@localhost", jidD = userD + "@localhost";
+    const auto chat = [&](const std::string& id, const std::string& body, const std::string& name) {
+        return "<message type='chat' id='" + id + "'><body>" + body + "</body><name>" + name + "</name><toname>" + name2 +
+               "</toname></message>";
+    };
+    // Two mails wait in B's mailbox; the account roams to B at this first
+    // login and is polled from the next start.
+    ASSERT_EQ(s_server.Mail(user2, MailMessage(jid2, "Budget review Q3")), "");
+    ASSERT_EQ(s_server.Mail(user2, MailMessage(jid2, "Budget review Q4")), "");
+    Client& b = NewClient(user2);
+    if (HasFailure()) return;
+    LogInTo(b);
+    if (HasFatalFailure()) return;
+    OpenChat(b, jidC, nameC);
+    if (HasFatalFailure()) return;
+
+    // A writes: counted unread everywhere.
+    Views v;
+    ASSERT_EQ(s_server.Deliver(jid2, jid1, chat("st-1", "Take this back", name1)), "");
+    ASSERT_GE(Follow(b, jid1, [&](const Views& v) {
+        return v.panel.find("Take this back") != std::string::npos && v.panelBadge == "1" && v.tabBadge == "1" &&
+               v.tray.find("Take this back") != std::string::npos && v.trayBadge == "1" && v.blink == "1";
+    }, &v), 0) << v.Text();
+    CheckStep(b, "unread", "dialog.html", {"#tabs li[data-jid=\"" + jid1 + "\"] .badge"});
+
+    // A recalls it: the recall shows, nothing is counted.
+    const std::string recalled = name1 + " recalled a message";
+    const auto recallShown = [&](const Views& v) {
+        return v.panel.find(recalled) != std::string::npos && v.panel.find("Take this back") == std::string::npos &&
+               v.panelBadge.empty() && v.tab != "<none>" && v.tabBadge.empty() && v.tray.find(recalled) != std::string::npos &&
+               v.trayBadge.empty() && v.BlinksAsUnread();
+    };
+    ASSERT_EQ(s_server.Deliver(jid2, jid1, "<message type='cancel_chat' id='st-1-recall'><msgid>st-1</msgid><name>" + name1 +
+                                               "</name><toname>" + name2 + "</toname></message>"),
+              "");
+    long ms = Follow(b, jid1, recallShown, &v);
+    EXPECT_GE(ms, 0) << v.Text();
+    EXPECT_LE(ms, kWithinMs) << v.Text();
+    ReportDelay("a recall", ms);
+    CheckStep(b, "recalled", kPanel, {"#recentList li[data-id=\"" + jid1 + "\"]"});
+
+    // After a restart too (the chat window closed: no tab).
+    Restart(b);
+    if (HasFatalFailure()) return;
+    LogInTo(b);
+    if (HasFatalFailure()) return;
+    EXPECT_GE(Follow(b, jid1, [&](const Views& v) {
+        return v.panel.find(recalled) != std::string::npos && v.panelBadge.empty() &&
+               v.tray.find(recalled) != std::string::npos && v.trayBadge.empty() && v.BlinksAsUnread();
+    }, &v), 0) << v.Text();
+
+    const std::string all = "#categories [data-category=\"all\"]";
+    // The two mails (polled since this start) are unread on the panel.
+    const std::string mails = "Array.prototype.map.call(document.querySelectorAll('#recentList li[data-type=\"745819\"]'),"
+                              " function (li) { return li.getAttribute('data-id') + (li.querySelector('.badge') ? '*' : ''); })"
+                              ".sort().join(',')";
+    const std::string mailCount = "#categories [data-category=\"norviktype4\"] .badge";
+    std::string listed;
+    ASSERT_TRUE(WaitUntil([&] {
+        listed = Eval(b, kPanel, mails);
+        return std::count(listed.begin(), listed.end(), '*') == 2 && Text(b, kPanel, mailCount) == "2";
+    }, 90000)) << listed << " / " << Text(b, kPanel, mailCount);
+    // Read one by one in the history window's mail pane: the count follows.
+    ASSERT_TRUE(RightClick(b, kPanel, "#recentList li[data-id=\"" + jid1 + "\"]"));
+    ASSERT_TRUE(ChooseMenu(b, kPanel, "history"));
+    ASSERT_TRUE(WaitUntil([&] { return b.driver->Visible("ChatHistoryWnd") == "1"; }, 30000));
+    const char* const kHistory = "jy_msg_record.html";
+    ASSERT_TRUE(WaitUntil([&] {
+        return Click(b, kHistory, "#tabMail") &&
+               WaitUntil([&] { return Text(b, kHistory, "#records").find("Budget review Q4") != std::string::npos; }, 2000);
+    }, 30000)) << Text(b, kHistory, "#records");
+    for (const char* subject : {"Budget review Q3", "Budget review Q4"}) {
+        const std::string row = Eval(b, kHistory, "(function () { var l = document.querySelectorAll('#records li');"
+                                                  " for (var i = 0; i < l.length; i++) if (l[i].textContent.indexOf(" +
+                                                      Quote(subject) + ") >= 0) return l[i].getAttribute('data-key'); return ''; })()");
+        ASSERT_FALSE(row.empty()) << subject;
+        ASSERT_TRUE(Click(b, kHistory, "#records li[data-key=\"" + row + "\"]", 2));
+        ASSERT_TRUE(WaitUntil([&] { return Text(b, kHistory, "#mailTitle") == subject; }, 30000)) << Text(b, kHistory, "#mailTitle");
+        const std::string left = subject == std::string("Budget review Q3") ? "1" : "";
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WaitUntil([&] { return Text(b, kPanel, mailCount) == left; }, 20000)) << Text(b, kPanel, mailCount);
+        ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        EXPECT_LE(ms, kWithinMs);
+        ReportDelay(std::string("a mail read (") + subject + ")", ms);
+        ASSERT_TRUE(Click(b, kHistory, "#mailBack"));
+        ASSERT_TRUE(WaitUntil([&] { return Find(b, kHistory, "#records").shown; }, 10000));
+    }
+    // Both listed in "All", read; and still after a look at the mail category.
+    listed = Eval(b, kPanel, mails);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), ','), 1) << listed;
+    EXPECT_EQ(listed.find('*'), std::string::npos) << listed;
+    ASSERT_TRUE(Click(b, kPanel, "#categories [data-category=\"norviktype4\"]"));
+    ASSERT_TRUE(Click(b, kPanel, all));
+    EXPECT_TRUE(WaitUntil([&] { return Eval(b, kPanel, mails) == listed; }, 5000)) << Eval(b, kPanel, mails);
+    CheckStep(b, "mails-read", kPanel, {all, "#recentList li[data-type=\"745819\"]"});
+    ASSERT_TRUE(Click(b, kHistory, "#btnExit"));
+    ASSERT_TRUE(WaitUntil([&] { return b.driver->Visible("ChatHistoryWnd") == "0"; }, 10000));
+
+    // A and D write while B's chat shows C; "Ignore all" clears every view.
+    OpenChat(b, jidC, nameC);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(s_server.Deliver(jid2, jid1, chat("st-2", "Lunch?", name1)), "");
+    ASSERT_EQ(s_server.Deliver(jid2, jidD, chat("st-3", "Coffee?", nameD)), "");
+    for (const std::string& jid : {jid1, jidD})
+        ASSERT_GE(Follow(b, jid, [&](const Views& v) {
+            return v.panelBadge == "1" && v.tabBadge == "1" && v.trayBadge == "1" && v.blink == "1";
+        }, &v), 0) << jid << ": " << v.Text();
+    ASSERT_TRUE(Click(b, kPanel, "#btnIgnoreAll"));
+    const auto cleared = [&](const Views& v) {
+        return v.panel != "<none>" && v.panelBadge.empty() && v.tab != "<none>" && v.tabBadge.empty() &&
+               v.tray != "<none>" && v.trayBadge.empty() && v.blink == "0";
+    };
+    ms = Follow(b, jid1, cleared, &v);
+    EXPECT_GE(ms, 0) << v.Text();
+    EXPECT_LE(ms, kWithinMs) << v.Text();
+    ReportDelay("\"Ignore all\"", ms);
+    EXPECT_GE(Follow(b, jidD, cleared, &v), 0) << v.Text();
+    EXPECT_EQ(Text(b, kPanel, "#badgeAll"), "");
+    CheckStep(b, "ignored-all", "dialog.html", {"#tabs li[data-jid=\"" + jidD + "\"]"});
 }
 
 }  // namespace

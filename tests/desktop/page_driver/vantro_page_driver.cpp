@@ -32,6 +32,9 @@
 //                                          chooser on the screen shows;
 //                                          answer: chooser <id> <folder>,
 //                                          or "-" when none shows
+//          blink <id>                      whether the tray icon blinks (what
+//                                          is unread asks for it and the user
+//                                          lets it); answer: blink <id> 1 | 0
 //          cloud <id> <ms>                 the cloud link's cycle (an hour in
 //                                          the program) from the next login
 //                                          on; answer: cloud <id> 1, or 0
@@ -64,6 +67,7 @@
 #include "TrayIcon.h"
 #include "win32_gtk.h"
 #include "InfoWnds.h"
+#include "ProgramState.h"
 
 namespace {
 
@@ -276,6 +280,8 @@ void HandleOrder(const std::vector<std::string>& f) {
         e2e::side::Choose(f[1], f[2]);
     else if (f.size() == 2 && f[0] == "chooser")
         g_main_context_invoke(nullptr, ChooserFolder, new std::string(f[1]));
+    else if (f.size() == 2 && f[0] == "blink")
+        Report({"blink", f[1], ProgramState().flash && ProgramState().trayFlashingEnabled ? "1" : "0"});
     else if (f.size() == 3 && f[0] == "cloud") {
         SELF_TOOLKIT::CAutoPtr<CLinkKvNorvik> link = ProgramLinkKv();
         if (link) link->SetPeriodMs(uint32_t(std::strtoul(f[2].c_str(), nullptr, 10)));
