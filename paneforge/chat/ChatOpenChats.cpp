@@ -72,6 +72,12 @@ void CChatWndManage::OpenChat(const std::string& jid, int n) {
 }
 
 void CChatWndManage::OpenNewChat(const std::string& jid, int n) {
+    // The window is shown and brought forward on its own thread, whoever
+    // asks (the popup's click comes on the renderer's).
+    if (!OnWindowThread()) {
+        PostToWindow([this, jid, n] { OpenNewChat(jid, n); });
+        return;
+    }
     std::string own;
     {
         CMyAutoLock lock(&m_lockDb);

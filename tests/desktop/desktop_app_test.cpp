@@ -623,9 +623,12 @@ TEST_F(DesktopApp, WindowsAndTray) {
 // with the sender's name, picture and text; the popup slides in whole,
 // stays while the pointer rests on it, and slides out again off the screen
 // (no sliver of it left by a window manager), and the program rests
-// afterwards. The next one's click opens the chat, whose
-// title moves it and whose minimise button takes it off the screen (with
-// or without a window manager); opened again, it comes back.
+// afterwards. The next one's click opens the chat (its window never opened
+// yet), whose title moves it and whose minimise button takes it off the
+// screen (with or without a window manager); opened again, it comes back.
+// A popup's click opens its chat with the window open on another chat (the
+// tab switches) and with the window closed. Three popups in a row each rise
+// from the screen's bottom edge and rest on it.
 TEST_F(DesktopApp, Popup) {
     const std::string user1 = s_server.info()["user1"], user2 = s_server.info()["user2"];
     const std::string jid1 = user1 + "@localhost", jid2 = user2 + "@localhost";
@@ -669,9 +672,51 @@ TEST_F(DesktopApp, Popup) {
     const auto riseWhole = [&] {
         return WaitUntil([&] {
             risen = frame(kPopup);
-            return risen.shown && risen.h >= 140 && risen.y + risen.h <= desktop::kHeight + 1 &&
+            // Resting on the screen's bottom edge (no task bar here).
+            return risen.shown && risen.h >= 140 && std::abs(risen.y + risen.h - desktop::kHeight) <= 1 &&
                    risen.x + risen.w <= desktop::kWidth && risen.x + risen.w >= desktop::kWidth - 10;
         }, 30000);
+    };
+    // The n-th person of the demo (from 0) whose login the chat window takes.
+    const auto person = [&](size_t n) {
+        std::istringstream in(ReadText(s_server.folder() + "/people.txt"));
+        std::string line;
+        for (size_t i = 0; std::getline(in, line); ++i) {
+            const size_t tab = line.find('\t');
+            if (i >= n && tab != std::string::npos && tab >= 3)
+                return std::make_pair(line.substr(0, tab) + "@localhost", line.substr(tab + 1));
+        }
+        return std::make_pair(std::string(), std::string());
+    };
+    const auto chatFrom = [&](const std::string& id, const std::string& body, const std::string& name) {
+        return "<message type='chat' id='" + id + "'><body>" + body + "</body><name>" + name + "</name><toname>" +
+               s_server.info()["name2"] + "</toname></message>";
+    };
+    // The popup's item clicked once it stands still; the chat then shows
+    // that person in front.
+    const auto openFromPopup = [&](const std::string& text, const std::string& name) {
+        ASSERT_TRUE(riseWhole()) << risen.x << "," << risen.y << " " << risen.w << "x" << risen.h;
+        b.x->Move(risen.x + risen.w / 2, risen.y + risen.h / 2);
+        ASSERT_TRUE(WaitUntil([&] { return Find(b, kPopup, "#items li").text.find(text) != std::string::npos; }, 30000))
+            << Find(b, kPopup, "#items").text;
+        ASSERT_TRUE(WaitStill(b, kPopup, "#items li"));
+        ASSERT_TRUE(Click(b, kPopup, "#items li"));
+        ASSERT_TRUE(WaitUntil([&] { return shown("dialog.html") && Find(b, "dialog.html", "#headName").text == name; }, 30000))
+            << Find(b, "dialog.html", "#headName").text;
+        ::Window w = 0;
+        EXPECT_TRUE(WaitUntil([&] {
+            XWindowAttributes a{};
+            w = PageWindow(b, "dialog.html");
+            return w && XGetWindowAttributes(b.x->display(), w, &a) && a.map_state == IsViewable;
+        }, 10000));
+        // Brought forward: the window manager's active window.
+        if (b.x->HasWindowManager()) {
+            EXPECT_TRUE(WaitUntil([&] {
+                const auto active = Property(b.x->display(), DefaultRootWindow(b.x->display()), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+                return !active.empty() && active[0] == PageWindow(b, "dialog.html");
+            }, 10000)) << name;
+        }
+        b.x->Move(10, 10);
     };
     ASSERT_EQ(s_server.Deliver(jid2, jid1, chat("pop-1", "Lunch at noon?")), "");
     ASSERT_TRUE(riseWhole()) << risen.x << "," << risen.y << " " << risen.w << "x" << risen.h << b.driver->Log();
@@ -700,7 +745,27 @@ TEST_F(DesktopApp, Popup) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_FALSE(shown(kPopup)) << frame(kPopup).x << "," << frame(kPopup).y;
 
-    // The next message's popup opens the chat.
+    // Three in a row: each rises from the bottom edge and rests on it.
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_EQ(s_server.Deliver(jid2, jid1, chat("pop-row-" + std::to_string(i), "Row " + std::to_string(i))), "");
+    for (size_t i = 0; i < 3; ++i) {
+        // Seen while it rises (when the look comes in time): its bottom is
+        // the screen's (the page's view follows its frame a step behind).
+        desktop::Box rising;
+        EXPECT_TRUE(WaitUntil([&] {
+            rising = frame(kPopup);
+            return rising.shown && rising.h > 1 && rising.x + rising.w <= desktop::kWidth;
+        }, 30000)) << i;
+        if (rising.h < 140) {
+            EXPECT_LE(std::abs(rising.y + rising.h - desktop::kHeight), 9) << i << ": " << rising.y << "+" << rising.h;
+        }
+        ASSERT_TRUE(riseWhole()) << i << ": " << risen.x << "," << risen.y << " " << risen.w << "x" << risen.h;
+        if (i == 2) CheckStep(b, "third-popup", kPopup, {"#items li"});
+        EXPECT_TRUE(WaitUntil([&] { return frame(kPopup).x > risen.x || !shown(kPopup); }, 20000)) << i;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return !shown(kPopup); }, 20000));
+
+    // The next message's popup opens the chat (its window never opened).
     ASSERT_EQ(s_server.Deliver(jid2, jid1, chat("pop-2", "Or at one?")), "");
     ASSERT_TRUE(riseWhole()) << risen.x << "," << risen.y << " " << risen.w << "x" << risen.h;
     b.x->Move(risen.x + risen.w / 2, risen.y + risen.h / 2);
@@ -741,6 +806,26 @@ TEST_F(DesktopApp, Popup) {
     EXPECT_TRUE(WaitUntil([&] { return near(ViewOrigin(b, "dialog.html"), placed); }, 5000))
         << ViewOrigin(b, "dialog.html").x << "," << ViewOrigin(b, "dialog.html").y << " not " << placed.x << ","
         << placed.y;
+
+    // With the window open on that chat, another person's popup opens that
+    // person's chat: the window switches to its tab. (Each popup waits
+    // for the one before it to go.)
+    b.x->Move(10, 10);
+    EXPECT_TRUE(WaitUntil([&] { return !shown(kPopup); }, 20000));
+    const auto [jidD, nameD] = person(3);
+    ASSERT_FALSE(jidD.empty());
+    ASSERT_EQ(s_server.Deliver(jid2, jidD, chatFrom("pop-3", "A word from another", nameD)), "");
+    openFromPopup("A word from another", nameD);
+    if (HasFatalFailure()) return;
+    CheckStep(b, "popup-switched-tab", "dialog.html", {"#headName", "#tabs li.selected"});
+    // With the window closed, a popup opens it again on its chat.
+    ASSERT_TRUE(Click(b, "dialog.html", "#btnExit"));
+    EXPECT_TRUE(WaitUntil([&] { return !shown("dialog.html") && !shown(kPopup); }, 20000));
+    ASSERT_EQ(s_server.Deliver(jid2, jid1, chat("pop-4", "Back again")), "");
+    openFromPopup("Back again", name1);
+    if (HasFatalFailure()) return;
+    CheckStep(b, "popup-reopened", "dialog.html", {"#headName", "#input"});
+    EXPECT_TRUE(WaitUntil([&] { return !shown(kPopup); }, 20000));
 
     // Everything read, the chat closed and the popups gone, the program
     // rests as it did before them (a slide left running took a fifth of a

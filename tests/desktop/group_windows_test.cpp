@@ -73,8 +73,9 @@ protected:
 
 // A makes a group with B by clicks and typing; B finds it and writes in it;
 // A adds a third person and removes him again, renames the group and gives
-// it a photo (B's open chat and recent list follow); B leaves it. Then A
-// makes a department group from the tree.
+// it a photo (B's open chat and recent list follow), renames it again (B's
+// chat opened afterwards takes the name); B leaves it. Then A makes a
+// department group from the tree.
 TEST_F(GroupWindowsOnWebKit, GroupMadeChangedLeftAndADepartmentGroup) {
     const std::string password = s_server.info()["password"];
     const std::string nameB = s_server.info()["name2"];
@@ -208,6 +209,28 @@ TEST_F(GroupWindowsOnWebKit, GroupMadeChangedLeftAndADepartmentGroup) {
     CheckStep(b, "renamed-chat", kChat, {"#headName", tab});
     ASSERT_TRUE(Click(b, kChat, "#btnExit"));
 
+    // Renamed again while B's chat is closed: B opens the group's chat from
+    // its groups tab, and the head and the tab show the group's name, not
+    // the one it had at its last message, and keep it.
+    const std::string again = "Launch squad 发布";
+    GroupMenu(a, id, "info");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitUntil([&] { return a.driver->Visible("GroupUpdateWnd") == "1"; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return Find(a, kInfo, "#groupName").text == renamed; }, 10000)) << Find(a, kInfo, "#groupName").text;
+    TypeInto(a, kInfo, "#groupName", again);
+    ASSERT_TRUE(Click(a, kInfo, "#btnSave"));
+    ASSERT_TRUE(WaitUntil([&] { return a.driver->Visible("GroupUpdateWnd") == "0"; }, 30000)) << Find(a, kInfo, "#status").text;
+    ASSERT_TRUE(Click(b, kPanel, "#tabGroups"));
+    ASSERT_TRUE(WaitUntil([&] { return Find(b, kPanel, Row(id) + " .name").text == again; }, 30000))
+        << Find(b, kPanel, "#groupList").text;
+    ASSERT_TRUE(Click(b, kPanel, Row(id), 2));
+    const auto named = [&] { return Find(b, kChat, "#headName").text == again && Find(b, kChat, tab).text == again; };
+    EXPECT_TRUE(WaitUntil(named, 30000)) << Find(b, kChat, "#headName").text << " / " << Find(b, kChat, tab).text;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(named()) << Find(b, kChat, "#headName").text << " / " << Find(b, kChat, tab).text;
+    CheckStep(b, "renamed-opened", kChat, {"#headName", tab});
+    ASSERT_TRUE(Click(b, kChat, "#btnExit"));
+
     // B's member window lists A but offers B, who did not make the group,
     // no dissolving.
     const std::string jidA = s_server.info()["user1"] + "@localhost";
@@ -219,7 +242,7 @@ TEST_F(GroupWindowsOnWebKit, GroupMadeChangedLeftAndADepartmentGroup) {
     ASSERT_TRUE(WaitUntil([&] { return b.driver->Visible("UpdateGroupMemberWnd") == "0"; }, 30000));
 
     // B leaves it: the client's own box asks first.
-    ASSERT_TRUE(WaitUntil([&] { return Find(b, kPanel, Row(id) + " .name").text == renamed; }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return Find(b, kPanel, Row(id) + " .name").text == again; }, 30000))
         << Find(b, kPanel, "#groupList").text;
     GroupMenu(b, id, "leave");
     if (HasFatalFailure()) return;
