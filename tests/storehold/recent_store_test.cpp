@@ -1,4 +1,11 @@
 // Recent-conversation list on a real SQLite file.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 #include "StoreTestEnv.h"
 
 namespace {
@@ -233,6 +240,167 @@ TEST_F(RecentStore, UnreadSums) {
     EXPECT_EQ(Only("a@x")->unreadmsg, 0);
     ASSERT_EQ(db->ignoreAllRecentlyMsg(), 0);
     EXPECT_EQ(db->SelectImUnreadCount(), 0);
+}
+
+// What the views follow: each write that changes a conversation's unread
+// count, preview or name, or an OA message's read state, tells the
+// listeners once, naming it (or "*": any of that kind); a write that
+// changes nothing tells nobody; a listener removed hears nothing more.
+TEST_F(RecentStore, StateListenersHearWhatChangedAndNothingElse) {
+    std::mutex lock;
+    std::vector<std::string> heard;
+    const uint64_t token = db->AddStateListener([&](COADatabase::StateKind kind, const std::string& id) {
+        std::lock_guard<std::mutex> g(lock);
+        heard.push_back(std::string(kind == COADatabase::StateKind::Conversation ? "c:" : "o:") +
+                        (id.empty() ? "*" : id));
+    });
+    ASSERT_NE(token, 0u);
+    const auto take = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return std::exchange(heard, {});
+    };
+    auto oa = [](const std::string& id, const std::string& status) {
+        CAutoPtr<COaMsg> m(new COaMsg());
+        m->messageid = id;
+        m->messagetype = "5";
+        m->status = status;
+        return m;
+    };
+    CAutoPtr<CGroupInfo> group(new CGroupInfo());
+    group->groupID = "g1@group.x";
+    group->name = "Team";
+    struct Step {
+        const char* what;
+        std::function<void()> write;
+        std::vector<std::string> heard;
+    } steps[] = {
+        {"a message", [&] { db->insertJyRecentlyMsg(Msg("bob@x", true)); }, {"c:bob@x"}},
+        {"read", [&] { db->updateUnReadMsgNumToZero("bob@x"); }, {"c:bob@x"}},
+        {"read again", [&] { db->updateUnReadMsgNumToZero("bob@x"); }, {}},
+        {"another", [&] { db->insertJyRecentlyMsg(Msg("carol@x", true)); }, {"c:carol@x"}},
+        {"all read", [&] { db->ignoreAllRecentlyMsg(); }, {"c:*"}},
+        {"all read again", [&] { db->ignoreAllRecentlyMsg(); }, {}},
+        {"hidden", [&] { db->deleteJyRecentlyMsg("carol@x"); }, {"c:carol@x"}},
+        {"unknown hidden", [&] { db->deleteJyRecentlyMsg("nobody@x"); }, {}},
+        {"a group renamed", [&] { db->insertGroupInfo(group.get()); }, {"c:g1@group.x"}},
+        {"an OA message", [&] { db->insertOaMsg(oa("o1", "0"), false); }, {"o:o1"}},
+        {"a sent copy", [&] { db->insertOaMsg(oa("s1", "0"), true); }, {}},
+        {"read by the user", [&] { db->SetOaMsgMyRead("o1"); }, {"o:o1"}},
+        {"unknown read", [&] { db->ignoreOaMsg("nothing"); }, {}},
+        {"another OA message", [&] { db->insertOaMsg(oa("o2", "0"), false); }, {"o:o2"}},
+        {"every OA message read", [&] { db->IgnoreOaMsgByTypes(""); }, {"o:*"}},
+        {"every one read again", [&] { db->IgnoreOaMsgByTypes(""); }, {}},
+        {"removed", [&] { db->deleteOaMsg("o2", false, false); }, {"o:o2"}},
+    };
+    for (const Step& step : steps) {
+        step.write();
+        EXPECT_EQ(take(), step.heard) << step.what;
+    }
+    db->RemoveStateListener(token);
+    db->insertJyRecentlyMsg(Msg("bob@x", true));
+    EXPECT_TRUE(take().empty());
+}
+
+// A listener being told on another thread is waited for by its removal:
+// once removed, it runs no more.
+TEST_F(RecentStore, RemovingAListenerWaitsForItsCall) {
+    std::atomic<bool> inside{false}, release{false}, done{false};
+    const uint64_t token = db->AddStateListener([&](COADatabase::StateKind, const std::string&) {
+        inside = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        done = true;
+    });
+    std::thread writer([&] { db->insertJyRecentlyMsg(Msg("bob@x", true)); });
+    while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread remover([&] { db->RemoveStateListener(token); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done);
+    release = true;
+    remover.join();
+    EXPECT_TRUE(done) << "removed before its call ended";
+    writer.join();
+}
+
+// A recall empties the message's every stored text (the received XML too)
+// and its conversation no longer shows or counts it: the preview says it
+// was recalled (by its sender, or by the user), and an unread message is
+// counted no more; a read one, or one that is not the preview, leaves the
+// rest as it was. Told twice, it changes the conversation once.
+TEST_F(RecentStore, ARecallEmptiesItsTextAndItsConversationNoLongerCountsIt) {
+    const std::string own = "alice@example.com";
+    auto message = [&](const std::string& peer, const std::string& id, bool fromPeer, const std::string& body) {
+        CAutoPtr<CChatMsg> m = Msg(peer, fromPeer, "chat", "", body);
+        if (!fromPeer) m->fromJid = own;
+        m->extend2 = id;
+        m->xmlFull = "<message id='" + id + "'><body>" + body + "</body></message>";
+        return m;
+    };
+    // Stored, and counted as the dispatcher counts it (read when shown or sent).
+    auto arrive = [&](CAutoPtr<CChatMsg> m, bool read) {
+        ASSERT_EQ(db->insertChatMsg(m.get()), 0);
+        m->extend1 = read ? "true" : "";
+        db->insertJyRecentlyMsg(m);
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, bool>> before;  // the conversation: "p:text" the peer's, "m:text" mine; read
+        const char* recalled;                             // the text recalled
+        int unreadAfter;
+        const char* previewType;  // the entry's message type after
+    } cases[] = {
+        {"the peer's last, unread", {{"p:one", false}, {"p:two", false}}, "two", 1, "cancel_chat"},
+        {"the peer's last, read", {{"p:one", true}}, "one", 0, "cancel_chat"},
+        {"an unread one before the last", {{"p:one", false}, {"p:two", false}}, "one", 1, "chat"},
+        {"a read one before the unread last", {{"p:one", true}, {"p:two", false}}, "one", 1, "chat"},
+        {"mine", {{"p:one", false}, {"m:two", true}}, "two", 0, "cancel_chat_re"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string peer = "peer" + std::to_string(++n) + "@x";
+        std::string recalledId;
+        for (const auto& [text, read] : c.before) {
+            const std::string body = text.substr(2);
+            const std::string id = peer + "-" + body;
+            if (body == c.recalled) recalledId = id;
+            arrive(message(peer, id, text[0] == 'p', body), read);
+        }
+        const bool mine = std::string(c.previewType) == "cancel_chat_re";
+        ASSERT_EQ(mine ? db->updateMsgStateValue(recalledId, 2) : db->updateMsgStateValueFrom(recalledId, peer, 2), 0);
+        RawDb raw = Raw();
+        EXPECT_EQ(raw.One("SELECT body || '|' || xmlFull FROM ChatMsgInfo WHERE extend2 = '" + recalledId + "'"), "|")
+            << c.what;
+        CAutoPtr<CRecentlyMsg> e = Only(peer);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->unreadmsg, c.unreadAfter) << c.what;
+        EXPECT_EQ(e->msgtype, c.previewType) << c.what;
+        if (e->msgtype != "chat") {
+            EXPECT_EQ(e->body, "") << c.what;
+            EXPECT_EQ(e->fromjid, mine ? own : peer) << c.what;
+        }
+        // Told again: nothing more changes.
+        ASSERT_EQ(db->updateMsgStateValue(recalledId, 2), 0);
+        EXPECT_EQ(Only(peer)->unreadmsg, c.unreadAfter) << c.what;
+    }
+
+    // A group's message: its XML goes too, and the group's entry follows.
+    CAutoPtr<CGroupChatMsg> g(new CGroupChatMsg());
+    g->groupJid = g->otherJid = "team@group.x";
+    g->fromJid = "bob@x";
+    g->name = "Bob";
+    g->msgType = "groupchat";
+    g->body = "secret plan";
+    g->xmlFull = "<message><body>secret plan</body></message>";
+    g->extend2 = "g-1";
+    g->dateTime = "2015/03/04 05:06:07";
+    ASSERT_EQ(db->insertGChatMsg(g.get()), 0);
+    db->insertJyRecentlyMsg(CAutoPtr<CChatMsg>(g.get()));
+    EXPECT_EQ(Only("team@group.x")->unreadmsg, 1);
+    ASSERT_EQ(db->updateGroupMsgStateValueFrom("g-1", "team@group.x", "bob@x", 2), 0);
+    EXPECT_EQ(Raw().One("SELECT body || '|' || msgXml FROM GroupMsgInfo WHERE extend2 = 'g-1'"), "|");
+    CAutoPtr<CRecentlyMsg> e = Only("team@group.x");
+    EXPECT_EQ(e->unreadmsg, 0);
+    EXPECT_EQ(e->msgtype, "cancel_chat");
+    EXPECT_EQ(e->fromname, "Bob");
 }
 
 }  // namespace

@@ -328,6 +328,14 @@ protected:
         return std::exchange(Warnings().texts, {});
     }
 
+    // The chat window has told what the store changed.
+    void Settle() {
+        for (int i = 0; i < 5000 && !chat_->StoreChangesTold(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Win32Model::PumpMessages();
+        CefHeadless::WaitIdle();
+    }
+
     // Page functions called since the last take, with their texts.
     std::vector<CefHeadless::ReceivedCall> Received(const std::string& function) {
         CefHeadless::WaitIdle();

@@ -340,8 +340,11 @@ TEST_F(ChatEnv, OpenChatsFollowThePageTabs) {
         return out;
     };
     chat_->OpenNewChat("carol@example.com", 0);
-    // A message's tab: open here with the count its tab shows, not current.
-    EXPECT_EQ(Call({"setUserUnReadMsgCount", "bob@example.com", "#2"}), "<none>");
+    // A message's tab: open here, not current, with the store's count
+    // (whatever the page says it shows).
+    AddRecent("bob@example.com", "Bob", 2);
+    EXPECT_EQ(Call({"setUserUnReadMsgCount", "bob@example.com", "#5"}), "<none>");
+    Settle();
     EXPECT_EQ(open(), (std::map<std::string, int>{{"bob@example.com", 2}, {"carol@example.com", 0}}));
     EXPECT_EQ(chat_->GetCurrentChatJid(), "carol@example.com");
     EXPECT_EQ(chat_->FindOpenChat("bob@example.com", false)->name, "Bob");
@@ -361,10 +364,62 @@ TEST_F(ChatEnv, OpenChatsFollowThePageTabs) {
     EXPECT_EQ(chat_->GetCurrentChatJid(), "");
     EXPECT_EQ(Received("JyDialogObj_sendCloseWnd").size(), 1u);
     EXPECT_FALSE(IsWindowVisible(frame_));
-    // The next chat opened comes alone.
+    // The next chat opened comes alone (with the store's count: the main
+    // panel, recorded here, marks it read when the page shows it).
     chat_->OpenNewChat("bob@example.com", 0);
-    EXPECT_EQ(open(), (std::map<std::string, int>{{"bob@example.com", 0}}));
+    Settle();
+    EXPECT_EQ(open(), (std::map<std::string, int>{{"bob@example.com", 2}}));
     EXPECT_EQ(chat_->GetCurrentChatJid(), "bob@example.com");
+}
+
+// The tabs' counts and names are the store's: read anywhere ("Ignore
+// all" on the panel, one conversation read), renamed (a group), the open
+// chats and their tabs follow; a conversation with no tab changes nothing.
+TEST_F(ChatEnv, TabsFollowTheStoresCountsAndNames) {
+    const std::string team = "team@group.example.com";
+    AddMember("bob@example.com", "Bob");
+    AddGroup(team, "Team", "alice");
+    AddRecent("bob@example.com", "Bob", 2);
+    AddRecent(team, "Team", 3);
+    AddRecent("zed@example.com", "Zed", 1);
+    chat_->OpenNewChat("carol@example.com", 0);
+    Call({"setUserUnReadMsgCount", "bob@example.com", "#0"});
+    Call({"setUserUnReadMsgCount", team, "#0"});
+    Settle();
+    const auto states = [&] {
+        std::map<std::string, std::string> out;
+        for (auto& r : Received("JyDialogObj_setChatState")) {
+            cJSON* root = cJSON_Parse(r.text.c_str());
+            cJSON* o = nullptr;
+            cJSON_ArrayForEach(o, cJSON_GetObjectItemCaseSensitive(root, "MSG")) {
+                out[cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(o, "itemid"))] =
+                    std::string(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(o, "name"))) + "=" +
+                    cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(o, "count"));
+            }
+            cJSON_Delete(root);
+        }
+        return out;  // the last one told of each tab
+    };
+    EXPECT_EQ(states()["bob@example.com"], "Bob=2");
+    EXPECT_EQ(states()[team], "Team=3");
+    EXPECT_TRUE(chat_->HaveUnreadMsgInChatWnd());
+
+    store_->updateUnReadMsgNumToZero("bob@example.com");
+    GroupInfoList renamed;
+    renamed.push_back(SELF_TOOLKIT::CAutoPtr<CGroupInfo>(new CGroupInfo()));
+    renamed.front()->groupID = team;
+    renamed.front()->name = "Team renamed";
+    renamed.front()->type = "4";
+    ASSERT_EQ(store_->insertGroupInfoList(renamed), 0);
+    Settle();
+    EXPECT_EQ(states()["bob@example.com"], "Bob=0");
+    EXPECT_EQ(states()[team], "Team renamed=3");
+    EXPECT_EQ(chat_->FindOpenChat(team, false)->name, "Team renamed");
+    store_->ignoreAllRecentlyMsg();
+    Settle();
+    EXPECT_EQ(states()[team], "Team renamed=0");
+    EXPECT_EQ(states().count("zed@example.com"), 0u) << "no tab, nothing told";
+    EXPECT_FALSE(chat_->HaveUnreadMsgInChatWnd());
 }
 
 TEST_F(ChatEnv, HeaderPushCoversTheSevenCases) {

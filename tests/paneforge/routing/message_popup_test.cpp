@@ -6,9 +6,11 @@
 
 #include <cjson/cJSON.h>
 
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChatMsg.h"
@@ -16,6 +18,7 @@
 #include "Deployment.h"
 #include "EmailInfo.h"
 #include "MessageItermWnd.h"
+#include "OADatabase.h"
 #include "OaMsg.h"
 #include "PageWindows.h"
 #include "ProgramState.h"
@@ -445,6 +448,95 @@ TEST_F(MessagePopupTest, LogoutUnpinsAndLeavesThePinnedState) {
     EXPECT_TRUE(Shown().empty());
     EXPECT_TRUE(popup_->Queue().empty());
     EXPECT_FALSE(IsWindowVisible(Frame()));
+}
+
+// A person's message stays in the popup while the store keeps its
+// conversation unread and the message not recalled: read elsewhere (or
+// recalled), a waiting one goes, and the one on screen slides away. The
+// item carries the conversation's count as the store keeps it.
+TEST_F(MessagePopupTest, APersonsMessageLastsWhileItsConversationIsUnread) {
+    char pattern[] = "/tmp/popup-store-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path home = pattern;
+    std::filesystem::create_directories(home / "data" / "Vantro");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    COADatabase* raw = nullptr;
+    ASSERT_EQ(LoadOADatabase(OwnJid(), &raw), 0);
+    CAutoPtr<COADatabase> db(raw);
+    popup_->SetDBObj(db.get());
+    const auto settle = [&] {
+        for (int i = 0; i < 5000 && !popup_->StoreChangesTold(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Win32Model::PumpMessages();
+    };
+    // As the dispatcher hands a message on: stored, counted, then the hook.
+    const auto arrive = [&](const std::string& from, const std::string& id) {
+        CAutoPtr<CChatMsg> m = new CChatMsg();
+        m->otherJid = m->fromJid = from;
+        m->toJid = OwnJid();
+        m->name = from.substr(0, from.find('@'));
+        m->msgType = "chat";
+        m->body = "text of " + id;
+        m->extend2 = id;
+        m->dateTime = "2026/05/01 09:30:00";
+        ASSERT_EQ(db->insertChatMsg(m.get()), 0);
+        db->insertJyRecentlyMsg(m);
+        hook_RunHookMsg("hook_im_msg", "chat", m.get());
+        Win32Model::PumpMessages();
+    };
+    const auto queued = [&] {
+        settle();
+        std::vector<std::string> ids;
+        for (auto& e : popup_->Queue()) ids.push_back(e.msgid);
+        return ids;
+    };
+    arrive("bob@example.com", "b1");
+    arrive("carol@example.com", "c1");
+    arrive("bob@example.com", "b2");
+    ASSERT_EQ(queued(), (std::vector<std::string>{"b1", "c1", "b2"}));
+    cJSON* root = cJSON_Parse(popup_->Queue().back().json.c_str());
+    cJSON* item = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "MSG"), 0);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(item, "unreadmsg")), "2");
+    cJSON_Delete(root);
+    Run(700);  // b1 has risen
+    EXPECT_EQ(Rect().left, kRestX);
+
+    db->updateUnReadMsgNumToZero("carol@example.com");  // read in the chat, say
+    EXPECT_EQ(queued(), (std::vector<std::string>{"b1", "b2"}));
+    db->updateMsgStateValueFrom("b2", "bob@example.com", 2);  // recalled: b1 is still unread
+    EXPECT_EQ(queued(), (std::vector<std::string>{"b1"}));
+    EXPECT_EQ(Rect().left, kRestX);
+    db->ignoreAllRecentlyMsg();  // "Ignore all": the one on screen goes
+    EXPECT_TRUE(queued().empty());
+    RunUntil([&] { return !IsWindowVisible(Frame()); }, 3000);
+
+    popup_->Logout();
+    db = CAutoPtr<COADatabase>();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
+
+// The server's group-chat switch is spoken of when it changes, not each
+// time it is heard (each login's first group message among others); a new
+// login starts afresh.
+TEST_F(MessagePopupTest, TheGroupChatSwitchIsSpokenOfOnlyWhenItChanges) {
+    const auto hear = [&](const char* value) {
+        wirelink_setServerInfo("mod_group", value);
+        hook_RunHookMsg("mod_group_priv", "", nullptr);
+        Win32Model::PumpMessages();
+        std::vector<std::string> said;
+        for (auto& e : popup_->Queue()) said.push_back(e.json.find("close_groupChat") != std::string::npos ? "off" : "on");
+        Run(8000);  // each one rises and goes
+        return said;
+    };
+    EXPECT_TRUE(hear("yes").empty());
+    EXPECT_TRUE(hear("yes").empty());
+    EXPECT_EQ(hear("no"), std::vector<std::string>{"off"});
+    EXPECT_TRUE(hear("no").empty());
+    EXPECT_EQ(hear("yes"), std::vector<std::string>{"on"});
+    popup_->Logout();
+    EXPECT_TRUE(hear("no").empty());
 }
 
 TEST(MessagePopupFilter, GroupEvents) {
