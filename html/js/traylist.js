@@ -79,8 +79,11 @@
     top.appendChild(V.el('span', 'name ellipsis grow', V.text(it.name) || V.text(it.fromname) || V.text(it.itemid)));
     top.appendChild(V.el('span', 'time', V.text(it.datetime).slice(11, 16) || V.text(it.datetime)));
     mid.appendChild(top);
+    // As the panel shows it: a file, picture or voice message by its kind, a
+    // recalled one by who recalled it.
     var type = V.text(it.messagetype);
-    var body = V.text(it.body);
+    var kinds = { filetrans: '[' + V.t('file') + ']', image: '[' + V.t('picture') + ']', microtalk: V.t('voice_clip') };
+    var body = V.text(it.body) || (cat === 'im' && kinds[type]) || '';
     if (type === 'cancel_chat_re') body = V.t('recalled_by_me');
     else if (type === 'cancel_chat') body = V.text(it.fromname) + V.t('recalled_by');
     else if (cat === 'im' && isGroup(it) && it.fromname) body = it.fromname + ': ' + body;

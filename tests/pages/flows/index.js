@@ -49,6 +49,22 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.match(bobRow(), /an older line/);
     p.client('JYCCALL', 'JyObject_ClearImRecentlyPanel', { MSG: [{ itemid: 'bob@example.test' }] });
     assert.doesNotMatch(bobRow(), /an older line|see you/);
+    // The client's fresh items after the store changed (read, recalled,
+    // renamed) take the items' places; the list keeps the others.
+    p.client('JYCCALL', 'JyObject_updateRecentItems', { MSG: { type: 'ALL', unreadCount: '', dataList: [
+      { itemid: 'bob@example.test', name: 'Bob B.', fromtype: 'im', messagetype: 'cancel_chat', fromname: 'Bob',
+        body: '', unreadmsg: '0', datetime: '2026-12-14 09:00:00', timestamp: '100', state: '' },
+      { itemid: 'oa9', name: 'Approval', fromtype: 'norviktype1', body: 'please sign', unreadmsg: '1',
+        datetime: '2026-12-14 11:00:00', timestamp: '300', state: '' }] } });
+    assert.match(bobRow(), /Bob B\./);
+    assert.match(bobRow(), /Bob recalled a message/);
+    assert.strictEqual(p.doc.querySelector('#recentList li[data-id="bob@example.test"] .badge'), null);
+    assert.ok(p.doc.querySelector('#recentList li[data-id="carol@example.test"]'), 'the others stay');
+    assert.strictEqual(oa().querySelector('.badge'), null);
+    p.client('JYCCALL', 'JyObject_updateRecentItems', { MSG: { type: 'ALL', unreadCount: '', dataList: [
+      { itemid: 'bob@example.test', name: 'Bob B.', fromtype: 'im', messagetype: 'cancel_chat_re', fromname: 'Alice',
+        body: '', unreadmsg: '0', datetime: '2026-12-14 09:00:00', timestamp: '100', state: '' }] } });
+    assert.match(bobRow(), /You recalled a message/);
 
     p.type('search', 'bo');
     await new Promise((r) => setTimeout(r, 300));

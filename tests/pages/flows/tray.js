@@ -27,6 +27,13 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
       'newest first');
     assert.strictEqual(p.$('count').textContent, '2');
     assert.match(rows()[2].textContent, /Eve: hi Team/, 'a group line names its writer');
+    // The store changed Dan's: a recalled picture, read; the list follows.
+    p.client('JYCCALL', 'JyObject_updateRecentItems', { MSG: { type: 'ALL', unreadCount: '', dataList: [
+      chat('dan@example.test', 'Dan', 0, { timestamp: '200', messagetype: 'cancel_chat', fromname: 'Dan', body: '' }),
+      chat('gina@groupware.example.test', 'Gina', 0, { fromname: 'Gina', timestamp: '40', messagetype: 'image', body: '' })] } });
+    assert.match(rows()[0].textContent, /Dan recalled a message/);
+    assert.match(rows()[3].textContent, /\[Picture\]/);
+    assert.strictEqual(rows().length, 4);
     assert.doesNotMatch(rows()[3].textContent, /Gina: /, "a person's line does not");
     // A person's conversation shows the person's presence as it changes.
     const dotOf = (id) => p.doc.querySelector(`li[data-key="im|${id}"] .dot`);
