@@ -653,6 +653,18 @@ protected:
                "</time><use>yes</use></notice></message>";
     }
 
+    // The first person of the demo from the n-th (from 0) whose login the
+    // chat window takes (three letters or more): login and name.
+    static std::pair<std::string, std::string> Person(size_t n) {
+        std::istringstream in(ReadText(s_server.folder() + "/people.txt"));
+        std::string line;
+        for (size_t i = 0; std::getline(in, line); ++i) {
+            const size_t tab = line.find('\t');
+            if (i >= n && tab != std::string::npos && tab >= 3) return {line.substr(0, tab), line.substr(tab + 1)};
+        }
+        return {};
+    }
+
     // Logs in with the demo's password; the main panel is up.
     static void LogInTo(Client& c) {
         LogIn(c, s_server.info()["password"]);

@@ -188,18 +188,6 @@ protected:
             if (!line.empty()) out.push_back(line);
         return out;
     }
-    // The n-th person of the demo (from 0): login and name.
-    // The first person of the demo from the n-th (from 0) whose login the
-    // chat window takes (three letters or more): login and name.
-    static std::pair<std::string, std::string> Person(size_t n) {
-        std::istringstream in(ReadText(s_server.folder() + "/people.txt"));
-        std::string line;
-        for (size_t i = 0; std::getline(in, line); ++i) {
-            const size_t tab = line.find('\t');
-            if (i >= n && tab != std::string::npos && tab >= 3) return {line.substr(0, tab), line.substr(tab + 1)};
-        }
-        return {};
-    }
     // What a standard client logs in with: base64 of SHA-1 of the login
     // followed by SHA-1 of the password.
     static std::string Digest(const std::string& login, const std::string& password) {

@@ -677,17 +677,6 @@ TEST_F(DesktopApp, Popup) {
                    risen.x + risen.w <= desktop::kWidth && risen.x + risen.w >= desktop::kWidth - 10;
         }, 30000);
     };
-    // The n-th person of the demo (from 0) whose login the chat window takes.
-    const auto person = [&](size_t n) {
-        std::istringstream in(ReadText(s_server.folder() + "/people.txt"));
-        std::string line;
-        for (size_t i = 0; std::getline(in, line); ++i) {
-            const size_t tab = line.find('\t');
-            if (i >= n && tab != std::string::npos && tab >= 3)
-                return std::make_pair(line.substr(0, tab) + "@localhost", line.substr(tab + 1));
-        }
-        return std::make_pair(std::string(), std::string());
-    };
     const auto chatFrom = [&](const std::string& id, const std::string& body, const std::string& name) {
         return "<message type='chat' id='" + id + "'><body>" + body + "</body><name>" + name + "</name><toname>" +
                s_server.info()["name2"] + "</toname></message>";
@@ -812,8 +801,9 @@ TEST_F(DesktopApp, Popup) {
     // for the one before it to go.)
     b.x->Move(10, 10);
     EXPECT_TRUE(WaitUntil([&] { return !shown(kPopup); }, 20000));
-    const auto [jidD, nameD] = person(3);
-    ASSERT_FALSE(jidD.empty());
+    const auto [loginD, nameD] = Person(3);
+    ASSERT_FALSE(loginD.empty());
+    const std::string jidD = loginD + "@localhost";
     ASSERT_EQ(s_server.Deliver(jid2, jidD, chatFrom("pop-3", "A word from another", nameD)), "");
     openFromPopup("A word from another", nameD);
     if (HasFatalFailure()) return;

@@ -84,17 +84,6 @@ protected:
         return Eval(c, page, "document.body.innerText").find(text) != std::string::npos;
     }
 
-    // The n-th person of the demo from 0 on whose login the chat window
-    // takes (three letters or more): login and name.
-    static std::pair<std::string, std::string> Person(size_t n) {
-        std::istringstream in(demo::ReadText(s_server.folder() + "/people.txt"));
-        std::string line;
-        for (size_t i = 0; std::getline(in, line); ++i) {
-            const size_t tab = line.find('\t');
-            if (i >= n && tab != std::string::npos && tab >= 3) return {line.substr(0, tab), line.substr(tab + 1)};
-        }
-        return {};
-    }
     // Finds a person by name in the panel's search and opens the chat.
     static void OpenChat(Client& c, const std::string& jid, const std::string& name) {
         const std::string found = "#searchList li[data-jid=\"" + jid + "\"]";
