@@ -219,18 +219,25 @@ void CheckXembedTray() {
 
 void SyncTray();
 
-// One look again once the attention may have ended. A blink changes the
-// icon twice a second: a look for every change, each asking for the next,
-// would pile up without end and wake the thread ever more often.
-guint g_recheck = 0;  // UI thread only
+// One look again once the attention may have ended: a single source whose
+// time each look while the icon blinks puts off, so it fires only when the
+// blink has stopped. (A look for every change, each asking for the next,
+// would pile up without end and wake the thread ever more often.)
+GSource* g_recheck = nullptr;  // UI thread only
+
+gboolean RecheckDispatch(GSource* source, GSourceFunc, gpointer) {
+    g_source_set_ready_time(source, -1);
+    SyncTray();
+    return G_SOURCE_CONTINUE;
+}
 
 void RecheckSoon() {
-    if (g_recheck) return;
-    g_recheck = g_timeout_add(guint(kAttentionHoldUs / 1000) + 100, [](gpointer) -> gboolean {
-        g_recheck = 0;
-        SyncTray();
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    if (!g_recheck) {
+        static GSourceFuncs funcs = {nullptr, nullptr, RecheckDispatch, nullptr, nullptr, nullptr};
+        g_recheck = g_source_new(&funcs, sizeof(GSource));
+        g_source_attach(g_recheck, nullptr);
+    }
+    g_source_set_ready_time(g_recheck, g_get_monotonic_time() + kAttentionHoldUs + 100 * 1000);
 }
 
 void SyncTray() {
