@@ -40,6 +40,11 @@ void CStoreFollower::Follow(COADatabase* db) {
     // Outside the lock: removing waits for a listener call under way, which
     // takes the lock.
     if (old && oldToken) old->RemoveStateListener(oldToken);
+    {
+        // What was read of the earlier store is told before the next one's.
+        std::unique_lock<std::mutex> g(m_lock);
+        m_idle.wait(g, [this] { return !m_running; });
+    }
     if (!next) return;
     const uint64_t token =
         next->AddStateListener([this](COADatabase::StateKind kind, const std::string& id) { Note(kind, id); });
@@ -58,6 +63,7 @@ void CStoreFollower::Note(COADatabase::StateKind kind, const std::string& id) {
     if (m_starter && m_starter([this] { Run(); })) return;
     std::lock_guard<std::mutex> g(m_lock);
     m_running = false;
+    m_idle.notify_all();
 }
 
 void CStoreFollower::Run() {
@@ -67,6 +73,7 @@ void CStoreFollower::Run() {
             std::lock_guard<std::mutex> g(m_lock);
             if (m_pending.Empty()) {
                 m_running = false;
+                m_idle.notify_all();
                 return;
             }
             std::swap(changes, m_pending);

@@ -5,6 +5,7 @@
 // time, and reads again for whatever changed meanwhile.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -39,7 +40,9 @@ public:
     CStoreFollower& operator=(const CStoreFollower&) = delete;
 
     // Follows this store from now on (null: none). The earlier store's
-    // listener is gone when this returns; changes not read yet are dropped.
+    // listener is gone when this returns, and so is a reader under way (it
+    // told what it read); changes not read yet are dropped. Never called
+    // from the reader.
     void Follow(COADatabase* db);
     // A change to read soon, from the store's listener or from the view
     // itself (a tab it has just opened, say).
@@ -53,6 +56,7 @@ private:
     Reader m_reader;
     Starter m_starter;
     std::mutex m_lock;  // guards the fields below; never held over the reader or the store
+    std::condition_variable m_idle;
     Changes m_pending;
     bool m_running = false;
     SELF_TOOLKIT::CAutoPtr<COADatabase> m_db;
