@@ -758,7 +758,8 @@ TEST_F(DesktopApp, Popup) {
     ASSERT_EQ(s_server.Deliver(jid2, jid1, chat("pop-2", "Or at one?")), "");
     ASSERT_TRUE(riseWhole()) << risen.x << "," << risen.y << " " << risen.w << "x" << risen.h;
     b.x->Move(risen.x + risen.w / 2, risen.y + risen.h / 2);
-    ASSERT_TRUE(WaitUntil([&] { return Find(b, kPopup, "#items li").text.find("Or at one?") != std::string::npos; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return Find(b, kPopup, "#items li").text.find("Or at one?") != std::string::npos; }, 30000))
+        << Find(b, kPopup, "#items").text;
     ASSERT_TRUE(WaitStill(b, kPopup, "#items li"));
     ASSERT_TRUE(Click(b, kPopup, "#items li"));
     ASSERT_TRUE(WaitUntil([&] { return Find(b, "dialog.html", "#headName").text == name1; }, 30000));
@@ -808,18 +809,23 @@ TEST_F(DesktopApp, Popup) {
     openFromPopup("A word from another", nameD);
     if (HasFatalFailure()) return;
     CheckStep(b, "popup-switched-tab", "dialog.html", {"#headName", "#tabs li.selected"});
-    // With the window closed, a popup opens it again on its chat.
+    // With the window closed, a popup opens it again on its chat, where
+    // the window stood (not in the corner where a closed one is put away).
+    const Point closedAt = ViewOrigin(b, "dialog.html");
     ASSERT_TRUE(Click(b, "dialog.html", "#btnExit"));
     EXPECT_TRUE(WaitUntil([&] { return !shown("dialog.html") && !shown(kPopup); }, 20000));
     ASSERT_EQ(s_server.Deliver(jid2, jid1, chat("pop-4", "Back again")), "");
     openFromPopup("Back again", name1);
     if (HasFatalFailure()) return;
     CheckStep(b, "popup-reopened", "dialog.html", {"#headName", "#input"});
-    EXPECT_TRUE(WaitUntil([&] { return !shown(kPopup); }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return near(ViewOrigin(b, "dialog.html"), closedAt); }, 5000))
+        << ViewOrigin(b, "dialog.html").x << "," << ViewOrigin(b, "dialog.html").y << " not " << closedAt.x << ","
+        << closedAt.y;
 
     // Everything read, the chat closed and the popups gone, the program
     // rests as it did before them (a slide left running took a fifth of a
     // core). The figure itself is the idle benchmark's (bench/idle).
+    EXPECT_TRUE(WaitUntil([&] { return !shown(kPopup); }, 20000));
     ASSERT_TRUE(Click(b, "dialog.html", "#btnExit"));
     EXPECT_TRUE(WaitUntil([&] { return !shown("dialog.html") && !shown(kPopup); }, 20000));
     std::this_thread::sleep_for(std::chrono::seconds(2));
