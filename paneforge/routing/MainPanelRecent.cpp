@@ -316,21 +316,13 @@ void CMainPanelWndDLL::FollowStore(const CStoreFollower::Changes& changes) {
     if (!db) return;
     cJSON* items = cJSON_CreateArray();
     if (changes.AnyConversation()) {
+        // The listing's entries (with their seconds from the store): a
+        // hidden entry left the page with the user's removal, and the system
+        // and OA entries are no conversations.
         RecentlyMsgList entries;
-        if (changes.allConversations) {
-            db->selectJyRecentlyMsgByStatus("1", entries);
-        } else {
-            for (const std::string& id : changes.conversations) {
-                RecentlyMsgList one;
-                db->selectJyRecentlyMsg("itemid", id, one);
-                // A hidden entry left the page with the user's removal; the
-                // system and OA entries are not conversations.
-                if (one.empty() || !one.front() || one.front()->ext1 == "1" || id.rfind("OaMsg_NorVik_Type_", 0) == 0 ||
-                    id == "00000001")
-                    continue;
-                entries.push_back(one.front());
-            }
-        }
+        db->selectJyRecentlyMsgByStatus("1", entries);
+        if (!changes.allConversations)
+            entries.remove_if([&](const CAutoPtr<CRecentlyMsg>& e) { return !e || !changes.Conversation(e->itemid); });
         const bool groupsOff = ModGroupOff();
         const std::string ownJid = OwnJid();
         std::list<std::string> members;
