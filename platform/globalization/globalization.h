@@ -97,7 +97,6 @@ public:
     // file name follows).
     virtual std::wstring CChatWndManage_SaveAsGroupFile_1() const = 0;
     virtual std::wstring CChatWndManage_DownLoadGroupFile_1() const = 0;
-    // CMainPanelWndDLL: the recent list's preview of a recalled message.
     // CChatHistoryWndManage: no such member, no such group, the file does
     // not exist, opening the file failed; the picture is not stored.
     virtual std::wstring CChatHistoryWndManage_MyWndProc_1() const = 0;
