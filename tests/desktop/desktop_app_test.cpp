@@ -748,10 +748,16 @@ TEST_F(DesktopApp, Popup) {
         if (rising.h < 140) {
             EXPECT_LE(std::abs(rising.y + rising.h - desktop::kHeight), 9) << i << ": " << rising.y << "+" << rising.h;
         }
+        // This one's own popup: its item comes first on the page as it rises
+        // (a window manager may keep the one before it in place while it
+        // slides out, which the frame alone would take for this one).
+        const std::string row = "Row " + std::to_string(i);
+        ASSERT_TRUE(WaitUntil([&] { return Find(b, kPopup, "#items li").text.find(row) != std::string::npos; }, 30000))
+            << i << ": " << Find(b, kPopup, "#items").text;
         ASSERT_TRUE(riseWhole()) << i << ": " << risen.x << "," << risen.y << " " << risen.w << "x" << risen.h;
         if (i == 2) CheckStep(b, "third-popup", kPopup, {"#items li"});
-        EXPECT_TRUE(WaitUntil([&] { return frame(kPopup).x > risen.x || !shown(kPopup); }, 20000)) << i;
     }
+    // The third one goes, and no other follows.
     EXPECT_TRUE(WaitUntil([&] { return !shown(kPopup); }, 20000));
 
     // The next message's popup opens the chat (its window never opened).
