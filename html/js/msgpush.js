@@ -4,13 +4,22 @@
   var V = window.Vantro;
   var MAX = 6;
 
-  function add(title, body, time, photo, open) {
+  // A conversation's item (key: its id) takes the place of the one shown
+  // for it, with its unread count.
+  function add(title, body, time, photo, open, key, count) {
     var list = V.$('items');
     var li = V.el('li');
+    if (key) {
+      [].slice.call(list.children).forEach(function (old) {
+        if (old.getAttribute('data-key') === key) list.removeChild(old);
+      });
+      li.setAttribute('data-key', key);
+    }
     li.appendChild(V.avatar(photo, title));
     var mid = V.el('div', 'grow');
     var top = V.el('div', 'row');
     top.appendChild(V.el('span', 'name ellipsis grow', title));
+    if (count > 0) top.appendChild(V.el('span', 'badge', String(count)));
     top.appendChild(V.el('span', 'time', V.text(time).slice(11, 16) || V.text(time)));
     mid.appendChild(top);
     mid.appendChild(V.el('div', 'line2 ellipsis', body));
@@ -51,9 +60,10 @@
         type === 'microtalk' ? V.t('voice_clip') : V.text(m.body);
       // In a group's conversation the one who wrote comes first.
       var who = V.text(m.isgroup) === '1' && m.fromname ? m.fromname + ': ' : '';
+      var id = V.text(m.itemid);
       add(V.text(m.name || m.fromname), who + body, m.datatime, m.photo, function () {
-        V.call('openChatWnd', V.text(m.itemid));
-      });
+        V.call('openChatWnd', id);
+      }, 'chat:' + id, Number(m.unreadmsg) || 0);
     });
   });
   // A notice: its sender and title; a withdrawn one ("2") no longer opens.

@@ -1,5 +1,6 @@
 #include "MessageIterm.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -46,6 +47,18 @@ cJSON* Obj(std::initializer_list<std::pair<const char*, std::string>> members) {
 }
 
 std::string ListJson(cJSON* item) { return PrintAndDelete(MakeMsgList(item)); }
+
+// A chat item's text with another unread count.
+std::string WithUnread(const std::string& json, int unread) {
+    cJSON* root = cJSON_Parse(json.c_str());
+    cJSON* item = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "MSG"), 0);
+    if (!item) {
+        cJSON_Delete(root);
+        return json;
+    }
+    cJSON_ReplaceItemInObjectCaseSensitive(item, "unreadmsg", cJSON_CreateString(std::to_string(unread).c_str()));
+    return PrintAndDelete(root);
+}
 
 std::string GroupSwitchJson(const char* msgtype) {
     return ListJson(Obj({{"itemid", ""},
@@ -311,33 +324,74 @@ std::string CMessageIterm::MakeImJson(const CChatMsg& m, const std::string& phot
 std::string CMessageIterm::GetMsgItemUnTop() { return PrintAndDelete(MakeMsgObject(nullptr)); }
 
 // ------------------------------------------------------------ queue
-void CMessageIterm::NewMessage(std::string kind, std::string json, std::string id, std::string type) {
+void CMessageIterm::NewMessage(std::string kind, std::string json, std::string id, std::string type,
+                               std::string source) {
     Entry e;
     e.kind = std::move(kind);
     e.json = std::move(json);
     e.id = std::move(id);
     e.type = std::move(type);
+    e.source = std::move(source);
     Queue(std::move(e));
 }
 
-void CMessageIterm::NewChatMessage(std::string json, std::string conversation, std::string msgid) {
+void CMessageIterm::NewChatMessage(std::string json, std::string conversation, std::string msgid, int unread) {
     Entry e;
     e.kind = kKinds[1];
     e.json = std::move(json);
+    e.source = conversation;
     e.conversation = std::move(conversation);
     e.msgid = std::move(msgid);
+    e.count = unread;
     Queue(std::move(e));
 }
 
 void CMessageIterm::Queue(Entry entry) {
     const std::string kind = entry.kind;
     std::string json = entry.json;
-    bool first = false;
+    bool first = false, refresh = false;
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
-        first = m_queue.empty();
-        m_queue.push_back(std::move(entry));
+        entry.heard = ++m_nHeard;
+        const bool chat = !entry.conversation.empty();
+        // A conversation's entry is replaced wherever it stands (on screen
+        // too); another source's only while it waits, so the page never
+        // shows one event twice.
+        auto same = m_queue.end();
+        if (!entry.source.empty() && !m_queue.empty())
+            same = std::find_if(m_queue.begin() + (chat ? 0 : 1), m_queue.end(), [&](const Entry& e) {
+                return e.kind == entry.kind && e.source == entry.source;
+            });
+        if (chat && entry.count <= 0) {
+            // No count from the store: the messages heard.
+            entry.count = same != m_queue.end() ? same->count + 1 : 1;
+            if (entry.count > 1) entry.json = WithUnread(entry.json, entry.count);
+        }
+        if (same != m_queue.end()) {
+            const bool front = same == m_queue.begin();
+            *same = std::move(entry);
+            if (front && m_bFrontOnPage && !m_bRefreshPosted) refresh = m_bRefreshPosted = true;
+        } else {
+            first = m_queue.empty();
+            m_queue.push_back(std::move(entry));
+            if (first && kind != kUnTop) m_bFrontOnPage = true;
+            if (chat) {
+                // Too many conversations wait: the one heard from least
+                // recently goes (the one on screen stays).
+                size_t waiting = 0;
+                for (auto it = m_queue.begin() + 1; it != m_queue.end(); ++it) waiting += !it->conversation.empty();
+                while (waiting > kWaitingConversations) {
+                    auto oldest = m_queue.end();
+                    for (auto it = m_queue.begin() + 1; it != m_queue.end(); ++it)
+                        if (!it->conversation.empty() && (oldest == m_queue.end() || it->heard < oldest->heard))
+                            oldest = it;
+                    m_queue.erase(oldest);
+                    --waiting;
+                }
+            }
+        }
     }
+    if (refresh) PostToWindow([this] { RefreshFront(); });
     if (!first) return;  // it waits for the ones before it
     if (kind == kUnTop) {
         PostToPage(kUnTop, std::move(json));
@@ -352,23 +406,26 @@ void CMessageIterm::FollowStore(const CStoreFollower::Changes& changes) {
     if (!changes.AnyConversation()) return;
     CAutoPtr<COADatabase> db = Store();
     if (!db) return;
-    // The conversations read by now, and the messages recalled.
-    std::map<std::string, bool> read;
+    // The conversations' unread counts by now (0: read), and the messages
+    // recalled.
+    std::map<std::string, int> unread;
     std::set<std::pair<std::string, std::string>> gone;
     for (const Entry& e : Queue()) {
         if (e.conversation.empty() || !changes.Conversation(e.conversation)) continue;
-        auto known = read.find(e.conversation);
-        if (known == read.end()) {
+        auto known = unread.find(e.conversation);
+        if (known == unread.end()) {
             RecentlyMsgList entries;
             db->selectJyRecentlyMsg("itemid", e.conversation, entries);
-            known = read.emplace(e.conversation, entries.empty() || !entries.front() || entries.front()->unreadmsg <= 0)
+            known = unread.emplace(e.conversation, entries.empty() || !entries.front()
+                                                       ? 0
+                                                       : std::max(entries.front()->unreadmsg, 0))
                         .first;
         }
         CAutoPtr<CChatMsg> m = e.msgid.empty() ? CAutoPtr<CChatMsg>() : db->selectChatMsgFrom(e.conversation, e.msgid);
-        if (known->second || (m && m->extend3 == "2")) gone.emplace(e.conversation, e.msgid);
+        if (known->second == 0 || (m && m->extend3 == "2")) gone.emplace(e.conversation, e.msgid);
     }
-    if (gone.empty()) return;
-    bool onScreen = false;
+    if (unread.empty()) return;
+    bool onScreen = false, refresh = false;
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         for (auto it = m_queue.begin(); it != m_queue.end();) {
@@ -376,11 +433,21 @@ void CMessageIterm::FollowStore(const CStoreFollower::Changes& changes) {
             if (match && it == m_queue.begin()) {
                 onScreen = true;  // hiding takes it away
                 ++it;
+            } else if (match) {
+                it = m_queue.erase(it);
             } else {
-                it = match ? m_queue.erase(it) : it + 1;
+                // Still unread: the entry counts what the store counts now.
+                auto known = it->conversation.empty() ? unread.end() : unread.find(it->conversation);
+                if (known != unread.end() && known->second != it->count) {
+                    it->count = known->second;
+                    it->json = WithUnread(it->json, it->count);
+                    if (it == m_queue.begin() && m_bFrontOnPage && !m_bRefreshPosted) refresh = m_bRefreshPosted = true;
+                }
+                ++it;
             }
         }
     }
+    if (refresh) PostToWindow([this] { RefreshFront(); });
     if (!onScreen) return;
     // The one on screen goes as a close does, unless another is there by now.
     PostToWindow([this, gone] {
@@ -400,6 +467,7 @@ void CMessageIterm::ShowWnd() {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         if (m_queue.empty()) return;
         first = m_queue.front();
+        m_bFrontOnPage = true;
     }
     if (KindIndex(first.kind) >= 0) CallPage(first.kind, first.json);
     ShowNoActivate();
@@ -420,6 +488,7 @@ void CMessageIterm::HideWnd() {
                     hasNext = true;
                 }
             }
+            m_bFrontOnPage = hasNext;
         }
         if (hasNext && KindIndex(next.kind) >= 0) CallPage(next.kind, next.json);
         ShowNoActivate();
@@ -430,6 +499,7 @@ void CMessageIterm::HideWnd() {
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         if (!m_queue.empty()) m_queue.pop_front();
+        m_bFrontOnPage = false;  // the next one shows once this one slid away
     }
     // A growth or display timer left running would later hide the next
     // entry before anyone saw it.
@@ -442,6 +512,19 @@ void CMessageIterm::HideWnd() {
         m_nSlideLeft = r.left;
         SetFrameTimer(kTimerSlide, kSlidePeriodMs);
     }
+}
+
+void CMessageIterm::RefreshFront() {
+    Entry front;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        m_bRefreshPosted = false;
+        if (m_queue.empty() || !m_bFrontOnPage) return;
+        front = m_queue.front();
+    }
+    // Only a conversation's item: the page puts it in place of the one it
+    // shows for that conversation.
+    if (!front.conversation.empty()) CallPage(front.kind, front.json);
 }
 
 void CMessageIterm::CloseWnd() {
@@ -525,7 +608,8 @@ void CMessageIterm::IgnoreOAMsgFromType(std::string types) {
 }
 
 void CMessageIterm::ShowMsg(std::string word, void*) {
-    if (word == "system_shutdown") NewMessage(kKinds[2], ListJson(Obj({{"errorCode", "system_shutdown"}})), "", "");
+    if (word == "system_shutdown")
+        NewMessage(kKinds[2], ListJson(Obj({{"errorCode", "system_shutdown"}})), "", "", "system_shutdown");
 }
 
 void CMessageIterm::Logout() {
@@ -534,6 +618,7 @@ void CMessageIterm::Logout() {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         NewMessage(kUnTop, GetMsgItemUnTop(), "", "");
         m_queue.clear();
+        m_bFrontOnPage = false;
     }
     // The store closes at logout (the next user's is set at login): let go
     // of it, outside the lock.
@@ -572,12 +657,12 @@ void CMessageIterm::MyHookMsg(std::string name, std::string text, void* data) {
     if (name == "hook_oa_msg") {
         if (enabled && data && (text == "Add" || text == "NoticeCancel")) {
             const COaMsg& m = *static_cast<COaMsg*>(data);
-            NewMessage(kKinds[0], MakeJson(m), m.messageid, m.messagetype);
+            NewMessage(kKinds[0], MakeJson(m), m.messageid, m.messagetype, m.messageid);
         }
     } else if (name == "hook_email_msg") {
         if (enabled && data) {
             const CEmailInfo& mail = *static_cast<CEmailInfo*>(data);
-            NewMessage(kKinds[3], MakeEmailJson(mail), mail.mailId, "745819");
+            NewMessage(kKinds[3], MakeEmailJson(mail), mail.mailId, "745819", mail.mailId);
         }
     } else if (name == "system_group_msg") {
         if (data) {
@@ -594,14 +679,14 @@ void CMessageIterm::MyHookMsg(std::string name, std::string text, void* data) {
             CAutoPtr<COADatabase> db = Store();
             CAutoPtr<CMemberInfo> sender = db ? db->selectMemberFistInfoWithJid(m.otherJid) : CAutoPtr<CMemberInfo>();
             // The conversation's unread count as the store keeps it.
-            int unread = 1;
+            int unread = 0;
             if (db) {
                 RecentlyMsgList entries;
                 db->selectJyRecentlyMsg("itemid", m.otherJid, entries);
                 if (!entries.empty() && entries.front() && entries.front()->unreadmsg > 0) unread = entries.front()->unreadmsg;
             }
-            NewChatMessage(MakeImJson(m, sender ? GetPhotoPath(sender.get(), db.get()) : std::string(), unread),
-                           m.otherJid, m.extend2);
+            NewChatMessage(MakeImJson(m, sender ? GetPhotoPath(sender.get(), db.get()) : std::string(), std::max(unread, 1)),
+                           m.otherJid, m.extend2, unread);
         }
     } else if (name == "mod_group_priv") {
         // Raised whenever the server's value is heard (each login's first
@@ -614,7 +699,8 @@ void CMessageIterm::MyHookMsg(std::string name, std::string text, void* data) {
             before = m_strGroupSwitch;
             m_strGroupSwitch = now;
         }
-        if (!before.empty() && before != now) NewMessage(kKinds[1], GroupSwitchJson(now.c_str()), "", "");
+        if (!before.empty() && before != now)
+            NewMessage(kKinds[1], GroupSwitchJson(now.c_str()), "", "", "mod_group");
     } else if (name == "group_update_info") {
         if (data) {
             const CGroupChatMsg& m = *static_cast<CGroupChatMsg*>(data);
@@ -623,7 +709,7 @@ void CMessageIterm::MyHookMsg(std::string name, std::string text, void* data) {
                            "");
         }
     } else if (name == "mod_group_power") {
-        NewMessage(kKinds[5], GroupSystemJson("mod_group_power", Text(data), "", ""), "", "");
+        NewMessage(kKinds[5], GroupSystemJson("mod_group_power", Text(data), "", ""), "", "", "mod_group_power");
     } else if (name == "server_oa_msg") {
         if (text == "server_read" && data) IgnoreOAMsgFromID(Text(data));
     } else if (name == "jy_set_autoDispalyTime") {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -32,6 +33,11 @@ constexpr int kWidth = 250;
 constexpr int kGrowStep = 8;
 constexpr int kSlideStep = 5;
 constexpr const char* kUnTop = "JyMsgBox_setUnTop";
+// People's conversations waiting behind the entry on screen: the popup's
+// list (144 px less the 32 px title) shows two whole rows of 50 px, so a
+// flood leaves at most a screenful to rise after the one shown; the rest
+// stay counted in the panel and the tray.
+constexpr size_t kWaitingConversations = 2;
 // Page functions by kind index (0 to 5).
 extern const char* const kKinds[6];
 int KindIndex(const std::string& kind);
@@ -51,6 +57,15 @@ public:
         // lasts while the store keeps the conversation unread and the
         // message not recalled.
         std::string conversation, msgid;
+        // What a newer entry of the same kind replaces while this one
+        // waits: the conversation, the OA message or mail, the server's
+        // word ("" for an event of its own).
+        std::string source;
+        // A person's message: its conversation's unread count.
+        int count = 0;
+        // When its source was last heard from (the least recent goes first
+        // when too many conversations wait).
+        uint64_t heard = 0;
     };
 
     CMessageIterm();
@@ -70,9 +85,15 @@ public:
     void CloseWnd();
     int GetMsgTime() const { return m_nDisplayMs; }
 
-    void NewMessage(std::string kind, std::string json, std::string id, std::string type);
-    // A person's message of a conversation (kind 1).
-    void NewChatMessage(std::string json, std::string conversation, std::string msgid);
+    // An entry of the kind; one from a source already waiting replaces that
+    // entry's text in its place.
+    void NewMessage(std::string kind, std::string json, std::string id, std::string type,
+                    std::string source = std::string());
+    // A person's message of a conversation (kind 1) with the conversation's
+    // unread count as the store keeps it (0 unknown: the messages heard).
+    // One of a conversation already queued replaces that entry with the
+    // newest text and count (the one on screen shows them at once).
+    void NewChatMessage(std::string json, std::string conversation, std::string msgid, int unread = 0);
     // The store changed conversations: a person's message whose conversation
     // is read now, or which was recalled, leaves the popup (a worker's thread).
     void FollowStore(const CStoreFollower::Changes& changes);
@@ -114,6 +135,8 @@ private:
     static int RestLeft();
     static int RestBottom();
     void Queue(Entry entry);
+    // The entry on screen shown again with its newest text (frame's thread).
+    void RefreshFront();
     void Grow();
     void Slide();
     // Runs an open operation unless another one runs.
@@ -122,6 +145,9 @@ private:
 
     std::recursive_mutex m_lock;  // guards the queue
     std::deque<Entry> m_queue;
+    uint64_t m_nHeard = 0;         // under m_lock
+    bool m_bFrontOnPage = false;   // under m_lock: the first entry was handed to the page
+    bool m_bRefreshPosted = false; // under m_lock: RefreshFront is on its way
     std::mutex m_refLock;
     SELF_TOOLKIT::CAutoPtr<COaMsgManage> m_pOaManage;  // under m_refLock
     SELF_TOOLKIT::CAutoPtr<COADatabase> m_pDb;          // under m_refLock

@@ -734,10 +734,34 @@ TEST_F(DesktopApp, Popup) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_FALSE(shown(kPopup)) << frame(kPopup).x << "," << frame(kPopup).y;
 
-    // Three in a row: each rises from the bottom edge and rests on it.
+    // Three in a row, each a conversation's (a burst from one person is one
+    // popup: the newest message with the conversation's count as the panel
+    // shows it): each rises from the bottom edge and rests on it.
+    std::vector<std::pair<std::string, std::string>> others;
+    for (size_t n = 3; others.size() < 2 && n < 1000; ++n) {
+        const auto person = Person(n);
+        if (person.first.empty()) break;
+        if (person.first != user1 && person.first != user2 && (others.empty() || others.back().first != person.first))
+            others.push_back(person);
+    }
+    ASSERT_EQ(others.size(), 2u);
     for (size_t i = 0; i < 3; ++i)
         ASSERT_EQ(s_server.Deliver(jid2, jid1, chat("pop-row-" + std::to_string(i), "Row " + std::to_string(i))), "");
+    for (size_t i = 0; i < others.size(); ++i)
+        ASSERT_EQ(s_server.Deliver(jid2, others[i].first + "@localhost",
+                                   chatFrom("pop-other-" + std::to_string(i), "Other " + std::to_string(i),
+                                            others[i].second)),
+                  "");
+    const std::string burst = "#items li[data-key=\"chat:" + jid1 + "\"]";
+    const std::string panelBadge = "#recentList li[data-id=\"" + jid1 + "\"] .badge";
     for (size_t i = 0; i < 3; ++i) {
+        if (i == 1) {
+            EXPECT_TRUE(WaitUntil([&] {
+                return Find(b, kPopup, burst).text.find("Row 2") != std::string::npos &&
+                       Find(b, kPopup, burst + " .badge").text == Find(b, "jy_index.html", panelBadge).text;
+            }, 10000)) << Find(b, kPopup, "#items").text << " / " << Find(b, "jy_index.html", panelBadge).text;
+            EXPECT_EQ(Eval(b, kPopup, "String(document.querySelectorAll('" + burst + "').length)"), "1");
+        }
         // Seen while it rises (when the look comes in time): its bottom is
         // the screen's (the page's view follows its frame a step behind).
         desktop::Box rising;

@@ -20,14 +20,27 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
         filename: '', datatime: '2026-12-14 12:02:00' }] });
     const lines = [...p.$('items').querySelectorAll('.line2')].map((e) => e.textContent);
     assert.deepStrictEqual(lines.slice(0, 2), ['hello', 'Eve: agenda']);
-    // A capture is a picture, not its file's name; a file is its name.
+    // A capture is a picture, not its file's name; a file is its name. A
+    // conversation keeps one line, its newest, with the count the client
+    // gives (shown as text).
+    const top = () => [...p.$('items').querySelectorAll('.line2')].map((e) => e.textContent)[0];
+    const bobs = () => [...p.$('items').children].filter((li) => li.textContent.includes('Bob'));
     p.client('JYCCALL', 'JyMsgBox_setNewIMMsg', { MSG: [
       { itemid: 'bob@example.test', isgroup: '0', name: 'Bob', fromname: 'Bob', msgtype: 'image', body: '',
-        filename: '1797505308473.png', datatime: '2026-12-14 12:03:00' },
+        filename: '1797505308473.png', datatime: '2026-12-14 12:03:00', unreadmsg: '2' }] });
+    assert.strictEqual(top(), '[Picture]');
+    p.client('JYCCALL', 'JyMsgBox_setNewIMMsg', { MSG: [
       { itemid: 'bob@example.test', isgroup: '0', name: 'Bob', fromname: 'Bob', msgtype: 'filetrans', body: '',
-        filename: 'plan.pdf', datatime: '2026-12-14 12:04:00' }] });
-    const latest = [...p.$('items').querySelectorAll('.line2')].map((e) => e.textContent);
-    assert.deepStrictEqual(latest.slice(0, 2), ['[File] plan.pdf', '[Picture]']);
+        filename: 'plan.pdf', datatime: '2026-12-14 12:04:00', unreadmsg: '<b>3</b>' }] });
+    assert.strictEqual(top(), '[File] plan.pdf');
+    assert.strictEqual(bobs().length, 1);
+    assert.strictEqual(p.$('items').firstChild.querySelector('.badge'), null);
+    p.client('JYCCALL', 'JyMsgBox_setNewIMMsg', { MSG: [
+      { itemid: 'bob@example.test', isgroup: '0', name: 'Bob', fromname: 'Bob', msgtype: 'chat', body: 'and <i>this</i>',
+        filename: '', datatime: '2026-12-14 12:05:00', unreadmsg: '4' }] });
+    assert.deepStrictEqual([top(), bobs().length], ['and <i>this</i>', 1]);
+    assert.strictEqual(p.$('items').firstChild.querySelector('.badge').textContent, '4');
+    assert.strictEqual(p.$('items').children.length, 3);
     p.$('pin').checked = true;
     p.$('pin').dispatchEvent(new p.w.Event('change'));
     assert.deepStrictEqual(p.last('notMoveMsgBox'), ['notMoveMsgBox', '1']);

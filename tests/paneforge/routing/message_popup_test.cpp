@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +187,66 @@ protected:
         hook_RunHookMsg("system_group_msg", "add_group", m.get());
         Win32Model::PumpMessages();
     }
+    // The user's store in a home of its own, handed to the popup.
+    CAutoPtr<COADatabase> OpenStore() {
+        char pattern[] = "/tmp/popup-store-XXXXXX";
+        EXPECT_NE(mkdtemp(pattern), nullptr);
+        home_ = pattern;
+        std::filesystem::create_directories(home_ / "data" / "Vantro");
+        setenv("HOME", home_.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+        COADatabase* raw = nullptr;
+        EXPECT_EQ(LoadOADatabase(OwnJid(), &raw), 0);
+        CAutoPtr<COADatabase> db(raw);
+        popup_->SetDBObj(db.get());
+        return db;
+    }
+    void CloseStore(CAutoPtr<COADatabase>& db) {
+        popup_->Logout();
+        db = CAutoPtr<COADatabase>();
+        std::error_code ec;
+        std::filesystem::remove_all(home_, ec);
+    }
+    // The store's changes told to the popup.
+    void Settle() {
+        for (int i = 0; i < 5000 && !popup_->StoreChangesTold(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Win32Model::PumpMessages();
+    }
+    // A person's message as the dispatcher hands it on: stored, counted,
+    // then the hook.
+    void Arrive(COADatabase& db, const std::string& from, const std::string& id) {
+        CAutoPtr<CChatMsg> m = new CChatMsg();
+        m->otherJid = m->fromJid = from;
+        m->toJid = OwnJid();
+        m->name = from.substr(0, from.find('@'));
+        m->msgType = "chat";
+        m->body = "text of " + id;
+        m->extend2 = id;
+        m->dateTime = "2026/05/01 09:30:00";
+        ASSERT_EQ(db.insertChatMsg(m.get()), 0);
+        db.insertJyRecentlyMsg(m);
+        hook_RunHookMsg("hook_im_msg", "chat", m.get());
+        Win32Model::PumpMessages();
+    }
+    // A queued person's entry: "conversation msgid body unread".
+    static std::string Described(const CMessageIterm::Entry& e) {
+        cJSON* root = cJSON_Parse(e.json.c_str());
+        cJSON* item = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "MSG"), 0);
+        auto text = [&](const char* key) {
+            const char* v = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(item, key));
+            return std::string(v ? v : "<none>");
+        };
+        std::string d = e.conversation + " " + e.msgid + " " + text("body") + " " + text("unreadmsg");
+        cJSON_Delete(root);
+        return d;
+    }
+    std::vector<std::string> Entries() {
+        Settle();
+        std::vector<std::string> all;
+        for (auto& e : popup_->Queue()) all.push_back(Described(e));
+        return all;
+    }
     std::vector<std::string> QueueIds() {
         std::vector<std::string> ids;
         for (auto& e : popup_->Queue()) ids.push_back(e.id.empty() ? e.kind : e.id);
@@ -193,6 +254,7 @@ protected:
     }
 
     std::string programDir_;
+    std::filesystem::path home_;
     CAutoPtr<CMessageIterm> popup_;
     size_t taken_ = 0;
 };
@@ -297,6 +359,14 @@ TEST_F(MessagePopupTest, APersonsMessageRisesWhilePopupsAreOn) {
     EXPECT_EQ(text("datatime"), "2026/05/01 09:30:00");
     cJSON_Delete(root);
     EXPECT_EQ(Shown(), std::vector<std::string>{"bob@example.com"});
+    // Without a store the entry counts the messages heard; the next one
+    // takes its place on screen.
+    m->body = "and more";
+    hook_RunHookMsg("hook_im_msg", "chat", m.get());
+    Win32Model::PumpMessages();
+    ASSERT_EQ(popup_->Queue().size(), 1u);
+    EXPECT_EQ(Described(popup_->Queue().front()), "bob@example.com  and more 2");
+    EXPECT_EQ(Shown(), std::vector<std::string>{"bob@example.com"});
 
     std::string off = "0";
     hook_RunHookMsg("norvik_set_autoPopWindow", "norvik_set_autoPopWindow", off.data());
@@ -393,6 +463,21 @@ TEST_F(MessagePopupTest, IgnoreByIdAndByType) {
     EXPECT_EQ(QueueIds(), (std::vector<std::string>{"o1"}));
 }
 
+// An OA message, a mail or the shutdown word heard again while it waits
+// keeps its one place; the one on screen is not shown twice over.
+TEST_F(MessagePopupTest, AWaitingSourceHeardAgainKeepsItsPlace) {
+    Oa("o1");
+    Oa("o2");
+    Mail("EM_1");
+    popup_->ShowMsg("system_shutdown", nullptr);
+    Oa("o2");
+    Mail("EM_1");
+    popup_->ShowMsg("system_shutdown", nullptr);
+    Oa("o1");
+    EXPECT_EQ(QueueIds(), (std::vector<std::string>{"o1", "o2", "EM_1", "JyMsgBox_setErrorMsg", "o1"}));
+    EXPECT_EQ(Shown(), std::vector<std::string>{"o1"});
+}
+
 TEST_F(MessagePopupTest, DisplayTimeSetting) {
     std::string ten = "10", bad = "abc", huge = "99999999999";
     hook_RunHookMsg("jy_set_autoDispalyTime", "jy_set_autoDispalyTime", huge.data());
@@ -453,68 +538,80 @@ TEST_F(MessagePopupTest, LogoutUnpinsAndLeavesThePinnedState) {
 // A person's message stays in the popup while the store keeps its
 // conversation unread and the message not recalled: read elsewhere (or
 // recalled), a waiting one goes, and the one on screen slides away. The
-// item carries the conversation's count as the store keeps it.
+// item carries the conversation's count as the store keeps it, and follows
+// it; a conversation's next message takes its entry's place, on screen too.
 TEST_F(MessagePopupTest, APersonsMessageLastsWhileItsConversationIsUnread) {
-    char pattern[] = "/tmp/popup-store-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path home = pattern;
-    std::filesystem::create_directories(home / "data" / "Vantro");
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    COADatabase* raw = nullptr;
-    ASSERT_EQ(LoadOADatabase(OwnJid(), &raw), 0);
-    CAutoPtr<COADatabase> db(raw);
-    popup_->SetDBObj(db.get());
-    const auto settle = [&] {
-        for (int i = 0; i < 5000 && !popup_->StoreChangesTold(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        Win32Model::PumpMessages();
-    };
-    // As the dispatcher hands a message on: stored, counted, then the hook.
-    const auto arrive = [&](const std::string& from, const std::string& id) {
-        CAutoPtr<CChatMsg> m = new CChatMsg();
-        m->otherJid = m->fromJid = from;
-        m->toJid = OwnJid();
-        m->name = from.substr(0, from.find('@'));
-        m->msgType = "chat";
-        m->body = "text of " + id;
-        m->extend2 = id;
-        m->dateTime = "2026/05/01 09:30:00";
-        ASSERT_EQ(db->insertChatMsg(m.get()), 0);
-        db->insertJyRecentlyMsg(m);
-        hook_RunHookMsg("hook_im_msg", "chat", m.get());
-        Win32Model::PumpMessages();
-    };
-    const auto queued = [&] {
-        settle();
-        std::vector<std::string> ids;
-        for (auto& e : popup_->Queue()) ids.push_back(e.msgid);
-        return ids;
-    };
-    arrive("bob@example.com", "b1");
-    arrive("carol@example.com", "c1");
-    arrive("bob@example.com", "b2");
-    ASSERT_EQ(queued(), (std::vector<std::string>{"b1", "c1", "b2"}));
-    cJSON* root = cJSON_Parse(popup_->Queue().back().json.c_str());
-    cJSON* item = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "MSG"), 0);
-    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(item, "unreadmsg")), "2");
-    cJSON_Delete(root);
-    Run(700);  // b1 has risen
+    CAutoPtr<COADatabase> db = OpenStore();
+    const std::string bob = "bob@example.com", carol = "carol@example.com", dan = "dan@example.com";
+    for (auto [from, id] : {std::pair{bob, "b1"}, {carol, "c1"}, {dan, "d1"}, {bob, "b2"}, {dan, "d2"}})
+        Arrive(*db, from, id);
+    ASSERT_EQ(Entries(), (std::vector<std::string>{bob + " b2 text of b2 2", carol + " c1 text of c1 1",
+                                                   dan + " d2 text of d2 2"}));
+    // The one on screen was shown again with its newest message.
+    EXPECT_EQ(Shown(), (std::vector<std::string>{bob, bob}));
+    Run(700);  // bob's has risen
     EXPECT_EQ(Rect().left, kRestX);
 
-    db->updateUnReadMsgNumToZero("carol@example.com");  // read in the chat, say
-    EXPECT_EQ(queued(), (std::vector<std::string>{"b1", "b2"}));
-    db->updateMsgStateValueFrom("b2", "bob@example.com", 2);  // recalled: b1 is still unread
-    EXPECT_EQ(queued(), (std::vector<std::string>{"b1"}));
+    db->updateMsgStateValueFrom("d1", dan, 2);  // recalled: d2 is still unread, counted once
+    EXPECT_EQ(Entries(), (std::vector<std::string>{bob + " b2 text of b2 2", carol + " c1 text of c1 1",
+                                                   dan + " d2 text of d2 1"}));
+    db->updateUnReadMsgNumToZero(carol);  // read in the chat, say
+    EXPECT_EQ(Entries(), (std::vector<std::string>{bob + " b2 text of b2 2", dan + " d2 text of d2 1"}));
+    db->updateMsgStateValueFrom("b1", bob, 2);  // the one on screen counts one less
+    EXPECT_EQ(Entries(), (std::vector<std::string>{bob + " b2 text of b2 1", dan + " d2 text of d2 1"}));
+    EXPECT_EQ(Shown(), (std::vector<std::string>{bob}));
+    db->updateMsgStateValueFrom("d2", dan, 2);  // recalled
+    EXPECT_EQ(Entries(), (std::vector<std::string>{bob + " b2 text of b2 1"}));
     EXPECT_EQ(Rect().left, kRestX);
     db->ignoreAllRecentlyMsg();  // "Ignore all": the one on screen goes
-    EXPECT_TRUE(queued().empty());
+    EXPECT_TRUE(Entries().empty());
     RunUntil([&] { return !IsWindowVisible(Frame()); }, 3000);
+    CloseStore(db);
+}
 
-    popup_->Logout();
-    db = CAutoPtr<COADatabase>();
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
+// A flood from more people than a screenful: one entry a conversation with
+// its newest message and the store's count; the first stays on screen, the
+// ones heard from most recently wait; each rises once.
+TEST_F(MessagePopupTest, AFloodLeavesOneEntryAConversationAndAScreenfulWaiting) {
+    CAutoPtr<COADatabase> db = OpenStore();
+    const size_t people = msgiterm::kWaitingConversations + 4;
+    const auto jid = [](size_t p) { return "p" + std::to_string(p) + "@example.com"; };
+    // Round after round each one writes; then the first ones again.
+    std::vector<int> sent(people, 0);
+    const auto say = [&](size_t p) {
+        ++sent[p];
+        Arrive(*db, jid(p), "m" + std::to_string(p) + "-" + std::to_string(sent[p]));
+    };
+    for (int round = 0; round < 6; ++round)
+        for (size_t p = 0; p < people; ++p) say(p);
+    for (size_t p = 0; p < msgiterm::kWaitingConversations; ++p) say(p);
+    const auto expected = [&](size_t p) {
+        const std::string last = "m" + std::to_string(p) + "-" + std::to_string(sent[p]);
+        return jid(p) + " " + last + " text of " + last + " " + std::to_string(sent[p]);
+    };
+    // The first on screen; waiting, in the order they came in: the last of
+    // the rounds, then the ones heard from again.
+    std::vector<std::string> want = {expected(0), expected(people - 1)};
+    for (size_t p = 1; p < msgiterm::kWaitingConversations; ++p) want.push_back(expected(p));
+    EXPECT_EQ(Entries(), want);
+    // Each rises once, in that order; the first one's page showed its newest
+    // message.
+    std::vector<std::string> shown = Shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()), std::set<std::string>{jid(0)});
+    std::string body;
+    for (auto& c : CefHeadless::Received(Browser()->GetIdentifier())) body = c.text;
+    EXPECT_NE(body.find("text of m0-" + std::to_string(sent[0])), std::string::npos) << body;
+    std::vector<std::string> rose;
+    for (int t = 0; t < 60000 && !(popup_->Queue().empty() && !IsWindowVisible(Frame())); t += 500) {
+        Run(500);
+        for (auto& id : Shown()) rose.push_back(id);
+    }
+    std::vector<std::string> after = {jid(people - 1)};
+    for (size_t p = 1; p < msgiterm::kWaitingConversations; ++p) after.push_back(jid(p));
+    EXPECT_EQ(rose, after);
+    EXPECT_FALSE(IsWindowVisible(Frame()));
+    CloseStore(db);
 }
 
 // The server's group-chat switch is spoken of when it changes, not each
