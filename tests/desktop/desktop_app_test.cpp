@@ -754,14 +754,8 @@ TEST_F(DesktopApp, Popup) {
                   "");
     const std::string burst = "#items li[data-key=\"chat:" + jid1 + "\"]";
     const std::string panelBadge = "#recentList li[data-id=\"" + jid1 + "\"] .badge";
+    const std::string tops[] = {"Row 2", "Other 0", "Other 1"};
     for (size_t i = 0; i < 3; ++i) {
-        if (i == 1) {
-            EXPECT_TRUE(WaitUntil([&] {
-                return Find(b, kPopup, burst).text.find("Row 2") != std::string::npos &&
-                       Find(b, kPopup, burst + " .badge").text == Find(b, "jy_index.html", panelBadge).text;
-            }, 10000)) << Find(b, kPopup, "#items").text << " / " << Find(b, "jy_index.html", panelBadge).text;
-            EXPECT_EQ(Eval(b, kPopup, "String(document.querySelectorAll('" + burst + "').length)"), "1");
-        }
         // Seen while it rises (when the look comes in time): its bottom is
         // the screen's (the page's view follows its frame a step behind).
         desktop::Box rising;
@@ -775,14 +769,25 @@ TEST_F(DesktopApp, Popup) {
         // This one's own popup: its item comes first on the page as it rises
         // (a window manager may keep the one before it in place while it
         // slides out, which the frame alone would take for this one).
-        const std::string row = "Row " + std::to_string(i);
+        const std::string row = tops[i];
         ASSERT_TRUE(WaitUntil([&] { return Find(b, kPopup, "#items li").text.find(row) != std::string::npos; }, 30000))
             << i << ": " << Find(b, kPopup, "#items").text;
         ASSERT_TRUE(riseWhole()) << i << ": " << risen.x << "," << risen.y << " " << risen.w << "x" << risen.h;
+        if (i == 0) {
+            EXPECT_TRUE(WaitUntil([&] {
+                return Find(b, kPopup, burst + " .badge").text == Find(b, "jy_index.html", panelBadge).text;
+            }, 10000)) << Find(b, kPopup, "#items").text << " / " << Find(b, "jy_index.html", panelBadge).text;
+            EXPECT_EQ(Eval(b, kPopup, "String(document.querySelectorAll('" + burst + "').length)"), "1");
+        }
         if (i == 2) CheckStep(b, "third-popup", kPopup, {"#items li"});
     }
-    // The third one goes, and no other follows.
-    EXPECT_TRUE(WaitUntil([&] { return !shown(kPopup); }, 20000));
+    // The third one goes, and no other follows: hidden for longer than the
+    // moment between one popup's slide and the next one's rise.
+    EXPECT_TRUE(WaitUntil([&] {
+        if (shown(kPopup)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return !shown(kPopup);
+    }, 30000));
 
     // The next message's popup opens the chat (its window never opened).
     ASSERT_EQ(s_server.Deliver(jid2, jid1, chat("pop-2", "Or at one?")), "");
