@@ -93,6 +93,8 @@ CChatWndManage::CChatWndManage()
 }
 
 CChatWndManage::~CChatWndManage() {
+    // Before any member goes: the store's reader reads them.
+    m_follower.Follow(nullptr);
     // From here on no static callback finds this object, and once the slots
     // are gone no Hook call can reach it (calls under way are waited for).
     m_pOfferProbe->Stop();

@@ -82,6 +82,10 @@ extern "C" int UnLoadMainPanelWndManageObj() {
         std::lock_guard<std::mutex> g(PanelPointerLock());
         std::swap(old, PanelPointer());
     }
+    // A read of the store under way ends first: a holder (the reader's own
+    // worker among them) may keep the panel past this, and the program's
+    // end past that.
+    if (old) old->StopFollowingStore();
     return 0;  // destroyed here unless a caller still holds it
 }
 
@@ -91,6 +95,8 @@ CMainPanelWndDLL::CMainPanelWndDLL()
                  [this](std::function<void()> work) { return RunOnWorker("store changes", std::move(work)); }) {}
 
 CMainPanelWndDLL::~CMainPanelWndDLL() {
+    // Before any member goes: the reader reads them.
+    m_follower.Follow(nullptr);
     // The tree lets go of the panel once its workers have ended.
     GetOATreeManage()->PanelGone(this);
 }

@@ -145,6 +145,8 @@ public:
     void FollowStore(const CStoreFollower::Changes& changes);
     // Whether the store's changes are all read and told (tests).
     bool StoreChangesTold() { return m_follower.Idle(); }
+    // No store followed from now on, and no read of one under way.
+    void StopFollowingStore() { m_follower.Follow(nullptr); }
     int SelectImUnreadCount(RecentlyMsgList* entries);
     cJSON* CreateImMsgItem(SELF_TOOLKIT::CAutoPtr<CRecentlyMsg> entry, std::string photo);
     cJSON* CreateOaMsgItem(SELF_TOOLKIT::CAutoPtr<COaMsg> message);

@@ -213,7 +213,10 @@ CMessageIterm::CMessageIterm()
       m_follower([this](const CStoreFollower::Changes& c) { FollowStore(c); },
                  [this](std::function<void()> work) { return RunOnWorker("store changes", std::move(work)); }) {}
 
-CMessageIterm::~CMessageIterm() = default;
+CMessageIterm::~CMessageIterm() {
+    // Before any member goes: the store's reader reads them.
+    m_follower.Follow(nullptr);
+}
 
 // ------------------------------------------------------------ helpers
 CAutoPtr<COaMsgManage> CMessageIterm::OaManage() {
