@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "win32_model.h"
@@ -149,6 +150,9 @@ struct ShellState {
 struct State {
     std::mutex mu;
     std::unordered_map<HWND, std::shared_ptr<Window>> windows;
+    // The windows whose hasUpdate is set: each wait for a message looks for
+    // one, and a walk over every window at each wake cost more than the rest.
+    std::unordered_set<HWND> updating;
     std::vector<HWND> zorder;  // top-level windows, top first, topmost band first
     std::vector<HWND> messageOnly;
     std::map<std::wstring, std::shared_ptr<WindowClass>> classes;  // key: lower-case name
@@ -301,7 +305,9 @@ bool ForeignClipboardText(std::u16string* text);
 void PublishClipboardImage(int width, int height, std::vector<uint32_t> pixels);
 bool ForeignClipboardImage(int* width, int* height, std::vector<uint32_t>* pixels);
 // The notification area changed: the indicators follow (any thread).
-void TrayChanged();
+// blinkStep: only an icon went empty or came back, which shows nothing new
+// while the indicator already asks for attention.
+void TrayChanged(bool blinkStep);
 // A menu the program tracks for its notification-area icon's owner: recorded
 // for the indicator (0) or answered with the item chosen there. False when
 // the menu is the user's to choose now (UI thread).

@@ -130,6 +130,8 @@ struct TrayIconState {
     std::wstring tip;
     std::wstring balloon;  // the balloon shown now ("" when none)
     UINT balloonTimeout = 0;
+    HICON shown = nullptr;  // the last icon that was not empty
+    int64_t emptiedUs = 0;  // when the icon last went empty (monotonic clock, us; 0: never)
 };
 // Icons in the notification area now, in the order they were added.
 std::vector<TrayIconState> TrayIcons();

@@ -98,10 +98,11 @@ void EnsureSystemClasses() {
 
 bool PaintPendingLocked(State& s, DWORD tid, HWND filter, UINT mn, UINT mx, HWND* out) {
     if ((mn || mx) && (WM_PAINT < mn || WM_PAINT > mx)) return false;
-    for (auto& [h, w] : s.windows) {
-        if (w->threadId != tid || !w->hasUpdate || w->foreign || w->destroying) continue;
+    for (HWND h : s.updating) {
+        Window* w = FindLocked(s, h);
+        if (!w || w->threadId != tid || !w->hasUpdate || w->foreign || w->destroying) continue;
         if (filter && filter != h && !IsChildLocked(s, filter, h)) continue;
-        if (!VisibleLocked(s, w.get())) continue;
+        if (!VisibleLocked(s, w)) continue;
         *out = h;
         return true;
     }
@@ -124,6 +125,7 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
     if (EmptyRect(r)) return TRUE;
     w->update = w->hasUpdate ? Union(w->update, r) : r;
     w->hasUpdate = true;
+    s.updating.insert(hwnd);
     WakeOwnerLocked(s, *w);
     return TRUE;
 }
@@ -135,8 +137,10 @@ BOOL ValidateRect(HWND hwnd, const RECT* rect) {
     if (!w) return FALSE;
     // One rectangle per window: validating part of it keeps all of it.
     if (!rect || (rect->left <= w->update.left && rect->top <= w->update.top && rect->right >= w->update.right &&
-                  rect->bottom >= w->update.bottom))
+                  rect->bottom >= w->update.bottom)) {
         w->hasUpdate = false;
+        s.updating.erase(hwnd);
+    }
     return TRUE;
 }
 
@@ -209,6 +213,7 @@ extern "C" int Win32TakeUpdateRect(HWND hwnd, RECT* rc) {
     bool had = w->hasUpdate;
     if (rc) *rc = had ? w->update : RECT{0, 0, 0, 0};
     w->hasUpdate = false;
+    s.updating.erase(hwnd);
     return had ? 1 : 0;
 }
 

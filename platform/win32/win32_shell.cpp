@@ -1,5 +1,6 @@
 // The shell's notification area, popup menus, global atoms and hot keys,
 // icons loaded from files, and module resources (strings, icons, dialogs).
+#include <chrono>
 #include <cstdio>
 #include <cwctype>
 #include <fstream>
@@ -28,7 +29,15 @@ Win32Model::TrayIconState* FindIconLocked(State& s, HWND owner, UINT id) {
 
 void ApplyLocked(State& s, Win32Model::TrayIconState& icon, const NOTIFYICONDATAW& d) {
     if (d.uFlags & NIF_MESSAGE) icon.callbackMessage = d.uCallbackMessage;
-    if (d.uFlags & NIF_ICON) icon.icon = d.hIcon;
+    if (d.uFlags & NIF_ICON) {
+        icon.icon = d.hIcon;
+        if (d.hIcon)
+            icon.shown = d.hIcon;
+        else
+            icon.emptiedUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    }
     if (d.uFlags & NIF_TIP) icon.tip = Text(d.szTip, 128);
     if (d.uFlags & NIF_INFO) {
         icon.balloon = Text(d.szInfo, 256);
@@ -136,7 +145,9 @@ using namespace vw32;
 
 // ------------------------------------------------------------ notification area
 namespace {
-BOOL NotifyIconModel(DWORD message, PNOTIFYICONDATAW data) {
+// blinkStep: the change only took the icon away or brought back the one it had.
+BOOL NotifyIconModel(DWORD message, PNOTIFYICONDATAW data, bool* blinkStep) {
+    *blinkStep = false;
     if (!data) return FALSE;
     State& s = S();
     Lock lk(s.mu);
@@ -153,6 +164,7 @@ BOOL NotifyIconModel(DWORD message, PNOTIFYICONDATAW data) {
         }
         case NIM_MODIFY:
             if (!icon) return FALSE;
+            *blinkStep = data->uFlags == NIF_ICON && (!data->hIcon || data->hIcon == icon->shown);
             ApplyLocked(s, *icon, *data);
             return TRUE;
         case NIM_DELETE:
@@ -167,9 +179,10 @@ BOOL NotifyIconModel(DWORD message, PNOTIFYICONDATAW data) {
 }  // namespace
 
 BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
-    BOOL ok = NotifyIconModel(message, data);
+    bool blinkStep = false;
+    BOOL ok = NotifyIconModel(message, data, &blinkStep);
     // On a real desktop the icons follow as indicators.
-    if (ok && Win32ScreenIsReal()) vgtk::TrayChanged();
+    if (ok && Win32ScreenIsReal()) vgtk::TrayChanged(blinkStep);
     return ok;
 }
 

@@ -177,6 +177,7 @@ void RemoveWindowLocked(State& s, HWND h) {
     if (s.focus == h) s.focus = nullptr;
     for (auto& [other, ow] : s.windows)
         if (ow->owner == h) ow->owner = nullptr;
+    s.updating.erase(h);
     s.windows.erase(h);
 }
 

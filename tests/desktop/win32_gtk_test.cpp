@@ -557,11 +557,21 @@ TEST_F(GtkDesktop, TrayIndicatorMenuHoldsTheProgramsMenu) {
     EXPECT_EQ(app_indicator_get_secondary_activate_target(indicator), GTK_WIDGET(g_list_nth_data(items, 0)));
     g_list_free(items);
 
-    // The blink's empty phase is the indicator's attention state.
+    // The blink's empty phase is the indicator's attention state. The icon
+    // brought back (a step that wakes nobody while the indicator asks for
+    // attention) ends it once it stayed whole a while.
     nid.uFlags = NIF_ICON;
-    nid.hIcon = nullptr;
-    ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &nid));
+    const HICON whole = LoadIconW(nullptr, IDI_APPLICATION);
+    for (HICON icon : {whole, HICON(nullptr)}) {
+        nid.hIcon = icon;
+        ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &nid));
+    }
     EXPECT_TRUE(Pump([&] { return app_indicator_get_status(indicator) == APP_INDICATOR_STATUS_ATTENTION; }));
+    nid.hIcon = whole;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &nid));
+    const auto back = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Pump([&] { return app_indicator_get_status(indicator) == APP_INDICATOR_STATUS_ACTIVE; }, 8000));
+    EXPECT_GE(std::chrono::steady_clock::now() - back, std::chrono::milliseconds(1000)) << "no hold";
 
     ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &nid));
     Win32GtkSync();

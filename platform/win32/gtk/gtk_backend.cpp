@@ -32,7 +32,7 @@ std::mutex g_startMu;
 std::atomic<bool> g_started{false};
 std::atomic<bool> g_startFailed{false};
 std::atomic<DWORD> g_uiThread{0};
-std::atomic<bool> g_syncQueued{false};
+std::atomic<unsigned> g_deferred{0};  // DeferredWork bits asked for and not yet done
 int g_wakeFd = -1;
 
 bool (*g_render)(HWND, int, int, uint32_t*) = nullptr;
@@ -75,10 +75,30 @@ gboolean OnWake(gint fd, GIOCondition, gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
-gboolean OnSyncIdle(gpointer) {
-    g_syncQueued.store(false);
-    SyncNow();
-    return G_SOURCE_REMOVE;
+void RunDeferred() {
+    const unsigned what = g_deferred.exchange(0);
+    if (what & kDeferWindows) SyncNow();
+    if (what & kDeferTray) SyncTray();
+}
+
+// The deferred work as one lasting source, ready while anything is asked
+// for. Not an idle source per ask: each would cost the loop a whole turn
+// over every source of every page, twice a second while the tray blinks.
+gboolean DeferredReady(GSource*, gint* timeout) {
+    *timeout = -1;
+    return g_deferred.load() != 0;
+}
+gboolean DeferredCheck(GSource*) { return g_deferred.load() != 0; }
+gboolean DeferredDispatch(GSource*, GSourceFunc, gpointer) {
+    RunDeferred();
+    return G_SOURCE_CONTINUE;
+}
+
+void AttachDeferredSource() {
+    static GSourceFuncs funcs = {DeferredReady, DeferredCheck, DeferredDispatch, nullptr, nullptr, nullptr};
+    GSource* source = g_source_new(&funcs, sizeof(GSource));
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 struct TopSnapshot {
@@ -406,6 +426,13 @@ void Present(HWND hwnd) {
 }  // namespace
 
 bool Started() { return g_started.load(); }
+
+void Defer(DeferredWork what) {
+    if (!g_started.load(std::memory_order_relaxed)) return;
+    if ((g_deferred.fetch_or(what) & what) == what) return;  // already asked for
+    // The UI thread looks before it next waits; another thread wakes it.
+    if (!OnUiThread()) g_main_context_wakeup(nullptr);
+}
 bool OnUiThread() { return g_started.load() && g_uiThread.load() == Tid(); }
 std::map<HWND, Mirror>& Mirrors() { return g_mirrors; }
 
@@ -532,15 +559,16 @@ using namespace vgtk;
 namespace vw32 {
 
 void GtkRequestSync() {
-    if (!g_started.load(std::memory_order_relaxed)) return;
-    if (g_syncQueued.exchange(true)) return;
     // Never inline: callers may hold the window system's lock.
-    g_idle_add_full(G_PRIORITY_DEFAULT, OnSyncIdle, nullptr, nullptr);
+    Defer(kDeferWindows);
 }
 
 bool GtkOwnsLoop() { return OnUiThread(); }
 
 void GtkWaitOnce(int timeoutMs) {
+    // The lock is free here: what was asked for meanwhile is done now, in
+    // this turn, rather than in one more turn of its own.
+    RunDeferred();
     GSource* timeout = nullptr;
     if (timeoutMs >= 0) {
         timeout = g_timeout_source_new(guint(timeoutMs));
@@ -583,6 +611,7 @@ bool Win32GtkStart() {
         return false;
     }
     g_unix_fd_add(g_wakeFd, G_IO_IN, OnWake, nullptr);
+    AttachDeferredSource();
     g_main_context_acquire(nullptr);
     {
         State& s = S();

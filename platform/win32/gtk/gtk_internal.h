@@ -51,6 +51,12 @@ bool OnUiThread();  // any thread
 std::map<HWND, Mirror>& Mirrors();
 void SyncNow();
 
+// Work asked for where it cannot run (the window system's lock may be held
+// there): the UI thread does it before its next wait, or in any turn of
+// GLib's loop run meanwhile. Any thread.
+enum DeferredWork : unsigned { kDeferWindows = 1, kDeferTray = 2 };
+void Defer(DeferredWork what);
+
 // gtk_input.cpp: the window's GTK events become window messages; the
 // presses, moves and releases on an attached widget (the web view) first
 // reach the innermost child window of the window it stands for, as they
@@ -80,8 +86,10 @@ bool IconicByWindowManager(GtkWidget* window, bool unknown);
 // services. AdoptRealScreenLocked runs under the window system's lock.
 void AdoptRealScreenLocked(vw32::State& s);
 void StartDesktopServices();
-// gtk_tray.cpp: starts following whether a tray host is there.
+// gtk_tray.cpp: starts following whether a tray host is there; SyncTray
+// brings the indicators to the icons of the window system (UI thread).
 void WatchTrayHosts();
+void SyncTray();
 bool DisplayOpens();  // any thread
 
 

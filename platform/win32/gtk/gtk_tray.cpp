@@ -11,7 +11,8 @@
 // another right click whose menu answers that item.
 //
 // An icon blinking (its empty phase) puts the indicator in its attention
-// state until the icon has stayed whole for a while. A balloon is posted as a
+// state until the icon has stayed whole for a while (seen within two
+// seconds more). A balloon is posted as a
 // notification; clicking it posts NIN_BALLOONUSERCLICK, as a balloon's click.
 #include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -38,7 +39,9 @@ namespace vgtk {
 
 namespace {
 
-constexpr gint64 kAttentionHoldUs = 1500 * 1000;  // a blink's phase is 500 ms
+// A blink's phase is 500 ms: the attention lasts while the icon went empty
+// less than this long ago.
+constexpr gint64 kAttentionHoldUs = 1500 * 1000;
 
 struct Indicator {
     AppIndicator* indicator = nullptr;
@@ -47,12 +50,10 @@ struct Indicator {
     std::wstring tip;
     std::wstring iconFile;
     std::wstring balloon;     // the balloon last posted
-    gint64 emptySeen = 0;     // when the icon last blinked empty (0: not blinking)
     bool attention = false;
 };
 using Key = std::pair<HWND, UINT>;
 std::map<Key, Indicator> g_indicators;  // UI thread only
-std::atomic<bool> g_trayQueued{false};
 
 // What the next TrackPopupMenu of an owner is for: recording the menu (0) or
 // answering the item the user chose on an indicator.
@@ -217,28 +218,13 @@ void CheckXembedTray() {
     g_xembedSeen = XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != 0;
 }
 
-void SyncTray();
+// Whether an indicator asks for attention now (written on the UI thread,
+// read by any thread telling of a change): while one does, the blink's
+// steps show nothing new and wake nobody; the look every two seconds at
+// the tray hosts also ends the attention once the icon stayed whole.
+std::atomic<bool> g_attentionShown{false};
 
-// One look again once the attention may have ended: a single source whose
-// time each look while the icon blinks puts off, so it fires only when the
-// blink has stopped. (A look for every change, each asking for the next,
-// would pile up without end and wake the thread ever more often.)
-GSource* g_recheck = nullptr;  // UI thread only
-
-gboolean RecheckDispatch(GSource* source, GSourceFunc, gpointer) {
-    g_source_set_ready_time(source, -1);
-    SyncTray();
-    return G_SOURCE_CONTINUE;
-}
-
-void RecheckSoon() {
-    if (!g_recheck) {
-        static GSourceFuncs funcs = {nullptr, nullptr, RecheckDispatch, nullptr, nullptr, nullptr};
-        g_recheck = g_source_new(&funcs, sizeof(GSource));
-        g_source_attach(g_recheck, nullptr);
-    }
-    g_source_set_ready_time(g_recheck, g_get_monotonic_time() + kAttentionHoldUs + 100 * 1000);
-}
+}  // namespace
 
 void SyncTray() {
     std::map<Key, Win32Model::TrayIconState> now;
@@ -252,6 +238,7 @@ void SyncTray() {
         }
     }
     const gint64 time = g_get_monotonic_time();
+    bool anyAttention = false;
     for (auto& [key, icon] : now) {
         auto it = g_indicators.find(key);
         bool changed = false;
@@ -261,22 +248,20 @@ void SyncTray() {
         }
         Indicator& ind = it->second;
         std::wstring file = icon.icon ? Win32Model::IconSource(icon.icon) : std::wstring();
-        if (file.empty() && !icon.icon) {
-            // The blink's empty phase.
-            ind.emptySeen = time;
-        } else if (!file.empty() && file != ind.iconFile) {
+        if (!file.empty() && file != ind.iconFile) {
             ind.iconFile = file;
             changed = true;
             // The ICO file itself: gdk-pixbuf reads it, hosts take a path.
             app_indicator_set_icon_full(ind.indicator, Utf8Of(file).c_str(), Utf8Of(icon.tip).c_str());
             app_indicator_set_attention_icon_full(ind.indicator, Utf8Of(file).c_str(), Utf8Of(icon.tip).c_str());
         }
-        bool attention = ind.emptySeen && time - ind.emptySeen < kAttentionHoldUs;
+        // The blink's empty phase, and a while after it.
+        const bool attention = icon.emptiedUs && (!icon.icon || time - icon.emptiedUs < kAttentionHoldUs);
         if (attention != ind.attention) {
             ind.attention = attention;
             app_indicator_set_status(ind.indicator, attention ? APP_INDICATOR_STATUS_ATTENTION : APP_INDICATOR_STATUS_ACTIVE);
         }
-        if (attention) RecheckSoon();
+        anyAttention = anyAttention || attention;
         if (icon.tip != ind.tip) {
             ind.tip = icon.tip;
             changed = true;
@@ -287,9 +272,8 @@ void SyncTray() {
         ind.balloon = icon.balloon;
         if (changed) AskForMenu(key);
     }
+    g_attentionShown = anyAttention;
 }
-
-}  // namespace
 
 void WatchTrayHosts() {
     static bool started = false;
@@ -303,18 +287,14 @@ void WatchTrayHosts() {
     // A panel with a tray may start or end later: looked at again now and then.
     g_timeout_add_seconds(2, [](gpointer) -> gboolean {
         CheckXembedTray();
+        if (g_attentionShown) SyncTray();
         return G_SOURCE_CONTINUE;
     }, nullptr);
 }
 
-void TrayChanged() {
-    if (!Started()) return;
-    if (g_trayQueued.exchange(true)) return;
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer) -> gboolean {
-        g_trayQueued.store(false);
-        SyncTray();
-        return G_SOURCE_REMOVE;
-    }, nullptr, nullptr);
+void TrayChanged(bool blinkStep) {
+    if (blinkStep && g_attentionShown) return;
+    Defer(kDeferTray);
 }
 
 bool AnswerTrayMenu(HWND owner, const std::vector<Win32Model::MenuItemRecord>& items, UINT* chosen) {
