@@ -206,7 +206,7 @@ void RunMainPanelFirstShown() {
     HWND hidden = GetHiddenMainWnd();
     ShowPanelByMode(true);
     St().blinkOn = true;
-    SetTimer(hidden, kTimerPanelBlink, 500, nullptr);
+    StartTrayBlink();
     // The tip refresh stops at every logout; it runs again with the panel.
     SetTimer(hidden, kTimerTip, 5000, nullptr);
     if (CAutoPtr<CLoginWndManage> login = LoginWndManager()) login->HideWnd();
@@ -367,7 +367,8 @@ void LogoutAll() {
 
     HWND hidden = GetHiddenMainWnd();
     St().blinkOn = false;
-    for (UINT_PTR timer : {kTimerTip, kTimerIdle, kTimerPanelBlink}) KillTimer(hidden, timer);
+    StopTrayBlink();
+    for (UINT_PTR timer : {kTimerTip, kTimerIdle}) KillTimer(hidden, timer);
     ShowWindow(FindPageFrame(wndname::kMainPanel), SW_HIDE);
     NoteEndingStep("logout: tray panel");
     if (CAutoPtr<CTrayPanelWnd> tray = TrayPanelManager()) tray->Logout();

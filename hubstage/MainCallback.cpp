@@ -84,7 +84,7 @@ void LoginUserCount(void*, int n) {
 void IconFlash(void*, int n) {
     const bool was = St().flash.exchange(n != 0);
     // The blink rests while nothing flashes.
-    if (n != 0 && !was) PostMessageW(GetHiddenMainWnd(), kMsgOwnTimer, kTimerPanelBlink, 500);
+    if (n != 0 && !was && St().blinkOn) StartTrayBlink();
     // Messages began to wait: the desktop hears of it once, as the blink starts.
     if (n != 0 && !was && St().loggedIn && St().trayFlashingEnabled)
         if (SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray = St().Tray()) tray->ShowBalloon(ProgramTexts().Hubstage_IconFlash_1());

@@ -40,7 +40,7 @@ namespace {
 
 CProgramState& St() { return ProgramState(); }
 
-int g_blinkPhase = 0;  // UI thread
+std::atomic<int> g_blinkPhase{0};  // the blink's step (tray helper thread); reset at login
 
 // Prompt keys of the link-state codes; codes 5 and 6 show nothing.
 const char* PromptKeyOf(int code) {
@@ -191,6 +191,15 @@ bool BlinkTrayIcon() {
         g_blinkPhase = 1;
     }
     return St().flash;
+}
+
+void StartTrayBlink() {
+    if (SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray = St().Tray())
+        tray->StartBlink([] { return St().blinkOn && BlinkTrayIcon(); }, kBlinkPeriodMs);
+}
+
+void StopTrayBlink() {
+    if (SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray = St().Tray()) tray->StopBlink();
 }
 
 void OnLinkState(int code) {
@@ -408,10 +417,6 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (msg == WM_HOTKEY) OnHotKey(wParam);
             HideOtherPanel();
             if (wParam == kTimerTip && RefreshTrayTip()) KillTimer(hwnd, kTimerTip);
-            if (wParam == kTimerPanelBlink && !BlinkTrayIcon()) KillTimer(hwnd, kTimerPanelBlink);
-            return 0;
-        case kMsgOwnTimer:
-            if (wParam == kTimerPanelBlink && St().blinkOn) SetTimer(hwnd, kTimerPanelBlink, UINT(lParam), nullptr);
             return 0;
         case WM_MOUSELEAVE: return 0;
         case kMsgOpenMain: hubstage::OpenMain(); return 0;

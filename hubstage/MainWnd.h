@@ -44,9 +44,15 @@ std::wstring BuildTrayTip(const std::wstring& firstWords);
 // Timer 2005; true once the tip is whole (logged out, or the user's name
 // known): the timer stops, later changes of the counts set the tip.
 bool RefreshTrayTip();
-// Timer 2001; false once there is nothing left to blink (the icon shows
-// the status): the timer stops until the flash starts again.
+// Timer 2001's step; false once there is nothing left to blink (the icon
+// shows the status): the timer stops until the flash starts again. The
+// timer runs on the tray icon's helper thread (CTrayIcon::StartBlink):
+// StartTrayBlink starts it (every kBlinkPeriodMs while logged in, see
+// blinkOn), StopTrayBlink returns once it has stopped.
 bool BlinkTrayIcon();
+constexpr UINT kBlinkPeriodMs = 500;
+void StartTrayBlink();
+void StopTrayBlink();
 void OnLinkState(int code);
 void PopupMenu();
 // The tray menu's entries as the panel shows them where no tray host is

@@ -8,7 +8,6 @@
 #include "PageWindows.h"
 #include "windows_shim.h"
 
-constexpr UINT_PTR kTimerPanelBlink = 2001;
 constexpr UINT_PTR kTimerSlide = 2003;   // on the main panel's frame
 constexpr UINT_PTR kTimerTip = 2005;
 constexpr UINT_PTR kTimerShowPanel = 2022;  // on the hidden main window

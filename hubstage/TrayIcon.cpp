@@ -16,14 +16,23 @@ void CopyText(WCHAR* out, size_t capacity, const std::wstring& text) {
     out[n] = 0;
 }
 
-// The helper thread's message-only window: its timer is the countdown's
-// one-second tick, armed by a send (kMsgArmTick) while a balloon counts down.
+// The helper thread's message-only window: its timers are the countdown's
+// one-second tick, armed by a send (kMsgArmTick) while a balloon counts down,
+// and the blink (kMsgArmBlink).
 constexpr UINT_PTR kTickTimer = 1;
+constexpr UINT_PTR kBlinkTimer = 2001;
 constexpr wchar_t kTickClass[] = L"VantroTrayTick";
 
 LRESULT CALLBACK TickWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == kMsgArmTick) {
         SetTimer(hwnd, kTickTimer, 1000, nullptr);
+        return 0;
+    }
+    if (msg == kMsgArmBlink) {
+        if (wParam)
+            SetTimer(hwnd, kBlinkTimer, UINT(wParam), nullptr);
+        else
+            KillTimer(hwnd, kBlinkTimer);
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -59,21 +68,45 @@ CTrayIcon::~CTrayIcon() {
     DeleteIcon();
 }
 
-// No balloon counting down, no tick: the thread sleeps until one does.
+// No balloon counting down and nothing blinking: the thread sleeps until
+// one does.
 void CTrayIcon::ThreadMain() {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (msg.message == WM_TIMER && msg.hwnd == m_tickWnd && msg.wParam == kTickTimer) {
+        if (msg.hwnd != m_tickWnd) continue;
+        if (msg.message == WM_TIMER && msg.wParam == kTickTimer) {
             if (Tick()) {
                 // Unless a balloon armed it again meanwhile.
                 CMyAutoLock lock(&m_lock);
                 if (!m_ticking) KillTimer(m_tickWnd, kTickTimer);
             }
             m_ticks.fetch_add(1);
+        } else if (msg.message == WM_TIMER && msg.wParam == kBlinkTimer) {
+            std::function<bool()> step;
+            {
+                CMyAutoLock lock(&m_lock);
+                step = m_blinkStep;
+            }
+            // Not under the lock: the step sets the icon. A start sent
+            // meanwhile is taken after this and arms the timer again.
+            if (!step || !step()) KillTimer(m_tickWnd, kBlinkTimer);
+            m_blinks.fetch_add(1);
         }
     }
     DestroyWindow(m_tickWnd);
 }
+
+void CTrayIcon::StartBlink(std::function<bool()> step, UINT periodMs) {
+    {
+        CMyAutoLock lock(&m_lock);
+        m_blinkStep = std::move(step);
+    }
+    // Sent, as the stop: the thread takes it between two steps, and the
+    // period counts from here.
+    SendMessageW(m_tickWnd, kMsgArmBlink, WPARAM(std::max<UINT>(periodMs, 1)), 0);
+}
+
+void CTrayIcon::StopBlink() { SendMessageW(m_tickWnd, kMsgArmBlink, 0, 0); }
 
 bool CTrayIcon::Tick() {
     CMyAutoLock lock(&m_lock);

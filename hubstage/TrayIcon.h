@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -40,6 +41,17 @@ public:
     // Ticks the helper thread has handled (tests wait on it).
     int Ticks() const { return m_ticks.load(); }
 
+    // The blink (timer 2001) runs on the helper thread: step every periodMs
+    // until it answers false; a start while it runs keeps it running with
+    // the new step. On the UI thread each step would wake the whole user
+    // interface (every page's sources) twice a second while anything is
+    // unread. Both are sent to the thread: StopBlink returns once no step
+    // runs or will run. Never called holding the icon's lock.
+    void StartBlink(std::function<bool()> step, UINT periodMs);
+    void StopBlink();
+    // Blink steps the helper thread has run (tests wait on it).
+    int Blinks() const { return m_blinks.load(); }
+
 private:
     void ThreadMain();
     // True when the countdown is at rest: the tick stops.
@@ -59,4 +71,6 @@ private:
     std::thread m_thread;
     std::atomic<DWORD> m_threadId{0};
     std::atomic<int> m_ticks{0};
+    std::function<bool()> m_blinkStep;  // under the lock
+    std::atomic<int> m_blinks{0};
 };

@@ -14,9 +14,6 @@ constexpr unsigned int kMsgLinkState = 1028;
 // Sent: ask whether to take the compulsory update; wParam its UTF-8 text,
 // which the sender keeps.
 constexpr unsigned int kMsgUpdateConfirm = 1258;
-// A timer of this window set on its own thread (wParam the id, lParam the
-// period in ms): the tray icon's blink (2001), while it is on.
-constexpr unsigned int kMsgOwnTimer = 1290;
 // A termination signal arrived: end as the tray menu's exit does.
 constexpr unsigned int kMsgEndProgram = 1293;
 // "hide_main_wnd" raised off the UI thread.
@@ -61,5 +58,8 @@ constexpr unsigned int kMsgHotKeyRecorded = 1534;
 // ---- to threads and helper windows (WM_APP range)
 // To the tray icon's helper window, sent: start the balloon countdown's tick.
 constexpr unsigned int kMsgArmTick = 0x8000 + 1;
+// To the tray icon's helper window, sent: the blink's timer on (wParam its
+// period in ms) or off (wParam 0).
+constexpr unsigned int kMsgArmBlink = 0x8000 + 2;
 // To a thread waiting for a box the UI thread shows: the answer is in.
 constexpr unsigned int kMsgBoxAnswered = 0x8000 + 0x7B1;

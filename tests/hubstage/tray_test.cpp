@@ -153,38 +153,49 @@ TEST_F(BlinkTest, BlinkTable) {
     }
 }
 
-// Timer 2001 ticks only while something flashes: the first tick after the
-// flash ends shows the status icon and stops it; the next flash starts it.
+// Timer 2001 ticks on the tray's helper thread, only while something
+// flashes: the first tick after the flash ends shows the status icon and
+// stops it; the next flash starts it; after the logout nothing starts it.
 TEST_F(BlinkTest, TheBlinkRestsWhileNothingFlashes) {
     ResetMainWnd();
     HICON logo = ProgramState().logoIcon.load();
-    ProgramState().Tray()->SetIcon(logo);
+    SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray = ProgramState().Tray();
+    tray->SetIcon(logo);
     ProgramState().loggedIn = true;
     ProgramState().trayFlashingEnabled = true;
     ProgramState().blinkOn = true;
-    SetTimer(hidden_, kTimerPanelBlink, 500, nullptr);
-    Win32Model::AdvanceClock(500);
-    EXPECT_FALSE(KillTimer(hidden_, kTimerPanelBlink)) << "still ticking with nothing to blink";
+    // One period of the clock: true when the blink ran a step in it.
+    auto stepped = [&] {
+        const int before = tray->Blinks();
+        Win32Model::AdvanceClock(kBlinkPeriodMs);
+        for (int i = 0; i < 200 && tray->Blinks() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return tray->Blinks() != before;
+    };
+    StartTrayBlink();
+    EXPECT_TRUE(stepped());
+    EXPECT_FALSE(stepped()) << "still ticking with nothing to blink";
 
     MainCallbackFunc(const_cast<char*>("iconflash"), nullptr, 1);
-    Win32Model::PumpMessages();
-    Win32Model::AdvanceClock(500);
-    EXPECT_EQ(Win32Model::TrayIcons().at(0).icon, nullptr);
-    Win32Model::AdvanceClock(500);
-    EXPECT_EQ(Win32Model::TrayIcons().at(0).icon, logo);
-    Win32Model::AdvanceClock(500);
-    EXPECT_EQ(Win32Model::TrayIcons().at(0).icon, nullptr);
+    for (HICON expected : {HICON(nullptr), logo, HICON(nullptr)}) {
+        ASSERT_TRUE(stepped());
+        EXPECT_EQ(Win32Model::TrayIcons().at(0).icon, expected);
+    }
 
     MainCallbackFunc(const_cast<char*>("iconflash"), nullptr, 0);
-    Win32Model::AdvanceClock(500);
+    ASSERT_TRUE(stepped());
     EXPECT_EQ(Win32Model::TrayIcons().at(0).icon, logo);
-    EXPECT_FALSE(KillTimer(hidden_, kTimerPanelBlink));
+    EXPECT_FALSE(stepped());
 
-    // After the logout the flash does not start it.
-    ProgramState().blinkOn = false;
+    // Stopped at the logout, even in the middle of a flash.
     MainCallbackFunc(const_cast<char*>("iconflash"), nullptr, 1);
-    Win32Model::PumpMessages();
-    EXPECT_FALSE(KillTimer(hidden_, kTimerPanelBlink));
+    ASSERT_TRUE(stepped());
+    ProgramState().blinkOn = false;
+    StopTrayBlink();
+    EXPECT_FALSE(stepped());
+    MainCallbackFunc(const_cast<char*>("iconflash"), nullptr, 0);
+    MainCallbackFunc(const_cast<char*>("iconflash"), nullptr, 1);
+    EXPECT_FALSE(stepped()) << "a flash after the logout started it";
 }
 
 }  // namespace
