@@ -608,7 +608,10 @@ TEST_F(ReceiptTest, AMailOpenedWithItsLinkGoesToTheMailReaderNotTheOaAddress) {
 
     panel->OpenOAMsgLink("EM_7", mail->messagelink);
     std::vector<std::string> seen;
-    for (const Seen& s : rec.Take()) seen.push_back(s.name + ":" + s.text + "=" + s.id);
+    // The counts and the flash follow the store when the panel's worker
+    // reads it, which may fall in here: not looked at.
+    for (const Seen& s : rec.Take())
+        if (s.text != "iconflash" && s.text != "msg_num_change") seen.push_back(s.name + ":" + s.text + "=" + s.id);
     EXPECT_EQ(seen, std::vector<std::string>{"main:open_mail_content=EM_7"});
     EXPECT_EQ(db->GetMsgById("EM_7", false)->status, "0");
 
