@@ -142,6 +142,10 @@ public:
         return o;
     }
     static void StartServer(const ProsodyServer::Options& o) {
+        // A named zone, read once: without one glibc re-reads it at every
+        // conversion under a lock the thread checker cannot see.
+        if (!getenv("TZ")) setenv("TZ", "UTC", 1);
+        tzset();
         s_server = new ProsodyServer(o);
         for (const char* user : {"alice", "bob", "mallory"}) ASSERT_TRUE(s_server->AddUser(user, "secret"));
         ASSERT_TRUE(s_server->Start()) << s_server->error();

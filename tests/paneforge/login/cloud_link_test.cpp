@@ -49,6 +49,10 @@ std::atomic<int> g_hour{10};
 class Environment : public ::testing::Environment {
 public:
     void SetUp() override {
+        // A named zone, read once: without one glibc re-reads it at every
+        // conversion under a lock the thread checker cannot see.
+        if (!getenv("TZ")) setenv("TZ", "UTC", 1);
+        tzset();
         char pattern[] = "/tmp/cloud-link-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         g_home = pattern;
