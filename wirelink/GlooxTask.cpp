@@ -6,6 +6,8 @@
 #include <gloox/gloox.h>
 #include <gloox/jid.h>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -376,6 +378,9 @@ int wirelink_start() {
     }
     try {
         s.thread = std::thread([task] {
+            // Marked for the window system's debug check: handlers here never
+            // wait for a window thread (it may be stopping this session).
+            pthread_setname_np(pthread_self(), "nowait-session");
             g_sessionThreadId.store(std::this_thread::get_id());
             ThreadMyRecv_link(task);
             g_sessionThreadId.store(std::thread::id());

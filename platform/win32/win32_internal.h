@@ -235,6 +235,9 @@ bool IsChildLocked(State& s, HWND parent, HWND h);
 // owns h or h is a foreign window. False when h is not a window or its
 // thread is gone.
 bool RunOnOwner(HWND h, const std::function<LRESULT()>& task, LRESULT* result);
+// Debug builds: stops the program, naming the caller, when the calling
+// thread is one that must never wait for a window thread (win32_waitcheck.cpp).
+void CheckMayWaitForWindowThread(HWND hwnd, UINT msg, DWORD owner);
 // Hands a sent item to q and waits, handling sends made to this thread
 // meanwhile (lock held on entry and exit).
 LRESULT SendAndWaitLocked(Lock& lk, const std::shared_ptr<ThreadQueue>& q,

@@ -275,6 +275,7 @@ LRESULT CallProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, bool recordFore
 
 LRESULT SendAndWaitLocked(Lock& lk, const std::shared_ptr<ThreadQueue>& q,
                           const std::shared_ptr<SentItem>& item) {
+    CheckMayWaitForWindowThread(item->hwnd, item->msg, q->threadId);
     auto me = MyQueue(lk);
     item->sender = me;
     q->sent.push_back(item);
