@@ -422,15 +422,25 @@ void CLoginWndManage::OnOaError(const ServerInfoRecord* record) {
     }
     if (code == "9" && captcha != "1") {
         m_continue = false;
-    } else {
-        // The answer decides what follows, so this one waits for the prompt.
-        SendToWindow([this, record] { ShowOaErrorPrompt(record); });
-    }
-    if (m_continue) {
-        hook_RunHookMsg(kHookLinkStatus, "link_ok", const_cast<ServerInfoRecord*>(record));
+        RegGlooxCallFum(nullptr, "error", reinterpret_cast<void*>(static_cast<intptr_t>(9)));
         return;
     }
-    RegGlooxCallFum(nullptr, "error", reinterpret_cast<void*>(static_cast<intptr_t>(code == "9" ? 9 : -6)));
+    // The user's answer decides what follows. This is the probe thread, which
+    // a quit stops and waits for: it never waits for the prompt. The prompt
+    // is posted with its own copy of the record (the given one lives for this
+    // call only) and the answer goes on from the window's thread.
+    PostToWindow([this, copy = record ? *record : ServerInfoRecord()] {
+        ShowOaErrorPrompt(&copy);
+        if (!m_continue) {
+            RegGlooxCallFum(nullptr, "error", reinterpret_cast<void*>(static_cast<intptr_t>(copy.status == "9" ? 9 : -6)));
+            return;
+        }
+        // The login goes on as after a good probe: the version check and the
+        // session start are slow work, off the window's thread.
+        RunOnWorker("oa_error_continue", [copy] {
+            hook_RunHookMsg(kHookLinkStatus, "link_ok", const_cast<ServerInfoRecord*>(&copy));
+        });
+    });
 }
 
 void CLoginWndManage::ShowOaErrorPrompt(const ServerInfoRecord* record) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -469,7 +470,13 @@ TEST_F(LoginWndTest, OaErrorPromptDecidesWhetherTheLoginGoesOn) {
         ServerInfoRecord record;
         record.status = c.code;
         login_->RegGlooxCallFum(nullptr, "link_q7error", &record);
-        WaitFor([] { return false; }, 100);
+        // The prompt is posted and a login that goes on does so on a worker.
+        const bool goesOn = std::string(c.outcome) == "link_ok";
+        EXPECT_TRUE(WaitFor([&] {
+            if (!goesOn) return LastPageCall() == c.outcome;
+            std::lock_guard<std::mutex> g(g_seen.m);
+            return !g_seen.hook.empty();
+        }, 20000)) << LastPageCall();
         {
             std::lock_guard<std::mutex> g(g_pageLock);
             EXPECT_EQ(g_boxes, c.prompt ? 1 : 0);
@@ -491,6 +498,42 @@ TEST_F(LoginWndTest, OaErrorPromptDecidesWhetherTheLoginGoesOn) {
             if (r.function == "JyToTipObj_setNewTip" && r.text.find("The OA system refused the login") != std::string::npos)
                 sawTip = true;
     EXPECT_TRUE(sawTip);
+}
+
+// The probe reports a failing OA check and the user quits before the prompt
+// was answered: the stop does not wait for the window thread (the prompt is
+// posted work), so the quit ends well within the program's grace of 10 s.
+TEST_F(LoginWndTest, AQuitDuringAFailingOaCheckEndsInTime) {
+    ChooseServer(port());
+    {
+        std::lock_guard<std::mutex> g(g_pageLock);
+        g_boxAnswer = "close";
+    }
+    const size_t mark = PageCalls().size();
+    EXPECT_EQ(Login("q7", kTyped), "0");
+    // This thread runs no loop now, as a window thread that is quitting: the
+    // probe reports and ends by itself.
+    auto probeThreads = [] {
+        int n = 0;
+        for (auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "nowait-probe") ++n;
+        }
+        return n;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (probeThreads() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(probeThreads(), 0) << "the probe waits for the window thread";
+    const auto start = std::chrono::steady_clock::now();
+    wirelink_stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // The report had come before the quit: the prompt still shows its answer.
+    EXPECT_TRUE(WaitForPageCall("login=-6", 20000, mark)) << LastPageCall();
+    std::lock_guard<std::mutex> g(g_pageLock);
+    EXPECT_EQ(g_boxes, 1);
 }
 
 TEST_F(LoginWndTest, FullLoginAgainstTheServer) {
