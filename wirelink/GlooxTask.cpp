@@ -132,7 +132,9 @@ std::string CGlooxTask::Run(int port, const std::string& address, const std::str
     auto client = std::make_shared<WlClient>(self, password, port, address, transport);
     // A connect towards an address that never answers would otherwise hold
     // wirelink_stop for the kernel's whole connect time-out.
-    if (port > 0) client->useBoundedConnect(wl::GetTiming().connectTimeoutMs);
+    const wl::Timing timing = wl::GetTiming();
+    client->setKeepalive(timing.keepaliveIntervalMs, timing.keepaliveDeadlineMs);
+    if (port > 0) client->useBoundedConnect(timing.connectTimeoutMs);
     client->registerConnectionListener(this);
     client->setSink(this);
     client->setAuthType(authType);
@@ -146,7 +148,7 @@ std::string CGlooxTask::Run(int port, const std::string& address, const std::str
     }
     m_running = client.get();
 
-    const int recvTimeout = wl::GetTiming().recvTimeoutUs;
+    const int recvTimeout = timing.recvTimeoutUs;
     if (!StopRequested() && client->connect(false)) {
         gloox::ConnectionError result = gloox::ConnNoError;
         while (result == gloox::ConnNoError && !StopRequested()) {
@@ -349,6 +351,13 @@ bool WaitSessionThreadEnd(int ms) {
 }
 
 }  // namespace wl
+
+void wirelink_setKeepalive(int intervalMs, int deadlineMs) {
+    const wl::Timing defaults;
+    std::lock_guard<std::mutex> g(timingMutex());
+    timing().keepaliveIntervalMs = intervalMs > 0 ? intervalMs : defaults.keepaliveIntervalMs;
+    timing().keepaliveDeadlineMs = deadlineMs > 0 ? deadlineMs : defaults.keepaliveDeadlineMs;
+}
 
 int wirelink_start() {
     wl::EnsureLoaded();

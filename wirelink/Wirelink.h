@@ -152,3 +152,8 @@ WIRELINK_API void wirelink_setReceiveGate(WirelinkBusyFunc busy);
 typedef void (*WirelinkServeFunc)();
 WIRELINK_API void wirelink_setStopWait(WirelinkServeFunc serve);
 WIRELINK_API WirelinkStreamLimits wirelink_getStreamLimits();
+
+// The keepalive of the sessions started from now on: a ping after
+// intervalMs without an answered one, the link lost when no answer came
+// deadlineMs later. 0 for either keeps its default (30 s each).
+WIRELINK_API void wirelink_setKeepalive(int intervalMs, int deadlineMs);

@@ -140,6 +140,12 @@ struct Timing {
     size_t iqRequestLimit = 4096;
     // Monotonic milliseconds for that window (empty: the steady clock).
     std::function<int64_t()> clockMs;
+    // A server that stopped answering without closing the connection: a
+    // ping goes to it after keepaliveIntervalMs without one answered, and
+    // the link counts as lost when no answer came keepaliveDeadlineMs
+    // later (noticed within both together). 0 turns the pings off.
+    int keepaliveIntervalMs = 30000;
+    int keepaliveDeadlineMs = 30000;
 };
 void SetTiming(const Timing& timing);
 Timing GetTiming();

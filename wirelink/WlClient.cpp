@@ -61,6 +61,11 @@ bool XmlLang(const gloox::Tag* tag, std::string* lang) {
     return false;
 }
 
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 bool IsDecimal(const std::string& text) {
     if (text.empty() || text.size() > 9) return false;
     for (char c : text)
@@ -125,11 +130,21 @@ int ConnectWithin(const std::string& host, int port, int timeoutMs, int stopFd) 
 class BoundedTcpConnection : public gloox::ConnectionTCPClient {
 public:
     BoundedTcpConnection(gloox::ConnectionDataHandler* handler, const gloox::LogSink& log, const std::string& host,
-                         int port, int timeoutMs, int stopFd)
-        : gloox::ConnectionTCPClient(handler, log, host, port), m_timeoutMs(timeoutMs), m_stopFd(stopFd) {}
+                         int port, int timeoutMs, int stopFd, int sendTimeoutMs)
+        : gloox::ConnectionTCPClient(handler, log, host, port),
+          m_timeoutMs(timeoutMs),
+          m_stopFd(stopFd),
+          m_sendTimeoutMs(sendTimeoutMs) {}
+
+    // The link is given up: nothing more is written (the stream's closing
+    // words would only wait for a server that takes nothing).
+    void abandon() { m_abandoned = true; }
 
     bool send(const std::string& data) override {
-        if (data.empty() || m_socket < 0) return false;
+        if (data.empty() || m_socket < 0 || m_abandoned) return false;
+        // A server that takes nothing for this long is as gone as one that
+        // answers nothing.
+        const int64_t giveUpAt = m_sendTimeoutMs > 0 ? SteadyMs() + m_sendTimeoutMs : -1;
         size_t done = 0;
         while (done < data.size()) {
             const ssize_t n =
@@ -140,8 +155,10 @@ public:
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                const int64_t left = giveUpAt < 0 ? -1 : giveUpAt - SteadyMs();
+                if (giveUpAt >= 0 && left <= 0) break;
                 pollfd fds[2] = {{m_socket, POLLOUT, 0}, {m_stopFd, POLLIN, 0}};
-                const int ready = ::poll(fds, m_stopFd >= 0 ? 2 : 1, -1);
+                const int ready = ::poll(fds, m_stopFd >= 0 ? 2 : 1, static_cast<int>(left));
                 if (ready < 0 && errno != EINTR) break;
                 if (ready > 0 && m_stopFd >= 0 && (fds[1].revents & POLLIN)) return false;  // stopped
                 continue;
@@ -199,6 +216,7 @@ public:
         m_socket = fd;
         m_state = gloox::StateConnected;
         m_cancel = false;
+        m_abandoned = false;
         m_handler->handleConnect(this);
         return gloox::ConnNoError;
     }
@@ -207,6 +225,8 @@ private:
     static constexpr size_t kReadBytes = 64 * 1024;
     int m_timeoutMs;
     int m_stopFd;
+    int m_sendTimeoutMs;
+    bool m_abandoned = false;
     std::vector<char> m_readBuffer;
 };
 
@@ -256,7 +276,72 @@ void WlClient::setUpTransport(const std::string& domain) {
 }
 
 void WlClient::useBoundedConnect(int timeoutMs) {
-    setConnectionImpl(new BoundedTcpConnection(this, logInstance(), server(), port(), timeoutMs, m_stopFd));
+    setConnectionImpl(new BoundedTcpConnection(this, logInstance(), server(), port(), timeoutMs, m_stopFd,
+                                               m_keepaliveDeadlineMs));
+}
+
+void WlClient::setKeepalive(int intervalMs, int deadlineMs) {
+    const bool on = intervalMs > 0 && deadlineMs > 0;
+    m_keepaliveIntervalMs = on ? intervalMs : 0;
+    m_keepaliveDeadlineMs = on ? deadlineMs : 0;
+}
+
+int WlClient::keepaliveWaitMs() const {
+    if (m_keepaliveIntervalMs <= 0 || m_linkSilent || state() == gloox::StateDisconnected) return -1;
+    int64_t at;
+    if (!m_ready.load())
+        at = m_lastHeardMs + m_keepaliveIntervalMs + m_keepaliveDeadlineMs;
+    else if (m_pingSentMs >= 0)
+        at = m_pingSentMs + m_keepaliveDeadlineMs;
+    else
+        at = m_lastAnsweredMs + m_keepaliveIntervalMs;
+    const int64_t left = at - SteadyMs();
+    return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+void WlClient::keepaliveStep() {
+    if (m_keepaliveIntervalMs <= 0 || m_linkSilent || state() == gloox::StateDisconnected) return;
+    const int64_t now = SteadyMs();
+    int64_t silentMs = 0;
+    if (!m_ready.load()) {
+        silentMs = now - m_lastHeardMs;
+        if (silentMs < int64_t(m_keepaliveIntervalMs) + m_keepaliveDeadlineMs) return;
+    } else if (m_pingSentMs < 0) {
+        if (now - m_lastAnsweredMs < m_keepaliveIntervalMs) return;
+        m_pingId = "wlping" + std::to_string(++m_pings);
+        m_pingSentMs = now;
+        auto* ping = new gloox::Tag("iq");
+        ping->addAttribute("type", "get");
+        ping->addAttribute("id", m_pingId);
+        ping->addAttribute("to", m_jid.server());
+        new gloox::Tag(ping, "ping", "xmlns", gloox::XMLNS_XMPP_PING);
+        send(ping);
+        return;
+    } else {
+        silentMs = now - m_pingSentMs;
+        if (silentMs < m_keepaliveDeadlineMs) return;
+        // What came meanwhile is read first: it may be the answer.
+        pollfd fd = {socketFd(), POLLIN, 0};
+        if (fd.fd >= 0 && ::poll(&fd, 1, 0) > 0) return;
+    }
+    SELF_TRACE(1, "wirelink: the server answered nothing for %lld ms; the connection counts as lost",
+               static_cast<long long>(silentMs));
+    m_linkSilent = true;
+    m_streamEnded = true;
+    if (auto* tcp = dynamic_cast<BoundedTcpConnection*>(m_connection)) tcp->abandon();
+    gloox::ClientBase::disconnect(gloox::ConnIoError);
+}
+
+bool WlClient::takePingAnswer(const gloox::Tag* iq) {
+    if (m_pingSentMs < 0 || iq->findAttribute("id") != m_pingId) return false;
+    const std::string& type = iq->findAttribute("type");
+    if (type != "result" && type != "error") return false;
+    // Only the server answers for itself.
+    const std::string& from = iq->findAttribute("from");
+    if (!from.empty() && from != m_jid.server() && gloox::JID(from).bare() != m_jid.bare()) return false;
+    m_pingSentMs = -1;
+    m_lastAnsweredMs = SteadyMs();
+    return true;
 }
 
 void WlClient::setAuthType(const std::string& type) {
@@ -360,7 +445,9 @@ gloox::ConnectionError WlClient::recv(int timeout) {
 
     if (stopped()) return gloox::ConnNoError;
     pollfd fds[3] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
-    const int ms = timeout < 0 ? -1 : (timeout + 999) / 1000;
+    int ms = timeout < 0 ? -1 : (timeout + 999) / 1000;
+    const int due = keepaliveWaitMs();
+    if (due >= 0 && (ms < 0 || due < ms)) ms = due;
     const int ready = ::poll(fds, m_stopFd >= 0 ? 3 : 2, ms);
     if (ready < 0 && errno != EINTR) return gloox::ClientBase::recv(0);
     if (ready > 0 && (fds[1].revents & POLLIN)) {
@@ -373,6 +460,7 @@ gloox::ConnectionError WlClient::recv(int timeout) {
     if (ready > 0 && fds[0].revents != 0) result = gloox::ClientBase::recv(-1);
     flushOutbox();
     checkTransport();
+    if (result == gloox::ConnNoError) keepaliveStep();
     if (result == gloox::ConnNoError && state() == gloox::StateDisconnected) result = gloox::ConnNotConnected;
     return result;
 }
@@ -391,6 +479,8 @@ void WlClient::handleTag(gloox::Tag* tag) {
     if (name == "error" && ns == gloox::XMLNS_STREAM) {
         m_streamEnded = true;
         readStreamError(tag);
+    } else if (name == "iq" && takePingAnswer(tag)) {
+        return;  // the keepalive's own
     } else if (name == "iq" && rosterPushRefused(tag)) {
         answerServiceUnavailable(tag);
         return;
@@ -489,6 +579,7 @@ void WlClient::endStream(const char* condition, gloox::ConnectionError reason) {
 }
 
 void WlClient::handleReceivedData(const gloox::ConnectionBase* connection, const std::string& data) {
+    m_lastHeardMs = SteadyMs();
     if (m_encryption && m_encryptionActive) {
         // Ciphertext: the guard sees the plain text in handleDecryptedData.
         gloox::ClientBase::handleReceivedData(connection, data);
@@ -509,6 +600,9 @@ void WlClient::handleConnect(const gloox::ConnectionBase* connection) {
     m_streamParser.cleanup();
     m_streamEnded = false;
     m_certificateRefused = false;
+    m_lastHeardMs = SteadyMs();
+    m_pingSentMs = -1;
+    m_linkSilent = false;
     gloox::ClientBase::handleConnect(connection);
 }
 
@@ -568,6 +662,8 @@ void WlClient::readSaslFailure(const gloox::Tag* tag) {
 }
 
 void WlClient::onConnect() {
+    m_lastAnsweredMs = SteadyMs();
+    m_pingSentMs = -1;
     m_ready.store(true);
 }
 

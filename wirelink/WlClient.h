@@ -10,6 +10,7 @@
 #include <gloox/tag.h>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -137,6 +138,16 @@ public:
     // True while the stream runs over TLS with an accepted certificate.
     bool tlsActive() const { return m_tlsAccepted; }
 
+    // A server that stopped answering without closing the connection: once
+    // the session is up, a ping goes to the server after intervalMs without
+    // an answered one, and the connection ends as lost (ConnIoError) when
+    // no answer came deadlineMs later; before that, a server silent for
+    // both together ends it the same way. A send the server does not take
+    // within deadlineMs ends it too. Before useBoundedConnect; 0: off.
+    void setKeepalive(int intervalMs, int deadlineMs);
+    // True once the keepalive found the server silent on this connection.
+    bool linkSilent() const { return m_linkSilent; }
+
     // Waits for traffic or posted elements at most timeout microseconds.
     gloox::ConnectionError recv(int timeout = -1) override;
 
@@ -168,6 +179,11 @@ private:
     // Ends the connection when the TLS layer below it has failed.
     void checkTransport();
     bool rosterPushRefused(const gloox::Tag* iq) const;
+    // Milliseconds until the keepalive's next step (-1: none due).
+    int keepaliveWaitMs() const;
+    void keepaliveStep();
+    // True (and taken) when iq answers the ping in flight.
+    bool takePingAnswer(const gloox::Tag* iq);
 
     // gloox::ConnectionListener (our own view of the stream)
     void onConnect() override;
@@ -196,6 +212,16 @@ private:
         std::string xml;
     };
     std::deque<Outgoing> m_outbox;
+
+    // Keepalive, on the thread in recv (steady clock, milliseconds).
+    int m_keepaliveIntervalMs = 0;
+    int m_keepaliveDeadlineMs = 0;
+    int64_t m_lastHeardMs = 0;     // anything received
+    int64_t m_lastAnsweredMs = 0;  // the session up, or the last ping answered
+    int64_t m_pingSentMs = -1;     // the ping in flight, or -1
+    std::string m_pingId;
+    unsigned m_pings = 0;
+    bool m_linkSilent = false;
 
     int m_authFailures = 0;
     std::string m_saslText;

@@ -4,6 +4,13 @@
 #include <gloox/parser.h>
 #include <gloox/taghandler.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -242,4 +249,109 @@ std::string UseTemporaryDataHome() {
     setenv("XDG_DATA_HOME", dir, 1);
     setenv("HOME", dir, 1);
     return folder.path;
+}
+
+SilentRelay::SilentRelay(int target) : m_target(target) {
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_listen, 64) != 0 ||
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0 || pipe2(m_wake, O_CLOEXEC) != 0)
+        return;
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] { Run(); });
+}
+
+SilentRelay::~SilentRelay() {
+    m_stop = true;
+    Wake();
+    if (m_thread.joinable()) m_thread.join();
+    for (auto& [client, server] : m_pairs) {
+        close(client);
+        close(server);
+    }
+    for (int fd : {m_listen, m_wake[0], m_wake[1]})
+        if (fd >= 0) close(fd);
+}
+
+void SilentRelay::Silence(bool on) {
+    m_silent = on;
+    Wake();
+}
+
+void SilentRelay::Wake() {
+    if (m_wake[1] >= 0 && write(m_wake[1], "x", 1) < 0) {
+    }
+}
+
+int SilentRelay::Connect() const {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(m_target));
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+namespace {
+bool Pass(int from, int to) {
+    char buffer[65536];
+    const ssize_t n = read(from, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    for (ssize_t done = 0; done < n;) {
+        const ssize_t w = send(to, buffer + done, size_t(n - done), MSG_NOSIGNAL);
+        if (w <= 0) return false;
+        done += w;
+    }
+    return true;
+}
+}  // namespace
+
+void SilentRelay::Run() {
+    while (!m_stop) {
+        const bool silent = m_silent.load();
+        std::vector<pollfd> fds = {{m_wake[0], POLLIN, 0}};
+        if (!silent) {
+            fds.push_back({m_listen, POLLIN, 0});
+            for (auto& [client, server] : m_pairs) {
+                fds.push_back({client, POLLIN, 0});
+                fds.push_back({server, POLLIN, 0});
+            }
+        }
+        if (poll(fds.data(), fds.size(), 1000) <= 0) continue;
+        if (fds[0].revents) {
+            char buffer[64];
+            if (read(m_wake[0], buffer, sizeof buffer) < 0) {
+            }
+        }
+        if (silent || m_silent.load()) continue;
+        const size_t polled = m_pairs.size();
+        std::vector<size_t> ended;
+        for (size_t i = 0; i < polled; ++i) {
+            const pollfd& c = fds[2 + 2 * i];
+            const pollfd& s = fds[3 + 2 * i];
+            if ((c.revents && !Pass(m_pairs[i].first, m_pairs[i].second)) ||
+                (s.revents && !Pass(m_pairs[i].second, m_pairs[i].first)))
+                ended.push_back(i);
+        }
+        for (auto it = ended.rbegin(); it != ended.rend(); ++it) {
+            close(m_pairs[*it].first);
+            close(m_pairs[*it].second);
+            m_pairs.erase(m_pairs.begin() + long(*it));
+        }
+        if (fds[1].revents & POLLIN) {
+            const int client = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            const int server = client >= 0 ? Connect() : -1;
+            if (server >= 0) {
+                m_pairs.emplace_back(client, server);
+                ++m_accepted;
+            } else if (client >= 0) {
+                close(client);
+            }
+        }
+    }
 }

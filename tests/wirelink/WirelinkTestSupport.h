@@ -7,11 +7,14 @@
 #include <gloox/connectionlistener.h>
 #include <gloox/tag.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 // A stock gloox client, pumped by the test thread, that keeps a copy of every
@@ -106,6 +109,38 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<int> m_waits;
+};
+
+// A TCP relay on loopback in front of a server. Silence(true) makes the
+// link go quiet without closing anything: nothing more is read, forwarded
+// or accepted (what either side writes waits in the kernel, as it would for
+// a route that drops every packet while TCP keeps trying); Silence(false)
+// lets it all flow again, new connections included.
+class SilentRelay {
+public:
+    explicit SilentRelay(int target);
+    ~SilentRelay();
+    SilentRelay(const SilentRelay&) = delete;
+    SilentRelay& operator=(const SilentRelay&) = delete;
+    int port() const { return m_port; }
+    void Silence(bool on);
+    // Connections accepted so far.
+    int Accepted() const { return m_accepted.load(); }
+
+private:
+    void Run();
+    void Wake();
+    int Connect() const;
+
+    int m_target;
+    int m_listen = -1;
+    int m_port = 0;
+    int m_wake[2] = {-1, -1};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_silent{false};
+    std::atomic<int> m_accepted{0};
+    std::vector<std::pair<int, int>> m_pairs;  // relay thread only
+    std::thread m_thread;
 };
 
 // Fast timing for tests: short receive period and the given retry table;

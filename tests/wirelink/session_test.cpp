@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -856,6 +857,99 @@ TEST(SessionRestartTest, UpdateAndAccountEndsAreFinal) {
     }
     EXPECT_TRUE(retries.Waits().empty());
     wl::ResetTiming();
+}
+
+// A server that goes silent without closing the connection (a relay that
+// stops forwarding): the keepalive finds it within its interval and
+// deadline, the hook hears the link is lost, attempts made while it stays
+// silent end by themselves, and once it answers again the session comes
+// back and messages flow. Returns the milliseconds until the loss was heard.
+int SilentLinkIsNoticedAndComesBack(int intervalMs, int deadlineMs, int noticeBoundMs) {
+    ProsodyServer server;
+    EXPECT_TRUE(server.AddUser("ivan", "secret"));
+    EXPECT_TRUE(server.AddUser("judy", "secret"));
+    if (!server.Start()) {
+        ADD_FAILURE() << server.error();
+        return -1;
+    }
+    SilentRelay relay(server.port());
+    EXPECT_GT(relay.port(), 0);
+    LinkRecorder::Get().Install();
+    LinkRecorder::Get().Clear();
+    RetryObserver retries;
+    UseTestTiming(&retries, {20, 200});
+    wirelink_setKeepalive(intervalMs, deadlineMs);
+    std::atomic<int> heard{0};
+    static std::atomic<int>* s_heard = nullptr;
+    s_heard = &heard;
+    struct StopAtEnd {
+        ~StopAtEnd() {
+            wirelink_stop();
+            wirelink_unregistMessage(240);
+            s_heard = nullptr;
+            wl::ResetTiming();
+        }
+    } stopAtEnd;
+    auto handler = [](void*, const gloox::Tag* m) -> int {
+        if (s_heard && WlBody(m) == "after the silence") ++*s_heard;
+        return 0;
+    };
+    EXPECT_EQ(0, wirelink_registMessage(240, handler, nullptr));
+    WirelinkTlsSettings tls;
+    tls.allowPlainText = true;
+    wirelink_setTlsSettings(tls);
+
+    ConfigureSession(relay.port(), "ivan@localhost", "ivan", "", "secret", "2");
+    EXPECT_EQ(0, wirelink_start());
+    if (!LinkRecorder::Get().WaitFor("callback", "ok")) {
+        ADD_FAILURE() << LinkRecorder::Get().Describe();
+        return -1;
+    }
+    // A link that answers its pings stays up through several of them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(3 * intervalMs + deadlineMs, 5000)));
+    EXPECT_EQ(0u, LinkRecorder::Get().Count("hook", "network_link_error")) << LinkRecorder::Get().Describe();
+    EXPECT_EQ(1, relay.Accepted());
+
+    const auto silentAt = std::chrono::steady_clock::now();
+    relay.Silence(true);
+    if (!LinkRecorder::Get().WaitFor("hook", "network_link_error", noticeBoundMs)) {
+        ADD_FAILURE() << "the silent link was not noticed: " << LinkRecorder::Get().Describe();
+        return -1;
+    }
+    const int noticed = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                   silentAt)
+                                .count());
+    EXPECT_EQ(1u, LinkRecorder::Get().Count("callback", "other")) << LinkRecorder::Get().Describe();
+    // Attempts into the silence (their connects wait in the relay's queue)
+    // end by themselves and are tried again: no attempt hangs.
+    const size_t waits = retries.Waits().size();
+    EXPECT_TRUE(retries.WaitForCount(waits + 2, 2 * (intervalMs + deadlineMs) + 30000)) << "an attempt hung";
+
+    relay.Silence(false);
+    EXPECT_TRUE(LinkRecorder::Get().WaitFor("hook", "relogin_ok", 30000)) << LinkRecorder::Get().Describe();
+    EXPECT_EQ(1u, LinkRecorder::Get().Count("hook", "network_link_error")) << LinkRecorder::Get().Describe();
+    TestPeer judy("judy", "secret", server.port());
+    EXPECT_TRUE(judy.Login());
+    judy.SendXml("<message to='ivan@localhost/jypc' type='chat' id='j1'><body>after the silence</body></message>");
+    for (int i = 0; i < 1500 && heard.load() == 0; ++i) {
+        judy.Pump(10);
+    }
+    EXPECT_EQ(1, heard.load());
+    return noticed;
+}
+
+TEST(SessionSilenceTest, ASilentServerIsNoticedAndTheSessionComesBackWhenItAnswers) {
+    SilentLinkIsNoticedAndComesBack(400, 1500, 20000);
+}
+
+// The program's own intervals, measured by hand (about a minute):
+//   wirelink_session_test --gtest_also_run_disabled_tests --gtest_filter='*DefaultIntervals*'
+TEST(SessionSilenceTest, DISABLED_DefaultIntervals) {
+    const wl::Timing defaults;
+    const int noticed = SilentLinkIsNoticedAndComesBack(defaults.keepaliveIntervalMs, defaults.keepaliveDeadlineMs,
+                                                        90000);
+    std::printf("silent link noticed after %d ms (ping after %d ms, deadline %d ms)\n", noticed,
+                defaults.keepaliveIntervalMs, defaults.keepaliveDeadlineMs);
 }
 
 }  // namespace
