@@ -6,6 +6,8 @@
 // windows the user would see and what the pages were told.
 #include <gtest/gtest.h>
 #include <cjson/cJSON.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -302,6 +304,62 @@ TEST_F(DemoPages, BothDemoUsersChat) {
     EXPECT_GE(b.WaitTold("dialog.html", "JyDialogObj_setNewMessage",
                          [&](const std::string& t) { return t.find(second) != std::string::npos; }, 30000, from),
               0);
+}
+
+// The demo started again in its folder (scripts/run, after a Ctrl-C) comes
+// back on the port and with the password of the run before, so clients
+// still running for it log in again by themselves; when that port was
+// taken meanwhile, on another one, and it says so.
+TEST(DemoRestart, KeepsItsPortAndPassword) {
+    char pattern[] = "/tmp/vantro-demo-again-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern, folder = root + "/demo";
+    const auto run = [&](const std::string& log) {
+        const pid_t pid = demo::Spawn({VANTRO_DEMO_SERVER, "--folder", folder, "--members", "4"}, root + "/" + log);
+        std::map<std::string, std::string> info;
+        if (pid > 0 && WaitUntil([&] { return !(info = demo::ReadInfo(folder + "/demo.info"))["pid"].empty() &&
+                                              info["pid"] == std::to_string(pid); }, 120000)) {
+            kill(pid, SIGTERM);
+            EXPECT_EQ(demo::WaitExit(pid), 0) << ReadText(root + "/" + log);
+        } else {
+            ADD_FAILURE() << ReadText(root + "/" + log);
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                demo::WaitExit(pid);
+            }
+            info.clear();
+        }
+        return info;
+    };
+    const auto first = run("first.log");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(::access((folder + "/kept.info").c_str(), R_OK), 0);
+    struct stat st {};
+    ASSERT_EQ(stat((folder + "/kept.info").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "it holds the password";
+    const auto second = run("second.log");
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second.at("port"), first.at("port"));
+    EXPECT_EQ(second.at("password"), first.at("password"));
+    EXPECT_EQ(ReadText(root + "/second.log").find("is taken"), std::string::npos);
+
+    // Another program listens on that port now.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(first.at("port"))));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << errno;
+    ASSERT_EQ(listen(fd, 1), 0);
+    const auto third = run("third.log");
+    close(fd);
+    ASSERT_FALSE(third.empty());
+    EXPECT_NE(third.at("port"), first.at("port"));
+    EXPECT_EQ(third.at("password"), first.at("password"));
+    EXPECT_NE(ReadText(root + "/third.log").find("port " + first.at("port") + " is taken"), std::string::npos)
+        << ReadText(root + "/third.log");
+    std::error_code ec;
+    if (!::testing::Test::HasFailure()) std::filesystem::remove_all(root, ec);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ ProsodyServer::ProsodyServer(const Options& options) : m_options(options) {
     char pattern[] = "/tmp/vantro-prosody-XXXXXX";
     if (mkdtemp(pattern)) m_dir = pattern;
     m_config = m_dir + "/prosody.cfg.lua";
-    m_port = FreeLoopbackPort();
+    m_port = m_options.port > 0 ? m_options.port : FreeLoopbackPort();
     std::filesystem::create_directories(m_dir + "/data");
     std::filesystem::create_directories(m_dir + "/certs");
     if (m_options.tls && !MakeCertificate()) m_error = "openssl could not make the test certificate";

@@ -26,6 +26,8 @@ public:
             std::vector<std::string> modules;
         };
         std::vector<Component> components;
+        // The port to listen on (0: a free one of the moment).
+        int port = 0;
     };
 
     ProsodyServer();

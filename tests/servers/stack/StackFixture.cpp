@@ -127,6 +127,7 @@ bool TestStack::Start() {
     }
 
     ProsodyServer::Options o;
+    o.port = m_options.xmppPort;
     o.tls = true;
     o.hostModules = {"vantro_chat", "vantro_filetrans", "vantro_friends", "vantro_photo"};
     o.hostSettings = {"vantro_account_generic = true",

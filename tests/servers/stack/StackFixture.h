@@ -33,6 +33,7 @@ public:
         std::string password = "open sesame!";  // what the user types
         std::string funcVersion = "3";  // the server's feature level ("func_version")
         bool announce = false;  // the group service pushes group changes to the members
+        int xmppPort = 0;       // the XMPP server's port (0: a free one)
     };
 
     TestStack();

@@ -6,7 +6,7 @@
 // until SIGINT or SIGTERM; then every server is stopped by pid.
 //
 //   vantro_demo_server [--folder DIR] [--members N] [--password TEXT]
-//                      [--control SOCKET]
+//                      [--port N] [--control SOCKET]
 //
 // The folder (made when missing, temporary by default) receives "ca.pem"
 // (the XMPP server's CA and the mail server's), "demo.info", "people.txt"
@@ -15,6 +15,12 @@
 // unless given: the servers are on loopback, but another user of the
 // computer could reach them too. Each account's mailbox is roamed to its
 // client as a mail account.
+//
+// A demo started again in the same folder keeps the XMPP port and the
+// password of the run before ("kept.info"), so that clients still running
+// for it log in again by themselves; the port only while it is free (the
+// output then says that those clients must be started again). --port and
+// --password choose instead.
 //
 // --control makes a Unix socket (mode 0600) for tests, one order a
 // connection, answered "ok" or "error <reason>":
@@ -35,6 +41,7 @@
 // "opsroot" (the same password, typed as it is; two accounts are locked).
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -93,6 +100,21 @@ std::string ReadFile(const std::string& path, bool* ok) {
     std::ostringstream text;
     if (*ok) text << in.rdbuf();
     return text.str();
+}
+
+// Whether a server could listen on the loopback port now (nothing does).
+bool LoopbackPortFree(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return free;
 }
 
 // A listening Unix socket only this user can reach; -1 on failure.
@@ -188,7 +210,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& text) {
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("usage: vantro_demo_server [--folder DIR] [--members N] [--password TEXT] [--control SOCKET]\n");
+            std::printf("usage: vantro_demo_server [--folder DIR] [--members N] [--password TEXT] [--port N]"
+                        " [--control SOCKET]\n");
             return 0;
         }
     }
@@ -246,10 +269,38 @@ int main(int argc, char** argv) {
     // group members) whose group service tells members of changes.
     options.funcVersion = "9";
     options.announce = true;
-    options.password = Option(argc, argv, "--password", RandomPassword());
+    // What the last run in this folder used (none in a new folder).
+    const std::string keptFile = folder + "/kept.info";
+    std::string keptPort, keptPassword;
+    {
+        bool read = false;
+        std::istringstream in(temporaryFolder ? std::string() : ReadFile(keptFile, &read));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("port=", 0) == 0) keptPort = line.substr(5);
+            if (line.rfind("password=", 0) == 0) keptPassword = line.substr(9);
+        }
+    }
+    options.password = Option(argc, argv, "--password", keptPassword.empty() ? RandomPassword() : keptPassword);
     if (options.password.empty()) {
         std::fprintf(stderr, "vantro_demo_server: no password\n");
         return 1;
+    }
+    const std::string askedPort = Option(argc, argv, "--port");
+    if (!askedPort.empty()) {
+        options.xmppPort = std::atoi(askedPort.c_str());
+        if (options.xmppPort <= 0 || options.xmppPort > 65535 || !LoopbackPortFree(options.xmppPort)) {
+            std::fprintf(stderr, "vantro_demo_server: --port %s is no free port\n", askedPort.c_str());
+            return 2;
+        }
+    }
+    bool portTaken = false;  // the last run's port, taken by now
+    if (askedPort.empty() && !keptPort.empty()) {
+        const int last = std::atoi(keptPort.c_str());
+        if (last > 0 && last <= 65535 && LoopbackPortFree(last))
+            options.xmppPort = last;
+        else
+            portTaken = true;
     }
 
     std::fprintf(stderr, "vantro_demo_server: starting the servers...\n");
@@ -338,6 +389,10 @@ int main(int argc, char** argv) {
     // The server name is the one on the server's certificate.
     const std::string host = "localhost";
     const std::string port = std::to_string(stack.xmppPort());
+    if (!WriteFileAtomically(keptFile, "port=" + port + "\npassword=" + options.password + "\n")) {
+        std::fprintf(stderr, "vantro_demo_server: cannot write %s\n", keptFile.c_str());
+        return 1;
+    }
     const std::string& user1 = stack.accounts().at(0);
     const std::string& user2 = stack.accounts().at(1);
     const orgtest::Member* first = stack.MemberOf(user1);
@@ -404,6 +459,9 @@ int main(int argc, char** argv) {
 
     std::cout << "Vantro demo company: " << stack.org().PeopleCount() << " people, servers on loopback\n"
               << "  server:   " << host << "  port " << port << "\n"
+              << (portTaken ? "  (the last run's port " + keptPort + " is taken now: clients still running for that run\n"
+                              "  cannot reach this one; end them and start them again)\n"
+                            : std::string())
               << "  login 1:  " << user1 << "  (" << line(first) << ")\n"
               << "  login 2:  " << user2 << "  (" << line(second) << ")\n"
               << "  password: " << options.password << "  (every login; all " << stack.accounts().size()
