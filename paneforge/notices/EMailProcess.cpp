@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -88,14 +89,18 @@ std::string NumberedName(const std::string& name, int n) {
     return name.substr(0, dot) + suffix + name.substr(dot);
 }
 
-std::string SizeText(int kb) {
+// From the byte count: a file under a kilobyte in bytes ("45 B"), larger
+// ones with two decimals ("1.45K"); whole kilobytes said "1.00K" for 45 B.
+std::string SizeText(uint64_t bytes) {
     char text[64];
-    if (kb < 1024)
-        snprintf(text, sizeof text, "%.2fK", static_cast<double>(kb));
-    else if (kb < 1048576)
-        snprintf(text, sizeof text, "%.2fM", kb / 1024.0);
+    if (bytes < 1024)
+        snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+    else if (bytes < 1048576)
+        snprintf(text, sizeof text, "%.2fK", bytes / 1024.0);
+    else if (bytes < 1073741824)
+        snprintf(text, sizeof text, "%.2fM", bytes / 1048576.0);
     else
-        snprintf(text, sizeof text, "%.2fG", kb / 1048576.0);
+        snprintf(text, sizeof text, "%.2fG", bytes / 1073741824.0);
     return text;
 }
 
@@ -479,7 +484,7 @@ int CEMailInfoManage::ProcessEmail(mailkit::GuardPtr<mailkit::cEmailParser>& par
         row.email_id = mail->mailId;
         row.name = path.substr(folder.size());
         row.path = path;
-        row.size = SizeText(GetFileSizeKB(Utf8ToWide(path)));
+        row.size = SizeText(bytes.size());
         row.status = "0";
         mail->attachments.push_back(row);
     }

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -221,6 +222,16 @@ std::vector<Case> Cases() {
                         {Binary("application/pdf", "Content-Disposition: attachment; filename=\"only.pdf\"",
                                 "%PDF-only")})),
          "only a file", "Bob", {CEMailInfoManage::NoTextNote()}, {}, {{"only.pdf", "%PDF-only"}}, ""},
+        // Sizes as the list shows them (kSizes below).
+        {"attachments under and over a kilobyte",
+         Mail("Subject: sizes\r\n",
+              Multipart("mixed", "M7",
+                        {{"Content-Type: text/plain; charset=utf-8", "Two files"},
+                         Binary("text/plain", "Content-Disposition: attachment; filename=\"45.txt\"", std::string(45, 'a')),
+                         Binary("application/octet-stream", "Content-Disposition: attachment; filename=\"1480.bin\"",
+                                std::string(1480, 'b'))})),
+         "sizes", "Bob", {"Two files"}, {},
+         {{"45.txt", std::string(45, 'a')}, {"1480.bin", std::string(1480, 'b')}}, ""},
     };
 }
 
@@ -305,6 +316,13 @@ TEST_P(MailBodiesTest, EveryMailShowsWholeAndReadable) {
             const std::string link = Field(a, "attLink");
             EXPECT_EQ(attachDir + Field(a, "attName"), link);
             attachments.emplace_back(Field(a, "attName"), ReadFile(link));
+            // Bytes under a kilobyte are bytes, not "1.00K".
+            static const std::map<std::string, std::string> kSizes = {{"45.txt", "45 B"}, {"1480.bin", "1.45K"},
+                                                                      {"only.pdf", "9 B"}};
+            const auto size = kSizes.find(Field(a, "attName"));
+            if (size != kSizes.end()) {
+                EXPECT_EQ(size->second, Field(a, "attSize")) << size->first;
+            }
         }
         EXPECT_EQ(c.attachments, attachments);
         // The frame reads the body file in the encoding it declares: UTF-8.
