@@ -125,6 +125,11 @@ struct WirelinkTlsSettings {
 };
 WIRELINK_API void wirelink_setTlsSettings(const WirelinkTlsSettings& settings);
 WIRELINK_API WirelinkTlsSettings wirelink_getTlsSettings();
+// Why the server's certificate was refused at the last connection that saw
+// one (the login's probe, the session, the server test): flags, 0 when it
+// was accepted.
+enum : int { kWirelinkCertUntrusted = 1, kWirelinkCertOtherName = 2, kWirelinkCertExpired = 4 };
+WIRELINK_API int wirelink_getCertificateProblem();
 
 // Bounds on what a server may send, for the connections made from now on:
 // elements open inside the stream, and the bytes of one top-level element.

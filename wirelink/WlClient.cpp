@@ -24,6 +24,7 @@
 #include "JidParts.h"
 #include "MessageBody.h"
 #include "SelfToolkit.h"
+#include "Wirelink.h"
 
 namespace {
 
@@ -679,9 +680,27 @@ void WlClient::onDisconnect(gloox::ConnectionError) {
     for (Outgoing& o : dropped) delete o.tag;
 }
 
+namespace {
+std::atomic<int> g_certificateProblem{0};
+}  // namespace
+
+int wirelink_getCertificateProblem() { return g_certificateProblem.load(); }
+
 bool WlClient::onTLSConnect(const gloox::CertInfo& info) {
     m_tlsAccepted = certificateAcceptable(info);
     m_certificateRefused = !m_tlsAccepted;
+    // Kept for the login's words: "error code -7" told the user nothing.
+    int problem = 0;
+    if (!m_tlsAccepted) {
+        const int s = info.status;
+        // "Invalid" comes with each of the others: alone, the chain failed.
+        if (s & (gloox::CertSignerUnknown | gloox::CertSignerNotCa | gloox::CertRevoked))
+            problem |= kWirelinkCertUntrusted;
+        if (s & gloox::CertWrongPeer) problem |= kWirelinkCertOtherName;
+        if (s & (gloox::CertExpired | gloox::CertNotActive)) problem |= kWirelinkCertExpired;
+        if (!problem) problem = kWirelinkCertUntrusted;
+    }
+    g_certificateProblem.store(problem);
     return m_tlsAccepted;
 }
 

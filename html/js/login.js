@@ -147,9 +147,13 @@
     m.className = 'small ' + (code === '0' ? 'ok' : 'error');
     V.$('btnTest').disabled = false;
   });
+  // Why the server's certificate was refused: said in place of its code.
+  var certificateText = '';
+  V.on('certificate', function (text) { certificateText = V.text(text); });
   V.on('login', function (code) {
     setBusy(false);
     if (code === '0') { say(''); return; }
+    if (code === '-7' && certificateText) { say(certificateText, 'error'); certificateText = ''; return; }
     if (code === '101') say(V.t('already'), 'error');
     else if (code === '-1') say(V.t('unreachable'), 'error');
     else if (code === 'other') say(V.t('unknown_error'), 'error');

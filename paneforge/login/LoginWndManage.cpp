@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "Codecs.h"
@@ -35,6 +36,23 @@ constexpr int kCodeLocked = 22;
 constexpr int kCodeOther = -1;
 constexpr int kCodeNoAddress = -3;
 constexpr int kCodeRelogin = -2;
+constexpr int kCodeCertificateRefused = -7;
+
+// What failed in the server's certificate, in the interface's language.
+std::string CertificateProblemText(const CGlobalization* t) {
+    const int problem = wirelink_getCertificateProblem();
+    std::unique_ptr<CGlobalization> own;
+    if (!t) {
+        own.reset(CreateGlobalization(GetSysConfig("default_language").c_str()));
+        t = own.get();
+    }
+    std::wstring text;
+    const auto add = [&text](const std::wstring& part) { text += (text.empty() ? L"" : L" ") + part; };
+    if (problem & kWirelinkCertOtherName) add(t->CLoginWndManage_ShowLinkCode_2());
+    if (problem & kWirelinkCertExpired) add(t->CLoginWndManage_ShowLinkCode_3());
+    if ((problem & kWirelinkCertUntrusted) || text.empty()) add(t->CLoginWndManage_ShowLinkCode_1());
+    return WideToUtf8(text);
+}
 
 std::mutex& InstanceLock() {
     static std::mutex* m = new std::mutex;
@@ -190,6 +208,7 @@ const CPageOps& CLoginWndManage::PageTable() {
             {"passwordlock"},
             {"relogin"},
             {"linkip", PagePayload::Text},  // the address tried
+            {"certificate", PagePayload::Text},  // why the server's certificate was refused, before "login" "-7"
             {"delete_usr_ok"},
         });
     return ops;
@@ -482,8 +501,10 @@ void CLoginWndManage::ShowLinkCode(int code, const std::string& text) {
         CallJsFun("login", "other");
     else if (code == kCodeNoAddress)
         CallJsFun("login", "-1");
-    else
+    else {
+        if (code == kCodeCertificateRefused) CallJsFun("certificate", CertificateProblemText(GetGlobalizationObj()));
         CallJsFun("login", std::to_string(code));
+    }
 }
 
 LRESULT CLoginWndManage::OnWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM) {

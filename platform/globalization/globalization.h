@@ -117,6 +117,12 @@ public:
     virtual std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_2() const = 0;
     // CLoginWndManage: the OA login error prompt, asking whether to go on.
     virtual std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const = 0;
+    // CLoginWndManage, the server's certificate refused: _1 no trusted CA
+    // signed it (with the "ca_file" setting for a company's own CA), _2 it
+    // names another server, _3 it expired or is not valid yet.
+    virtual std::wstring CLoginWndManage_ShowLinkCode_1() const = 0;
+    virtual std::wstring CLoginWndManage_ShowLinkCode_2() const = 0;
+    virtual std::wstring CLoginWndManage_ShowLinkCode_3() const = 0;
     // CSettingManage: the title of the folder chooser.
     virtual std::wstring CSettingManage_GetFileSaveDirJson_1() const = 0;
     // CKvAdminWnd: the name of the console's own unit in its unit list.
@@ -279,6 +285,9 @@ public:
     std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_2() const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
+    std::wstring CLoginWndManage_ShowLinkCode_1() const override;
+    std::wstring CLoginWndManage_ShowLinkCode_2() const override;
+    std::wstring CLoginWndManage_ShowLinkCode_3() const override;
     // CSettingManage
     std::wstring CSettingManage_GetFileSaveDirJson_1() const override;
     std::wstring CKvAdminWnd_GetUnitId_1() const override;
@@ -413,6 +422,9 @@ public:
     std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_2() const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
+    std::wstring CLoginWndManage_ShowLinkCode_1() const override;
+    std::wstring CLoginWndManage_ShowLinkCode_2() const override;
+    std::wstring CLoginWndManage_ShowLinkCode_3() const override;
     // CSettingManage
     std::wstring CSettingManage_GetFileSaveDirJson_1() const override;
     std::wstring CKvAdminWnd_GetUnitId_1() const override;
@@ -547,6 +559,9 @@ public:
     std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_2() const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
+    std::wstring CLoginWndManage_ShowLinkCode_1() const override;
+    std::wstring CLoginWndManage_ShowLinkCode_2() const override;
+    std::wstring CLoginWndManage_ShowLinkCode_3() const override;
     // CSettingManage
     std::wstring CSettingManage_GetFileSaveDirJson_1() const override;
     std::wstring CKvAdminWnd_GetUnitId_1() const override;

@@ -68,10 +68,11 @@ TEST_F(TlsSessionTest, UnverifiedCertificatesAreRefused) {
         const char* name;
         bool withCa;
         const char* serverName;
+        int problem;  // what the login tells the user
     };
     const Case cases[] = {
-        {"wrong expected name", true, "wrong.example"},
-        {"unknown issuer", false, ""},
+        {"wrong expected name", true, "wrong.example", kWirelinkCertOtherName},
+        {"unknown issuer", false, "", kWirelinkCertUntrusted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,8 +94,18 @@ TEST_F(TlsSessionTest, UnverifiedCertificatesAreRefused) {
         EXPECT_EQ("callback", events[0].road);
         EXPECT_EQ("error", events[0].word);
         EXPECT_EQ(wl::kWlLoginCertificateRefused, static_cast<int>(reinterpret_cast<intptr_t>(events[0].pointer)));
+        EXPECT_EQ(c.problem, wirelink_getCertificateProblem());
         EXPECT_TRUE(retries.Waits().empty());
     }
+    // A certificate accepted afterwards leaves nothing to tell.
+    LinkRecorder::Get().Clear();
+    WirelinkTlsSettings tls;
+    tls.caFile = s_server->certificatePath();
+    wirelink_setTlsSettings(tls);
+    ConfigureSession(s_server->port(), "tina@localhost", "tina", "", "secret", "2");
+    ASSERT_EQ(0, wirelink_start());
+    ASSERT_TRUE(LinkRecorder::Get().WaitFor("callback", "ok")) << LinkRecorder::Get().Describe();
+    EXPECT_EQ(0, wirelink_getCertificateProblem());
 }
 
 // Between the session and the server: forwards both ways and, when asked,

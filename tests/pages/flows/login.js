@@ -47,6 +47,14 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.strictEqual(p.$('password').value, '', 'the wrong password is cleared');
     p.client('CallJsLogin', 'login', '101');
     assert.match(p.$('loginMessage').textContent, /already logged in/);
+    // A refused certificate is said as the client words it, not by its code;
+    // once: a later "-7" without words says the code.
+    const why = 'The server\'s certificate is not trusted: ... "ca_file" in jy.cfg.';
+    p.client('CallJsLogin', 'certificate', why);
+    p.client('CallJsLogin', 'login', '-7');
+    assert.strictEqual(p.$('loginMessage').textContent, why);
+    p.client('CallJsLogin', 'login', '-7');
+    assert.match(p.$('loginMessage').textContent, /-7/);
   });
 
   flow('login: a remembered server is forgotten from the server settings', async () => {
