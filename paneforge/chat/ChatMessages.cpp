@@ -194,6 +194,15 @@ bool CChatWndManage::ReceiptSenderAccepted(const std::string& sender, const std:
     return stored && (stored->groupJid == sender || stored->otherJid == sender);
 }
 
+bool CChatWndManage::IsOwnStoredMessage(const std::string& id) {
+    CAutoPtr<COADatabase> db = GetDatabase();
+    if (!db || id.empty()) return false;
+    const std::string own = OwnJid();
+    if (db->selectChatMsgFrom(own, id)) return true;
+    CAutoPtr<CGroupChatMsg> g = db->selectWhereGroupCharMsgIdChartObj(id);
+    return g && g->fromJid == own;
+}
+
 int CChatWndManage::ReceiveMsgInfo(CChatMsg* message) {
     if (!message) return 2;
     CChatMsg* msg = message;  // the caller holds it for the call
@@ -214,6 +223,11 @@ int CChatWndManage::ReceiveMsgInfo(CChatMsg* message) {
             CMyAutoLock lock(&m_lockCatch);
             auto it = m_mapMsgCatch.find(id);
             if (it != m_mapMsgCatch.end() && it->second.get() == item.get()) m_mapMsgCatch.erase(it);
+        } else if (!IsOwnStoredMessage(id)) {
+            // Nothing waits for it: only a late receipt (after the give-up, or
+            // once the link is back) of a message the user sent corrects it.
+            SELF_TRACE(2, "receipt for no message of ours: %s", id.c_str());
+            return 2;
         }
         // Automatic replies are neither stored nor shown.
         if (item && item->message && item->message->isautosendmsg == "true") return 2;

@@ -409,6 +409,8 @@ private:
     void OnCancelHook(const std::string& type, CChatMsg* record);
     bool ReceiptSenderAccepted(const std::string& sender, const std::string& id,
                                const SELF_TOOLKIT::CAutoPtr<MsgCatchItem>& item);
+    // True when the store holds a message the user sent with this id.
+    bool IsOwnStoredMessage(const std::string& id);
     // sender: the sender's directory row as read on receipt, when it was.
     cJSON* BuildChatItem(CChatMsg* message, const SELF_TOOLKIT::CAutoPtr<CMemberInfo>* sender);
     // The name a person is shown by: the directory's, else the group

@@ -462,6 +462,83 @@ TEST_F(ChatMessages, WithoutReceiptsTheSeventhTickGivesUpByServerVersion) {
     }
 }
 
+// A message given up for want of a receipt (the link was silent, say) that
+// did reach the server is corrected by the receipt coming late, whether the
+// link stayed or came back: store and page say delivered. A late receipt
+// for no message the user sent (a peer's id, an unknown one) changes
+// nothing.
+TEST_F(ChatMessages, ALateReceiptCorrectsAMessageGivenUp) {
+    AddGroup(Group(), "Team", "creator");
+    SetMembers(Group(), {Alice(), Bob()});
+    ServerChat("alice", "off", "");
+    wirelink_setServerInfo("UPDATE_ORG_TIME", "2024-01-01 00:00:00");
+    s_bob->SendXml(PeerChat("bob-late-1", "bob's words"));
+    ASSERT_TRUE(Until([&] { return store_->selectWhereCharMsgIdSize("bob-late-1") == 1; }));
+    const std::string bobState = store_->selectWhereCharMsgIdChartObj("bob-late-1")->extend3;
+    const std::string person = Send(Bob(), "given up");
+    const std::string group = Send(Group(), "given up in the group");
+    Win32Model::PumpMessages();
+    for (int i = 0; i < 7; ++i) Win32Model::AdvanceClock(1000);
+    ASSERT_FALSE(chat_->InCatchList(person));
+    ASSERT_FALSE(chat_->InCatchList(group));
+    ASSERT_EQ(store_->selectWhereCharMsgIdChartObj(person)->extend3, "-1");
+    ASSERT_EQ(store_->selectWhereGroupCharMsgIdChartObj(group)->extend3, "-1");
+    ASSERT_TRUE(Until([&] {
+        return !PageTexts("JyDialogObj_updateMsgStatus", person).empty() &&
+               !PageTexts("JyDialogObj_updateMsgStatus", group).empty();
+    }));
+
+    // The receipts as the server (or the group) sends them, late.
+    auto deliver = [&](const std::string& from, const std::string& id) {
+        static int n = 0;
+        const std::string iq = "late" + std::to_string(++n);
+        const std::string reply = s_mallory->Request(
+            "<iq type='set' to='localhost' id='" + iq + "'><deliver xmlns='urn:vantro:test' to='alice@localhost' from='" +
+                from + "'><message type='server_res' id='" + id + "'/></deliver></iq>",
+            iq);
+        EXPECT_NE(reply.find("result"), std::string::npos) << reply;
+    };
+    struct Case {
+        std::string from, id;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"localhost", "bob-late-1", false},
+        {"localhost", "nobody-sent-this", false},
+        {"localhost", person, true},
+        {Group(), group, true},
+    };
+    for (const Case& c : cases) deliver(c.from, c.id);
+    ASSERT_TRUE(Until([&] {
+        return PageTexts("JyDialogObj_updateMsgStatus", person).size() == 2 &&
+               PageTexts("JyDialogObj_updateMsgStatus", group).size() == 2;
+    }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto texts = PageTexts("JyDialogObj_updateMsgStatus", c.id);
+        if (!c.ours) {
+            EXPECT_TRUE(texts.empty());
+            continue;
+        }
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(HeaderOf(texts[0])["type"], "-1");
+        EXPECT_EQ(HeaderOf(texts[1])["type"], "1");
+    }
+    EXPECT_EQ(store_->selectWhereCharMsgIdChartObj(person)->extend3, "1");
+    EXPECT_EQ(store_->selectWhereGroupCharMsgIdChartObj(group)->extend3, "1");
+    EXPECT_EQ(store_->selectWhereCharMsgIdChartObj("bob-late-1")->extend3, bobState);
+
+    // Sent again all the same: the same id goes out once more and the
+    // store keeps one row, delivered again with the server's receipt.
+    ServerChat("alice", "on", "");
+    EXPECT_EQ(Send(Bob(), "given up", person), person);
+    EXPECT_FALSE(s_bob->WaitFor(WithId(person), 15000, false).empty());
+    ASSERT_TRUE(Until([&] { return PageTexts("JyDialogObj_updateMsgStatus", person).size() == 3; }));
+    EXPECT_EQ(HeaderOf(PageTexts("JyDialogObj_updateMsgStatus", person)[2])["type"], "1");
+    EXPECT_EQ(store_->selectWhereCharMsgIdSize(person), 1);
+    EXPECT_EQ(store_->selectWhereCharMsgIdChartObj(person)->extend3, "1");
+}
+
 // With nothing waiting for a receipt, nothing unread and no address asked
 // for, the window's timers stop; what comes starts them again.
 TEST_F(ChatMessages, TheWindowsTimersRestWithNothingToWatch) {
