@@ -1,4 +1,5 @@
 #include "SelfToolkit.h"
+#include "TraceOwnLog.h"
 #include "Utf8.h"
 
 #include <cjson/cJSON.h>
@@ -34,6 +35,7 @@ constexpr size_t kConfigFileMax = 4 * 1024 * 1024;  // jy.cfg is a few kilobytes
 std::once_flag g_readOnce;
 std::atomic<uint32_t> g_level{0};
 std::atomic<uint32_t> g_output{0};
+std::atomic<uint32_t> g_ownLevel{0};  // the deliverable's own log, beside the program's
 std::atomic<bool> g_complaining{false};
 
 // The rest lives to the process's very end: a worker may trace while the
@@ -46,6 +48,7 @@ struct TraceState {
     std::string path;
     int fd = -1;
     uint64_t fileLimit = 0;
+    int ownFd = -1;  // the deliverable's own log, written whole at its own mask
     // What the configuration got wrong, traced once it is in place.
     std::mutex complaintLock;
     std::string complaint;
@@ -328,7 +331,9 @@ bool TraceFilterPasses(const char* filter, const char* text) {
 
 void DebugTrace(uint32_t threadId, const char* module, uint32_t level, const char* format, ...) {
     EnsureRead();
-    if ((level & g_level.load(std::memory_order_relaxed)) == 0) return;
+    const bool common = (level & g_level.load(std::memory_order_relaxed)) != 0;
+    const bool own = (level & g_ownLevel.load(std::memory_order_relaxed)) != 0;
+    if (!common && !own) return;
 
     std::string moduleName = module ? std::string(module).substr(0, kModuleMax) : std::string();
     std::string moduleFilter, keywordFilter;
@@ -337,11 +342,14 @@ void DebugTrace(uint32_t threadId, const char* module, uint32_t level, const cha
         moduleFilter = T().moduleFilter;
         keywordFilter = T().keywordFilter;
     }
-    if (!moduleFilter.empty()) {
+    // The filters choose the program's lines; the own log takes every line.
+    bool chosen = common;
+    if (chosen && !moduleFilter.empty()) {
         size_t slash = moduleName.find_last_of("\\/");
         std::string last = slash == std::string::npos ? moduleName : moduleName.substr(slash + 1);
-        if (!TraceFilterPasses(moduleFilter.c_str(), last.c_str())) return;
+        chosen = TraceFilterPasses(moduleFilter.c_str(), last.c_str());
     }
+    if (!chosen && !own) return;
 
     char prefix[kModuleMax + 64];
     int plen = std::snprintf(prefix, sizeof prefix, "[%s]:[%x] --- ", moduleName.c_str(), threadId);
@@ -371,9 +379,14 @@ void DebugTrace(uint32_t threadId, const char* module, uint32_t level, const cha
     }
     message.push_back('\n');
 
-    if (!keywordFilter.empty() && !TraceFilterPasses(keywordFilter.c_str(), message.c_str())) return;
+    if (chosen && !keywordFilter.empty()) chosen = TraceFilterPasses(keywordFilter.c_str(), message.c_str());
 
     std::string line = std::string(prefix, static_cast<size_t>(plen)) + message;
+    if (own) {
+        std::lock_guard<std::mutex> g(T().configLock);
+        if (T().ownFd >= 0) WriteAll(T().ownFd, line.data(), line.size());
+    }
+    if (!chosen) return;
     uint32_t out = g_output.load(std::memory_order_relaxed);
     if (out & TRACE_CONSOLE) WriteAll(STDOUT_FILENO, line.data(), line.size());
     if (out & TRACE_FILE) {
@@ -406,6 +419,22 @@ int TraceSetFile(const char* path) {
     if (OpenFileLocked(true)) return 1;
     T().path.clear();  // nothing to look for at each line
     return 0;
+}
+
+int TraceSetOwnLog(const char* path, uint32_t mask) {
+    EnsureRead();
+    std::lock_guard<std::mutex> g(T().configLock);
+    if (T().ownFd >= 0) ::close(T().ownFd);
+    T().ownFd = -1;
+    g_ownLevel = 0;
+    if (!path || !*path || std::strlen(path) > kPathMax) return 0;
+    // Emptied: each load starts a new log. It may hold user data: readable
+    // by the user alone.
+    T().ownFd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (T().ownFd < 0) return 0;
+    ::fchmod(T().ownFd, 0600);  // a file an earlier run left open to others too
+    g_ownLevel = mask;
+    return 1;
 }
 
 void TraceSetLevel(uint32_t mask) {
@@ -442,6 +471,9 @@ void TraceReset() {
     T().path.clear();
     T().fileLimit = 0;
     CloseFileLocked();
+    g_ownLevel = 0;
+    if (T().ownFd >= 0) ::close(T().ownFd);
+    T().ownFd = -1;
 }
 
 }  // namespace SELF_TOOLKIT

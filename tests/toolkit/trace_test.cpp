@@ -1,4 +1,5 @@
 #include "SelfToolkit.h"
+#include "TraceOwnLog.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -94,6 +95,47 @@ TEST_F(TraceTest, DefaultsWriteFileAsUtf8AndDebuggerOutput) {
     EXPECT_EQ(ReadFile(path_), expected + "[]:[1] --- second\n");
     DebugTrace(1, "", 8, "masked out");
     EXPECT_EQ(ReadFile(path_), expected + "[]:[1] --- second\n");
+}
+
+// A deliverable's own log beside the program's: emptied when set, every
+// line at its own mask whatever the program's level, outputs and filters.
+TEST_F(TraceTest, AnOwnLogTakesEveryLineOfItsMaskBesideTheProgramsLog) {
+    const std::string own = dir_ + "/own.log";
+    { std::ofstream(own) << "an earlier run\n"; }
+    TraceSetOutput(TRACE_FILE);
+    TraceSetLevel(TRACE_WARNING);
+    ASSERT_EQ(TraceSetFile(path_.c_str()), 1);
+    TraceSetFilters(nullptr, "warning -secretword");
+    ASSERT_EQ(TraceSetOwnLog(own.c_str(), 7), 1);
+    struct stat st;
+    ASSERT_EQ(stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFile(own), "") << "emptied when set";
+
+    struct Case {
+        uint32_t level;
+        const char* text;
+        bool inProgramLog, inOwnLog;
+    } cases[] = {
+        {1, "a warning", true, true},
+        {2, "a step", false, true},
+        {4, "a detail", false, true},
+        {8, "past both masks", false, false},
+        {1, "a warning with secretword", false, true},
+    };
+    std::string program, mine;
+    for (const Case& c : cases) {
+        DebugTrace(0x2a, "", c.level, "%s", c.text);
+        const std::string line = std::string("[]:[2a] --- ") + c.text + "\n";
+        if (c.inProgramLog) program += line;
+        if (c.inOwnLog) mine += line;
+        EXPECT_EQ(ReadFile(path_), program) << c.text;
+        EXPECT_EQ(ReadFile(own), mine) << c.text;
+    }
+    EXPECT_EQ(TraceSetOwnLog((dir_ + "/missing/own.log").c_str(), 7), 0);
+    DebugTrace(0x2a, "", 2, "no own log any more");
+    EXPECT_EQ(ReadFile(own), mine);
+    unlink(own.c_str());
 }
 
 TEST_F(TraceTest, SetFileRules) {

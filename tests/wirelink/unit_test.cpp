@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -32,6 +33,12 @@ const std::string kDataHome = UseTemporaryDataHome();
 const bool kTraceToTheLog = [] {
     setenv("VANTRO_TRACE_OUTPUT", "file", 1);
     setenv("VANTRO_TRACE_LEVEL", "3", 1);
+    return true;
+}();
+// A session log of an earlier run, which the library's load empties.
+const bool kEarlierSessionLog = [] {
+    std::filesystem::create_directories(kDataHome + "/Vantro/log");
+    std::ofstream(kDataHome + "/Vantro/log/wirelink.log") << "a line of an earlier run\n";
     return true;
 }();
 
@@ -559,6 +566,11 @@ TEST(WirelinkConfigTest, TheTraceLogLivesInTheDataRoot) {
     wirelink_stop();  // writes a trace line
     const std::string log = kDataHome + "/Vantro/log/vantro.log";
     EXPECT_FALSE(ReadAll(log).empty()) << log;
+    // The session's own log beside it: emptied at the load, every line of
+    // the library (its steps at level 2 too).
+    const std::string session = ReadAll(kDataHome + "/Vantro/log/wirelink.log");
+    EXPECT_EQ(session.find("a line of an earlier run"), std::string::npos) << session;
+    EXPECT_NE(session.find("] --- wirelink_stop_stop\n"), std::string::npos) << session;
 }
 
 }  // namespace
