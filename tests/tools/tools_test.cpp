@@ -121,14 +121,25 @@ protected:
         WriteFile(app_ / "res" / "logo.ico", "icon");
     }
 
-    // Runs program to its end: input on standard input, the output kept.
+    // Runs program to its end: input on standard input (a file, or typed
+    // into a terminal followed by the end of input), the output kept.
     Result Run(const fs::path& program, const std::string& input = "", const fs::path& cwd = {},
-               std::vector<std::string> args = {}) {
+               std::vector<std::string> args = {}, bool terminal = false) {
         WriteFile(tmp_ / "input.txt", input);
         std::string in = (tmp_ / "input.txt").string(), out = (tmp_ / "output.txt").string();
+        int master = -1;
+        if (terminal) {
+            master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || !ptsname(master)) {
+                ADD_FAILURE() << "no terminal for the test";
+                if (master >= 0) close(master);
+                return Result{};
+            }
+            in = ptsname(master);
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), terminal ? O_RDWR | O_NOCTTY : O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         std::string folder = (cwd.empty() ? tmp_ / "elsewhere" : cwd).string();
@@ -141,9 +152,18 @@ protected:
         int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         Result result;
-        if (rc != 0) return result;
+        if (rc == 0 && master >= 0) {
+            // Typed lines, then Ctrl-D: the end of input.
+            const std::string typed = input + "\x04";
+            EXPECT_EQ(write(master, typed.data(), typed.size()), ssize_t(typed.size()));
+        }
+        if (rc != 0) {
+            if (master >= 0) close(master);
+            return result;
+        }
         int status = 0;
         waitpid(pid, &status, 0);
+        if (master >= 0) close(master);  // the terminal stays until the program ended
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.output = ReadAll(out);
         return result;
@@ -246,41 +266,52 @@ TEST_F(ToolsTest, UnsetterAsksAgainWhileItsClientRunsAndCancelLeavesEverything) 
     EXPECT_TRUE(fs::exists(app_ / "version.ini"));
     EXPECT_TRUE(fs::exists(Data() / "conf" / "jy.cfg"));
     Stop(client);
-    // Closed: no question about it any more, only whether to go on.
-    Result r = Run(app_ / "unsetter", "y\n");
+    // Closed: no question about it any more, only whether to go on (asked
+    // in a terminal).
+    Result r = Run(app_ / "unsetter", "y\n", {}, {}, true);
     EXPECT_EQ(Count(r.output, "请关闭下列程序"), 0u);
     EXPECT_EQ(Count(r.output, "是否继续？"), 1u) << r.output;
     EXPECT_NE(r.output.find("卸载vantro成功!"), std::string::npos);
     EXPECT_FALSE(fs::exists(app_ / "version.ini"));
 }
 
-// No client runs: nothing goes before the user says so; "n", the end of
-// input or an argument it does not know leave everything; --yes (unattended)
-// asks nothing.
+// No client runs: in a terminal nothing goes before the user says so ("n"
+// or the end of input leave everything); with no terminal (a script, as
+// designed: no arguments, nothing asked) or with --yes it asks nothing; an
+// argument it does not know leaves everything.
 TEST_F(ToolsTest, UnsetterAsksBeforeItDeletes) {
     struct Case {
+        bool terminal;
         const char* input;
         std::vector<std::string> args;
         int status;
         bool removed;
         size_t asked;
     } cases[] = {
-        {"n\n", {}, 0, false, 1},
-        {"", {}, 0, false, 1},
-        {"y\n", {"--now"}, 2, false, 0},
-        {"", {"--yes"}, 0, true, 0},
+        {true, "n\n", {}, 0, false, 1},
+        {true, "", {}, 0, false, 1},
+        {true, "y\n", {}, 0, true, 1},
+        {true, "", {"--yes"}, 0, true, 0},
+        {false, "n\n", {}, 0, true, 0},
+        {false, "", {}, 0, true, 0},
+        {false, "y\n", {"--now"}, 2, false, 0},
+        {false, "", {"--yes"}, 0, true, 0},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.terminal ? "terminal" : "no terminal") + ", input '" + c.input + "'");
         Install("unsetter");
         WriteFile(Data() / "conf" / "jy.cfg", "{}");
-        Result r = Run(app_ / "unsetter", c.input, {}, c.args);
+        Result r = Run(app_ / "unsetter", c.input, {}, c.args, c.terminal);
         EXPECT_EQ(r.status, c.status) << c.input << r.output;
         EXPECT_EQ(Count(r.output, "[信息提示]\n将卸载 " + app_.string() + " 中的vantro"), c.asked) << r.output;
         EXPECT_EQ(fs::exists(app_ / "version.ini"), !c.removed) << c.input;
         EXPECT_EQ(fs::exists(Data() / "conf" / "jy.cfg"), !c.removed) << c.input;
-        if (c.asked) {
+        if (c.asked && !c.removed) {
             EXPECT_NE(r.output.find("已取消：没有删除任何内容。"), std::string::npos) << r.output;
             EXPECT_EQ(r.output.find("正在卸载"), std::string::npos) << r.output;
+        }
+        if (c.removed) {
+            EXPECT_NE(r.output.find("卸载vantro成功!"), std::string::npos) << r.output;
         }
         std::error_code ec;
         fs::remove_all(app_, ec);
@@ -381,7 +412,7 @@ TEST_F(ToolsTest, UnsetterSpeaksTheLanguageOfTheLocale) {
         setenv("LANG", c.lang, 1);
         Install("unsetter");
         WriteFile(Data() / "conf" / "jy.cfg", "{}");
-        Result r = Run(app_ / "unsetter", "y\n");
+        Result r = Run(app_ / "unsetter", "y\n", {}, {}, true);  // the menu entry's terminal
         EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.output.find(c.question + app_.string()), std::string::npos) << c.lang << "\n" << r.output;
         EXPECT_NE(r.output.find(c.uninstalling), std::string::npos) << c.lang << "\n" << r.output;

@@ -9,7 +9,7 @@ namespace unsetter {
 
 struct Options {
     int pauseMs = 2000;  // after the client was found closed
-    bool ask = true;     // false: no question before deleting (unattended use)
+    bool ask = true;     // false: no question before deleting (no terminal, or unattended use)
     FILE* in = stdin;    // answers to the questions
     FILE* out = stdout;  // the messages
 };
