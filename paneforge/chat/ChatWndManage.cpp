@@ -296,14 +296,12 @@ void CChatWndManage::Logout() {
     m_pOfferProbe->Stop();
     SetFrameTimer(kTimerOffers, 0);
     // Nothing of this login waits into the next: no receipt, cancellation
-    // or held-back count is looked for there.
+    // or held-back count is looked for there. The files the user withdrew
+    // stay withdrawn for the process: an offer's answer heard later still
+    // finds it so.
     {
         CMyAutoLock lock(&m_lockCatch);
         m_mapMsgCatch.clear();
-    }
-    {
-        CMyAutoLock lock(&m_lockCancelledFiles);
-        m_setCancelledFiles.clear();
     }
     {
         CMyAutoLock lock(&m_lockHeldBack);

@@ -216,10 +216,10 @@ void CSettingManage::SetDBObj(COADatabase* db, const std::string& userName, cons
 void CSettingManage::Logout() {
     if (m_hWnd) ShowWindow(m_hWnd, SW_HIDE);
     {
-        // The next login asks the server for its own settings first.
+        // The server's settings version stays: the next login's getall asks
+        // with the stored stamp and the version is the last reply's.
         std::lock_guard<std::mutex> g(m_requestLock);
         m_outstanding.clear();
-        m_version = 0;
     }
     CAutoPtr<COADatabase> old;
     std::lock_guard<std::mutex> g(m_refLock);

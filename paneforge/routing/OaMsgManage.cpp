@@ -43,10 +43,16 @@ void COaMsgManage::InitNorvikTypeMaps() {
     if (CAutoPtr<CMainPanelWndDLL> panel = GetMainPanelObj()) setting = panel->GetOther3rdPartyMsgTypes();
     std::vector<std::string> others = SplitOtherOaTypes(setting);
     std::lock_guard<std::mutex> g(m_lock);
+    // Entries of an earlier login stay; a code looked up while no login
+    // filled the map was kept unknown (""), and takes its group now.
+    const auto fill = [this](const std::string& code, const char* group) {
+        std::string& known = m_mapNorvikType[code];
+        if (known.empty()) known = group;
+    };
     for (const NorVikTypeGroup& group : NorVikTypeGroups())
-        for (const char* code : group.codes) m_mapNorvikType.emplace(code, group.groupId);
+        for (const char* code : group.codes) fill(code, group.groupId);
     // The group label, not a group id: such codes read as group 4.
-    for (const std::string& code : others) m_mapNorvikType.emplace(code, "norviktype4");
+    for (const std::string& code : others) fill(code, "norviktype4");
 }
 
 void COaMsgManage::LoginOK() {
@@ -62,8 +68,7 @@ void COaMsgManage::logOut() {
     CAutoPtr<COADatabase> old;  // destroyed after the lock is left
     std::lock_guard<std::mutex> g(m_lock);
     std::swap(old, m_pDb);
-    // The next user's own types are learned afresh at the next login.
-    m_mapNorvikType.clear();
+    // The type map keeps what it learned for the rest of the process.
 }
 
 std::string COaMsgManage::GroupLabelOf(const std::string& type) {

@@ -755,12 +755,13 @@ TEST_F(LoginSetupTest, LoggingInAgainThreeTimesLeavesWhatOneLoginLeaves) {
         // The link is lost, as the session tells it.
         hook_RunHookMsg("linkstatus", "network_link_error", nullptr);
         Eventually([] { return !ProgramState().loggedIn.load(); }, 2000);
+        const int version = SettingManager() ? SettingManager()->GetServerVersion() : 0;
         RunTrayCommand(kCmdRelogin);
         EXPECT_EQ(ProgramState().chatUnread.load(), 0);
         EXPECT_EQ(ProgramState().oaUnread.load(), 0);
         EXPECT_FALSE(ProgramState().flash.load());
         if (CAutoPtr<CSettingManage> settings = SettingManager()) {
-            EXPECT_EQ(settings->GetServerVersion(), 0);
+            EXPECT_EQ(settings->GetServerVersion(), version) << "a logout keeps the server's settings version";
         }
         ASSERT_FALSE(Win32Model::TrayIcons().empty());
         EXPECT_EQ(WideToUtf8(Win32Model::TrayIcons().front().balloon), "") << "the last user's balloon stays";

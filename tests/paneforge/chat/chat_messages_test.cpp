@@ -574,6 +574,24 @@ TEST_F(ChatMessages, AnUnacknowledgedFileCancellationGetsTheMadeUpAnswer) {
     EXPECT_EQ(ParseShown(shown[0].text).message["msgtype"], "cancel_file_re");
 }
 
+// A file the user withdrew stays withdrawn when the user logs in again
+// before the server answered: the peer's answer for it is still dropped.
+TEST_F(ChatMessages, AFileWithdrawnStaysWithdrawnAfterLoggingInAgain) {
+    ServerChat("alice", "off", "silent");
+    chat_->SendXmlCancelFile("file-9", Bob(), "plan.doc", "2", "Bob", "Alice");
+    s_bob->WaitFor([](const gloox::Tag* t) { return t->findAttribute("type") == "cancel_file"; });
+    chat_->Logout();
+    chat_->SetDBObj(Alice(), db_, &TransferReports::Callback);
+    chat_->LoginOK();
+    EXPECT_TRUE(chat_->IsFileCancelled("file-9"));
+    ASSERT_FALSE(store_->selectWhereCharCancelFileId("file-9")) << "no answer stored: the set alone knows";
+    s_bob->SendXml("<message type='filetrans_result' from='bob@localhost' to='alice@localhost' id='f9result'>"
+                   "<name>Bob</name><toname>Alice</toname><filetrans_result><id>file-9</id><name>plan.doc</name>"
+                   "<size>2</size><date>2024/01/01 10:00:00</date><result>4</result></filetrans_result></message>");
+    ASSERT_TRUE(Until([&] { return TestRouter::Get().Result("f9result") != -100; }));
+    EXPECT_EQ(TestRouter::Get().Result("f9result"), -2);
+}
+
 // ------------------------------------------------------------ recall
 TEST_F(ChatMessages, RecallWindowVersionsAndAnswers) {
     auto seed = [&](const std::string& id, int age) {

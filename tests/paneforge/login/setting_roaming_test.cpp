@@ -341,6 +341,22 @@ TEST_F(SettingRoamingTest, VersionZeroLetsOnlyGetallOut) {
     EXPECT_EQ(PendingKeys().size(), 3u);
 }
 
+// The server's settings version outlives a logout: a change made before
+// the next login's getall reply goes out at once.
+TEST_F(SettingRoamingTest, ALogoutKeepsTheServersVersion) {
+    mgr_->LoginOK();
+    ASSERT_TRUE(WaitHandled(1));
+    ASSERT_EQ(mgr_->GetServerVersion(), 1);
+    mgr_->Logout();
+    EXPECT_EQ(mgr_->GetServerVersion(), 1);
+    mgr_->SetDBObj(db_.get(), "alice", "");
+    mgr_->SaveSettingParam("msg/jy_set_autoDispalyTime/9", true);
+    ASSERT_TRUE(WaitHandled(2));
+    EXPECT_EQ(Server().log, (std::vector<std::string>{"organization:setting:getall:",
+                                                      "organization:setting:add:Setting&jy_set_autoDispalyTime"}));
+    EXPECT_EQ(mgr_->GetServerVersion(), 1);
+}
+
 TEST_F(SettingRoamingTest, TwoDataRootsLoggingInAsOneUserFindTheRoamedSettingAndMailAccount) {
     mgr_->LoginOK();
     ASSERT_TRUE(WaitHandled(1));

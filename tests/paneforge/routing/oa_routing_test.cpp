@@ -229,6 +229,38 @@ TEST_F(RoutingTest, LabelsAndLearnedCodes) {
     EXPECT_EQ(manager->GroupLabelOf("a'b"), "norviktype4");
 }
 
+// The manager's type map keeps its contents across a logout, and a code
+// looked up while no login filled it takes its group at the next login.
+TEST_F(RoutingTest, TheTypeMapOutlivesALogout) {
+    struct Case {
+        const char* when;
+        const char* code;
+        const char* label;
+    };
+    CAutoPtr<COaMsgManage> fresh(new COaMsgManage());
+    // Before any login: nothing is filled yet.
+    EXPECT_EQ(fresh->GroupLabelOf("5"), "norviktype4");
+    fresh->SetDbInfo(db.get());
+    const Case cases[] = {
+        {"first login", "5", "norviktype2"},     {"first login", "34", "norviktype1"},
+        {"first login", "3", "norviktype3"},     {"first login", "learned-1", "norviktype4"},
+        {"after logout", "5", "norviktype2"},    {"after logout", "34", "norviktype1"},
+        {"after logout", "40", "norviktype3"},   {"after logout", "learned-2", "norviktype4"},
+        {"next login", "5", "norviktype2"},      {"next login", "40", "norviktype3"},
+        {"next login", "learned-1", "norviktype4"},
+    };
+    std::string phase = "first login";
+    for (const Case& c : cases) {
+        if (phase != c.when) {
+            phase = c.when;
+            if (phase == "after logout") fresh->logOut();
+            if (phase == "next login") fresh->SetDbInfo(db.get());
+        }
+        EXPECT_EQ(fresh->GroupLabelOf(c.code), c.label) << c.when << ": " << c.code;
+    }
+    fresh->logOut();
+}
+
 TEST_F(RoutingTest, SettingIsSplitAtCommasAndUnsafePiecesAreSkipped) {
     const std::vector<std::string> fixed = {"1",  "10", "101", "11", "12", "13", "14", "15", "16",
                                             "17", "18", "19",  "2",  "20", "21", "22", "23", "24",
