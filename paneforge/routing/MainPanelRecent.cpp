@@ -387,6 +387,50 @@ void CMainPanelWndDLL::SelectNewImMsg(CRecentlyMsg* entry) {
     PostAllThree("JyObject_setNewMessage", ListMessage("im", "0", items));
 }
 
+void CMainPanelWndDLL::RecallIntoRecent(const std::string& type, const CChatMsg& received) {
+    CAutoPtr<COADatabase> db = Store();
+    const std::string& msgId = received.msgFileId;
+    if (!db || msgId.empty()) return;
+    // The user's own recall counts once the server made it.
+    const bool own = type == "cancel_chat_re";
+    if (own && received.msgFileState != "0") return;
+    CAutoPtr<CRecentlyMsg> r = db->selectJyRecentlyMsgbyMsgId(msgId);
+    if (!r) return;
+    // The entry's conversation holds the message, and whoever recalls it
+    // wrote it (ids are their senders'); the server's answer to the user's
+    // own recall names no conversation.
+    if (!own && r->itemid != received.otherJid) {
+        SELF_TRACE(1, "recall of another conversation's message ignored");
+        return;
+    }
+    const bool group = IsGroupJid(r->itemid);
+    const std::string author = own ? OwnJid() : group ? received.fromJid : received.otherJid;
+    bool written = false;
+    if (group) {
+        CAutoPtr<CGroupChatMsg> g = author.empty() ? db->selectWhereGroupCharMsgIdChartObj(msgId)
+                                                   : db->selectGroupMsgFrom(r->itemid, author, msgId);
+        written = g && (g->groupJid == r->itemid || g->otherJid == r->itemid);
+    } else if (!author.empty()) {
+        CAutoPtr<CChatMsg> m = db->selectChatMsgFrom(author, msgId);
+        written = m && m->otherJid == r->itemid;
+    }
+    if (!written) {
+        SELF_TRACE(1, "recall by someone other than the message's author ignored");
+        return;
+    }
+    CAutoPtr<CChatMsg> record(new CChatMsg(received));
+    if (own) {
+        std::swap(record->name, record->toName);
+        record->otherJid = r->itemid;
+        record->fromJid = r->itemid;
+    }
+    if (record->dateTime.empty()) record->dateTime = r->datatime;
+    db->insertJyRecentlyMsg(record);
+    r->msgtype = record->msgType;
+    r->body.clear();  // the recalled text goes to no page
+    SelectNewImMsg(r.get());
+}
+
 std::string CMainPanelWndDLL::ResetRecentJson(const std::string& itemid, const CRecentlyMsg& entry) {
     cJSON* item = cJSON_CreateObject();
     JsonAddText(item, "itemid", itemid);

@@ -44,7 +44,7 @@ const char* const kHookNames[] = {"hook_email_msg",          "hook_oa_msg",
                                   "saveMessageTime",         "jy_set_loginOutOpenWin",
                                   "jy_set_closeType",        "jy_set_autoChatFlashing",
                                   "jy_set_autoCollFlashing", "server_oa_msg",
-                                  "mod_group_priv",
+                                  "mod_group_priv",          "hook_cancel_file",
                                   "norvik:group:create",     "mod_group_power"};
 
 const char* TextOf(const void* data) { return static_cast<const char*>(data); }
@@ -356,9 +356,17 @@ void CMainPanelWndDLL::ShowWnd() {
 }
 
 // ------------------------------------------------------------ operations for other parts
-void CMainPanelWndDLL::HandleMsgEvent(std::string) {
-    // What is unread is the store's to say (SelectUnreadCount sets both
-    // flags from it): a page's word may be older than the last count.
+void CMainPanelWndDLL::HandleMsgEvent(std::string event) {
+    // The page's word sets its flag; the store's next count sets both again
+    // (the later word wins).
+    if (event == "hasOaMessage")
+        m_bHasOaMsg = true;
+    else if (event == "noOaMessage")
+        m_bHasOaMsg = false;
+    else if (event == "hasImMessage")
+        m_bHasImMsg = true;
+    else if (event == "noImMessage")
+        m_bHasImMsg = false;
     ReportFlash();
 }
 
@@ -437,7 +445,7 @@ void CMainPanelWndDLL::MyHookMsg(std::string name, std::string text, void* data)
     } else if (!data && (name == "keepMainWndTop" || name == "saveMessageTime" ||
                          name == "jy_set_loginOutOpenWin" || name == "jy_set_closeType" ||
                          name == "jy_set_autoChatFlashing" || name == "jy_set_autoCollFlashing" ||
-                         name == "server_oa_msg")) {
+                         name == "server_oa_msg" || name == "hook_cancel_file")) {
         return;  // a value hook without its value does nothing
     } else if (name == "keepMainWndTop") {
         SetWndTopMost(TextOf(data));
@@ -466,6 +474,8 @@ void CMainPanelWndDLL::MyHookMsg(std::string name, std::string text, void* data)
         std::string json = PrintAndDelete(MakeMsgObject(item));
         PostToWnd(m_pTrayList.load(), "JyObject_setGroupStatus", json);
         PostToPage("JyObject_setGroupStatus", json);
+    } else if (name == "hook_cancel_file") {
+        if (text == "cancel_chat_re" || text == "cancel_chat") RecallIntoRecent(text, *static_cast<const CChatMsg*>(data));
     } else if (name == "norvik:group:create" || name == "mod_group_power") {
         cJSON* root = cJSON_CreateObject();
         cJSON_AddStringToObject(root, "MSG", name.c_str());

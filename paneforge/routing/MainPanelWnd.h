@@ -154,6 +154,12 @@ public:
     cJSON* CreatePersonInfoJSonData(SELF_TOOLKIT::CAutoPtr<CSelfInfo> own);
     void ReceiveChatMsgInfo(SELF_TOOLKIT::CAutoPtr<CChatMsg> message, SELF_TOOLKIT::CAutoPtr<CRecentlyMsg>& entry);
     void SelectNewImMsg(CRecentlyMsg* entry);
+    // A recall heard ("hook_cancel_file", "cancel_chat" or the answer
+    // "cancel_chat_re"): the entry previewing the recalled message takes the
+    // recall and goes to the panel, the tray panel and the tray list as a new
+    // item ("JyObject_setNewMessage"); a recall by anyone but the message's
+    // author, or one the server refused, changes nothing.
+    void RecallIntoRecent(const std::string& type, const CChatMsg& received);
     // The text of "JyObject_ResetImRecentlyPanel": the entry's new preview.
     static std::string ResetRecentJson(const std::string& itemid, const CRecentlyMsg& entry);
     void SelectNewOaMsg(COaMsg* message, std::string category, int count);

@@ -60,6 +60,8 @@ std::string WithUnread(const std::string& json, int unread) {
     return PrintAndDelete(root);
 }
 
+const char kGroupChatOn[] = "open_groupChat";
+
 std::string GroupSwitchJson(const char* msgtype) {
     return ListJson(Obj({{"itemid", ""},
                          {"name", ""},
@@ -633,7 +635,7 @@ void CMessageIterm::Logout() {
     }
     {
         std::lock_guard<std::mutex> g(m_switchLock);
-        m_strGroupSwitch.clear();
+        m_strGroupSwitch = kGroupChatOn;
     }
     SetFrameTimer(kTimerGrow, 0);
     SetFrameTimer(kTimerSlide, 0);
@@ -693,16 +695,17 @@ void CMessageIterm::MyHookMsg(std::string name, std::string text, void* data) {
         }
     } else if (name == "mod_group_priv") {
         // Raised whenever the server's value is heard (each login's first
-        // group message among others): spoken of only when it changed.
+        // group message among others): spoken of only when it changed. A
+        // login starts with group chat on, so a switch-off heard first is told.
         const bool off = wirelink_getServerInfo("mod_group") == "no";
-        const std::string now = off ? "close_groupChat" : "open_groupChat";
+        const std::string now = off ? "close_groupChat" : kGroupChatOn;
         std::string before;
         {
             std::lock_guard<std::mutex> g(m_switchLock);
             before = m_strGroupSwitch;
             m_strGroupSwitch = now;
         }
-        if (!before.empty() && before != now)
+        if (before != now)
             NewMessage(kKinds[1], GroupSwitchJson(now.c_str()), "", "", "mod_group");
     } else if (name == "group_update_info") {
         if (data) {

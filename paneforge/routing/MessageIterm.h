@@ -157,10 +157,10 @@ private:
     std::atomic<bool> m_bHooksRegistered{false};
     std::atomic<int> m_nDisplayMs{5000};
     std::atomic<int> m_nPopups{1};
-    // The server's group-chat switch as this login last saw it ("" not yet):
-    // the popup speaks of it only when it changes.
+    // The server's group-chat switch as this login last saw it (on until
+    // heard otherwise): the popup speaks of it only when it changes.
     std::mutex m_switchLock;
-    std::string m_strGroupSwitch;
+    std::string m_strGroupSwitch = "open_groupChat";
 
     // Growth height, the rise's bottom and the slide's left (UI thread only).
     int m_nGrowHeight = 0;

@@ -686,7 +686,7 @@ TEST_F(MainPanelTest, ShowWndStoresDefaultsAndHandsTheLoginOnOncePerLogin) {
 }
 
 // The tray flashes while what the store keeps unread is of a kind whose
-// flashing is on; a page's word changes nothing of what is unread.
+// flashing is on; a page's word sets its flag until the store's next count.
 TEST_F(MainPanelTest, FlashRuleFollowsTheSettingsAndTheStore) {
     panel_->LoginOk(CAutoPtr<COrgManage>(), OwnJid());
     struct Case {
@@ -711,13 +711,53 @@ TEST_F(MainPanelTest, FlashRuleFollowsTheSettingsAndTheStore) {
         auto flash = Commands("iconflash");
         ASSERT_FALSE(flash.empty());
         EXPECT_EQ(flash.back().n, c.flash) << c.chatSetting << c.oaSetting << c.chatUnread << c.oaUnread;
-        // The page's words do not make anything unread.
+        // The page's words say the opposite: the later word wins.
         ClearCommands();
         panel_->HandleMsgEvent(c.flash ? "noImMessage" : "hasImMessage");
         panel_->HandleMsgEvent(c.flash ? "noOaMessage" : "hasOaMessage");
         flash = Commands("iconflash");
         ASSERT_FALSE(flash.empty());
+        const int said = c.flash ? 0 : (std::string(c.chatSetting) == "1" || std::string(c.oaSetting) == "1");
+        EXPECT_EQ(flash.back().n, said) << c.chatSetting << c.oaSetting << c.chatUnread << c.oaUnread;
+        // Then the store's count again.
+        ClearCommands();
+        panel_->SelectUnreadCount();
+        flash = Commands("iconflash");
+        ASSERT_FALSE(flash.empty());
         EXPECT_EQ(flash.back().n, c.flash) << c.chatSetting << c.oaSetting << c.chatUnread << c.oaUnread;
+    }
+}
+
+// Each of the page's four words sets its own flag, whatever the store
+// counted; the flash is then the settings' rule over the two flags.
+TEST_F(MainPanelTest, ThePagesFourWordsSetTheirFlags) {
+    panel_->LoginOk(CAutoPtr<COrgManage>(), OwnJid());
+    struct Case {
+        const char* chatSetting;
+        const char* oaSetting;
+        std::vector<std::string> words;
+        int flash;
+    } cases[] = {
+        {"1", "1", {"hasImMessage"}, 1},
+        {"0", "1", {"hasImMessage"}, 0},
+        {"1", "1", {"hasImMessage", "noImMessage"}, 0},
+        {"1", "0", {"hasOaMessage"}, 0},
+        {"0", "1", {"hasOaMessage"}, 1},
+        {"0", "1", {"hasOaMessage", "noOaMessage"}, 0},
+        {"1", "1", {"hasOaMessage", "hasImMessage", "noOaMessage"}, 1},
+        {"1", "1", {"hasOaMessage", "hasImMessage", "noImMessage"}, 1},
+        {"1", "1", {"hasOaMessage", "hasImMessage", "noImMessage", "noOaMessage"}, 0},
+    };
+    for (const Case& c : cases) {
+        panel_->HandleMsgEvent("noImMessage");
+        panel_->HandleMsgEvent("noOaMessage");
+        hook_RunHookMsg("jy_set_autoChatFlashing", "", const_cast<char*>(c.chatSetting));
+        hook_RunHookMsg("jy_set_autoCollFlashing", "", const_cast<char*>(c.oaSetting));
+        ClearCommands();
+        for (const std::string& w : c.words) CallPanel({w});  // the page's own call
+        auto flash = Commands("iconflash");
+        ASSERT_EQ(flash.size(), c.words.size()) << c.words.back();
+        EXPECT_EQ(flash.back().n, c.flash) << c.chatSetting << c.oaSetting << c.words.back();
     }
 }
 
@@ -817,8 +857,8 @@ TEST_F(MainPanelTest, HookTableActsAndARecallFromAnotherPeerChangesNothing) {
     EXPECT_EQ(Setting("jy_set_closeType"), "1");
     EXPECT_EQ(panel_->GetPrompt(), "1");
 
-    // A recall hook makes nothing of its own: the store recalls the message
-    // (the chat manager's part), and the panel follows the store.
+    // A forged recall changes nothing; the store's own recall (the chat
+    // manager's part) is followed by the panel.
     CAutoPtr<CChatMsg> sent = new CChatMsg();
     sent->fromJid = "bob@example.com";
     sent->otherJid = "bob@example.com";
@@ -855,6 +895,110 @@ TEST_F(MainPanelTest, HookTableActsAndARecallFromAnotherPeerChangesNothing) {
     EXPECT_EQ(Field(j.Item(0), "fromname"), "Bob");
     EXPECT_EQ(Field(j.Item(0), "body"), "");
     EXPECT_EQ(Field(j.Item(0), "unreadmsg"), "0");
+}
+
+// A recall heard on "hook_cancel_file" reaches the panel, the tray panel
+// and the tray list as a new item of the entry it previews, when whoever
+// recalls the message wrote it (the user's own once the server made it).
+TEST_F(MainPanelTest, ARecallReachesEveryPageThatListsItsConversation) {
+    CreateTrayMsgListWnd(nullptr);
+    CreateTrayPanelWnd(nullptr);
+    CAutoPtr<CTrayMessageListWnd> list = TrayMsgListManager();
+    CAutoPtr<CTrayPanelWnd> tray = TrayPanelManager();
+    ASSERT_TRUE(list && list->m_hWnd && tray && tray->m_hWnd);
+    ShowWindow(list->m_hWnd, SW_SHOW);  // the list's view is made when first shown
+    ASSERT_TRUE(CefHeadless::WaitIdle());
+    Win32Model::PumpMessages();
+    // The panel's fourteen hook names, a recall's among them.
+    const char* const names[] = {"hook_email_msg",      "hook_oa_msg",         "hook_system_relogin",
+                                 "keepMainWndTop",      "saveMessageTime",     "jy_set_loginOutOpenWin",
+                                 "jy_set_closeType",    "jy_set_autoChatFlashing", "jy_set_autoCollFlashing",
+                                 "server_oa_msg",       "mod_group_priv",      "hook_cancel_file",
+                                 "norvik:group:create", "mod_group_power"};
+    std::map<std::string, int> before;
+    for (const char* name : names) before[name] = hook_CountMsgCall(name);
+    panel_->LoginOk(CAutoPtr<COrgManage>(), OwnJid());
+    for (const char* name : names) EXPECT_EQ(hook_CountMsgCall(name), before[name] + 1) << name;
+    const auto received = [](CCommonWnd* w) {
+        Win32Model::PumpMessages();
+        CefHeadless::WaitIdle();
+        std::vector<std::string> out;
+        for (auto& c : CefHeadless::Received(w->m_pViewgate2->GetCefHandle()->GetMainBrowser()->GetIdentifier()))
+            if (c.function == "JyObject_setNewMessage") out.push_back(c.text);
+        return out;
+    };
+    // Bob's message to the user, and the user's message to Carol.
+    const auto seed = [&](const std::string& from, const std::string& other, const std::string& id) {
+        CAutoPtr<CChatMsg> m = new CChatMsg();
+        m->fromJid = from;
+        m->otherJid = other;
+        m->toJid = from == OwnJid() ? other : OwnJid();
+        m->name = from == OwnJid() ? "Alice" : "Bob";
+        m->toName = from == OwnJid() ? "Carol" : "Alice";
+        m->msgType = "chat";
+        m->body = "text of " + id;
+        m->extend2 = id;
+        m->dateTime = "2024/01/01 10:00:00";
+        ASSERT_EQ(store_->insertChatMsg(m.get()), 0);
+        CAutoPtr<CRecentlyMsg> entry;
+        panel_->ReceiveChatMsgInfo(m, entry);
+    };
+    seed("bob@example.com", "bob@example.com", "m-bob-1");
+    seed(OwnJid(), "carol@example.com", "m-me-1");
+    Take();
+    size_t listSeen = received(list.get()).size(), traySeen = received(tray.get()).size();
+
+    struct Case {
+        const char* what;
+        const char* type;
+        const char* from;  // the stanza's sender (the server for an answer)
+        const char* msgId;
+        const char* status;
+        const char* shownItem;  // null: nothing shown
+    } cases[] = {
+        {"another peer recalls Bob's message", "cancel_chat", "mallory@example.com", "m-bob-1", "", nullptr},
+        {"Carol recalls the user's message", "cancel_chat", "carol@example.com", "m-me-1", "", nullptr},
+        {"Bob recalls a message of another chat", "cancel_chat", "bob@example.com", "m-me-1", "", nullptr},
+        {"the server refuses the user's recall", "cancel_chat_re", "example.com", "m-me-1", "2", nullptr},
+        {"a recall of a message no entry previews", "cancel_chat", "bob@example.com", "m-bob-0", "", nullptr},
+        {"the server makes the user's recall", "cancel_chat_re", "example.com", "m-me-1", "0", "carol@example.com"},
+        {"Bob recalls his own message", "cancel_chat", "bob@example.com", "m-bob-1", "", "bob@example.com"},
+    };
+    for (const Case& c : cases) {
+        CChatMsg recall;
+        recall.fromJid = c.from;
+        recall.otherJid = c.from;
+        recall.toJid = OwnJid();
+        recall.msgType = c.type;
+        recall.msgFileId = c.msgId;
+        recall.msgFileState = c.status;
+        recall.name = "Alice";
+        recall.toName = "Carol";
+        hook_RunHookMsg("hook_cancel_file", c.type, &recall);
+        auto mine = Texts(Take(), "JyObject_setNewMessage");
+        auto inList = received(list.get());
+        auto inTray = received(tray.get());
+        const std::vector<std::string> listNew(inList.begin() + listSeen, inList.end());
+        const std::vector<std::string> trayNew(inTray.begin() + traySeen, inTray.end());
+        listSeen = inList.size();
+        traySeen = inTray.size();
+        const size_t n = c.shownItem ? 1 : 0;
+        ASSERT_EQ(mine.size(), n) << c.what;
+        ASSERT_EQ(listNew.size(), n) << c.what;
+        ASSERT_EQ(trayNew.size(), n) << c.what;
+        if (!c.shownItem) continue;
+        for (const std::string& text : {mine[0], listNew[0], trayNew[0]}) {
+            Json j(text);
+            EXPECT_EQ(Field(j.Item(0), "itemid"), c.shownItem) << c.what;
+            EXPECT_EQ(Field(j.Item(0), "messagetype"), c.type) << c.what;
+            EXPECT_EQ(text.find("text of"), std::string::npos) << c.what << ": the recalled text goes nowhere";
+        }
+    }
+    for (const char* nobody : {"mallory@example.com", "example.com"}) {
+        RecentlyMsgList entries;
+        store_->selectJyRecentlyMsg("itemid", nobody, entries);
+        EXPECT_TRUE(entries.empty()) << "no entry for " << nobody;
+    }
 }
 
 // The tray panel and the tray list hear what the panel's page hears of the

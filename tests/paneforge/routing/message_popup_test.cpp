@@ -616,7 +616,7 @@ TEST_F(MessagePopupTest, AFloodLeavesOneEntryAConversationAndAScreenfulWaiting) 
 
 // The server's group-chat switch is spoken of when it changes, not each
 // time it is heard (each login's first group message among others); a new
-// login starts afresh.
+// login starts with group chat on, so a switch-off heard first is told.
 TEST_F(MessagePopupTest, TheGroupChatSwitchIsSpokenOfOnlyWhenItChanges) {
     const auto hear = [&](const char* value) {
         wirelink_setServerInfo("mod_group", value);
@@ -627,13 +627,22 @@ TEST_F(MessagePopupTest, TheGroupChatSwitchIsSpokenOfOnlyWhenItChanges) {
         Run(8000);  // each one rises and goes
         return said;
     };
-    EXPECT_TRUE(hear("yes").empty());
-    EXPECT_TRUE(hear("yes").empty());
-    EXPECT_EQ(hear("no"), std::vector<std::string>{"off"});
-    EXPECT_TRUE(hear("no").empty());
-    EXPECT_EQ(hear("yes"), std::vector<std::string>{"on"});
-    popup_->Logout();
-    EXPECT_TRUE(hear("no").empty());
+    using Said = std::vector<std::string>;
+    struct Step {
+        bool logoutFirst;
+        const char* value;
+        Said said;
+    } steps[] = {
+        {false, "yes", {}},    {false, "yes", {}}, {false, "no", {"off"}}, {false, "no", {}},
+        {false, "yes", {"on"}},
+        // A new login: on until heard otherwise.
+        {true, "yes", {}},     {false, "no", {"off"}},
+        {true, "no", {"off"}}, {false, "no", {}},  {false, "", {"on"}},
+    };
+    for (const Step& s : steps) {
+        if (s.logoutFirst) popup_->Logout();
+        EXPECT_EQ(hear(s.value), s.said) << (s.logoutFirst ? "after a logout, " : "") << "heard '" << s.value << "'";
+    }
 }
 
 TEST(MessagePopupFilter, GroupEvents) {
