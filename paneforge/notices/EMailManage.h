@@ -64,9 +64,9 @@ public:
     // A plain-text body as the HTML the history window shows: escaped,
     // lines kept, web addresses as links.
     static std::string PlainTextToHtml(const std::string& text);
-    // The charset of undeclared 8-bit mail that is not UTF-8: jy.cfg's
-    // "mail_charset", else the installation language's legacy one
-    // (GB18030 for Chinese).
+    // The charset of undeclared 8-bit mail that is not UTF-8, as the mail
+    // layer takes it: jy.cfg's "mail_charset", else Big5-HKSCS first for a
+    // Taiwanese installation, else "" (by what the text can be).
     static std::string LegacyCharset();
     // What the body of a mail without text says, in the installation's
     // language.

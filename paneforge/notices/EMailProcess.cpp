@@ -199,13 +199,13 @@ std::string CEMailInfoManage::PlainTextToHtml(const std::string& written) {
 
 std::string CEMailInfoManage::LegacyCharset() {
     // Undeclared 8-bit mail that is not UTF-8 was written in the sender's
-    // legacy charset: taken as the installation's, unless jy.cfg names one.
+    // legacy charset: the one jy.cfg names, else read by what it can be
+    // (Chinese when it reads so, Big5 first for a Taiwanese installation,
+    // else windows-1252), whatever the interface language.
     const std::string set = GetSysConfig("mail_charset");
     if (!set.empty() && mailkit::KnownCharset(set)) return set;
-    const std::string language = GetSysConfig("default_language");
-    if (language == "zh_tw") return "BIG5-HKSCS";
-    if (language == "en_us") return "WINDOWS-1252";
-    return "GB18030";
+    if (GetSysConfig("default_language") == "zh_tw") return "BIG5-HKSCS";
+    return std::string();
 }
 
 std::string CEMailInfoManage::NoTextNote() {

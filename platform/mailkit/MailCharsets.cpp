@@ -6,6 +6,8 @@
 #include <cctype>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "MailKit.h"
 #include "MailText.h"
@@ -143,6 +145,78 @@ int Convert(const std::string& bytes, const std::string& name, std::string& out)
     return result;
 }
 
+// The code points of valid UTF-8 text.
+std::vector<unsigned> CodePoints(const std::string& utf8) {
+    std::vector<unsigned> out;
+    for (size_t i = 0; i < utf8.size();) {
+        const size_t n = Utf8SequenceAt(utf8, i);
+        if (n == 0) return {};
+        unsigned cp = static_cast<unsigned char>(utf8[i]);
+        if (n > 1) {
+            cp &= n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07;
+            for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        out.push_back(cp);
+        i += n;
+    }
+    return out;
+}
+
+// What Chinese text written by a mail program holds besides ASCII: the
+// ideographs, their punctuation and full-width forms, and the symbols,
+// kana, Greek and Cyrillic of the national character sets.
+bool IsChineseTextCodePoint(unsigned cp) {
+    static const std::pair<unsigned, unsigned> ranges[] = {
+        {0x00A4, 0x00A4}, {0x00A7, 0x00A8}, {0x00B0, 0x00B1}, {0x00B7, 0x00B7}, {0x00D7, 0x00D7},
+        {0x00F7, 0x00F7}, {0x0391, 0x03C9}, {0x0401, 0x0451}, {0x2010, 0x203B}, {0x2103, 0x2103},
+        {0x2116, 0x2116}, {0x2160, 0x216B}, {0x2190, 0x2199}, {0x2460, 0x249B}, {0x2500, 0x257F},
+        {0x25A0, 0x25CF}, {0x2605, 0x2606}, {0x3000, 0x303F}, {0x3040, 0x30FF}, {0x3105, 0x312F},
+        {0x3220, 0x3229}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F},
+        {0xFF00, 0xFFEF},
+    };
+    for (const auto& [low, high] : ranges)
+        if (cp >= low && cp <= high) return true;
+    return false;
+}
+
+bool IsAsciiLetter(unsigned cp) { return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z'); }
+
+// Whether text converted from a double-byte Chinese charset reads as
+// Chinese: every other character is one Chinese text holds, and no
+// character stands alone between two Latin letters, as a Latin accented
+// letter pair read as one ideograph does ("Gr\xFC\xDF" in "Grüße").
+bool ReadsAsChinese(const std::string& utf8) {
+    const std::vector<unsigned> cps = CodePoints(utf8);
+    bool any = false;
+    for (size_t i = 0; i < cps.size(); ++i) {
+        if (cps[i] < 0x80) continue;
+        if (!IsChineseTextCodePoint(cps[i])) return false;
+        any = true;
+        const bool latinBefore = i > 0 && IsAsciiLetter(cps[i - 1]);
+        const bool latinAfter = i + 1 < cps.size() && IsAsciiLetter(cps[i + 1]);
+        if (latinBefore && latinAfter) return false;
+    }
+    return any;
+}
+
+bool IsChineseCharset(const std::string& name) { return name == "GB18030" || name == "BIG5-HKSCS"; }
+
+// Undeclared 8-bit text that is not UTF-8, by what it can be: legacy is
+// jy.cfg's charset or the installation's Chinese one, "" for neither. A
+// charset other than a Chinese one, given by name, is taken as it is; else
+// the text is Chinese when it reads so in legacy's Chinese charset or in
+// GB18030, whatever the interface language; else windows-1252.
+std::string DecodeUndeclared(const std::string& bytes, const std::string& legacy) {
+    std::string out;
+    const std::string named = IconvName(legacy);
+    const bool chinese = IsChineseCharset(named);
+    if (!named.empty() && named != "?" && !chinese && Convert(bytes, named, out) >= 0) return out;
+    if (chinese && Convert(bytes, named, out) == 0 && ReadsAsChinese(out)) return out;
+    if (named != "GB18030" && Convert(bytes, "GB18030", out) == 0 && ReadsAsChinese(out)) return out;
+    if (Convert(bytes, "WINDOWS-1252", out) >= 0) return out;
+    return ReplaceInvalidUtf8(bytes);
+}
+
 }  // namespace
 
 std::string AsciiLower(const std::string& text) {
@@ -205,8 +279,7 @@ std::string DecodeText(const std::string& bytes, const std::string& declared, co
     if (!HasEightBit(bytes) || IsValidUtf8(bytes)) return bytes;
     const std::string hinted = IconvName(hint);
     if (hinted != "UTF-8" && Convert(bytes, hinted, out) == 0) return out;
-    if (Convert(bytes, IconvName(legacy), out) >= 0) return out;
-    return ReplaceInvalidUtf8(bytes);
+    return DecodeUndeclared(bytes, legacy);
 }
 
 }  // namespace mailkit

@@ -63,8 +63,11 @@ MAILKIT_API int ParsePort(const std::string& text);
 // for the text ("" or "us-ascii" when it names none, as VMime reports raw
 // 8-bit text); hint: a charset the text itself names (an HTML meta tag).
 // Declared text that is not valid in its charset, and undeclared 8-bit
-// text, is UTF-8 when it is valid UTF-8, else in hint, else in legacy (the
-// installation's legacy charset); bytes that fit none become U+FFFD. Labels
+// text, is UTF-8 when it is valid UTF-8, else in hint, else by what it can
+// be: in legacy when that names a charset other than a Chinese one (a
+// setting); Chinese when it reads as Chinese text in legacy's Chinese
+// charset (GB18030 or Big5-HKSCS) or in GB18030, whatever the interface
+// language; else windows-1252. Bytes that fit none become U+FFFD. Labels
 // are read as mail programs write them: "gb2312" and "gbk" as GB18030,
 // "iso-8859-1" as windows-1252, "big5" as Big5-HKSCS.
 MAILKIT_API std::string DecodeText(const std::string& bytes, const std::string& declared,
@@ -113,7 +116,8 @@ public:
 
     const std::string& GetUid() const { return m_uid; }
     // The charset of undeclared 8-bit text that is not UTF-8 (headers and
-    // bodies alike); "WINDOWS-1252" unless set.
+    // bodies alike), as DecodeText takes it; "" (by what the text can be)
+    // unless set.
     void SetLegacyCharset(const std::string& charset) { m_legacy = charset; }
     // False without a From address.
     bool GetFrom(std::string& address, std::string& name) const;
@@ -149,7 +153,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::string m_uid;
-    std::string m_legacy = "WINDOWS-1252";
+    std::string m_legacy;
     int m_depth = 0;
 };
 

@@ -283,7 +283,19 @@ TEST(MailKitCharsets, DecodeText) {
         {"unknown label", "\xC4\xE3", "x-no-such-charset", "", "GB18030", "你"},
         {"a label that is no plain name", "\xC4\xE3", "utf-8//IGNORE", "", "GB18030", "你"},
         {"cut off at the end", "\xC4\xE3\xBA", "gbk", "", "", "你\xEF\xBF\xBD"},
-        {"nothing fits", "a\xFF" "b", "", "", "", "a\xEF\xBF\xBD" "b"},
+        {"nothing fits", "a\x81 b", "", "", "", "a\xEF\xBF\xBD b"},
+        // Undeclared 8-bit text read by what it can be, whatever the
+        // interface language ("" legacy: no setting, not Taiwanese).
+        {"undeclared GB18030, no setting", "\xBE\xC9\xCF\xB5\xCD\xB3\xB7\xA2\xB3\xF6\xB5\xC4\xD3\xCA\xBC\xFE", "", "",
+         "", "旧系统发出的邮件"},
+        {"undeclared GB18030 beside ASCII", "Re: \xBB\xE1\xD2\xE9 10:00, Q3", "us-ascii", "", "", "Re: 会议 10:00, Q3"},
+        {"undeclared windows-1252, no setting", "Gr\xFC\xDF" "e aus K\xF6ln, caf\xE9 \x80" "5", "", "", "",
+         "Grüße aus Köln, café €5"},
+        {"an accented pair is no ideograph", "informa\xE7\xE3o", "", "", "", "informação"},
+        {"undeclared windows-1252, a Chinese setting", "caf\xE9", "", "", "GB18030", "café"},
+        {"undeclared windows-1252, a Taiwanese installation", "Gr\xFC\xDF" "e", "", "", "BIG5-HKSCS", "Grüße"},
+        {"GB18030 bytes, windows-1252 set", "\xBE\xC9\xCF\xB5\xCD\xB3", "", "", "windows-1252", "¾ÉÏµÍ³"},
+        {"GB18030 bytes, another charset set", "\xC4\xE3", "", "", "KOI8-R", "дЦ"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.utf8, mailkit::DecodeText(c.bytes, c.declared, c.hint, c.legacy)) << c.what;
     EXPECT_TRUE(mailkit::KnownCharset("gb2312"));
