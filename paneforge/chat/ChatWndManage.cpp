@@ -83,8 +83,7 @@ int UnLoadChatWndManageObj() {
 // ------------------------------------------------------------ object
 CChatWndManage::CChatWndManage()
     : CPageWnd(PageTable()),
-      m_follower([this](const CStoreFollower::Changes& c) { FollowStore(c); },
-                 [this](std::function<void()> work) { return RunOnWorker("store changes", std::move(work)); }) {
+      m_follower([this](const CStoreFollower::Changes& c) { FollowStore(c); }) {
     m_pOfferProbe = std::make_unique<COfferProbe>(
         [this](const std::string& fileId, const std::string& peer) { OfferCannotBeReceived(fileId, peer); });
     m_pSelfInfo = new CSelfInfo();

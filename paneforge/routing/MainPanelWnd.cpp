@@ -91,8 +91,7 @@ extern "C" int UnLoadMainPanelWndManageObj() {
 
 CMainPanelWndDLL::CMainPanelWndDLL()
     : CPageWnd(PageTable()),
-      m_follower([this](const CStoreFollower::Changes& c) { FollowStore(c); },
-                 [this](std::function<void()> work) { return RunOnWorker("store changes", std::move(work)); }) {}
+      m_follower([this](const CStoreFollower::Changes& c) { FollowStore(c); }) {}
 
 CMainPanelWndDLL::~CMainPanelWndDLL() {
     // Before any member goes: the reader reads them.

@@ -212,8 +212,7 @@ const CPageOps& CMessageIterm::PageTable() {
 
 CMessageIterm::CMessageIterm()
     : CPageWnd(PageTable()),
-      m_follower([this](const CStoreFollower::Changes& c) { FollowStore(c); },
-                 [this](std::function<void()> work) { return RunOnWorker("store changes", std::move(work)); }) {}
+      m_follower([this](const CStoreFollower::Changes& c) { FollowStore(c); }) {}
 
 CMessageIterm::~CMessageIterm() {
     // Before any member goes: the store's reader reads them.
