@@ -110,13 +110,16 @@ std::string UtcStampAsLocal(const std::string& stamp) {
 }  // namespace
 
 std::string StanzaSentTime(const gloox::Tag& stanza) {
-    std::string time = CompanyStamp(stanza.findAttribute("timestamp"));
-    if (!time.empty()) return time;
+    // A delay stamp names its zone; the company's attribute is the server's
+    // local time without one, wrong by the zones' difference wherever the
+    // client's zone is another, so it counts only when there is no stamp.
+    std::string time;
     if (const gloox::Tag* delay = stanza.findChild("delay", "xmlns", "urn:xmpp:delay"))
         time = UtcStampAsLocal(delay->findAttribute("stamp"));
     if (time.empty())
         if (const gloox::Tag* legacy = stanza.findChild("x", "xmlns", "jabber:x:delay"))
             time = UtcStampAsLocal(legacy->findAttribute("stamp"));
+    if (time.empty()) time = CompanyStamp(stanza.findAttribute("timestamp"));
     return time;
 }
 
@@ -141,6 +144,9 @@ bool IsMediaKind(const std::string& kind) { return kind == "filetrans" || kind =
 }  // namespace
 
 bool IsSameMessage(const CChatMsg& stored, const CChatMsg& received) {
+    // A recall empties the row's text and element: a copy of the recalled
+    // message (same sender and id) is that message, and its text stays gone.
+    if (stored.extend3 == "2") return true;
     // What the stored message came as: a download renames the file it
     // keeps, the element it was read from still names the offered one.
     const CChatMsg* as = &stored;

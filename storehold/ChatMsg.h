@@ -13,9 +13,9 @@ class Tag;
 }
 
 // The local time a received message was sent, when the element says it:
-// the company's "timestamp" attribute (its server's local time, read at
-// fixed places), else a standard delay stamp (urn:xmpp:delay, or the older
-// jabber:x:delay) converted from UTC. Empty when it says none.
+// a standard delay stamp (urn:xmpp:delay, or the older jabber:x:delay)
+// converted from its zone, else the company's "timestamp" attribute (its
+// server's local time, read at fixed places). Empty when it says none.
 std::string StanzaSentTime(const gloox::Tag& stanza);
 
 // A one-to-one chat message (table ChatMsgInfo). The readers take the whole
@@ -66,7 +66,8 @@ public:
 
 // Whether a stored message and a received one of the same sender and
 // message id are the same message: the same kind and text and, for a file,
-// picture or voice clip, the same file id, name and size as offered. A
+// picture or voice clip, the same file id, name and size as offered; a
+// recalled row is the same message as any copy of it. A
 // message id alone may come again with another message (a sender's
 // numbering started over, a server that hands out file ids again).
 bool IsSameMessage(const CChatMsg& stored, const CChatMsg& received);

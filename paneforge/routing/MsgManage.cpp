@@ -125,6 +125,7 @@ CMsgManage::CMsgManage(const CMsgManage& other) : CBaseRef(other), m_pLock(new S
     m_bLive = other.m_bLive.load();
     m_offlineRead = other.m_offlineRead;
     m_offlineNotice = other.m_offlineNotice;
+    m_pendingAcks = other.m_pendingAcks;
     m_queueOwner = other.m_queueOwner;
     m_main.Set(other.m_main.Get());
     m_pfnOrgCallback = other.m_pfnOrgCallback.load();
@@ -150,6 +151,7 @@ CMsgManage& CMsgManage::operator=(const CMsgManage& other) {
     m_bLive = other.m_bLive.load();
     m_offlineRead = other.m_offlineRead;
     m_offlineNotice = other.m_offlineNotice;
+    m_pendingAcks = other.m_pendingAcks;
     m_queueOwner = other.m_queueOwner;
     m_main.Set(other.m_main.Get());
     m_pfnOrgCallback = other.m_pfnOrgCallback.load();
@@ -239,6 +241,7 @@ void CMsgManage::ClearQueues() {
     m_offlineSystem.clear();
     m_offlineRead.clear();
     m_offlineNotice.clear();
+    m_pendingAcks.clear();
     m_queueOwner.clear();
 }
 
@@ -257,6 +260,50 @@ void CMsgManage::sendResMsgPack(const std::string& from, const std::string& to, 
     ack->addAttribute("to", to);
     ack->addAttribute("id", id);
     wirelink_sendTag(ack);
+}
+
+void CMsgManage::QueueAck(const std::string& from, const std::string& to, const std::string& id, const void* record,
+                          const std::string& oaId) {
+    m_pendingAcks.push_back(PendingAck{from, to, id, record, oaId});
+}
+
+void CMsgManage::SendQueuedAcks() {
+    CAutoPtr<COADatabase> db = m_pDb;
+    for (const PendingAck& a : m_pendingAcks) {
+        if (a.record && m_unstored.count(a.record)) continue;
+        if (!a.oaId.empty() && db && !db->HasReceivedOaMsg(a.oaId)) continue;
+        sendResMsgPack(a.from, a.to, a.id);
+    }
+    m_pendingAcks.clear();
+    m_unstored.clear();
+}
+
+void CMsgManage::NoteChatStored(const CChatMsg& m) {
+    static const char* const kRowKinds[] = {"chat", "groupchat", "filetrans", "image", "microtalk", "vcard",
+                                            "update_nick", "cancel_file_re"};
+    if (m.extend2.empty() ||
+        std::none_of(std::begin(kRowKinds), std::end(kRowKinds), [&](const char* k) { return m.msgType == k; }))
+        return;
+    CAutoPtr<COADatabase> db = m_pDb;
+    if (!db) return;
+    // Read back rather than trusted: the row is what the acknowledgement
+    // promises the server.
+    bool stored = false;
+    const auto* group = dynamic_cast<const CGroupChatMsg*>(&m);
+    if (IsGroupJid(m.otherJid)) {
+        if (group) {
+            CAutoPtr<CGroupChatMsg> row = db->selectGroupMsgFrom(group->groupJid, group->fromJid, m.extend2);
+            stored = row && IsSameMessage(*row, m);
+        }
+    } else {
+        CAutoPtr<CChatMsg> row = db->selectChatMsgFrom(m.fromJid, m.extend2);
+        stored = row && IsSameMessage(*row, m);
+    }
+    if (!stored) {
+        SELF_TRACE(1, "messages: message %s from %s was not stored and stays unacknowledged", m.extend2.c_str(),
+                   m.fromJid.c_str());
+        m_unstored.insert(static_cast<const void*>(&m));
+    }
 }
 
 int CMsgManage::msgCallback(void*, const gloox::Tag* stanza) {
@@ -306,7 +353,15 @@ int CMsgManage::msgCallback(void*, const gloox::Tag* stanza) {
         return 0;
     }
 
-    if (!id.empty() && LeadingNumber(wirelink_getServerInfo("func_version")) >= 1) sendResMsgPack(to, from, id);
+    // Acknowledged once handled: stored, a duplicate, or dropped on purpose;
+    // never before the store has it, and not when its write failed (the
+    // server then keeps it and hands it over again). Queued ones at the end
+    // of the drain.
+    const bool acks = !id.empty() && LeadingNumber(wirelink_getServerInfo("func_version")) >= 1;
+    auto ack = [&] {
+        if (acks) sendResMsgPack(to, from, id);
+    };
+    m_unstored.clear();
 
     // The company's pushes come only from their service's own address: OA
     // messages and read marks from the server, notices from the server or
@@ -315,6 +370,7 @@ int CMsgManage::msgCallback(void*, const gloox::Tag* stanza) {
                                                : IsServerOwnAddress(from);
     if ((type == "oamsg" || type == "oamsg_read" || type == "notice") && !pushAccepted) {
         SELF_TRACE(1, "messages: a \"%s\" from %s is not the server's and is dropped", type.c_str(), from.c_str());
+        ack();
         return 0;
     }
 
@@ -322,6 +378,7 @@ int CMsgManage::msgCallback(void*, const gloox::Tag* stanza) {
         const gloox::Tag* mi = stanza->findChild("MI");
         if (!IsOaMessageId(mi ? mi->cdata() : std::string())) {
             SELF_TRACE(1, "messages: an OA message whose id is no number of the OA system is dropped");
+            ack();
             return 0;
         }
     }
@@ -330,34 +387,50 @@ int CMsgManage::msgCallback(void*, const gloox::Tag* stanza) {
         if (m_offlineChat.empty() && m_offlineGroup.empty() && m_offlineOa.empty() && m_offlineSystem.empty() &&
             m_offlineRead.empty() && m_offlineNotice.empty())
             m_queueOwner = BareOf(wirelink_getJid());
+        // Queued in memory is not stored: the acknowledgement waits for the drain.
+        const void* record = nullptr;
+        std::string oaId;
+        bool queued = true;
         if (type == "oamsg") {
             CAutoPtr<COaMsg> m(new COaMsg());
             m->praseXmlTag(*stanza);
             m_offlineOa.push_back(m);
+            record = m.get();
+            oaId = m->messageid;
         } else if (type == "oamsg_read") {
             for (auto& e : ReadEntries(stanza)) m_offlineRead.push_back(e);
         } else if (type == "notice") {
             CAutoPtr<NoticeMsg> n(new NoticeMsg());
             n->praseXmlTag(*stanza);
             m_offlineNotice.push_back(n);
+            record = n.get();
         } else if (fromUser) {
             CAutoPtr<CChatMsg> m(new CChatMsg());
             m->praseXmlTag(*stanza);
             asChat(*m);
             m->isautosendmsg = "true";  // no automatic reply to what came while away
             m_offlineChat.push_back(m);
+            record = static_cast<const CChatMsg*>(m.get());
         } else if (fromGroup) {
             if (type == "group_delete_file" || (IsGroupEvent(type) && !(type == "group_info_update" &&
                                                                         stanza->findChild("type")))) {
                 CAutoPtr<CSystemMsg> e(new CSystemMsg());
                 e->praseXmlTag("system_group", *stanza);
                 m_offlineSystem.push_back(e);
+                record = e.get();
             } else {
                 CAutoPtr<CGroupChatMsg> m(new CGroupChatMsg());
                 m->praseXmlTag(*stanza);
                 m_offlineGroup.push_back(m);
+                record = static_cast<const CChatMsg*>(m.get());
             }
+        } else {
+            queued = false;
         }
+        if (!queued)
+            ack();
+        else if (acks)
+            QueueAck(to, from, id, record, oaId);
         return 0;
     }
 
@@ -369,14 +442,20 @@ int CMsgManage::msgCallback(void*, const gloox::Tag* stanza) {
     if (!id.empty() && db) {
         if (type == "oamsg") {
             CAutoPtr<COaMsg> stored = db->GetMsgById(id, false);
-            if (stored && !stored->messageid.empty()) return 0;
+            if (stored && !stored->messageid.empty()) {
+                ack();
+                return 0;
+            }
         } else if (fromUser && id != "chat" && id != "microtalk_1") {
             CAutoPtr<CChatMsg> stored = db->selectChatMsgFrom(wirelink_getBareFrom(stanza), id);
             if (stored) {
                 CChatMsg received;
                 received.praseXmlTag(*stanza);
                 asChat(received);
-                if (IsSameMessage(*stored, received)) return 0;
+                if (IsSameMessage(*stored, received)) {
+                    ack();
+                    return 0;
+                }
             }
         } else if (fromGroup && id != "chat" && id != "microtalk_1") {
             const gloox::Tag* user = stanza->findChild("user");
@@ -385,7 +464,10 @@ int CMsgManage::msgCallback(void*, const gloox::Tag* stanza) {
             if (stored) {
                 CGroupChatMsg received;
                 received.praseXmlTag(*stanza);
-                if (IsSameMessage(*stored, received)) return 0;
+                if (IsSameMessage(*stored, received)) {
+                    ack();
+                    return 0;
+                }
             }
         }
     }
@@ -394,6 +476,7 @@ int CMsgManage::msgCallback(void*, const gloox::Tag* stanza) {
         CAutoPtr<COaMsg> m(new COaMsg());
         m->praseXmlTag(*stanza);
         if (m_pOaMsgManage) m_pOaMsgManage->SaveOaMessage(m, true);
+        if (db && !db->HasReceivedOaMsg(m->messageid)) m_unstored.insert(m.get());
     } else if (type == "oamsg_read") {
         resolveReadOaMsg(ReadEntries(stanza));
     } else if (type == "notice") {
@@ -404,11 +487,16 @@ int CMsgManage::msgCallback(void*, const gloox::Tag* stanza) {
         CAutoPtr<CChatMsg> m(new CChatMsg());
         m->praseXmlTag(*stanza);
         asChat(*m);
-        if (type == "filetrans_result" && m_pChat && m_pChat->IsCancelledFileMessage(m)) return 0;
+        if (type == "filetrans_result" && m_pChat && m_pChat->IsCancelledFileMessage(m)) {
+            ack();
+            return 0;
+        }
         resolveChat(m, false);
     } else if (fromGroup) {
         HandleGroupLive(stanza, type);
     }
+    if (m_unstored.empty()) ack();
+    m_unstored.clear();
     return 0;
 }
 
@@ -476,7 +564,7 @@ void CMsgManage::HandleNoticeLive(CAutoPtr<NoticeMsg> notice) {
     if (db && db->SelectNoticeInfo(notice->id, false)) return;
     notice->use = "0";
     notice->link = NoticeLink(notice->body);
-    if (db) db->UpdateNoticeMsg(*notice, false);
+    if (db && db->UpdateNoticeMsg(*notice, false) != 0) m_unstored.insert(notice.get());
     if (notice->link.empty()) {
         SELF_TRACE(1, "messages: notice %s names no plain body file; stored without a body", notice->id.c_str());
         return;
@@ -562,6 +650,7 @@ void CMsgManage::resolveChat(CAutoPtr<CChatMsg> message, bool offline) {
         return;
     }
     const int where = m_pChat->ReceiveMsgInfo(message.get());
+    NoteChatStored(*message);
     if (t == "system_group_msg" || t == "server_res" || offline) return;
     message->extend1 = where == 0 ? "true" : "false";
     if (m_pMainPanel) {
@@ -591,7 +680,7 @@ void CMsgManage::sendGroupMsg(CAutoPtr<CGroupChatMsg> message, bool offline) {
 void CMsgManage::resolveSystemMsg(CSystemMsg* event) {
     if (!event) return;
     CAutoPtr<COADatabase> db = m_pDb;
-    if (event->ext1 != "group_info_update" && db) db->InsertSystemMsgTable(event);
+    if (event->ext1 != "group_info_update" && db && db->InsertSystemMsgTable(event) != 0) m_unstored.insert(event);
     hook_RunHookMsg("system_group_msg", event->ext1, event);
 }
 
@@ -708,6 +797,7 @@ void CMsgManage::MythreadPostMessage() {
     CMyAutoLock lock(m_pLock.get());
     if (Stopping()) return;
     m_bLive = true;
+    m_unstored.clear();
     CAutoPtr<COADatabase> db = m_pDb;
 
     // 1. One-to-one messages: duplicates, file cancellations, recalls.
@@ -806,7 +896,7 @@ void CMsgManage::MythreadPostMessage() {
             n->use = "1";
             n->link = NoticeLink(n->body);
             n->downstate = "2";
-            if (db) db->UpdateNoticeMsg(*n, false);
+            if (db && db->UpdateNoticeMsg(*n, false) != 0) m_unstored.insert(n.get());
             if (!n->link.empty())
                 hook_RunHookMsg("download_body", "", n.get());
             else
@@ -824,4 +914,6 @@ void CMsgManage::MythreadPostMessage() {
     m_queueOwner.clear();
 
     if (m_pMainPanel) m_pMainPanel->PostOfflineMsgs();
+    // Everything stored: what the server handed over may now be acknowledged.
+    if (!Stopping()) SendQueuedAcks();
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -68,6 +69,16 @@ private:
     // true: the type is none of the kept ones.
     static bool filterMsgType(const std::string& type);
     void sendResMsgPack(const std::string& from, const std::string& to, const std::string& id);
+    // The acknowledgement of a queued record, sent once the drain has stored
+    // it (record null: nothing to store; oaId: an OA message the main panel
+    // stores).
+    void QueueAck(const std::string& from, const std::string& to, const std::string& id, const void* record,
+                  const std::string& oaId = std::string());
+    // The end of a drain: each queued acknowledgement whose record is stored.
+    void SendQueuedAcks();
+    // Marks a received record unstored when the store does not hold the row
+    // the chat manager was to write for it.
+    void NoteChatStored(const CChatMsg& message);
     void resolveChat(SELF_TOOLKIT::CAutoPtr<CChatMsg> message, bool offline);
     void sendGroupMsg(SELF_TOOLKIT::CAutoPtr<CGroupChatMsg> message, bool offline);
     void resolveSystemMsg(CSystemMsg* event);
@@ -102,6 +113,16 @@ private:
     std::atomic<bool> m_bLive{false};
     std::list<std::string> m_offlineRead;
     std::list<SELF_TOOLKIT::CAutoPtr<NoticeMsg>> m_offlineNotice;
+    // Acknowledgements of queued records: a message is acknowledged only
+    // once it is stored, so the server keeps what a crash or a cut loses.
+    struct PendingAck {
+        std::string from, to, id;
+        const void* record = nullptr;
+        std::string oaId;
+    };
+    std::list<PendingAck> m_pendingAcks;
+    // Records of this dispatch or drain whose store write failed.
+    std::set<const void*> m_unstored;
     // The session's bare JID when the first of the queued messages came.
     std::string m_queueOwner;
     // The dispatcher and the worker hold it for their whole run and call the

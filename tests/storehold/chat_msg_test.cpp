@@ -117,10 +117,10 @@ TEST(ChatMsgReader, ShortOrMissingTimestampMeansNow) {
     }
 }
 
-// When a message came later than it was sent: the company's "timestamp"
-// (its server's local time, read as written), else a standard delay stamp
-// in UTC (urn:xmpp:delay, or the older jabber:x:delay) as local time. The
-// zone here is eight hours east of UTC.
+// When a message came later than it was sent: a standard delay stamp
+// (urn:xmpp:delay, or the older jabber:x:delay) in its zone as local time,
+// else the company's "timestamp" (its server's local time without a zone,
+// read as written). The zone here is eight hours east of UTC.
 TEST(ChatMsgReader, TheTimeAMessageWasSent) {
     const char* saved = getenv("TZ");
     const std::string kept = saved ? saved : "";
@@ -132,6 +132,11 @@ TEST(ChatMsgReader, TheTimeAMessageWasSent) {
     };
     const Case cases[] = {
         {" timestamp='2015-03-04 05:06:07'|<delay xmlns='urn:xmpp:delay' stamp='2001-01-01T00:00:00Z'/>",
+         "2001/01/01 08:00:00"},
+        {" timestamp='2015-03-04 05:06:07'|<x xmlns='jabber:x:delay' stamp='20010101T00:00:00'/>",
+         "2001/01/01 08:00:00"},
+        {" timestamp='2015-03-04 05:06:07'|", "2015/03/04 05:06:07"},
+        {" timestamp='2015-03-04 05:06:07'|<delay xmlns='urn:xmpp:delay' stamp='yesterday'/>",
          "2015/03/04 05:06:07"},
         {"|<delay xmlns='urn:xmpp:delay' stamp='2015-03-04T20:06:07Z'/>", "2015/03/05 04:06:07"},
         {"|<delay xmlns='urn:xmpp:delay' from='x' stamp='2015-03-04T20:06:07.123Z'/>", "2015/03/05 04:06:07"},

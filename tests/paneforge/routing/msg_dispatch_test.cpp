@@ -10,6 +10,8 @@
 #include <iterator>
 #include <fstream>
 
+#include <sqlite3.h>
+
 #include "../chat/ChatMessageEnv.h"
 #include "MainPanelWnd.h"
 #include "MsgManage.h"
@@ -256,13 +258,14 @@ TEST_F(Dispatch, ChatMessagesWithoutABodyLeaveNoTrace) {
     };
 
     deliverAll("off");
-    EXPECT_EQ(AckIds(Fence()), std::vector<std::string>{"off-text"});
+    // Queued in memory is not stored yet: acknowledged after the drain.
+    EXPECT_TRUE(AckIds(Fence()).empty());
     EXPECT_EQ(msg_->QueuedCount(), 1u);
     GoLive();
     deliverAll("live");
     // A picture carries no body and is still a message.
     Deliver("bob@localhost/peer", Msg("image", "live-pic", "<image><id>f1</id><name>a.png</name></image>"));
-    EXPECT_EQ(AckIds(Fence()), (std::vector<std::string>{"live-text", "live-pic"}));
+    EXPECT_EQ(AckIds(Fence()), (std::vector<std::string>{"off-text", "live-text", "live-pic"}));
     for (const char* prefix : {"off", "live"})
         for (size_t i = 1; i <= bodiless.size(); ++i) {
             const std::string id = prefix + std::to_string(i);
@@ -633,8 +636,9 @@ TEST_F(Dispatch, TextsAsStandardClientsSendThem) {
     msg_->logOut();
     msg_->regCDatabase(db_);
     Deliver("mallory@localhost/peer", Msg("chat", "same-old", "<body>mallory while away</body>"));
-    Fence();
+    EXPECT_EQ(AckIds(Fence()), std::vector<std::string>{"same-old"});  // bob's, stored by the first drain
     GoLive();
+    EXPECT_EQ(AckIds(Fence()), std::vector<std::string>{"same-old"});  // mallory's
     EXPECT_EQ(stored(Mallory(), "same-old"), "chat|mallory while away|");
     EXPECT_EQ(stored(Bob(), "same-old"), "chat|bob before|");
     Events::Get().Take();
@@ -954,9 +958,127 @@ TEST_F(Dispatch, ALogoutStopsADrainAndNothingReachesTheStoreAfterIt) {
     const int atLogout = stored();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(stored(), atLogout);
-    // Afterwards messages are queued again, for the next login.
+    // Afterwards messages are queued again, for the next login. The drain
+    // cut short acknowledged nothing: the server hands it all over again.
     Deliver("bob@localhost/peer", Msg("chat", "later", "<body>x</body>"));
-    Fence();
+    EXPECT_TRUE(AckIds(Fence()).empty());
     EXPECT_EQ(msg_->QueuedCount(), 1u);
     EXPECT_EQ(ChatRows("later"), 0);
+}
+
+// A message is acknowledged once the store holds it, and not when the store
+// refused its row (the server keeps it and hands it over again); one stored
+// already is acknowledged again. Queued before the drain or live alike.
+TEST_F(Dispatch, AcknowledgedOnlyOnceStored) {
+    AddGroup(Group(), "Team", Bob());
+    // Another connection's triggers make the store refuse the rows named so.
+    const std::string path = (tmp_ / "data" / "Vantro" / "alice" / "alice@example.com").string();
+    auto exec = [&](const std::string& sql) {
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+        sqlite3_close(other);
+    };
+    exec("CREATE TRIGGER refuse1 BEFORE INSERT ON ChatMsgInfo WHEN NEW.extend2 LIKE '%refused%' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+         "CREATE TRIGGER refuse2 BEFORE INSERT ON GroupMsgInfo WHEN NEW.extend2 LIKE '%refused%' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    struct Case {
+        std::string from, type, id, inner;
+        bool stored;
+    };
+    const std::string user = "<user>bob@localhost</user>";
+    auto cases = [&](const std::string& p) {
+        return std::vector<Case>{
+            {"bob@localhost/peer", "chat", p + "refused-text", "<body>a</body>", false},
+            {"bob@localhost/peer", "chat", p + "text", "<body>b</body>", true},
+            {"bob@localhost/peer", "image", p + "refused-pic", "<image><id>" + p + "f1</id><name>a.png</name></image>",
+             false},
+            {Group(), "groupchat", p + "refused-group", "<body>c</body>" + user, false},
+            {Group(), "groupchat", p + "group", "<body>d</body>" + user, true},
+        };
+    };
+    auto deliver = [&](const std::vector<Case>& list) {
+        for (const Case& c : list) Deliver(c.from, Msg(c.type, c.id, c.inner));
+    };
+    auto expected = [&](const std::vector<Case>& list, bool all) {
+        std::vector<std::string> ids;
+        for (const Case& c : list)
+            if (c.stored || all) ids.push_back(c.id);
+        return ids;
+    };
+    auto rows = [&](const Case& c) {
+        return c.from == Group() ? (store_->selectWhereGroupMsgIdObj(c.id) ? 1 : 0) : ChatRows(c.id);
+    };
+
+    // Queued: nothing before the drain, then what it stored.
+    const auto offline = cases("off-");
+    deliver(offline);
+    EXPECT_TRUE(AckIds(Fence()).empty());
+    GoLive();
+    EXPECT_EQ(AckIds(Fence()), expected(offline, false));
+    // Live.
+    const auto live = cases("live-");
+    deliver(live);
+    EXPECT_EQ(AckIds(Fence()), expected(live, false));
+    for (const auto* list : {&offline, &live})
+        for (const Case& c : *list) EXPECT_EQ(rows(c), c.stored ? 1 : 0) << c.id;
+
+    // The store takes rows again: what the server hands over again is
+    // stored and acknowledged, what was stored already only acknowledged.
+    exec("DROP TRIGGER refuse1; DROP TRIGGER refuse2;");
+    deliver(live);
+    EXPECT_EQ(AckIds(Fence()), expected(live, true));
+    msg_->logOut();
+    msg_->regCDatabase(db_);
+    deliver(offline);
+    GoLive();
+    EXPECT_EQ(AckIds(Fence()), expected(offline, true));
+    for (const auto* list : {&offline, &live})
+        for (const Case& c : *list) EXPECT_EQ(rows(c), 1) << c.id;
+}
+
+// A recall empties the stored text; a copy of the recalled message that
+// comes again (same sender and id) is that message: acknowledged, not
+// stored or shown again, the text stays gone.
+TEST_F(Dispatch, ACopyOfARecalledMessageStaysRecalled) {
+    AddGroup(Group(), "Team", Bob());
+    const std::string user = "<user>bob@localhost</user>";
+    GoLive();
+    Deliver("bob@localhost/peer", Msg("chat", "r1", "<body>said too soon</body>"));
+    Deliver(Group(), Msg("groupchat", "rg1", "<body>said to all</body>" + user));
+    Deliver("bob@localhost/peer", Msg("cancel_chat", "c-r1", "<msgid>r1</msgid>"));
+    Deliver(Group(), Msg("cancel_chat", "c-rg1", "<msgid>rg1</msgid>" + user));
+    Fence();
+    auto person = [&] {
+        CAutoPtr<CChatMsg> m = store_->selectChatMsgFrom(Bob(), "r1");
+        return m ? m->body + "|" + m->extend3 : std::string("<none>");
+    };
+    auto group = [&] {
+        CAutoPtr<CGroupChatMsg> m = store_->selectGroupMsgFrom(Group(), Bob(), "rg1");
+        return m ? m->body + "|" + m->extend3 : std::string("<none>");
+    };
+    ASSERT_TRUE(Until([&] { return person() == "|2" && group() == "|2"; })) << person() << " " << group();
+    Events::Get().Take();
+
+    auto again = [&] {
+        Deliver("bob@localhost/peer", Msg("chat", "r1", "<body>said too soon</body>"));
+        Deliver(Group(), Msg("groupchat", "rg1", "<body>said to all</body>" + user));
+    };
+    again();  // live
+    EXPECT_EQ(AckIds(Fence()), (std::vector<std::string>{"r1", "rg1"}));
+    msg_->logOut();
+    msg_->regCDatabase(db_);
+    again();  // queued while away
+    GoLive();
+    EXPECT_EQ(AckIds(Fence()), (std::vector<std::string>{"r1", "rg1"}));
+    EXPECT_EQ(ChatRows("r1"), 1);
+    EXPECT_EQ(person(), "|2");
+    EXPECT_EQ(group(), "|2");
+    EXPECT_TRUE(Names(Events::Get().Take(), "hook_im_msg").empty());
+    RecentlyMsgList recent;
+    store_->selectJyRecentlyMsg("itemid", Bob(), recent);
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent.front()->body, "");
+    EXPECT_EQ(recent.front()->unreadmsg, 0);
 }
