@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "OADatabaseHealth.h"
 #include "StoreState.h"
 #include "StoreStatement.h"
 #include "TextHelpers.h"
@@ -33,18 +34,24 @@ void InitSqliteOnce() {
 constexpr int kBusyTimeoutMs = 10000;
 constexpr int kRetryMs = 5;
 
-// WAL pages (about 40 MB) from which the log is copied back.
-constexpr int kWalCheckpointPages = 10000;
+// WAL pages from which the log is copied back: SQLite's own default (about
+// 4 MB). With the checkpoints on their own thread a commit never waits for
+// one, so a bigger log bought nothing but disk: a small disk filled with a
+// log of 40 MB long before the store did.
+constexpr int kWalCheckpointPages = 1000;
+// The log file is cut back to this once it starts again from its beginning,
+// so a burst (a first directory sync) does not keep its size for ever.
+constexpr int kWalSizeLimit = 8 << 20;
 
 // SQLite puts its companion files beside the database under the database's
 // name plus the longest of these suffixes; the name must leave room for it.
 constexpr size_t kLongestCompanionSuffix = sizeof "-journal" - 1;
 
 // Sets up one new connection: waits on other writers' locks, overwrites
-// freed pages and switches to WAL. False when any of it is refused; a file
+// freed pages and switches to WAL. SQLITE_OK, else what refused it; a file
 // whose journal cannot be set up could be read but never written.
-bool SetUpConnection(sqlite3* db) {
-    if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) return false;
+int SetUpConnection(sqlite3* db) {
+    if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) return SQLITE_ERROR;
     // A sealed secret must not stay readable in freed pages, whatever the
     // build's default.
     bool ok = sqlite3_exec(db, "PRAGMA secure_delete=ON;", nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -75,9 +82,28 @@ bool SetUpConnection(sqlite3* db) {
     // cache holds; spilled mid-transaction they are written twice. The
     // cache grows only as far as it is used; without it only speed suffers.
     if (ok) sqlite3_exec(db, "PRAGMA cache_size=-16384;", nullptr, nullptr, nullptr);
+    if (ok) {
+        sqlite3_exec(db, ("PRAGMA journal_size_limit=" + std::to_string(kWalSizeLimit) + ";").c_str(), nullptr,
+                     nullptr, nullptr);
+        // A damaged page is told when it is read, not written over later.
+        sqlite3_exec(db, "PRAGMA cell_size_check=ON;", nullptr, nullptr, nullptr);
+        // The schema whole: a file damaged there is told at opening. Its
+        // few pages only, whatever the file's size.
+        ok = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
     if (!ok && sqlite3_errcode(db) == SQLITE_NOTADB)
         StoreDebugOutput("the database file is not a database");
-    return ok;
+    if (ok) return SQLITE_OK;
+    const int rc = sqlite3_extended_errcode(db);
+    return rc == SQLITE_OK ? SQLITE_ERROR : rc;
+}
+
+// Whether the file opens for writing (as root, its mode says nothing).
+bool Writable(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
 }
 
 }  // namespace
@@ -89,6 +115,8 @@ int LoadOADatabase(std::string login, COADatabase** out) {
     COADatabase* db = new COADatabase();
     db->OpenOaDb(login);
     db->CreateTable();
+    // Damage the schema's creation met: the file goes aside at once.
+    if (db->GetHealth().fault == COADatabase::Fault::Damaged) db->ProbeWritable();
     *out = db;
     return 0;
 }
@@ -98,14 +126,21 @@ int UnLoadOADatabase(COADatabase* db) {
     return 0;
 }
 
-COADatabase::COADatabase() : m_stateListeners(std::make_unique<StateListeners>()) {
+COADatabase::COADatabase()
+    : m_health(std::make_unique<HealthState>()), m_stateListeners(std::make_unique<StateListeners>()) {
     InitSqliteOnce();
     m_oaKeepTime = -1;
 }
 
 COADatabase::~COADatabase() {
     // No lock: the last holder destroys the object when nobody else can
-    // reach it.
+    // reach it. The probe goes first: it takes the lock.
+    {
+        std::lock_guard<std::mutex> g(m_health->lock);
+        m_health->stop = true;
+    }
+    m_health->wake.notify_all();
+    if (m_health->probe.joinable()) m_health->probe.join();
     CloseDb();
 }
 
@@ -140,32 +175,77 @@ int COADatabase::OpenOaDb(std::string login) {
     if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 1;
     if ((st.st_mode & 0777) != 0700) chmod(folder.c_str(), 0700);
 
+    m_path = path;
+    {
+        std::lock_guard<std::mutex> g(m_health->lock);
+        m_health->health.folder = folder + "/";
+    }
+    // A file plainly damaged goes aside before SQLite opens it; one SQLite
+    // finds damaged is set aside after it closed it.
+    m_userJid = login;
+    std::string why;
+    if (StoreFileLooksDamaged(path, &why)) {
+        StoreDebugOutput(why);
+        {
+            std::lock_guard<std::mutex> g(m_health->lock);
+            m_health->damaged = true;
+        }
+        SetFault(Fault::Damaged, why);
+        ReplaceDamagedFile();
+        return m_db ? 0 : 1;
+    }
+    const int rc = OpenConnection();
+    if ((rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB) ReplaceDamagedFile();
+    return m_db ? 0 : 1;
+}
+
+int COADatabase::OpenConnection() {
     // Create the file readable by the user alone; SQLite gives its journal
     // files the same rights.
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         fchmod(fd, 0600);
         close(fd);
     }
 
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db,
+    int rc = sqlite3_open_v2(m_path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                              StoreVfsName());
-    if (rc != SQLITE_OK || !SetUpConnection(db)) {
+    if (rc == SQLITE_OK) rc = SetUpConnection(db);
+    if (rc != SQLITE_OK) {
+        const std::string error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
         m_db = nullptr;
-        return 1;
+        switch (rc & 0xff) {
+            case SQLITE_CORRUPT:
+            case SQLITE_NOTADB: {
+                std::lock_guard<std::mutex> g(m_health->lock);
+                m_health->damaged = true;
+            }
+                SetFault(Fault::Damaged, error);
+                break;
+            case SQLITE_FULL: SetFault(Fault::Full, error); break;
+            case SQLITE_READONLY: SetFault(Fault::ReadOnly, error); break;
+            default:
+                // A file that cannot be opened for writing (a read-only file or
+                // folder) is said so, whatever SQLite called it.
+                if (!Writable(m_path))
+                    SetFault(Fault::ReadOnly, error);
+                else
+                    SetFault(Fault::IoError, error);
+                break;
+        }
+        return rc;
     }
-    // Each checkpoint flushes the file to disk: a large log keeps a bulk load
-    // (the first directory sync, tens of thousands of photo stamps) from
-    // waiting on hundreds of them, and the thread keeps every commit from
-    // waiting on any.
-    m_checkpointer = std::make_unique<WalCheckpointer>(path, StoreVfsName(), kWalCheckpointPages);
+    // Each checkpoint flushes the file to disk; the thread keeps every
+    // commit from waiting on any.
+    m_checkpointer = std::make_unique<WalCheckpointer>(m_path, StoreVfsName(), kWalCheckpointPages);
     m_checkpointer->Attach(db);
     m_db = db;
-    m_userJid = login;
-    return 0;
+    // Opened, but only for reading: the history shows, nothing is stored.
+    if (sqlite3_db_readonly(db, "main") == 1) SetFault(Fault::ReadOnly, "attempt to write a readonly database");
+    return SQLITE_OK;
 }
 
 std::string COADatabase::GetUserJid() {
@@ -181,13 +261,14 @@ void COADatabase::ReleaseMemory() {
 // ---- Transactions ------------------------------------------------------------
 
 int COADatabase::ExecFixed(const char* sql) {
-    if (!m_db) return 1;
+    if (!m_db || !StatementAllowed() || !m_db) return 1;
     char* error = nullptr;
     int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
         StoreDebugOutput(error ? error : sqlite3_errstr(rc));
         sqlite3_free(error);
         ++m_failedSteps;
+        NoteResult(sqlite3_extended_errcode(m_db));
         return 1;
     }
     return 0;
@@ -208,8 +289,22 @@ void COADatabase::CloseDb() {
 // otherwise fail to upgrade when another connection wrote meanwhile, and the
 // busy timeout would not help it.
 int COADatabase::begin() { return ExecFixed("BEGIN IMMEDIATE;\n"); }
-int COADatabase::commit() { return ExecFixed("commit;\n"); }
-int COADatabase::rollback() { return ExecFixed("rollback;\n"); }
+int COADatabase::commit() {
+    const int rc = ExecFixed("commit;\n");
+    if (rc == 0) NoteResult(SQLITE_OK);
+    return rc;
+}
+// Also on a damaged file: what the transaction wrote must go.
+int COADatabase::rollback() {
+    if (!m_db) return 1;
+    const int rc = sqlite3_exec(m_db, "rollback;\n", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1;
+    // A full disk: the log is copied back and emptied, so that its space
+    // takes the next writes (on a small disk it may fill it before its
+    // copying size).
+    if (GetHealth().fault == Fault::Full && sqlite3_get_autocommit(m_db) && m_liveStmts == 0)
+        sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    return rc;
+}
 
 int COADatabase::WriteInOneTransaction(const std::function<bool()>& writes) {
     CMyAutoLock lock(&m_lock);

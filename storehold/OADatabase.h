@@ -71,6 +71,35 @@ public:
 
     void Relogin();
 
+    // ---- Whether the file takes writes ------------------------------------
+    // A write SQLite refuses (disk full, read-only, damaged file, I/O error)
+    // fails the store method as any failure does (its documented failure
+    // value) and sets the store's fault; a write that succeeds again clears
+    // it, and while faulted a probe writes every few seconds on a thread of
+    // its own. A file found damaged, at opening or by any later statement,
+    // is never written again: it is set aside beside itself under a name
+    // that says so, and a fresh file takes its place (at the next statement
+    // that starts outside a transaction).
+    enum class Fault { None, Full, ReadOnly, Damaged, IoError };
+    struct Health {
+        Fault fault = Fault::None;
+        std::string folder;    // the store's folder
+        std::string setAside;  // the damaged file kept this session, "" when none
+        std::string error;     // SQLite's message for the fault
+    };
+    Health GetHealth();
+    // Called on every change of the health (on the thread that saw it, maybe
+    // under the store lock: note it and act elsewhere), and once at once with
+    // the current one. A token for RemoveHealthListener (0 for an empty one).
+    using HealthListener = std::function<void(const Health& health)>;
+    uint64_t AddHealthListener(HealthListener listener);
+    // The listener is gone when this returns; never called from it.
+    void RemoveHealthListener(uint64_t token);
+    // Tries a small write now (what the probe does); true when the file took it.
+    bool ProbeWritable();
+    // The probe's pause while faulted (tests); 5000 ms by default.
+    static void SetProbeInterval(int ms);
+
     // ---- What the views show, and who follows it -----------------------------
     // The one place of each conversation's unread count, last preview and
     // name (its recent entry, a group's name) and of each OA message's read
@@ -153,6 +182,9 @@ public:
     // stored time) when that is. Each offer marked is added to marked.
     int setFileOffersNotAccepted(const std::string& ownJid, const std::string& fileId,
                                  const std::string& sentBefore, ChatMsgList& marked);
+    // The user's offers to people that still wait (sent, neither answered
+    // nor withdrawn) and were sent before sentBefore (a stored time).
+    int selectWaitingFileOffers(const std::string& ownJid, const std::string& sentBefore, ChatMsgList& list);
     int selectMsgFilePath(const std::string& fileId, std::string& fileName, std::string& path);
     int selectMsgImgExcelStr(const std::string& fileId, std::string& excelStr);
     int selectWhereCharMsgIdSize(const std::string& msgId);
@@ -622,6 +654,22 @@ private:
     int ExecFixed(const char* sql);
     // Closes the connection: the store then reports failure everywhere.
     void CloseDb();
+    // Health (OADatabaseHealth.cpp). The caller holds m_lock.
+    // What a statement's or step's result says of the file.
+    // message: SQLite's text for it, else the connection's last one.
+    STOREHOLD_HIDDEN void NoteResult(int rc, const char* message = nullptr);
+    // Whether a statement may start now: false on a damaged file, which is
+    // first replaced when no statement is under way.
+    STOREHOLD_HIDDEN bool StatementAllowed();
+    // Sets the damaged file aside and opens a fresh one in its place.
+    STOREHOLD_HIDDEN bool ReplaceDamagedFile();
+    // Opens m_path with the connection's set-up; the SQLite result.
+    STOREHOLD_HIDDEN int OpenConnection();
+    STOREHOLD_HIDDEN void SetFault(Fault fault, const std::string& error);
+    struct HealthState;
+    std::unique_ptr<HealthState> m_health;
+    std::string m_path;  // the store's file, once opened
+    int m_liveStmts = 0;  // statements under way on this connection
     // Whether a file that has tables predates the Version table; false when
     // the file could not be read (a failed read never leads to a drop).
     bool IsOldLayout(bool* readable);

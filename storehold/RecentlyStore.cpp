@@ -57,6 +57,9 @@ void CRecentlyMsg::praseSqlite(sqlite3_stmt* row) {
 CAutoPtr<CRecentlyMsg> COADatabase::insertJyRecentlyMsg(CAutoPtr<CChatMsg> msg) {
     if (!msg) return CAutoPtr<CRecentlyMsg>();
     CMyAutoLock lock(&m_lock);
+    // While the file refuses writes the message was not stored either: it
+    // is not counted (the server hands it over again).
+    if (GetHealth().fault != Fault::None) return CAutoPtr<CRecentlyMsg>();
     RecentlyMsgList found;
     selectJyRecentlyMsg("itemid", msg->otherJid, found);
     bool shown = msg->extend1 == "true";

@@ -56,8 +56,11 @@ int COADatabase::CreateTable() {
     // A store with part of its schema would lose writes later: it stays
     // unopened.
     StoreDebugOutput("the database schema could not be created");
+    // A read-only file still shows its history; nothing is written anyway.
+    if (m_db && sqlite3_db_readonly(m_db, "main") == 1) return 1;
     CloseDb();
-    m_userJid.clear();
+    // A damaged file is replaced for the same login (OADatabaseHealth.cpp).
+    if (GetHealth().fault != Fault::Damaged) m_userJid.clear();
     return 1;
 }
 

@@ -4,7 +4,10 @@
 
 CStoreStmt::CStoreStmt(COADatabase* db, const std::string& sql, bool cached)
     : m_db(db), m_sql(sql), m_cached(cached) {
-    if (!m_db->m_db) return;
+    // A damaged file is replaced here, between statements, or not used.
+    if (!m_db->m_db || !m_db->StatementAllowed() || !m_db->m_db) return;
+    ++m_db->m_liveStmts;
+    m_counted = true;
     if (m_cached) {
         auto it = m_db->m_stmtCache.find(m_sql);
         if (it != m_db->m_stmtCache.end()) {
@@ -13,13 +16,16 @@ CStoreStmt::CStoreStmt(COADatabase* db, const std::string& sql, bool cached)
             return;
         }
     }
-    if (sqlite3_prepare_v2(m_db->m_db, m_sql.c_str(), -1, &m_stmt, nullptr) != SQLITE_OK) {
+    if (int rc = sqlite3_prepare_v2(m_db->m_db, m_sql.c_str(), -1, &m_stmt, nullptr); rc != SQLITE_OK) {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
+        // The schema read from a damaged file, say.
+        m_db->NoteResult(sqlite3_extended_errcode(m_db->m_db));
     }
 }
 
 CStoreStmt::~CStoreStmt() {
+    if (m_counted) --m_db->m_liveStmts;
     if (!m_stmt) return;
     if (!m_cached) {
         sqlite3_finalize(m_stmt);
@@ -54,7 +60,26 @@ CStoreStmt& CStoreStmt::Int64(int64_t value) {
 
 int CStoreStmt::Step() {
     if (!m_stmt || m_bindFailed) return SQLITE_MISUSE;
-    return sqlite3_step(m_stmt);
+    const bool writes = !sqlite3_stmt_readonly(m_stmt);
+    const sqlite3_int64 changesBefore = writes ? sqlite3_total_changes64(m_db->m_db) : 0;
+    int rc = sqlite3_step(m_stmt);
+    if ((rc & 0xff) == SQLITE_FULL && m_db->m_liveStmts == 1 && sqlite3_get_autocommit(m_db->m_db)) {
+        // A log that filled a small disk before its copying size: copied
+        // back and emptied, its space takes the write.
+        sqlite3_reset(m_stmt);
+        if (sqlite3_wal_checkpoint_v2(m_db->m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK) {
+            m_db->NoteResult(SQLITE_FULL, sqlite3_errstr(SQLITE_FULL));
+            return rc;
+        }
+        rc = sqlite3_step(m_stmt);
+    }
+    // A row written, or what refused it, tells the store's health.
+    if (rc == SQLITE_DONE) {
+        if (writes && sqlite3_total_changes64(m_db->m_db) != changesBefore) m_db->NoteResult(rc);
+    } else if (rc != SQLITE_ROW) {
+        m_db->NoteResult(sqlite3_extended_errcode(m_db->m_db));
+    }
+    return rc;
 }
 
 bool CStoreStmt::Run() {

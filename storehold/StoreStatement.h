@@ -38,6 +38,7 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
     bool m_cached;
     bool m_bindFailed = false;
+    bool m_counted = false;  // in the store's statements under way
     int m_next = 1;
 };
 

@@ -8,11 +8,15 @@
 // shown). Here that commit only wakes the checkpoint thread. Its checkpoints
 // are passive: they copy what no reader still needs and never wait for a
 // reader or writer, which go on meanwhile; the next writer starts the log
-// again from its beginning once all of it is copied back.
+// again from its beginning once all of it is copied back. The commit copies
+// the log back itself when it grew far past its mark (a burst the thread
+// cannot catch up with), and the thread is woken before the mark when the
+// disk has less room than the log would take.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -53,4 +57,8 @@ private:
     bool wanted_ = false;
     bool stop_ = false;
     int completed_ = 0;
+    // The log's size when the disk's room was last looked at.
+    std::atomic<int> spaceChecked_{0};
+    // The log's size when the thread was first asked to copy it back.
+    std::atomic<int> askedAt_{0};
 };

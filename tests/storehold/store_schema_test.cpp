@@ -174,7 +174,9 @@ TEST_F(StoreWithoutProductFolder, EveryQueryFailsQuietly) {
     EXPECT_FALSE(std::filesystem::exists(Root()));
 }
 
-TEST_F(StoreSchema, NotADatabaseIsLeftAlone) {
+// Not a database: never written into; it is kept aside as it was, and a
+// fresh store takes its place (store_health_test has every damage).
+TEST_F(StoreSchema, NotADatabaseIsKeptAsideUntouched) {
     std::string folder = Root() + "erin";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     std::string path = folder + "/erin@x";
@@ -184,8 +186,14 @@ TEST_F(StoreSchema, NotADatabaseIsLeftAlone) {
     fwrite(junk.data(), 1, junk.size(), f);
     fclose(f);
     COADatabase* db = Load("erin@x");
-    EXPECT_EQ(db->GetUserJid(), "");
-    EXPECT_EQ(std::filesystem::file_size(path), junk.size());
+    EXPECT_EQ(db->GetUserJid(), "erin@x");
+    const std::string aside = db->GetHealth().setAside;
+    ASSERT_EQ(aside.rfind(path + ".damaged-", 0), 0u) << aside;
+    EXPECT_EQ(std::filesystem::file_size(aside), junk.size());
+    std::ifstream in(aside, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), junk);
+    RawDb raw(path);
+    EXPECT_EQ(raw.One("PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(StoreSchema, ValuesAndRelogin) {
