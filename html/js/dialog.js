@@ -943,6 +943,11 @@
             V.text(m.msgtype) !== 'image' && V.text(m.msgtype) !== 'filetrans') {
           m.msgstatus = '-1';
           addResend(row.vantroChat, st.parentNode, m);
+        } else if (V.text(r.type) !== '-1') {
+          // Its receipt came late: it arrived, nothing to send again.
+          var again = row.querySelector('.resend');
+          if (again) again.remove();
+          if (m) m.msgstatus = V.text(r.type);
         }
       });
     });

@@ -129,6 +129,12 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.ok(again, 'send again is offered');
     p.click(again);
     assert.deepStrictEqual(p.last('sendMsgInfo').slice(6, 9), ['lost words', '', 'm-1']);
+    // Given up again, then its receipt comes late: delivered, nothing to send again.
+    p.client('JYCCALL', 'JyDialogObj_updateMsgStatus', msg({ msgid: 'm-1', type: '-1' }));
+    assert.ok(p.doc.querySelector('[data-msgid="m-1"] button.resend'), 'send again is offered');
+    p.client('JYCCALL', 'JyDialogObj_updateMsgStatus', msg({ msgid: 'm-1', type: '1' }));
+    assert.strictEqual(p.doc.querySelector('[data-msgid="m-1"] button.resend'), null, 'nothing to send again');
+    assert.doesNotMatch(p.doc.querySelector('[data-msgid="m-1"] .state').className, /failed/);
 
     // The window closed: the client's exit, and no tab stays behind.
     p.click(p.$('btnExit'));
