@@ -97,6 +97,12 @@
     // "1": the link is lost and being made again; anything else: it is up.
     V.show(V.$('linkNotice'), V.text(o.msgType) === '1');
   });
+  // The store's word: what cannot be stored and what to do; "" when all is well.
+  V.on('JyObject_setStoreWord', function (text) {
+    var word = V.text((V.msg(text)[0] || {}).word);
+    V.$('storeWord').textContent = word;
+    V.show(V.$('storeWord'), word !== '');
+  });
   V.on('relogin', function () {
     V.show(V.$('linkNotice'), false);
     loggedIn = false;

@@ -57,6 +57,8 @@ std::vector<PageCallInfo> PageCalls() {
         {"JyObject_setMsgSaveTime", PagePayload::Msg, kOwnCardKeys, "\"telphone\": page contract spelling"},
         {"JyObject_setSelfPhoto", PagePayload::Msg, "photo"},
         {"JyObject_setOutLineMessage", PagePayload::Msg, "msgType"},
+        // What the store cannot store and what to do ("" when all is well).
+        {"JyObject_setStoreWord", PagePayload::Msg, "word"},
         {"JyObject_setTopMsg", PagePayload::Msg, "itemid"},
         {"JyObject_setUnTopMsg", PagePayload::Msg, "itemid"},
         {"JyObject_removeMsgForMain", PagePayload::Msg, "itemid,fromtype,unreadmsg"},

@@ -21,6 +21,7 @@
 #include "Viewgate2.h"
 #include "WarnMessage.h"
 #include "Wirelink.h"
+#include "globalization.h"
 #include "hook.h"
 
 using SELF_TOOLKIT::CAutoPtr;
@@ -96,6 +97,7 @@ CMainPanelWndDLL::CMainPanelWndDLL()
 CMainPanelWndDLL::~CMainPanelWndDLL() {
     // Before any member goes: the reader reads them.
     m_follower.Follow(nullptr);
+    UnfollowHealth();
     // The tree lets go of the panel once its workers have ended.
     GetOATreeManage()->PanelGone(this);
 }
@@ -192,12 +194,21 @@ void CMainPanelWndDLL::SetTrayPanelManage(CTrayPanelWnd* panel, CTrayMessageList
 }
 
 void CMainPanelWndDLL::SetDBObj(COADatabase* db) {
+    UnfollowHealth();
     CAutoPtr<COADatabase> keep(db);
     {
         std::lock_guard<std::mutex> g(OaTypeLock());
         std::swap(m_pDb, keep);
     }
     keep = CAutoPtr<COADatabase>();  // an earlier store goes outside the lock
+    if (db) {
+        // Heard at once: a store set aside or unwritable at login is said then.
+        const uint64_t token = db->AddHealthListener([this](const COADatabase::Health& h) { ShowStoreHealth(h); });
+        std::lock_guard<std::mutex> g(OaTypeLock());
+        m_healthToken = token;
+    } else {
+        ShowStoreHealth(COADatabase::Health());
+    }
     m_follower.Follow(db);
     GetOATreeManage()->SetDBObj(db);
     if (CItemInfoWndManage* card = m_pItemInfo.load()) card->SetDBObj(db);
@@ -238,6 +249,57 @@ std::string CMainPanelWndDLL::GetCloseType() {
     return m_strCloseType;
 }
 
+// ------------------------------------------------------------ the store's word
+void CMainPanelWndDLL::UnfollowHealth() {
+    CAutoPtr<COADatabase> db;
+    uint64_t token = 0;
+    {
+        std::lock_guard<std::mutex> g(OaTypeLock());
+        db = m_pDb;
+        token = std::exchange(m_healthToken, 0);
+    }
+    if (db && token) db->RemoveHealthListener(token);
+}
+
+std::string CMainPanelWndDLL::StoreWord() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_storeWord;
+}
+
+void CMainPanelWndDLL::ShowStoreHealth(const COADatabase::Health& health) {
+    // Runs where the store saw the change, maybe under its lock: the text
+    // is made and posted, nothing read from the store.
+    std::string word;
+    CGlobalization* texts = GetGlobalizationObj();
+    const std::wstring folder = Utf8ToWide(health.folder);
+    if (texts) {
+        switch (health.fault) {
+            case COADatabase::Fault::Full: word = WideToUtf8(texts->CMainPanelWndDLL_StoreWord_1(folder)); break;
+            case COADatabase::Fault::ReadOnly: word = WideToUtf8(texts->CMainPanelWndDLL_StoreWord_2(folder)); break;
+            case COADatabase::Fault::IoError: word = WideToUtf8(texts->CMainPanelWndDLL_StoreWord_5(folder)); break;
+            case COADatabase::Fault::Damaged:
+                if (health.setAside.empty()) {
+                    word = WideToUtf8(texts->CMainPanelWndDLL_StoreWord_4(folder));
+                    break;
+                }
+                [[fallthrough]];
+            case COADatabase::Fault::None:
+                // Said for the session once a damaged file was set aside.
+                if (!health.setAside.empty())
+                    word = WideToUtf8(texts->CMainPanelWndDLL_StoreWord_3(folder, Utf8ToWide(health.setAside)));
+                break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (word == m_storeWord) return;
+        m_storeWord = word;
+    }
+    cJSON* item = cJSON_CreateObject();
+    JsonAddText(item, "word", word);
+    PostToPage("JyObject_setStoreWord", PrintAndDelete(MakeMsgObject(item)));
+}
+
 // ------------------------------------------------------------ login and page life
 void CMainPanelWndDLL::RegisterHooks() {
     if (m_bHooksRegistered.exchange(true)) return;
@@ -272,6 +334,8 @@ void CMainPanelWndDLL::LoginOk(CAutoPtr<COrgManage> org, std::string ownJid) {
 
 void CMainPanelWndDLL::Logout() {
     m_follower.Follow(nullptr);
+    UnfollowHealth();
+    ShowStoreHealth(COADatabase::Health());
     CAutoPtr<COADatabase> oldDb;
     CAutoPtr<COrgManage> oldOrg;
     {
@@ -294,6 +358,12 @@ void CMainPanelWndDLL::Logout() {
 }
 
 void CMainPanelWndDLL::PageLoginData() {
+    // A page loaded again shows the store's word again.
+    if (std::string word = StoreWord(); !word.empty()) {
+        cJSON* item = cJSON_CreateObject();
+        JsonAddText(item, "word", word);
+        PostToPage("JyObject_setStoreWord", PrintAndDelete(MakeMsgObject(item)));
+    }
     GetUserInfo(1259);
     SelectExpiredOaMsgList();
     CAutoPtr<COADatabase> db = Store();

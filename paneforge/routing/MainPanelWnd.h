@@ -78,8 +78,12 @@ public:
     // nothing.
     void SetOrgUploadOkFlag(std::string kind, std::string data);
     void SetTrayPanelManage(CTrayPanelWnd* panel, CTrayMessageListWnd* list);
-    // Keeps a counted reference to the user's store and builds the type map.
+    // Keeps a counted reference to the user's store and builds the type map;
+    // follows the store's health (the store's word on the page).
     void SetDBObj(COADatabase* db);
+    // The store's word as the page shows it: what cannot be stored and what
+    // to do, "" when all is well.
+    std::string StoreWord();
     void SetSkin(std::string skin);
     void SetTrayExchangeIcon(bool severalUsers);
     void SetPrompt(std::string value);
@@ -239,6 +243,10 @@ private:
     cJSON* OaItem(COADatabase* db, const COaMsg& message, std::map<std::string, std::string>& senders,
                   const std::string& domain);
     std::string PhotoOf(COADatabase* db, CRecentlyMsg& entry, bool isGroup, std::list<std::string>* members);
+    // The store's health as the store's word, kept and sent to the page.
+    void ShowStoreHealth(const COADatabase::Health& health);
+    // Stops following the health of the store held (before it is let go of).
+    void UnfollowHealth();
     static bool ModGroupOff();
 
     // Guards the fields below it and serialises LoginOk and LoadComplete.
@@ -247,6 +255,7 @@ private:
     std::string m_strSkin;
     std::string m_strPrompt = "1";
     std::string m_strCloseType = "0";
+    std::string m_storeWord;
     SELF_TOOLKIT::CAutoPtr<COrgManage> m_pOrg;
     SELF_TOOLKIT::CAutoPtr<COrgManageGetDB> m_pOrgReader;
     bool m_bTreeFunctionsGiven = false;  // the tree holds this panel (its first page load)
@@ -262,6 +271,7 @@ private:
 
     // Both under OaTypeLock().
     SELF_TOOLKIT::CAutoPtr<COADatabase> m_pDb;
+    uint64_t m_healthToken = 0;  // the listener on m_pDb's health
     std::map<std::string, std::string> m_mapNorVikType;  // code -> group label
 
     std::atomic<HWND> m_hMainWnd{nullptr};

@@ -297,6 +297,62 @@ std::wstring CLocalization_en_us::CChatHistoryWndManage_OpenExeFile_2() const { 
 std::wstring CLocalization_en_us::CChatWndManage_CallJsFunction_SetFileNotAccepted_1() const { return L"This person's client cannot receive files"; }
 std::wstring CLocalization_en_us::CChatWndManage_CallJsFunction_SetFileNotAccepted_2() const { return L"Not accepted: no answer within a day"; }
 
+// ------------------------------------------------------------ the store's word, the settings file set aside
+std::wstring CLocalization_zh_cn::CMainPanelWndDLL_StoreWord_1(const std::wstring& folder) const {
+    return L"消息无法保存：" + folder + L" 所在的磁盘已满。请释放空间；未保存的消息仍在服务器上，有空间后会再次收到。";
+}
+std::wstring CLocalization_zh_cn::CMainPanelWndDLL_StoreWord_2(const std::wstring& folder) const {
+    return L"消息无法保存：" + folder + L" 中的消息库是只读的。请使其可写；在此之前未保存的消息仍在服务器上。";
+}
+std::wstring CLocalization_zh_cn::CMainPanelWndDLL_StoreWord_3(const std::wstring& folder, const std::wstring& aside) const {
+    return folder + L" 中的消息库已损坏，已保留为 " + aside + L"，并新建了一个消息库；未保存的消息仍在服务器上。";
+}
+std::wstring CLocalization_zh_cn::CMainPanelWndDLL_StoreWord_4(const std::wstring& folder) const {
+    return folder + L" 中的消息库已损坏且无法移开。请检查该文件夹；未保存的消息仍在服务器上。";
+}
+std::wstring CLocalization_zh_cn::CMainPanelWndDLL_StoreWord_5(const std::wstring& folder) const {
+    return L"消息无法保存：" + folder + L" 所在的磁盘报告错误。请检查磁盘；未保存的消息仍在服务器上。";
+}
+std::wstring CLocalization_zh_cn::CLoginWndManage_ConfigSetAside_1(const std::wstring& name) const {
+    return L"设置文件无法读取，已保留为 " + name + L"，并用其中可读的内容写入了新的设置文件。";
+}
+std::wstring CLocalization_zh_tw::CMainPanelWndDLL_StoreWord_1(const std::wstring& folder) const {
+    return L"訊息無法儲存：" + folder + L" 所在的磁碟已滿。請釋放空間；未儲存的訊息仍在伺服器上，有空間後會再次收到。";
+}
+std::wstring CLocalization_zh_tw::CMainPanelWndDLL_StoreWord_2(const std::wstring& folder) const {
+    return L"訊息無法儲存：" + folder + L" 中的訊息庫是唯讀的。請使其可寫入；在此之前未儲存的訊息仍在伺服器上。";
+}
+std::wstring CLocalization_zh_tw::CMainPanelWndDLL_StoreWord_3(const std::wstring& folder, const std::wstring& aside) const {
+    return folder + L" 中的訊息庫已損毀，已保留為 " + aside + L"，並新建了一個訊息庫；未儲存的訊息仍在伺服器上。";
+}
+std::wstring CLocalization_zh_tw::CMainPanelWndDLL_StoreWord_4(const std::wstring& folder) const {
+    return folder + L" 中的訊息庫已損毀且無法移開。請檢查該資料夾；未儲存的訊息仍在伺服器上。";
+}
+std::wstring CLocalization_zh_tw::CMainPanelWndDLL_StoreWord_5(const std::wstring& folder) const {
+    return L"訊息無法儲存：" + folder + L" 所在的磁碟回報錯誤。請檢查磁碟；未儲存的訊息仍在伺服器上。";
+}
+std::wstring CLocalization_zh_tw::CLoginWndManage_ConfigSetAside_1(const std::wstring& name) const {
+    return L"設定檔無法讀取，已保留為 " + name + L"，並以其中可讀的內容寫入了新的設定檔。";
+}
+std::wstring CLocalization_en_us::CMainPanelWndDLL_StoreWord_1(const std::wstring& folder) const {
+    return L"Messages cannot be saved: the disk holding " + folder + L" is full. Free some space; messages not saved stay on the server and arrive once there is room.";
+}
+std::wstring CLocalization_en_us::CMainPanelWndDLL_StoreWord_2(const std::wstring& folder) const {
+    return L"Messages cannot be saved: the message store in " + folder + L" is read-only. Make it writable; until then messages not saved stay on the server.";
+}
+std::wstring CLocalization_en_us::CMainPanelWndDLL_StoreWord_3(const std::wstring& folder, const std::wstring& aside) const {
+    return L"The message store in " + folder + L" was damaged. It was kept as " + aside + L" and a fresh one was started; messages not saved stay on the server.";
+}
+std::wstring CLocalization_en_us::CMainPanelWndDLL_StoreWord_4(const std::wstring& folder) const {
+    return L"The message store in " + folder + L" is damaged and could not be set aside. Check that folder; messages not saved stay on the server.";
+}
+std::wstring CLocalization_en_us::CMainPanelWndDLL_StoreWord_5(const std::wstring& folder) const {
+    return L"Messages cannot be saved: the disk holding " + folder + L" reports errors. Check the disk; messages not saved stay on the server.";
+}
+std::wstring CLocalization_en_us::CLoginWndManage_ConfigSetAside_1(const std::wstring& name) const {
+    return L"The settings file could not be read. It was kept as " + name + L" and a fresh one was written with what could be read of it.";
+}
+
 // ------------------------------------------------------------ CSettingManage
 std::wstring CLocalization_zh_cn::CSettingManage_GetFileSaveDirJson_1() const { return L"请选择文件夹"; }
 std::wstring CLocalization_zh_tw::CSettingManage_GetFileSaveDirJson_1() const { return L"請選擇資料夾"; }

@@ -115,6 +115,18 @@ public:
     // cannot receive files; _2 no answer came within a day.
     virtual std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_1() const = 0;
     virtual std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_2() const = 0;
+    // CMainPanelWndDLL, the store's word on the main panel (folder: the
+    // store's folder): _1 the disk is full, _2 the store is read-only, _3 it
+    // was damaged and kept aside as aside with a fresh one started, _4 it is
+    // damaged and could not be set aside, _5 the disk reports errors.
+    virtual std::wstring CMainPanelWndDLL_StoreWord_1(const std::wstring& folder) const = 0;
+    virtual std::wstring CMainPanelWndDLL_StoreWord_2(const std::wstring& folder) const = 0;
+    virtual std::wstring CMainPanelWndDLL_StoreWord_3(const std::wstring& folder, const std::wstring& aside) const = 0;
+    virtual std::wstring CMainPanelWndDLL_StoreWord_4(const std::wstring& folder) const = 0;
+    virtual std::wstring CMainPanelWndDLL_StoreWord_5(const std::wstring& folder) const = 0;
+    // CLoginWndManage, the settings file could not be read: kept aside as
+    // name, a fresh one written with what could be read of it.
+    virtual std::wstring CLoginWndManage_ConfigSetAside_1(const std::wstring& name) const = 0;
     // CLoginWndManage: the OA login error prompt, asking whether to go on.
     virtual std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const = 0;
     // CLoginWndManage, the server's certificate refused: _1 no trusted CA
@@ -283,6 +295,12 @@ public:
     std::wstring CChatHistoryWndManage_OpenExeFile_2() const override;
     std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_1() const override;
     std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_2() const override;
+    std::wstring CMainPanelWndDLL_StoreWord_1(const std::wstring& folder) const override;
+    std::wstring CMainPanelWndDLL_StoreWord_2(const std::wstring& folder) const override;
+    std::wstring CMainPanelWndDLL_StoreWord_3(const std::wstring& folder, const std::wstring& aside) const override;
+    std::wstring CMainPanelWndDLL_StoreWord_4(const std::wstring& folder) const override;
+    std::wstring CMainPanelWndDLL_StoreWord_5(const std::wstring& folder) const override;
+    std::wstring CLoginWndManage_ConfigSetAside_1(const std::wstring& name) const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
     std::wstring CLoginWndManage_ShowLinkCode_1() const override;
@@ -420,6 +438,12 @@ public:
     std::wstring CChatHistoryWndManage_OpenExeFile_2() const override;
     std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_1() const override;
     std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_2() const override;
+    std::wstring CMainPanelWndDLL_StoreWord_1(const std::wstring& folder) const override;
+    std::wstring CMainPanelWndDLL_StoreWord_2(const std::wstring& folder) const override;
+    std::wstring CMainPanelWndDLL_StoreWord_3(const std::wstring& folder, const std::wstring& aside) const override;
+    std::wstring CMainPanelWndDLL_StoreWord_4(const std::wstring& folder) const override;
+    std::wstring CMainPanelWndDLL_StoreWord_5(const std::wstring& folder) const override;
+    std::wstring CLoginWndManage_ConfigSetAside_1(const std::wstring& name) const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
     std::wstring CLoginWndManage_ShowLinkCode_1() const override;
@@ -557,6 +581,12 @@ public:
     std::wstring CChatHistoryWndManage_OpenExeFile_2() const override;
     std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_1() const override;
     std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_2() const override;
+    std::wstring CMainPanelWndDLL_StoreWord_1(const std::wstring& folder) const override;
+    std::wstring CMainPanelWndDLL_StoreWord_2(const std::wstring& folder) const override;
+    std::wstring CMainPanelWndDLL_StoreWord_3(const std::wstring& folder, const std::wstring& aside) const override;
+    std::wstring CMainPanelWndDLL_StoreWord_4(const std::wstring& folder) const override;
+    std::wstring CMainPanelWndDLL_StoreWord_5(const std::wstring& folder) const override;
+    std::wstring CLoginWndManage_ConfigSetAside_1(const std::wstring& name) const override;
     // CLoginWndManage
     std::wstring CLoginWndManage_MyWndProc_1(const std::wstring& errorText) const override;
     std::wstring CLoginWndManage_ShowLinkCode_1() const override;

@@ -34,6 +34,8 @@
 #include "ProgramState.h"
 #include "Viewgate2.h"
 #include "Wirelink.h"
+#include "../../storehold/FaultyVfs.h"
+#include "globalization.h"
 #include "WndShadow.h"
 #include "cef_headless.h"
 #include "hook.h"
@@ -1053,6 +1055,61 @@ TEST_F(MainPanelTest, TrayWindowsHearThePhotoTheLinkTheGroupServiceAndARelogin) 
     }
     EXPECT_TRUE(received(list.get(), "JyObject_setSelfPhoto").empty()) << "the list shows no photo of the user";
     EXPECT_TRUE(received(tray.get(), "JyObject_setGroupStatus").empty());
+}
+
+// ---- The store's word ---------------------------------------------------------------------
+
+// What the store cannot store reaches the panel's page as one word (what
+// failed, the folder, what to do) and goes once the store takes writes again;
+// a store set aside at login is said with the name it was kept under.
+TEST_F(MainPanelTest, TheStoresWordSaysWhatCannotBeStoredAndGoesOnceItCan) {
+    COADatabase::SetProbeInterval(20);
+    std::unique_ptr<CGlobalization> texts(CreateGlobalization("en_us"));
+    panel_->SetGlobalization(texts.get());
+    struct Unset {
+        CMainPanelWndDLL* panel;
+        ~Unset() { panel->SetGlobalization(nullptr); }
+    } unset{panel_.get()};
+    auto word = [&] {
+        auto words = Texts(Take(), "JyObject_setStoreWord");
+        return words.size() == 1 ? Json(words[0]).Text("word") : "<" + std::to_string(words.size()) + " words>";
+    };
+    const std::string folder = (tmp_ / "data" / "Vantro" / "alice").string() + "/";
+    CAutoPtr<CChatMsg> m(new CChatMsg());
+    m->otherJid = m->fromJid = "carol@example.com";
+    m->toJid = OwnJid();
+    m->msgType = "chat";
+    m->body = "hello";
+    m->extend2 = "m1";
+
+    faultyvfs::g_writeError = SQLITE_FULL;
+    EXPECT_NE(store_->insertChatMsg(m.get()), 0);
+    const std::string full = word();
+    EXPECT_NE(full.find(folder), std::string::npos) << full;
+    EXPECT_EQ(panel_->StoreWord(), full);
+    faultyvfs::g_writeError = 0;
+    for (int i = 0; i < 3000 && !panel_->StoreWord().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(word(), "") << "the word goes once the store takes writes";
+    EXPECT_EQ(store_->insertChatMsg(m.get()), 0);
+    EXPECT_EQ(word(), "<0 words>");
+
+    // Another login's store, damaged before the start.
+    const std::filesystem::path dave = tmp_ / "data" / "Vantro" / "dave";
+    std::filesystem::create_directories(dave);
+    std::ofstream(dave / "dave@example.com") << std::string(8192, 'j');
+    COADatabase* raw = nullptr;
+    ASSERT_EQ(LoadOADatabase("dave@example.com", &raw), 0);
+    CAutoPtr<COADatabase> damaged(raw);
+    const std::string aside = damaged->GetHealth().setAside;
+    ASSERT_FALSE(aside.empty());
+    panel_->SetDBObj(damaged.get());
+    const std::string told = word();
+    EXPECT_NE(told.find(aside), std::string::npos) << told;
+    EXPECT_NE(told, full);
+    panel_->SetDBObj(store_.get());
+    EXPECT_EQ(word(), "");
+    damaged = CAutoPtr<COADatabase>();
 }
 
 // ---- Offline hand-over ------------------------------------------------------------------
