@@ -6,6 +6,7 @@
 #include <gloox/gloox.h>
 #include <gloox/jid.h>
 
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -387,9 +388,12 @@ int wirelink_start() {
     }
     try {
         s.thread = std::thread([task] {
-            // Marked for the window system's debug check: handlers here never
-            // wait for a window thread (it may be stopping this session).
-            pthread_setname_np(pthread_self(), "nowait-session");
+            // Marked for the window system's debug check, where it is loaded:
+            // handlers here never wait for a window thread (it may be stopping
+            // this session and waiting for this thread).
+            pthread_setname_np(pthread_self(), "wl-session");
+            if (auto mark = reinterpret_cast<void (*)(const char*)>(dlsym(RTLD_DEFAULT, "Win32MarkThreadNoWait")))
+                mark("session");
             g_sessionThreadId.store(std::this_thread::get_id());
             ThreadMyRecv_link(task);
             g_sessionThreadId.store(std::thread::id());

@@ -1,6 +1,7 @@
 // The pre-login probe: asks the account service at one address after the
 // other and turns the answer into exactly one outcome. One probe at a time:
 // a new one cancels the running one and waits for it to end.
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -358,7 +359,9 @@ int wirelink_GetMyServerInfo(const std::string& innerIp, const std::string& oute
 
     try {
         run->thread = std::thread([run, previous, in] {
-            pthread_setname_np(pthread_self(), "nowait-probe");  // as the session thread
+            pthread_setname_np(pthread_self(), "wl-probe");  // marked as the session thread is
+            if (auto mark = reinterpret_cast<void (*)(const char*)>(dlsym(RTLD_DEFAULT, "Win32MarkThreadNoWait")))
+                mark("probe");
             t_onProbeThread = true;
             t_generation = run->generation;
             if (previous) previous->WaitDone(-1);  // never two probes on the record

@@ -44,3 +44,11 @@ BOOL SetWindowToolTipW(HWND hwnd, LPCWSTR text, const RECT* area = nullptr);
 namespace Win32Model {
 std::wstring WindowToolTip(HWND hwnd, RECT* area = nullptr);
 }
+
+// Marks the calling thread as one that must never wait for a window's
+// thread ("session", "probe": threads a quit stops and waits for). In debug
+// builds a blocking call from it into another thread's window (a sent
+// message, a window call run there) stops the program, naming the caller.
+// Libraries that do not link the window system find it by name
+// (dlsym(RTLD_DEFAULT, "Win32MarkThreadNoWait")). Null clears the mark.
+extern "C" void Win32MarkThreadNoWait(const char* role);

@@ -1,13 +1,13 @@
 // Threads that must never wait for a window's thread. The session thread and
 // the probe threads run handlers while the window thread may be stopping the
 // session and waiting for them: a send from there deadlocks the quit. Such a
-// thread names itself "nowait-<role>" (pthread_setname_np); in debug builds a
-// blocking call into another thread's window from it stops the program with
-// the caller named, so the call is found by any test that reaches it.
+// thread marks itself (Win32MarkThreadNoWait); in debug builds a blocking
+// call into another thread's window from it stops the program with the
+// caller named, so the call is found by any test that reaches it. The mark
+// is the thread's own: threads it starts (workers) are not marked.
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
-#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "win32_internal.h"
+#include "win32_linux.h"
 
 extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
 extern "C" void __sanitizer_symbolize_pc(void* pc, const char* fmt, char* out, size_t size) __attribute__((weak));
@@ -23,7 +24,7 @@ namespace vw32 {
 
 namespace {
 
-constexpr char kNoWaitPrefix[] = "nowait-";
+thread_local const char* t_noWaitRole = nullptr;
 
 std::string Describe(void* pc) {
     // A return address: the call itself is the byte before it.
@@ -54,10 +55,8 @@ void CheckMayWaitForWindowThread(HWND hwnd, UINT msg, DWORD owner) {
     (void)msg;
     (void)owner;
 #else
-    char name[16] = {};
-    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return;
-    if (std::strncmp(name, kNoWaitPrefix, sizeof kNoWaitPrefix - 1) != 0) return;
-    const char* role = name + sizeof kNoWaitPrefix - 1;
+    const char* role = t_noWaitRole;
+    if (!role) return;
 
     // The callers outside the window system: the first one made the call.
     void* frames[64];
@@ -88,3 +87,7 @@ void CheckMayWaitForWindowThread(HWND hwnd, UINT msg, DWORD owner) {
 }
 
 }  // namespace vw32
+
+extern "C" __attribute__((visibility("default"))) void Win32MarkThreadNoWait(const char* role) {
+    vw32::t_noWaitRole = role;
+}

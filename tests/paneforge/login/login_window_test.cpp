@@ -519,13 +519,20 @@ TEST_F(LoginWndTest, AQuitDuringAFailingOaCheckEndsInTime) {
             std::ifstream comm(task.path() / "comm");
             std::string name;
             std::getline(comm, name);
-            if (name == "nowait-probe") ++n;
+            if (name == "wl-probe") ++n;
         }
         return n;
     };
+    // The probe names its thread once it runs: seen, then gone.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (probeThreads() > 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool seen = false;
+    while (std::chrono::steady_clock::now() < until) {
+        const bool running = probeThreads() > 0;
+        if (seen && !running) break;
+        seen = seen || running;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(seen) << "no probe ran";
     EXPECT_EQ(probeThreads(), 0) << "the probe waits for the window thread";
     const auto start = std::chrono::steady_clock::now();
     wirelink_stop();

@@ -1,12 +1,12 @@
 // The session and probe threads never wait for a window thread: in debug
 // builds a blocking call from one stops the program with the caller named.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 
+#include "win32_linux.h"
 #include "win32_test_support.h"
 
 using namespace w32test;
@@ -28,12 +28,12 @@ __attribute__((noinline)) LRESULT WaitingHandlerCall(HWND target, Call call) {
     return 0;
 }
 
-// Runs the call on a thread of the given name while this (the window's)
-// thread keeps its loop going; true once the call returned.
-bool CallFromThread(const char* threadName, HWND target, Call call) {
+// Runs the call on a thread of the given mark (null: none) while this (the
+// window's) thread keeps its loop going; true once the call returned.
+bool CallFromThread(const char* role, HWND target, Call call) {
     std::atomic<bool> done{false};
     std::thread caller([&] {
-        pthread_setname_np(pthread_self(), threadName);
+        Win32MarkThreadNoWait(role);
         WaitingHandlerCall(target, call);
         done = true;
     });
@@ -56,20 +56,20 @@ TEST_F(Win32WaitCheck, ABlockingCallFromASessionOrProbeThreadStopsNamingTheCalle
     GTEST_SKIP() << "the check is part of debug builds only";
 #else
     struct Case {
-        const char* thread;
+        const char* role;
         Call call;
         const char* report;
     };
     const Case cases[] = {
-        {"nowait-session", Call::Send, "the session thread made a blocking call into window thread .*a sent message"},
-        {"nowait-probe", Call::ShowWindow, "the probe thread made a blocking call into window thread .*a window call run"},
+        {"session", Call::Send, "the session thread made a blocking call into window thread .*a sent message"},
+        {"probe", Call::ShowWindow, "the probe thread made a blocking call into window thread .*a window call run"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.thread);
+        SCOPED_TRACE(c.role);
         EXPECT_DEATH(
             {
                 HWND target = MakeWindow({0, 0, 100, 100}, WS_POPUP);
-                CallFromThread(c.thread, target, c.call);
+                CallFromThread(c.role, target, c.call);
             },
             std::string(c.report) + "(.|\n)*called by .*WaitingHandlerCall");
     }
@@ -78,34 +78,43 @@ TEST_F(Win32WaitCheck, ABlockingCallFromASessionOrProbeThreadStopsNamingTheCalle
 
 TEST_F(Win32WaitCheck, PostsAndOtherThreadsAreLeftAlone) {
     const struct {
-        const char* thread;
+        const char* role;  // null: an unmarked thread
         Call call;
-        UINT arrives;  // what the window gets, 0 for no check of it
+        UINT arrives;      // what the window gets
     } cases[] = {
-        {"nowait-session", Call::Post, WM_USER + 7},
-        {"nowait-probe", Call::Post, WM_USER + 7},
-        {"worker", Call::Send, WM_USER + 7},
-        {"worker", Call::ShowWindow, WM_SHOWWINDOW},
+        {"session", Call::Post, WM_USER + 7},
+        {"probe", Call::Post, WM_USER + 7},
+        {nullptr, Call::Send, WM_USER + 7},
+        {nullptr, Call::ShowWindow, WM_SHOWWINDOW},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.thread);
+        SCOPED_TRACE(c.role ? c.role : "unmarked");
         HWND target = MakeWindow({0, 0, 100, 100}, WS_POPUP);
         TheLog().Take();
-        ASSERT_TRUE(CallFromThread(c.thread, target, c.call));
+        ASSERT_TRUE(CallFromThread(c.role, target, c.call));
         Win32Model::PumpMessages();
         bool arrived = false;
         for (const auto& s : TheLog().Take()) arrived = arrived || (s.hwnd == target && s.msg == c.arrives);
         EXPECT_TRUE(arrived);
         DestroyWindow(target);
     }
-    // A marked thread's sends to its own windows wait for nobody.
-    std::thread own([] {
-        pthread_setname_np(pthread_self(), "nowait-session");
+    // A marked thread's sends to its own windows wait for nobody, and the
+    // threads it starts (workers) are not marked.
+    HWND target = MakeWindow({0, 0, 100, 100}, WS_POPUP);
+    std::atomic<bool> done{false};
+    std::thread marked([&] {
+        Win32MarkThreadNoWait("session");
         HWND mine = MakeWindow({0, 0, 100, 100}, WS_POPUP);
         EXPECT_EQ(SendMessageW(mine, WM_USER + 7, 0, 0), 0);
         DestroyWindow(mine);
+        std::thread worker([&] { WaitingHandlerCall(target, Call::Send); });
+        worker.join();
+        done = true;
     });
-    own.join();
+    Win32Model::RunLoopUntil([&] { return done.load(); }, 100000, 20000);
+    marked.join();
+    EXPECT_TRUE(done);
+    DestroyWindow(target);
 }
 
 }  // namespace
