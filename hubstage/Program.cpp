@@ -1,11 +1,14 @@
 #include "Program.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -34,6 +37,7 @@
 #include "ProgramFiles.h"
 #include "ProgramManagers.h"
 #include "ProgramState.h"
+#include "SessionBus.h"
 #include "SettingWnd.h"
 #include "TextHelpers.h"
 #include "UpdateSwap.h"
@@ -63,6 +67,46 @@ sigset_t TerminationSignals() {
     return set;
 }
 
+// The signals are caught, not blocked: a blocked mask would be inherited by
+// every process the program starts (the page engine's, the session bus and
+// its helpers), which then ignore a termination. The handler only hands the
+// number to the signal thread through a pipe; a 0 asks that thread to stop.
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int sig) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(sig);
+    if (g_signalPipe[1] >= 0) (void)!write(g_signalPipe[1], &number, 1);
+    errno = saved;
+}
+
+void CatchTerminationSignals() {
+    if (g_signalPipe[0] < 0) {
+        if (pipe2(g_signalPipe, O_CLOEXEC) != 0) {
+            SELF_TRACE(1, "no pipe for the termination signals: %s", strerror(errno));
+            return;
+        }
+        // A full pipe drops a signal instead of stopping the handler's thread.
+        fcntl(g_signalPipe[1], F_SETFL, fcntl(g_signalPipe[1], F_GETFL) | O_NONBLOCK);
+    } else {
+        // A run before this one may have left signals nobody read.
+        fcntl(g_signalPipe[0], F_SETFL, fcntl(g_signalPipe[0], F_GETFL) | O_NONBLOCK);
+        unsigned char stale[64];
+        while (read(g_signalPipe[0], stale, sizeof stale) > 0) {
+        }
+        fcntl(g_signalPipe[0], F_SETFL, fcntl(g_signalPipe[0], F_GETFL) & ~O_NONBLOCK);
+    }
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+    // A caller that blocked them (to wait for them itself) hands them over;
+    // one sent meanwhile arrives now.
+    sigset_t signals = TerminationSignals();
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
 // An ending asked for by a signal must end: a second signal, or the end not
 // reached in time, ends the process at once.
 constexpr int kEndGraceSeconds = 10;
@@ -72,6 +116,7 @@ std::atomic<const char*> g_endingStep{nullptr};
 [[noreturn]] void EndNow(const char* why) {
     const char* step = g_endingStep.load();
     fprintf(stderr, "vantro: ending at once: %s (the ending was at: %s)\n", why, step ? step : "not begun");
+    hubstage::EndOwnSessionBus();
     _exit(1);
 }
 
@@ -82,12 +127,14 @@ void OnShellOpenFailed(LPCWSTR) { PostTextBox(hubstage::AnsiToUtf8(hubstage::Get
 void StartSignalThread(HWND hidden) {
     g_signalStop = false;
     g_signalThread = std::thread([hidden] {
-        sigset_t set = TerminationSignals();
         bool ending = false;
         for (;;) {
-            int sig = 0;
-            if (sigwait(&set, &sig) != 0) continue;
-            if (g_signalStop) return;
+            unsigned char number = 0;
+            const ssize_t got = read(g_signalPipe[0], &number, 1);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0 || g_signalStop) return;
+            if (number == 0) continue;
+            const int sig = number;
             if (ending) EndNow("a second termination signal");
             ending = true;
             g_endingStep.store("waiting for the window thread to take it");
@@ -109,7 +156,8 @@ void StartSignalThread(HWND hidden) {
 void StopSignalThread() {
     if (!g_signalThread.joinable()) return;
     g_signalStop = true;
-    pthread_kill(g_signalThread.native_handle(), SIGHUP);
+    const unsigned char stop = 0;
+    (void)!write(g_signalPipe[1], &stop, 1);
     g_signalThread.join();
 }
 
@@ -274,6 +322,8 @@ void TeardownProgram() {
     st.Reset();
     ResetPanelModes();
     ResetHotKeyAtoms();
+    // Last: GLib takes the end of its session bus for the end of the program.
+    hubstage::EndOwnSessionBus();
     g_endingStep.store(nullptr);
     g_runsEnded.fetch_add(1);
 }
@@ -283,9 +333,9 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     // same one at its first trace).
     SELF_TOOLKIT::TraceReadConfiguration();
     hubstage::WaitForRestartingInstance();
-    // Before any thread starts, so only the signal thread takes them.
-    sigset_t signals = TerminationSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Before any thread starts: a signal from here on waits for the signal thread.
+    CatchTerminationSignals();
+    if (Win32GtkActive()) hubstage::StartOwnSessionBusIfNone();
 
     LoadStringW(instance, 103, g_title, 100);
     LoadStringW(instance, 109, g_windowClass, 100);

@@ -124,8 +124,8 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
     if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    // The caller may block or ignore signals for itself (the main program
-    // blocks the termination signals); the started program must not inherit that.
+    // The caller may block or ignore signals for itself; the started
+    // program must not inherit that.
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);

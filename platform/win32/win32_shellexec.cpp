@@ -1,5 +1,6 @@
 // Opening files and folders for the user: the desktop's own opener
 // (xdg-open) with the path as one argument, never a shell command line.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -64,8 +65,21 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameter
     if (path[0] == '-') path = "./" + path;
     std::string program = "xdg-open";
     std::vector<char*> argv = {program.data(), path.data(), nullptr};
+    // The opener starts with the default signal handling whatever the
+    // calling thread blocks or ignores.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGQUIT}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) return Result(SE_ERR_NOASSOC);
+    const int rc = posix_spawnp(&pid, "xdg-open", nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return Result(SE_ERR_NOASSOC);
     // The opener is not waited for; its exit is collected so it leaves no zombie.
     std::thread([pid, target] {
         int status = 0;
