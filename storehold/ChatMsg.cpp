@@ -147,6 +147,10 @@ bool IsSameMessage(const CChatMsg& stored, const CChatMsg& received) {
     // A recall empties the row's text and element: a copy of the recalled
     // message (same sender and id) is that message, and its text stays gone.
     if (stored.extend3 == "2") return true;
+    // A text the row still holds as it came needs no second read of its
+    // element (every message of a login's offline hand-over is checked).
+    if (!IsMediaKind(received.msgType) && stored.msgType == received.msgType && stored.body == received.body)
+        return true;
     // What the stored message came as: a download renames the file it
     // keeps, the element it was read from still names the offered one.
     const CChatMsg* as = &stored;

@@ -376,11 +376,14 @@ void CMainPanelWndDLL::SelectNewImMsg(CRecentlyMsg* entry) {
     CAutoPtr<COADatabase> db = Store();
     CAutoPtr<CRecentlyMsg> e(entry);
     std::list<std::string> members;
-    std::string photo = PhotoOf(db.get(), *e, IsGroupJid(e->itemid), &members);
-    cJSON* item = CreateImMsgItem(e, photo);
+    // Told once per message: each answer reads the configured group domain.
+    const bool isGroup = IsGroupJid(e->itemid);
+    const std::string ownJid = OwnJid();
+    std::string photo = PhotoOf(db.get(), *e, isGroup, &members);
+    cJSON* item = ImItem(db.get(), *e, isGroup, photo, ownJid);
     cJSON_DeleteItemFromObjectCaseSensitive(item, "msgid");
     JsonAddText(item, "fontstyle", e->ext5);
-    bool unknown = !IsGroupJid(e->itemid) && db && e->itemid != OwnJid() && db->GetMemberOnlineStatus(e->itemid).empty();
+    bool unknown = !isGroup && db && e->itemid != ownJid && db->GetMemberOnlineStatus(e->itemid).empty();
     if (unknown && m_pfnMainCallback.load()) CallMain("update_user_online", &members, 0);
     cJSON* items = cJSON_CreateArray();
     cJSON_AddItemToArray(items, item);
