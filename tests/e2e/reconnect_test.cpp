@@ -17,8 +17,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -73,6 +77,14 @@ public:
         Wake();
         WaitUntil([&] { return !reset_.load(); }, 5000);
     }
+    // A link that goes quiet without closing: nothing more is read, passed
+    // on or accepted (what either side writes waits in the kernel, as over
+    // a route that drops every packet while TCP keeps trying) until it
+    // flows again.
+    void Silence(bool on) {
+        silent_ = on;
+        Wake();
+    }
 
 private:
     void Wake() {
@@ -96,10 +108,14 @@ private:
     }
     void Run() {
         while (!stop_) {
-            std::vector<pollfd> fds = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            // Silent: only the wake is watched (a negative descriptor is
+            // left out of the poll, its hang-ups included).
+            const bool silent = silent_.load();
+            const auto watched = [silent](int fd) { return silent ? -1 : fd; };
+            std::vector<pollfd> fds = {{watched(listen_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
             for (auto& [client, server] : pairs_) {
-                fds.push_back({client, POLLIN, 0});
-                fds.push_back({server, POLLIN, 0});
+                fds.push_back({watched(client), POLLIN, 0});
+                fds.push_back({watched(server), POLLIN, 0});
             }
             if (poll(fds.data(), fds.size(), 1000) <= 0) continue;
             if (fds[1].revents) {
@@ -107,6 +123,7 @@ private:
                 if (read(wake_[0], buffer, sizeof buffer) < 0) {
                 }
             }
+            if (silent) continue;
             if (reset_) {
                 for (auto& [client, server] : pairs_) {
                     Reset(client);
@@ -158,6 +175,7 @@ private:
     int wake_[2] = {-1, -1};
     std::atomic<bool> stop_{false};
     std::atomic<bool> reset_{false};
+    std::atomic<bool> silent_{false};
     std::vector<std::pair<int, int>> pairs_;  // relay thread only
     std::thread thread_;
 };
@@ -201,10 +219,124 @@ protected:
                           ms, from) >= 0;
     }
 
+    // The stack's XMPP server hands what a session never acknowledged to
+    // the next one (its module is loaded).
+    static bool ServerKeepsWhatIsNotAcknowledged() {
+        std::ifstream in(s_stack->prosody().folder() + "/prosody.cfg.lua");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str().find("\"vantro_keep\"") != std::string::npos;
+    }
+
     std::string Send(ClientDriver& from, const std::string& fromJid, const std::string& toJid, const std::string& text) {
         return from.Call("dialog.html", {"sendMsgInfo", fromJid, "A", toJid, "B", "chat", text, "", "", ""});
     }
 };
+
+// The session's keepalive in the silent-link test (interval, deadline):
+// the loss shows within both together.
+constexpr int kKeepaliveMs = 1000, kKeepaliveDeadlineMs = 2000;
+
+// A link that goes silent without closing, under A: A shows itself offline
+// once its keepalive gives up, comes back once the link flows again, and
+// nothing written meanwhile is lost or shown twice. A's text went out into
+// the silence and reached B with the link's return; sent again under its id
+// (as "Send again" does) it stays one message at B and A's page ends with it
+// delivered. B's text to A during the silence reaches A's store once, where
+// the server keeps what A's silent session never acknowledged.
+TEST_F(Reconnect, ASilentLinkIsNoticedAndNothingWrittenMeanwhileIsLostOrDoubled) {
+    const std::string alice = s_stack->accounts()[0], bob = s_stack->accounts()[1];
+    const std::string aliceJid = s_stack->Jid(alice), bobJid = s_stack->Jid(bob);
+    TcpRelay relay(s_stack->xmppPort());
+    ASSERT_GT(relay.port(), 0);
+
+    a_ = std::make_unique<ClientDriver>("a", root_ + "/a", TrustedCa());
+    a_->SetEnvironment({"VANTRO_DRIVER_KEEPALIVE=" + std::to_string(kKeepaliveMs) + "," +
+                        std::to_string(kKeepaliveDeadlineMs)});
+    ASSERT_TRUE(a_->Start()) << a_->Log();
+    b_ = NewDriver("b");
+    LogInAt(*a_, alice, relay.port());
+    LogInAt(*b_, bob, s_stack->xmppPort());
+    std::string stores[2];
+    ClientDriver* drivers[2] = {a_.get(), b_.get()};
+    for (int i = 0; i < 2; ++i) {
+        WaitForMainPanel(*drivers[i]);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(WaitUntil([&] {
+            stores[i] = e2e::StoreFile(*drivers[i]);
+            return !stores[i].empty() && DirectoryLoaded(stores[i]);
+        }, 60000)) << drivers[i]->name();
+    }
+    a_->Call("jy_index.html", {"openNewChatWnd", bobJid});
+    ASSERT_GE(a_->WaitLoad("dialog.html"), 0);
+    b_->Call("jy_index.html", {"openNewChatWnd", aliceJid});
+    ASSERT_GE(b_->WaitLoad("dialog.html"), 0);
+    // A link that answers stays up through several pings.
+    const size_t settled = a_->ReportCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kKeepaliveMs + kKeepaliveDeadlineMs));
+    EXPECT_LT(PanelSays(*a_, "1", settled, Clock::now(), 0), 0) << "A went offline on a link that answers";
+
+    const size_t fromA = a_->ReportCount();
+    const Clock::time_point silentAt = Clock::now();
+    relay.Silence(true);
+    const std::string written = Send(*a_, aliceJid, bobJid, "written into the silence");
+    ASSERT_FALSE(written.empty());
+    Send(*b_, bobJid, aliceJid, "sent to A during the silence");
+
+    const int offline = PanelSays(*a_, "1", fromA, silentAt, 60000);
+    ASSERT_GE(offline, 0) << "A never showed the silent link";
+    EXPECT_LE(offline, kKeepaliveMs + kKeepaliveDeadlineMs + 10000);
+    EXPECT_TRUE(ChatSays(*a_, true, fromA)) << "no banner in A's chat";
+
+    const Clock::time_point upAt = Clock::now();
+    relay.Silence(false);
+    const int back = PanelSays(*a_, "3", fromA, upAt);
+    ASSERT_GE(back, 0) << "A never came back";
+    // An attempt made into the silence ends within the keepalive's time.
+    EXPECT_LE(back, kKeepaliveMs + kKeepaliveDeadlineMs + kLongestRetryMs + kLoginSlackMs);
+    EXPECT_TRUE(ChatSays(*a_, false, fromA)) << "A's chat banner stayed";
+    std::printf("reconnect silent link: a offline after %d ms, back %d ms after the link\n", offline, back);
+
+    // A's text reached B with the link's return, once.
+    EXPECT_TRUE(WaitUntil([&] { return Count(stores[1], "written into the silence") == "1"; }));
+    // "Send again" under its id: still one message at B, delivered at A.
+    a_->Call("dialog.html", {"sendMsgInfo", aliceJid, "A", bobJid, "B", "chat", "written into the silence", "",
+                             written, ""});
+    EXPECT_GE(a_->WaitTold("dialog.html", "JyDialogObj_updateMsgStatus",
+                           [&](const std::string& t) {
+                               return t.find(written) != std::string::npos &&
+                                      t.find("\"type\":\t\"1\"") != std::string::npos;
+                           },
+                           30000, fromA),
+              0)
+        << "A's text is not shown delivered";
+    EXPECT_TRUE(WaitUntil([&] {
+        return Query(stores[0], "SELECT extend3 FROM ChatMsgInfo WHERE extend2=?", {written}) == "1";
+    })) << "A's store does not say delivered";
+    // A marker after it: once B has the marker, B has heard all A sent.
+    Send(*a_, aliceJid, bobJid, "after the silence");
+    EXPECT_TRUE(WaitUntil([&] { return Count(stores[1], "after the silence") == "1"; }));
+    EXPECT_EQ(Count(stores[1], "written into the silence"), "1");
+    int shownAtB = 0;
+    for (const auto& [function, text] : b_->Told("dialog.html"))
+        if (function == "JyDialogObj_setNewMessage" && text.find("written into the silence") != std::string::npos)
+            ++shownAtB;
+    EXPECT_EQ(shownAtB, 1) << "B's chat showed A's text " << shownAtB << " times";
+
+    // B's text to A during the silence.
+    if (ServerKeepsWhatIsNotAcknowledged()) {
+        EXPECT_TRUE(WaitUntil([&] { return Count(stores[0], "sent to A during the silence") == "1"; }, 30000))
+            << "B's text written during the silence never reached A";
+    } else {
+        std::printf("reconnect silent link: the server keeps nothing unacknowledged; B's text reached A %s times\n",
+                    Count(stores[0], "sent to A during the silence").c_str());
+    }
+    Send(*b_, bobJid, aliceJid, "marker from B");
+    EXPECT_TRUE(WaitUntil([&] { return Count(stores[0], "marker from B") == "1"; }));
+    EXPECT_LE(std::atoi(Count(stores[0], "sent to A during the silence").c_str()), 1);
+    StopCleanly(*a_);
+    StopCleanly(*b_);
+}
 
 TEST_F(Reconnect, ResetStreamCloseAndServerStopEachComeBack) {
     const std::string alice = s_stack->accounts()[0], bob = s_stack->accounts()[1];

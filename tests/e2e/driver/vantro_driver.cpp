@@ -178,6 +178,12 @@ int main(int argc, char** argv) {
         tls.serverName = "localhost";
         wirelink_setTlsSettings(tls);
     }
+    // A test that silences the link sees it noticed in seconds:
+    // "interval,deadline" of the session's keepalive in milliseconds.
+    if (const char* keepalive = std::getenv("VANTRO_DRIVER_KEEPALIVE")) {
+        int interval = 0, deadline = 0;
+        if (std::sscanf(keepalive, "%d,%d", &interval, &deadline) == 2) wirelink_setKeepalive(interval, deadline);
+    }
     std::string folder = program;
     if (!folder.empty() && folder.back() == '/') folder.pop_back();
     for (const char* page : kPages) {
