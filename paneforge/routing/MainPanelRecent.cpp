@@ -371,6 +371,27 @@ void CMainPanelWndDLL::ReceiveChatMsgInfo(CAutoPtr<CChatMsg> message, CAutoPtr<C
     if (!hidden && entry) SelectNewImMsg(entry.get());
 }
 
+void CMainPanelWndDLL::ReceiveOfflineChatMsgs(const std::list<CAutoPtr<CChatMsg>>& messages) {
+    CAutoPtr<COADatabase> db = Store();
+    if (!db) return;
+    // A login's backlog runs to thousands of messages in a few dozen
+    // conversations: the pages take one new item a conversation (an item
+    // replaces the one shown), in the order of the conversations' last
+    // messages.
+    std::map<std::string, std::pair<size_t, CAutoPtr<CRecentlyMsg>>> last;
+    size_t order = 0;
+    for (const CAutoPtr<CChatMsg>& message : messages) {
+        if (!message || message->msgType == "system_group_msg") continue;
+        const bool hidden = ModGroupOff() && (IsGroupJid(message->fromJid) || IsGroupJid(message->otherJid));
+        CAutoPtr<CRecentlyMsg> entry = db->insertJyRecentlyMsg(message);
+        if (!hidden && entry) last[entry->itemid] = {order++, entry};
+    }
+    std::vector<std::pair<size_t, CAutoPtr<CRecentlyMsg>>> shown;
+    for (auto& [itemid, e] : last) shown.push_back(e);
+    std::sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [n, entry] : shown) SelectNewImMsg(entry.get());
+}
+
 void CMainPanelWndDLL::SelectNewImMsg(CRecentlyMsg* entry) {
     if (!entry) return;
     CAutoPtr<COADatabase> db = Store();

@@ -609,14 +609,9 @@ void CMainPanelWndDLL::PostOfflineMsgs() {
             SelectNewOaMsg(m.get(), label.empty() ? "norviktype4" : label, 0);
         }
     }
-    for (auto& m : im) {
-        CAutoPtr<CRecentlyMsg> entry(new CRecentlyMsg());
-        ReceiveChatMsgInfo(m, entry);
-    }
-    for (auto& m : group) {
-        CAutoPtr<CRecentlyMsg> entry(new CRecentlyMsg());
-        ReceiveChatMsgInfo(CAutoPtr<CChatMsg>(m.get()), entry);
-    }
+    std::list<CAutoPtr<CChatMsg>> chats(im.begin(), im.end());
+    for (auto& m : group) chats.push_back(CAutoPtr<CChatMsg>(m.get()));
+    ReceiveOfflineChatMsgs(chats);
 }
 
 // ------------------------------------------------------------ OA type map

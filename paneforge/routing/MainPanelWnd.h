@@ -157,6 +157,10 @@ public:
     cJSON* CreateUnreadCountJSonData(std::string category, int count, std::vector<std::string>& order);
     cJSON* CreatePersonInfoJSonData(SELF_TOOLKIT::CAutoPtr<CSelfInfo> own);
     void ReceiveChatMsgInfo(SELF_TOOLKIT::CAutoPtr<CChatMsg> message, SELF_TOOLKIT::CAutoPtr<CRecentlyMsg>& entry);
+    // The offline hand-over's messages in their order: each counts in its
+    // recent entry as ReceiveChatMsgInfo counts it, and each conversation
+    // goes to the pages once, as its last message left the entry.
+    void ReceiveOfflineChatMsgs(const std::list<SELF_TOOLKIT::CAutoPtr<CChatMsg>>& messages);
     void SelectNewImMsg(CRecentlyMsg* entry);
     // A recall heard ("hook_cancel_file", "cancel_chat" or the answer
     // "cancel_chat_re"): the entry previewing the recalled message takes the

@@ -1171,6 +1171,51 @@ TEST_F(MainPanelTest, OfflineHandOverStoresOnceAndShowsWhatIsNew) {
     EXPECT_TRUE(Texts(Take(), "JyObject_setNewMessage").empty());
 }
 
+// A backlog counts every message in its conversation's entry, and the
+// pages get each conversation once, as its last message left it (its
+// count, its preview), in the order of the conversations' last messages.
+TEST_F(MainPanelTest, OfflineHandOverShowsEachConversationOnceAsItsLastMessageLeftIt) {
+    AddGroup("team@group.example.com", "Team");
+    struct Sent {
+        const char* peer;
+        const char* body;
+    } backlog[] = {{"ann@example.com", "a1"}, {"bob@example.com", "b1"},
+                   {"ann@example.com", "a2"}, {"team@group.example.com", "t1"},
+                   {"bob@example.com", "b2"}, {"ann@example.com", "a3"}};
+    std::list<CAutoPtr<CChatMsg>> im;
+    std::list<CAutoPtr<CGroupChatMsg>> groups;
+    for (const Sent& m : backlog) {
+        const bool group = IsGroupJid(m.peer);
+        CAutoPtr<CChatMsg> msg = group ? new CGroupChatMsg() : new CChatMsg();
+        msg->otherJid = m.peer;
+        msg->fromJid = group ? std::string(m.peer) + "/carl" : m.peer;
+        msg->msgType = group ? "groupchat" : "chat";
+        msg->body = m.body;
+        msg->dateTime = "2024-01-02 03:04:05";
+        if (group)
+            groups.push_back(CAutoPtr<CGroupChatMsg>(static_cast<CGroupChatMsg*>(msg.get())));
+        else
+            im.push_back(msg);
+    }
+    panel_->SetOfflineImMsgList(im);
+    panel_->SetOfflineGroupMsgList(groups);
+    Take();
+    panel_->PostOfflineMsgs();
+
+    std::vector<std::string> shown;
+    for (const std::string& text : Texts(Take(), "JyObject_setNewMessage")) {
+        Json j(text);
+        ASSERT_EQ(j.Items(), 1) << text;
+        shown.push_back(Field(j.Item(0), "itemid") + " " + Field(j.Item(0), "body") + " " +
+                        Field(j.Item(0), "unreadmsg"));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"bob@example.com b2 2", "ann@example.com a3 3",
+                                               "team@group.example.com t1 1"}));
+    EXPECT_EQ(Unread("ann@example.com"), 3);
+    EXPECT_EQ(Unread("bob@example.com"), 2);
+    EXPECT_EQ(Unread("team@group.example.com"), 1);
+}
+
 // ---- Expiry -----------------------------------------------------------------------------
 
 TEST_F(MainPanelTest, ExpiredMessagesAreSoftDeletedAndAnnouncedOnTheHour) {
