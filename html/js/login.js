@@ -17,6 +17,8 @@
 
   function readConfig() {
     var root = V.json(V.text(V.call('get'))) || {};
+    // An unreadable settings file was kept aside: said with its new name.
+    if (V.text(root.cfg_set_aside)) say(V.text(root.cfg_set_aside), 'error');
     cfg.sys = (Array.isArray(root.SYS) && root.SYS[0]) || {};
     cfg.users = Array.isArray(root.USR) ? root.USR : [];
   }

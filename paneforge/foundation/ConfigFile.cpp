@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "SafeFileName.h"
 #include "SelfToolkit.h"
@@ -278,6 +280,175 @@ bool EditConfigFile(const std::function<bool(cJSON* root)>& edit) {
     return rc == 0;
 }
 
+namespace {
+
+// The name the unreadable file was kept under by this process ("" none).
+std::mutex& SetAsideLock() {
+    static auto* m = new std::mutex();
+    return *m;
+}
+std::string& SetAsideName() {
+    static auto* name = new std::string();
+    return *name;
+}
+
+bool ValidUtf8(const char* text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+        int n = *p < 0x80 ? 0 : (*p >> 5) == 6 ? 1 : (*p >> 4) == 14 ? 2 : (*p >> 3) == 30 ? 3 : -1;
+        if (n < 0 || (n == 0 && *p < 0x20 && *p != '\t')) return false;
+        ++p;
+        for (; n > 0; --n, ++p)
+            if ((*p & 0xC0) != 0x80) return false;
+    }
+    return true;
+}
+
+// The "key": "value" pairs of an unreadable file that still read as such,
+// each with where it stood: a member of the first "SYS" object, of its
+// "default_address", of one of its "address" entries or of one "USR" entry.
+// A tolerant walk over the text: strings, colons and brackets; anything
+// else (binary junk, a cut) is passed over. Values must be text.
+struct SalvagedPairs {
+    std::vector<std::pair<std::string, std::string>> sys, defaultAddress;
+    std::vector<std::vector<std::pair<std::string, std::string>>> addresses, users;
+};
+
+SalvagedPairs SalvageConfigText(const std::string& text) {
+    SalvagedPairs out;
+    struct Level {
+        char kind;        // '{' or '['
+        std::string key;  // the key this container is the value of
+        int id;           // one per container
+    };
+    std::vector<Level> stack;
+    std::map<int, size_t> addressIndex, userIndex;
+    int nextId = 0;
+    std::string pendingKey;  // a string followed by ':'
+    bool haveKey = false;
+    std::string lastString;
+    bool lastWasString = false;
+    auto path = [&](size_t depth, const char* key) { return stack.size() > depth && stack[depth].key == key; };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            // The whole string token, escapes and all; one without its end
+            // quote on the same line is junk.
+            size_t j = i + 1;
+            while (j < text.size() && text[j] != '"' && text[j] != '\n') j += text[j] == '\\' ? 2 : 1;
+            if (j >= text.size() || text[j] != '"') {
+                lastWasString = false;
+                haveKey = false;
+                continue;
+            }
+            const std::string token = text.substr(i, j - i + 1);
+            i = j;
+            JsonPtr parsed(cJSON_Parse(token.c_str()));
+            const char* value = cJSON_GetStringValue(parsed.get());
+            if (!value || !ValidUtf8(value)) {
+                lastWasString = haveKey = false;
+                continue;
+            }
+            if (haveKey) {
+                // A pair: where does it stand?
+                std::pair<std::string, std::string> pair{pendingKey, value};
+                haveKey = false;
+                const size_t d = stack.size();
+                if (d == 3 && path(1, "SYS") && stack[2].kind == '{') {
+                    out.sys.push_back(pair);
+                } else if (d == 4 && path(1, "SYS") && path(3, "default_address")) {
+                    out.defaultAddress.push_back(pair);
+                } else if (d == 5 && path(1, "SYS") && path(3, "address") && stack[4].kind == '{') {
+                    auto [it, fresh] = addressIndex.emplace(stack[4].id, out.addresses.size());
+                    if (fresh) out.addresses.emplace_back();
+                    out.addresses[it->second].push_back(pair);
+                } else if (d == 3 && path(1, "USR") && stack[2].kind == '{') {
+                    auto [it, fresh] = userIndex.emplace(stack[2].id, out.users.size());
+                    if (fresh) out.users.emplace_back();
+                    out.users[it->second].push_back(pair);
+                }
+                lastWasString = false;
+                continue;
+            }
+            lastString = value;
+            lastWasString = true;
+            continue;
+        }
+        if (c == ':') {
+            haveKey = lastWasString;
+            pendingKey = lastString;
+            lastWasString = false;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            stack.push_back({c, haveKey ? pendingKey : std::string(), nextId++});
+            haveKey = lastWasString = false;
+            continue;
+        }
+        if (c == '}' || c == ']') {
+            if (!stack.empty()) stack.pop_back();
+            haveKey = lastWasString = false;
+            continue;
+        }
+        if (c == ',') haveKey = lastWasString = false;
+    }
+    return out;
+}
+
+// The default text with what could be read of the unreadable one.
+std::string SalvagedConfigText(const std::string& broken) {
+    const SalvagedPairs pairs = SalvageConfigText(broken);
+    JsonPtr root(cJSON_Parse(MakeDefaultConfigText().c_str()));
+    cJSON* sys = root ? SysObject(root.get()) : nullptr;
+    if (!sys) return MakeDefaultConfigText();
+    for (auto& [key, value] : pairs.sys) {
+        if (key == "language") continue;  // the default's list
+        cJSON_DeleteItemFromObjectCaseSensitive(sys, key.c_str());
+        cJSON_AddStringToObject(sys, key.c_str(), value.c_str());
+    }
+    cJSON* def = cJSON_GetObjectItem(sys, "default_address");
+    for (auto& [key, value] : pairs.defaultAddress) {
+        cJSON_DeleteItemFromObjectCaseSensitive(def, key.c_str());
+        cJSON_AddStringToObject(def, key.c_str(), value.c_str());
+    }
+    auto addList = [](cJSON* list, const std::vector<std::vector<std::pair<std::string, std::string>>>& entries,
+                      const char* needed) {
+        for (auto& entry : entries) {
+            cJSON* item = cJSON_CreateObject();
+            bool has = false;
+            for (auto& [key, value] : entry) {
+                cJSON_DeleteItemFromObjectCaseSensitive(item, key.c_str());
+                cJSON_AddStringToObject(item, key.c_str(), value.c_str());
+                has = has || key == needed;
+            }
+            // An entry without its address or name is no entry.
+            if (has)
+                cJSON_AddItemToArray(list, item);
+            else
+                cJSON_Delete(item);
+        }
+    };
+    addList(cJSON_GetObjectItem(sys, "address"), pairs.addresses, "ip");
+    // A user read twice (a file written over itself) is kept once.
+    std::vector<std::vector<std::pair<std::string, std::string>>> users;
+    std::set<std::string> names;
+    for (auto& entry : pairs.users)
+        for (auto& [key, value] : entry)
+            if (key == "name" && names.insert(value).second) users.push_back(entry);
+    addList(cJSON_GetObjectItem(root.get(), "USR"), users, "name");
+    char* printed = cJSON_Print(root.get());
+    std::string text = printed ? printed : MakeDefaultConfigText();
+    cJSON_free(printed);
+    return text;
+}
+
+}  // namespace
+
+std::string ConfigSetAsideName() {
+    std::lock_guard<std::mutex> g(SetAsideLock());
+    return SetAsideName();
+}
+
 std::string MakeDefaultConfigText() {
     JsonPtr root(cJSON_CreateObject());
     cJSON* sysList = cJSON_AddArrayToObject(root.get(), "SYS");
@@ -314,7 +485,12 @@ int EnsureConfigFile() {
     RemoveStaleCopies(path);
     bool exists = false;
     if (LoadConfig(&exists)) return 0;
+    std::string fresh = MakeDefaultConfigText();
     if (exists) {
+        // What can be read of it is kept in the fresh one (the server, the
+        // CA file, the saved logins).
+        std::string broken;
+        if (ReadTextFile(path, broken) == 0) fresh = SalvagedConfigText(broken);
         // Keep what the user had: it may be repairable by hand.
         char stamp[32];
         time_t now = time(nullptr);
@@ -326,9 +502,11 @@ int EnsureConfigFile() {
         for (int n = 1; !moved && n < 1000; ++n)
             moved = RenameIntoPlace(path, aside + "-" + std::to_string(n), false);
         if (!moved) return -1;
-        SELF_TRACE(1, "jy.cfg is not a configuration file; kept aside");
+        SELF_TRACE(1, "jy.cfg is not a configuration file; kept aside as %s", aside.c_str());
+        std::lock_guard<std::mutex> g(SetAsideLock());
+        SetAsideName() = aside;
     }
-    return WriteTextFile(path, MakeDefaultConfigText().c_str()) == 0 ? 1 : -1;
+    return WriteTextFile(path, fresh.c_str()) == 0 ? 1 : -1;
 }
 
 std::string GetSysConfig(const std::string& key) {

@@ -41,7 +41,12 @@ FOUNDATION_LOCAL std::string MakeDefaultConfigText();
 // configuration object is first kept aside as "jy.cfg.broken-<time>" (never
 // overwritten). 0 when the file was usable already, 1 when the default was
 // written, -1 on failure.
+// The fresh file keeps what could still be read of the unreadable one: the
+// "key": "value" pairs of the "SYS" object, its default address and address
+// entries, and the saved users.
 FOUNDATION_LOCAL int EnsureConfigFile();
+// The name this process kept an unreadable jy.cfg under ("" when none).
+FOUNDATION_LOCAL std::string ConfigSetAsideName();
 
 // Values of the first "SYS" object. Without a file: the locale's language
 // (LocaleLanguageCode) for "default_language", empty otherwise.

@@ -14,6 +14,7 @@
 #include "LoginWndManage.h"
 #include "ShellHelpers.h"
 #include "Wirelink.h"
+#include "globalization.h"
 
 namespace {
 
@@ -123,10 +124,27 @@ std::string CLoginWndManage::GetDefaultCfg() {
     return MakeDefaultConfigText();
 }
 
+std::string CLoginWndManage::SetAsideWord(std::string json) {
+    // An unreadable file kept aside is said on the page, with its name.
+    const std::string aside = ConfigSetAsideName();
+    CGlobalization* texts = GetGlobalizationObj();
+    if (aside.empty() || !texts) return json;
+    JsonPtr root(cJSON_Parse(json.c_str()));
+    if (!cJSON_IsObject(root.get())) return json;
+    cJSON_AddStringToObject(root.get(), "cfg_set_aside",
+                            WideToUtf8(texts->CLoginWndManage_ConfigSetAside_1(Utf8ToWide(aside))).c_str());
+    return Print(root.get());
+}
+
 std::string CLoginWndManage::GetConfJson() {
-    if (EnsureConfigFile() != 0) return MakeDefaultConfigText();
+    const int ensured = EnsureConfigFile();
+    if (ensured < 0) return SetAsideWord(MakeDefaultConfigText());
     std::string text;
-    if (ReadTextFile(GetConfigFilePath(), text) != 0) return MakeDefaultConfigText();
+    if (ReadTextFile(GetConfigFilePath(), text) != 0) return SetAsideWord(MakeDefaultConfigText());
+    // Written afresh with nothing kept (a first start, or nothing could be
+    // read of an unreadable file): the default as it is. Else the file is
+    // read as any other: it keeps what could be read of an unreadable one.
+    if (ensured == 1 && text == MakeDefaultConfigText()) return SetAsideWord(text);
     JsonPtr root(cJSON_Parse(text.c_str()));
     if (!cJSON_IsObject(root.get())) return MakeDefaultConfigText();
 
@@ -147,7 +165,7 @@ std::string CLoginWndManage::GetConfJson() {
     cJSON* sorted = cJSON_CreateArray();
     for (const SavedUser& u : users) cJSON_AddItemToArray(sorted, SavedUserObject(u));
     Replace(root.get(), "USR", sorted);
-    std::string json = Print(root.get());
+    std::string json = SetAsideWord(Print(root.get()));
     for (SavedUser& u : users) std::fill(u.password.begin(), u.password.end(), '\0');
 
     if (!defaultAddress.empty()) {

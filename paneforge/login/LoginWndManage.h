@@ -50,6 +50,8 @@ public:
     // Saved users and system options (jy.cfg).
     std::string GetDefaultCfg();
     std::string GetConfJson();
+    // json with the word of an unreadable jy.cfg kept aside, when there is one.
+    std::string SetAsideWord(std::string json);
     int SetSysCfg(const std::string& host, const std::string& port, const std::string& language,
                   const std::string& autostart, const std::string& firstInput);
     // The file part of a login that came up.

@@ -292,21 +292,24 @@ TEST_F(ConfigFile, UnparsableFileIsKeptAside) {
 // the default only replaces it after it was kept aside unchanged.
 TEST_F(ConfigFile, ShapesThatAreNotTheConfigurationAreKeptAside) {
     const std::string valid = R"({"SYS":[{"default_language":"en_us"}],"USR":[{"name":"li","skin":"blue"}]})";
+    // language: what the fresh file keeps of what could be read ("zh_cn":
+    // nothing, the default).
     const struct {
         const char* what;
         std::string text;
+        const char* language;
     } cases[] = {
-        {"empty object", "{}"},
-        {"array", "[{\"SYS\":[],\"USR\":[]}]"},
-        {"string", "\"SYS USR\""},
-        {"number then binary", std::string("1\0\xff\xfe\x01\x02" "binary", 12)},
-        {"object then junk", valid + "\n\x7f\x45\x4c\x46junk"},
-        {"two objects", valid + valid},
-        {"object, NUL, junk", valid + std::string("\0{\"x\":1}", 8)},
-        {"SYS not a list", R"({"SYS":{"default_language":"en_us"},"USR":[]})"},
-        {"USR missing", R"({"SYS":[{"default_language":"en_us"}]})"},
-        {"USR not a list", R"({"SYS":[{}],"USR":"li"})"},
-        {"empty file", ""},
+        {"empty object", "{}", "zh_cn"},
+        {"array", "[{\"SYS\":[],\"USR\":[]}]", "zh_cn"},
+        {"string", "\"SYS USR\"", "zh_cn"},
+        {"number then binary", std::string("1\0\xff\xfe\x01\x02" "binary", 12), "zh_cn"},
+        {"object then junk", valid + "\n\x7f\x45\x4c\x46junk", "en_us"},
+        {"two objects", valid + valid, "en_us"},
+        {"object, NUL, junk", valid + std::string("\0{\"x\":1}", 8), "en_us"},
+        {"SYS not a list", R"({"SYS":{"default_language":"en_us"},"USR":[]})", "zh_cn"},
+        {"USR missing", R"({"SYS":[{"default_language":"en_us"}]})", "en_us"},
+        {"USR not a list", R"({"SYS":[{}],"USR":"li"})", "zh_cn"},
+        {"empty file", "", "zh_cn"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -320,12 +323,13 @@ TEST_F(ConfigFile, ShapesThatAreNotTheConfigurationAreKeptAside) {
         EXPECT_EQ(ReadWholeFile(CfgPath()), c.text);
 
         EXPECT_EQ(EnsureConfigFile(), 1);
-        EXPECT_EQ(GetSysConfig("default_language"), "zh_cn");
+        EXPECT_EQ(GetSysConfig("default_language"), c.language);
         int aside = 0;
         for (const auto& e : fs::directory_iterator(GetConfDir())) {
             if (e.path().filename().string().rfind("jy.cfg.broken-", 0) != 0) continue;
             ++aside;
             EXPECT_EQ(ReadWholeFile(e.path().string()), c.text);
+            EXPECT_EQ(ConfigSetAsideName(), e.path().string());
         }
         EXPECT_EQ(aside, 1);
     }

@@ -14,6 +14,7 @@
 #include "ConfigFile.h"
 #include "LoginWndManage.h"
 #include "ShellHelpers.h"
+#include "globalization.h"
 
 namespace {
 
@@ -270,6 +271,83 @@ TEST_F(LoginConfigTest, ABrokenFileIsKeptAsideNeverLost) {
         }
     EXPECT_EQ(aside, 1);
     EXPECT_TRUE(Taken().empty());
+}
+
+// A settings file that cannot be read, as the demo's set-up wrote it (its
+// server, its CA, the login) and then damaged: the login page says where it
+// was kept, and the fresh file keeps what could still be read of it.
+TEST_F(LoginConfigTest, AnUnreadableFileIsSaidOnThePageAndWhatCouldBeReadIsKept) {
+    const std::string demo = R"({
+	"SYS":	[{
+			"address":	[{
+					"ip":	"localhost:40231",
+					"toptime":	"2026-01-01 10:00:00",
+					"has_captcha":	"0"
+				}],
+			"default_address":	{
+				"ip":	"localhost:40231"
+			},
+			"default_language":	"en_us",
+			"select_windows_run":	"0",
+			"ca_file":	"/home/demo/run/demo/ca.pem"
+		}],
+	"USR":	[{
+			"name":	"alice",
+			"select_login":	"1",
+			"skin":	"blue"
+		}]
+})";
+    const size_t users = demo.find("\"USR\"");
+    std::string junkOverUsers = demo;
+    for (size_t i = users; i < junkOverUsers.size(); ++i) junkOverUsers[i] = char(0x80 + i % 100);
+    const struct {
+        const char* what;
+        std::string text;  // "<dir>": a folder in its place
+        bool server, ca, user;
+    } cases[] = {
+        {"half written", demo.substr(0, demo.find("\"alice\"") + 8), true, true, true},
+        {"junk over the users", junkOverUsers, true, true, false},
+        {"garbage", std::string("\x01\x02\xff garbage \"x", 14), false, false, false},
+        {"empty", "", false, false, false},
+        {"a folder", "<dir>", false, false, false},
+    };
+    std::unique_ptr<CGlobalization> texts(CreateGlobalization("en_us"));
+    login_->SetGlobalization(texts.get());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(std::filesystem::path(GetConfigFilePath()).parent_path());
+        if (c.text == "<dir>")
+            std::filesystem::create_directories(GetConfigFilePath());
+        else
+            WriteConfig(c.text);
+
+        Json page = Parse(login_->GetConfJson());
+        std::vector<std::string> kept;
+        for (auto& e : std::filesystem::directory_iterator(std::filesystem::path(GetConfigFilePath()).parent_path()))
+            if (e.path().filename().string().rfind("jy.cfg.broken-", 0) == 0) kept.push_back(e.path().string());
+        ASSERT_EQ(kept.size(), 1u);
+        const std::string aside = kept[0];
+        if (c.text != "<dir>") {
+            EXPECT_EQ(ReadWholeFile(aside), c.text) << "kept as it was";
+        }
+        const std::string word = Str(page.get(), "cfg_set_aside");
+        EXPECT_NE(word.find(aside), std::string::npos) << word;
+
+        Json fresh = Config();
+        ASSERT_TRUE(fresh);
+        cJSON* sys = Sys(fresh.get());
+        EXPECT_EQ(Str(cJSON_GetObjectItem(sys, "default_address"), "ip"), c.server ? "localhost:40231" : "");
+        EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(sys, "address")), c.server ? 1 : 0);
+        EXPECT_EQ(Str(sys, "ca_file"), c.ca ? "/home/demo/run/demo/ca.pem" : "<absent>");
+        cJSON* saved = cJSON_GetObjectItem(fresh.get(), "USR");
+        EXPECT_EQ(cJSON_GetArraySize(saved), c.user ? 1 : 0);
+        if (c.user) {
+            EXPECT_EQ(Str(cJSON_GetArrayItem(saved, 0), "name"), "alice");
+        }
+        // The page shows what the fresh file holds.
+        EXPECT_EQ(Str(cJSON_GetObjectItem(Sys(page.get()), "default_address"), "ip"), c.server ? "localhost:40231" : "");
+    }
+    login_->SetGlobalization(nullptr);
 }
 
 TEST_F(LoginConfigTest, UserAndSystemEditsFromTwoThreadsLoseNothing) {
