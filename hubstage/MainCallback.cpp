@@ -83,11 +83,20 @@ void LoginUserCount(void*, int n) {
 
 void IconFlash(void*, int n) {
     const bool was = St().flash.exchange(n != 0);
-    // The blink rests while nothing flashes.
-    if (n != 0 && !was && St().blinkOn) StartTrayBlink();
-    // Messages began to wait: the desktop hears of it once, as the blink starts.
-    if (n != 0 && !was && St().loggedIn && St().trayFlashingEnabled)
-        if (SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray = St().Tray()) tray->ShowBalloon(ProgramTexts().Hubstage_IconFlash_1());
+    if (n == 0 || was) return;
+    auto start = [] {
+        // The blink rests while nothing flashes.
+        if (!St().flash) return;
+        if (St().blinkOn) StartTrayBlink();
+        // Messages began to wait: the desktop hears of it once, as the blink starts.
+        if (St().loggedIn && St().trayFlashingEnabled)
+            if (SELF_TOOLKIT::CAutoPtr<CTrayIcon> tray = St().Tray())
+                tray->ShowBalloon(ProgramTexts().Hubstage_IconFlash_1());
+    };
+    // The tray's thread is waited for: a message received on the session
+    // thread (which may not wait for a window's thread) starts it from the
+    // UI thread.
+    if (CefCurrentlyOn(TID_UI) || !CefPostTask(TID_UI, CefCreateClosureTask(start))) start();
 }
 
 void MsgNumChange(void* data, int n) {

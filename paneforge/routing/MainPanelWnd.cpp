@@ -444,6 +444,9 @@ int CMainPanelWndDLL::SetWndTopMost(std::string value) {
     m_bTopMost = top;
     HWND frame = m_hWnd;
     if (!frame) return 0;
+    // The setting's hook may come on the session thread, which must not wait
+    // for the window's: posted there.
+    if (!OnWindowThread()) return PostToWindow([this, value] { SetWndTopMost(value); }) ? 1 : 0;
     return SetWindowPos(frame, top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 

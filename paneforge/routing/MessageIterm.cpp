@@ -231,6 +231,12 @@ CAutoPtr<COADatabase> CMessageIterm::Store() {
 }
 
 void CMessageIterm::ShowNoActivate() {
+    // A new message raises the popup on the session thread, which must not
+    // wait for the window's: posted there.
+    if (!OnWindowThread()) {
+        PostToWindow([this] { ShowNoActivate(); });
+        return;
+    }
     if (HWND frame = m_hWnd) ShowWindow(frame, SW_SHOWNOACTIVATE);
 }
 
