@@ -123,9 +123,10 @@ void RegisterStoredHotKeys(COADatabase* db) {
         if (!builtIn.value.empty()) take(builtIn);
     }
     // Said once a run (a second client on the same desktop finds them all
-    // taken at every login), with where to choose others.
+    // taken at every login), with where to choose others: not over the login
+    // window, which goes as the panel comes.
     if (!refused.empty() && !St().hotKeysTold.exchange(true))
-        PostTextBox(WideToUtf8(ProgramTexts().Hubstage_RegisterStoredHotKeys_1(Utf8ToWide(refused))));
+        PostScreenTextBox(WideToUtf8(ProgramTexts().Hubstage_RegisterStoredHotKeys_1(Utf8ToWide(refused))));
 }
 
 // Language objects are never destroyed: windows and the renderer thread

@@ -134,6 +134,10 @@ bool PostTextBox(std::string text) {
     return CefPostTask(TID_UI, CefCreateClosureTask([text = std::move(text)] { ShowBox(BoxOwner(), text, 1); }));
 }
 
+bool PostScreenTextBox(std::string text) {
+    return CefPostTask(TID_UI, CefCreateClosureTask([text = std::move(text)] { ShowBox(nullptr, text, 1); }));
+}
+
 bool PostHotKeyChange(const CUserSet& row) {
     SELF_TOOLKIT::CAutoPtr<CUserSet> copy(new CUserSet(row));
     if (CefPostTask(TID_UI, CefCreateClosureTask([copy] { ApplyHotKeyChange(*copy); }))) return true;

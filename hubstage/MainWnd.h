@@ -29,6 +29,10 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // thread; the posted work owns its copy. False (nothing shown) when no UI
 // thread runs.
 bool PostTextBox(std::string text);
+// Any thread: the same for a text of no window's (said at a login, whose
+// window is hidden next): a box of its own, centred on the screen, above
+// the others.
+bool PostScreenTextBox(std::string text);
 // Any thread: a changed hot key ("hotkeys_affect"), registered by the UI
 // thread; the posted work owns its copy of the row. False when no UI thread runs.
 bool PostHotKeyChange(const CUserSet& row);

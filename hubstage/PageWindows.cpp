@@ -344,7 +344,8 @@ void CreateWarnMessageWnd(CWarnMessage* box, HWND parent, int x, int y, int widt
     spec.page = L"norvik_tooltip.html";
     spec.entryName = L"JSCallAsCreateWarnFunction";
     spec.wndName = "WarnMessageWnd";
-    spec.exStyle = 0x80;
+    // A box of no window's has nothing to bring it forward: it stays above.
+    spec.exStyle = parent ? 0x80 : 0x80 | WS_EX_TOPMOST;
     spec.x = x;
     spec.y = y;
     spec.width = width;

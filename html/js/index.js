@@ -116,6 +116,12 @@
     V.clear(V.$('orgTree'));
     groupList.set([]);
     V.clear(V.$('friendList'));
+    // The last user's search goes too: an empty box on the panel's own pane.
+    clearTimeout(searchTimer);
+    V.$('search').value = '';
+    results = { people: [], group: [], norvik: [] };
+    V.clear(V.$('searchList'));
+    showPane(currentPane);
   });
 
   // The data of one login; the panel shows once the recent list is in.

@@ -24,7 +24,10 @@
     mid.appendChild(top);
     mid.appendChild(V.el('div', 'line2 ellipsis', body));
     li.appendChild(mid);
-    if (open) li.onclick = function () { open(); if (li.parentNode) li.parentNode.removeChild(li); };
+    if (open) {
+      li.vantroOpen = function () { open(); if (li.parentNode) li.parentNode.removeChild(li); };
+      li.onclick = li.vantroOpen;
+    }
     list.insertBefore(li, list.firstChild);
     while (list.children.length > MAX) list.removeChild(list.lastChild);
   }
@@ -106,7 +109,31 @@
   V.on('JyMsgBox_setNewNoticeMsg', function (text) { V.msg(text).forEach(addNotice); });
   V.on('JyMsgBox_setUnTop', function () { V.$('pin').checked = false; });
 
+  // A conversation's item is put anew whenever its count or text changes,
+  // which may fall between the press and the release of a click: the
+  // browser then sends no click (the pressed element is gone), and the
+  // popup just went. The release over the item now standing for the same
+  // conversation opens it instead.
+  var pressed = null;
+  function itemOf(node) {
+    while (node && node.tagName !== 'LI') node = node.parentNode;
+    return node && node.parentNode === V.$('items') ? node : null;
+  }
+  function listenForOpens() {
+    var list = V.$('items');
+    list.addEventListener('mousedown', function (ev) { pressed = ev.button === 0 ? itemOf(ev.target) : null; });
+    list.addEventListener('mouseup', function (ev) {
+      var was = pressed;
+      pressed = null;
+      var li = ev.button === 0 ? itemOf(ev.target) : null;
+      if (!li || !was || li === was || !li.vantroOpen) return;  // the same item: its click follows
+      var key = li.getAttribute('data-key');
+      if (key && key === was.getAttribute('data-key')) li.vantroOpen();
+    });
+  }
+
   V.start('JSCallAsFunction', function () {
+    listenForOpens();
     V.$('btnClose').onclick = function () { V.clear(V.$('items')); V.call('closeMegBox'); };
     V.$('pin').onchange = function () { V.call('notMoveMsgBox', V.$('pin').checked ? '1' : '0'); };
     V.call('loadComplete');

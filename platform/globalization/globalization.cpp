@@ -201,32 +201,28 @@ std::wstring CLocalization_en_us::CLoginWndManage_MyWndProc_1(const std::wstring
     return L"The OA system refused the login: " + errorText + L"\nLog in to messaging anyway?";
 }
 std::wstring CLocalization_zh_cn::CLoginWndManage_ShowLinkCode_1() const {
-    return L"服务器的证书不受信任：没有可信的证书颁发机构（CA）为它签名。如果贵公司用自己的CA签发服务器证书，"
-           L"请在 jy.cfg 的 \"ca_file\" 设置中填写该CA证书文件的完整路径。";
+    return L"服务器证书不受信任。如公司使用自己的CA，请在 jy.cfg 的 \"ca_file\" 中填写该CA证书文件。";
 }
 std::wstring CLocalization_zh_tw::CLoginWndManage_ShowLinkCode_1() const {
-    return L"伺服器的憑證不受信任：沒有可信的憑證頒發機構（CA）為它簽署。如果貴公司用自己的CA簽發伺服器憑證，"
-           L"請在 jy.cfg 的 \"ca_file\" 設定中填寫該CA憑證檔案的完整路徑。";
+    return L"伺服器憑證不受信任。如公司使用自己的CA，請在 jy.cfg 的 \"ca_file\" 中填寫該CA憑證檔案。";
 }
 std::wstring CLocalization_en_us::CLoginWndManage_ShowLinkCode_1() const {
-    return L"The server's certificate is not trusted: no trusted certificate authority (CA) signed it. If your "
-           L"company signs its servers' certificates with a CA of its own, give the full path of that CA's "
-           L"certificate file as the setting \"ca_file\" in jy.cfg.";
+    return L"The server's certificate is not trusted. For a company's own CA, set \"ca_file\" in jy.cfg to its file.";
 }
 std::wstring CLocalization_zh_cn::CLoginWndManage_ShowLinkCode_2() const {
-    return L"服务器的证书属于另一个名称，与所填的服务器地址不符。";
+    return L"服务器证书属于另一个名称，与所填的服务器地址不符。";
 }
 std::wstring CLocalization_zh_tw::CLoginWndManage_ShowLinkCode_2() const {
-    return L"伺服器的憑證屬於另一個名稱，與所填的伺服器位址不符。";
+    return L"伺服器憑證屬於另一個名稱，與所填的伺服器位址不符。";
 }
 std::wstring CLocalization_en_us::CLoginWndManage_ShowLinkCode_2() const {
-    return L"The server's certificate is made out to another name than the server address given.";
+    return L"The server's certificate is for another name than the server address given.";
 }
 std::wstring CLocalization_zh_cn::CLoginWndManage_ShowLinkCode_3() const {
-    return L"服务器的证书已过期（或尚未生效）。";
+    return L"服务器证书已过期（或尚未生效）。";
 }
 std::wstring CLocalization_zh_tw::CLoginWndManage_ShowLinkCode_3() const {
-    return L"伺服器的憑證已過期（或尚未生效）。";
+    return L"伺服器憑證已過期（或尚未生效）。";
 }
 std::wstring CLocalization_en_us::CLoginWndManage_ShowLinkCode_3() const {
     return L"The server's certificate has expired (or is not valid yet).";

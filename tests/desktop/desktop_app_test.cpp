@@ -1214,6 +1214,244 @@ TEST_F(DesktopApp, Sigterm) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
 }
 
+// A new installation for a company's server (scripts/run --server): no
+// remembered user, so the "User name" field stands highest on the page. A
+// click anywhere on it, its top edge too, takes the typing there. The
+// demo's certificate is not trusted without its CA: the page says so and
+// names the setting, instead of an error code.
+TEST_F(DesktopApp, FirstLoginForAServer) {
+    clients_.emplace_back();
+    Client& c = clients_.back();
+    c.user = s_server.info()["user1"];
+    c.name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + c.user;
+    c.home = s_root + "/" + c.name;
+    std::filesystem::create_directories(c.home);
+    const pid_t profile = demo::Spawn(
+        {VANTRO_DEMO_PROFILE, "--server", "localhost:" + s_server.info()["port"]}, c.home + "/profile.log",
+        {"HOME=" + c.home + "/home", "XDG_DATA_HOME=" + c.home + "/data", "XDG_CONFIG_HOME=" + c.home + "/config",
+         "XDG_RUNTIME_DIR=" + c.home + "/run", "XDG_CACHE_HOME=" + c.home + "/cache", "LANG=C"});
+    ASSERT_EQ(profile > 0 ? demo::WaitExit(profile) : -1, 0) << ReadText(c.home + "/profile.log");
+    c.x = std::make_shared<desktop::XServer>();
+    ASSERT_TRUE(c.x->Start(c.home + "/xvfb.log")) << ReadText(c.home + "/xvfb.log");
+    StartProgram(c);
+    if (HasFailure()) return;
+    EXPECT_EQ(Eval(c, "login.html", "document.querySelectorAll('#users .user').length"), "0");
+    const std::string focused = "document.activeElement && document.activeElement.id";
+    const std::string name = "document.getElementById('name').value";
+    // Each edge of the field and its middle, from the top: the focus goes
+    // elsewhere first, so each click must bring it back.
+    for (int part : {1, 2, 4, 6}) {
+        SCOPED_TRACE(part);
+        ASSERT_EQ(Eval(c, "login.html", "document.getElementById('password').focus(), ''"), "");
+        const desktop::Box field = Find(c, "login.html", "#name");
+        ASSERT_TRUE(field.shown);
+        c.x->Click(field.x + field.w / 3, field.y + field.h * part / 8);
+        EXPECT_TRUE(WaitUntil([&] { return Eval(c, "login.html", focused) == "name"; }, 3000))
+            << Eval(c, "login.html", focused);
+    }
+    // What is typed then is the name.
+    c.x->Key(XK_a, XK_Control_L);
+    ASSERT_TRUE(c.x->Type(c.user));
+    EXPECT_TRUE(WaitUntil([&] { return Eval(c, "login.html", name) == c.user; }, 3000)) << Eval(c, "login.html", name);
+    EXPECT_EQ(Eval(c, "login.html", "document.getElementById('password').value"), "");
+    c.x->Key(XK_Escape);  // the list of names, when it opened
+    TypeInto(c, "login.html", "#password", s_server.info()["password"]);
+    ASSERT_TRUE(c.x->Key(XK_Return));
+    ASSERT_TRUE(WaitUntil([&] { return Find(c, "login.html", "#loginMessage").text.find("ca_file") != std::string::npos; },
+                          60000))
+        << Find(c, "login.html", "#loginMessage").text << c.driver->Log();
+    const desktop::Box said = Find(c, "login.html", "#loginMessage");
+    EXPECT_NE(said.text.find("not trusted"), std::string::npos) << said.text;
+    EXPECT_EQ(said.text.find("-7"), std::string::npos) << said.text;
+    // The words and the button stay inside the window.
+    std::istringstream view(c.driver->Order("origin", {"login.html"}, "origin", 10000));
+    int vx = 0, vy = 0, vw = 0, vh = 0;
+    ASSERT_TRUE(view >> vx >> vy >> vw >> vh);
+    const desktop::Box button = Find(c, "login.html", "#btnLogin");
+    EXPECT_LE(said.y + said.h, vy + vh);
+    EXPECT_LE(button.y + button.h, vy + vh) << button.y << "+" << button.h << " in " << vy << "+" << vh;
+    CheckStep(c, "certificate-not-trusted", "login.html", {"#loginMessage", "#btnLogin"});
+}
+
+// A second client on the screen finds every hot key taken by the first:
+// its box about that stands by itself in the middle of the screen, above
+// the panel that comes after the login (not with the login window that
+// goes), until it is answered.
+TEST_F(DesktopApp, HotKeyBoxAfterLogin) {
+    Client& a = NewClient(s_server.info()["user1"]);
+    if (HasFailure()) return;
+    LogInTo(a);
+    if (HasFatalFailure()) return;
+    Client& b = NewClient(s_server.info()["user2"], "", &a);
+    if (HasFailure()) return;
+    LogIn(b, s_server.info()["password"]);
+    if (HasFatalFailure()) return;
+    const char* kTip = "norvik_tooltip.html";
+    ASSERT_TRUE(WaitUntil([&] { return Find(b, kTip, "#btnOk").shown; }, 60000)) << b.driver->Log();
+    EXPECT_NE(Find(b, kTip, "#text").text.find("Alt+D"), std::string::npos) << Find(b, kTip, "#text").text;
+    WaitForPanel(b);
+    if (HasFatalFailure()) return;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // In the middle of the screen.
+    std::istringstream o(b.driver->Order("origin", {kTip}, "origin", 10000));
+    desktop::Box box;
+    ASSERT_TRUE(o >> box.x >> box.y >> box.w >> box.h);
+    EXPECT_LE(std::abs(box.x + box.w / 2 - desktop::kWidth / 2), 20) << box.x << "," << box.y << " " << box.w;
+    EXPECT_LE(std::abs(box.y + box.h / 2 - desktop::kHeight / 2), 60) << box.x << "," << box.y << " " << box.h;
+    // On top: the topmost window at its middle is the box's (its frame's).
+    Display* d = b.x->display();
+    const auto topAt = [&](int x, int y) {
+        ::Window root = 0, parent = 0, *children = nullptr, top = 0;
+        unsigned n = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
+            for (unsigned i = n; i-- > 0 && !top;) {
+                XWindowAttributes a{};
+                if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.override_redirect)
+                    continue;
+                int wx = 0, wy = 0;
+                ::Window child = 0;
+                XTranslateCoordinates(d, children[i], DefaultRootWindow(d), 0, 0, &wx, &wy, &child);
+                if (x >= wx && y >= wy && x < wx + a.width && y < wy + a.height) top = children[i];
+            }
+        if (children) XFree(children);
+        return top;
+    };
+    const ::Window boxWindow = PageWindow(b, kTip);
+    ASSERT_NE(boxWindow, 0u);
+    const auto boxOnTop = [&] {
+        const ::Window top = topAt(box.x + box.w / 2, box.y + box.h / 2);
+        // The box's own top-level window: itself, or the manager's frame holding it.
+        ::Window w = boxWindow;
+        for (int depth = 0; depth < 4; ++depth) {
+            ::Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(d, w, &root, &parent, &children, &n)) return false;
+            if (children) XFree(children);
+            if (!parent || parent == root) break;
+            w = parent;
+        }
+        return top != 0 && w == top;
+    };
+    EXPECT_TRUE(WaitUntil(boxOnTop, 5000));
+    // The other client's panel clicked stays below it.
+    const desktop::Box panel = Find(a, "jy_index.html", "#myName");
+    if (panel.shown) {
+        a.x->Click(panel.x + 2, panel.y + 2);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_TRUE(boxOnTop());
+    }
+    CheckStep(b, "hot-key-box", kTip, {"#text", "#btnOk"});
+    ASSERT_TRUE(Click(b, kTip, "#btnOk"));
+    EXPECT_TRUE(WaitUntil([&] { return !Find(b, kTip, "#btnOk").shown; }, 10000));
+}
+
+// The new-message popup's click opens its chat every time, whatever the
+// chat window is doing: not made yet, closed, minimised, or open on
+// another person's tab; first after three "Log in again" (which also
+// empties the panel's search box). 20 clicks in each state, none missed.
+TEST_F(DesktopApp, PopupClicks) {
+    const std::string user1 = s_server.info()["user1"], user2 = s_server.info()["user2"];
+    const std::string jid1 = user1 + "@localhost", jid2 = user2 + "@localhost";
+    Client& b = NewClient(user2);
+    if (HasFailure()) return;
+    LogInTo(b);
+    if (HasFatalFailure()) return;
+    const char* kPopup = "msg_push.html";
+    // Two people besides the user, each writing in turn.
+    std::vector<std::pair<std::string, std::string>> people = {{user1, s_server.info()["name1"]}};
+    for (size_t n = 3; people.size() < 2 && n < 1000; ++n) {
+        const auto person = Person(n);
+        if (person.first.empty()) break;
+        if (person.first != user1 && person.first != user2) people.push_back(person);
+    }
+    ASSERT_EQ(people.size(), 2u);
+
+    for (int round = 0; round < 3; ++round) {
+        // A search left in the box goes with the login.
+        TypeInto(b, "jy_index.html", "#search", "zz" + std::to_string(round));
+        if (HasFatalFailure()) return;
+        // "Log in again" on the indicator's menu (there once the panel's host took the icon).
+        ASSERT_TRUE(WaitUntil([&] { return b.driver->Order("tray", {"4"}, "tray", 10000) == "1"; }, 30000));
+        ASSERT_TRUE(WaitUntil([&] { return b.driver->Visible("LoginWnd") == "1" && Find(b, "login.html", "#btnLogin").shown; },
+                              30000));
+        LogInTo(b);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(Find(b, "jy_index.html", "#search").text, "") << round;
+        EXPECT_TRUE(Find(b, "jy_index.html", "#paneRecent").shown) << round;
+        EXPECT_FALSE(Find(b, "jy_index.html", "#paneSearch").shown) << round;
+    }
+
+    const auto shown = [&](const std::string& page) { return b.driver->Order("origin", {page}, "origin", 10000) != "-"; };
+    int sent = 0;
+    // One message from the person; its popup clicked once it stands still;
+    // "" when the chat came to the front on that person, else what happened.
+    const auto clickOnce = [&](const std::pair<std::string, std::string>& person) -> std::string {
+        b.x->Move(10, 10);
+        const std::string body = "Click " + std::to_string(++sent);
+        const std::string stanza = "<message type='chat' id='clicks-" + std::to_string(sent) + "'><body>" + body +
+                                   "</body><name>" + person.second + "</name><toname>" + s_server.info()["name2"] +
+                                   "</toname></message>";
+        const std::string error = s_server.Deliver(jid2, person.first + "@localhost", stanza);
+        if (!error.empty()) return error;
+        if (!WaitUntil([&] { return Find(b, kPopup, "#items li").text.find(body) != std::string::npos; }, 30000))
+            return body + ": no popup (" + Find(b, kPopup, "#items").text + ")";
+        // Risen whole (its frame resting on the screen's bottom edge): the
+        // item stands still where the page says.
+        if (!WaitUntil([&] {
+                std::istringstream o(b.driver->Order("origin", {kPopup}, "origin", 10000));
+                desktop::Box f;
+                return bool(o >> f.x >> f.y >> f.w >> f.h) && f.h >= 140 && std::abs(f.y + f.h - desktop::kHeight) <= 1;
+            }, 30000))
+            return body + ": the popup never rose whole";
+        if (!Click(b, kPopup, "#items li")) return body + ": no item to click";
+        const bool opened = WaitUntil([&] {
+            return shown("dialog.html") && Find(b, "dialog.html", "#headName").text == person.second;
+        }, 15000);
+        if (!opened) return body + ": the chat shows " + Find(b, "dialog.html", "#headName").text;
+        if (b.x->HasWindowManager() && !WaitUntil([&] {
+                const auto active = Property(b.x->display(), DefaultRootWindow(b.x->display()), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+                return !active.empty() && active[0] == PageWindow(b, "dialog.html");
+            }, 10000))
+            return body + ": the chat is not the active window";
+        b.x->Move(10, 10);
+        return "";
+    };
+    struct State {
+        const char* what;
+        std::function<void()> after;  // puts the chat window back into the state
+    };
+    const State states[] = {
+        {"open on another person's tab", [] {}},
+        {"closed", [&] {
+             ASSERT_TRUE(Click(b, "dialog.html", "#btnExit"));
+             ASSERT_TRUE(WaitUntil([&] { return !shown("dialog.html"); }, 10000));
+         }},
+        {"minimised", [&] {
+             const ::Window chat = PageWindow(b, "dialog.html");
+             ASSERT_NE(chat, 0u);
+             ASSERT_TRUE(Click(b, "dialog.html", "#btnMin"));
+             ASSERT_TRUE(WaitUntil([&] {
+                 XWindowAttributes a{};
+                 return XGetWindowAttributes(b.x->display(), chat, &a) && a.map_state != IsViewable;
+             }, 10000));
+         }},
+    };
+    // The first click opens the chat window for the first time.
+    for (const State& s : states) {
+        SCOPED_TRACE(s.what);
+        std::vector<std::string> misses;
+        for (int i = 0; i < 20; ++i) {
+            // Taking turns: the chat shows the other person's tab.
+            const std::string miss = clickOnce(people[size_t(sent) % 2]);
+            if (!miss.empty()) misses.push_back(miss);
+            if (HasFatalFailure()) return;
+            if (miss.empty()) s.after();
+            if (HasFatalFailure()) return;
+        }
+        EXPECT_TRUE(misses.empty()) << misses.size() << " of 20 missed; the first: " << misses.front();
+    }
+}
+
 // One process of this machine, as /proc tells it.
 struct Process {
     pid_t pid = 0;

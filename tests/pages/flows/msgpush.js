@@ -49,4 +49,32 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     p.click(p.$('btnClose'));
     assert.deepStrictEqual(p.last('closeMegBox'), ['closeMegBox']);
   });
+
+  flow('popup: an item put anew between the press and the release still opens its chat', async () => {
+    const p = await openPage('msg_push.html', 'JSCallAsFunction', { getLanguageType: 'en_us' });
+    const bob = (body, unread) => ({ MSG: [{ itemid: 'bob@example.test', isgroup: '0', name: 'Bob', fromname: 'Bob',
+      msgtype: 'chat', body, filename: '', datatime: '2026-12-14 12:00:00', unreadmsg: unread }] });
+    const mouse = (type, el) => el.dispatchEvent(new p.w.MouseEvent(type, { bubbles: true, button: 0 }));
+    p.client('JYCCALL', 'JyMsgBox_setNewIMMsg', bob('lunch?', '1'));
+    // The count changes while the button is down: the pressed item is gone
+    // and the browser sends no click; the release opens the new one.
+    mouse('mousedown', p.$('items').firstChild.querySelector('.name'));
+    p.client('JYCCALL', 'JyMsgBox_setNewIMMsg', bob('lunch?', '2'));
+    mouse('mouseup', p.$('items').firstChild.querySelector('.line2'));
+    assert.deepStrictEqual(p.named('openChatWnd'), [['openChatWnd', 'bob@example.test']]);
+    assert.strictEqual(p.$('items').children.length, 0);
+    // Pressed on one conversation and released on another: nothing opens.
+    p.client('JYCCALL', 'JyMsgBox_setNewIMMsg', bob('again', '1'));
+    p.client('JYCCALL', 'JyMsgBox_setNewIMMsg', { MSG: [{ itemid: 'gina@example.test', isgroup: '0', name: 'Gina',
+      fromname: 'Gina', msgtype: 'chat', body: 'hi', filename: '', datatime: '2026-12-14 12:01:00', unreadmsg: '1' }] });
+    mouse('mousedown', p.$('items').children[1]);
+    mouse('mouseup', p.$('items').children[0]);
+    assert.strictEqual(p.named('openChatWnd').length, 1);
+    // An ordinary click (press and release on the same item) opens it once.
+    const gina = p.$('items').firstChild;
+    mouse('mousedown', gina);
+    mouse('mouseup', gina);
+    p.click(gina);
+    assert.deepStrictEqual(p.named('openChatWnd'), [['openChatWnd', 'bob@example.test'], ['openChatWnd', 'gina@example.test']]);
+  });
 };
