@@ -15,7 +15,8 @@ Orders: {"cmd": "send", "to", "id", "body"} (a chat text that asks for a
 receipt and is markable, as common clients send it); {"cmd": "state", "to",
 "state"} (a chat state alone); {"cmd": "receipt", "to", "id"}; {"cmd":
 "marker", "to", "id", "marker"}; {"cmd": "presence", "show", "status"};
-{"cmd": "subscribe", "to"}; {"cmd": "raw", "xml"} (a stanza as written, for what
+{"cmd": "subscribe", "to"}; {"cmd": "flood", "to", "prefix", "count"} (count
+plain chat texts, ids and bodies prefix0, prefix1, ...); {"cmd": "raw", "xml"} (a stanza as written, for what
 common clients send besides their usual texts); {"cmd": "info", "to"} (a service-discovery
 query: its answer means the addressee has read everything sent before it);
 {"cmd": "quit"}. Every order carries "seq".
@@ -109,6 +110,14 @@ class Peer(slixmpp.ClientXMPP):
             self.chat(to, ET.Element('{%s}received' % RECEIPTS, {'id': order['id']})).send()
         elif cmd == 'marker':
             self.chat(to, ET.Element('{%s}%s' % (MARKERS, order['marker']), {'id': order['id']})).send()
+        elif cmd == 'flood':
+            for i in range(int(order['count'])):
+                msg = self.chat(to)
+                msg['id'] = '%s%d' % (order['prefix'], i)
+                msg['body'] = msg['id']
+                msg.send()
+                if i % 100 == 99:
+                    await asyncio.sleep(0)  # let the stream write as it goes
         elif cmd == 'raw':
             self.send_raw(order['xml'])
         elif cmd == 'presence':

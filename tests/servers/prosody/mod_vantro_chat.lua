@@ -35,20 +35,25 @@ local acknowledged = {
 -- Every session of a local bare JID gets the stanza; a user without one
 -- gets it at the next login, stamped with the time the server took it
 -- (local time, as the company's server writes it).
+local function keep(stanza, bare, origin)
+	local node, host = jid_split(bare);
+	if not node or host ~= module.host or not user_exists(node, host) then return; end
+	local kept = st.clone(stanza);
+	kept.attr.to = bare;
+	kept.attr.timestamp = os.date("%Y-%m-%d %H:%M:%S");
+	module:fire_event("message/offline/handle", { username = node, origin = origin, stanza = kept });
+end
+
 local function deliver(stanza, bare, origin)
 	local user = prosody.bare_sessions[bare];
-	if not user then
-		local node, host = jid_split(bare);
-		if not node or host ~= module.host or not user_exists(node, host) then return; end
-		local kept = st.clone(stanza);
-		kept.attr.to = bare;
-		kept.attr.timestamp = os.date("%Y-%m-%d %H:%M:%S");
-		module:fire_event("message/offline/handle", { username = node, origin = origin, stanza = kept });
-		return;
-	end
+	if not user then return keep(stanza, bare, origin); end
+	-- A session closing (its stream ended, not yet gone) takes nothing:
+	-- kept as for a user without one.
+	local taken = false;
 	for _, session in pairs(user.sessions) do
-		session.send(stanza);
+		if session.send(stanza) ~= false then taken = true; end
 	end
+	if not taken then keep(stanza, bare, origin); end
 end
 
 local function send_to(stanza, to, origin)

@@ -129,7 +129,9 @@ bool TestStack::Start() {
     ProsodyServer::Options o;
     o.port = m_options.xmppPort;
     o.tls = true;
-    o.hostModules = {"vantro_chat", "vantro_filetrans", "vantro_friends", "vantro_photo"};
+    // vantro_keep: what a client had not acknowledged when its session ended
+    // comes again at its next login.
+    o.hostModules = {"vantro_chat", "vantro_filetrans", "vantro_friends", "vantro_photo", "vantro_keep"};
     o.hostSettings = {"vantro_account_generic = true",
                       "vantro_account_func_version = \"" + m_options.funcVersion + "\""};
     o.components = {{"group.localhost", {"vantro_chat", "vantro_group"}},
