@@ -356,4 +356,16 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     p.client('JYCCALL', 'JyObject_checkHasCreatGroup', { MSG: 'mod_group_power' });
     assert.deepStrictEqual(p.last('group'), ['group', 'getGroupPriv']);
   });
+
+  flow('main panel: the store\'s word says what cannot be stored, as text, and goes once it is empty', async () => {
+    const p = await openPage('jy_index.html', 'JSCallAsFunction', { getLanguageType: 'en_us' });
+    assert.ok(p.$('storeWord').classList.contains('hidden'));
+    const word = 'Messages cannot be saved: the disk holding /home/<b>x</b>/ is full. Free some space.';
+    p.client('JYCCALL', 'JyObject_setStoreWord', { MSG: { word } });
+    assert.ok(!p.$('storeWord').classList.contains('hidden'));
+    assert.strictEqual(p.$('storeWord').textContent, word);
+    assert.strictEqual(p.$('storeWord').children.length, 0, 'shown as text');
+    p.client('JYCCALL', 'JyObject_setStoreWord', { MSG: { word: '' } });
+    assert.ok(p.$('storeWord').classList.contains('hidden'));
+  });
 };

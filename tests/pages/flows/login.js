@@ -75,4 +75,18 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.strictEqual(p.$('host').value, 'im.example.test');
     assert.strictEqual(p.$('port').value, '5223');
   });
+
+  flow('login: a settings file that could not be read is said with the name it was kept under', async () => {
+    const word = 'The settings file could not be read. It was kept as /home/a/jy.cfg.broken-20260101-100000 and a fresh one was written.';
+    const cfg = {
+      SYS: [{ address: [{ ip: 'localhost:40231' }], default_address: { ip: 'localhost:40231' },
+              language: [{ key: 'en_us', value: 'English' }], default_language: 'en_us' }],
+      USR: [{ name: 'alice', select_login: '1' }], cfg_set_aside: word,
+    };
+    const p = await openPage('login.html', 'JSCallAsFunction',
+      { getLanguageType: 'en_us', get: JSON.stringify(cfg), loadComplete: 'Vantro', setsys: 0, login: 0 });
+    assert.strictEqual(p.$('loginMessage').textContent, word);
+    assert.strictEqual(p.$('host').value, 'localhost', 'what was kept is filled in');
+    assert.strictEqual(p.$('name').value, 'alice');
+  });
 };
