@@ -157,7 +157,11 @@ public:
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 const int64_t left = giveUpAt < 0 ? -1 : giveUpAt - SteadyMs();
-                if (giveUpAt >= 0 && left <= 0) break;
+                if (giveUpAt >= 0 && left <= 0) {
+                    SELF_TRACE(1, "wirelink: the server took nothing for %d ms; the connection counts as lost",
+                               m_sendTimeoutMs);
+                    break;
+                }
                 pollfd fds[2] = {{m_socket, POLLOUT, 0}, {m_stopFd, POLLIN, 0}};
                 const int ready = ::poll(fds, m_stopFd >= 0 ? 2 : 1, static_cast<int>(left));
                 if (ready < 0 && errno != EINTR) break;

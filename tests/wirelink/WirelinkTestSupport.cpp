@@ -257,6 +257,10 @@ SilentRelay::SilentRelay(int target) : m_target(target) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
+    // Small buffers on our side: a client sending into the silence soon
+    // finds the link full.
+    const int small = 64 * 1024;
+    if (m_listen >= 0) setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_listen, 64) != 0 ||
         getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0 || pipe2(m_wake, O_CLOEXEC) != 0)
         return;

@@ -863,8 +863,10 @@ TEST(SessionRestartTest, UpdateAndAccountEndsAreFinal) {
 // stops forwarding): the keepalive finds it within its interval and
 // deadline, the hook hears the link is lost, attempts made while it stays
 // silent end by themselves, and once it answers again the session comes
-// back and messages flow. Returns the milliseconds until the loss was heard.
-int SilentLinkIsNoticedAndComesBack(int intervalMs, int deadlineMs, int noticeBoundMs) {
+// back and messages flow. With flood, the program goes on sending into the
+// silence more than the link holds, so the session thread waits in a send.
+// Returns the milliseconds until the loss was heard.
+int SilentLinkIsNoticedAndComesBack(int intervalMs, int deadlineMs, int noticeBoundMs, bool flood = false) {
     ProsodyServer server;
     EXPECT_TRUE(server.AddUser("ivan", "secret"));
     EXPECT_TRUE(server.AddUser("judy", "secret"));
@@ -912,6 +914,15 @@ int SilentLinkIsNoticedAndComesBack(int intervalMs, int deadlineMs, int noticeBo
 
     const auto silentAt = std::chrono::steady_clock::now();
     relay.Silence(true);
+    if (flood) {
+        // 1 MB texts, more than the link holds (the relay's side is small).
+        const std::string text(1 << 20, 'x');
+        for (int i = 0; i < 16; ++i) {
+            if (wirelink_sendXML("<message to='judy@localhost' type='chat'><body>" + text + "</body></message>") != 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     if (!LinkRecorder::Get().WaitFor("hook", "network_link_error", noticeBoundMs)) {
         ADD_FAILURE() << "the silent link was not noticed: " << LinkRecorder::Get().Describe();
         return -1;
@@ -939,7 +950,10 @@ int SilentLinkIsNoticedAndComesBack(int intervalMs, int deadlineMs, int noticeBo
 }
 
 TEST(SessionSilenceTest, ASilentServerIsNoticedAndTheSessionComesBackWhenItAnswers) {
-    SilentLinkIsNoticedAndComesBack(400, 1500, 20000);
+    for (const bool flood : {false, true}) {
+        SCOPED_TRACE(flood ? "sending into the silence" : "quiet");
+        SilentLinkIsNoticedAndComesBack(400, 1500, 20000, flood);
+    }
 }
 
 // The program's own intervals, measured by hand (about a minute):
