@@ -406,6 +406,19 @@ int COADatabase::setFileOffersNotAccepted(const std::string& ownJid, const std::
     return 0;
 }
 
+int COADatabase::selectWaitingFileOffers(const std::string& ownJid, const std::string& sentBefore,
+                                         ChatMsgList& list) {
+    if (ownJid.empty() || sentBefore.empty()) return -1;
+    CMyAutoLock lock(&m_lock);
+    CStoreStmt stmt(this,
+                    "SELECT * FROM ChatMsgInfo o WHERE msgType = 'filetrans' AND fromJid = ? AND "
+                    "msgFileState = '2' AND dateTime < ? AND "
+                    "NOT EXISTS (SELECT 1 FROM ChatMsgInfo a WHERE a.msgFileId = o.msgFileId AND "
+                    "a.msgType IN ('filetrans_result', 'cancel_file_re')) ORDER BY dateTime, id");
+    stmt.Text(ownJid).Text(sentBefore);
+    return Result(AppendRowsAs<CChatMsg>(stmt, list));
+}
+
 int COADatabase::selecctAllMsgNotDownFiles(ChatMsgList& list, const std::string& otherJid) {
     CMyAutoLock lock(&m_lock);
     CStoreStmt stmt(this,

@@ -173,7 +173,8 @@
     V.clear(V.$('headPhoto'));
     V.$('headPhoto').appendChild(avatar(h.photo, h.name, c.jid));
     V.$('headName').textContent = V.text(h.name || h.itemid);
-    V.$('headDot').className = c.isGroup ? 'hidden' : 'dot ' + V.statusWord(h.online);
+    // Nobody's presence is known while the session is down.
+    V.$('headDot').className = c.isGroup ? 'hidden' : 'dot ' + (linkDown ? 'unknown' : V.statusWord(h.online));
     V.$('headInfo').textContent = [h.departmentname || h.department, h.postname || h.position, h.sign]
       .filter(function (x) { return V.text(x) !== ''; }).join(' · ');
   }
@@ -374,7 +375,15 @@
         act('cancel', function () { V.call('cancleFile', 'Send', f.webid); }, true);
         break;
       case 'upfailed':
-        if (id && id !== f.webid) act('retry', function () { V.call('reUploadFile', id); setFileState(f, 'uploading'); }, true);
+        if (id && id !== f.webid) {
+          act('retry', function () {
+            // The retry reports under the failed file's id: its success
+            // offers the file as the first upload's would have.
+            uploads[id] = { name: V.text(m.filename), size: V.text(m.filesize), jid: c.jid, peer: V.text(c.head.name) };
+            V.call('reUploadFile', id);
+            setFileState(f, 'uploading');
+          }, true);
+        }
         break;
       case 'groupfile':
         if (id) act('download', function () { V.call('downLoadGroupFile', id, c.jid, ''); setFileState(f, 'downloading'); }, true);
@@ -993,13 +1002,18 @@
     uploads = {};
     me = { itemid: '', name: '' };
     V.show(V.$('linkNotice'), false);
+    linkDown = false;
   });
   V.on('JyDialogObj_wndClose', close);
   V.on('JyDialogObj_setFocusWnd', function () { V.$('input').focus(); });
+  var linkDown = false;
   V.on('JyDialogObj_userOutMsg', function (text) {
     var o = V.msg(text)[0] || {}, t = V.text(o.msgType);
     V.$('linkNotice').textContent = t === '2' ? V.t('server_shutdown') : V.t('link_lost');
     V.show(V.$('linkNotice'), t === '1' || t === '2');
+    linkDown = t === '1' || t === '2';
+    var shown = shownChat();
+    if (shown) showHead(shown);
   });
   V.on('JyDialogObj_updateItemInfo', function (text) {
     V.msg(text).forEach(function (o) {
@@ -1081,6 +1095,16 @@
   V.on('JyDialogObj_setCancleMsg', function (text) {
     V.msg(text).forEach(function (r) {
       replaceMessage(V.text(r.msgid), V.text(r.name) + V.t('recalled_by'), V.text(r.from));
+    });
+  });
+  // A recall to a person whose client is no company client: it may still
+  // show the message.
+  V.on('JyDialogObj_setRecallNote', function (text) {
+    V.msg(text).forEach(function (r) {
+      var c = chatOf(r.itemid);
+      if (!c) return;
+      c.box.appendChild(sysLine(V.text(r.note)));
+      if (c.jid === current) scrollDown();
     });
   });
   V.on('JyDialogObj_setCancleFile', function (text) {

@@ -14,6 +14,7 @@
 #include "ChatWndManage.h"
 #include "ConfigFile.h"
 #include "Deployment.h"
+#include "JidParts.h"
 #include "PageJson.h"
 #include "SafeFileName.h"
 #include "ShellHelpers.h"
@@ -269,7 +270,27 @@ void CChatWndManage::SendReceivedFileResultMsg(CAutoPtr<CTransInfo> info) {
         CAutoPtr<MsgCatchItem> item = new MsgCatchItem();
         item->message = FileMessageOf(*info, IsGroupJid(info->m_strPeerJid));
         CatchItem(info->m_strFileId, item);
-        wirelink_sendTag(tag);
+        if (wirelink_sendTag(tag) != 0) {
+            // No session: the offer is a failed upload at once, in the store
+            // as on the page, and "reUploadFile" offers it again later.
+            {
+                CMyAutoLock lock(&m_lockCatch);
+                auto it = m_mapMsgCatch.find(info->m_strFileId);
+                if (it != m_mapMsgCatch.end() && it->second.get() == item.get()) m_mapMsgCatch.erase(it);
+            }
+            OfferNotSent(*item->message);
+            CAutoPtr<ResultInfo> failed = new ResultInfo();
+            failed->m_strResultKind = "FAILED";
+            failed->m_strTransDir = "UP";
+            failed->m_strMsgType = info->m_strTransType;
+            failed->m_strTransKey = info->m_strFileId;
+            failed->m_strServerId = info->m_strFileId;
+            failed->m_strSize = info->m_strFileSize;
+            failed->m_nContent = -2;
+            failed->m_strFilePath = info->m_strFolder + info->m_strFileName;
+            PostToWindow([this, failed] { CallJsFunction_SetTransProcess(failed.get()); });
+            return;
+        }
         if (!IsGroupJid(info->m_strPeerJid)) AskWhetherPeerTakesFiles(info->m_strFileId, info->m_strPeerJid);
         return;
     }
@@ -340,8 +361,62 @@ void CChatWndManage::SaveUploadMsg(CAutoPtr<CTransInfo> info) {
     }
 }
 
+void CChatWndManage::OfferNotSent(const CChatMsg& offer) {
+    // A picture keeps its own states; a group's file is retried from the
+    // group's list.
+    if (offer.msgType != "filetrans" || offer.msgFileId.empty() || IsGroupJid(offer.otherJid)) return;
+    CAutoPtr<COADatabase> db = GetDatabase();
+    CAutoPtr<CChatMsg> stored = db ? db->selectFileMsgInfo(offer.msgFileId) : CAutoPtr<CChatMsg>();
+    // Only the user's own offer to that person that counts as sent (a
+    // received one is from its peer).
+    if (!stored || stored->otherJid != offer.otherJid || stored->fromJid == stored->otherJid ||
+        stored->msgFileState != "2")
+        return;
+    if (db->setMsgFileState(offer.msgFileId, "-2") != 0)
+        SELF_TRACE(2, "%s", "setMsgFileState数据库修改文件是否已下载状态出现异常");
+}
+
+bool CChatWndManage::CanBeConversation(const std::string& jid) {
+    if (IsGroupJid(jid)) return true;
+    JidParts parts;
+    return ParseJid(jid, &parts) && !parts.local.empty() && !parts.domain.empty();
+}
+
+bool CChatWndManage::TakeWithdrawalAnswer(CChatMsg* answer) {
+    if (!answer || answer->msgType != "cancel_file_re" || IsGroupJid(answer->otherJid)) return false;
+    // Only the server answers for a withdrawal (it went to the user's own
+    // address), and only about an offer the user made to a person.
+    if (!IsServerOwnAddress(answer->otherJid)) {
+        SELF_TRACE(2, "withdrawal answer from %s, not the server: dropped", answer->otherJid.c_str());
+        return true;
+    }
+    CAutoPtr<COADatabase> db = GetDatabase();
+    const std::string own = OwnJid();
+    CAutoPtr<CChatMsg> offer =
+        db && !answer->msgFileId.empty() ? db->selectFileMsgInfo(answer->msgFileId) : CAutoPtr<CChatMsg>();
+    if (!offer || offer->msgType != "filetrans" || JidBare(offer->fromJid) != JidBare(own) ||
+        !CanBeConversation(offer->otherJid) || IsGroupJid(offer->otherJid)) {
+        SELF_TRACE(2, "withdrawal answer for a file not offered by the user: %s", answer->msgFileId.c_str());
+        return true;
+    }
+    answer->otherJid = offer->otherJid;
+    answer->toJid = offer->otherJid;
+    answer->fromJid = offer->fromJid;
+    if (answer->toName.empty()) answer->toName = offer->toName;
+    if (answer->name.empty()) answer->name = offer->name;
+    answer->msgFileName = offer->msgFileName;
+    answer->msgFileSize = offer->msgFileSize;
+    ReceiveMsgInfo(answer);
+    // The user's own act: the chat's preview, never an unread count.
+    CallMain("chat_send_message", answer, 0);
+    return true;
+}
+
 bool CChatWndManage::IsRetriedUpload(COADatabase& db, const CTransInfo& info) {
-    if (info.m_strWebId.empty() || info.m_strWebId == info.m_strFileId) return false;
+    // A retry whose address request failed still goes by the old id (no
+    // new one was handed out): its failed message takes the outcome too,
+    // rather than a second one beside it.
+    if (info.m_strWebId.empty()) return false;
     ChatMsgList failed;
     db.selectNotLoadImageOrFile(failed, "-2", info.m_strWebId);
     const std::string own = OwnJid();

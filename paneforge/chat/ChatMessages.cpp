@@ -558,6 +558,7 @@ void CChatWndManage::RepeatMsg() {
                 PostMsgStatus(MakeJsonMsgRes(id, giveUp));
                 if (giveUp != "1" && IsOneOf(m->msgType, {"filetrans", "image"})) {
                     // The offer never reached the server: a failed upload.
+                    OfferNotSent(*m);
                     CAutoPtr<ResultInfo> failed = new ResultInfo();
                     failed->m_strResultKind = "FAILED";
                     failed->m_strTransDir = "UP";
@@ -636,6 +637,7 @@ void CChatWndManage::CancelMsg(const std::string& msgId, const std::string& toNa
         return;
     }
     SendXmlCancelMsg(msgId, toName, name, to);
+    AskWhetherRecallIsSeen(msgId, to);
 }
 
 void CChatWndManage::SendXmlCancelMsg(const std::string& msgId, const std::string& toName, const std::string& name,

@@ -1,10 +1,14 @@
 // File offers nobody can take: a person whose clients are all standard XMPP
 // clients (they never show an offer) is found out right after the offer,
-// and an offer left without an answer for a day stops waiting. Either way
-// the offer is stored as not accepted ("7") and the chat says why.
+// and an offer to a person with no company client seen stops waiting after
+// a day without an answer. Either way the offer is stored as not accepted
+// ("7") and the chat says why. What company clients do between themselves
+// is theirs: such an offer waits for its answer. The same question tells
+// the sender of a recall that a standard client may still show the message.
 #include <ctime>
 
 #include "ChatWndManage.h"
+#include "Deployment.h"
 #include "PageJson.h"
 #include "TextHelpers.h"
 #include "Wirelink.h"
@@ -59,13 +63,38 @@ void CChatWndManage::ExpireWaitingOffers() {
     CAutoPtr<COADatabase> db = GetDatabase();
     const std::string before = StoredTimeAgo(kOfferWaitSeconds);
     if (!db || before.empty()) return;
-    ChatMsgList marked;
-    if (db->setFileOffersNotAccepted(wirelink_getJid(), "", before, marked) != 0 || marked.empty()) return;
+    const std::string own = wirelink_getJid();
+    ChatMsgList waiting;
+    if (db->selectWaitingFileOffers(own, before, waiting) != 0 || waiting.empty()) return;
     const std::string why = LocalUtf8(GetGlobalizationObj(), &CGlobalization::CChatWndManage_CallJsFunction_SetFileNotAccepted_2);
-    for (auto& offer : marked) {
-        CAutoPtr<CChatMsg> held = offer;
-        PostToWindow([this, held, why] { CallJsFunction_SetFileNotAccepted(*held, why); });
+    for (auto& offer : waiting) {
+        // A company client of the person, seen in this login or online
+        // now, answers in its own time.
+        m_pOfferProbe->NoteCompanyClients(offer->otherJid, db->GetMemberOnlineResources(offer->otherJid));
+        if (m_pOfferProbe->SawCompanyClient(offer->otherJid)) continue;
+        ChatMsgList marked;
+        if (db->setFileOffersNotAccepted(own, offer->msgFileId, before, marked) != 0) continue;
+        for (auto& one : marked) {
+            CAutoPtr<CChatMsg> held = one;
+            PostToWindow([this, held, why] { CallJsFunction_SetFileNotAccepted(*held, why); });
+        }
     }
+}
+
+void CChatWndManage::AskWhetherRecallIsSeen(const std::string& msgId, const std::string& peerJid) {
+    CAutoPtr<COADatabase> db = GetDatabase();
+    if (!db || msgId.empty() || IsGroupJid(peerJid)) return;
+    m_pOfferProbe->SetRecallTold(
+        [this](const std::string& id, const std::string& peer) { RecallMayStayShown(id, peer); });
+    m_pOfferProbe->Ask(msgId, peerJid, db->GetMemberOnlineResources(peerJid), COfferProbe::Topic::Recall);
+}
+
+void CChatWndManage::RecallMayStayShown(const std::string& msgId, const std::string& peerJid) {
+    cJSON* item = cJSON_CreateObject();
+    JsonAddText(item, "itemid", peerJid);
+    JsonAddText(item, "msgid", msgId);
+    JsonAddText(item, "note", LocalUtf8(GetGlobalizationObj(), &CGlobalization::CChatWndManage_CallJsFunction_SetRecallNote_1));
+    PostToPage("JyDialogObj_setRecallNote", PrintAndDelete(MakeMsgList(item)));
 }
 
 void CChatWndManage::CallJsFunction_SetFileNotAccepted(const CChatMsg& offer, const std::string& why) {

@@ -456,6 +456,7 @@ const CPageOps& CChatWndManage::PageTable() {
             {"JyDialogObj_setCancleMsgRe", PagePayload::Msg, "msgid,from,to,name,fromname,status", kSpelling},
             {"JyDialogObj_setCancleMsg", PagePayload::Msg, "msgid,from,to,name,fromname", kSpelling},
             {"JyDialogObj_setCancleFile", PagePayload::Msg, "fileid,name,jid,fromname,fromjid", kSpelling},
+            {"JyDialogObj_setRecallNote", PagePayload::Msg, "itemid,msgid,note"},
             {"JyObject_ResetImRecentlyResult", PagePayload::Msg, "result,type,itemid,msgid",
              "the main program's answer to a removal"},
 

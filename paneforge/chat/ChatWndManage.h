@@ -212,6 +212,23 @@ public:
     void ExpireWaitingOffers();
     // The page hears that an offer was not accepted ("7"), and why.
     void CallJsFunction_SetFileNotAccepted(const CChatMsg& offer, const std::string& why);
+    // An offer that never reached the server (no session, or no receipt):
+    // failed in the store as on the page, so that "reUploadFile" retries it.
+    void OfferNotSent(const CChatMsg& offer);
+    // After the recall of a one-to-one message went out: the person's
+    // sessions that are no company client are asked about their clients;
+    // when none is one, the page hears that the message may stay shown.
+    void AskWhetherRecallIsSeen(const std::string& msgId, const std::string& peerJid);
+    void RecallMayStayShown(const std::string& msgId, const std::string& peerJid);
+    // The server's answer ("cancel_file_re") to the user's withdrawal of an
+    // offer goes to the offer's chat, as the user's own message; true when
+    // it was taken (or dropped: no offer of the user's), false for a
+    // group's, which goes its usual way.
+    bool TakeWithdrawalAnswer(CChatMsg* answer);
+    // A person's or group's address: only those are conversations, never a
+    // server's or a service's (no local part) nor what does not parse.
+    static bool CanBeConversation(const std::string& jid);
+    COfferProbe& OfferProbe() { return *m_pOfferProbe; }
     void SetLoadFileState(SELF_TOOLKIT::CAutoPtr<CTransInfo> info, const std::string& state);
     void SendReceivedFileResultMsg(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);
     void SaveUploadMsg(SELF_TOOLKIT::CAutoPtr<CTransInfo> info);

@@ -649,6 +649,10 @@ void CMsgManage::resolveChat(CAutoPtr<CChatMsg> message, bool offline) {
         hook_RunHookMsg("hook_cancel_file", t, message.get());
         return;
     }
+    // The server's answer to a withdrawal goes to the offer's chat; nobody
+    // else chats from a server's or a service's address.
+    if (m_pChat->TakeWithdrawalAnswer(message.get())) return;
+    if (t != "server_res" && !CChatWndManage::CanBeConversation(message->otherJid)) return;
     const int where = m_pChat->ReceiveMsgInfo(message.get());
     NoteChatStored(*message);
     if (t == "system_group_msg" || t == "server_res" || offline) return;
@@ -811,6 +815,7 @@ void CMsgManage::MythreadPostMessage() {
             if (stored && IsSameMessage(*stored, *c)) continue;
         }
         const std::string peer = ConversationOf(*c);
+        if (m_pChat && (m_pChat->TakeWithdrawalAnswer(c.get()) || !CChatWndManage::CanBeConversation(peer))) continue;
         if (c->msgType == "cancel_file") {
             hook_RunHookMsg("hook_cancel_file", "cancel_file", c.get());
             auto mark = [&](CAutoPtr<CChatMsg>& x) {

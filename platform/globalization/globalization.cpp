@@ -258,6 +258,7 @@ std::wstring CLocalization_zh_cn::CChatHistoryWndManage_OpenExeFile_1() const { 
 std::wstring CLocalization_zh_cn::CChatHistoryWndManage_OpenExeFile_2() const { return L"文件或文件夹不存在，可能已被删除或移动。"; }
 std::wstring CLocalization_zh_cn::CChatWndManage_CallJsFunction_SetFileNotAccepted_1() const { return L"对方的客户端无法接收文件"; }
 std::wstring CLocalization_zh_cn::CChatWndManage_CallJsFunction_SetFileNotAccepted_2() const { return L"对方一天内没有接收该文件"; }
+std::wstring CLocalization_zh_cn::CChatWndManage_CallJsFunction_SetRecallNote_1() const { return L"对方的客户端可能仍显示这条消息"; }
 std::wstring CLocalization_zh_tw::CChatWndManage_CChatWndManage_1() const { return L"[自動回覆] 我現在不在，稍後回覆您。"; }
 std::wstring CLocalization_zh_tw::CChatWndManage_CChatWndManage_2() const { return L"[自動回覆] 我現在忙碌，稍後回覆您。"; }
 std::wstring CLocalization_zh_tw::CChatWndManage_CallJsFunction_SetNewMessageCount_1() const { return L"該使用者不存在！"; }
@@ -275,6 +276,7 @@ std::wstring CLocalization_zh_tw::CChatHistoryWndManage_OpenExeFile_1() const { 
 std::wstring CLocalization_zh_tw::CChatHistoryWndManage_OpenExeFile_2() const { return L"檔案或資料夾不存在，可能已被刪除或移動。"; }
 std::wstring CLocalization_zh_tw::CChatWndManage_CallJsFunction_SetFileNotAccepted_1() const { return L"對方的用戶端無法接收檔案"; }
 std::wstring CLocalization_zh_tw::CChatWndManage_CallJsFunction_SetFileNotAccepted_2() const { return L"對方一天內沒有接收該檔案"; }
+std::wstring CLocalization_zh_tw::CChatWndManage_CallJsFunction_SetRecallNote_1() const { return L"對方的用戶端可能仍顯示這則訊息"; }
 std::wstring CLocalization_en_us::CChatWndManage_CChatWndManage_1() const { return L"[Auto reply] I am away and will answer later."; }
 std::wstring CLocalization_en_us::CChatWndManage_CChatWndManage_2() const { return L"[Auto reply] I am busy and will answer later."; }
 std::wstring CLocalization_en_us::CChatWndManage_CallJsFunction_SetNewMessageCount_1() const { return L"This user does not exist."; }
@@ -292,6 +294,7 @@ std::wstring CLocalization_en_us::CChatHistoryWndManage_OpenExeFile_1() const { 
 std::wstring CLocalization_en_us::CChatHistoryWndManage_OpenExeFile_2() const { return L"The file or folder does not exist; it may have been deleted or moved."; }
 std::wstring CLocalization_en_us::CChatWndManage_CallJsFunction_SetFileNotAccepted_1() const { return L"This person's client cannot receive files"; }
 std::wstring CLocalization_en_us::CChatWndManage_CallJsFunction_SetFileNotAccepted_2() const { return L"Not accepted: no answer within a day"; }
+std::wstring CLocalization_en_us::CChatWndManage_CallJsFunction_SetRecallNote_1() const { return L"This person's client may still show the message"; }
 
 // ------------------------------------------------------------ the store's word, the settings file set aside
 std::wstring CLocalization_zh_cn::CMainPanelWndDLL_StoreWord_1(const std::wstring& folder) const {

@@ -115,6 +115,9 @@ public:
     // cannot receive files; _2 no answer came within a day.
     virtual std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_1() const = 0;
     virtual std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_2() const = 0;
+    // CChatWndManage, a recall to a person with no company client: that
+    // client may still show the message.
+    virtual std::wstring CChatWndManage_CallJsFunction_SetRecallNote_1() const = 0;
     // CMainPanelWndDLL, the store's word on the main panel (folder: the
     // store's folder): _1 the disk is full, _2 the store is read-only, _3 it
     // was damaged and kept aside as aside with a fresh one started, _4 it is
@@ -295,6 +298,7 @@ public:
     std::wstring CChatHistoryWndManage_OpenExeFile_2() const override;
     std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_1() const override;
     std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_2() const override;
+    std::wstring CChatWndManage_CallJsFunction_SetRecallNote_1() const override;
     std::wstring CMainPanelWndDLL_StoreWord_1(const std::wstring& folder) const override;
     std::wstring CMainPanelWndDLL_StoreWord_2(const std::wstring& folder) const override;
     std::wstring CMainPanelWndDLL_StoreWord_3(const std::wstring& folder, const std::wstring& aside) const override;
@@ -438,6 +442,7 @@ public:
     std::wstring CChatHistoryWndManage_OpenExeFile_2() const override;
     std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_1() const override;
     std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_2() const override;
+    std::wstring CChatWndManage_CallJsFunction_SetRecallNote_1() const override;
     std::wstring CMainPanelWndDLL_StoreWord_1(const std::wstring& folder) const override;
     std::wstring CMainPanelWndDLL_StoreWord_2(const std::wstring& folder) const override;
     std::wstring CMainPanelWndDLL_StoreWord_3(const std::wstring& folder, const std::wstring& aside) const override;
@@ -581,6 +586,7 @@ public:
     std::wstring CChatHistoryWndManage_OpenExeFile_2() const override;
     std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_1() const override;
     std::wstring CChatWndManage_CallJsFunction_SetFileNotAccepted_2() const override;
+    std::wstring CChatWndManage_CallJsFunction_SetRecallNote_1() const override;
     std::wstring CMainPanelWndDLL_StoreWord_1(const std::wstring& folder) const override;
     std::wstring CMainPanelWndDLL_StoreWord_2(const std::wstring& folder) const override;
     std::wstring CMainPanelWndDLL_StoreWord_3(const std::wstring& folder, const std::wstring& aside) const override;

@@ -471,4 +471,75 @@ TEST_F(StandardPeer, ADelayStampedTextShowsItsOwnTime) {
     StopCleanly(*a_);
 }
 
+// To a standard client: withdrawing an offer puts the server's answer in
+// the peer's chat as the user's own line (never a conversation under the
+// server's address, nothing unread); a recall tells the user that this
+// person's client may still show the message.
+TEST_F(StandardPeer, AWithdrawalAndARecallToAStandardClient) {
+    std::string store;
+    LogInAlice(store);
+    if (HasFatalFailure()) return;
+    StartPeer("", "");
+    if (HasFatalFailure()) return;
+    const std::string peer = s_peer.jid, alice = AliceJid();
+    a_->Call("jy_index.html", {"openNewChatWnd", peer});
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& [f, text] : a_->Told("dialog.html")) {
+            if (f == "JyDialogObj_setNewMessageCount" && Entry(text, "itemid", peer)["online"] == "1") return true;
+            if (f == "JyDialogObj_promptUserState" && Entry(text, "id", peer)["status"] == "1") return true;
+        }
+        return false;
+    }));
+    const std::string path = a_->home() + "/home/withdrawn.bin";
+    std::filesystem::create_directories(a_->home() + "/home");
+    std::ofstream(path, std::ios::binary) << std::string(3000, 'w');
+    size_t from = a_->ReportCount();
+    ASSERT_TRUE(a_->ChooseFile(path));
+    a_->Call("dialog.html", {"openFile", "", "", ""});
+    const int drop = a_->WaitTold("dialog.html", "JyDialogObj_draFileEnd",
+                                  [](const std::string& t) { return Has(t, "name", "withdrawn.bin"); }, 30000, from);
+    ASSERT_GE(drop, 0);
+    const Fields listed = Entry(a_->Reports()[size_t(drop)][3], "name", "withdrawn.bin");
+    const std::string webId = listed.at("id");
+    const int done = a_->WaitTold("dialog.html", "JyDialogObj_setTransProcess", [&](const std::string& t) {
+        Fields f = Entry(t, "id", webId);
+        return !f.empty() && f["type"] == "RESULT";
+    });
+    ASSERT_GE(done, 0);
+    const std::string fileId = Entry(a_->Reports()[size_t(done)][3], "id", webId)["serverid"];
+    ASSERT_FALSE(fileId.empty());
+    a_->Call("dialog.html", {"sendFileMessage", webId, "send", s_peer.name, peer, "OK", "withdrawn.bin",
+                             listed.at("size"), fileId});
+    from = a_->ReportCount();
+    a_->Call("dialog.html", {"rescindSendFile", peer, "", fileId, "withdrawn.bin", listed.at("size"), s_peer.name, "A"});
+    const int answered = a_->WaitTold("dialog.html", "JyDialogObj_setNewMessage", [&](const std::string& t) {
+        return !Entry(t, "msgtype", "cancel_file_re").empty();
+    }, 30000, from);
+    ASSERT_GE(answered, 0);
+    const std::string item = a_->Reports()[size_t(answered)][3];
+    EXPECT_TRUE(Has(item, "itemid", peer)) << item;
+    EXPECT_TRUE(Has(item, "fileid", fileId)) << item;
+    EXPECT_EQ(Query(store, "SELECT group_concat(otherJid) FROM ChatMsgInfo WHERE msgType = 'cancel_file_re'"), peer);
+    EXPECT_EQ(Query(store, "SELECT count(*) FROM JyRecentlyMsg WHERE itemid NOT LIKE '%@%'"), "0")
+        << Query(store, "SELECT group_concat(itemid) FROM JyRecentlyMsg");
+    EXPECT_EQ(Query(store, "SELECT unreadmsg FROM JyRecentlyMsg WHERE itemid = ?", {peer}), "0");
+
+    const std::string id =
+        a_->Call("dialog.html", {"sendMsgInfo", alice, "A", peer, s_peer.name, "chat", "take this back", "", "", ""});
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& e : peer_->Events())
+            if (e["event"] == "message" && e["body"] == "take this back") return true;
+        return false;
+    }));
+    from = a_->ReportCount();
+    a_->Call("dialog.html", {"CancleMsg", id, s_peer.name, "A", peer});
+    const int noted = a_->WaitTold("dialog.html", "JyDialogObj_setRecallNote",
+                                   [&](const std::string& t) { return Has(t, "msgid", id); }, 30000, from);
+    ASSERT_GE(noted, 0);
+    Fields note = Entry(a_->Reports()[size_t(noted)][3], "msgid", id);
+    EXPECT_EQ(note["itemid"], peer);
+    EXPECT_EQ(note["note"], "对方的客户端可能仍显示这条消息");
+    StopCleanly(*a_);
+}
+
 }  // namespace

@@ -443,4 +443,130 @@ TEST_F(Transfer, AfterARestartANewFileIsNeverTakenForAnOldOne) {
     StopCleanly(*b_);
 }
 
+// A withdraws an offer B has not taken: B's chat says withdrawn and B's
+// store "-9"; the server's answer goes to A's chat with B as A's own line
+// (the bubble says withdrawn), and no conversation is made under the
+// server's address, nor anything unread. A recall to a company client says
+// nothing more than the recall.
+TEST_F(Transfer, AWithdrawnOfferChangesBothChatsAndNoServerConversation) {
+    if (HasFatalFailure() || IsSkipped()) return;
+    const std::string source = a_->home() + "/home/docs/draft.bin";
+    WriteFile(source, Noise(20 * 1024, 49));
+    const Sent sent = SendFile(source);
+    ASSERT_FALSE(sent.fileId.empty());
+    ASSERT_GE(b_->WaitTold("dialog.html", "JyDialogObj_setNewMessage",
+                           [&](const std::string& t) { return BodyMember(t, "fileid") == sent.fileId; }),
+              0);
+    const size_t aFrom = a_->ReportCount(), bFrom = b_->ReportCount();
+    a_->Call("dialog.html", {"rescindSendFile", bobJid_, "", sent.fileId, "draft.bin", sent.sizeKB, "B", "A"});
+    EXPECT_GE(b_->WaitTold(
+                  "dialog.html", "JyDialogObj_setCancleFile",
+                  [&](const std::string& t) { return Member(t, "fileid") == sent.fileId; }, 30000, bFrom),
+              0)
+        << Trail(*b_, "dialog.html");
+    EXPECT_TRUE(WaitUntil([&] { return StoredState(1, sent.fileId) == "-9"; })) << StoredState(1, sent.fileId);
+    const int answered = a_->WaitTold(
+        "dialog.html", "JyDialogObj_setNewMessage",
+        [&](const std::string& t) { return BodyMember(t, "msgtype") == "cancel_file_re"; }, 30000, aFrom);
+    ASSERT_GE(answered, 0) << Trail(*a_, "dialog.html");
+    const std::string item = a_->Reports()[size_t(answered)][3];
+    EXPECT_EQ(Member(item, "itemid"), bobJid_) << item;
+    EXPECT_EQ(BodyMember(item, "fileid"), sent.fileId) << item;
+    EXPECT_EQ(BodyMember(item, "filestate"), "0") << item;
+    EXPECT_EQ(Query(stores_[0], "SELECT group_concat(otherJid) FROM ChatMsgInfo WHERE msgType = 'cancel_file_re'"),
+              bobJid_);
+    EXPECT_EQ(Query(stores_[0], "SELECT count(*) FROM JyRecentlyMsg WHERE itemid NOT LIKE '%@%'"), "0")
+        << Query(stores_[0], "SELECT group_concat(itemid) FROM JyRecentlyMsg");
+    EXPECT_EQ(Query(stores_[0], "SELECT unreadmsg FROM JyRecentlyMsg WHERE itemid = ?", {bobJid_}), "0");
+
+    // A recall to B, whose client is the company's: no word about it.
+    const std::string id =
+        a_->Call("dialog.html", {"sendMsgInfo", aliceJid_, "A", bobJid_, "B", "chat", "recall me", "", "", ""});
+    ASSERT_GE(b_->WaitTold("dialog.html", "JyDialogObj_setNewMessage",
+                           [&](const std::string& t) { return t.find("recall me") != std::string::npos; }),
+              0);
+    a_->Call("dialog.html", {"CancleMsg", id, "B", "A", bobJid_});
+    EXPECT_GE(b_->WaitTold("dialog.html", "JyDialogObj_setCancleMsg", nullptr, 30000, bFrom), 0);
+    EXPECT_GE(a_->WaitTold("dialog.html", "JyDialogObj_setCancleMsgRe", nullptr, 30000, aFrom), 0);
+    EXPECT_LT(a_->WaitTold("dialog.html", "JyDialogObj_setRecallNote", nullptr, 2000, aFrom), 0);
+    StopCleanly(*a_);
+    StopCleanly(*b_);
+}
+
+// The XMPP server stops while A's upload is under way: the bytes get in,
+// but the offer cannot go out, so A's chat and A's store both say the
+// upload failed. Once the server is back, the retry sends the file again
+// and offers it: B gets it once, byte for byte.
+TEST_F(Transfer, AnOfferTheServerNeverGotIsFailedAndItsRetryDelivers) {
+    if (HasFatalFailure() || IsSkipped()) return;
+    const std::string bytes = Noise(200 * 1024, 50);
+    const std::string source = a_->home() + "/home/docs/late.bin";
+    WriteFile(source, bytes);
+    HttpTestServer::Answer held;
+    held.stallBeforeHeaders = true;  // the body is in, the answer waits
+    ASSERT_TRUE(s_stack->http().Route("/up/", {held}, true, "POST"));
+    size_t aFrom = a_->ReportCount();
+    ASSERT_TRUE(a_->ChooseFile(source));
+    a_->Call("dialog.html", {"openFile", "", "", ""});
+    const int drop = a_->WaitTold(
+        "dialog.html", "JyDialogObj_draFileEnd", [&](const std::string& t) { return Member(t, "name") == "late.bin"; },
+        30000, aFrom);
+    ASSERT_GE(drop, 0) << Trail(*a_, "dialog.html");
+    const std::string webId = Member(a_->Reports()[size_t(drop)][3], "id");
+    const std::string sizeKB = Member(a_->Reports()[size_t(drop)][3], "size");
+    ASSERT_TRUE(s_stack->http().WaitOpen("/up/", 1));
+
+    s_stack->StopProsody();
+    ASSERT_GE(a_->WaitTold("jy_index.html", "JyObject_setOutLineMessage",
+                           [](const std::string& t) { return t.find("\"msgType\":\t\"1\"") != std::string::npos; },
+                           60000, aFrom),
+              0)
+        << Trail(*a_, "jy_index.html");
+    ASSERT_TRUE(s_stack->http().Release("/up/"));
+    const std::string done = WaitTransfer(*a_, webId, "RESULT", aFrom);
+    ASSERT_FALSE(done.empty()) << Trail(*a_, "dialog.html");
+    const std::string fileId = Member(done, "serverid");
+    ASSERT_FALSE(fileId.empty());
+    // The page offers it, as it does after every upload.
+    a_->Call("dialog.html", {"sendFileMessage", webId, "send", "B", bobJid_, "2", "late.bin", sizeKB, fileId});
+    EXPECT_GE(a_->WaitTold(
+                  "dialog.html", "JyDialogObj_setTransProcess",
+                  [&](const std::string& t) { return Member(t, "id") == fileId && Member(t, "type") == "FAILED"; },
+                  30000, aFrom),
+              0)
+        << Trail(*a_, "dialog.html");
+    EXPECT_TRUE(WaitUntil([&] { return StoredState(0, fileId) == "-2"; })) << StoredState(0, fileId);
+
+    aFrom = a_->ReportCount();
+    const size_t bFrom = b_->ReportCount();
+    ASSERT_TRUE(s_stack->prosody().Start()) << s_stack->prosody().error();
+    ASSERT_TRUE(s_stack->StartProsodyAgain()) << s_stack->error();
+    auto back = [](const std::string& t) { return t.find("\"msgType\":\t\"3\"") != std::string::npos; };
+    ASSERT_GE(a_->WaitTold("jy_index.html", "JyObject_setOutLineMessage", back, 90000, aFrom), 0);
+    ASSERT_GE(b_->WaitTold("jy_index.html", "JyObject_setOutLineMessage", back, 90000, bFrom), 0);
+    ASSERT_TRUE(s_stack->http().Clear());
+
+    aFrom = a_->ReportCount();
+    a_->Call("dialog.html", {"reUploadFile", fileId});
+    const std::string again = WaitEnd(*a_, fileId, aFrom);
+    ASSERT_EQ(Member(again, "type"), "RESULT") << again;
+    const std::string sentId = Member(again, "serverid");
+    ASSERT_FALSE(sentId.empty());
+    a_->Call("dialog.html", {"sendFileMessage", fileId, "send", "B", bobJid_, "2", "late.bin", sizeKB, sentId});
+    Accept(sentId, "late.bin", sizeKB);
+    if (HasFatalFailure()) return;
+    const std::string got = WaitEnd(*b_, sentId);
+    ASSERT_EQ(Member(got, "type"), "RESULT") << got;
+    EXPECT_EQ(Sha256(ReadText(Member(got, "filepath"))), Sha256(bytes));
+    EXPECT_EQ(Query(stores_[1], "SELECT count(*) FROM ChatMsgInfo WHERE msgType = 'filetrans' AND msgFileName = "
+                                "'late.bin'"),
+              "1")
+        << "offered once";
+    EXPECT_EQ(Query(stores_[0], "SELECT group_concat(msgFileState) FROM ChatMsgInfo WHERE msgType = 'filetrans' AND "
+                                "msgFileName = 'late.bin'"),
+              "2");
+    StopCleanly(*a_);
+    StopCleanly(*b_);
+}
+
 }  // namespace

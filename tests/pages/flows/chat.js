@@ -322,6 +322,63 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.strictEqual(p.$('pending').children.length, 0);
   });
 
+  flow('chat: a retried upload that succeeds is offered once under its new id, also one failed before the page loaded', async () => {
+    const p = await chatPage({ getOneChatInfo: JSON.stringify(msg({ itemid: BOB, name: 'Bob', count: 1, msgtype: 'chat', body: [
+      { id: '9', itemid: ME, name: 'Alice', time: '08:00:00', msgtype: 'filetrans', fileid: 'H1', filename: 'kept.txt',
+        filesize: '4', filestate: '-2', msgid: 'H1' }] })) });
+    p.client('JYCCALL', 'JyDialogObj_draFileEnd', { MSG: [{ name: 'b.txt', id: '1000003', size: '3', maxsize: 0, status: '1' }] });
+    const box = [...p.doc.querySelectorAll('.filebox')].find((b) => b.textContent.includes('b.txt'));
+    // Refused by the server (500), then broken off: each failure keeps the
+    // way to retry; the success offers the file once.
+    p.report({ type: 'FAILED', transtype: 'UP', id: '1000003', serverid: 'S3', content: '-2', messageType: 'filetrans' });
+    p.action(box, 'retry');
+    assert.deepStrictEqual(p.last('reUploadFile'), ['reUploadFile', 'S3']);
+    p.report({ type: 'FAILED', transtype: 'UP', id: 'S3', serverid: 'S5', content: '-2', messageType: 'filetrans' });
+    assert.strictEqual(p.named('sendFileMessage').length, 0, 'a failure offers nothing');
+    assert.match(box.textContent, /failed/i);
+    p.action(box, 'retry');
+    assert.deepStrictEqual(p.last('reUploadFile'), ['reUploadFile', 'S5']);
+    p.report({ type: 'RESULT', transtype: 'UP', id: 'S5', serverid: 'S6', messageType: 'filetrans', size: '3' });
+    assert.deepStrictEqual(p.named('sendFileMessage'), [['sendFileMessage', 'S5', 'send', 'Bob', BOB, 'OK', 'b.txt', '3', 'S6']]);
+    assert.match(box.textContent, /Sent/);
+    p.report({ type: 'RESULT', transtype: 'UP', id: 'S5', serverid: 'S6', messageType: 'filetrans', size: '3' });
+    assert.strictEqual(p.named('sendFileMessage').length, 1, 'offered once');
+    // The offer could not go out (no session): the client says it failed;
+    // its retry offers it.
+    p.report({ type: 'FAILED', transtype: 'UP', id: 'S6', serverid: 'S6', content: '-2', messageType: 'filetrans' });
+    assert.match(box.textContent, /failed/i);
+    p.action(box, 'retry');
+    p.report({ type: 'RESULT', transtype: 'UP', id: 'S6', serverid: 'S7', messageType: 'filetrans', size: '3' });
+    assert.deepStrictEqual(p.last('sendFileMessage'), ['sendFileMessage', 'S6', 'send', 'Bob', BOB, 'OK', 'b.txt', '3', 'S7']);
+
+    // A failed file of the history: its retry is offered as well.
+    const kept = [...p.doc.querySelectorAll('.filebox')].find((b) => b.textContent.includes('kept.txt'));
+    p.action(kept, 'retry');
+    assert.deepStrictEqual(p.last('reUploadFile'), ['reUploadFile', 'H1']);
+    p.report({ type: 'RESULT', transtype: 'UP', id: 'H1', serverid: 'H2', messageType: 'filetrans', size: '4' });
+    assert.deepStrictEqual(p.last('sendFileMessage'), ['sendFileMessage', 'H1', 'send', 'Bob', BOB, 'OK', 'kept.txt', '4', 'H2']);
+    assert.strictEqual(p.named('sendFileMessage').length, 3);
+  });
+
+  flow('chat: while the link is down the chat\'s head says nothing of the peer\'s presence; it comes back', async () => {
+    const p = await chatPage();
+    assert.strictEqual(p.$('headDot').className, 'dot online');
+    p.client('JYCCALL', 'JyDialogObj_userOutMsg', msg({ msgType: '1' }));
+    assert.strictEqual(p.$('headDot').className, 'dot unknown');
+    p.client('JYCCALL', 'JyDialogObj_userOutMsg', msg({ msgType: '3' }));
+    assert.strictEqual(p.$('headDot').className, 'dot online');
+  });
+
+  flow('chat: a recall to a client that is no company client says the message may stay shown', async () => {
+    const p = await chatPage();
+    p.$('input').value = 'oops';
+    p.click(p.$('btnSend'));
+    p.client('JYCCALL', 'JyDialogObj_setRecallNote', msg({ itemid: BOB, msgid: 'm-1', note: 'Their client may still show it' }));
+    assert.match(p.$('messages').textContent, /Their client may still show it/);
+    p.client('JYCCALL', 'JyDialogObj_setRecallNote', msg({ itemid: 'nobody@example.test', msgid: 'x', note: 'elsewhere' }));
+    assert.doesNotMatch(p.$('messages').textContent, /elsewhere/);
+  });
+
   flow('chat: recall on both sides, removal, copy, voice clips', async () => {
     let recallable = 'true';
     const p = await chatPage({ IsCancleMsg: () => recallable, getOneChatInfo: JSON.stringify(msg({ itemid: BOB, name: 'Bob',

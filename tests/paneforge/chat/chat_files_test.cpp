@@ -302,6 +302,34 @@ TEST_F(ChatFiles, RetriedUploadTakesOverTheFailedMessage) {
     EXPECT_EQ(rows.front()->msgFileName, "retry.txt");
 }
 
+// A retry whose address request the server refuses fails again under the
+// same id: the failed message stays one message, still failed and still
+// retried from there.
+TEST_F(ChatFiles, ARetryWhoseAddressIsRefusedStaysOneFailedMessage) {
+    OpenBob();
+    CAutoPtr<CChatMsg> failed = new CChatMsg();
+    failed->otherJid = failed->toJid = Bob();
+    failed->fromJid = Alice();
+    failed->msgType = "filetrans";
+    failed->dateTime = "2024/01/01 10:00:00";
+    failed->msgFileName = "err803.txt";  // the component refuses its address
+    failed->msgFileSize = "1";
+    failed->msgFileId = failed->extend2 = "rf803";
+    failed->msgFilePath = (tmp_ / "docs").string() + "/";
+    failed->msgFileState = "-2";
+    ASSERT_EQ(db_->insertChatMsg(failed.get()), 0);
+    for (int retry = 0; retry < 2; ++retry) {
+        TransferReports::Get().Clear();
+        Call({"reUploadFile", "rf803"});
+        EXPECT_EQ(WaitReport("rf803", "RESULT").code, -7);
+        ASSERT_TRUE(Until([&] { return Callbacks("chat_send_message").size() >= size_t(retry + 1); }));
+        ChatMsgList rows;
+        db_->selectNotLoadImageOrFile(rows, "", "rf803");
+        ASSERT_EQ(rows.size(), 1u) << "retry " << retry;
+        EXPECT_EQ(rows.front()->msgFileState, "-2");
+    }
+}
+
 // Size limits: exactly the limit is sent, one KB more refused; 0 sends all.
 TEST_F(ChatFiles, SizeLimits) {
     OpenBob();
@@ -540,6 +568,195 @@ TEST_F(ChatFiles, OffersDownloadFromTheStore) {
     }
     EXPECT_EQ(Call({"downLoadFile", "st1"}), "-1");  // downloaded already
     EXPECT_EQ(Call({"downLoadFile", "nobody-offered"}), "-1");
+}
+
+
+namespace {
+
+// A file offer of alice's to a peer, stored as sent ("2"), `age` seconds
+// old.
+void StoreSentOffer(COADatabase* store, const std::string& peer, const std::string& id, std::time_t age) {
+    const std::time_t then = std::time(nullptr) - age;
+    std::tm local{};
+    localtime_r(&then, &local);
+    char time[32];
+    std::strftime(time, sizeof time, "%Y/%m/%d %H:%M:%S", &local);
+    CAutoPtr<CChatMsg> m(new CChatMsg());
+    m->otherJid = m->toJid = peer;
+    m->fromJid = Alice();
+    m->msgType = "filetrans";
+    m->msgFileId = m->extend2 = id;
+    m->msgFileName = id + ".txt";
+    m->msgFileSize = "3";
+    m->msgFileState = "2";
+    m->dateTime = m->msgFileDate = time;
+    ASSERT_EQ(store->insertChatMsg(m.get()), 0);
+}
+
+// The presence the directory holds for a person (status, resources).
+void SetPresence(COADatabase* store, const std::string& jid, const std::string& status, const std::string& resources) {
+    OnlineSizeList counts;
+    store->SetMemberOnlineStatus(jid, status, resources, counts);
+}
+
+}  // namespace
+
+// Whether a person's clients take files, by how their sessions answer the
+// question about the file feature: an error answer, or none within the
+// deadline, counts as a client that cannot; a company client is not asked
+// and its offer waits. Past a day, only the offers to a person with no
+// company client seen stop waiting.
+TEST_F(ChatFiles, ThePeersClientsAnswerOrNotAndTheDaysLimit) {
+    OpenBob();
+    chat_->OfferProbe().SetAnswerDeadline(std::chrono::milliseconds(300));
+    struct Case {
+        const char* id;
+        const char* resources;  // bob's sessions as the directory knows them
+        bool told;              // "cannot receive files" at once
+    };
+    // "ghost": no such session, the server answers the question with an
+    // error. "peer": bob's real session, which is not pumped and so never
+    // answers in time. "jypc": a company client.
+    const Case cases[] = {{"errored", "ghost", true}, {"silent", "peer", true}, {"company", "jypc", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        SetPresence(store_.get(), Bob(), "1", c.resources);
+        StoreSentOffer(store_.get(), Bob(), c.id, 60);
+        if (HasFatalFailure()) return;
+        Call({"sendFileMessage", c.id, "send", "Bob", Bob(), "2", std::string(c.id) + ".txt", "3", c.id});
+        if (c.told) {
+            ASSERT_TRUE(Until([&] { return !PageTexts("JyDialogObj_setFileResultMessage", c.id).empty(); }));
+            const std::string told = PageTexts("JyDialogObj_setFileResultMessage", c.id).front();
+            EXPECT_NE(told.find("\"filestate\":\t\"7\""), std::string::npos) << told;
+            EXPECT_NE(told.find("对方的客户端无法接收文件"), std::string::npos) << told;
+            EXPECT_EQ(StoredState(c.id), "7");
+        } else {
+            EXPECT_EQ(chat_->OfferProbe().OpenQuestions(), 0u) << "a company client is not asked";
+            EXPECT_EQ(StoredState(c.id), "2");
+        }
+    }
+    EXPECT_TRUE(Until([&] { return chat_->OfferProbe().OpenQuestions() == 0; }));
+
+    // A day later (the offers' times moved back): the colleague's company
+    // client still answers in its own time; a person whose clients were
+    // never seen to be the company's has the day's limit.
+    AddMember(Mallory(), "Mallory");
+    StoreSentOffer(store_.get(), Bob(), "colleague", 25 * 3600);
+    StoreSentOffer(store_.get(), Mallory(), "nobody", 25 * 3600);
+    SetPresence(store_.get(), Bob(), "0", "");  // offline now: what was seen counts
+    if (HasFatalFailure()) return;
+    chat_->ExpireWaitingOffers();
+    EXPECT_TRUE(Until([&] { return !PageTexts("JyDialogObj_setFileResultMessage", "nobody").empty(); }));
+    EXPECT_EQ(StoredState("nobody"), "7");
+    EXPECT_EQ(StoredState("colleague"), "2");
+    EXPECT_EQ(StoredState("company"), "2");
+    EXPECT_TRUE(PageTexts("JyDialogObj_setFileResultMessage", "colleague").empty());
+    s_bob->Pump(200);  // the late answers go nowhere
+}
+
+// An offer that never reached the server is a failed upload in the store
+// as on the page: without a receipt (the give-up walk) and without a
+// session at all (at once). Its retry once the session is back offers the
+// file again under a new id, once, with the same bytes.
+TEST_F(ChatFiles, AnOfferThatNeverReachedTheServerFailsAndItsRetryOffersItOnce) {
+    OpenBob();
+    ServerChat("alice", "off", "");
+    wirelink_setServerInfo("UPDATE_ORG_TIME", "2024-01-01 00:00:00");
+    StoreSentOffer(store_.get(), Bob(), "noreceipt", 10);
+    if (HasFatalFailure()) return;
+    Call({"sendFileMessage", "noreceipt", "send", "Bob", Bob(), "2", "noreceipt.txt", "3", "noreceipt"});
+    Win32Model::PumpMessages();
+    for (int i = 0; i < 7; ++i) Win32Model::AdvanceClock(1000);
+    EXPECT_FALSE(chat_->InCatchList("noreceipt"));
+    EXPECT_TRUE(Until([&] { return StoredState("noreceipt") == "-2"; })) << StoredState("noreceipt");
+    ASSERT_TRUE(Until([&] { return !Progress("noreceipt").empty(); }));
+    EXPECT_NE(Progress("noreceipt").back().find("\"FAILED\""), std::string::npos);
+    ServerChat("alice", "on", "");
+
+    // The upload is in; the session goes before the page offers it.
+    const std::string file = (tmp_ / "docs" / "late.bin").string();
+    const std::string bytes(5000, 'l');
+    {
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    ASSERT_TRUE(Win32Model::DropFiles(frame_, {Wide(file)}));
+    TransferReports::Report up;
+    ASSERT_TRUE(Until([&] {
+        for (auto& r : TransferReports::Get().Snapshot())
+            if (r.kind == "RESULT" && r.direction == "UP" && r.fileName == "late.bin") {
+                up = r;
+                return true;
+            }
+        return false;
+    }));
+    EXPECT_TRUE(Until([&] { return StoredState(up.fileId) == "2"; }));
+    LinkRecorder::Get().Clear();
+    wirelink_stop();
+    Call({"sendFileMessage", up.webId, "send", "Bob", Bob(), "2", "late.bin", "5", up.fileId});
+    EXPECT_FALSE(chat_->InCatchList(up.fileId)) << "nothing waits for a receipt that cannot come";
+    EXPECT_EQ(StoredState(up.fileId), "-2");
+    ASSERT_TRUE(Until([&] {
+        for (auto& t : Progress(up.fileId))
+            if (t.find("\"FAILED\"") != std::string::npos) return true;
+        return false;
+    }));
+
+    ConfigureSession(s_server->port(), Alice(), "alice", "", "secret", "2");
+    ASSERT_EQ(wirelink_start(), 0);
+    ASSERT_TRUE(LinkRecorder::Get().WaitFor("callback", "ok")) << LinkRecorder::Get().Describe();
+    ServerChat("alice", "on", "");
+    wirelink_sendPresence("1");
+    TransferReports::Get().Clear();
+    Call({"reUploadFile", up.fileId});
+    auto again = WaitReport(up.fileId, "RESULT");
+    ASSERT_EQ(again.code, 0);
+    ASSERT_NE(again.fileId, up.fileId);
+    EXPECT_EQ(ReadAll(s_http->folder() + "/files/down/" + again.fileId), bytes);
+    EXPECT_TRUE(Until([&] { return StoredState(again.fileId) == "2"; }));
+    Call({"sendFileMessage", up.fileId, "send", "Bob", Bob(), "2", "late.bin", "5", again.fileId});
+    const std::string offer = s_bob->WaitFor(
+        [&](const gloox::Tag* t) { return t->findAttribute("type") == "filetrans" && t->findAttribute("id") == again.fileId; },
+        15000, false);
+    EXPECT_FALSE(offer.empty());
+    size_t offers = 0;
+    s_bob->WaitFor(
+        [&](const gloox::Tag* t) {
+            offers += t->findAttribute("type") == "filetrans" && t->findAttribute("id") == again.fileId;
+            return false;
+        },
+        500, true);
+    EXPECT_EQ(offers, 1u);
+    ChatMsgList rows;
+    db_->selectNotLoadImageOrFile(rows, "", up.fileId);
+    EXPECT_TRUE(rows.empty()) << "the failed message is the sent one now";
+}
+
+// A recall to a person whose client is no company client tells the sender
+// that this client may still show the message; to a company client the
+// recall goes as always.
+TEST_F(ChatFiles, ARecallToAStandardClientSaysItMayStayShown) {
+    OpenBob();
+    chat_->OfferProbe().SetAnswerDeadline(std::chrono::milliseconds(300));
+    struct Case {
+        const char* resources;
+        bool noted;
+    };
+    for (const Case& c : {Case{"jypc", false}, Case{"ghost", true}}) {
+        SCOPED_TRACE(c.resources);
+        SetPresence(store_.get(), Bob(), "1", c.resources);
+        const std::string id = Send(Bob(), std::string("recalled ") + c.resources);
+        ASSERT_TRUE(Until([&] { return store_->selectWhereCharMsgIdChartObj(id) != nullptr; }));
+        Call({"CancleMsg", id, "Bob", "Alice", Bob()});
+        if (!c.noted) {
+            EXPECT_EQ(chat_->OfferProbe().OpenQuestions(), 0u);
+            continue;
+        }
+        ASSERT_TRUE(Until([&] { return !PageTexts("JyDialogObj_setRecallNote", id).empty(); }));
+        const auto notes = Received("JyDialogObj_setRecallNote");
+        ASSERT_EQ(notes.size(), 1u) << "only the standard client's recall";
+        for (const char* part : {"\"itemid\":\t\"bob@localhost\"", "对方的客户端可能仍显示这条消息"})
+            EXPECT_NE(notes[0].text.find(part), std::string::npos) << part << " in " << notes[0].text;
+    }
 }
 
 }  // namespace

@@ -146,6 +146,7 @@ const std::vector<Text>& AllTexts() {
         NO_ARGS(CChatHistoryWndManage_OpenExeFile_2),
         NO_ARGS(CChatWndManage_CallJsFunction_SetFileNotAccepted_1),
         NO_ARGS(CChatWndManage_CallJsFunction_SetFileNotAccepted_2),
+        NO_ARGS(CChatWndManage_CallJsFunction_SetRecallNote_1),
         WITH_ARGS(CLoginWndManage_MyWndProc_1, L"x"),
         NO_ARGS(CLoginWndManage_ShowLinkCode_1),
         NO_ARGS(CLoginWndManage_ShowLinkCode_2),
