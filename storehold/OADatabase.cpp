@@ -301,7 +301,7 @@ int COADatabase::rollback() {
     // A full disk: the log is copied back and emptied, so that its space
     // takes the next writes (on a small disk it may fill it before its
     // copying size).
-    if (GetHealth().fault == Fault::Full && sqlite3_get_autocommit(m_db) && m_liveStmts == 0)
+    if (FaultNow() == Fault::Full && sqlite3_get_autocommit(m_db) && m_liveStmts == 0)
         sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     return rc;
 }

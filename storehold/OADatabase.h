@@ -666,6 +666,8 @@ private:
     // Opens m_path with the connection's set-up; the SQLite result.
     STOREHOLD_HIDDEN int OpenConnection();
     STOREHOLD_HIDDEN void SetFault(Fault fault, const std::string& error);
+    // The fault alone, without the lock.
+    STOREHOLD_HIDDEN Fault FaultNow() const;
     struct HealthState;
     std::unique_ptr<HealthState> m_health;
     std::string m_path;  // the store's file, once opened

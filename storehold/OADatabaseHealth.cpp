@@ -108,6 +108,8 @@ std::string SetStoreFileAside(const std::string& path) {
 
 void COADatabase::SetProbeInterval(int ms) { g_probeMs = ms > 0 ? ms : 1; }
 
+COADatabase::Fault COADatabase::FaultNow() const { return m_health->fault.load(); }
+
 COADatabase::Health COADatabase::GetHealth() {
     std::lock_guard<std::mutex> g(m_health->lock);
     return m_health->health;
@@ -152,6 +154,7 @@ void COADatabase::SetFault(Fault fault, const std::string& error) {
         }
         StoreDebugOutput(std::string("store ") + FaultName(fault) + (error.empty() ? "" : ": " + error));
         now.fault = fault;
+        h.fault = fault;
         now.error = fault == Fault::None ? std::string() : error;
         if (now.folder.empty() && !m_path.empty()) now.folder = m_path.substr(0, m_path.rfind('/') + 1);
         if (fault != Fault::None && !h.probing && !h.stop) {
@@ -199,17 +202,16 @@ void COADatabase::NoteResult(int rc, const char* message) {
         case SQLITE_OK:
         case SQLITE_DONE:
             // A write committed: the file takes writes again.
-            if (sqlite3_get_autocommit(m_db) && sqlite3_db_readonly(m_db, "main") != 1) {
-                Fault now;
-                {
-                    std::lock_guard<std::mutex> g(m_health->lock);
-                    now = m_health->health.fault;
-                }
-                if (now == Fault::Full || now == Fault::ReadOnly || now == Fault::IoError) SetFault(Fault::None, "");
-            }
+            if (const Fault now = m_health->fault.load();
+                (now == Fault::Full || now == Fault::ReadOnly || now == Fault::IoError) &&
+                sqlite3_get_autocommit(m_db) && sqlite3_db_readonly(m_db, "main") != 1)
+                SetFault(Fault::None, "");
             return;
         case SQLITE_FULL: SetFault(Fault::Full, error); return;
         case SQLITE_READONLY: SetFault(Fault::ReadOnly, error); return;
+        case SQLITE_CANTOPEN:  // a companion file the folder does not let be made
+            SetFault(Fault::ReadOnly, error);
+            return;
         case SQLITE_IOERR:
             if (rc == SQLITE_IOERR_NOMEM) return;
             SetFault(Fault::IoError, error);
@@ -228,12 +230,7 @@ void COADatabase::NoteResult(int rc, const char* message) {
 }
 
 bool COADatabase::StatementAllowed() {
-    bool damaged;
-    {
-        std::lock_guard<std::mutex> g(m_health->lock);
-        damaged = m_health->damaged;
-    }
-    if (!damaged) return true;
+    if (!m_health->damaged.load()) return true;
     // Replaced only between statements and outside any transaction: nothing
     // of the damaged file is in use then.
     if (m_liveStmts != 0 || !m_db || !sqlite3_get_autocommit(m_db)) return false;
@@ -282,12 +279,7 @@ bool COADatabase::ProbeWritable() {
     CMyAutoLock lock(&m_lock);
     if (m_path.empty() || m_liveStmts != 0) return false;
     if (m_db && !sqlite3_get_autocommit(m_db)) return false;  // a transaction of the caller's
-    bool damaged;
-    {
-        std::lock_guard<std::mutex> g(m_health->lock);
-        damaged = m_health->damaged;
-    }
-    if (damaged) return ReplaceDamagedFile();
+    if (m_health->damaged.load()) return ReplaceDamagedFile();
     // A file opened read-only stays so on its connection: once it can be
     // written, it is opened again.
     if (!m_db || sqlite3_db_readonly(m_db, "main") == 1) {
@@ -299,11 +291,7 @@ bool COADatabase::ProbeWritable() {
         StateChanged(StateKind::Conversation, "");
         StateChanged(StateKind::OaMessage, "");
     }
-    Fault fault;
-    {
-        std::lock_guard<std::mutex> g(m_health->lock);
-        fault = m_health->health.fault;
-    }
+    const Fault fault = m_health->fault.load();
     // A full disk: the log is copied back and emptied, which gives its
     // space back; on a small disk it may never reach its copying size.
     if (fault == Fault::Full && m_db)

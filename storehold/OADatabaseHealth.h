@@ -2,6 +2,7 @@
 // writes"): the fault, its listeners and the probe's thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -14,7 +15,9 @@
 struct COADatabase::HealthState {
     std::mutex lock;  // guards the fields below; never held over a listener
     Health health;
-    bool damaged = false;  // the open file must not be written again
+    // Read without the lock on every statement and write.
+    std::atomic<bool> damaged{false};  // the open file must not be written again
+    std::atomic<Fault> fault{Fault::None};  // health.fault
     std::map<uint64_t, std::shared_ptr<const HealthListener>> listeners;
     uint64_t next = 1;
     // Held over every listener call: a removal waits for the call under way,

@@ -59,7 +59,7 @@ CAutoPtr<CRecentlyMsg> COADatabase::insertJyRecentlyMsg(CAutoPtr<CChatMsg> msg) 
     CMyAutoLock lock(&m_lock);
     // While the file refuses writes the message was not stored either: it
     // is not counted (the server hands it over again).
-    if (GetHealth().fault != Fault::None) return CAutoPtr<CRecentlyMsg>();
+    if (FaultNow() != Fault::None) return CAutoPtr<CRecentlyMsg>();
     RecentlyMsgList found;
     selectJyRecentlyMsg("itemid", msg->otherJid, found);
     bool shown = msg->extend1 == "true";
