@@ -40,7 +40,26 @@
     V.call('hideItemInfo');
     V.call('openNewChatWnd', V.text(jid));
   }
-  function dot(status) { return V.el('span', 'dot ' + V.statusWord(status)); }
+  // While the session is down nobody's presence is known, the user's own
+  // included: every dot says nothing (its last word kept for the return)
+  // and the own status reads offline.
+  var linkDown = false;
+  function dotClass(d, status) {
+    var word = 'dot ' + V.statusWord(status);
+    if (linkDown) { d.setAttribute('data-status', word); d.className = 'dot unknown'; }
+    else d.className = word;
+  }
+  function dot(status) { var d = V.el('span', 'dot'); dotClass(d, status); return d; }
+  function showLinkDown(down) {
+    if (down === linkDown) return;
+    linkDown = down;
+    [].forEach.call(document.querySelectorAll('.dot'), function (d) {
+      if (down) { d.setAttribute('data-status', d.className); d.className = 'dot unknown'; }
+      else if (d.hasAttribute('data-status')) { d.className = d.getAttribute('data-status'); d.removeAttribute('data-status'); }
+    });
+    V.$('myStatus').disabled = down;
+    V.$('myStatus').value = down ? '0' : V.text(me.online) || '1';
+  }
   function personRow(el, jid) {
     el.setAttribute('data-jid', V.text(jid));
     el.addEventListener('mouseleave', function () { V.call('hideItemInfo'); });
@@ -69,7 +88,7 @@
     V.$('myAvatar').appendChild(avatar(me.photo, me.name, me.itemid));
     V.$('myName').textContent = V.text(me.name);
     V.$('mySign').textContent = V.text(me.sign);
-    if (me.online) V.$('myStatus').value = me.online;
+    if (me.online && !linkDown) V.$('myStatus').value = me.online;
   }
   V.on('JyObject_setCurrentUserInfo', function (text) {
     var card = V.msg(text)[0];
@@ -86,7 +105,9 @@
   });
   V.on('JyObject_setCurrentUserOnlieInfo', function (text) {
     var o = V.msg(text)[0];
-    if (o && o.online) V.$('myStatus').value = o.online;
+    if (!o || !o.online) return;
+    me.online = o.online;
+    if (!linkDown) V.$('myStatus').value = o.online;
   });
   V.on('JyObject_setSelfPhoto', function (text) {
     var o = V.msg(text)[0];
@@ -96,6 +117,7 @@
     var o = V.msg(text)[0] || {};
     // "1": the link is lost and being made again; anything else: it is up.
     V.show(V.$('linkNotice'), V.text(o.msgType) === '1');
+    showLinkDown(V.text(o.msgType) === '1');
   });
   // The store's word: what cannot be stored and what to do; "" when all is well.
   V.on('JyObject_setStoreWord', function (text) {
@@ -105,6 +127,7 @@
   });
   V.on('relogin', function () {
     V.show(V.$('linkNotice'), false);
+    showLinkDown(false);
     loggedIn = false;
     dataAsked = false;
     shownAsked = false;
@@ -603,7 +626,7 @@
     var rows = document.querySelectorAll('[data-jid]');
     for (var i = 0; i < rows.length; i++) {
       var d = rows[i].querySelector('.dot');
-      if (d && rows[i].getAttribute('data-jid') === jid) d.className = 'dot ' + V.statusWord(o.status);
+      if (d && rows[i].getAttribute('data-jid') === jid) dotClass(d, o.status);
     }
     // What the lists are drawn from again keeps it too.
     if (items['im|' + jid]) items['im|' + jid].online = o.status;

@@ -225,4 +225,38 @@ TEST_F(PresenceOnWebKit, AwayLogoutAndLoginReachEveryViewWithinTwoSeconds) {
     CheckStep(a, "back", kCard, {"#online"});
 }
 
+// While A's session is down (the server closes A's streams and keeps A away
+// for a while), A's panel says nothing of anyone's presence and shows A
+// offline; both come back with the session.
+TEST_F(PresenceOnWebKit, WhileTheLinkIsDownNobodysPresenceIsShown) {
+    const std::string user1 = s_server.info()["user1"], user2 = s_server.info()["user2"];
+    const std::string jid2 = user2 + "@localhost";
+    Client& a = NewClient(user1);
+    Client& b = NewClient(user2);
+    if (HasFailure()) return;
+    LogInTo(a);
+    if (HasFatalFailure()) return;
+    LogInTo(b);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Click(a, kPanel, "#tabOrg"));
+    ASSERT_TRUE(ShowInTree(a, jid2)) << Find(a, kPanel, "#orgTree").text;
+    const std::string dot = "(function () { var e = document.querySelector('#orgTree .node[data-jid=\"" + jid2 +
+                            "\"] .dot'); return e ? e.className : ''; })()";
+    auto own = [&] { return Eval(a, kPanel, "document.getElementById('myStatus').value"); };
+    ASSERT_TRUE(WaitUntil([&] { return Eval(a, kPanel, dot) == "dot online" && own() == "1"; }, 30000))
+        << Eval(a, kPanel, dot) << " " << own();
+
+    EXPECT_EQ(s_server.Kick(user1, 15), "");
+    ASSERT_TRUE(WaitUntil([&] { return Find(a, kPanel, "#linkNotice").shown; }, 30000));
+    EXPECT_TRUE(WaitUntil([&] { return own() == "0" && Eval(a, kPanel, dot) == "dot unknown"; }, 10000))
+        << own() << " " << Eval(a, kPanel, dot);
+    EXPECT_EQ(Eval(a, kPanel, "String(document.getElementById('myStatus').disabled)"), "true");
+    CheckStep(a, "link down", kPanel, {"#myStatus", "#linkNotice"});
+
+    ASSERT_TRUE(WaitUntil([&] { return !Find(a, kPanel, "#linkNotice").shown; }, 120000)) << a.driver->Log();
+    EXPECT_TRUE(WaitUntil([&] { return own() == "1" && Eval(a, kPanel, dot) == "dot online"; }, 30000))
+        << own() << " " << Eval(a, kPanel, dot);
+    CheckStep(a, "link back", kPanel, {"#myStatus"});
+}
+
 }  // namespace

@@ -114,6 +114,34 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.ok(p.$('linkNotice').classList.contains('hidden'), 'no banner of the last login');
   });
 
+  flow('main panel: while the link is down the own status reads offline and every dot says nothing; both come back', async () => {
+    const p = await openPage('jy_index.html', 'JSCallAsFunction', { getLanguageType: 'en_us' });
+    p.client('JYCCALL', 'JyObject_setCurrentUserInfo', { MSG: [{ itemid: 'alice@example.test', name: 'Alice', online: '2' }] });
+    p.client('JYCCALL', 'JyObject_setHistoryMessage', { MSG: { type: 'im', unreadCount: '0', dataList: [
+      { itemid: 'bob@example.test', name: 'Bob', fromtype: 'im', body: 'hi', unreadmsg: '0', online: '1',
+        datetime: '2026-12-14 09:00:00', timestamp: '100', state: '' }] } });
+    const bobDot = () => p.doc.querySelector('#recentList li[data-id="bob@example.test"] .dot');
+    assert.strictEqual(bobDot().className, 'dot online');
+    assert.strictEqual(p.$('myStatus').value, '2');
+
+    p.client('JYCCALL', 'JyObject_setOutLineMessage', { MSG: { msgType: '1' } });
+    assert.strictEqual(p.$('myStatus').value, '0');
+    assert.match(p.$('myStatus').selectedOptions[0].textContent, /Offline/);
+    assert.ok(p.$('myStatus').disabled, 'no status is chosen without a session');
+    assert.strictEqual(bobDot().className, 'dot unknown');
+    // Drawn again or told while down: still nothing said.
+    p.client('JYCCALL', 'JyObject_ClearImRecentlyPanel', { MSG: [{ itemid: 'bob@example.test' }] });
+    p.client('JYCCALL', 'online', { id: 'bob@example.test', status: '3', orgupdated: '1', oa: [] });
+    assert.strictEqual(bobDot().className, 'dot unknown');
+    p.client('JYCCALL', 'JyObject_setCurrentUserOnlieInfo', { MSG: [{ online: '1' }] });
+    assert.strictEqual(p.$('myStatus').value, '0');
+
+    p.client('JYCCALL', 'JyObject_setOutLineMessage', { MSG: { msgType: '3' } });
+    assert.strictEqual(p.$('myStatus').value, '1', 'the status the client told last');
+    assert.ok(!p.$('myStatus').disabled);
+    assert.strictEqual(bobDot().className, 'dot busy', 'the last word about Bob');
+  });
+
   // A panel logged in as Alice, with its first data asked.
   async function panel(answers) {
     const p = await openPage('jy_index.html', 'JSCallAsFunction', Object.assign({ getLanguageType: 'en_us',
