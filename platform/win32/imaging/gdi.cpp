@@ -720,10 +720,17 @@ bool RenderTopLevel(HWND top, int w, int h, uint32_t* out) {
     return true;
 }
 
+// Asked for every top-level window at every sync of the GTK windows: only
+// the box is read. A copy of the whole state copied each window's layered
+// pixels (megabytes for a shadow) each time, seconds of the UI thread after
+// a change that touched many windows.
 bool RegionBoxOf(HWND hwnd, RECT* box) {
-    WindowPictureState st;
-    if (!box || !GetWindowPictureState(hwnd, &st) || !st.hasRegion) return false;
-    *box = st.regionBox;
+    if (!box) return false;
+    std::lock_guard<std::mutex> lock(T().mutex);
+    T().PruneWindows();
+    auto it = T().windows.find(hwnd);
+    if (it == T().windows.end() || !it->second.hasRegion) return false;
+    *box = it->second.region.Box();
     return true;
 }
 
