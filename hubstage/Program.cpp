@@ -190,15 +190,6 @@ bool PagesBehind() {
     return Win32Model::QueuedMessages(g_uiThread.load()) + CefRendererBacklog() > kPageBacklogBound;
 }
 
-// While the window thread stops the session, a handler on the session
-// thread may be waiting for that thread to run a window call for it (a
-// window's place, its top-most mark): that call runs, or neither ends.
-void ServeSentWork() {
-    if (GetCurrentThreadId() != g_uiThread.load()) return;
-    MSG msg;
-    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-}
-
 void RegisterProgramResources(HINSTANCE instance) {
     std::wstring icon = ProgramFileW("res/Hubstage.ico");
     const RESOURCE_ENTRY entries[] = {
@@ -379,12 +370,13 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     StartSignalThread(GetHiddenMainWnd());
     g_uiThread = GetCurrentThreadId();
     wirelink_setReceiveGate(&PagesBehind);
-    wirelink_setStopWait(&ServeSentWork);
+    // The stop is given nothing to serve while it waits for the session: no
+    // handler on the session or a probe thread waits for this thread (debug
+    // builds stop at such a call, naming it).
     SetShellOpenFailedHandler(&OnShellOpenFailed);
     CefRunMessageLoop();
     SetShellOpenFailedHandler(nullptr);
     wirelink_setReceiveGate(nullptr);
     TeardownProgram();
-    wirelink_setStopWait(nullptr);
     return 0;
 }
