@@ -6,6 +6,8 @@
 // file layer below the store's that fails on demand, or a real small tmpfs
 // where one can be mounted.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -298,6 +300,42 @@ TEST_F(StoreHealth, AReadOnlyFileIsToldAtOpeningAndWrittenOnceItCanBe) {
     ASSERT_TRUE(WaitFor([&] { return db->GetHealth().fault == Fault::None; }));
     EXPECT_EQ(Deliver(db, 0), 3);
     EXPECT_EQ(Rows(db, "bob@example.com"), 200);
+    EXPECT_EQ(Rows(db, "carol@example.com"), 3);
+}
+
+// The same with a real immutable file (chattr +i), where the file system
+// and the rights allow one.
+bool SetImmutable(const std::string& path, bool on) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+TEST_F(StoreHealth, AnImmutableFileIsToldAtOpeningAndWrittenOnceItCanBe) {
+    Fill(200, 100);
+    ASSERT_FALSE(HasFailure());
+    if (!SetImmutable(Path(), true)) GTEST_SKIP() << "no immutable files here";
+    struct Mutable {
+        std::string path;
+        ~Mutable() { SetImmutable(path, false); }
+    } undo{Path()};
+    const std::string before = ReadAll(Path());
+    COADatabase* db = Load();
+    EXPECT_EQ(db->GetHealth().fault, Fault::ReadOnly);
+    EXPECT_EQ(Deliver(db, 0), 0);
+    EXPECT_EQ(Rows(db, "bob@example.com"), 200) << "the history still reads";
+    EXPECT_EQ(ReadAll(Path()), before);
+    EXPECT_TRUE(Aside().empty());
+    ASSERT_TRUE(SetImmutable(Path(), false));
+    ASSERT_TRUE(WaitFor([&] { return db->GetHealth().fault == Fault::None; }));
+    EXPECT_EQ(Deliver(db, 0), 3);
     EXPECT_EQ(Rows(db, "carol@example.com"), 3);
 }
 
