@@ -428,11 +428,11 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case kMsgExitProcess: hubstage::MyExitProcess(); return 0;
         case kMsgLanguageRestart: hubstage::RestartProgram("vantro", true); return 0;
         case kMsgLinkState: OnLinkState(int(wParam)); return 0;
-        case kMsgUpdateConfirm: {
-            const char* text = reinterpret_cast<const char*>(wParam);
-            if (ShowBox(FindPageFrame(wndname::kLogin), text ? text : "", 2) == 0) St().updateAccepted = true;
+        case kMsgUpdateConfirm:
+            AnswerCompulsoryUpdate(reinterpret_cast<CompulsoryUpdateAsk*>(lParam), [](const std::string& text) {
+                return ShowBox(FindPageFrame(wndname::kLogin), text, 2);
+            });
             return 0;
-        }
         case kMsgTrayNotify: OnTrayNotify(UINT(lParam)); return 0;
         case kMsgShowSettings:
             if (SELF_TOOLKIT::CAutoPtr<CSettingManage> settings = SettingManager()) settings->MoveMyWnd();

@@ -312,10 +312,14 @@ bool RunLinkOkUpdateSteps(const ServerInfoRecord& record, bool manual) {
         SELF_TRACE(1, "version check: the update address cannot be read; no update");
 
     if (r == kCheckCompulsory) {
-        std::string text = WideToUtf8(ProgramTexts().Hubstage_MainCallbackFunc_6());
-        SendMessageW(GetHiddenMainWnd(), kMsgUpdateConfirm, WPARAM(text.c_str()), 0);
-        if (ProgramState().updateAccepted) LaunchUpdater(out.updateAddress, true);
-        SendMessageW(GetHiddenMainWnd(), WM_QUIT, 0, 0);
+        // This runs on the probe thread, which a quit stops and waits for:
+        // the prompt and what follows it go to the window thread, posted
+        // with what they need, and the session is not started.
+        auto* ask = new CompulsoryUpdateAsk{WideToUtf8(ProgramTexts().Hubstage_MainCallbackFunc_6()), out.updateAddress};
+        if (!PostMessageW(GetHiddenMainWnd(), kMsgUpdateConfirm, 0, reinterpret_cast<LPARAM>(ask))) {
+            SELF_TRACE(1, "version check: the compulsory update could not be asked: no main window");
+            delete ask;
+        }
         return false;
     }
     if (!manual) return true;
@@ -330,6 +334,14 @@ bool RunLinkOkUpdateSteps(const ServerInfoRecord& record, bool manual) {
     else
         PostManualOutcome(kManualNoAnswer, std::string());
     return false;
+}
+
+void AnswerCompulsoryUpdate(CompulsoryUpdateAsk* given, const std::function<int(const std::string&)>& confirm) {
+    std::unique_ptr<CompulsoryUpdateAsk> ask(given);
+    if (!ask) return;
+    if (confirm && confirm(ask->text) == 0) ProgramState().updateAccepted = true;
+    if (ProgramState().updateAccepted) LaunchUpdater(ask->address, true);
+    SendMessageW(GetHiddenMainWnd(), WM_QUIT, 0, 0);
 }
 
 bool StartManualUpdateCheck() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Wirelink.h"
@@ -61,10 +62,21 @@ bool LaunchUpdater(const std::string& address, bool compulsory);
 
 // The version steps of a first connection, between choosing the OA address
 // and starting the session: the check, and for a compulsory update the
-// prompt (sent to the hidden main window), the updater and the end of the
+// prompt (posted to the hidden main window), the updater and the end of the
 // program. A manual check's outcome is posted to the UI thread
 // (OnManualUpdateOutcome). True when the caller goes on.
 bool RunLinkOkUpdateSteps(const ServerInfoRecord& record, bool manual);
+
+// A compulsory update's prompt, posted to the hidden main window
+// (kMsgUpdateConfirm, lParam this): its text and the updater's address.
+struct CompulsoryUpdateAsk {
+    std::string text;
+    std::string address;
+};
+// The hidden main window's part (its thread): asks through confirm (0 takes
+// the update), hands over to the updater when taken, and ends the program's
+// loop either way. Takes the ask over; null does nothing.
+void AnswerCompulsoryUpdate(CompulsoryUpdateAsk* ask, const std::function<int(const std::string&)>& confirm);
 
 // Tray menu entry 405: a worker runs the manual check (one at a time).
 // False when one is running already or no worker could start.

@@ -18,6 +18,7 @@
 #include "PanelModes.h"
 #include "TrustSettings.h"
 #include "VersionCheck.h"
+#include "win32_linux.h"
 #include "Wirelink.h"
 #include "WirelinkInternal.h"
 #include "cef.h"
@@ -77,8 +78,11 @@ HiddenLog* g_hidden = nullptr;
 LRESULT CALLBACK HiddenProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case kMsgUpdateConfirm:
-            g_hidden->confirmTexts.push_back(reinterpret_cast<const char*>(wParam));
-            if (g_hidden->confirmAnswer == 0) ProgramState().updateAccepted = true;
+            // The hidden main window's own part, with the user's answer scripted.
+            AnswerCompulsoryUpdate(reinterpret_cast<CompulsoryUpdateAsk*>(lParam), [](const std::string& text) {
+                g_hidden->confirmTexts.push_back(text);
+                return g_hidden->confirmAnswer.load();
+            });
             return 0;
         case WM_QUIT: ++g_hidden->quits; return 0;
         default: return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -319,6 +323,9 @@ TEST_F(UpdateCheckTest, AStalledServerLetsTheSessionStartAndItsLateRecommendatio
     EXPECT_EQ(UpdaterArgs(), Base() + "/pkg/v3.zip\nzh_CN\nfalse\n");
 }
 
+// The steps run on the probe thread, as after a first connection: the
+// prompt is posted to the window thread (a quit stops that probe and waits
+// for it), which asks, hands over and quits.
 TEST_F(UpdateCheckTest, ACompulsoryUpdateAsksThenHandsOverAndQuits) {
     Reply(R"({"downloadurl":"/pkg/v3.zip","lastversion":"3.0.0.0","updatestratege":"must"})");
     for (int answer : {1, 0}) {
@@ -328,7 +335,15 @@ TEST_F(UpdateCheckTest, ACompulsoryUpdateAsksThenHandsOverAndQuits) {
         g_hidden->quits = 0;
         g_hidden->confirmAnswer = answer;
         ProgramState().updateAccepted = false;
-        EXPECT_FALSE(RunLinkOkUpdateSteps(Record(), false));
+        bool goesOn = true;
+        std::thread probe([&] {
+            Win32MarkThreadNoWait("probe");
+            goesOn = RunLinkOkUpdateSteps(Record(), false);
+        });
+        probe.join();
+        EXPECT_FALSE(goesOn);
+        EXPECT_TRUE(g_hidden->confirmTexts.empty()) << "asked before the window thread ran";
+        Win32Model::PumpMessages();
         EXPECT_EQ(g_hidden->confirmTexts, std::vector<std::string>{Text6()});
         EXPECT_EQ(g_hidden->quits, 1);  // the client quits either way
         if (answer == 0) {
