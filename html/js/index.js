@@ -59,6 +59,10 @@
     });
     V.$('myStatus').disabled = down;
     V.$('myStatus').value = down ? '0' : V.text(me.online) || '1';
+    Object.keys(nodes).forEach(function (p) {
+      if (nodes[p].count) nodes[p].count.textContent = countText(nodes[p].entry);
+    });
+    renderFriendCounts();
   }
   function personRow(el, jid) {
     el.setAttribute('data-jid', V.text(jid));
@@ -558,7 +562,9 @@
     V.dialog({ title: 'unit_info', body: body });
   }
   function countText(e) {
-    return Number(e.membercount) ? '(' + (Number(e.onlinesize) || 0) + '/' + e.membercount + ')' : '';
+    // How many are online is not known while the link is down.
+    var online = linkDown ? '?' : Number(e.onlinesize) || 0;
+    return Number(e.membercount) ? '(' + online + '/' + e.membercount + ')' : '';
   }
   function ask(n) {
     if (n.entry.type === 'account') tree('getfirstdept', n.entry.path);
@@ -716,7 +722,7 @@
   function friendCount(g) {
     var contacts = g.contacts || [];
     var online = contacts.filter(function (c) { return V.statusWord(c.online) !== 'offline'; }).length;
-    return '(' + online + '/' + contacts.length + ')';
+    return '(' + (linkDown ? '?' : online) + '/' + contacts.length + ')';
   }
   // The groups' online counts after a friend's presence changed.
   function renderFriendCounts() {

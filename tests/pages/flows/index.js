@@ -142,6 +142,19 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
     assert.strictEqual(bobDot().className, 'dot busy', 'the last word about Bob');
   });
 
+  flow('main panel: while the link is down the online counts of the tree and the friend groups are not known', async () => {
+    const p = await panel({});
+    p.client('JYCCALL', 'setAllAccounts', { value: [{ name: 'Acme', type: 'account', id: 'U1', path: '0001',
+      membercount: '5', onlinesize: '2' }] });
+    const unit = p.doc.querySelector('#orgTree .node[data-path="0001"] .count');
+    assert.ok(unit, p.$('orgTree').innerHTML);
+    assert.strictEqual(unit.textContent, '(2/5)');
+    p.client('JYCCALL', 'JyObject_setOutLineMessage', { MSG: { msgType: '1' } });
+    assert.strictEqual(unit.textContent, '(?/5)');
+    p.client('JYCCALL', 'JyObject_setOutLineMessage', { MSG: { msgType: '3' } });
+    assert.strictEqual(unit.textContent, '(2/5)');
+  });
+
   // A panel logged in as Alice, with its first data asked.
   async function panel(answers) {
     const p = await openPage('jy_index.html', 'JSCallAsFunction', Object.assign({ getLanguageType: 'en_us',
