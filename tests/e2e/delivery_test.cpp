@@ -22,6 +22,7 @@
 #include "ClientDriver.h"
 #include "E2eSteps.h"
 #include "StackFixture.h"
+#include "WirelinkTestSupport.h"
 #include "XmppPeer.h"
 
 namespace {
@@ -36,6 +37,9 @@ int FloodCount() {
     const int n = v ? std::atoi(v) : 0;
     return n > 0 ? n : 1000;
 }
+
+// The limit of a wait on a whole flood: two minutes a thousand texts.
+int FloodWaitMs() { return 120000 * std::max(1, FloodCount() / 1000); }
 
 // "YYYY/MM/DD hh:mm:ss" of a moment eight hours east of UTC (Asia/Shanghai
 // keeps no summer time).
@@ -120,7 +124,7 @@ protected:
     // After the restart: every accepted text once, in the order sent, the
     // store sound. Prints the run's figures.
     void ExpectAllOnce(const std::string& store, const std::string& prefix, int count, const char* run) {
-        ASSERT_TRUE(WaitUntil([&] { return Stored(store, prefix) >= count; }, 120000))
+        ASSERT_TRUE(WaitUntil([&] { return Stored(store, prefix) >= count; }, FloodWaitMs()))
             << Stored(store, prefix) << " of " << count;
         // Nothing more comes afterwards.
         ASSERT_TRUE(peer_->Order("info", {{"to", AliceJid() + "/jypc"}}));
@@ -165,11 +169,11 @@ TEST_F(Delivery, AKillDuringALiveFloodLosesNothing) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(peer_->Order("flood", {{"to", AliceJid()}, {"prefix", prefix}, {"count", std::to_string(count)}}));
     // Killed once part of it is stored.
-    ASSERT_TRUE(WaitUntil([&] { return Stored(store, prefix) >= count / 5; }, 120000)) << Stored(store, prefix);
+    ASSERT_TRUE(WaitUntil([&] { return Stored(store, prefix) >= count / 5; }, FloodWaitMs())) << Stored(store, prefix);
     a_->Kill();
     const int atKill = Stored(store, prefix);
     std::cout << "delivery live: killed with " << atKill << " of " << count << " stored" << std::endl;
-    ASSERT_TRUE(WaitUntil([&] { return Accepted(prefix) >= size_t(count); }, 120000)) << Accepted(prefix);
+    ASSERT_TRUE(WaitUntil([&] { return Accepted(prefix) >= size_t(count); }, FloodWaitMs())) << Accepted(prefix);
 
     LogInAlice(store);
     if (HasFatalFailure()) return;
@@ -185,7 +189,7 @@ TEST_F(Delivery, AKillDuringTheOfflinePushLosesNothing) {
     StartPeer();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(peer_->Order("flood", {{"to", AliceJid()}, {"prefix", prefix}, {"count", std::to_string(count)}}));
-    ASSERT_TRUE(WaitUntil([&] { return Accepted(prefix) >= size_t(count); }, 120000)) << Accepted(prefix);
+    ASSERT_TRUE(WaitUntil([&] { return Accepted(prefix) >= size_t(count); }, FloodWaitMs())) << Accepted(prefix);
 
     a_ = std::make_unique<ClientDriver>("a", root_ + "/a", TrustedCa());
     ASSERT_TRUE(a_->Start()) << a_->Log();
@@ -201,7 +205,7 @@ TEST_F(Delivery, AKillDuringTheOfflinePushLosesNothing) {
             store = e2e::StoreFile(*a_);
             return !store.empty() && Stored(store, prefix) > 0;
         },
-        120000));
+        FloodWaitMs()));
     a_->Kill();
     std::cout << "delivery offline: killed with " << Stored(store, prefix) << " of " << count << " stored"
               << std::endl;
@@ -247,6 +251,94 @@ TEST_F(Delivery, TextsKeptWhileAwayAreStoredAtTheTimeTheyWereSent) {
     EXPECT_LE(time("away-1"), ShanghaiTime(after));
     EXPECT_EQ(time("away-2"), "2020/01/02 11:04:05");
     StopCleanly(*a_);
+}
+
+// The server's side alone, a stock client as the second account: what a
+// session was handed and had not acknowledged when it ended comes again at
+// the next login, once each, in order, at the time first sent; what it
+// acknowledged does not, nor what has no id or is no message it keeps.
+TEST_F(Delivery, TheServerKeepsWhatASessionDidNotAcknowledge) {
+    const std::string login = s_stack->accounts()[1];
+    const std::string bare = s_stack->Jid(login);
+    const std::string from = s_sender.jid + "/peer";
+    int sessions = 0;
+    std::string full;
+    auto open = [&] {
+        full = bare + "/keep" + std::to_string(++sessions);
+        auto p = std::make_unique<TestPeer>(login, s_stack->PasswordDigest(login), s_stack->xmppPort(),
+                                            "keep" + std::to_string(sessions));
+        p->setTls(gloox::TLSRequired);
+        EXPECT_TRUE(p->Login());
+        p->SendXml("<presence/>");  // the push of what was kept follows it
+        // A round trip after it: the push has gone out before anything later.
+        const std::string id = "settle" + std::to_string(sessions);
+        EXPECT_NE(p->Request("<iq type='get' to='localhost' id='" + id +
+                                 "'><query xmlns='http://jabber.org/protocol/disco#info'/></iq>",
+                             id),
+                  "");
+        return p;
+    };
+    // Ends a session and waits until the server has let go of it.
+    auto end = [&](std::unique_ptr<TestPeer>& p) {
+        p.reset();
+        EXPECT_TRUE(WaitUntil([&] {
+            return s_stack->Control(full, "get", "<query xmlns='http://jabber.org/protocol/disco#info'/>", 2000)
+                       .find("type='error'") != std::string::npos;
+        }));
+    };
+    // The ids of the chat texts a session received up to a marker sent now;
+    // stamps: each text's delay stamp.
+    int markers = 0;
+    auto received = [&](TestPeer& p, std::vector<std::string>* stamps = nullptr) {
+        const std::string marker = "marker" + std::to_string(++markers);
+        EXPECT_TRUE(s_stack->Deliver(full, "localhost", "<message type='headline' id='" + marker + "'/>"));
+        std::vector<std::string> ids;
+        EXPECT_NE(p.WaitFor([&](const gloox::Tag* t) {
+                      if (t->name() != "message") return false;
+                      if (t->findAttribute("id") == marker) return true;
+                      if (t->findAttribute("type") == "chat" && t->findChild("body")) {
+                          ids.push_back(t->findAttribute("id"));
+                          const gloox::Tag* d = t->findChild("delay", "xmlns", "urn:xmpp:delay");
+                          if (stamps) stamps->push_back(d ? d->findAttribute("stamp") : "");
+                      }
+                      return false;
+                  }),
+                  "");
+        return ids;
+    };
+    auto ack = [&](TestPeer& p, const std::string& id) {
+        p.SendXml("<message type='client_res' to='" + from + "' id='" + id + "'/>");
+    };
+    using Ids = std::vector<std::string>;
+
+    auto first = open();
+    for (const char* id : {"k1", "k2", "k3"})
+        ASSERT_TRUE(s_stack->Deliver(full, from, std::string("<message type='chat' id='") + id + "'><body>" + id +
+                                                     "</body></message>"));
+    // Not kept by the server: a text without an id, chat states alone.
+    ASSERT_TRUE(s_stack->Deliver(full, from, "<message type='chat'><body>no id</body></message>"));
+    ASSERT_TRUE(s_stack->Deliver(
+        full, from, "<message type='chat' id='st1'><active xmlns='http://jabber.org/protocol/chatstates'/></message>"));
+    EXPECT_EQ(received(*first), (Ids{"k1", "k2", "k3", ""}));
+    ack(*first, "k2");
+    end(first);
+
+    // Not acknowledged: k1 and k3 again, each once, with the time first sent.
+    auto second = open();
+    std::vector<std::string> stamps;
+    EXPECT_EQ(received(*second, &stamps), (Ids{"k1", "k3"}));
+    for (const std::string& stamp : stamps) EXPECT_FALSE(stamp.empty());
+    ack(*second, "k3");
+    end(second);
+
+    auto third = open();
+    EXPECT_EQ(received(*third), (Ids{"k1"}));
+    ack(*third, "k1");
+    end(third);
+
+    auto fourth = open();
+    EXPECT_TRUE(received(*fourth).empty());
+    end(fourth);
 }
 
 }  // namespace

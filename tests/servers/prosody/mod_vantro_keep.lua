@@ -29,9 +29,11 @@ for _, t in ipairs({ "chat", "groupchat", "oamsg", "oamsg_read", "filetrans", "f
 	acknowledged[t] = true;
 end
 
+-- By name, as the client reads it (a relayed stanza's children may carry
+-- another namespace than the stanza itself).
 local function has_text(stanza)
-	for body in stanza:childtags("body") do
-		if (body:get_text() or ""):match("%S") then return true; end
+	for _, child in ipairs(stanza.tags) do
+		if child.name == "body" and (child:get_text() or ""):match("%S") then return true; end
 	end
 	return false;
 end
