@@ -398,6 +398,9 @@ TEST_F(StoreHealth, ARealFullDiskIsToldAndLosesNothingOnceSpaceIsFreed) {
     }
     EXPECT_EQ(stored, accepted);
     EXPECT_EQ(Rows(db, "carol@example.com"), accepted);
+    RecordProperty("refused_while_full", int(refused.size()));
+    std::printf("# 3 MB tmpfs: %d accepted, %d stored at once, %d refused and stored once space was freed\n",
+                accepted, accepted - int(refused.size()), int(refused.size()));
     Unload(db);
     RawDb raw(path);
     EXPECT_EQ(raw.One("PRAGMA integrity_check"), "ok");
