@@ -64,14 +64,16 @@ void CChatWndManage::ExpireWaitingOffers() {
     const std::string before = StoredTimeAgo(kOfferWaitSeconds);
     if (!db || before.empty()) return;
     const std::string own = wirelink_getJid();
+    // Every offer still waiting: a company client of its person seen at any
+    // tick of the day counts.
     ChatMsgList waiting;
-    if (db->selectWaitingFileOffers(own, before, waiting) != 0 || waiting.empty()) return;
+    if (db->selectWaitingFileOffers(own, StoredTimeAgo(-1), waiting) != 0 || waiting.empty()) return;
     const std::string why = LocalUtf8(GetGlobalizationObj(), &CGlobalization::CChatWndManage_CallJsFunction_SetFileNotAccepted_2);
     for (auto& offer : waiting) {
         // A company client of the person, seen in this login or online
         // now, answers in its own time.
         m_pOfferProbe->NoteCompanyClients(offer->otherJid, db->GetMemberOnlineResources(offer->otherJid));
-        if (m_pOfferProbe->SawCompanyClient(offer->otherJid)) continue;
+        if (offer->dateTime >= before || m_pOfferProbe->SawCompanyClient(offer->otherJid)) continue;
         ChatMsgList marked;
         if (db->setFileOffersNotAccepted(own, offer->msgFileId, before, marked) != 0) continue;
         for (auto& one : marked) {

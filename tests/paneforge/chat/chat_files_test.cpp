@@ -651,6 +651,20 @@ TEST_F(ChatFiles, ThePeersClientsAnswerOrNotAndTheDaysLimit) {
     EXPECT_EQ(StoredState("colleague"), "2");
     EXPECT_EQ(StoredState("company"), "2");
     EXPECT_TRUE(PageTexts("JyDialogObj_setFileResultMessage", "colleague").empty());
+
+    // A company client seen online at any tick while an offer waits counts
+    // too, also for an offer made before it was seen.
+    const std::string carol = "carol@localhost";
+    AddMember(carol, "Carol");
+    StoreSentOffer(store_.get(), carol, "carol-young", 3600);
+    SetPresence(store_.get(), carol, "1", "jypc");
+    chat_->ExpireWaitingOffers();
+    SetPresence(store_.get(), carol, "0", "");
+    StoreSentOffer(store_.get(), carol, "carol-older", 26 * 3600);
+    if (HasFatalFailure()) return;
+    chat_->ExpireWaitingOffers();
+    EXPECT_EQ(StoredState("carol-young"), "2");
+    EXPECT_EQ(StoredState("carol-older"), "2");
     s_bob->Pump(200);  // the late answers go nowhere
 }
 
