@@ -253,6 +253,43 @@ TEST_F(Delivery, TextsKeptWhileAwayAreStoredAtTheTimeTheyWereSent) {
     StopCleanly(*a_);
 }
 
+// A recalled text that comes again (a server handing it over once more):
+// the copy is the recalled message, not shown and not stored again, and the
+// text stays gone.
+TEST_F(Delivery, ACopyOfARecalledTextStaysRecalled) {
+    std::string store;
+    LogInAlice(store);
+    if (HasFatalFailure()) return;
+    StartPeer();
+    if (HasFatalFailure()) return;
+    const std::string alice = AliceJid(), peer = s_sender.jid, text = "said too soon";
+    const std::string copy = "<message to='" + alice + "' type='chat' id='rc1'><body>" + text + "</body></message>";
+    auto told = [&] {
+        int n = 0;
+        for (auto& [function, json] : a_->Told("jy_index.html"))
+            if (function == "JyObject_setNewMessage" && json.find(text) != std::string::npos) ++n;
+        return n;
+    };
+    auto row = [&] {
+        return Query(store, "SELECT COUNT(*) || '|' || MAX(extend3) || '|' || MAX(body) FROM ChatMsgInfo WHERE extend2 = ? "
+                            "AND fromJid = ?", {"rc1", peer});
+    };
+    ASSERT_TRUE(peer_->Order("raw", {{"xml", copy}}));
+    ASSERT_TRUE(WaitUntil([&] { return told() == 1; })) << told();
+    // The peer recalls it as the company's clients do: to itself, naming Alice.
+    ASSERT_TRUE(peer_->Order("raw", {{"xml", "<message to='" + peer + "' type='cancel_chat' id='c-rc1'><msgid>rc1</msgid>"
+                                             "<to>" + alice + "</to><name>P</name><toname>A</toname></message>"}}));
+    ASSERT_TRUE(WaitUntil([&] { return row() == "1|2|"; })) << row();
+    // The same text once more, then a barrier: Alice's client has read it.
+    ASSERT_TRUE(peer_->Order("raw", {{"xml", copy}}));
+    ASSERT_TRUE(peer_->Order("info", {{"to", alice + "/jypc"}}));
+    EXPECT_EQ(row(), "1|2|");
+    EXPECT_EQ(told(), 1);
+    EXPECT_EQ(Query(store, "SELECT COUNT(*) FROM JyRecentlyMsg WHERE itemid = ? AND instr(body, ?) > 0", {peer, text}),
+              "0");
+    StopCleanly(*a_);
+}
+
 // The server's side alone, a stock client as the second account: what a
 // session was handed and had not acknowledged when it ended comes again at
 // the next login, once each, in order, at the time first sent; what it
