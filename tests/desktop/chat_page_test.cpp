@@ -646,6 +646,53 @@ TEST_F(ChatPage, FilesPicturesRecallCaptureAndGroupByTwoUsers) {
 // closes the window, opens B again and sends a picture and a file: both
 // reach B; the closed tabs stay closed. (c) B cancels the save dialog of an
 // offer: it is offered as before and is accepted afterwards.
+// Under a window manager (its own run, chat_page_wm_test): the picture
+// viewer a click opens takes the keyboard, so Escape closes it. (Without
+// one, the first test covers the viewer.)
+TEST_F(ChatPage, TheViewerTakesTheKeys) {
+    if (!desktop::WantWindowManager()) GTEST_SKIP() << "covered without a window manager by the first test";
+    auto& info = s_server.info();
+    Client& a = NewClient(info["user1"]);
+    Client& b = NewClient(info["user2"]);
+    if (HasFailure()) return;
+    LogInAll({&a, &b}, info["password"]);
+    if (HasFatalFailure()) return;
+    OpenFromPanel(a, info["name2"]);
+    if (HasFatalFailure()) return;
+    const std::string files = a.home + "/home/";
+    ASSERT_TRUE(a.x->Screenshot().WritePng(files + "photo.png"));
+    ASSERT_TRUE(Press(a, "#btnPicture"));
+    TypePath(a, files + "photo.png");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(PictureShown(a));
+    // Twice: each time the viewer takes the keys. (Its windows are looked
+    // for inside the manager's frames too.)
+    const auto viewer = [&](bool shown) {
+        return WaitUntil([&] {
+            const auto names = a.x->WindowNames();
+            return (std::find(names.begin(), names.end(), "Picture") != names.end()) == shown;
+        }, 20000);
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(Press(a, "#messages .msg:last-child img.pic"));
+        if (!viewer(true)) {
+            const std::string shot = s_shots + "/" + a.name + "-no-viewer.png";
+            a.x->Screenshot().WritePng(shot);
+            FAIL() << "no viewer (" << shot << ")";
+        }
+        // A click once the double-click time has passed would close it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        if (round == 0) CheckStep(a, "viewer", kChat, {});
+        ASSERT_TRUE(a.x->Key(XK_Escape));
+        EXPECT_TRUE(viewer(false)) << "Escape did not reach the viewer";
+        if (HasFailure()) {
+            a.x->Click(desktop::kWidth / 2, desktop::kHeight / 2);
+            return;
+        }
+    }
+}
+
 TEST_F(ChatPage, TabsAreTheClientsOpenChats) {
     auto& info = s_server.info();
     const std::string password = info["password"];

@@ -407,6 +407,16 @@ void Restack(const std::vector<HWND>& order) {
     }
 }
 
+// A window the manager had not taken yet when its activation was asked
+// for (mapped in the same pass, as the picture viewer is): the manager
+// drops an activation of a window that is not its client, and under
+// openbox the window then never got the keys. Asked once more when mapped.
+gboolean PresentWhenMapped(GtkWidget* widget, GdkEvent*, gpointer) {
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&PresentWhenMapped), nullptr);
+    if (GdkWindow* gw = gtk_widget_get_window(widget)) gtk_window_present_with_time(GTK_WINDOW(widget), ServerTime(gw));
+    return FALSE;
+}
+
 // The program asked for the window in front: the window manager is asked
 // to activate it (focus and raise). Without one, only the first such
 // request takes the input focus (the login window at start); later ones
@@ -419,6 +429,10 @@ void Present(HWND hwnd) {
     if (!WindowManagerRuns()) {
         if (g_focusTaken) return;
         g_focusTaken = true;
+    } else if (gdk_window_get_state(gw) & GDK_WINDOW_STATE_WITHDRAWN) {
+        GtkWidget* w = it->second.window;
+        g_signal_handlers_disconnect_by_func(w, reinterpret_cast<gpointer>(&PresentWhenMapped), nullptr);
+        g_signal_connect(w, "map-event", G_CALLBACK(PresentWhenMapped), nullptr);
     }
     gtk_window_present_with_time(GTK_WINDOW(it->second.window), ServerTime(gw));
 }
