@@ -129,8 +129,8 @@ inline void BlockTerminationSignals() {
 }
 
 // Orders are read beside the program; signals stay with the program's own
-// signal thread (WinMain blocks them before any thread starts, so block
-// them here first for the reader). Reports "started".
+// handler (the reader blocks them, so a signal that comes before WinMain
+// catches them waits for it). Reports "started".
 inline void StartReading(std::function<void(const std::vector<std::string>&)> handle) {
     BlockTerminationSignals();
     std::thread([handle = std::move(handle)] { ReadOrders(handle); }).detach();
