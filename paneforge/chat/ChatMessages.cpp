@@ -288,6 +288,9 @@ int CChatWndManage::ReceiveMsgInfo(CChatMsg* message) {
         }
         if (rc != 0)
             SELF_TRACE(2, "%s", group ? "数据库存储用户接收的群新消息出现异常" : "数据库存储用户接收的新消息出现异常");
+        // A message the store refused is not acknowledged, so the server hands
+        // it over again: shown now, an open chat would show it twice.
+        if (rc != 0 && db) return 2;
         if (group && type == "update_nick") {
             PostToWindow([this, group = GroupJidOf(msg)] { CallJsFunction_SetGroupMemberResult(group); });
         }

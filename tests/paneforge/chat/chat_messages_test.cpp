@@ -165,6 +165,34 @@ TEST_F(ChatMessages, AStoreThatRefusesTheRowAnswersZeroAndSendsNothing) {
     EXPECT_EQ(s_bob->WaitFor([](const gloox::Tag* t) { return t->findChild("body") && t->findChild("body")->cdata() == "refused-body"; }, 0), "");
 }
 
+// A received message the store refused is not shown: the server hands it
+// over again, and shown both times it would stand twice in the open chat.
+TEST_F(ChatMessages, AReceivedMessageTheStoreRefusedIsShownOnceStored) {
+    std::string path = (tmp_ / "data" / "Vantro" / "alice" / "alice@example.com").string();
+    auto exec = [&](const char* sql) {
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+        sqlite3_close(other);
+    };
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON ChatMsgInfo WHEN NEW.extend2 = 'in-refused' "
+         "BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    AddMember(Bob(), "Bob");
+    chat_->OpenNewChat(Bob(), 0);
+    Win32Model::PumpMessages();
+    s_bob->SendXml(PeerChat("in-refused", "first"));
+    s_bob->SendXml(PeerChat("in-after", "second"));
+    ASSERT_TRUE(Until([&] { return !PageTexts("JyDialogObj_setNewMessage", "in-after").empty(); }));
+    EXPECT_TRUE(PageTexts("JyDialogObj_setNewMessage", "in-refused").empty());
+    EXPECT_EQ(store_->selectWhereCharMsgIdSize("in-refused"), 0);
+    // Handed over again once the store takes it: stored and shown once.
+    exec("DROP TRIGGER refuse;");
+    s_bob->SendXml(PeerChat("in-refused", "first"));
+    ASSERT_TRUE(Until([&] { return !PageTexts("JyDialogObj_setNewMessage", "in-refused").empty(); }));
+    EXPECT_EQ(PageTexts("JyDialogObj_setNewMessage", "in-refused").size(), 1u);
+    EXPECT_EQ(store_->selectWhereCharMsgIdSize("in-refused"), 1);
+}
+
 TEST_F(ChatMessages, AGroupMessageIsStoredUnderTheGroupsNameAndReachesTheMembers) {
     AddGroup(Group(), "Team", "creator");
     SetMembers(Group(), {Alice(), Bob()});
