@@ -26,6 +26,7 @@ namespace {
 
 thread_local const char* t_noWaitRole = nullptr;
 
+#ifndef NDEBUG
 std::string Describe(void* pc) {
     // A return address: the call itself is the byte before it.
     void* at = static_cast<char*>(pc) - 1;
@@ -46,6 +47,7 @@ std::string Describe(void* pc) {
     std::snprintf(text, sizeof text, "%p in %s", pc, info.dli_fname ? info.dli_fname : "?");
     return text;
 }
+#endif
 
 }  // namespace
 
