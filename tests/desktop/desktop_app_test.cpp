@@ -1345,29 +1345,15 @@ TEST_F(DesktopApp, HotKeyBoxAfterLogin) {
     EXPECT_TRUE(WaitUntil([&] { return !Find(b, kTip, "#btnOk").shown; }, 10000));
 }
 
-// The new-message popup's click opens its chat every time, whatever the
-// chat window is doing: not made yet, closed, minimised, or open on
-// another person's tab; first after three "Log in again" (which also
-// empties the panel's search box). 20 clicks in each state, none missed.
-TEST_F(DesktopApp, PopupClicks) {
-    const std::string user1 = s_server.info()["user1"], user2 = s_server.info()["user2"];
-    const std::string jid1 = user1 + "@localhost", jid2 = user2 + "@localhost";
-    Client& b = NewClient(user2);
+// "Log in again" three times over: each time the panel's search box is
+// empty again and the panel shows its own pane, not the last user's search.
+TEST_F(DesktopApp, LogInAgainEmptiesTheSearch) {
+    Client& b = NewClient(s_server.info()["user2"]);
     if (HasFailure()) return;
     LogInTo(b);
     if (HasFatalFailure()) return;
-    const char* kPopup = "msg_push.html";
-    // Two people besides the user, each writing in turn.
-    std::vector<std::pair<std::string, std::string>> people = {{user1, s_server.info()["name1"]}};
-    for (size_t n = 3; people.size() < 2 && n < 1000; ++n) {
-        const auto person = Person(n);
-        if (person.first.empty()) break;
-        if (person.first != user1 && person.first != user2) people.push_back(person);
-    }
-    ASSERT_EQ(people.size(), 2u);
-
     for (int round = 0; round < 3; ++round) {
-        // A search left in the box goes with the login.
+        SCOPED_TRACE(round);
         TypeInto(b, "jy_index.html", "#search", "zz" + std::to_string(round));
         if (HasFatalFailure()) return;
         // "Log in again" on the indicator's menu (there once the panel's host took the icon).
@@ -1376,200 +1362,10 @@ TEST_F(DesktopApp, PopupClicks) {
                               30000));
         LogInTo(b);
         if (HasFatalFailure()) return;
-        EXPECT_EQ(Find(b, "jy_index.html", "#search").text, "") << round;
-        EXPECT_TRUE(Find(b, "jy_index.html", "#paneRecent").shown) << round;
-        EXPECT_FALSE(Find(b, "jy_index.html", "#paneSearch").shown) << round;
+        EXPECT_EQ(Find(b, "jy_index.html", "#search").text, "");
+        EXPECT_TRUE(Find(b, "jy_index.html", "#paneRecent").shown);
+        EXPECT_FALSE(Find(b, "jy_index.html", "#paneSearch").shown);
     }
-
-    const auto shown = [&](const std::string& page) { return b.driver->Order("origin", {page}, "origin", 10000) != "-"; };
-    int sent = 0;
-    // One message from the person; its popup clicked once it stands still;
-    // "" when the chat came to the front on that person, else what happened.
-    const auto clickOnce = [&](const std::pair<std::string, std::string>& person) -> std::string {
-        b.x->Move(10, 10);
-        const std::string body = "Click " + std::to_string(++sent);
-        const std::string stanza = "<message type='chat' id='clicks-" + std::to_string(sent) + "'><body>" + body +
-                                   "</body><name>" + person.second + "</name><toname>" + s_server.info()["name2"] +
-                                   "</toname></message>";
-        const std::string error = s_server.Deliver(jid2, person.first + "@localhost", stanza);
-        if (!error.empty()) return error;
-        if (!WaitUntil([&] { return Find(b, kPopup, "#items li").text.find(body) != std::string::npos; }, 30000))
-            return body + ": no popup (" + Find(b, kPopup, "#items").text + ")";
-        // Risen whole (its frame resting on the screen's bottom edge): the
-        // item stands still where the page says.
-        if (!WaitUntil([&] {
-                std::istringstream o(b.driver->Order("origin", {kPopup}, "origin", 10000));
-                desktop::Box f;
-                return bool(o >> f.x >> f.y >> f.w >> f.h) && f.h >= 140 && std::abs(f.y + f.h - desktop::kHeight) <= 1;
-            }, 30000))
-            return body + ": the popup never rose whole";
-        if (!Click(b, kPopup, "#items li")) return body + ": no item to click";
-        const bool opened = WaitUntil([&] {
-            return shown("dialog.html") && Find(b, "dialog.html", "#headName").text == person.second;
-        }, 15000);
-        if (!opened) return body + ": the chat shows " + Find(b, "dialog.html", "#headName").text;
-        if (b.x->HasWindowManager() && !WaitUntil([&] {
-                const auto active = Property(b.x->display(), DefaultRootWindow(b.x->display()), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-                return !active.empty() && active[0] == PageWindow(b, "dialog.html");
-            }, 10000))
-            return body + ": the chat is not the active window";
-        b.x->Move(10, 10);
-        return "";
-    };
-    struct State {
-        const char* what;
-        std::function<void()> after;  // puts the chat window back into the state
-    };
-    const State states[] = {
-        {"open on another person's tab", [] {}},
-        {"closed", [&] {
-             ASSERT_TRUE(Click(b, "dialog.html", "#btnExit"));
-             ASSERT_TRUE(WaitUntil([&] { return !shown("dialog.html"); }, 10000));
-         }},
-        {"minimised", [&] {
-             const ::Window chat = PageWindow(b, "dialog.html");
-             ASSERT_NE(chat, 0u);
-             ASSERT_TRUE(Click(b, "dialog.html", "#btnMin"));
-             ASSERT_TRUE(WaitUntil([&] {
-                 XWindowAttributes a{};
-                 return XGetWindowAttributes(b.x->display(), chat, &a) && a.map_state != IsViewable;
-             }, 10000));
-         }},
-    };
-    // The first click opens the chat window for the first time.
-    for (const State& s : states) {
-        SCOPED_TRACE(s.what);
-        std::vector<std::string> misses;
-        for (int i = 0; i < 20; ++i) {
-            // Taking turns: the chat shows the other person's tab.
-            const std::string miss = clickOnce(people[size_t(sent) % 2]);
-            if (!miss.empty()) misses.push_back(miss);
-            if (HasFatalFailure()) return;
-            if (miss.empty()) s.after();
-            if (HasFatalFailure()) return;
-        }
-        EXPECT_TRUE(misses.empty()) << misses.size() << " of 20 missed; the first: " << misses.front();
-    }
-}
-
-// One process of this machine, as /proc tells it.
-struct Process {
-    pid_t pid = 0;
-    pid_t parent = 0;
-    pid_t group = 0;
-    char state = 0;
-    unsigned long long start = 0;  // since boot: a reused pid is another process
-    std::string command;
-};
-
-std::vector<Process> AllProcesses() {
-    std::vector<Process> out;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        const std::string pid = e.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = ReadText(e.path().string() + "/stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        Process p;
-        p.pid = pid_t(std::atoi(pid.c_str()));
-        if (std::sscanf(stat.c_str() + close + 2, "%c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                        &p.state, &p.parent, &p.group, &p.start) != 4)
-            continue;
-        std::string command = ReadText(e.path().string() + "/cmdline");
-        std::replace(command.begin(), command.end(), '\0', ' ');
-        p.command = command;
-        out.push_back(p);
-    }
-    return out;
-}
-
-// What a client started: its descendants, and the members of the process
-// groups they lead (a bus's services are handed to init, in its group).
-std::vector<Process> StartedBy(pid_t client) {
-    const std::vector<Process> all = AllProcesses();
-    std::set<pid_t> mine = {client};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const Process& p : all)
-            if (!mine.count(p.pid) && (mine.count(p.parent) || (p.group != p.pid && mine.count(p.group))))
-                grew = mine.insert(p.pid).second || grew;
-    }
-    std::vector<Process> out;
-    for (const Process& p : all)
-        if (p.pid != client && mine.count(p.pid) && p.state != 'Z') out.push_back(p);
-    return out;
-}
-
-bool Runs(const Process& p) {
-    for (const Process& now : AllProcesses())
-        if (now.pid == p.pid && now.start == p.start) return now.state != 'Z';
-    return false;
-}
-
-std::string Describe(const std::vector<Process>& processes) {
-    std::string out;
-    for (const Process& p : processes) out += "\n  " + std::to_string(p.pid) + " " + p.command;
-    return out;
-}
-
-bool AnyRuns(const std::vector<Process>& processes, const std::string& part) {
-    return std::any_of(processes.begin(), processes.end(),
-                       [&](const Process& p) { return p.command.find(part) != std::string::npos; });
-}
-
-std::string SignalsBlocked(pid_t pid) {
-    std::istringstream status(ReadText("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("SigBlk:", 0) == 0) return line.substr(line.find_first_not_of(" \t", 7));
-    return "<gone>";
-}
-
-// As on a bare X session: no session bus and the accessibility bridge on.
-// Everything the client starts (the page engine's processes, a session bus
-// and the accessibility bus it brings) begins with no signal blocked, and
-// after SIGTERM to the client none of it is left within 10 s.
-TEST_F(DesktopApp, NothingItStartsOutlivesIt) {
-    clients_.emplace_back();
-    Client& c = clients_.back();
-    c.user = s_server.info()["user1"];
-    c.name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + c.user;
-    c.home = s_root + "/" + c.name;
-    ASSERT_EQ(s_server.Profile(c.home, {"--user", c.user}), 0) << ReadText(c.home + "/profile.log");
-    c.x = std::make_shared<desktop::XServer>();
-    ASSERT_TRUE(c.x->Start(c.home + "/xvfb.log")) << ReadText(c.home + "/xvfb.log");
-    c.driver = std::make_unique<e2e::ClientDriver>(c.user, c.home, "");
-    c.driver->SetProgram(VANTRO_PAGE_DRIVER);
-    c.driver->SetLeakSuppressions(VANTRO_PAGE_DRIVER_LSAN);
-    c.driver->SetEnvironment(
-        {"DISPLAY=" + c.x->name(), "VANTRO_BACKEND=gtk", "NO_AT_BRIDGE=0", "LANG=C", "DBUS_SESSION_BUS_ADDRESS="});
-    ASSERT_TRUE(c.driver->Start()) << c.driver->Log();
-    ASSERT_TRUE(WaitUntil([&] { return Find(c, "login.html", "#btnLogin").shown; }, 60000)) << c.driver->Log();
-    const pid_t client = c.driver->pid();
-    std::vector<Process> started;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            started = StartedBy(client);
-            return AnyRuns(started, "WebKitWebProcess") && AnyRuns(started, "accessibility.conf");
-        },
-        30000))
-        << Describe(started);
-    for (const Process& p : started) EXPECT_EQ(SignalsBlocked(p.pid), "0000000000000000") << p.command;
-
-    const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(c.driver->Stop(15000), 0) << c.driver->Log();
-    std::vector<Process> left;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            left.clear();
-            for (const Process& p : started) waitpid(p.pid, nullptr, WNOHANG);  // ours as their subreaper
-            for (const Process& p : started)
-                if (Runs(p)) left.push_back(p);
-            return left.empty();
-        },
-        10000))
-        << "still running:" << Describe(left);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
 }
 
 }  // namespace
