@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "SelfToolkit.h"
+#include "SpawnSignals.h"
 
 extern char** environ;
 
@@ -72,13 +73,7 @@ void StartOwnSessionBusIfNone() {
     posix_spawnattr_init(&attr);
     // A group of its own, which what it starts joins: one signal ends them all.
     posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGQUIT}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    SELF_TOOLKIT::SpawnWithDefaultSignals(&attr, POSIX_SPAWN_SETPGROUP);
     char* argv[] = {const_cast<char*>(kDaemon), const_cast<char*>("--session"), const_cast<char*>("--nofork"),
                     const_cast<char*>("--nopidfile"), const_cast<char*>("--print-address=3"), nullptr};
     pid_t pid = -1;

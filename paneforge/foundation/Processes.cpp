@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "SelfToolkit.h"
+#include "SpawnSignals.h"
 
 extern char** environ;
 
@@ -126,13 +127,7 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
     if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     // The caller may block or ignore signals for itself; the started
     // program must not inherit that.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGQUIT}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    SELF_TOOLKIT::SpawnWithDefaultSignals(&attr, 0);
 
     pid_t pid = -1;
     int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());

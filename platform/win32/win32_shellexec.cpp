@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "SpawnSignals.h"
 #include "win32_internal.h"
 #include "win32_model.h"
 #include "win32_linux.h"
@@ -65,17 +66,9 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameter
     if (path[0] == '-') path = "./" + path;
     std::string program = "xdg-open";
     std::vector<char*> argv = {program.data(), path.data(), nullptr};
-    // The opener starts with the default signal handling whatever the
-    // calling thread blocks or ignores.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGQUIT}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    SELF_TOOLKIT::SpawnWithDefaultSignals(&attr, 0);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, "xdg-open", nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);

@@ -1368,4 +1368,124 @@ TEST_F(DesktopApp, LogInAgainEmptiesTheSearch) {
     }
 }
 
+// One process of this machine, as /proc tells it.
+struct Process {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+    char state = 0;
+    unsigned long long start = 0;  // since boot: a reused pid is another process
+    std::string command;
+};
+
+std::vector<Process> AllProcesses() {
+    std::vector<Process> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ReadText(e.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        Process p;
+        p.pid = pid_t(std::atoi(pid.c_str()));
+        if (std::sscanf(stat.c_str() + close + 2, "%c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                        &p.state, &p.parent, &p.group, &p.start) != 4)
+            continue;
+        std::string command = ReadText(e.path().string() + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        p.command = command;
+        out.push_back(p);
+    }
+    return out;
+}
+
+// What a client started: its descendants, and the members of the process
+// groups they lead (a bus's services are handed to init, in its group).
+std::vector<Process> StartedBy(pid_t client) {
+    const std::vector<Process> all = AllProcesses();
+    std::set<pid_t> mine = {client};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const Process& p : all)
+            if (!mine.count(p.pid) && (mine.count(p.parent) || (p.group != p.pid && mine.count(p.group))))
+                grew = mine.insert(p.pid).second || grew;
+    }
+    std::vector<Process> out;
+    for (const Process& p : all)
+        if (p.pid != client && mine.count(p.pid) && p.state != 'Z') out.push_back(p);
+    return out;
+}
+
+bool Runs(const Process& p) {
+    for (const Process& now : AllProcesses())
+        if (now.pid == p.pid && now.start == p.start) return now.state != 'Z';
+    return false;
+}
+
+std::string Describe(const std::vector<Process>& processes) {
+    std::string out;
+    for (const Process& p : processes) out += "\n  " + std::to_string(p.pid) + " " + p.command;
+    return out;
+}
+
+bool AnyRuns(const std::vector<Process>& processes, const std::string& part) {
+    return std::any_of(processes.begin(), processes.end(),
+                       [&](const Process& p) { return p.command.find(part) != std::string::npos; });
+}
+
+std::string SignalsBlocked(pid_t pid) {
+    std::istringstream status(ReadText("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigBlk:", 0) == 0) return line.substr(line.find_first_not_of(" \t", 7));
+    return "<gone>";
+}
+
+// As on a bare X session: no session bus and the accessibility bridge on.
+// Everything the client starts (the page engine's processes, a session bus
+// and the accessibility bus it brings) begins with no signal blocked, and
+// after SIGTERM to the client none of it is left within 10 s.
+TEST_F(DesktopApp, NothingItStartsOutlivesIt) {
+    clients_.emplace_back();
+    Client& c = clients_.back();
+    c.user = s_server.info()["user1"];
+    c.name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + c.user;
+    c.home = s_root + "/" + c.name;
+    ASSERT_EQ(s_server.Profile(c.home, {"--user", c.user}), 0) << ReadText(c.home + "/profile.log");
+    c.x = std::make_shared<desktop::XServer>();
+    ASSERT_TRUE(c.x->Start(c.home + "/xvfb.log")) << ReadText(c.home + "/xvfb.log");
+    c.driver = std::make_unique<e2e::ClientDriver>(c.user, c.home, "");
+    c.driver->SetProgram(VANTRO_PAGE_DRIVER);
+    c.driver->SetLeakSuppressions(VANTRO_PAGE_DRIVER_LSAN);
+    c.driver->SetEnvironment(
+        {"DISPLAY=" + c.x->name(), "VANTRO_BACKEND=gtk", "NO_AT_BRIDGE=0", "LANG=C", "DBUS_SESSION_BUS_ADDRESS="});
+    ASSERT_TRUE(c.driver->Start()) << c.driver->Log();
+    ASSERT_TRUE(WaitUntil([&] { return Find(c, "login.html", "#btnLogin").shown; }, 60000)) << c.driver->Log();
+    const pid_t client = c.driver->pid();
+    std::vector<Process> started;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            started = StartedBy(client);
+            return AnyRuns(started, "WebKitWebProcess") && AnyRuns(started, "accessibility.conf");
+        },
+        30000))
+        << Describe(started);
+    for (const Process& p : started) EXPECT_EQ(SignalsBlocked(p.pid), "0000000000000000") << p.command;
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.driver->Stop(15000), 0) << c.driver->Log();
+    std::vector<Process> left;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            left.clear();
+            for (const Process& p : started) waitpid(p.pid, nullptr, WNOHANG);  // ours as their subreaper
+            for (const Process& p : started)
+                if (Runs(p)) left.push_back(p);
+            return left.empty();
+        },
+        10000))
+        << "still running:" << Describe(left);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
+}
+
 }  // namespace
