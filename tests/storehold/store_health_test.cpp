@@ -350,8 +350,12 @@ TEST_F(StoreHealth, TheLogStaysSmallWhileTheStoreGrows) {
         if (i % 50 == 0) largest = std::max(largest, std::filesystem::file_size(Path() + "-wal", ec));
     }
     EXPECT_GT(std::filesystem::file_size(Path()), uintmax_t(12) << 20);
-    // A few times the 1,000 pages of SQLite's default, whatever was written.
-    EXPECT_LT(largest, uintmax_t(20) << 20) << "the log stays bounded";
+    // A few times the 1,000 pages of SQLite's default (about 4 MB), whatever
+    // was written: the commit copies the log back itself at three times its
+    // mark, and what a burst adds while a slow checkpoint (a loaded machine)
+    // holds the copy up is what lies above that. A mark of 10,000 pages
+    // would pass 40 MB.
+    EXPECT_LT(largest, uintmax_t(32) << 20) << "the log stays bounded";
 }
 
 // A real small disk, where one can be mounted (root): the store fills it,
