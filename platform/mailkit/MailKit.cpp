@@ -1,6 +1,7 @@
 #include "MailKit.h"
 
 #include <string.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -86,6 +87,7 @@ std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>> TrustedRoot
     static bool systemLoaded = false;
     static std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>> system;
     static std::string extraPath;
+    static std::string extraStamp;
     static std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>> extra;
     std::lock_guard<std::mutex> guard(lock);
     if (!systemLoaded) {
@@ -93,9 +95,17 @@ std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>> TrustedRoot
         systemLoaded = true;
     }
     const std::string path = TrustCaFile();
-    if (path != extraPath) {
+    // A CA file replaced at the same path (a renewed CA) is read again, as
+    // the XMPP and HTTP clients read it at each connection.
+    struct stat st {};
+    const std::string stamp = !path.empty() && stat(path.c_str(), &st) == 0
+                                  ? std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+                                        std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ino)
+                                  : std::string();
+    if (path != extraPath || stamp != extraStamp) {
         extra = path.empty() ? decltype(extra)() : LoadPemFile(path);
         extraPath = path;
+        extraStamp = stamp;
     }
     auto all = system;
     all.insert(all.end(), extra.begin(), extra.end());
