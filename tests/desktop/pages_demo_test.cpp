@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +23,8 @@
 
 #include "ClientDriver.h"
 #include "DemoFixture.h"
+#include "MailKit.h"
+#include "TrustSettings.h"
 
 namespace {
 
@@ -306,19 +310,64 @@ TEST_F(DemoPages, BothDemoUsersChat) {
               0);
 }
 
+// A listener on 127.0.0.1 (or another loopback address) and the port;
+// closed at the end of the scope.
+struct Occupied {
+    explicit Occupied(int port, uint32_t host = INADDR_LOOPBACK) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(host);
+        listening = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 1) == 0;
+    }
+    ~Occupied() {
+        if (fd >= 0) close(fd);
+    }
+    int fd = -1;
+    bool listening = false;
+};
+
+// What a client's mail account does: IMAP over TLS to "localhost" on the
+// port, trusting the demo's CA file, logged in with the login and password.
+std::string MailboxAnswers(const std::string& ca, int port, const std::string& user, const std::string& password) {
+    TrustSetCaFile(ca);
+    std::string problem;
+    try {
+        mailkit::cImap imap("localhost", port, true);
+        imap.SetLogin(user, password);
+        std::vector<std::string> folders;
+        if (!imap.GetFolders(folders) || std::find(folders.begin(), folders.end(), "INBOX") == folders.end())
+            problem = "no INBOX";
+        imap.Close();
+    } catch (const std::exception& e) {
+        problem = std::string("failed: ") + e.what();
+    }
+    TrustSetCaFile("");
+    return problem;
+}
+
 // The demo started again in its folder (scripts/run, after a Ctrl-C) comes
-// back on the port and with the password of the run before, so clients
-// still running for it log in again by themselves; when that port was
-// taken meanwhile, on another one, and it says so.
-TEST(DemoRestart, KeepsItsPortAndPassword) {
+// back on the ports and with the password of the run before, so clients
+// still running for it log in again by themselves and their mail accounts
+// still reach their mailboxes; a port taken meanwhile is replaced by
+// another, and the demo says so. A folder of an older demo (the XMPP port
+// and the password only) still gives both.
+TEST(DemoRestart, KeepsItsPortsAndPassword) {
     char pattern[] = "/tmp/vantro-demo-again-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string root = pattern, folder = root + "/demo";
-    const auto run = [&](const std::string& log) {
+    const std::vector<std::string> keys = {"port", "http", "imap", "imaps", "pop3", "pop3s", "cloud"};
+    // Each run: demo.info, with kept.info's lines as "kept.<key>"; `whileUp`
+    // runs while the demo does.
+    const auto run = [&](const std::string& log, const std::function<void(std::map<std::string, std::string>&)>&
+                                                     whileUp = nullptr) {
         const pid_t pid = demo::Spawn({VANTRO_DEMO_SERVER, "--folder", folder, "--members", "4"}, root + "/" + log);
         std::map<std::string, std::string> info;
         if (pid > 0 && WaitUntil([&] { return !(info = demo::ReadInfo(folder + "/demo.info"))["pid"].empty() &&
                                               info["pid"] == std::to_string(pid); }, 120000)) {
+            for (const auto& [key, value] : demo::ReadInfo(folder + "/kept.info")) info["kept." + key] = value;
+            if (whileUp) whileUp(info);
             kill(pid, SIGTERM);
             EXPECT_EQ(demo::WaitExit(pid), 0) << ReadText(root + "/" + log);
         } else {
@@ -331,33 +380,72 @@ TEST(DemoRestart, KeepsItsPortAndPassword) {
         }
         return info;
     };
-    const auto first = run("first.log");
+    auto first = run("first.log");
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(::access((folder + "/kept.info").c_str(), R_OK), 0);
     struct stat st {};
     ASSERT_EQ(stat((folder + "/kept.info").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "it holds the password";
-    const auto second = run("second.log");
+    // Every port kept is the one given out: the XMPP port, the mail
+    // account's, the cloud service's.
+    for (const std::string& key : keys) EXPECT_GT(std::atoi(first["kept." + key].c_str()), 0) << key;
+    EXPECT_EQ(first["kept.port"], first["port"]);
+    EXPECT_EQ(first["kept.imaps"], first["imaps"]);
+    EXPECT_EQ(first["cloud"], "https://localhost:" + first["kept.cloud"]);
+    EXPECT_EQ(first["kept.password"], first["password"]);
+
+    // Started again: the same ports and password, and the mailbox answers
+    // on the port its client keeps.
+    std::string mail = "not checked";
+    auto second = run("second.log", [&](std::map<std::string, std::string>& info) {
+        mail = MailboxAnswers(info["ca"], std::atoi(first["imaps"].c_str()), info["user1"], info["password"]);
+    });
     ASSERT_FALSE(second.empty());
-    EXPECT_EQ(second.at("port"), first.at("port"));
-    EXPECT_EQ(second.at("password"), first.at("password"));
+    for (const std::string& key : keys) EXPECT_EQ(second["kept." + key], first["kept." + key]) << key;
+    EXPECT_EQ(second["port"], first["port"]);
+    EXPECT_EQ(second["imaps"], first["imaps"]);
+    EXPECT_EQ(second["cloud"], first["cloud"]);
+    EXPECT_EQ(second["password"], first["password"]);
+    EXPECT_EQ(mail, "");
     EXPECT_EQ(ReadText(root + "/second.log").find("is taken"), std::string::npos);
 
-    // Another program listens on that port now.
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(std::stoi(first.at("port"))));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << errno;
-    ASSERT_EQ(listen(fd, 1), 0);
-    const auto third = run("third.log");
-    close(fd);
+    // Other programs listen on the XMPP port and on the mail port (on the
+    // mail server's second address only): those two change, the rest stay.
+    std::map<std::string, std::string> third;
+    {
+        Occupied xmpp(std::stoi(first["port"]));
+        Occupied imaps(std::stoi(first["imaps"]), INADDR_LOOPBACK + 1);
+        ASSERT_TRUE(xmpp.listening && imaps.listening) << errno;
+        third = run("third.log", [&](std::map<std::string, std::string>& info) {
+            mail = MailboxAnswers(info["ca"], std::atoi(info["imaps"].c_str()), info["user1"], info["password"]);
+        });
+    }
     ASSERT_FALSE(third.empty());
-    EXPECT_NE(third.at("port"), first.at("port"));
-    EXPECT_EQ(third.at("password"), first.at("password"));
-    EXPECT_NE(ReadText(root + "/third.log").find("port " + first.at("port") + " is taken"), std::string::npos)
-        << ReadText(root + "/third.log");
+    EXPECT_NE(third["port"], first["port"]);
+    EXPECT_NE(third["imaps"], first["imaps"]);
+    EXPECT_EQ(third["kept.port"], third["port"]);
+    EXPECT_EQ(third["kept.imaps"], third["imaps"]);
+    for (const char* key : {"http", "imap", "pop3", "pop3s", "cloud"})
+        EXPECT_EQ(third["kept." + std::string(key)], first["kept." + std::string(key)]) << key;
+    EXPECT_EQ(third["password"], first["password"]);
+    EXPECT_EQ(mail, "");
+    const std::string said = ReadText(root + "/third.log");
+    EXPECT_NE(said.find("port " + first["port"] + " is taken"), std::string::npos) << said;
+    EXPECT_NE(said.find("port " + first["imaps"] + " is taken now; this run's is " + third["imaps"]), std::string::npos)
+        << said;
+
+    // A folder of an older demo: its port and password are kept, the other
+    // ports are new ones, and nothing is said to be taken.
+    {
+        std::ofstream old(folder + "/kept.info", std::ios::trunc);
+        old << "port=" << third["port"] << "\npassword=" << third["password"] << "\n";
+    }
+    auto fourth = run("fourth.log");
+    ASSERT_FALSE(fourth.empty());
+    EXPECT_EQ(fourth["port"], third["port"]);
+    EXPECT_EQ(fourth["password"], third["password"]);
+    for (const std::string& key : keys) EXPECT_GT(std::atoi(fourth["kept." + key].c_str()), 0) << key;
+    EXPECT_EQ(ReadText(root + "/fourth.log").find("is taken"), std::string::npos);
     std::error_code ec;
     if (!::testing::Test::HasFailure()) std::filesystem::remove_all(root, ec);
 }

@@ -47,10 +47,10 @@ DovecotServer::DovecotServer(const Options& options) : m_options(options) {
     if (mkdtemp(pattern)) m_dir = pattern;
     chmod(m_dir.c_str(), 0755);
     m_config = m_dir + "/dovecot.conf";
-    m_imap = testservers::FreePort();
-    m_imaps = testservers::FreePort();
-    m_pop3 = testservers::FreePort();
-    m_pop3s = testservers::FreePort();
+    m_imap = options.imapPort > 0 ? options.imapPort : testservers::FreePort();
+    m_imaps = options.imapsPort > 0 ? options.imapsPort : testservers::FreePort();
+    m_pop3 = options.pop3Port > 0 ? options.pop3Port : testservers::FreePort();
+    m_pop3s = options.pop3sPort > 0 ? options.pop3sPort : testservers::FreePort();
     // Mail processes never run as root: as root the mailboxes belong to the
     // dovecot user, otherwise to the caller.
     m_mailUid = geteuid();

@@ -19,6 +19,8 @@ public:
     struct Options {
         // Lets clients log in without TLS (the plain-text test).
         bool plaintextAuth = false;
+        // Ports to listen on (0: a free one of the moment).
+        int imapPort = 0, imapsPort = 0, pop3Port = 0, pop3sPort = 0;
     };
 
     DovecotServer();

@@ -126,6 +126,7 @@ bool HttpTestServer::Start() {
     if (tls()) {
         args.insert(args.end(), {"--cert", m_options.certFile, "--key", m_options.keyFile});
     }
+    if (m_options.port > 0) args.insert(args.end(), {"--port", std::to_string(m_options.port)});
     m_pid = testservers::Spawn(VANTRO_HTTP_SERVER_PROGRAM, args, m_dir + "/server.out");
     if (m_pid < 0) {
         m_error = "the test server could not be started";

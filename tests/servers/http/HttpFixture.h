@@ -18,6 +18,7 @@ public:
     struct Options {
         std::string certFile;  // with keyFile: TLS on every connection
         std::string keyFile;
+        int port = 0;  // the port to listen on (0: the kernel's choice)
     };
 
     // One scripted answer; request n of a route gets answer n, the last repeats.

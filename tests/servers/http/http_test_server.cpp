@@ -1,6 +1,6 @@
 // Loopback HTTP/1.1 test server with scripted answers and fault injection.
-// Usage: vantro_http_test_server --folder DIR [--cert PEM --key PEM]
-// Listens on 127.0.0.1 (a port of the kernel's choice) and takes its orders
+// Usage: vantro_http_test_server --folder DIR [--cert PEM --key PEM] [--port N]
+// Listens on 127.0.0.1 (port N, else one of the kernel's choice) and takes its orders
 // on the Unix socket DIR/control.sock, one JSON object per line, one JSON
 // answer per line. The scripting is described in README.md beside this file.
 #include <arpa/inet.h>
@@ -766,14 +766,20 @@ void OnTerm(int) {
 
 int main(int argc, char** argv) {
     std::string cert, key;
+    int port = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         if (opt == "--folder") g.folder = argv[i + 1];
         else if (opt == "--cert") cert = argv[i + 1];
         else if (opt == "--key") key = argv[i + 1];
+        else if (opt == "--port") port = std::atoi(argv[i + 1]);
+    }
+    if (port < 0 || port > 65535) {
+        fprintf(stderr, "%s: --port takes a port number\n", argv[0]);
+        return 2;
     }
     if (g.folder.empty()) {
-        fprintf(stderr, "usage: %s --folder DIR [--cert PEM --key PEM]\n", argv[0]);
+        fprintf(stderr, "usage: %s --folder DIR [--cert PEM --key PEM] [--port N]\n", argv[0]);
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -796,6 +802,7 @@ int main(int argc, char** argv) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof addr;
     if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 256) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {

@@ -98,7 +98,9 @@ bool TestStack::Start() {
         }
     }
 
-    m_http = std::make_unique<HttpTestServer>();
+    HttpTestServer::Options web;
+    web.port = m_options.httpPort;
+    m_http = std::make_unique<HttpTestServer>(web);
     if (!m_http->Start()) {
         m_error = "HTTP test server: " + m_http->error();
         return false;
@@ -118,7 +120,12 @@ bool TestStack::Start() {
     }
 
     if (m_options.dovecot) {
-        m_dovecot = std::make_unique<DovecotServer>();
+        DovecotServer::Options mail;
+        mail.imapPort = m_options.imapPort;
+        mail.imapsPort = m_options.imapsPort;
+        mail.pop3Port = m_options.pop3Port;
+        mail.pop3sPort = m_options.pop3sPort;
+        m_dovecot = std::make_unique<DovecotServer>(mail);
         for (const std::string& a : m_accounts) m_dovecot->AddUser(a, m_options.password);
         if (!m_dovecot->Start()) {
             m_error = "dovecot: " + m_dovecot->error();

@@ -34,6 +34,9 @@ public:
         std::string funcVersion = "3";  // the server's feature level ("func_version")
         bool announce = false;  // the group service pushes group changes to the members
         int xmppPort = 0;       // the XMPP server's port (0: a free one)
+        // The HTTP server's and the mail server's ports (0: free ones).
+        int httpPort = 0;
+        int imapPort = 0, imapsPort = 0, pop3Port = 0, pop3sPort = 0;
     };
 
     TestStack();

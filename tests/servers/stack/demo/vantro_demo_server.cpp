@@ -16,11 +16,13 @@
 // computer could reach them too. Each account's mailbox is roamed to its
 // client as a mail account.
 //
-// A demo started again in the same folder keeps the XMPP port and the
-// password of the run before ("kept.info"), so that clients still running
-// for it log in again by themselves; the port only while it is free (the
-// output then says that those clients must be started again). --port and
-// --password choose instead.
+// A demo started again in the same folder keeps the password and every
+// port a client keeps of the run before ("kept.info": XMPP, HTTP, the mail
+// server's IMAP, IMAPS, POP3 and POP3S, the cloud service), so that clients
+// still running for it log in again by themselves and their mail accounts
+// still reach their mailboxes; a port only while it is free (the output then
+// says which one changed and what that means). --port and --password choose
+// instead.
 //
 // --control makes a Unix socket (mode 0600) for tests, one order a
 // connection, answered "ok" or "error <reason>":
@@ -56,6 +58,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -102,20 +105,56 @@ std::string ReadFile(const std::string& path, bool* ok) {
     return text.str();
 }
 
-// Whether a server could listen on the loopback port now (nothing does).
-bool LoopbackPortFree(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return free;
+// Whether a server could listen on the loopback port now (nothing does);
+// with `second` on 127.0.0.2 as well (the mail server listens there too).
+bool LoopbackPortFree(int port, bool second = false) {
+    for (const uint32_t host : {INADDR_LOOPBACK, INADDR_LOOPBACK + 1}) {
+        if (host != INADDR_LOOPBACK && !second) break;
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(host);
+        const bool free = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        if (!free) return false;
+    }
+    return true;
 }
+
+// A free loopback port of the kernel's choice that is none of `taken`; 0
+// when none is found.
+int FreshLoopbackPort(const std::set<int>& taken, bool second) {
+    for (int tries = 0; tries < 100; ++tries) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 0;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        int port = 0;
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+        close(fd);
+        if (port > 0 && !taken.count(port) && LoopbackPortFree(port, second)) return port;
+    }
+    return 0;
+}
+
+// A port that clients keep (in jy.cfg, in their mail accounts, in what the
+// servers handed them): its line in kept.info and what the output calls it.
+struct KeptPort {
+    const char* key;
+    const char* what;
+    const char* lost;   // what points at nothing when it changes
+    bool second;        // the server listens on 127.0.0.2 too
+    int* port;          // the server's port to be (0: not chosen yet)
+    int last = 0;       // the last run's, taken by now
+};
 
 // A listening Unix socket only this user can reach; -1 on failure.
 int Listen(const std::string& path) {
@@ -269,18 +308,20 @@ int main(int argc, char** argv) {
     // group members) whose group service tells members of changes.
     options.funcVersion = "9";
     options.announce = true;
-    // What the last run in this folder used (none in a new folder).
+    // What the last run in this folder used (none in a new folder); a file
+    // of an older demo holds the XMPP port and the password only.
     const std::string keptFile = folder + "/kept.info";
-    std::string keptPort, keptPassword;
+    std::map<std::string, std::string> kept;
     {
         bool read = false;
         std::istringstream in(temporaryFolder ? std::string() : ReadFile(keptFile, &read));
         std::string line;
         while (std::getline(in, line)) {
-            if (line.rfind("port=", 0) == 0) keptPort = line.substr(5);
-            if (line.rfind("password=", 0) == 0) keptPassword = line.substr(9);
+            const size_t equals = line.find('=');
+            if (equals != std::string::npos) kept[line.substr(0, equals)] = line.substr(equals + 1);
         }
     }
+    const std::string keptPort = kept["port"], keptPassword = kept["password"];
     options.password = Option(argc, argv, "--password", keptPassword.empty() ? RandomPassword() : keptPassword);
     if (options.password.empty()) {
         std::fprintf(stderr, "vantro_demo_server: no password\n");
@@ -294,14 +335,45 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    bool portTaken = false;  // the last run's port, taken by now
-    if (askedPort.empty() && !keptPort.empty()) {
-        const int last = std::atoi(keptPort.c_str());
-        if (last > 0 && last <= 65535 && LoopbackPortFree(last))
-            options.xmppPort = last;
-        else
-            portTaken = true;
+    // Every port a client keeps is the last run's again while it is free;
+    // the others are chosen here, apart from those, before any server starts.
+    int cloudPort = 0;
+    const char* mailLost = "a mail account that names it (each client has the demo's own) must be set to the new\n"
+                           "   port in the client's settings, under Mail";
+    KeptPort ports[] = {
+        {"port", "", "", false, &options.xmppPort},
+        {"http", "HTTP", "the addresses clients have from the last run (OA pages, photos, files)\n   point at nothing", false,
+         &options.httpPort},
+        {"imap", "mail (IMAP)", mailLost, true, &options.imapPort},
+        {"imaps", "mail (IMAP over TLS)", mailLost, true, &options.imapsPort},
+        {"pop3", "mail (POP3)", mailLost, true, &options.pop3Port},
+        {"pop3s", "mail (POP3 over TLS)", mailLost, true, &options.pop3sPort},
+        {"cloud", "cloud service", "clients still running for the last run lose the cloud service\n   until they are "
+                                   "started again", false, &cloudPort},
+    };
+    std::set<int> chosen;
+    if (options.xmppPort > 0) chosen.insert(options.xmppPort);
+    for (KeptPort& k : ports) {
+        const std::string text = kept[k.key];
+        if (*k.port > 0 || text.empty()) continue;
+        const int last = std::atoi(text.c_str());
+        if (last > 0 && last <= 65535 && !chosen.count(last) && LoopbackPortFree(last, k.second)) {
+            *k.port = last;
+            chosen.insert(last);
+        } else {
+            k.last = last > 0 ? last : -1;
+        }
     }
+    for (KeptPort& k : ports) {
+        if (*k.port > 0) continue;
+        *k.port = FreshLoopbackPort(chosen, k.second);
+        if (*k.port == 0) {
+            std::fprintf(stderr, "vantro_demo_server: no free loopback port\n");
+            return 1;
+        }
+        chosen.insert(*k.port);
+    }
+    const bool portTaken = ports[0].last != 0;  // the last run's XMPP port, taken by now
 
     std::fprintf(stderr, "vantro_demo_server: starting the servers...\n");
     TestStack stack(options);
@@ -378,7 +450,7 @@ int main(int argc, char** argv) {
 
     // The maker's cloud service, over TLS with the XMPP server's certificate
     // (the client trusts it already).
-    HttpTestServer cloud(HttpTestServer::Options{stack.caFile(), stack.prosody().folder() + "/key.pem"});
+    HttpTestServer cloud(HttpTestServer::Options{stack.caFile(), stack.prosody().folder() + "/key.pem", cloudPort});
     if (!cloud.Start()) {
         std::fprintf(stderr, "vantro_demo_server: the cloud service: %s\n", cloud.error().c_str());
         return 1;
@@ -389,7 +461,14 @@ int main(int argc, char** argv) {
     // The server name is the one on the server's certificate.
     const std::string host = "localhost";
     const std::string port = std::to_string(stack.xmppPort());
-    if (!WriteFileAtomically(keptFile, "port=" + port + "\npassword=" + options.password + "\n")) {
+    // Each port as its server listens on it (the mail server's only when it runs).
+    std::ostringstream keep;
+    keep << "port=" << port << "\npassword=" << options.password << "\nhttp=" << stack.http().port() << "\n";
+    if (DovecotServer* mail = stack.dovecot())
+        keep << "imap=" << mail->imapPort() << "\nimaps=" << mail->imapsPort() << "\npop3=" << mail->pop3Port()
+             << "\npop3s=" << mail->pop3sPort() << "\n";
+    keep << "cloud=" << cloud.port() << "\n";
+    if (!WriteFileAtomically(keptFile, keep.str())) {
         std::fprintf(stderr, "vantro_demo_server: cannot write %s\n", keptFile.c_str());
         return 1;
     }
@@ -457,11 +536,20 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The other ports of the last run that are taken now, and what that means.
+    std::string otherTaken;
+    for (const KeptPort& k : ports) {
+        if (k.last == 0 || &k == &ports[0]) continue;
+        otherTaken += "  (the last run's " + std::string(k.what) + " port " +
+                      (k.last > 0 ? std::to_string(k.last) : std::string("?")) + " is taken now; this run's is " +
+                      std::to_string(*k.port) + ":\n   " + k.lost + ")\n";
+    }
     std::cout << "Vantro demo company: " << stack.org().PeopleCount() << " people, servers on loopback\n"
               << "  server:   " << host << "  port " << port << "\n"
               << (portTaken ? "  (the last run's port " + keptPort + " is taken now: clients still running for that run\n"
                               "  cannot reach this one; end them and start them again)\n"
                             : std::string())
+              << otherTaken
               << "  login 1:  " << user1 << "  (" << line(first) << ")\n"
               << "  login 2:  " << user2 << "  (" << line(second) << ")\n"
               << "  password: " << options.password << "  (every login; all " << stack.accounts().size()
