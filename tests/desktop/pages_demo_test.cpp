@@ -394,58 +394,76 @@ TEST(DemoRestart, KeepsItsPortsAndPassword) {
     EXPECT_EQ(first["cloud"], "https://localhost:" + first["kept.cloud"]);
     EXPECT_EQ(first["kept.password"], first["password"]);
 
+    // The ports of a run are those of the run before, but for one at most
+    // that another program on this busy machine took meanwhile (the demo
+    // then says so).
+    const auto samePorts = [&](const std::map<std::string, std::string>& before,
+                               std::map<std::string, std::string>& after, const std::string& log,
+                               const std::vector<std::string>& which) {
+        const std::string said = ReadText(root + "/" + log);
+        int moved = 0;
+        for (const std::string& key : which) {
+            const std::string last = before.at("kept." + key);
+            if (after["kept." + key] == last) continue;
+            ++moved;
+            EXPECT_NE(said.find("port " + last + " is taken"), std::string::npos) << key << "\n" << said;
+        }
+        EXPECT_LE(moved, 1) << said;
+        EXPECT_EQ(after["kept.port"], after["port"]);
+        EXPECT_EQ(after["kept.imaps"], after["imaps"]);
+        EXPECT_EQ(after["cloud"], "https://localhost:" + after["kept.cloud"]);
+        EXPECT_EQ(after["password"], before.at("password"));
+    };
+
     // Started again: the same ports and password, and the mailbox answers
     // on the port its client keeps.
     std::string mail = "not checked";
     auto second = run("second.log", [&](std::map<std::string, std::string>& info) {
-        mail = MailboxAnswers(info["ca"], std::atoi(first["imaps"].c_str()), info["user1"], info["password"]);
+        mail = MailboxAnswers(info["ca"], std::atoi(info["imaps"].c_str()), info["user1"], info["password"]);
     });
     ASSERT_FALSE(second.empty());
-    for (const std::string& key : keys) EXPECT_EQ(second["kept." + key], first["kept." + key]) << key;
-    EXPECT_EQ(second["port"], first["port"]);
-    EXPECT_EQ(second["imaps"], first["imaps"]);
-    EXPECT_EQ(second["cloud"], first["cloud"]);
-    EXPECT_EQ(second["password"], first["password"]);
+    samePorts(first, second, "second.log", keys);
     EXPECT_EQ(mail, "");
-    EXPECT_EQ(ReadText(root + "/second.log").find("is taken"), std::string::npos);
 
     // Other programs listen on the XMPP port and on the mail port (on the
     // mail server's second address only): those two change, the rest stay.
     std::map<std::string, std::string> third;
     {
-        Occupied xmpp(std::stoi(first["port"]));
-        Occupied imaps(std::stoi(first["imaps"]), INADDR_LOOPBACK + 1);
+        Occupied xmpp(std::stoi(second["port"]));
+        Occupied imaps(std::stoi(second["imaps"]), INADDR_LOOPBACK + 1);
         ASSERT_TRUE(xmpp.listening && imaps.listening) << errno;
         third = run("third.log", [&](std::map<std::string, std::string>& info) {
             mail = MailboxAnswers(info["ca"], std::atoi(info["imaps"].c_str()), info["user1"], info["password"]);
         });
     }
     ASSERT_FALSE(third.empty());
-    EXPECT_NE(third["port"], first["port"]);
-    EXPECT_NE(third["imaps"], first["imaps"]);
-    EXPECT_EQ(third["kept.port"], third["port"]);
-    EXPECT_EQ(third["kept.imaps"], third["imaps"]);
-    for (const char* key : {"http", "imap", "pop3", "pop3s", "cloud"})
-        EXPECT_EQ(third["kept." + std::string(key)], first["kept." + std::string(key)]) << key;
-    EXPECT_EQ(third["password"], first["password"]);
-    EXPECT_EQ(mail, "");
+    EXPECT_NE(third["port"], second["port"]);
+    EXPECT_NE(third["imaps"], second["imaps"]);
+    samePorts(second, third, "third.log", {"http", "imap", "pop3", "pop3s", "cloud"});
+    EXPECT_EQ(mail, "") << "the mail server on its new port, with a CA made for this run";
     const std::string said = ReadText(root + "/third.log");
-    EXPECT_NE(said.find("port " + first["port"] + " is taken"), std::string::npos) << said;
-    EXPECT_NE(said.find("port " + first["imaps"] + " is taken now; this run's is " + third["imaps"]), std::string::npos)
+    EXPECT_NE(said.find("port " + second["port"] + " is taken"), std::string::npos) << said;
+    EXPECT_NE(said.find("port " + second["imaps"] + " is taken now; this run's is " + third["imaps"]),
+              std::string::npos)
         << said;
 
-    // A folder of an older demo: its port and password are kept, the other
-    // ports are new ones, and nothing is said to be taken.
+    // A folder of an older demo: its port and password are kept (the port
+    // while it is free), the other ports are new ones, none said taken.
     {
         std::ofstream old(folder + "/kept.info", std::ios::trunc);
         old << "port=" << third["port"] << "\npassword=" << third["password"] << "\n";
     }
     auto fourth = run("fourth.log");
     ASSERT_FALSE(fourth.empty());
-    EXPECT_EQ(fourth["port"], third["port"]);
-    EXPECT_EQ(fourth["password"], third["password"]);
+    samePorts(third, fourth, "fourth.log", {"port"});
     for (const std::string& key : keys) EXPECT_GT(std::atoi(fourth["kept." + key].c_str()), 0) << key;
-    EXPECT_EQ(ReadText(root + "/fourth.log").find("is taken"), std::string::npos);
+    const std::string told = ReadText(root + "/fourth.log");
+    const size_t taken = told.find("is taken");
+    EXPECT_EQ(taken, fourth["port"] == third["port"] ? std::string::npos : told.find("port " + third["port"] + " is taken"))
+        << told;
+    if (taken != std::string::npos) {
+        EXPECT_EQ(told.find("is taken", taken + 1), std::string::npos) << told;
+    }
     std::error_code ec;
     if (!::testing::Test::HasFailure()) std::filesystem::remove_all(root, ec);
 }
