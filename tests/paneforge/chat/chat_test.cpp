@@ -422,6 +422,30 @@ TEST_F(ChatEnv, TabsFollowTheStoresCountsAndNames) {
     EXPECT_FALSE(chat_->HaveUnreadMsgInChatWnd());
 }
 
+// The tabs' counts are read on the follower's own thread, never on a worker
+// of the window: a worker holds the manager until it ends, and one ending
+// late kept the manager alive past the window's end.
+TEST_F(ChatEnv, StoreReadsHoldNoReferenceToTheManager) {
+    CChatWndManage::SetWorkerStarter(&CountingStarter);
+    g_started = 0;
+    const int refs = chat_->m_ref.Value();
+    AddMember("bob@example.com", "Bob");
+    AddRecent("bob@example.com", "Bob", 2);
+    EXPECT_EQ(Call({"setCurrentChat", "bob@example.com"}), "0");  // a new tab: its count is read
+    Settle();
+    store_->updateUnReadMsgNumToZero("bob@example.com");  // a change the store tells
+    Settle();
+    const auto told = Received("JyDialogObj_setChatState");
+    ASSERT_FALSE(told.empty());
+    cJSON* root = cJSON_Parse(told.back().text.c_str());
+    const cJSON* tab = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "MSG"), 0);
+    const char* count = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tab, "count"));
+    EXPECT_STREQ(count ? count : "<none>", "0") << told.back().text;
+    cJSON_Delete(root);
+    EXPECT_EQ(g_started, 0);
+    EXPECT_EQ(chat_->m_ref.Value(), refs);
+}
+
 TEST_F(ChatEnv, HeaderPushCoversTheSevenCases) {
     const std::string g1 = "grp1@group.example.com", g2 = "grp2@group.example.com", g3 = "grp3@group.example.com";
     AddRecent(g1, "recent g1", 4);
