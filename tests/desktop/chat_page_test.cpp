@@ -57,6 +57,47 @@ std::string FindFile(const std::string& root, const std::string& name) {
     return std::string();
 }
 
+// The window manager's view of the screen (EWMH): a list of windows the
+// root holds, the active client, a client's title, and whether a window is
+// a client or lies inside it (the input focus may be on a child of it).
+std::vector<::Window> RootWindows(Display* d, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::vector<::Window> out;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, 4096, False, XA_WINDOW, &type,
+                           &format, &count, &left, &data) == Success && data && format == 32) {
+        auto* values = reinterpret_cast<unsigned long*>(data);
+        out.assign(values, values + count);
+    }
+    if (data) XFree(data);
+    return out;
+}
+::Window ActiveClient(Display* d) {
+    const std::vector<::Window> active = RootWindows(d, "_NET_ACTIVE_WINDOW");
+    return active.empty() ? 0 : active[0];
+}
+std::string ClientTitle(Display* d, ::Window w) {
+    std::string title;
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) title = name;
+    if (name) XFree(name);
+    return title;
+}
+bool Inside(Display* d, ::Window w, ::Window client) {
+    for (int depth = 0; w && depth < 8; ++depth) {
+        if (w == client) return true;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &n)) return false;
+        if (children) XFree(children);
+        if (parent == root) return false;
+        w = parent;
+    }
+    return false;
+}
+
 class ChatPage : public ChatOnWebKit {
 protected:
     // One order to the demo's transfer server; true when it took it.
@@ -640,21 +681,18 @@ TEST_F(ChatPage, FilesPicturesRecallCaptureAndGroupByTwoUsers) {
     CheckStep(b, "shared", kChat, {"#groupFiles li"});
 }
 
-// The client's open chats are the page's tabs, by clicks on the real pages.
-// (a) B writes to A while A's window shows C; A opens B's new tab and sends
-// a file: it reaches B whole and C (a standard client) gets nothing. (b) A
-// closes the window, opens B again and sends a picture and a file: both
-// reach B; the closed tabs stay closed. (c) B cancels the save dialog of an
-// offer: it is offered as before and is accepted afterwards.
 // Under a window manager (its own run, chat_page_wm_test): the picture
-// viewer a click opens takes the keyboard, so Escape closes it. (Without
-// one, the first test covers the viewer.)
+// viewer a click opens while the chat holds the keyboard becomes the
+// manager's active window with the input focus, so a real Escape, which
+// goes wherever the focus is, closes it. (Without one, the first test
+// covers the viewer.)
 TEST_F(ChatPage, TheViewerTakesTheKeys) {
     if (!desktop::WantWindowManager()) GTEST_SKIP() << "covered without a window manager by the first test";
     auto& info = s_server.info();
     Client& a = NewClient(info["user1"]);
     Client& b = NewClient(info["user2"]);
     if (HasFailure()) return;
+    ASSERT_TRUE(a.x->HasWindowManager());
     LogInAll({&a, &b}, info["password"]);
     if (HasFatalFailure()) return;
     OpenFromPanel(a, info["name2"]);
@@ -665,27 +703,72 @@ TEST_F(ChatPage, TheViewerTakesTheKeys) {
     TypePath(a, files + "photo.png");
     if (HasFatalFailure()) return;
     ASSERT_TRUE(PictureShown(a));
-    // Twice: each time the viewer takes the keys. (Its windows are looked
-    // for inside the manager's frames too.)
-    const auto viewer = [&](bool shown) {
-        return WaitUntil([&] {
-            const auto names = a.x->WindowNames();
-            return (std::find(names.begin(), names.end(), "Picture") != names.end()) == shown;
-        }, 20000);
+    Display* d = a.x->display();
+    // The manager's clients titled as the viewer (its backdrop and its picture).
+    const auto viewerClients = [&] {
+        std::vector<::Window> out;
+        for (::Window w : RootWindows(d, "_NET_CLIENT_LIST"))
+            if (ClientTitle(d, w) == "Picture") out.push_back(w);
+        return out;
     };
+    const auto isViewer = [&](::Window w) {
+        for (::Window v : viewerClients())
+            if (Inside(d, w, v)) return true;
+        return false;
+    };
+    const auto focus = [&] {
+        ::Window w = 0;
+        int revert = 0;
+        XGetInputFocus(d, &w, &revert);
+        return w;
+    };
+    const auto where = [&] {
+        const ::Window active = ActiveClient(d);
+        std::string out = "active " + std::to_string(active) + " \"" + ClientTitle(d, active) + "\", focus " +
+                          std::to_string(focus()) + ", viewer windows:";
+        for (::Window v : viewerClients()) {
+            XWindowAttributes at{};
+            XGetWindowAttributes(d, v, &at);
+            ::Window owner = 0;
+            XGetTransientForHint(d, v, &owner);
+            out += " " + std::to_string(v) + " " + std::to_string(at.width) + "x" + std::to_string(at.height) +
+                   (owner ? " (over " + std::to_string(owner) + ")" : "");
+        }
+        return out;
+    };
+    // Twice: each time the viewer takes the keys from the chat.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
+        // The chat holds the keys: after the file chooser, and again after
+        // a click in its input line. (The first opening follows the sending
+        // at once: while the sent picture takes the server's id, a click on
+        // it may find nothing to show.)
+        if (round > 0) {
+            ASSERT_TRUE(Press(a, "#input"));
+        }
+        ASSERT_TRUE(WaitUntil([&] {
+            const ::Window active = ActiveClient(d);
+            return active && !isViewer(active) && Inside(d, focus(), active) &&
+                   Eval(a, kChat, "document.hasFocus()") == "true";
+        }, 20000)) << "the chat did not take the keys: " << where();
+        const ::Window chat = ActiveClient(d);
         ASSERT_TRUE(Press(a, "#messages .msg:last-child img.pic"));
-        if (!viewer(true)) {
+        if (!WaitUntil([&] { return viewerClients().size() == 2; }, 20000)) {
             const std::string shot = s_shots + "/" + a.name + "-no-viewer.png";
             a.x->Screenshot().WritePng(shot);
-            FAIL() << "no viewer (" << shot << ")";
+            FAIL() << "no viewer (" << shot << "): " << where();
         }
+        // The manager made it the active window and the X server gives it
+        // the keys; the chat no longer has them.
+        EXPECT_TRUE(WaitUntil([&] { return isViewer(ActiveClient(d)) && isViewer(focus()); }, 20000))
+            << "the viewer did not take the keys: " << where();
+        EXPECT_FALSE(Inside(d, focus(), chat)) << where();
         // A click once the double-click time has passed would close it.
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         if (round == 0) CheckStep(a, "viewer", kChat, {});
+        // Escape as typed: the server sends it to the focused window.
         ASSERT_TRUE(a.x->Key(XK_Escape));
-        EXPECT_TRUE(viewer(false)) << "Escape did not reach the viewer";
+        EXPECT_TRUE(WaitUntil([&] { return viewerClients().empty(); }, 20000)) << "Escape did not reach the viewer: " << where();
         if (HasFailure()) {
             a.x->Click(desktop::kWidth / 2, desktop::kHeight / 2);
             return;
@@ -693,6 +776,12 @@ TEST_F(ChatPage, TheViewerTakesTheKeys) {
     }
 }
 
+// The client's open chats are the page's tabs, by clicks on the real pages.
+// (a) B writes to A while A's window shows C; A opens B's new tab and sends
+// a file: it reaches B whole and C (a standard client) gets nothing. (b) A
+// closes the window, opens B again and sends a picture and a file: both
+// reach B; the closed tabs stay closed. (c) B cancels the save dialog of an
+// offer: it is offered as before and is accepted afterwards.
 TEST_F(ChatPage, TabsAreTheClientsOpenChats) {
     auto& info = s_server.info();
     const std::string password = info["password"];
