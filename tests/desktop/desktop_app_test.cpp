@@ -1276,12 +1276,25 @@ TEST_F(DesktopApp, FirstLoginForAServer) {
 // A second client on the screen finds every hot key taken by the first:
 // its box about that stands by itself in the middle of the screen, above
 // the panel that comes after the login (not with the login window that
-// goes), until it is answered.
+// goes), until it is answered; also above the first client's chat, which
+// stands where the login window stood and is clicked, active, afterwards.
 TEST_F(DesktopApp, HotKeyBoxAfterLogin) {
     Client& a = NewClient(s_server.info()["user1"]);
     if (HasFailure()) return;
     LogInTo(a);
     if (HasFatalFailure()) return;
+    // The first client's chat, over the middle of the screen.
+    const std::string name = s_server.info()["name2"];
+    bool found = false;
+    for (int tries = 0; tries < 30 && !found; ++tries) {
+        TypeInto(a, "jy_index.html", "#search", name);
+        if (HasFailure()) return;
+        found = WaitUntil([&] { return Find(a, "jy_index.html", "#searchList li").text.find(name) != std::string::npos; },
+                          2000);
+    }
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(Click(a, "jy_index.html", "#searchList li", 2));
+    ASSERT_TRUE(WaitUntil([&] { return Find(a, "dialog.html", "#headName").text == name; }, 30000));
     Client& b = NewClient(s_server.info()["user2"], "", &a);
     if (HasFailure()) return;
     LogIn(b, s_server.info()["password"]);
@@ -1318,6 +1331,20 @@ TEST_F(DesktopApp, HotKeyBoxAfterLogin) {
     };
     const ::Window boxWindow = PageWindow(b, kTip);
     ASSERT_NE(boxWindow, 0u);
+    // Where the X server shows it, whatever the program thinks: in the middle too.
+    const auto placedInTheMiddle = [&] {
+        XWindowAttributes at{};
+        int x = 0, y = 0;
+        ::Window child = 0;
+        if (!XGetWindowAttributes(d, boxWindow, &at) ||
+            !XTranslateCoordinates(d, boxWindow, DefaultRootWindow(d), 0, 0, &x, &y, &child))
+            return std::string("gone");
+        const bool middle = std::abs(x + at.width / 2 - desktop::kWidth / 2) <= 20 &&
+                            std::abs(y + at.height / 2 - desktop::kHeight / 2) <= 60;
+        return middle ? std::string() : std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(at.width) + "x" +
+                                            std::to_string(at.height);
+    };
+    EXPECT_EQ(placedInTheMiddle(), "");
     const auto boxOnTop = [&] {
         const ::Window top = topAt(box.x + box.w / 2, box.y + box.h / 2);
         // The box's own top-level window: itself, or the manager's frame holding it.
@@ -1339,6 +1366,41 @@ TEST_F(DesktopApp, HotKeyBoxAfterLogin) {
         a.x->Click(panel.x + 2, panel.y + 2);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         EXPECT_TRUE(boxOnTop());
+    }
+    // So does the other client's chat, standing where the login window
+    // stood (the middle of the screen), clicked beside the box and made the
+    // manager's active window: the manager's stacking keeps the box above.
+    if (a.x->HasWindowManager()) {
+        std::istringstream co(a.driver->Order("origin", {"dialog.html"}, "origin", 10000));
+        desktop::Box chat;
+        ASSERT_TRUE(co >> chat.x >> chat.y >> chat.w >> chat.h);
+        const int mx = desktop::kWidth / 2, my = desktop::kHeight / 2;
+        ASSERT_TRUE(mx > chat.x && my > chat.y && mx < chat.x + chat.w && my < chat.y + chat.h)
+            << "the chat at " << chat.x << "," << chat.y << " " << chat.w << "x" << chat.h << " is not in the middle";
+        const desktop::Box input = Find(a, "dialog.html", "#input");
+        ASSERT_TRUE(input.shown);
+        const int cx = input.x + 16, cy = input.y + input.h / 2;
+        ASSERT_FALSE(cx >= box.x && cy >= box.y && cx < box.x + box.w && cy < box.y + box.h) << "the input is under the box";
+        const ::Window chatWindow = PageWindow(a, "dialog.html");
+        ASSERT_NE(chatWindow, 0u);
+        const auto active = [&] {
+            const auto w = Property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+            return w.empty() ? 0ul : w[0];
+        };
+        const auto stackedAt = [&](unsigned long w) {
+            const auto order = Property(d, DefaultRootWindow(d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+            return int(std::find(order.begin(), order.end(), w) - order.begin()) - int(order.size());
+        };
+        a.x->Click(cx, cy);
+        EXPECT_TRUE(WaitUntil([&] { return active() == chatWindow; }, 10000))
+            << "the chat is not active: " << active() << " for " << chatWindow;
+        // Bottom to top: the box after the chat (both listed: below 0).
+        EXPECT_TRUE(WaitUntil([&] {
+            const int c = stackedAt(chatWindow), x = stackedAt(boxWindow);
+            return c < 0 && x < 0 && c < x;
+        }, 5000)) << "chat " << stackedAt(chatWindow) << ", box " << stackedAt(boxWindow) << " from the top";
+        EXPECT_TRUE(WaitUntil(boxOnTop, 5000)) << "the chat covers the box";
+        EXPECT_EQ(placedInTheMiddle(), "");
     }
     CheckStep(b, "hot-key-box", kTip, {"#text", "#btnOk"});
     ASSERT_TRUE(Click(b, kTip, "#btnOk"));
