@@ -359,7 +359,7 @@ void CMessageIterm::NewChatMessage(std::string json, std::string conversation, s
 void CMessageIterm::Queue(Entry entry) {
     const std::string kind = entry.kind;
     std::string json = entry.json;
-    bool first = false, refresh = false;
+    bool first = false, refresh = false, sliding = false;
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         entry.heard = ++m_nHeard;
@@ -383,8 +383,9 @@ void CMessageIterm::Queue(Entry entry) {
             if (front && m_bFrontOnPage && !m_bRefreshPosted) refresh = m_bRefreshPosted = true;
         } else {
             first = m_queue.empty();
+            sliding = m_bSlidingAway;
             m_queue.push_back(std::move(entry));
-            if (first && kind != kUnTop) m_bFrontOnPage = true;
+            if (first && kind != kUnTop && !sliding) m_bFrontOnPage = true;
             if (chat) {
                 // Too many conversations wait: the one heard from least
                 // recently goes (the one on screen stays).
@@ -407,6 +408,9 @@ void CMessageIterm::Queue(Entry entry) {
         PostToPage(kUnTop, std::move(json));
         return;
     }
+    // The last one is still sliding away: this one rises once it has gone
+    // (a rise begun now would be moved off and hidden by that slide).
+    if (sliding) return;
     if (KindIndex(kind) >= 0) PostToPage(kind, std::move(json));
     ShowNoActivate();
     if (!m_bPinned) SetFrameTimer(kTimerGrow, kGrowPeriodMs);
@@ -440,7 +444,7 @@ void CMessageIterm::FollowStore(const CStoreFollower::Changes& changes) {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         for (auto it = m_queue.begin(); it != m_queue.end();) {
             const bool match = !it->conversation.empty() && gone.count({it->conversation, it->msgid});
-            if (match && it == m_queue.begin()) {
+            if (match && it == m_queue.begin() && m_bFrontOnPage) {
                 onScreen = true;  // hiding takes it away
                 ++it;
             } else if (match) {
@@ -486,6 +490,11 @@ void CMessageIterm::ShowWnd() {
 
 void CMessageIterm::HideWnd() {
     HWND frame = m_hWnd;
+    {
+        // Already going: the entry waiting behind it was never shown.
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (m_bSlidingAway) return;
+    }
     if (m_bPinned) {
         Entry next;
         bool hasNext = false;
@@ -520,6 +529,10 @@ void CMessageIterm::HideWnd() {
         RECT r{};
         GetWindowRect(frame, &r);
         m_nSlideLeft = r.left;
+        {
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            m_bSlidingAway = true;
+        }
         SetFrameTimer(kTimerSlide, kSlidePeriodMs);
     }
 }
@@ -579,6 +592,10 @@ void CMessageIterm::Slide() {
     ShowWindow(frame, SW_HIDE);
     MoveToRest();
     KillTimer(frame, kTimerSlide);
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        m_bSlidingAway = false;
+    }
     ShowWnd();
 }
 
@@ -629,6 +646,7 @@ void CMessageIterm::Logout() {
         NewMessage(kUnTop, GetMsgItemUnTop(), "", "");
         m_queue.clear();
         m_bFrontOnPage = false;
+        m_bSlidingAway = false;  // its timer is stopped below
     }
     // The store closes at logout (the next user's is set at login): let go
     // of it, outside the lock.

@@ -148,6 +148,7 @@ private:
     uint64_t m_nHeard = 0;         // under m_lock
     bool m_bFrontOnPage = false;   // under m_lock: the first entry was handed to the page
     bool m_bRefreshPosted = false; // under m_lock: RefreshFront is on its way
+    bool m_bSlidingAway = false;   // under m_lock: the last one slides off; the next waits for its end
     std::mutex m_refLock;
     SELF_TOOLKIT::CAutoPtr<COaMsgManage> m_pOaManage;  // under m_refLock
     SELF_TOOLKIT::CAutoPtr<COADatabase> m_pDb;          // under m_refLock

@@ -317,6 +317,42 @@ TEST_F(MessagePopupTest, SlideEndsWhereAManagerKeepsTheWindowOnTheScreen) {
     EXPECT_FALSE(IsWindowVisible(Frame()));
 }
 
+// A message that comes while the last popup slides away waits until that
+// one has gone: the slide does not carry it off half grown, and it is on
+// the page only once it rises whole from the resting place.
+TEST_F(MessagePopupTest, ItemComingDuringTheSlideRisesAfterIt) {
+    Oa("o1");
+    EXPECT_EQ(Shown(), std::vector<std::string>{"o1"});
+    RunUntil([&] { return Rect().left > kRestX; }, 8000);
+    Oa("o2");
+    EXPECT_TRUE(Shown().empty()) << "handed to the page while the last one still slides";
+    // The slide goes on to its end, the window never brought back meanwhile.
+    int left = Rect().left;
+    RunUntil([&] {
+        const RECT r = Rect();
+        if (IsWindowVisible(Frame()) && r.left > kRestX) {
+            EXPECT_GE(r.left, left);
+            left = r.left;
+        }
+        return r.left == kRestX;
+    }, 3000);
+    EXPECT_EQ(Shown(), std::vector<std::string>{"o2"});
+    Run(700);
+    const RECT r = Rect();
+    EXPECT_TRUE(IsWindowVisible(Frame()));
+    EXPECT_EQ(r.left, kRestX);
+    EXPECT_EQ(r.bottom, kScreenH - kBar);
+    EXPECT_EQ(r.bottom - r.top, 144);
+    // A close asked for while it slides takes nothing more away.
+    RunUntil([&] { return Rect().left > kRestX; }, 8000);
+    Oa("o3");
+    popup_->CloseWnd();
+    Win32Model::PumpMessages();
+    EXPECT_EQ(QueueIds(), std::vector<std::string>{"o3"});
+    RunUntil([&] { return Rect().left == kRestX && IsWindowVisible(Frame()); }, 3000);
+    EXPECT_EQ(Shown(), std::vector<std::string>{"o3"});
+}
+
 TEST_F(MessagePopupTest, DisabledPopupsDropOaAndMailButNotGroupEvents) {
     std::string off = "0";
     hook_RunHookMsg("norvik_set_autoPopWindow", "norvik_set_autoPopWindow", off.data());
