@@ -944,10 +944,14 @@ TEST_F(DesktopApp, Stacking) {
     EXPECT_EQ(b.driver->Stop(), 0) << b.driver->Log();
     LogInTo(a);
     if (HasFatalFailure()) return;
+    // The second press once the hiding has reached the screen (the panel's
+    // window is gone there), as a hand presses again after seeing it go.
+    // The bounds are safety nets for a loaded machine, not timings.
     ASSERT_TRUE(a.x->Key(XK_d, XK_Alt_L));
-    ASSERT_TRUE(WaitUntil([&] { return a.driver->Visible("MainPanelWnd") == "0"; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return a.driver->Visible("MainPanelWnd") == "0"; }, 30000)) << a.driver->Log();
+    ASSERT_TRUE(WaitUntil([&] { return PageWindow(a, "jy_index.html") == 0; }, 30000)) << a.driver->Log();
     ASSERT_TRUE(a.x->Key(XK_d, XK_Alt_L));
-    ASSERT_TRUE(WaitUntil([&] { return a.driver->Visible("MainPanelWnd") == "1"; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return a.driver->Visible("MainPanelWnd") == "1"; }, 30000)) << a.driver->Log();
     ::Window panel = 0;
     ASSERT_TRUE(WaitUntil([&] { return (panel = PageWindow(a, "jy_index.html")) != 0; }, 10000));
     std::this_thread::sleep_for(std::chrono::seconds(1));
