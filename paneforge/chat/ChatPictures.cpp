@@ -36,6 +36,8 @@ namespace {
 
 constexpr long long kMaxPictureKB = 15360;
 constexpr size_t kMaxPictureNameChars = 100;
+// Long after a picture was sent its page goes by the server's id.
+constexpr size_t kMaxSentPictureIds = 256;
 
 std::string WithSlash(std::string folder) {
     if (!folder.empty() && folder.back() != '/') folder += '/';
@@ -126,12 +128,28 @@ void CChatWndManage::StoredFilePath(const std::string& fileId, std::string* fold
     name->clear();
     CAutoPtr<COADatabase> db = GetDatabase();
     if (!db) return;
-    db->selectMsgFilePath(fileId, *name, *folder);
-    if (folder->empty() || name->empty()) {
+    auto lookUp = [&](const std::string& id) {
+        db->selectMsgFilePath(id, *name, *folder);
+        if (folder->empty() || name->empty()) {
+            folder->clear();
+            name->clear();
+            db->selectGroupMsgFilePath(id, *name, *folder);
+        }
+        if (!folder->empty() && !name->empty()) return true;
         folder->clear();
         name->clear();
-        db->selectGroupMsgFilePath(fileId, *name, *folder);
+        return false;
+    };
+    if (lookUp(fileId)) return;
+    // The page learns a sent picture's server id after the store does: a
+    // click in between still names it by its local id.
+    std::string serverId;
+    {
+        CMyAutoLock lock(&m_lockPictures);
+        auto it = m_mapSentPictureIds.find(fileId);
+        if (it != m_mapSentPictureIds.end()) serverId = it->second;
     }
+    if (!serverId.empty()) lookUp(serverId);
 }
 
 // ------------------------------------------------------------ preparing
@@ -284,6 +302,12 @@ void CChatWndManage::UpdateImageMsg(const std::string& direction, CAutoPtr<CTran
     CAutoPtr<COADatabase> db = GetDatabase();
     const bool up = direction == "UP";
     const std::string& oldId = up ? info->m_strWebId : info->m_strFileId;
+    if (up && !oldId.empty() && !info->m_strFileId.empty() && oldId != info->m_strFileId) {
+        // Known before the store switches, so no lookup by either id misses.
+        CMyAutoLock lock(&m_lockPictures);
+        if (m_mapSentPictureIds.size() >= kMaxSentPictureIds) m_mapSentPictureIds.clear();
+        m_mapSentPictureIds[oldId] = info->m_strFileId;
+    }
     int rc = -1;
     if (db) {
         if (IsGroupJid(info->m_strPeerJid))

@@ -479,6 +479,7 @@ void CChatWndManage::ReloginReset() {
     {
         CMyAutoLock lock(&m_lockPictures);
         m_lstPictures.clear();
+        m_mapSentPictureIds.clear();
     }
     {
         CMyAutoLock lock(&m_lockUpFiles);

@@ -551,6 +551,9 @@ private:
     std::map<std::string, SELF_TOOLKIT::CAutoPtr<CTransInfo>> m_mapTrans;
     SELF_TOOLKIT::CLockObj m_lockPictures;
     std::list<SELF_TOOLKIT::CAutoPtr<CTransInfo>> m_lstPictures;
+    // Pictures sent whose stored message now goes by the server's id: the
+    // local id the page may still hold -> that id (under m_lockPictures).
+    std::map<std::string, std::string> m_mapSentPictureIds;
 
     SELF_TOOLKIT::CLockObj m_lockGroups;
     SELF_TOOLKIT::CAutoPtr<CGroupManage> m_pGroupManage;

@@ -703,6 +703,10 @@ TEST_F(ChatPage, TheViewerTakesTheKeys) {
     TypePath(a, files + "photo.png");
     if (HasFatalFailure()) return;
     ASSERT_TRUE(PictureShown(a));
+    // Clicked once delivered: the store may know it by the server's id
+    // before the page does, and it must open all the same.
+    ASSERT_TRUE(WaitUntil([&] { return Text(a, kLast + std::string(" .state")) == "Delivered"; }))
+        << Text(a, kLast);
     Display* d = a.x->display();
     // The manager's clients titled as the viewer (its backdrop and its picture).
     const auto viewerClients = [&] {
@@ -740,9 +744,7 @@ TEST_F(ChatPage, TheViewerTakesTheKeys) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         // The chat holds the keys: after the file chooser, and again after
-        // a click in its input line. (The first opening follows the sending
-        // at once: while the sent picture takes the server's id, a click on
-        // it may find nothing to show.)
+        // a click in its input line.
         if (round > 0) {
             ASSERT_TRUE(Press(a, "#input"));
         }

@@ -243,6 +243,40 @@ TEST_F(ChatPictures, SendingPictures) {
     EXPECT_LE(chat_->CatchListSize(), caught) << "a refused picture awaits no receipt";
 }
 
+// A picture just sent: the store goes over to the server's id before the
+// page is told, so a click in between names it by its local id. Either id
+// shows it (viewer, path for saving, clipboard); an unknown one warns.
+TEST_F(ChatPictures, ASentPictureOpensByEitherId) {
+    OpenBob();
+    WritePicture(pics_ + "beach.png", 64, 48, vantro_imaging::Format::Png);
+    auto chosen = Choose(pics_ + "beach.png");
+    ASSERT_FALSE(chosen.second.empty());
+    Call({"sendImageMessage", chosen.second});
+    auto big = WaitReport(chosen.second, "RESULT");
+    ASSERT_EQ(big.code, 0);
+    ASSERT_NE(big.fileId, chosen.second);
+    ASSERT_TRUE(Until([&] { return StoredState(big.fileId) == "2"; }));
+    EXPECT_EQ(StoredState(chosen.second), "<none>") << "the stored row went over to the server's id";
+    TakeWarnings();
+
+    for (const std::string& id : {chosen.second, big.fileId}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(chat_->FindImagePath(id), pics_ + "beach.png");
+    }
+    Call({"viewImage", chosen.second});
+    for (int i = 0; i < 20; ++i) Win32Model::PumpMessages();
+    EXPECT_EQ(TakeWarnings(), std::vector<std::string>{});
+    EXPECT_NE(FindWindowW(L"MyPic", nullptr), nullptr) << "the viewer is shown";
+
+    Win32Model::ClearClipboard();
+    Call({"fileAddToClipboard", chosen.second});
+    EXPECT_TRUE(Until([] { return Win32Model::ClipboardBitmap() != nullptr; }));
+
+    Call({"viewImage", "no-such-picture"});
+    for (int i = 0; i < 20; ++i) Win32Model::PumpMessages();
+    EXPECT_EQ(TakeWarnings(), std::vector<std::string>{chat_->PromptText("view_pic_error")});
+}
+
 // Receiving: the id names the file (a peer's name never becomes a path),
 // the thumbnail lies beside it, the store and the page know both; two
 // pictures with one name keep both files.
