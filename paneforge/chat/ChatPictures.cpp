@@ -141,15 +141,16 @@ void CChatWndManage::StoredFilePath(const std::string& fileId, std::string* fold
         return false;
     };
     if (lookUp(fileId)) return;
+    const std::string serverId = SentPictureServerId(fileId);
+    if (!serverId.empty()) lookUp(serverId);
+}
+
+std::string CChatWndManage::SentPictureServerId(const std::string& localId) {
     // The page learns a sent picture's server id after the store does: a
     // click in between still names it by its local id.
-    std::string serverId;
-    {
-        CMyAutoLock lock(&m_lockPictures);
-        auto it = m_mapSentPictureIds.find(fileId);
-        if (it != m_mapSentPictureIds.end()) serverId = it->second;
-    }
-    if (!serverId.empty()) lookUp(serverId);
+    CMyAutoLock lock(&m_lockPictures);
+    auto it = m_mapSentPictureIds.find(localId);
+    return it == m_mapSentPictureIds.end() ? std::string() : it->second;
 }
 
 // ------------------------------------------------------------ preparing

@@ -406,6 +406,8 @@ private:
     void LoadGroupPanel(const char* what, const std::string& groupId);
     std::string OwnName();
     void StoredFilePath(const std::string& fileId, std::string* folder, std::string* name);
+    // The server's id of a picture sent under this local id; empty if none.
+    std::string SentPictureServerId(const std::string& localId);
     void ThumbnailForDownload(CTransInfo& info, ResultInfo& result);
     std::string NewPasteFile(const char* extension, int* fd);
     static int TaskbarHeightOf();

@@ -144,6 +144,8 @@ void CChatWndManage::CopyToClipboard(const std::string& name, const std::string&
         CAutoPtr<COADatabase> db = GetDatabase();
         std::string stored;
         if (db) db->selectMsgImgExcelStr(text, stored);
+        const std::string serverId = stored.empty() ? SentPictureServerId(text) : std::string();
+        if (db && !serverId.empty()) db->selectMsgImgExcelStr(serverId, stored);
         if (!stored.empty()) ClipboardText(Utf8ToAnsi(stored));
     }
 }

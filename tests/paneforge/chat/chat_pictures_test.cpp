@@ -429,6 +429,14 @@ TEST_F(ChatPictures, PasteWalk) {
     std::string excel;
     db_->selectMsgImgExcelStr(up.fileId, excel);
     EXPECT_EQ(excel, "x\ty");
+    // Its text copied by the id the page may still hold (the local one).
+    Win32Model::ClearClipboard();
+    Call({"textAddToClipboard", "img", id});
+    EXPECT_TRUE(Until([] {
+        bool found = false;
+        auto bytes = Win32Model::ClipboardBytes(CF_TEXT, &found);
+        return found && std::string(bytes.begin(), bytes.end()) == std::string("x\ty\0", 4);
+    }));
     Win32Model::ScriptFileDialogAnswer(L"");
     Call({"openImage"});
     EXPECT_FALSE(chat_->PasteMark());
