@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "ChatHistoryWnd.h"
@@ -107,15 +109,41 @@ void CatchTerminationSignals() {
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
-// An ending asked for by a signal must end: a second signal, or the end not
-// reached in time, ends the process at once.
-constexpr int kEndGraceSeconds = 10;
+// An ending asked for by a signal must end: a second signal, or an ending
+// that stands still, ends the process at once. Standing still is no new
+// step for kEndStallSeconds; a loaded machine may take longer than that
+// over the whole ending while every step goes on, so the whole has a wider
+// bound of its own.
+constexpr int kEndStallSeconds = 10;
+constexpr int kEndGraceSeconds = 60;
 std::atomic<unsigned> g_runsEnded{0};  // WinMain runs torn down to the end
 std::atomic<const char*> g_endingStep{nullptr};
+// The ending's steps with their times since the signal, said when the
+// ending is cut short: where the time went, not only where it stopped.
+constexpr int kEndingSteps = 64;
+std::atomic<const char*> g_endingStepNames[kEndingSteps];
+std::atomic<long long> g_endingStepMs[kEndingSteps];
+std::atomic<int> g_endingStepCount{0};
+std::atomic<long long> g_endingSignalMs{-1};
+std::atomic<long long> g_endingProgressMs{0};  // the last step's time
+
+long long SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 [[noreturn]] void EndNow(const char* why) {
     const char* step = g_endingStep.load();
-    fprintf(stderr, "vantro: ending at once: %s (the ending was at: %s)\n", why, step ? step : "not begun");
+    std::string steps;
+    const long long signalled = g_endingSignalMs.load();
+    const int count = std::min(g_endingStepCount.load(), kEndingSteps);
+    for (int i = 0; signalled >= 0 && i < count; ++i) {
+        const char* name = g_endingStepNames[i].load();
+        if (!name) continue;
+        steps += "; " + std::string(name) + " at " + std::to_string(g_endingStepMs[i].load() - signalled) + " ms";
+    }
+    fprintf(stderr, "vantro: ending at once: %s (the ending was at: %s%s)\n", why, step ? step : "not begun",
+            steps.c_str());
     hubstage::EndOwnSessionBus();
     _exit(1);
 }
@@ -137,17 +165,22 @@ void StartSignalThread(HWND hidden) {
             const int sig = number;
             if (ending) EndNow("a second termination signal");
             ending = true;
-            g_endingStep.store("waiting for the window thread to take it");
+            g_endingSignalMs.store(SteadyMs());
+            g_endingStepCount.store(0);
+            NoteEndingStep("waiting for the window thread to take it");
             PostMessageW(hidden, kMsgEndProgram, WPARAM(sig), 0);
             // A GTK dialog or menu runs its own loop: posted messages wait for it.
             Win32GtkCancelModal();
             std::thread([run = g_runsEnded.load()] {
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kEndGraceSeconds);
-                while (std::chrono::steady_clock::now() < deadline) {
+                const long long deadline = SteadyMs() + kEndGraceSeconds * 1000LL;
+                for (;;) {
                     if (g_runsEnded.load() != run) return;
+                    const long long now = SteadyMs();
+                    if (now - g_endingProgressMs.load() >= kEndStallSeconds * 1000LL)
+                        EndNow("the ending stood still after a termination signal");
+                    if (now >= deadline) EndNow("the program did not end in time after a termination signal");
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 }
-                EndNow("the program did not end in time after a termination signal");
             }).detach();
         }
     });
@@ -210,7 +243,16 @@ void LoadBranding() {
     st.SetDisplayName(hubstage::ReadDisplayName());
 }
 
-void NoteEndingStep(const char* step) { g_endingStep.store(step); }
+void NoteEndingStep(const char* step) {
+    g_endingStep.store(step);
+    const long long now = SteadyMs();
+    g_endingProgressMs.store(now);
+    const int at = g_endingStepCount.fetch_add(1);
+    if (at < kEndingSteps) {
+        g_endingStepMs[at].store(now);
+        g_endingStepNames[at].store(step);
+    }
+}
 
 ATOM RegisterMainWndClass(HINSTANCE instance) {
     WNDCLASSEXW wc{};
@@ -375,6 +417,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     // builds stop at such a call, naming it).
     SetShellOpenFailedHandler(&OnShellOpenFailed);
     CefRunMessageLoop();
+    NoteEndingStep("the message loop ended");
     SetShellOpenFailedHandler(nullptr);
     wirelink_setReceiveGate(nullptr);
     TeardownProgram();

@@ -502,7 +502,8 @@ TEST_F(LoginWndTest, OaErrorPromptDecidesWhetherTheLoginGoesOn) {
 
 // The probe reports a failing OA check and the user quits before the prompt
 // was answered: the stop does not wait for the window thread (the prompt is
-// posted work), so the quit ends well within the program's grace of 10 s.
+// posted work), so the quit ends well within the 10 s a step of the
+// program's ending may take.
 TEST_F(LoginWndTest, AQuitDuringAFailingOaCheckEndsInTime) {
     ChooseServer(port());
     {
