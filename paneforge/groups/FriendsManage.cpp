@@ -5,6 +5,7 @@
 #include <gloox/tag.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "Deployment.h"
@@ -51,6 +52,8 @@ gloox::Tag* MemberElement(gloox::Tag* parent, const CFriendsMember& m) {
     return jid;
 }
 
+std::atomic<CFriendsManage::LoadHold> g_loadHold{nullptr};
+
 void SortBySort(FriendsGroupList& list) {
     list.sort([](const CAutoPtr<CFriendsGroup>& a, const CAutoPtr<CFriendsGroup>& b) { return a->sort < b->sort; });
 }
@@ -87,6 +90,7 @@ void CFriendsManage::JoinLoadThread() {
 
 void CFriendsManage::LoginOk(std::string ownJid, CAutoPtr<COADatabase> database) {
     JoinLoadThread();
+    SetLoaded(false);
     CAutoPtr<COADatabase> old;
     {
         std::lock_guard<std::mutex> g(m_idLock);
@@ -99,7 +103,12 @@ void CFriendsManage::LoginOk(std::string ownJid, CAutoPtr<COADatabase> database)
         std::lock_guard<std::mutex> g(m_loadLock);
         // Joined by the next login, the logout or the destructor, so no
         // load outlives the store it was started for.
-        m_loadThread = std::thread([this] { loadDb(); });
+        try {
+            m_loadThread = std::thread([this] { loadDb(); });
+        } catch (...) {
+            SetLoaded(true);
+            throw;
+        }
     }
     SelectGroup();
 }
@@ -135,15 +144,34 @@ CAutoPtr<COADatabase> CFriendsManage::Database() {
     return m_database;
 }
 
+void CFriendsManage::SetLoaded(bool loaded) {
+    std::lock_guard<std::mutex> g(m_loadedLock);
+    m_loaded = loaded;
+    if (loaded) m_loadedCv.notify_all();
+}
+
+bool CFriendsManage::WaitLoaded(int ms) {
+    std::unique_lock<std::mutex> g(m_loadedLock);
+    return m_loadedCv.wait_for(g, std::chrono::milliseconds(ms), [this] { return m_loaded; });
+}
+
+void CFriendsManage::SetLoadHold(LoadHold hold) { g_loadHold = hold; }
+
 void CFriendsManage::loadDb() {
+    if (LoadHold hold = g_loadHold.load()) hold();
     CAutoPtr<COADatabase> db = Database();
-    if (!db) return;
+    if (!db) {
+        SetLoaded(true);
+        return;
+    }
     const std::string own = OwnJid();
     CAutoPtr<CFriendsGroup> made;
     {
         std::lock_guard<std::mutex> sync(m_syncLock);
         made = LoadStored(db.get(), own);
     }
+    // The maps now hold the stored list and the default group.
+    SetLoaded(true);
     // Sent outside the lock: the session thread may be waiting for it.
     if (made) AddGroup(made);
 }

@@ -47,6 +47,10 @@ constexpr size_t kMaxAwaited = 512;
 
 class CFriendsManage {
 public:
+    // Called at the start of every load of the stored list (tests: holds it).
+    typedef void (*LoadHold)();
+    static void SetLoadHold(LoadHold hold);
+
     CFriendsManage();
     ~CFriendsManage();
     CFriendsManage(const CFriendsManage&) = delete;
@@ -84,6 +88,9 @@ public:
 
     int Version() const { return m_version.load(); }
     bool IsSettled() const { return m_settled.load(); }
+    // True once the load started by the last login has filled the maps (at
+    // once when no load is pending); false when ms passed first.
+    bool WaitLoaded(int ms);
     std::string OwnJid();
     SELF_TOOLKIT::CAutoPtr<COADatabase> Database();
     int IqSlot() const { return m_iqSlot; }
@@ -95,6 +102,7 @@ private:
     void Send(const char* type, const char* ns, gloox::Tag* organization);
     gloox::Tag* NewOrganization(const char* ns);
     void JoinLoadThread();
+    void SetLoaded(bool loaded);
 
     void HandleGroupsSaved(const gloox::Tag* organization);
     void HandleGroupsDeleted(const gloox::Tag* organization);
@@ -125,6 +133,10 @@ private:
 
     std::mutex m_loadLock;  // the load thread's handle
     std::thread m_loadThread;
+    // Whether the maps hold the stored list of the last login.
+    std::mutex m_loadedLock;
+    std::condition_variable m_loadedCv;
+    bool m_loaded = true;
     // Held by the load for its read and its map fill, and by a server list
     // for its writes and map changes: a load never puts back rows that a
     // list running beside it removed.

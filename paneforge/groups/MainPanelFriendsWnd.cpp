@@ -17,6 +17,8 @@ std::atomic<CMainPanelFriendsWnd::SettleWait> g_settleWait{nullptr};
 
 constexpr int kSettlePauses = 119;
 constexpr int kSettlePauseMs = 500;
+// The wait for the stored list checks for the tab's end this often.
+constexpr int kLoadSliceMs = 100;
 
 void AddNumber(cJSON* object, const char* key, int value) {
     cJSON_AddItemToObject(object, key, cJSON_CreateNumber(value));
@@ -187,6 +189,10 @@ void CMainPanelFriendsWnd::PostAllFriends() {
         SettleWait wait = g_settleWait.load();
         if (wait) wait(kSettlePauseMs);
         else usleep(kSettlePauseMs * 1000);
+    }
+    // The groups come from the maps: a list posted before the login's load
+    // filled them would lack the stored groups, and nothing posts it again.
+    while (!m_closing.load() && !m_manage.WaitLoaded(kLoadSliceMs)) {
     }
     FriendsGroupList groups;
     m_manage.GetGroupList(groups);

@@ -38,6 +38,7 @@ std::vector<std::pair<std::string, std::string>> g_panel;   // page call, text
 std::vector<std::string> g_hooks;                           // "delete_friends" data
 std::atomic<int> g_settleWaits{0};
 std::atomic<bool> g_settleWaitBlocks{false};
+std::atomic<bool> g_loadBlocks{false};
 
 int MainCallback(void* command, void* data, int) {
     std::string cmd = static_cast<const char*>(command);
@@ -61,6 +62,10 @@ int HookRecorder(void*, std::string, std::string text, void* data) {
 void SettleWait(int ms) {
     if (ms == 500) ++g_settleWaits;
     while (g_settleWaitBlocks.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+void LoadHold() {
+    while (g_loadBlocks.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 // What the panel would get: the page call and its text.
@@ -118,6 +123,7 @@ protected:
         ASSERT_TRUE(s_mallory->Login());
         s_hookSlot = hook_RegMsgCall("delete_friends", HookRecorder, nullptr);
         CMainPanelFriendsWnd::SetSettleWait(SettleWait);
+        CFriendsManage::SetLoadHold(LoadHold);
     }
     static void TearDownTestSuite() {
         hook_UnRegMsg("delete_friends", s_hookSlot);
@@ -146,11 +152,13 @@ protected:
         }
         g_settleWaits = 0;
         g_settleWaitBlocks = false;
+        g_loadBlocks = false;
         m_tab = std::make_unique<CMainPanelFriendsWnd>();
         m_tab->SetGlobalization(&m_loc);
     }
     void TearDown() override {
         g_settleWaitBlocks = false;
+        g_loadBlocks = false;
         m_tab.reset();
         m_db = nullptr;
         std::error_code ignored;
@@ -571,7 +579,35 @@ TEST_F(FriendsTest, CompleteListWaitsForTheFirstFriendList) {
     g_settleWaitBlocks = false;
     ASSERT_TRUE(WaitFor([&] { return !Panel().empty(); }));
     EXPECT_EQ(1, g_settleWaits.load());
-    EXPECT_NE(std::string::npos, Panel()[0].second.find("m1@localhost"));
+    EXPECT_NE(std::string::npos, Panel()[0].second.find("m1@localhost")) << Panel()[0].first << ": " << Panel()[0].second;
+}
+
+TEST_F(FriendsTest, CompleteListWaitsForTheStoredListToo) {
+    // The friend list is applied while the login's load of the stored list
+    // (which makes the default group) has not run yet.
+    Ctl("action='member' jid='m1@localhost' gi='alice@localhost' n='M1'");
+    g_loadBlocks = true;
+    Login();
+    ASSERT_TRUE(WaitFor([&] { return m_tab->Manage().IsSettled(); }));
+    EXPECT_FALSE(Cached(kAlice));
+    m_tab->GetAllFriends();
+    ASSERT_TRUE(WaitFor([&] { return m_tab->RunningWorkers() == 1; }));
+    Barrier();
+    EXPECT_TRUE(Panel().empty());
+    g_loadBlocks = false;
+    ASSERT_TRUE(WaitFor([&] { return !Panel().empty(); }));
+    auto posts = Panel();
+    ASSERT_EQ(1u, posts.size());
+    EXPECT_EQ("friends_GetAllFriends", posts[0].first);
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> all(cJSON_Parse(posts[0].second.c_str()), cJSON_Delete);
+    ASSERT_TRUE(all) << posts[0].second;
+    cJSON* mine = Item(all.get(), 0);
+    ASSERT_TRUE(mine) << posts[0].second;
+    EXPECT_EQ(kAlice, Text(mine, "groupID"));
+    cJSON* contacts = cJSON_GetObjectItem(mine, "contacts");
+    ASSERT_EQ(1, cJSON_GetArraySize(contacts)) << posts[0].second;
+    EXPECT_EQ("m1@localhost", Text(cJSON_GetArrayItem(contacts, 0), "itemid"));
+    EXPECT_EQ(0, g_settleWaits.load());
 }
 
 TEST_F(FriendsTest, CompleteListIsPostedAfterTheLongestWait) {
