@@ -1434,6 +1434,107 @@ TEST_F(DesktopApp, LogInAgainEmptiesTheSearch) {
     }
 }
 
+// The new-message popup's click opens its chat every time, whatever the
+// chat window is doing: not made yet, open on another person's tab,
+// closed or minimised. 20 clicks in each state, none missed.
+TEST_F(DesktopApp, PopupClicks) {
+    const std::string user1 = s_server.info()["user1"], user2 = s_server.info()["user2"];
+    const std::string jid2 = user2 + "@localhost";
+    Client& b = NewClient(user2);
+    if (HasFailure()) return;
+    LogInTo(b);
+    if (HasFatalFailure()) return;
+    const char* kPopup = "msg_push.html";
+    // Two people besides the user, each writing in turn.
+    std::vector<std::pair<std::string, std::string>> people = {{user1, s_server.info()["name1"]}};
+    for (size_t n = 3; people.size() < 2 && n < 1000; ++n) {
+        const auto person = Person(n);
+        if (person.first.empty()) break;
+        if (person.first != user1 && person.first != user2) people.push_back(person);
+    }
+    ASSERT_EQ(people.size(), 2u);
+
+    const auto shown = [&](const std::string& page) { return b.driver->Order("origin", {page}, "origin", 10000) != "-"; };
+    int sent = 0;
+    // One message from the person, its item clicked once the popup has
+    // risen whole and the item stands still; "" when the chat came to the
+    // front on that person, else what happened.
+    const auto clickOnce = [&](const std::pair<std::string, std::string>& person) -> std::string {
+        b.x->Move(10, 10);  // the pointer over the popup would keep the last one up
+        const std::string body = "Click " + std::to_string(++sent);
+        const std::string stanza = "<message type='chat' id='clicks-" + std::to_string(sent) + "'><body>" + body +
+                                   "</body><name>" + person.second + "</name><toname>" + s_server.info()["name2"] +
+                                   "</toname></message>";
+        const std::string error = s_server.Deliver(jid2, person.first + "@localhost", stanza);
+        if (!error.empty()) return error;
+        desktop::Box f;
+        if (!WaitUntil([&] {
+                std::istringstream o(b.driver->Order("origin", {kPopup}, "origin", 10000));
+                f = desktop::Box();
+                // Resting on the screen's bottom edge (no task bar here).
+                return bool(o >> f.x >> f.y >> f.w >> f.h) && f.h >= 140 && std::abs(f.y + f.h - desktop::kHeight) <= 1 &&
+                       Find(b, kPopup, "#items li").text.find(body) != std::string::npos;
+            }, 60000))
+            return body + ": no popup whole with its item (" + Find(b, kPopup, "#items").text + ")";
+        // The pointer resting on it keeps it up however slow the machine.
+        b.x->Move(f.x + f.w / 2, f.y + 8);
+        if (!WaitStill(b, kPopup, "#items li", 30000)) return body + ": the item never stood still";
+        if (Find(b, kPopup, "#items li").text.find(body) == std::string::npos)
+            return body + ": another item on top (" + Find(b, kPopup, "#items").text + ")";
+        if (!Click(b, kPopup, "#items li")) return body + ": no item to click";
+        const bool opened = WaitUntil([&] {
+            return shown("dialog.html") && Find(b, "dialog.html", "#headName").text == person.second;
+        }, 30000);
+        b.x->Move(10, 10);
+        if (!opened) return body + ": the chat shows \"" + Find(b, "dialog.html", "#headName").text + "\"";
+        if (b.x->HasWindowManager() && !WaitUntil([&] {
+                const auto active = Property(b.x->display(), DefaultRootWindow(b.x->display()), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+                return !active.empty() && active[0] == PageWindow(b, "dialog.html");
+            }, 30000))
+            return body + ": the chat is not the active window";
+        return "";
+    };
+    struct State {
+        const char* what;
+        std::function<void()> after;  // puts the chat window back into the state
+    };
+    const State states[] = {
+        {"open on another person's tab", [] {}},
+        {"closed", [&] {
+             // Clicked once the page answers (a loaded machine may keep it a while).
+             ASSERT_TRUE(WaitUntil([&] { return Click(b, "dialog.html", "#btnExit"); }, 30000))
+                 << b.driver->Order("origin", {"dialog.html"}, "origin", 10000) << " "
+                 << Eval(b, "dialog.html", "(function (e) { var r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height, innerWidth, innerHeight, getComputedStyle(e).visibility, e.getClientRects().length].join(' '); })(document.getElementById('btnExit'))");
+             ASSERT_TRUE(WaitUntil([&] { return !shown("dialog.html"); }, 30000));
+         }},
+        {"minimised", [&] {
+             const ::Window chat = PageWindow(b, "dialog.html");
+             ASSERT_NE(chat, 0u);
+             ASSERT_TRUE(WaitUntil([&] { return Click(b, "dialog.html", "#btnMin"); }, 30000));
+             ASSERT_TRUE(WaitUntil([&] {
+                 XWindowAttributes a{};
+                 return XGetWindowAttributes(b.x->display(), chat, &a) && a.map_state != IsViewable;
+             }, 30000));
+         }},
+    };
+    // The first click makes the chat window for the first time.
+    for (const State& s : states) {
+        SCOPED_TRACE(s.what);
+        std::vector<std::string> misses;
+        for (int i = 0; i < 20; ++i) {
+            // Taking turns: the chat shows the other person's tab.
+            const std::string miss = clickOnce(people[size_t(sent) % 2]);
+            if (HasFatalFailure()) return;
+            if (!miss.empty()) misses.push_back(miss);
+            if (miss.empty()) s.after();
+            if (HasFatalFailure()) return;
+        }
+        std::string all;
+        for (const std::string& m : misses) all += "\n  " + m;
+        EXPECT_TRUE(misses.empty()) << misses.size() << " of 20 missed:" << all;
+    }
+}
+
 // One process of this machine, as /proc tells it.
 struct Process {
     pid_t pid = 0;
