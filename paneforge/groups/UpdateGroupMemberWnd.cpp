@@ -286,9 +286,10 @@ LRESULT CUpdateGroupMemberWnd::OnWindowMessage(HWND hwnd, UINT msg, WPARAM wPara
     switch (msg) {
         case WM_TIMER:
             if (UINT_PTR(wParam) == kTimerUpdate) {
-                // One notice per update.
+                // One notice per update; an editor already closed (its
+                // group dissolved, the answer on its way) has none to give.
                 KillTimer(hwnd, kTimerUpdate);
-                PostToPage("JyObject_setTimeout");
+                if (IsWindowVisible(hwnd)) PostToPage("JyObject_setTimeout");
             }
             return 1;
         default:

@@ -159,17 +159,34 @@ bool DovecotServer::AddUser(const std::string& user, const std::string& password
 bool DovecotServer::Start() {
     if (!m_error.empty()) return false;
     if (m_pid > 0) return true;
-    m_pid = testservers::Spawn("dovecot", {"-F", "-c", m_config}, m_dir + "/dovecot.out");
-    if (m_pid < 0) {
-        m_error = "dovecot could not be started";
-        return false;
-    }
-    if (!WaitForPorts(20000)) {
-        m_error = "dovecot did not open its ports:\n" + Log();
+    // A free port may be taken by another program before dovecot binds it
+    // (test runs side by side): ports of our own choosing are chosen again.
+    const bool ownPorts = m_options.imapPort <= 0 && m_options.imapsPort <= 0 && m_options.pop3Port <= 0 &&
+                          m_options.pop3sPort <= 0;
+    for (int attempt = 1;; ++attempt) {
+        m_pid = testservers::Spawn("dovecot", {"-F", "-c", m_config}, m_dir + "/dovecot.out");
+        if (m_pid < 0) {
+            m_error = "dovecot could not be started";
+            return false;
+        }
+        if (WaitForPorts(20000)) return true;
+        const std::string log = Log();
         Stop();
-        return false;
+        if (!ownPorts || attempt >= 5 || log.find("Address already in use") == std::string::npos) {
+            m_error = "dovecot did not open its ports:\n" + log;
+            return false;
+        }
+        m_imap = testservers::FreePort();
+        m_imaps = testservers::FreePort();
+        m_pop3 = testservers::FreePort();
+        m_pop3s = testservers::FreePort();
+        std::ofstream(m_dir + "/dovecot.log", std::ios::trunc);
+        std::ofstream(m_dir + "/dovecot.out", std::ios::trunc);
+        if (!WriteConfig()) {
+            m_error = "dovecot's configuration could not be written again";
+            return false;
+        }
     }
-    return true;
 }
 
 bool DovecotServer::WaitForPorts(int ms) {
