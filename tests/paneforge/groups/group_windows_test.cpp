@@ -317,8 +317,9 @@ TEST_F(GroupWindowsTest, EditorsHideOnAnswersAndTimeOutOncePerUpdate) {
         EXPECT_FALSE(IsWindowVisible(w->m_hWnd));
         EXPECT_TRUE(TakeTexts(w, "JyObject_setTimeout").empty());
     }
-    // No answer: exactly one notice per editor, even for an update that
-    // sent nothing.
+    // No answer: exactly one notice per editor still open, even for an
+    // update that sent nothing.
+    for (auto* w : {member_.get(), temp_.get()}) ShowWindow(w->m_hWnd, SW_SHOW);
     Call(member_.get(), {"updateGroupMemberInfo", "g1@group.localhost", "", ""});
     Call(temp_.get(), {"updateTempGroupMemberInfo", "g1@group.localhost", "", " , "});
     Settle();
