@@ -183,20 +183,28 @@
   function isGroup(it) { return V.text(it.isgroup) === '1'; }
   // A category the page asked for anew: its first page replaces what the
   // panel shows of it, the later pages (20 OA messages each) add to it.
+  // Items the client sends while the answer is on its way may be newer than
+  // the store read behind it: those stay (category -> their keys).
   var renewing = {};
   function askCategory(c) {
-    renewing[c] = true;
+    renewing[c] = {};
     V.call('getHistoryMessage', c);
   }
   function addItems(text, replaceCategory) {
     var m = V.msg(text)[0];
     if (!m) return;
     if (replaceCategory && m.type && m.type !== 'ALL' && renewing[m.type]) {
+      var fresh = renewing[m.type];
       delete renewing[m.type];
-      Object.keys(items).forEach(function (k) { if (categoryOf(items[k]) === m.type) delete items[k]; });
+      Object.keys(items).forEach(function (k) {
+        if (categoryOf(items[k]) === m.type && !fresh[k]) delete items[k];
+      });
     }
     (Array.isArray(m.dataList) ? m.dataList : []).forEach(function (it) {
-      if (it && it.itemid !== undefined) items[keyOf(it)] = it;
+      if (!it || it.itemid === undefined) return;
+      var k = keyOf(it);
+      items[k] = it;
+      if (!replaceCategory && renewing[categoryOf(it)]) renewing[categoryOf(it)][k] = true;
     });
     render();
   }

@@ -218,6 +218,23 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
       dataList: all.slice(21, 30) } });
     assert.strictEqual(ids().length, 29);
     assert.ok(!ids().includes('oa0'), 'a message gone since is gone from the panel');
+    // A message that comes while the answer is on its way (the store read
+    // before it was stored) stays: the answer's first page does not drop it.
+    p.click(p.doc.querySelector('#categories [data-category="norviktype1"]'));
+    p.client('JYCCALL', 'JyObject_setNewMessage', { MSG: { type: 'norviktype1', unreadCount: '1', dataList: [
+      { itemid: 'oa99', name: 'OA 99', fromtype: 'norviktype1', messagetype: '1', body: 'late', unreadmsg: '0',
+        timestamp: '9000', state: '' }] } });
+    p.client('JYCCALL', 'JyObject_setHistoryMessage', { MSG: { type: 'norviktype1', unreadCount: '0',
+      dataList: all.slice(1, 21) } });
+    p.client('JYCCALL', 'JyObject_setHistoryMessage', { MSG: { type: 'norviktype1', unreadCount: '0',
+      dataList: all.slice(21, 30) } });
+    assert.strictEqual(ids().length, 30);
+    assert.strictEqual(ids()[0], 'oa99', 'the late message, newest, stays');
+    // Once the answer is in, the next ask replaces the category whole again.
+    p.click(p.doc.querySelector('#categories [data-category="norviktype1"]'));
+    p.client('JYCCALL', 'JyObject_setHistoryMessage', { MSG: { type: 'norviktype1', unreadCount: '0',
+      dataList: all.slice(1, 21) } });
+    assert.strictEqual(ids().length, 20);
   });
 
   flow('main panel: after a restart the kept conversations are listed; each kind of item opens its own way', async () => {
