@@ -434,25 +434,38 @@
     V.show(V.$('recentEmpty'), all.length === 0);
     renderCategories();
   }
+  // The buttons are made once and changed in place: counts come with every
+  // message, and a button made anew between the press and the release of a
+  // click would lose the click.
+  var categoryButtons = {};
   function renderCategories() {
     var box = V.$('categories');
-    V.clear(box);
     ['all'].concat(CATEGORIES).forEach(function (c) {
-      var b = V.el('button', filter === c ? 'active' : '', V.t(c) + ' ');
-      b.setAttribute('data-category', c);
+      var b = categoryButtons[c];
+      if (!b) {
+        b = categoryButtons[c] = V.el('button');
+        b.setAttribute('data-category', c);
+        b.appendChild(document.createTextNode(''));
+        b.appendChild(V.el('span', 'badge hidden'));
+        b.onclick = function () {
+          filter = c;
+          // A category lists its read messages too.
+          if (c !== 'all') askCategory(c);
+          render();
+        };
+        V.contextMenu(b, function () {
+          return [{ label: 'ignore_all', id: 'ignoreAll', action: function () { V.call('ignoreAll', c === 'all' ? 'ALL' : c); } },
+                  { label: 'remove_all', id: 'removeAll', action: function () { removeAll(c); } }];
+        });
+        box.appendChild(b);
+      }
+      b.classList.toggle('active', filter === c);
+      var label = V.t(c) + ' ';
+      if (b.firstChild.nodeValue !== label) b.firstChild.nodeValue = label;
       var n = c === 'all' ? 0 : unread[c] || 0;
-      if (n) b.appendChild(V.el('span', 'badge', n));
-      b.onclick = function () {
-        filter = c;
-        // A category lists its read messages too.
-        if (c !== 'all') askCategory(c);
-        render();
-      };
-      V.contextMenu(b, function () {
-        return [{ label: 'ignore_all', id: 'ignoreAll', action: function () { V.call('ignoreAll', c === 'all' ? 'ALL' : c); } },
-                { label: 'remove_all', id: 'removeAll', action: function () { removeAll(c); } }];
-      });
-      box.appendChild(b);
+      var badge = b.lastChild;
+      if (badge.textContent !== String(n)) badge.textContent = String(n);
+      V.show(badge, n > 0);
     });
   }
 

@@ -26,6 +26,13 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
       { type: 'norviktype1', unreadCount: '1', location: '' }] });
     assert.strictEqual(p.$('badgeAll').textContent, '3');
     assert.strictEqual(p.named('sendCountToC').length, 0, 'the tray hears the counts from the client');
+    // New counts between a category's press and release: the button pressed
+    // is still the one released, so the click is not lost.
+    const oaButton = p.doc.querySelector('#categories [data-category="norviktype1"]');
+    assert.strictEqual(oaButton.querySelector('.badge').textContent, '1');
+    p.client('JYCCALL', 'JyObject_setUnReadCount', { MSG: [{ type: 'norviktype1', unreadCount: '4', location: '' }] });
+    assert.strictEqual(p.doc.querySelector('#categories [data-category="norviktype1"]'), oaButton);
+    assert.strictEqual(oaButton.querySelector('.badge').textContent, '4');
     p.client('JYCCALL', 'JyObject_loadDataComplate', '');
     assert.ok(p.named('loadDataComplete').length, 'the panel asks to be shown once its list is in');
 
