@@ -294,6 +294,8 @@ TEST_F(ChatEnv, OpenChatsCurrentChatAndHeldBackCounts) {
 
     // Making a chat current clears its unread count and tells the panel.
     chat_->OpenNewChat("bob@example.com", 0);
+    // The new tab's store read (count 0) lands first, then the count is set.
+    Settle();
     chat_->FindOpenChat("bob@example.com", false)->unread = 3;
     EXPECT_TRUE(chat_->HaveUnreadMsgInChatWnd());
     EXPECT_EQ(Call({"setCurrentChat", "bob@example.com"}), "0");
