@@ -464,7 +464,8 @@
       if (b.firstChild.nodeValue !== label) b.firstChild.nodeValue = label;
       var n = c === 'all' ? 0 : unread[c] || 0;
       var badge = b.lastChild;
-      if (badge.textContent !== String(n)) badge.textContent = String(n);
+      var count = n > 0 ? String(n) : '';
+      if (badge.textContent !== count) badge.textContent = count;
       V.show(badge, n > 0);
     });
   }
