@@ -425,10 +425,25 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
         return -1;
     }
     auto me = MyQueue(lk);
+    // GLib carries the X server's input (keys, clicks, hot keys) and the
+    // page engine's own work. It waits in GLib only when the queue is
+    // empty, and on a loaded machine the queue may never empty (timers
+    // falling due again before the loop comes round): GLib then gets a
+    // turn of its own at least every kGlibTurnMs.
+    constexpr uint64_t kGlibTurnMs = 20;
+    thread_local uint64_t lastGlibTurn = 0;
+    const bool gtk = me->wakeFd >= 0 && g_gtkActive.load(std::memory_order_relaxed) && GtkOwnsLoop();
     for (;;) {
+        if (gtk && RealNow() - lastGlibTurn >= kGlibTurnMs) {
+            lk.unlock();
+            GtkDispatchPending();
+            lk.lock();
+            lastGlibTurn = RealNow();
+        }
         if (FetchLocked(lk, me, msg, hwnd, filterMin, filterMax, true))
             return msg->message == WM_QUIT ? FALSE : TRUE;
         WaitLocked(lk, me, std::nullopt);
+        if (gtk) lastGlibTurn = RealNow();
     }
 }
 

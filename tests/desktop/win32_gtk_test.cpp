@@ -456,6 +456,47 @@ TEST_F(GtkDesktop, GlobalHotKeyArrivesAndAHeldOneIsRefused) {
     UnregisterHotKey(w, 7);
 }
 
+// A loop whose queue never empties (a timer falling due again before the
+// loop comes round, as on a loaded machine) still lets the X server's input
+// through: a hot key pressed meanwhile reaches its window through the
+// program's own GetMessageW loop.
+TEST_F(GtkDesktop, HotKeyArrivesWhileTheQueueNeverEmpties) {
+    RegisterTestClass(L"GtkTestHotKey", HotKeyProc);
+    HWND w = Make(L"GtkTestHotKey", 0, WS_POPUP, 0, 0, 10, 10);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(RegisterHotKey(w, 9, MOD_CONTROL | MOD_ALT, 'L'));
+    static std::atomic<int> turns{0};
+    static Display* keys = nullptr;
+    turns = 0;
+    keys = screen_.d;
+    // Each turn of the timer outlasts its period (the shortest, 10 ms); the
+    // keys are pressed once the loop has gone round busy for a while.
+    ASSERT_NE(SetTimer(w, 77, USER_TIMER_MINIMUM, [](HWND, UINT, UINT_PTR, DWORD) {
+                  if (++turns == 20) {
+                      Display* d = keys;
+                      KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L), alt = XKeysymToKeycode(d, XK_Alt_L),
+                              l = XKeysymToKeycode(d, XK_l);
+                      for (auto [code, down] :
+                           {std::pair{ctrl, true}, {alt, true}, {l, true}, {l, false}, {alt, false}, {ctrl, false}})
+                          XTestFakeKeyEvent(d, code, down, CurrentTime);
+                      XFlush(d);
+                  }
+                  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
+                  while (std::chrono::steady_clock::now() < until) {
+                  }
+              }),
+              0u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    MSG m{};
+    while (GetPropW(w, L"hotkey") != HANDLE(uintptr_t(9) + 1) && std::chrono::steady_clock::now() < deadline &&
+           GetMessageW(&m, nullptr, 0, 0) > 0)
+        DispatchMessageW(&m);
+    KillTimer(w, 77);
+    UnregisterHotKey(w, 9);
+    EXPECT_EQ(GetPropW(w, L"hotkey"), HANDLE(uintptr_t(9) + 1)) << "after " << turns.load() << " turns of the timer";
+    EXPECT_GE(turns.load(), 20);
+}
+
 // The capture window's copy of the screen is the real screen: our window
 // and another program's window both show in it.
 TEST_F(GtkDesktop, ScreenCaptureReadsTheRealScreen) {
