@@ -323,9 +323,12 @@ void CChatWndManage::Exit() {
         if (IsWindowVisible(frame) && !IsIconic(frame) && !m_bMaximized && GetWindowRect(frame, &r) &&
             r.right - r.left > 1 && r.bottom - r.top > 1)
             m_rcClosed = r;
+        // Hidden first, then made small: a window manager may drop the
+        // resize of a window that leaves the screen meanwhile, and the
+        // toolkit, waiting for its answer, would never draw the window again.
+        ShowWindow(frame, SW_HIDE);
         SetWindowPos(frame, nullptr, 0, 0, 1, 1, SWP_NOZORDER);
         if (m_hBrowserWnd) SetWindowPos(m_hBrowserWnd, nullptr, 0, 0, 1, 1, SWP_NOZORDER);
-        ShowWindow(frame, SW_HIDE);
     }
     m_bFirstShow = true;
     // The page drops its tabs with the client's list: a chat opened later

@@ -231,6 +231,19 @@ void ApplyTop(Mirror& m, const TopSnapshot& t) {
         q.push_back(p);
         if (q.size() > 32) q.pop_front();
     };
+    // An overlay's alpha blends only where a compositing manager runs;
+    // elsewhere it would stand as a dark frame: it stays unmapped then.
+    // Without a window manager nothing keeps a minimised window aside: it
+    // is unmapped until restored, as the login window's hiding does.
+    bool show = visible && w > 0 && h > 0 && (!m.overlay || ScreenComposites()) &&
+                !(minimised && !WindowManagerRuns());
+    // A window leaving the screen goes before it is resized: a window
+    // manager may drop the resize of a window unmapped meanwhile, and GTK,
+    // waiting for its answer, would never lay out or draw the window again.
+    if (!show && m.shown) {
+        gtk_widget_hide(m.window);
+        m.shown = false;
+    }
     if (!minimised && (w != m.applied.right - m.applied.left || h != m.applied.bottom - m.applied.top)) {
         if (w > 0 && h > 0) {
             gtk_widget_set_size_request(m.fixed, w, h);
@@ -255,12 +268,6 @@ void ApplyTop(Mirror& m, const TopSnapshot& t) {
             gtk_window_set_transient_for(win, it == g_mirrors.end() ? nullptr : GTK_WINDOW(it->second.window));
     }
     gtk_window_set_accept_focus(win, !(t.exStyle & WS_EX_NOACTIVATE));
-    // An overlay's alpha blends only where a compositing manager runs;
-    // elsewhere it would stand as a dark frame: it stays unmapped then.
-    // Without a window manager nothing keeps a minimised window aside: it
-    // is unmapped until restored, as the login window's hiding does.
-    bool show = visible && w > 0 && h > 0 && (!m.overlay || ScreenComposites()) &&
-                !(minimised && !WindowManagerRuns());
     // A window first shown as a dot (before its page has laid it out)
     // is placed once it has its size.
     if (show && !m.everShown && !m.overlay && w > 1 && h > 1) {
@@ -290,9 +297,6 @@ void ApplyTop(Mirror& m, const TopSnapshot& t) {
         gtk_widget_show(m.fixed);
         gtk_widget_show(m.window);
         m.shown = true;
-    } else if (!show && m.shown) {
-        gtk_widget_hide(m.window);
-        m.shown = false;
     }
     if (t.minimiseChanges != m.minimiseChanges || minimised == m.minimised) m.managerMinimisePending = false;
     m.minimiseChanges = t.minimiseChanges;
