@@ -399,7 +399,7 @@ protected:
     // the panel.
     static void CloseToTray(Client& c) {
         ASSERT_TRUE(Click(c, "jy_index.html", "#btnExit"));
-        ASSERT_TRUE(WaitUntil([&] { return Find(c, "norvik_tooltip.html", "#btnOk").shown; }, 20000))
+        ASSERT_TRUE(WaitUntil([&] { return TipShown(c); }, 20000))
             << c.driver->Log();
         const desktop::Box box = Find(c, "norvik_tooltip.html", "#tip");
         EXPECT_LT(box.h, 300) << "the prompt fits its question and answers";
@@ -872,6 +872,9 @@ TEST_F(DesktopApp, Popup) {
     EXPECT_TRUE(WaitUntil([&] { return shown("dialog.html") && near(ViewOrigin(b, "dialog.html"), placed); }, 20000))
         << ViewOrigin(b, "dialog.html").x << "," << ViewOrigin(b, "dialog.html").y << " not " << placed.x << ","
         << placed.y;
+    // The conversation reaches the page after the window is up.
+    EXPECT_TRUE(WaitUntil([&] { return Find(b, "dialog.html", "#headName").text == name1; }, 20000))
+        << Find(b, "dialog.html", "#headName").text;
     CheckStep(b, "chat-reopened", "dialog.html", {"#headName", "#input"});
     std::printf("idle CPU before the popups %.1f%%, after them %.1f%% of a core\n", idleBefore * 100,
                 idleAfter * 100);
@@ -978,7 +981,7 @@ TEST_F(DesktopApp, Replaced) {
     WaitForPanel(second);
     if (HasFatalFailure()) return;
 
-    ASSERT_TRUE(WaitUntil([&] { return Find(first, "norvik_tooltip.html", "#btnOk").shown; }, 60000))
+    ASSERT_TRUE(WaitUntil([&] { return TipShown(first); }, 60000))
         << first.driver->Log();
     EXPECT_EQ(Find(first, "norvik_tooltip.html", "#text").text,
               "Your account has logged in somewhere else; you have been logged out here.");
@@ -1060,7 +1063,7 @@ TEST_F(DesktopApp, NoTrayHost) {
     // "OA home" where the server named no OA address says so, in a box
     // centred over the panel it came from.
     ASSERT_TRUE(Click(c, kPanel, entry("tray-401")));
-    ASSERT_TRUE(WaitUntil([&] { return Find(c, "norvik_tooltip.html", "#btnOk").shown; }, 20000)) << c.driver->Log();
+    ASSERT_TRUE(WaitUntil([&] { return TipShown(c); }, 20000)) << c.driver->Log();
     EXPECT_EQ(Find(c, "norvik_tooltip.html", "#text").text, "The server gave no address for the OA home page.");
     {
         const auto frame = [&](const std::string& page) {
@@ -1079,7 +1082,7 @@ TEST_F(DesktopApp, NoTrayHost) {
 
     // Closed with "minimise": still there to come back to.
     ASSERT_TRUE(Click(c, kPanel, "#btnExit"));
-    ASSERT_TRUE(WaitUntil([&] { return Find(c, "norvik_tooltip.html", "#btnOk").shown; }, 20000)) << c.driver->Log();
+    ASSERT_TRUE(WaitUntil([&] { return TipShown(c); }, 20000)) << c.driver->Log();
     const std::string kTip = "norvik_tooltip.html";
     if (c.x->HasWindowManager()) {
         EXPECT_EQ(Find(c, kTip, "#text").text, "Exit the program or minimise it?");
@@ -1304,7 +1307,7 @@ TEST_F(DesktopApp, HotKeyBoxAfterLogin) {
     LogIn(b, s_server.info()["password"]);
     if (HasFatalFailure()) return;
     const char* kTip = "norvik_tooltip.html";
-    ASSERT_TRUE(WaitUntil([&] { return Find(b, kTip, "#btnOk").shown; }, 60000)) << b.driver->Log();
+    ASSERT_TRUE(WaitUntil([&] { return TipShown(b); }, 60000)) << b.driver->Log();
     EXPECT_NE(Find(b, kTip, "#text").text.find("Alt+D"), std::string::npos) << Find(b, kTip, "#text").text;
     WaitForPanel(b);
     if (HasFatalFailure()) return;
@@ -1434,15 +1437,10 @@ TEST_F(DesktopApp, LogInAgainEmptiesTheSearch) {
     }
 }
 
-// The new-message popup's click opens its chat every time: the chat window
-// not made yet, then open on another person's tab (the two people take
-// turns). 20 clicks, none missed. Not run for now: on a loaded machine a
-// click still now and then leaves the chat on the other person's tab (2 of
-// 20 at load 25), a fault not found yet; and the chat window closed or
-// minimised between clicks is not here yet (its close and minimise buttons
-// were at times not found on the screen, and once it did not come back
-// from minimised). Run it with --gtest_also_run_disabled_tests.
-TEST_F(DesktopApp, DISABLED_PopupClicks) {
+// The new-message popup's click opens its chat every time, whatever the
+// chat window's state: open on another person's tab (the two people take
+// turns), closed, or minimised. 20 clicks in each, none missed.
+TEST_F(DesktopApp, PopupClicks) {
     const std::string user1 = s_server.info()["user1"], user2 = s_server.info()["user2"];
     const std::string jid2 = user2 + "@localhost";
     Client& b = NewClient(user2);
@@ -1491,7 +1489,10 @@ TEST_F(DesktopApp, DISABLED_PopupClicks) {
             return shown("dialog.html") && Find(b, "dialog.html", "#headName").text == person.second;
         }, 30000);
         b.x->Move(10, 10);
-        if (!opened) return body + ": the chat shows \"" + Find(b, "dialog.html", "#headName").text + "\"";
+        if (!opened)
+            return body + ": the chat shows \"" + Find(b, "dialog.html", "#headName").text + "\" (window shown: " +
+                   b.driver->Visible("ChatWnd") + ", page at " + b.driver->Order("origin", {"dialog.html"}, "origin", 10000) +
+                   ")";
         if (b.x->HasWindowManager() && !WaitUntil([&] {
                 const auto active = Property(b.x->display(), DefaultRootWindow(b.x->display()), "_NET_ACTIVE_WINDOW", XA_WINDOW);
                 return !active.empty() && active[0] == PageWindow(b, "dialog.html");
@@ -1499,17 +1500,46 @@ TEST_F(DesktopApp, DISABLED_PopupClicks) {
             return body + ": the chat is not the active window";
         return "";
     };
-    // The first click makes the chat window; from then on it shows the
-    // other person's tab when the next one writes.
-    std::vector<std::string> misses;
-    for (int i = 0; i < 20; ++i) {
-        const std::string miss = clickOnce(people[size_t(sent) % 2]);
-        if (HasFatalFailure()) return;
-        if (!miss.empty()) misses.push_back(miss);
+    struct State {
+        const char* what;
+        std::function<void()> after;  // puts the chat window back into the state
+    };
+    const State states[] = {
+        {"open on another person's tab", [] {}},
+        {"closed", [&] {
+             // Clicked once the page answers (a loaded machine may keep it a while).
+             ASSERT_TRUE(WaitUntil([&] { return Click(b, "dialog.html", "#btnExit"); }, 30000))
+                 << b.driver->Order("origin", {"dialog.html"}, "origin", 10000) << " "
+                 << Eval(b, "dialog.html", "(function (e) { var r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height, innerWidth, innerHeight, getComputedStyle(e).visibility, e.getClientRects().length].join(' '); })(document.getElementById('btnExit'))");
+             ASSERT_TRUE(WaitUntil([&] { return !shown("dialog.html"); }, 30000));
+         }},
+        {"minimised", [&] {
+             const ::Window chat = PageWindow(b, "dialog.html");
+             ASSERT_NE(chat, 0u);
+             ASSERT_TRUE(WaitUntil([&] { return Click(b, "dialog.html", "#btnMin"); }, 30000))
+                 << b.driver->Order("origin", {"dialog.html"}, "origin", 10000);
+             ASSERT_TRUE(WaitUntil([&] {
+                 XWindowAttributes a{};
+                 return XGetWindowAttributes(b.x->display(), chat, &a) && a.map_state != IsViewable;
+             }, 30000));
+         }},
+    };
+    // The first click makes the chat window for the first time.
+    for (const State& s : states) {
+        SCOPED_TRACE(s.what);
+        std::vector<std::string> misses;
+        for (int i = 0; i < 20; ++i) {
+            // Taking turns: the chat shows the other person's tab.
+            const std::string miss = clickOnce(people[size_t(sent) % 2]);
+            if (HasFatalFailure()) return;
+            if (!miss.empty()) misses.push_back(miss);
+            if (miss.empty()) s.after();
+            if (HasFatalFailure()) return;
+        }
+        std::string all;
+        for (const std::string& m : misses) all += "\n  " + m;
+        EXPECT_TRUE(misses.empty()) << misses.size() << " of 20 missed:" << all;
     }
-    std::string all;
-    for (const std::string& m : misses) all += "\n  " + m;
-    EXPECT_TRUE(misses.empty()) << misses.size() << " of 20 missed:" << all;
 }
 
 // One process of this machine, as /proc tells it.
