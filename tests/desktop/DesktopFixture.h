@@ -28,6 +28,7 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -85,6 +86,7 @@ public:
     ~XServer() { Stop(); }
 
     bool Start(const std::string& log) {
+        spares_.clear();
         // Close-on-exec: only Xvfb gets the write end (Spawn keeps it open there).
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -175,12 +177,26 @@ public:
         if (shifted && XkbKeycodeToKeysym(display_, code, 0, 1) != sym) code = 0;
         KeyCode spare = 0;
         if (!code) {
-            spare = code = SpareKey();
-            if (!code) return false;
-            KeySym both[2] = {sym, sym};
-            XChangeKeyboardMapping(display_, code, 2, both, 1);
-            XSync(display_, False);
-            Pause(50);
+            // A spare key keeps its symbol once given: taken back at once,
+            // a slow client read the keyboard map after the change back
+            // and typed nothing.
+            auto kept = spares_.find(sym);
+            if (kept != spares_.end()) {
+                code = kept->second;
+            } else {
+                code = SpareKey();
+                if (!code && !spares_.empty()) {
+                    code = spares_.begin()->second;
+                    spares_.erase(spares_.begin());
+                }
+                if (!code) return false;
+                KeySym both[2] = {sym, sym};
+                XChangeKeyboardMapping(display_, code, 2, both, 1);
+                XSync(display_, False);
+                Pause(50);
+                spares_[sym] = code;
+            }
+            spare = code;
         }
         KeySym mod = modifier;
         if (mod == NoSymbol && !spare && shifted) mod = XK_Shift_L;
@@ -194,12 +210,6 @@ public:
         if (modCode) XTestFakeKeyEvent(display_, modCode, False, CurrentTime);
         XSync(display_, False);
         Pause(20);
-        if (spare) {
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(display_, spare, 2, none, 1);
-            XSync(display_, False);
-            Pause(50);
-        }
         return true;
     }
 
@@ -410,6 +420,7 @@ private:
     pid_t compositor_ = -1;
     std::string name_;
     Display* display_ = nullptr;
+    std::map<KeySym, KeyCode> spares_;  // symbols given to spare keys while typing
 };
 
 // Where an element is on the screen and whether the page shows it.
@@ -544,6 +555,12 @@ protected:
         box.shown = f[4] == "1" && box.x < vx + vw && box.y < vy + vh;
         box.text = f[5];
         return box;
+    }
+
+    // A warning box is up with its text: the text comes to its page after
+    // the page has loaded, and on a loaded machine well after its buttons.
+    static bool TipShown(Client& c) {
+        return Find(c, "norvik_tooltip.html", "#btnOk").shown && !Find(c, "norvik_tooltip.html", "#text").text.empty();
     }
 
     static std::string Quote(const std::string& text) {

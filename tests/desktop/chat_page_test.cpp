@@ -937,7 +937,7 @@ TEST_F(ChatPage, AFailedOpeningIsTold) {
     for (const char* action : {"open_file", "open_folder"}) {
         SCOPED_TRACE(action);
         ASSERT_TRUE(FileAction(b, "minutes.bin", action));
-        ASSERT_TRUE(WaitUntil([&] { return Find(b, "norvik_tooltip.html", "#btnOk").shown; }, 20000)) << b.driver->Log();
+        ASSERT_TRUE(WaitUntil([&] { return TipShown(b); }, 20000)) << b.driver->Log();
         EXPECT_EQ(Find(b, "norvik_tooltip.html", "#text").text, "No program was found to open this file");
         CheckStep(b, std::string("told-") + action, "norvik_tooltip.html", {"#text", "#btnOk"});
         ASSERT_TRUE(Click(b, "norvik_tooltip.html", "#btnOk"));

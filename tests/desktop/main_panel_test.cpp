@@ -327,7 +327,10 @@ TEST_F(MainPanelOnWebKit, TwoUsersByClicksAndKeys) {
         return ids;
     };
     ASSERT_TRUE(WaitUntil([&] { return Click(b, kPanel, oaCategory); }, 5000));
-    ASSERT_TRUE(WaitUntil([&] { return listed().size() == 45; }, 60000)) << Eval(b, kPanel, oaIds);
+    ASSERT_TRUE(WaitUntil([&] { return listed().size() == 45; }, 60000))
+        << Eval(b, kPanel, oaIds) << " | listed: " << Eval(b, kPanel, "String(document.querySelectorAll('#recentList li').length)")
+        << " | category: " << Eval(b, kPanel, "(document.querySelector('#categories .active') || {}).textContent")
+        << " | the page answers: " << Eval(b, kPanel, "'yes'");
     // The oldest is pinned from its menu; the category asked for again.
     const std::string oldest = "#recentList li[data-id=\"7700101\"]";
     Eval(b, kPanel, "document.querySelector(" + Quote(oldest) + ").scrollIntoView({ block: 'center' }), ''");

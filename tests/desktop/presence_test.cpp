@@ -182,7 +182,7 @@ TEST_F(PresenceOnWebKit, AwayLogoutAndLoginReachEveryViewWithinTwoSeconds) {
     // in the department. With neither a tray host nor a window manager the
     // prompt only asks whether to exit; otherwise exit is one of its choices.
     ASSERT_TRUE(Click(b, kPanel, "#btnExit"));
-    ASSERT_TRUE(WaitUntil([&] { return Find(b, "norvik_tooltip.html", "#btnOk").shown; }, 20000)) << b.driver->Log();
+    ASSERT_TRUE(WaitUntil([&] { return TipShown(b); }, 20000)) << b.driver->Log();
     const std::string exit = "input[name=choice][value=exit]";
     if (Find(b, "norvik_tooltip.html", exit).shown) {
         ASSERT_TRUE(WaitUntil([&] {
