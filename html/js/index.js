@@ -510,12 +510,29 @@
     if (!m || V.text(m.searchtext) !== V.$('search').value.trim()) return;
     var kind = m.type === 'norvik' || m.type === 'group' ? m.type : 'people';
     results[kind] = Array.isArray(m.dataList) ? m.dataList : [];
+    // The kinds answer one by one: a row already listed stays the same
+    // element where it stands, so the row under the pointer (its card, a
+    // click on it) is not taken away by the next kind's answer.
     var list = V.$('searchList');
-    V.clear(list);
-    ['people', 'group', 'norvik'].forEach(function (k) {
-      results[k].forEach(function (r) { list.appendChild(resultLi(r, k)); });
+    var kept = {};
+    [].slice.call(list.children).forEach(function (li) {
+      if (li.vantroKey) kept[li.vantroKey] = li;
     });
-    if (!list.firstChild) list.appendChild(V.el('li', 'muted', V.t('no_result')));
+    var rows = [];
+    ['people', 'group', 'norvik'].forEach(function (k) {
+      results[k].forEach(function (r) {
+        var key = k + '|' + JSON.stringify(r);
+        var li = kept[key];
+        if (li) delete kept[key];
+        else { li = resultLi(r, k); li.vantroKey = key; }
+        rows.push(li);
+      });
+    });
+    if (!rows.length) rows.push(V.el('li', 'muted', V.t('no_result')));
+    rows.forEach(function (li, i) {
+      if (list.children[i] !== li) list.insertBefore(li, list.children[i] || null);
+    });
+    while (list.children.length > rows.length) list.removeChild(list.lastChild);
     V.show(V.$('paneSearch'), true);
     ['paneRecent', 'paneOrg', 'paneGroups', 'paneFriends'].forEach(function (p) { V.show(V.$(p), false); });
   });

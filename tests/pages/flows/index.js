@@ -80,6 +80,15 @@ module.exports = ({ flow, openPage, kinds, assert }) => {
       { id: 'bob@example.test', name: 'Bob', photo: '', accountName: 'Sales', online: '1' }] } });
     assert.match(p.$('searchList').textContent, /Bob/);
     assert.ok(!p.$('paneSearch').classList.contains('hidden'), 'the results are shown');
+    // The next kinds' answers add their rows; Bob's row stays the element
+    // the pointer is on (a new one would take his card away).
+    const bobResult = p.doc.querySelector('#searchList li[data-id="bob@example.test"]');
+    p.client('JYCCALL', 'JyObject_setSearchResult', { MSG: { type: 'group', searchtext: 'bo', dataList: [
+      { id: 'g2@group.example.test', name: 'Board', photo: '' }] } });
+    p.client('JYCCALL', 'JyObject_setSearchResult', { MSG: { type: 'norvik', searchtext: 'bo', dataList: [] } });
+    assert.strictEqual(p.doc.querySelector('#searchList li[data-id="bob@example.test"]'), bobResult);
+    assert.deepStrictEqual([...p.$('searchList').children].map((li) => li.getAttribute('data-id')),
+      ['bob@example.test', 'g2@group.example.test']);
     assert.ok(p.$('paneRecent').classList.contains('hidden'));
     p.click(p.$('tabOrg'));
     assert.ok(!p.$('paneOrg').classList.contains('hidden'));
