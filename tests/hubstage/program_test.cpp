@@ -223,16 +223,25 @@ TEST_F(ProgramFilesTest, TheProgramSwapsAndEndsOnSigterm) {
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
+    // A loaded machine may take many seconds to load the sanitized program;
+    // a signal before its start would end it.
     bool swapped = false;
-    for (int i = 0; i < 1000 && !swapped; ++i) {
-        swapped = !std::filesystem::exists(folder / "swapstart.tmp") && std::filesystem::exists(folder / "swapstart");
-        if (!swapped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(swapped);
-    // The signals are blocked before the swap: an early one waits for the signal thread.
-    kill(pid, SIGTERM);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    pid_t ended = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!swapped && ended == 0 && std::chrono::steady_clock::now() < limit) {
+        swapped = !std::filesystem::exists(folder / "swapstart.tmp") && std::filesystem::exists(folder / "swapstart");
+        if (!swapped) {
+            ended = waitpid(pid, &status, WNOHANG);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(swapped) << (ended ? "the program ended first" : "no swap within 120 s");
+    // The signals are blocked before the swap: an early one waits for the signal thread.
+    if (ended == 0) {
+        kill(pid, SIGTERM);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadAll(folder / "swapstart"), "new launcher");
