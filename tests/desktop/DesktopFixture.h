@@ -596,16 +596,24 @@ protected:
     }
 
     // Replaces the field's text as a user does: click (until the field has
-    // the focus), select all, type; once more when keys went astray.
+    // the focus), select all and delete, type; once more when keys went
+    // astray.
     static void TypeInto(Client& c, const std::string& page, const std::string& selector, const std::string& text) {
         const std::string focused = "document.activeElement === document.querySelector(" + Quote(selector) + ")";
+        const std::string empty = "(function (e) { return !!e && (e.value !== undefined ? e.value : e.innerText) === ''; })("
+                                  "document.querySelector(" + Quote(selector) + "))";
         bool ok = false;
         for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
             ASSERT_TRUE(Click(c, page, selector)) << page << " " << selector;
             if (!WaitUntil([&] { return Eval(c, page, focused) == "true"; }, 3000)) continue;
+            // Emptied, and seen empty, before the keys: the whole text of a
+            // slow try before would pass for this try's while its keys are
+            // still on their way (and the field then held only their first).
             ASSERT_TRUE(c.x->Key(XK_a, XK_Control_L));
+            ASSERT_TRUE(c.x->Key(XK_BackSpace));
+            if (!WaitUntil([&] { return Eval(c, page, empty) == "true"; }, 10000)) continue;
             ASSERT_TRUE(c.x->Type(text)) << "no key for something in " << text;
-            ok = WaitUntil([&] { return Find(c, page, selector).text == text; }, 3000);
+            ok = WaitUntil([&] { return Find(c, page, selector).text == text; }, 10000);
         }
         EXPECT_TRUE(ok) << selector << ": " << Find(c, page, selector).text;
     }

@@ -1448,6 +1448,20 @@ TEST_F(DesktopApp, PopupClicks) {
     LogInTo(b);
     if (HasFatalFailure()) return;
     const char* kPopup = "msg_push.html";
+    // A miss says what each page saw: the calls between page and client,
+    // and the clicks and focus that reached it.
+    const std::string kTraceJs =
+        "(function () { if (window.__tr) { window.__tr = window.__tr.slice(-40); return 'had'; } window.__tr = [];"
+        " var t = function (s) { window.__tr.push((performance.now() | 0) + ' ' + s); };"
+        " ['JYCCALL', 'JYCALL', 'CallJsLogin'].forEach(function (g) { var d = window[g]; if (!d) return;"
+        "  window[g] = function (n) { var r = d.apply(this, arguments); var h = document.getElementById('headName');"
+        "   t('in ' + n + (h ? ' head=' + h.textContent : '')); return r; }; });"
+        " var c = Vantro.call; Vantro.call = function (n) { if (n !== 'getRet') t('call ' + [].slice.call(arguments).join(','));"
+        "  return c.apply(this, arguments); };"
+        " ['mousedown', 'mouseup', 'click'].forEach(function (e) { document.addEventListener(e, function (ev) {"
+        "  t(e + ' ' + (ev.target && ev.target.tagName) + ' ' + ev.button + ' ' + ev.screenX + ',' + ev.screenY); }, true); });"
+        " window.addEventListener('focus', function () { t('focus'); }); window.addEventListener('blur', function () { t('blur'); });"
+        " return 'ok'; })()";
     // Two people besides the user, each writing in turn.
     std::vector<std::pair<std::string, std::string>> people = {{user1, s_server.info()["name1"]}};
     for (size_t n = 3; people.size() < 2 && n < 1000; ++n) {
@@ -1471,28 +1485,47 @@ TEST_F(DesktopApp, PopupClicks) {
         const std::string error = s_server.Deliver(jid2, person.first + "@localhost", stanza);
         if (!error.empty()) return error;
         desktop::Box f;
+        bool under = false;
         if (!WaitUntil([&] {
                 std::istringstream o(b.driver->Order("origin", {kPopup}, "origin", 10000));
                 f = desktop::Box();
-                // Resting on the screen's bottom edge (no task bar here).
-                return bool(o >> f.x >> f.y >> f.w >> f.h) && f.h >= 140 && std::abs(f.y + f.h - desktop::kHeight) <= 1 &&
-                       Find(b, kPopup, "#items li").text.find(body) != std::string::npos;
+                if (!(o >> f.x >> f.y >> f.w >> f.h)) return false;
+                if (!under) {
+                    if (Find(b, kPopup, "#items li").text.find(body) == std::string::npos) return false;
+                    // Its item is up: the pointer goes where the popup rises
+                    // from the screen's bottom edge (no task bar here), as
+                    // the popup leaves 5 s after its rise unless the pointer
+                    // rests on it, and a loaded machine answers the test's
+                    // questions slowly.
+                    b.x->Move(f.x + f.w / 2, desktop::kHeight - 8);
+                    under = true;
+                }
+                return f.h >= 140 && std::abs(f.y + f.h - desktop::kHeight) <= 1;
             }, 60000))
             return body + ": no popup whole with its item (" + Find(b, kPopup, "#items").text + ")";
-        // The pointer resting on it keeps it up however slow the machine.
         b.x->Move(f.x + f.w / 2, f.y + 8);
         if (!WaitStill(b, kPopup, "#items li", 30000)) return body + ": the item never stood still";
         if (Find(b, kPopup, "#items li").text.find(body) == std::string::npos)
             return body + ": another item on top (" + Find(b, kPopup, "#items").text + ")";
+        Eval(b, kPopup, kTraceJs);
+        if (sent > 1) Eval(b, "dialog.html", kTraceJs);
         if (!Click(b, kPopup, "#items li")) return body + ": no item to click";
         const bool opened = WaitUntil([&] {
             return shown("dialog.html") && Find(b, "dialog.html", "#headName").text == person.second;
         }, 30000);
         b.x->Move(10, 10);
-        if (!opened)
+        if (!opened) {
+            std::string lines;
+            std::istringstream log(b.driver->Log());
+            for (std::string l; std::getline(log, l);)
+                if (l.find("dropped") != std::string::npos || l.find("refused") != std::string::npos ||
+                    l.find("not run") != std::string::npos)
+                    lines += "\n    " + l;
             return body + ": the chat shows \"" + Find(b, "dialog.html", "#headName").text + "\" (window shown: " +
                    b.driver->Visible("ChatWnd") + ", page at " + b.driver->Order("origin", {"dialog.html"}, "origin", 10000) +
-                   ")";
+                   ")\n   popup at " + b.driver->Order("origin", {kPopup}, "origin", 10000) + ": " + Eval(b, kPopup, "(window.__tr || []).join('\\n    ')") +
+                   "\n   chat: " + Eval(b, "dialog.html", "(window.__tr || []).join('\\n    ')") + "\n   log:" + lines;
+        }
         if (b.x->HasWindowManager() && !WaitUntil([&] {
                 const auto active = Property(b.x->display(), DefaultRootWindow(b.x->display()), "_NET_ACTIVE_WINDOW", XA_WINDOW);
                 return !active.empty() && active[0] == PageWindow(b, "dialog.html");
