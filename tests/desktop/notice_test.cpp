@@ -134,7 +134,6 @@ protected:
             return chooser != 0 && a.width > 300;
         }, 20000)) << "no file chooser came up";
         if (chooser) {
-            c.x->Click(a.x + a.width / 2, a.y + 12);
             // The location entry completes each name as it is typed (and
             // mangles typed text so): the path is pasted, as copied from a
             // file manager.
@@ -143,10 +142,18 @@ protected:
             // first click only closed the completion's suggestions. A busy
             // chooser may take the keys before its location entry is ready
             // (the entry stays empty, "Open" off): every other try pastes
-            // again.
+            // again, for as long as a loaded machine may keep it busy.
             bool closed = false;
-            for (int i = 0; i < 8 && !closed; ++i) {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            for (int i = 0; !closed && std::chrono::steady_clock::now() < limit; ++i) {
                 if (i % 2 == 0) {
+                    // A click in its file list first, as a user's, below
+                    // its few rows (a row picked would go with "Open" before
+                    // the pasted path is there): the list then has the keys.
+                    // No window manager focuses the chooser here, and
+                    // clicked only on its path bar it at times took no key
+                    // for minutes.
+                    c.x->Click(a.x + a.width / 2, a.y + a.height - 80);
                     ASSERT_TRUE(c.x->Key(XK_l, XK_Control_L));
                     ASSERT_TRUE(c.x->Key(XK_a, XK_Control_L));
                     ASSERT_TRUE(c.x->Key(XK_v, XK_Control_L));
@@ -157,7 +164,14 @@ protected:
             if (!closed) {
                 const std::string shot = s_shots + "/" + c.name + "-chooser.png";
                 c.x->Screenshot().WritePng(shot);
-                ADD_FAILURE() << "the chooser stays (" << shot << ")";
+                // Where the keys went: the window with the input focus.
+                ::Window focus = 0, root = 0, child = 0;
+                int revert = 0, rx = 0, ry = 0, wx = 0, wy = 0;
+                unsigned mask = 0;
+                XGetInputFocus(d, &focus, &revert);
+                XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
+                ADD_FAILURE() << "the chooser stays (" << shot << "); the chooser is " << chooser << ", the focus on "
+                              << focus << ", the pointer over " << child;
             }
         }
         XCloseDisplay(d);

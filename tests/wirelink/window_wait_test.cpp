@@ -15,6 +15,7 @@ namespace {
 
 const std::string kDataHome = UseTemporaryDataHome();
 
+#ifndef NDEBUG
 HWND g_window = nullptr;  // the test thread's window
 
 // A chat message handler as a window manager might wrongly write it.
@@ -22,6 +23,7 @@ __attribute__((noinline)) int HandlerThatWaitsForTheWindow(void*, const gloox::T
     SendMessageW(g_window, WM_USER + 1, 0, 0);
     return 0;
 }
+#endif
 
 class WindowWaitTest : public ::testing::Test {
 protected:
