@@ -87,9 +87,11 @@ public:
     bool Clear();
     std::vector<Request> Requests();
     Stats GetStats(const std::string& prefix);
-    // Block until exactly n requests of the prefix are open / at least n were made.
-    bool WaitOpen(const std::string& prefix, int n, int ms = 20000);
-    bool WaitAttempts(const std::string& prefix, int n, int ms = 20000);
+    // Block until exactly n requests of the prefix are open / at least n were
+    // made. A minute: a loaded machine under ThreadSanitizer took more than
+    // 20 s to open twelve transfers.
+    bool WaitOpen(const std::string& prefix, int n, int ms = 60000);
+    bool WaitAttempts(const std::string& prefix, int n, int ms = 60000);
     bool AddFile(const std::string& name, const std::string& bytes);
     bool AddGeneratedFile(const std::string& name, uint64_t size);
 
