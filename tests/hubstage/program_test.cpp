@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "HubstageTestEnv.h"
@@ -236,6 +238,7 @@ TEST_F(ProgramFilesTest, TheProgramSwapsAndEndsOnSigterm) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    ASSERT_NE(ended, -1) << "waitpid: " << strerror(errno);
     EXPECT_TRUE(swapped) << (ended ? "the program ended first" : "no swap within 120 s");
     // The signals are blocked before the swap: an early one waits for the signal thread.
     if (ended == 0) {
