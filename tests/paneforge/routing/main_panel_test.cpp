@@ -1088,9 +1088,14 @@ TEST_F(MainPanelTest, TheStoresWordSaysWhatCannotBeStoredAndGoesOnceItCan) {
     EXPECT_NE(full.find(folder), std::string::npos) << full;
     EXPECT_EQ(panel_->StoreWord(), full);
     faultyvfs::g_writeError = 0;
-    for (int i = 0; i < 3000 && !panel_->StoreWord().empty(); ++i)
+    // The page hears of it a moment after the panel's own state: waited for.
+    std::string cleared = "<0 words>";
+    for (int i = 0; i < 3000 && cleared == "<0 words>"; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(word(), "") << "the word goes once the store takes writes";
+        cleared = word();
+    }
+    EXPECT_EQ(panel_->StoreWord(), "");
+    EXPECT_EQ(cleared, "") << "the word goes once the store takes writes";
     EXPECT_EQ(store_->insertChatMsg(m.get()), 0);
     EXPECT_EQ(word(), "<0 words>");
 
